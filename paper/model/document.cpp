@@ -301,6 +301,14 @@ bool updatesOnly(const std::vector<ops::Op> &ops)
     return std::all_of(ops.cbegin(), ops.cend(), [](const ops::Op &op) { return op.kind == Kind::update; });
 }
 
+// Operations that reach only the objects of the pages they name: the list of pages stays.
+bool objectOpsOnly(const std::vector<ops::Op> &ops)
+{
+    return std::all_of(ops.cbegin(), ops.cend(), [](const ops::Op &op) {
+        return op.kind == Kind::insert || op.kind == Kind::remove || op.kind == Kind::move;
+    });
+}
+
 // The position of the only page with the id, nothing when none or more than one has it.
 template <typename List, typename IdOf>
 std::optional<std::size_t> onlyPage(const List &pages, const QString &id, IdOf idOf)
@@ -560,6 +568,7 @@ PaperDocument::PaperDocument(const Node &document)
     m_paper = std::move(paper);
     m_undoStack.setUndoLimit(500);
     reindexObjects();
+    reindexPages();
 }
 
 PaperDocument::~PaperDocument()
@@ -586,6 +595,10 @@ const ops::ObjectPlaces &PaperDocument::objectPlaces() const
 
 const Node *PaperDocument::pageNode(const QString &id) const
 {
+    if (m_pagesKeyed && !m_walksEveryPage) {
+        const auto at = m_pagePositions.constFind(id);
+        return at == m_pagePositions.constEnd() ? nullptr : &m_paperNode.content[std::size_t(*at)];
+    }
     for (const Node &page : m_paperNode.content) {
         if (nodeId(page) == id)
             return &page;
@@ -612,16 +625,22 @@ std::shared_ptr<const DocumentSnapshot> PaperDocument::snapshot() const
     std::vector<QString> ids;
     ids.reserve(m_paperNode.content.size());
     QHash<QString, int> uses;
-    uses.reserve(qsizetype(m_paperNode.content.size()));
-    for (const Node &page : m_paperNode.content)
-        ++uses[ids.emplace_back(nodeId(page))];
+    if (m_pagesKeyed && !m_walksEveryPage) {
+        // Each id stands once: every page is keyed.
+        ids = m_pageIds;
+    } else {
+        uses.reserve(qsizetype(m_paperNode.content.size()));
+        for (const Node &page : m_paperNode.content)
+            ++uses[ids.emplace_back(nodeId(page))];
+    }
+    const bool allKeyed = m_pagesKeyed && !m_walksEveryPage;
     QHash<QString, std::shared_ptr<const Node>> kept;
     kept.reserve(qsizetype(m_paperNode.content.size()));
     taken->pages.reserve(m_paperNode.content.size());
     for (std::size_t p = 0; p < m_paperNode.content.size(); ++p) {
         const Node &page = m_paperNode.content[p];
         const QString &id = ids[p];
-        const bool keyed = !id.isEmpty() && uses.value(id) == 1;
+        const bool keyed = allKeyed || (!id.isEmpty() && uses.value(id) == 1);
         std::shared_ptr<const Node> copy;
         if (keyed) {
             const auto found = m_pageCopies.constFind(id);
@@ -675,7 +694,13 @@ QHash<QString, std::optional<QString>> PaperDocument::placements(const std::vect
     for (const ops::Op &op : ops) {
         if (op.kind != Kind::insert)
             continue;
-        const PaperPage *page = findPage(m_paper, op.page);
+        const PaperPage *page = nullptr;
+        if (m_recordsAligned && !m_walksEveryPage) {
+            const auto at = m_pagePositions.constFind(op.page);
+            page = at == m_pagePositions.constEnd() ? nullptr : &m_paper.pages[std::size_t(*at)];
+        } else {
+            page = findPage(m_paper, op.page);
+        }
         if (!page)
             continue;
         QStringList list;
@@ -756,8 +781,13 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
         std::vector<ops::Op> inverse = ops::applyUpdatesInPlace(ops, m_paperNode, lenient, &places);
         if (auto damage = refreshUpdatedObjects(m_paperNode, m_paperNode, m_paper, changed, ops, &places))
             return {std::move(inverse), std::move(*damage)};
-        return {std::move(inverse), refreshRecords(m_paperNode, m_paper, changed, {})};
+        PaperDamage damage = refreshRecords(m_paperNode, m_paper, changed, {});
+        // Reading a page again may have left out one that no longer reads.
+        reindexPages();
+        return {std::move(inverse), std::move(damage)};
     }
+    if (!ops.empty() && m_recordsAligned && !m_walksEveryPage && objectOpsOnly(ops))
+        return applyOnNamedPages(ops, lenient);
     m_places.reset();
     // The operations work on a copy of the paper node. Pages they cannot reach lend their
     // objects out meanwhile, so that copy holds their attributes only, and get them back after:
@@ -858,10 +888,145 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     giveBack(applied.paper, idsAfter);
     const QSet<QString> changed = changedPages(m_paper, ops);
     m_paperNode = std::move(applied.paper);
-    return {std::move(applied.inverse), refreshRecords(m_paperNode, m_paper, changed, planned)};
+    PaperDamage damage = refreshRecords(m_paperNode, m_paper, changed, planned);
+    reindexPages();
+    return {std::move(applied.inverse), std::move(damage)};
 }
 
 
+
+void PaperDocument::reindexPages()
+{
+    m_pageIds.clear();
+    m_pageIds.reserve(m_paperNode.content.size());
+    m_pagePositions.clear();
+    m_pagePositions.reserve(qsizetype(m_paperNode.content.size()));
+    m_objectCount = 0;
+    bool keyed = true;
+    for (const Node &page : m_paperNode.content) {
+        const QString &id = m_pageIds.emplace_back(nodeId(page));
+        m_objectCount += qsizetype(page.content.size());
+        if (id.isEmpty() || m_pagePositions.contains(id))
+            keyed = false;
+        else
+            m_pagePositions.insert(id, qsizetype(m_pageIds.size()) - 1);
+    }
+    m_pagesKeyed = keyed;
+    if (!keyed)
+        m_pagePositions.clear();
+    bool aligned = keyed && m_paper.pages.size() == m_pageIds.size();
+    for (std::size_t p = 0; aligned && p < m_pageIds.size(); ++p)
+        aligned = m_paper.pages[p].id == m_pageIds[p];
+    m_recordsAligned = aligned;
+}
+
+// What the whole walk (a copy of the node with the other pages' objects lent out, the records
+// made again and compared page by page) gives for these operations, from the named pages alone:
+// with every page keyed and the records standing one for one with the node, a page no operation
+// names keeps its node, its records and its place, and adds nothing to the damage.
+PaperDocument::ApplyResult PaperDocument::applyOnNamedPages(const std::vector<ops::Op> &ops, bool lenient)
+{
+    m_places.reset();
+    QSet<QString> named;
+    std::vector<std::size_t> positions;
+    for (const ops::Op &op : ops) {
+        if (named.contains(op.page))
+            continue;
+        named.insert(op.page);
+        const auto at = m_pagePositions.constFind(op.page);
+        if (at != m_pagePositions.constEnd())
+            positions.push_back(std::size_t(*at));
+    }
+    std::sort(positions.begin(), positions.end());
+    // The paper with just those pages, in their order: the operations find their pages by id.
+    Node part;
+    part.type = m_paperNode.type;
+    part.attrs = m_paperNode.attrs;
+    part.marks = m_paperNode.marks;
+    part.text = m_paperNode.text;
+    part.content.reserve(positions.size());
+    for (const std::size_t p : positions)
+        part.content.push_back(m_paperNode.content[p]);
+    // The ids the pages left out hold: their own and their objects'.
+    const auto takenElsewhere = [this, &named](const QString &id) {
+        if (m_pagePositions.contains(id) && !named.contains(id))
+            return true;
+        for (auto it = m_objectPages.constFind(id); it != m_objectPages.constEnd() && it.key() == id; ++it) {
+            if (!named.contains(*it))
+                return true;
+        }
+        return false;
+    };
+    QHash<QString, PlannedObjects> planned = planObjects(ops, part, m_paper);
+    ops::Applied applied = ops::apply(ops, std::move(part), lenient, takenElsewhere);
+    confirmPlans(planned, applied.paper);
+
+    // The records of the pages not planned, read before anything changes: a page that no longer
+    // reads leaves the records, which the whole walk then makes.
+    std::vector<std::optional<PaperPage>> read(positions.size());
+    bool allRead = true;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (planned.contains(m_pageIds[positions[k]]))
+            continue;
+        read[k] = readPage(applied.paper.content[k]);
+        allRead = allRead && read[k].has_value();
+    }
+
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const std::size_t p = positions[k];
+        const QString &pageId = m_pageIds[p];
+        const Node &before = m_paperNode.content[p];
+        const Node &after = applied.paper.content[k];
+        m_objectCount += qsizetype(after.content.size()) - qsizetype(before.content.size());
+        const auto plan = planned.constFind(pageId);
+        if (plan == planned.constEnd()) {
+            indexObjects(before, pageId, false);
+            indexObjects(after, pageId, true);
+            continue;
+        }
+        for (std::size_t i = 0; i < plan->gone.size(); ++i)
+            if (plan->gone[i])
+                m_objectPages.remove(nodeId(before.content[i]), pageId);
+        for (const QString &id : plan->at)
+            if (!id.isEmpty())
+                m_objectPages.insert(id, pageId);
+    }
+    QSet<QString> reached;
+    for (const std::size_t p : positions)
+        reached.insert(m_pageIds[p]);
+    forgetPageCopies(reached);
+    for (std::size_t k = 0; k < positions.size(); ++k)
+        m_paperNode.content[positions[k]] = std::move(applied.paper.content[k]);
+
+    if (!allRead) {
+        PaperDamage damage = refreshRecords(m_paperNode, m_paper, changedPages(m_paper, ops), planned);
+        reindexPages();
+        return {std::move(applied.inverse), std::move(damage)};
+    }
+    PaperDamage damage;
+    QHash<QString, QList<QRectF>> plannedRects;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const std::size_t p = positions[k];
+        PaperPage &record = m_paper.pages[p];
+        const auto plan = planned.constFind(record.id);
+        if (plan != planned.constEnd()) {
+            record.objects = plannedObjects(std::move(record.objects), *plan, m_paperNode.content[p],
+                                            plannedRects[record.id]);
+            continue;
+        }
+        // The page alone against itself read again, as the whole comparison sees it.
+        Paper was;
+        was.pages.push_back(std::move(record));
+        Paper now;
+        now.pages.push_back(std::move(*read[k]));
+        damage.merge(damageBetween(was, now));
+        record = std::move(now.pages.front());
+    }
+    for (auto it = plannedRects.constBegin(); it != plannedRects.constEnd(); ++it)
+        for (const QRectF &rect : it.value())
+            damage.addRect(it.key(), rect);
+    return {std::move(applied.inverse), std::move(damage)};
+}
 
 std::vector<ops::Op> PaperDocument::applyAndNotify(const std::vector<ops::Op> &ops, bool lenient)
 {
@@ -1082,6 +1247,7 @@ void PaperDocument::rebase(const Node &document, Change::Kind kind, const std::v
     m_pageCopies.clear();
     m_paper = std::move(*paper);
     reindexObjects();
+    reindexPages();
     m_undoStack.clear();
     notify(change);
 }
@@ -1184,6 +1350,7 @@ int PaperDocument::relocateInk(const QHash<QString, InkMove> &moves)
         }
     }
     if (count > 0) {
+        reindexPages();
         Change change;
         change.kind = Change::Kind::inkRelocated;
         notify(change);

@@ -107,6 +107,14 @@ public:
     // The same document for a save on a worker: the pages no change reached since the last
     // snapshot are shared with it, so this copies only the pages edited meanwhile.
     std::shared_ptr<const DocumentSnapshot> snapshot() const;
+    // Kept across edits, so that a stroke need not count a thousand pages: the number of objects
+    // of the paper node, and whether every page has an id of its own (then pageNode finds it
+    // without a walk).
+    qsizetype objectCount() const { return m_objectCount; }
+    bool pagesKeyed() const { return m_pagesKeyed; }
+    // Every edit walks every page, as before the kept indexes; for checks that compare the two.
+    void setWalksEveryPage(bool walks) { m_walksEveryPage = walks; }
+    bool walksEveryPage() const { return m_walksEveryPage; }
 
     int subscribe(Subscriber subscriber);
     void unsubscribe(int id);
@@ -164,6 +172,11 @@ private:
     void reindexObjects();
     // What a change may have reached is no longer what the last snapshot holds.
     void forgetPageCopies(const QSet<QString> &pageIds);
+    // Makes the page indexes below again from the node and the records.
+    void reindexPages();
+    // apply for operations that add, remove or move objects on pages with ids of their own: only
+    // the pages they name are copied, changed, indexed and read again.
+    ApplyResult applyOnNamedPages(const std::vector<ops::Op> &ops, bool lenient);
 
     velm::doc::Node m_paperNode;
     Paper m_paper;
@@ -173,6 +186,15 @@ private:
     mutable std::optional<ops::ObjectPlaces> m_places;
     // The pages of the last snapshot, by page id, that no change has reached since.
     mutable QHash<QString, std::shared_ptr<const velm::doc::Node>> m_pageCopies;
+    // The node's page ids in order, and the position of each when no two pages share an id and
+    // none lacks one (m_pagesKeyed); m_recordsAligned when the records then hold those pages one
+    // for one, in the same order.
+    std::vector<QString> m_pageIds;
+    QHash<QString, qsizetype> m_pagePositions;
+    bool m_pagesKeyed = false;
+    bool m_recordsAligned = false;
+    qsizetype m_objectCount = 0;
+    bool m_walksEveryPage = false;
     QUndoStack m_undoStack;
     std::map<int, Subscriber> m_subscribers;
     int m_lastSubscriptionId = 0;

@@ -51,10 +51,27 @@ void checkEditFits(const paper::PaperDocument &document, const std::vector<Op> &
     qsizetype pages = qsizetype(paperNode.content.size());
     QHash<QString, qsizetype> onPage;
     qsizetype total = 0;
-    for (const Node &page : paperNode.content) {
-        onPage.insert(paper::nodeId(page), qsizetype(page.content.size()));
-        total += qsizetype(page.content.size());
+    // With every page keyed the document knows the count and finds a page without a walk, so a
+    // stroke looks at its own page only; otherwise (two pages sharing an id) the last page with
+    // an id counts for it, as the walk below finds.
+    const bool kept = document.pagesKeyed() && !document.walksEveryPage();
+    if (kept) {
+        total = document.objectCount();
+    } else {
+        for (const Node &page : paperNode.content) {
+            onPage.insert(paper::nodeId(page), qsizetype(page.content.size()));
+            total += qsizetype(page.content.size());
+        }
     }
+    // The objects on the page with the id as the edit has left them so far; 0 for none.
+    const auto count = [&](const QString &id) -> qsizetype & {
+        auto it = onPage.find(id);
+        if (it == onPage.end()) {
+            const Node *page = kept ? document.pageNode(id) : nullptr;
+            it = onPage.insert(id, page ? qsizetype(page->content.size()) : 0);
+        }
+        return *it;
+    };
     // Only an update needs the node it changes; most edits have none.
     QHash<QString, const Node *> nodes;
     const auto nodeOf = [&](const QString &id) -> const Node * {
@@ -79,19 +96,20 @@ void checkEditFits(const paper::PaperDocument &document, const std::vector<Op> &
             break;
         case Op::Kind::deletePage:
             --pages;
-            total -= onPage.value(op.id);
-            onPage.remove(op.id);
+            total -= count(op.id);
+            // Gone: a page that takes its id later starts from nothing.
+            count(op.id) = 0;
             break;
         case Op::Kind::insert:
-            onPage[op.page] += qsizetype(op.items.size());
+            count(op.page) += qsizetype(op.items.size());
             total += qsizetype(op.items.size());
-            if (onPage.value(op.page) > paper::kMaxObjectsOnPage)
+            if (count(op.page) > paper::kMaxObjectsOnPage)
                 throw OpError("A page has at most 5000 objects");
             for (const paper::ops::Item &item : op.items)
                 checkNode(item.object);
             break;
         case Op::Kind::remove:
-            onPage[op.page] -= qsizetype(op.ids.size());
+            count(op.page) -= qsizetype(op.ids.size());
             total -= qsizetype(op.ids.size());
             break;
         case Op::Kind::update:

@@ -10,6 +10,7 @@
 #include "store/core/storeerror.h"
 
 #include "document/json.h"
+#include "document/parse.h"
 
 #include <QSqlQuery>
 
@@ -186,10 +187,12 @@ Note Library::note(const QString &noteId) const
         m_connection, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId});
     if (!json.isValid())
         throw StoreError(StoreError::notFound, noSuchNote);
-    auto prepared = documentFromJson(json.toString().toUtf8());
-    if (!prepared)
+    // Only the tree is wanted: preparing it as for a save (its compact text again, plain text,
+    // headings, references) cost a long Paper Note as much as reading it.
+    doc::ParseResult parsed = doc::parseBytes(json.toString().toUtf8());
+    if (!parsed.document)
         throw StoreError(StoreError::invalidContent, QStringLiteral("This note's document can't be read."));
-    note.document = std::move(prepared->document);
+    note.document = std::move(*parsed.document);
 
     note.revision =
         queryValue(m_connection, QStringLiteral("SELECT revision FROM notes WHERE id = ?"), {noteId})

@@ -612,6 +612,129 @@ private slots:
         QVERIFY(same(*document.snapshot()));
     }
 
+    // A document that keeps its page indexes and one that walks every page, given the same
+    // seeded edits (strokes, deletes, page edits, undo and redo, objects moved between pages,
+    // ids already taken, lenient lists, ink moved into chunks), stay the same in every respect:
+    // node, records, the damage each change announces, and what fails.
+    void keptIndexesAnswerAsTheWholeWalk_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 40; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void keptIndexesAnswerAsTheWholeWalk()
+    {
+        QFETCH(quint32, seed);
+        struct Side {
+            QRandomGenerator random;
+            velm::testing::paperedits::Ids ids{1};
+            std::unique_ptr<PaperDocument> document;
+            velm::testing::paperstores::FakeInkChunks chunks;
+            std::vector<Change> changes;
+            QString failure;
+        };
+        Side kept;
+        Side walked;
+        for (Side *side : {&kept, &walked}) {
+            side->random.seed(seed);
+            side->document =
+                std::make_unique<PaperDocument>(velm::testing::paperedits::randomPaperDocument(side->random, side->ids));
+            side->document->subscribe([side](const Change &change) { side->changes.push_back(change); });
+        }
+        walked.document->setWalksEveryPage(true);
+        QVERIFY(kept.document->pagesKeyed());
+
+        const auto step = [](Side &side) {
+            PaperDocument &document = *side.document;
+            QRandomGenerator &random = side.random;
+            const auto &pages = document.paper().pages;
+            const velm::paper::PaperPage from = pages.at(random.bounded(int(pages.size())));
+            const velm::paper::PaperPage to = pages.at(random.bounded(int(pages.size())));
+            const QString taken = from.objects.empty() ? from.id : from.objects.front().id();
+            try {
+                switch (random.bounded(12u)) {
+                case 0:
+                    // An object moved to another page in one edit.
+                    if (!from.objects.empty()) {
+                        const auto &object = from.objects.back();
+                        document.commit(QStringLiteral("Move"),
+                                        {velm::paper::ops::remove(from.id, {object.id()}),
+                                         velm::paper::ops::insert(*document.pageNode(to.id),
+                                                                  {velm::paper::writeObject(object)})});
+                    }
+                    break;
+                case 1: {
+                    // A stroke with an id some page or object already has.
+                    auto stroke = strokeNumbered(1);
+                    stroke.id = random.bounded(2u) ? to.id : taken;
+                    document.draw(stroke, from.id);
+                    break;
+                }
+                case 2: {
+                    // Leniently: a removal of what is not there, then an insert with a taken id.
+                    auto stroke = strokeNumbered(2);
+                    stroke.id = taken;
+                    auto fresh = strokeNumbered(3);
+                    fresh.id = side.ids.next();
+                    document.applyAndNotify(
+                        std::vector<velm::paper::ops::Op>{
+                            velm::paper::ops::remove(to.id, {QStringLiteral("none")}),
+                            velm::paper::ops::insert(*document.pageNode(to.id), {velm::paper::writeObject(stroke),
+                                                                                  velm::paper::writeObject(fresh)}),
+                            velm::paper::ops::move(from.id, taken, qint32(random.bounded(4)))},
+                        true);
+                    break;
+                }
+                case 3:
+                    velm::paper::chunkPage(from.id, document, side.chunks);
+                    break;
+                default:
+                    velm::testing::paperedits::randomEdit(document, random, side.ids);
+                    break;
+                }
+            } catch (const std::exception &e) {
+                side.failure = QString::fromUtf8(e.what());
+            }
+        };
+        const auto json = [](const PaperDocument &document) { return velm::json::compact(document.toNode().toJson()); };
+        for (int n = 0; n < 150; ++n) {
+            kept.failure.clear();
+            walked.failure.clear();
+            step(kept);
+            step(walked);
+            const QByteArray where = "step " + QByteArray::number(n);
+            QCOMPARE(kept.failure, walked.failure);
+            QVERIFY2(json(*kept.document) == json(*walked.document), where);
+            QVERIFY2(kept.document->paper() == walked.document->paper(), where);
+            qsizetype objects = 0;
+            for (const Node &page : walked.document->paperNode().content)
+                objects += qsizetype(page.content.size());
+            QCOMPARE(kept.document->objectCount(), objects);
+            QCOMPARE(kept.document->undoStack().count(), walked.document->undoStack().count());
+            QCOMPARE(kept.document->undoStack().index(), walked.document->undoStack().index());
+            QCOMPARE(kept.changes.size(), walked.changes.size());
+            for (std::size_t c = 0; c < kept.changes.size(); ++c) {
+                const Change &a = kept.changes[c];
+                const Change &b = walked.changes[c];
+                QVERIFY2(a.kind == b.kind && a.placedAbove == b.placedAbove, where);
+                QVERIFY2(a.damage.rects == b.damage.rects, where);
+                QVERIFY2(a.damage.wholePages == b.damage.wholePages, where);
+                QVERIFY2(a.damage.layoutChanged == b.damage.layoutChanged, where);
+            }
+            kept.changes.clear();
+            walked.changes.clear();
+            // A page found by id stands where the walk finds it.
+            const auto placeOf = [](const PaperDocument &document, const QString &id) {
+                const Node *page = document.pageNode(id);
+                return page ? page - document.paperNode().content.data() : -1;
+            };
+            for (const auto &page : walked.document->paper().pages)
+                QVERIFY2(placeOf(*kept.document, page.id) == placeOf(*walked.document, page.id), where);
+            QVERIFY2(!kept.document->pageNode(QStringLiteral("none")), where);
+        }
+        QVERIFY(kept.document->pagesKeyed());
+    }
+
     void inlineInkSize()
     {
         velm::paper::PaperPage page;

@@ -9,6 +9,7 @@
 #include "tests/testmain.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -496,6 +497,89 @@ private slots:
             }
         }
         QVERIFY(savesAndReloads(note.document()));
+    }
+
+    // The counts the document keeps refuse the same edits, with the same reasons, as counting
+    // every page: seeded lists of inserts, removals and pages added and deleted, against a page
+    // one object short of its limit.
+    void keptCountsRefuseAsTheWalk()
+    {
+        OpenNote note(3);
+        std::vector<paper::PaperObject> many;
+        for (int i = 0; i < int(paper::kMaxObjectsOnPage) - 1; ++i)
+            many.push_back(rectShape(QStringLiteral("r%1").arg(i), {double(i % 500), 10, 5, 5}));
+        note.put(many);
+        note.put({rectShape(QStringLiteral("s1"), {1, 1, 5, 5}), rectShape(QStringLiteral("s2"), {9, 1, 5, 5})}, 1);
+        paper::PaperDocument &document = note.document();
+        QVERIFY(document.pagesKeyed());
+        QRandomGenerator random(7);
+        int next = 0;
+        int refused = 0;
+        int fitted = 0;
+        int committed = 0;
+        for (int round = 0; round < 300; ++round) {
+            const auto &pages = document.paper().pages;
+            QStringList ids;
+            for (const auto &page : pages)
+                ids.append(page.id);
+            ids.append(uid("new page"));
+            // The full page half the time: the limit is reached there.
+            const auto anyPage = [&] {
+                return random.bounded(2) ? ids.front() : ids.at(random.bounded(int(ids.size())));
+            };
+            const auto objects = [&](int count) {
+                std::vector<velm::doc::Node> nodes;
+                for (int i = 0; i < count; ++i)
+                    nodes.push_back(paper::writeObject(rectShape(uid(QByteArray("n" + QByteArray::number(++next)).constData()), {1, 1, 4, 4})));
+                return nodes;
+            };
+            std::vector<paper::ops::Op> ops;
+            for (int k = int(random.bounded(1, 5)); k > 0; --k) {
+                switch (random.bounded(4)) {
+                case 0:
+                case 1: {
+                    std::vector<paper::ops::Item> items;
+                    for (velm::doc::Node &node : objects(int(random.bounded(1, 4))))
+                        items.push_back({qint32(0), std::move(node)});
+                    ops.push_back(paper::ops::insertItems(anyPage(), std::move(items)));
+                    break;
+                }
+                case 2:
+                    ops.push_back(paper::ops::deletePage(anyPage()));
+                    break;
+                default: {
+                    velm::doc::Node page = paper::writePage(paper::newPage(document.paper()));
+                    page.attrs->insert(QStringLiteral("id"), random.bounded(2) ? anyPage() : uid("new page"));
+                    page.content = objects(int(random.bounded(0, 3)));
+                    ops.push_back(paper::ops::insertPage(qint32(pages.size()), page));
+                    break;
+                }
+                }
+            }
+            const auto outcome = [&](bool walks) {
+                document.setWalksEveryPage(walks);
+                try {
+                    checkEditFits(document, ops);
+                } catch (const paper::ops::OpError &e) {
+                    document.setWalksEveryPage(false);
+                    return QString::fromUtf8(e.what());
+                }
+                document.setWalksEveryPage(false);
+                return QString();
+            };
+            const QString kept = outcome(false);
+            QCOMPARE(kept, outcome(true));
+            (kept.isEmpty() ? fitted : refused) += 1;
+            // Now and then an insert that fits goes in, so the counts move.
+            if (kept.isEmpty() && ops.front().kind == paper::ops::Op::Kind::insert &&
+                document.pageNode(ops.front().page)) {
+                document.commit(QStringLiteral("Add"), {ops.front()});
+                ++committed;
+            }
+        }
+        QVERIFY(refused > 0);
+        QVERIFY(fitted > 0);
+        QVERIFY(committed > 0);
     }
 
     void pictures()
