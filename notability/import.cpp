@@ -124,24 +124,21 @@ void appendStrokesOf(const Curve &curve, const std::vector<Sample> &samples, dou
 
 } // namespace
 
-namespace {
-
-// The samples of curveSamples, into a buffer that keeps its capacity from curve to curve.
-void flattenInto(const Curve &curve, std::vector<Sample> &samples)
+std::vector<Sample> curveSamples(const Curve &curve)
 {
-    samples.clear();
     const std::size_t n = curve.points.size();
     if (n == 0)
-        return;
+        return {};
     const auto factor = [&](std::size_t i) {
         return curve.fractionalWidths && i < curve.fractionalWidths->size() ? (*curve.fractionalWidths)[i] : 1.0;
     };
     const auto force = [&](std::size_t i) { return curve.forces && i < curve.forces->size() ? (*curve.forces)[i] : 1.0; };
+    std::vector<Sample> samples;
     if (n < 4 || (n - 1) % 3 != 0) {
         samples.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
             samples.push_back({curve.points[i].first, curve.points[i].second, factor(i), force(i)});
-        return;
+        return samples;
     }
     const std::size_t segments = (n - 1) / 3;
     samples.reserve(segments * 16 + 1);
@@ -166,14 +163,6 @@ void flattenInto(const Curve &curve, std::vector<Sample> &samples)
                                g0 + (g1 - g0) * t});
         }
     }
-}
-
-} // namespace
-
-std::vector<Sample> curveSamples(const Curve &curve)
-{
-    std::vector<Sample> samples;
-    flattenInto(curve, samples);
     return samples;
 }
 
@@ -266,8 +255,8 @@ std::optional<paper::PaperTextBox> textBoxOf(const QString &text, double pageWid
     return box;
 }
 
-ImportResult plainSessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
-                                 const std::function<QString()> &given)
+ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
+                            const std::function<QString()> &given)
 {
     const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
     const QSizeF size = pageSize(session.paperSize, session.paperOrientation);
@@ -366,328 +355,6 @@ ImportResult plainSessionToPaper(const Session &session, const QHash<qint32, QSt
     }
     if (objects > kMaxObjects)
         throw Failure(QStringLiteral("more objects than a Paper Note holds"));
-    return result;
-}
-
-namespace {
-
-// pointsFromSamples' rounding of one value to its stored whole number.
-bool storedValue(double v, qint32 &out)
-{
-    if (!std::isfinite(v))
-        return false;
-    const double r = std::floor(v + 0.5);
-    if (!(std::abs(r) <= double(velm::ink::kMaxChannelValue)))
-        return false;
-    out = qint32(r);
-    return true;
-}
-
-qint32 pieceCount(std::size_t samples)
-{
-    if (samples <= std::size_t(kMaxPiece))
-        return 1;
-    // After the first, each piece starts on the last sample of the one before: p pieces hold
-    // kMaxPiece + (p - 1) (kMaxPiece - 1) samples.
-    return qint32(1 + (samples - 2) / std::size_t(kMaxPiece - 1));
-}
-
-// Where the first pass puts a curve's strokes.
-struct Placement {
-    qint32 page = 0;
-    qint32 pieces = 0;
-    bool behind = false;
-};
-
-// The curve's samples as stored points, each piece of it in turn: the stored channels and their
-// encoding are buffers kept from piece to piece, so a stroke costs only what it keeps.
-class StrokeWriter {
-public:
-    // The stored points of the samples [begin, end); false when one leaves the codec's range.
-    bool store(const std::vector<Sample> &samples, std::size_t begin, std::size_t end, double scale, double pageTop,
-               const Brush &brush)
-    {
-        const std::size_t n = end - begin;
-        xs.resize(n);
-        ys.resize(n);
-        ps.resize(brush.pressure ? n : 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Sample &s = samples[begin + i];
-            // The same arithmetic as the paper model's sampled point: page points, then 1/20.
-            const double x = scale * s.x;
-            const double y = scale * (s.y - pageTop);
-            if (!storedValue(x * 20, xs[i]) || !storedValue(y * 20, ys[i]))
-                return false;
-            if (brush.pressure) {
-                qint32 pressure;
-                if (!storedValue(brush.pressure(s) * 255, pressure))
-                    return false;
-                ps[i] = pressure < 0 ? 0 : (pressure > 255 ? 255 : pressure);
-            }
-        }
-        return true;
-    }
-
-    // The stored points of the last store as the stroke's box, count and inline text.
-    void fill(paper::InkStroke &stroke)
-    {
-        const std::size_t n = xs.size();
-        const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
-        const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
-        stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
-        stroke.n = qint64(n);
-
-        // encodePoints: per point and channel the zig-zag LEB128 of the change.
-        encoded.resize(n * 15);
-        char *w = encoded.data();
-        qint32 previous[3] = {0, 0, 0};
-        const auto put = [&w](qint64 d) {
-            quint32 value = d >= 0 ? quint32(2 * d) : quint32(-2 * d - 1);
-            while (value >= 0x80) {
-                *w++ = char((value & 0x7F) | 0x80);
-                value >>= 7;
-            }
-            *w++ = char(value);
-        };
-        const bool pressure = !ps.empty();
-        for (std::size_t i = 0; i < n; ++i) {
-            put(qint64(xs[i]) - previous[0]);
-            put(qint64(ys[i]) - previous[1]);
-            previous[0] = xs[i];
-            previous[1] = ys[i];
-            if (pressure) {
-                put(qint64(ps[i]) - previous[2]);
-                previous[2] = ps[i];
-            }
-        }
-        const std::size_t length = std::size_t(w - encoded.data());
-
-        // toBase64, written straight into the stroke's text.
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        stroke.pts = QString(qsizetype((length + 2) / 3 * 4), Qt::Uninitialized);
-        char16_t *out = reinterpret_cast<char16_t *>(stroke.pts.data());
-        const auto *in = reinterpret_cast<const uchar *>(encoded.data());
-        std::size_t i = 0;
-        for (; i + 3 <= length; i += 3) {
-            const quint32 v = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
-            *out++ = char16_t(kAlphabet[v >> 18]);
-            *out++ = char16_t(kAlphabet[(v >> 12) & 0x3F]);
-            *out++ = char16_t(kAlphabet[(v >> 6) & 0x3F]);
-            *out++ = char16_t(kAlphabet[v & 0x3F]);
-        }
-        if (i < length) {
-            const bool two = i + 1 < length;
-            const quint32 v = (quint32(in[i]) << 16) | (two ? quint32(in[i + 1]) << 8 : 0);
-            *out++ = char16_t(kAlphabet[v >> 18]);
-            *out++ = char16_t(kAlphabet[(v >> 12) & 0x3F]);
-            *out++ = two ? char16_t(kAlphabet[(v >> 6) & 0x3F]) : u'=';
-            *out++ = u'=';
-        }
-    }
-
-private:
-    std::vector<qint32> xs;
-    std::vector<qint32> ys;
-    std::vector<qint32> ps;
-    std::vector<char> encoded;
-};
-
-} // namespace
-
-// The same paper as plainSessionToPaper, built in two passes: the first flattens every curve to
-// learn its page, its number of pieces and whether its points fit the codec, and checks the
-// limits; the second makes each page's objects in place, in a vector of the final size, in the
-// order the ids are drawn. Nothing is built that is moved again, and a refused session allocates
-// nothing for its objects.
-ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
-                            const std::function<QString()> &given)
-{
-    const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
-    const QSizeF size = pageSize(session.paperSize, session.paperOrientation);
-    const double w = size.width();
-    const double h = size.height();
-    const double documentWidth = session.pageWidth.value_or(w);
-    const double scale = w / documentWidth;
-    const double pageHeight = h / scale;
-    const auto [templateName, spacing] = templateOf(session.lineStyle);
-
-    ImportResult result;
-    paper::Paper &paper = result.paper;
-    paper.id = ids();
-    const QString sizeName = session.paperSize.value_or(QString()).toLower();
-    if ((sizeName == u"a4" || sizeName == u"letter" || sizeName == u"a5" || sizeName == u"ipad") &&
-        session.paperOrientation != QStringLiteral("landscape"))
-        paper.size = sizeName;
-    paper.templateName = templateName;
-    paper.spacing = spacing;
-
-    qint64 lastPage = -1;
-
-    // Pictures are few: made now, in their order, and placed once the pages are laid out.
-    struct Placed {
-        qint32 page;
-        qint32 z;
-        paper::PaperImage picture;
-    };
-    std::vector<Placed> pictures;
-    for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
-        const Image &image = session.images[std::size_t(i)];
-        const auto resource = pictureIds.constFind(i);
-        if (resource == pictureIds.cend()) {
-            ++result.skippedPictures;
-            continue;
-        }
-        const qint32 k = pageIndex((image.y + image.height * 0.5) / pageHeight);
-        paper::PaperImage picture;
-        picture.id = ids();
-        picture.resourceId = *resource;
-        picture.x = scale * image.x;
-        picture.y = scale * (image.y - k * pageHeight);
-        picture.w = scale * image.width;
-        picture.h = scale * image.height;
-        picture.m = pictureTransform(image, picture.x + picture.w * 0.5, picture.y + picture.h * 0.5);
-        pictures.push_back({k, image.zIndex, std::move(picture)});
-        lastPage = std::max<qint64>(lastPage, k);
-        ++result.pictures;
-    }
-
-    // First pass: each curve's page and pieces; a point out of the codec's range ends it here,
-    // before the page limits, as it would stop the strokes being made.
-    std::vector<Sample> samples;
-    StrokeWriter writer;
-    std::vector<Placement> placements(session.curves.size());
-    for (std::size_t j = 0; j < session.curves.size(); ++j) {
-        const Curve &curve = session.curves[j];
-        flattenInto(curve, samples);
-        if (samples.empty()) {
-            ++result.skippedStrokes;
-            continue;
-        }
-        const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
-                                                     [](const Sample &a, const Sample &b) { return a.y < b.y; });
-        const qint32 k = pageIndex((low->y + high->y) * 0.5 / pageHeight);
-        const Brush brush = brushOf(curve);
-        for (std::size_t begin = 0; begin < samples.size(); begin += std::size_t(kMaxPiece)) {
-            const std::size_t end = std::min(begin + std::size_t(kMaxPiece), samples.size());
-            if (!writer.store(samples, begin, end, scale, k * pageHeight, brush))
-                throw Failure(QStringLiteral("a stroke's points are out of range"));
-        }
-        placements[j] = {k, pieceCount(samples.size()), curve.style == 4 && session.highlighterBehindText};
-        lastPage = std::max<qint64>(lastPage, k);
-        ++result.strokes;
-    }
-
-    const qint64 pageCount = lastPage + 1 > 0 ? lastPage + 1 : 1;
-    if (pageCount > kMaxPages)
-        throw Failure(QStringLiteral("more pages than a Paper Note holds (1000)"));
-
-    // The text box's id is drawn after the first page's; its content is known now.
-    std::optional<paper::PaperTextBox> textBox = textBoxOf(session.text, w, [] { return QString(); });
-
-    // Each page: pictures, the text box on the first, highlighter, then the other ink.
-    struct Layout {
-        std::size_t pictures = 0;
-        std::size_t highlighter = 0;
-        std::size_t ink = 0;
-    };
-    const auto pages = static_cast<std::size_t>(pageCount);
-    std::vector<Layout> layouts(pages);
-    for (const Placed &placed : pictures)
-        ++layouts[std::size_t(placed.page)].pictures;
-    for (const Placement &placement : placements) {
-        if (placement.pieces == 0)
-            continue;
-        Layout &layout = layouts[std::size_t(placement.page)];
-        (placement.behind ? layout.highlighter : layout.ink) += std::size_t(placement.pieces);
-    }
-    std::size_t objects = 0;
-    for (qint64 k = 0; k < pageCount; ++k) {
-        const Layout &layout = layouts[std::size_t(k)];
-        const std::size_t count = layout.pictures + (k == 0 && textBox ? 1 : 0) + layout.highlighter + layout.ink;
-        if (count > kMaxPageObjects)
-            throw Failure(QStringLiteral("page %1 has more than 5000 objects").arg(k + 1));
-        objects += count;
-    }
-    if (objects > kMaxObjects)
-        throw Failure(QStringLiteral("more objects than a Paper Note holds"));
-
-    // The pages' objects in their final places; strokes go to the cursor of their kind.
-    std::vector<std::vector<paper::PaperObject>> pageObjects(pages);
-    std::vector<std::size_t> highlighterAt(pages);
-    std::vector<std::size_t> inkAt(pages);
-    for (qint64 k = 0; k < pageCount; ++k) {
-        const Layout &layout = layouts[std::size_t(k)];
-        const std::size_t textSlots = k == 0 && textBox ? 1 : 0;
-        pageObjects[std::size_t(k)].resize(layout.pictures + textSlots + layout.highlighter + layout.ink);
-        highlighterAt[std::size_t(k)] = layout.pictures + textSlots;
-        inkAt[std::size_t(k)] = layout.pictures + textSlots + layout.highlighter;
-    }
-    std::stable_sort(pictures.begin(), pictures.end(), [](const Placed &a, const Placed &b) {
-        return a.page != b.page ? a.page < b.page : a.z < b.z;
-    });
-    for (std::size_t i = 0; i < pictures.size();) {
-        const qint32 k = pictures[i].page;
-        for (std::size_t slot = 0; i < pictures.size() && pictures[i].page == k; ++i, ++slot)
-            pageObjects[std::size_t(k)][slot] = std::move(pictures[i].picture);
-    }
-
-    // Second pass: the strokes, in curve order, so that their ids are drawn in that order.
-    QHash<quint32, QString> colors;
-    for (std::size_t j = 0; j < session.curves.size(); ++j) {
-        const Placement &placement = placements[j];
-        if (placement.pieces == 0)
-            continue;
-        const Curve &curve = session.curves[j];
-        flattenInto(curve, samples);
-        const Brush brush = brushOf(curve);
-        const QString layout = brush.pressure ? QStringLiteral("p") : QString();
-        std::optional<double> opacity;
-        if (brush.opacity < 1)
-            opacity = roundedTo(std::max(brush.opacity, 0.05), 100);
-        double width = std::isfinite(curve.width) && curve.width > 0 ? scale * curve.width * brush.widthFactor : 1.5;
-        width = roundedTo(std::clamp(width, 0.1, 200.0), 100);
-        // Strokes of one colour share one text.
-        quint32 colorKey = quint32(std::min<std::size_t>(curve.color.size(), 3)) << 24;
-        for (std::size_t c = 0; c < std::min<std::size_t>(curve.color.size(), 3); ++c)
-            colorKey |= quint32(curve.color[c]) << (16 - 8 * c);
-        auto color = colors.constFind(colorKey);
-        if (color == colors.cend())
-            color = colors.insert(colorKey, colorText(curve.color));
-
-        std::vector<paper::PaperObject> &into = pageObjects[std::size_t(placement.page)];
-        std::size_t &at = placement.behind ? highlighterAt[std::size_t(placement.page)] : inkAt[std::size_t(placement.page)];
-        const double pageTop = placement.page * pageHeight;
-        const std::size_t count = samples.size();
-        for (std::size_t begin = 0;;) {
-            const std::size_t end = std::min(begin + std::size_t(kMaxPiece), count);
-            // The first pass stored these points already.
-            if (!writer.store(samples, begin, end, scale, pageTop, brush))
-                throw Failure(QStringLiteral("a stroke's points are out of range"));
-            paper::InkStroke &stroke = std::get<paper::InkStroke>(into[at++]);
-            stroke.id = ids();
-            stroke.brush = brush.name;
-            stroke.color = *color;
-            stroke.width = width;
-            stroke.opacity = opacity;
-            stroke.ch = layout;
-            writer.fill(stroke);
-            if (end == count)
-                break;
-            begin = end - 1;
-        }
-    }
-
-    paper.pages.reserve(pages);
-    for (qint64 k = 0; k < pageCount; ++k) {
-        paper::PaperPage page = paper::newPage(paper, ids);
-        page.size = size;
-        page.objects = std::move(pageObjects[std::size_t(k)]);
-        if (k == 0 && textBox) {
-            textBox->id = ids();
-            page.objects[layouts[0].pictures] = std::move(*textBox);
-        }
-        paper.pages.push_back(std::move(page));
-    }
     return result;
 }
 

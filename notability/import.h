@@ -54,9 +54,5 @@ std::optional<velm::paper::PaperTextBox> textBoxOf(const QString &text, double p
 // paper model's limits or a point leaves the range of the point codec.
 ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
                             const std::function<QString()> &ids);
-// The plain form of sessionToPaper, which the tests compare it with: every stroke made on its own
-// through the point codec and moved into its page at the end.
-ImportResult plainSessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
-                                 const std::function<QString()> &ids);
 
 } // namespace velm::notability

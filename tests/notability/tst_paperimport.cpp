@@ -63,12 +63,6 @@ notability::ImportResult imported(const notability::Session &session, const QHas
     return notability::sessionToPaper(session, pictures, ids.generator());
 }
 
-notability::ImportResult plainImported(const notability::Session &session, const QHash<qint32, QString> &pictures = {})
-{
-    CountingIds ids;
-    return notability::plainSessionToPaper(session, pictures, ids.generator());
-}
-
 QString failureOf(const notability::Session &session, const QHash<qint32, QString> &pictures = {})
 {
     try {
@@ -77,49 +71,6 @@ QString failureOf(const notability::Session &session, const QHash<qint32, QStrin
         return QString::fromUtf8(failure.what());
     }
     return QStringLiteral("(imported)");
-}
-
-// A Bezier chain of the given segments from (x, y), each segment's sides long enough for 16 steps.
-notability::Curve bezier(double x, double y, int segments, quint8 style = 3)
-{
-    notability::Curve curve;
-    curve.style = style;
-    curve.points.emplace_back(x, y);
-    for (int i = 0; i < segments; ++i)
-        for (int j = 1; j <= 3; ++j)
-            curve.points.emplace_back(x + (i * 3 + j) * 11.3, y + ((i * 3 + j) % 7) * 4.1);
-    return curve;
-}
-
-// A polyline of n points, one sample each.
-notability::Curve polyline(double y, int n, quint8 style = 3)
-{
-    notability::Curve curve;
-    curve.style = style;
-    for (int i = 0; i < n; ++i)
-        curve.points.emplace_back(i % 500 + 0.37, y + (i / 500) * 0.013);
-    return curve;
-}
-
-// What either form made of a session: the result, and the ids it drew, or its failure.
-struct Outcome {
-    std::optional<notability::ImportResult> result;
-    int ids = 0;
-    QString failure;
-};
-
-Outcome outcomeOf(const notability::Session &session, const QHash<qint32, QString> &pictures, bool plain)
-{
-    CountingIds ids;
-    Outcome outcome;
-    try {
-        outcome.result = plain ? notability::plainSessionToPaper(session, pictures, ids.generator())
-                               : notability::sessionToPaper(session, pictures, ids.generator());
-        outcome.ids = ids.next;
-    } catch (const notability::Failure &failure) {
-        outcome.failure = QString::fromUtf8(failure.what());
-    }
-    return outcome;
 }
 
 const paper::InkStroke &strokeAt(const paper::PaperPage &page, std::size_t i)
@@ -503,124 +454,6 @@ private slots:
         QCOMPARE(notability::colorText({10}), QStringLiteral("#0A"));
     }
 
-    // The import builds every page's objects in place in two passes; the plain form makes each
-    // stroke on its own through the point codec and moves it into its page. Both give the same
-    // paper, ids and counts, or the same failure.
-    void theBuiltPaperIsThePlainFormsPaper_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("failure");
-        QTest::newRow("every kind of object on three pages, highlighter behind") << 0 << QString();
-        QTest::newRow("every kind of object, highlighter in order, scaled landscape") << 1 << QString();
-        QTest::newRow("long curves cut into pieces on two pages") << 2 << QString();
-        QTest::newRow("pictures only, on pages past the ink") << 3 << QString();
-        QTest::newRow("one stroke of one sample") << 4 << QString();
-        QTest::newRow("a point out of range after good curves") << 5 << "a stroke's points are out of range";
-        QTest::newRow("a pressure that is no number") << 6 << "a stroke's points are out of range";
-        QTest::newRow("out of range and past the last page") << 7 << "a stroke's points are out of range";
-        QTest::newRow("past the last page and a crowded page") << 8 << "more pages than a Paper Note holds (1000)";
-        QTest::newRow("the second page crowded, the first full") << 9 << "page 2 has more than 5000 objects";
-        QTest::newRow("the first page crowded by its text box") << 10 << "page 1 has more than 5000 objects";
-        QTest::newRow("too many objects in all") << 11 << "more objects than a Paper Note holds";
-    }
-
-    void theBuiltPaperIsThePlainFormsPaper()
-    {
-        QFETCH(int, kind);
-        QFETCH(QString, failure);
-        notability::Session session = a4();
-        QHash<qint32, QString> pictures;
-        if (kind <= 1) {
-            session.text = QStringLiteral("typed\n  second line\n\t\n");
-            session.images = {picture(1600, 200, 2), picture(10, 40, 1), picture(30, 20, 1), picture(-500, 100),
-                              picture(900, 10, -4), picture(1700, 10, 2)};
-            session.images[1].rotation = 450;
-            session.images[4].flippedVertically = true;
-            pictures = {{0, "r0"}, {1, "r1"}, {2, "r1"}, {4, "r4"}, {5, "r5"}};
-            notability::Curve pencil = bezier(20, 900, 5, 5);
-            pencil.forces = std::vector<double>{0.1, 0.5, 0.9, 1.4, -0.2, 0.3};
-            pencil.color = {200, 100, 50, 128};
-            notability::Curve fountain = bezier(40, 60, 3);
-            fountain.fractionalWidths = std::vector<double>{0.45, 1.2, 1.55};
-            fountain.width = 2.7;
-            notability::Curve steady = polyline(1750, 7);
-            steady.fractionalWidths = std::vector<double>{1, 1.005, 0.995, 1, 1, 1, 1};
-            steady.color = {1, 2};
-            notability::Curve highlighter = bezier(10, 80, 2, 4);
-            highlighter.color = {255, 255, 0, 100};
-            highlighter.width = std::nan("");
-            notability::Curve wide = line(5, 1690, 300, 1695);
-            wide.width = 900;
-            session.curves = {bezier(10, 30, 4), highlighter, pencil, notability::Curve(), fountain,
-                              line(3, 3, 3, 3, 4), steady, wide, bezier(100, 1800, 1, 4), line(1, 2, 3, 4)};
-            if (kind == 1) {
-                session.highlighterBehindText = false;
-                session.paperSize = QStringLiteral("Letter");
-                session.paperOrientation = QStringLiteral("landscape");
-                session.pageWidth = 1000;
-                session.lineStyle = QStringLiteral("Lines:false:true:0.3333333");
-            }
-        } else if (kind == 2) {
-            notability::Curve pressed = polyline(10, 120000);
-            pressed.fractionalWidths = std::vector<double>(120000, 1.3);
-            session.curves = {polyline(900, 50001, 4), pressed, bezier(20, 950, 4000, 5), polyline(30, 50000)};
-            session.curves[2].forces = std::vector<double>(4001, 0.7);
-        } else if (kind == 3) {
-            session.images = {picture(5000, 10, 3), picture(5000, 10, -1), picture(20, 10)};
-            pictures = {{0, "a"}, {1, "b"}, {2, "c"}};
-            session.curves = {line(1, 1, 2, 2)};
-        } else if (kind == 4) {
-            notability::Curve dot;
-            dot.points = {{12.34, 56.78}};
-            session.curves = {dot};
-        } else if (kind == 5) {
-            session.curves = {line(1, 1, 2, 2), bezier(10, 900, 2), line(6e7, 1, 6e7, 2), line(3, 3, 4, 4)};
-        } else if (kind == 6) {
-            notability::Curve curve = polyline(10, 3);
-            curve.fractionalWidths = std::vector<double>{1.5, std::nan(""), 1};
-            session.curves = {line(1, 1, 2, 2), curve};
-        } else if (kind == 7) {
-            session.curves = {line(1, 1001 * 841.89, 2, 1001 * 841.89), line(6e7, 1, 6e7, 2)};
-        } else if (kind == 8) {
-            session.curves.assign(5001, line(1, 1, 2, 2));
-            session.curves.push_back(line(1, 1001 * 841.89, 2, 1001 * 841.89));
-        } else if (kind == 9) {
-            session.curves.assign(5000, line(1, 1, 2, 2));
-            session.curves.insert(session.curves.end(), 5001, line(1, 900, 2, 900));
-        } else if (kind == 10) {
-            session.text = QStringLiteral("one more");
-            session.images = {picture(10, 10)};
-            pictures = {{0, "r"}};
-            session.curves.assign(4999, line(1, 1, 2, 2));
-        } else if (kind == 11) {
-            for (int page = 0; page < 21; ++page)
-                for (int i = 0; i < 4800; ++i)
-                    session.curves.push_back(line(1, page * 841.89 + 10, 2, page * 841.89 + 10));
-        }
-
-        const Outcome built = outcomeOf(session, pictures, false);
-        const Outcome plain = outcomeOf(session, pictures, true);
-        QCOMPARE(built.failure, failure);
-        QCOMPARE(plain.failure, failure);
-        if (!failure.isEmpty())
-            return;
-        QCOMPARE(built.ids, plain.ids);
-        QCOMPARE(built.result->strokes, plain.result->strokes);
-        QCOMPARE(built.result->pictures, plain.result->pictures);
-        QCOMPARE(built.result->skippedStrokes, plain.result->skippedStrokes);
-        QCOMPARE(built.result->skippedPictures, plain.result->skippedPictures);
-        QCOMPARE(built.result->paper.pages.size(), plain.result->paper.pages.size());
-        for (std::size_t k = 0; k < plain.result->paper.pages.size(); ++k) {
-            const paper::PaperPage &got = built.result->paper.pages[k];
-            const paper::PaperPage &want = plain.result->paper.pages[k];
-            QCOMPARE(objectIds(got), objectIds(want));
-            for (std::size_t i = 0; i < want.objects.size(); ++i)
-                QVERIFY2(got.objects[i] == want.objects[i], qPrintable(QStringLiteral("page %1, object %2").arg(k).arg(i)));
-            QVERIFY(got == want);
-        }
-        QVERIFY(built.result->paper == plain.result->paper);
-    }
-
     // Packages written by Python: what the import makes of them agrees with the formulas worked
     // out in Python floats.
     void scriptPackagesMatchTheFormulas_data()
@@ -651,7 +484,6 @@ private slots:
         for (qint32 i = 0; i < qint32(session.images.size()); ++i)
             pictures.insert(i, QStringLiteral("picture%1").arg(i));
         const notability::ImportResult result = imported(session, pictures);
-        QVERIFY(result.paper == plainImported(session, pictures).paper);
         QCOMPARE(int(result.paper.pages.size()), expected["pages"].toInt());
         const QJsonArray size = expected["pageSize"].toArray();
         QCOMPARE(result.paper.pages[0].size, QSizeF(size[0].toDouble(), size[1].toDouble()));
