@@ -12,6 +12,10 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velm::notability {
 
 namespace plist = velm::plist;
@@ -105,7 +109,7 @@ Farthest scanSpan(const std::vector<double> &x, const std::vector<double> &y, co
 // is within a factor 1 + 4 epsilon of the largest area, so a run of nearly equal largest areas is
 // remembered and only it is divided again. Where the distance is not a normal number those
 // bounds fail, and the span is scanned as before. Nothing found is distance -1 at first - 1.
-Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
+Farthest scanSpanByAreasOnce(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
                          int last)
 {
     const Farthest none{-1, first - 1};
@@ -142,6 +146,104 @@ Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double>
             return Farthest{distance, i};
     }
     return Farthest{distance, at};
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELM_AREAS_IN_FOURS 1
+
+const bool hasAvx = [] {
+    __builtin_cpu_init();
+    return bool(__builtin_cpu_supports("avx"));
+}();
+
+// The points' areas against a chord, as chord.signedArea computes them and in its order.
+struct Areas {
+    const double *px;
+    const double *py;
+    double dx, dy, plus, minus;
+    double at(int i) const { return std::fabs(dy * px[i] - dx * py[i] + plus - minus); }
+};
+
+// Four points' areas at once: the same operations in the same order as Areas::at, so the same
+// doubles.
+__attribute__((target("avx"))) inline __m256d fourAreas(const Areas &areas, __m256d dx, __m256d dy, __m256d plus,
+                                                        __m256d minus, int i)
+{
+    const __m256d x = _mm256_loadu_pd(areas.px + i);
+    const __m256d y = _mm256_loadu_pd(areas.py + i);
+    const __m256d area = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(dy, x), _mm256_mul_pd(dx, y)), plus), minus);
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), area);
+}
+
+// scanSpanByAreasOnce's answer in two passes over four points at a time: the largest area,
+// then the first point whose area divides to the same distance. Every point that can is within
+// a factor 1 - 2 epsilon of the largest area, so the second pass divides only the areas that
+// close, and stops at the first that gives the distance.
+__attribute__((target("avx"))) Farthest scanSpanInFours(const std::vector<double> &x, const std::vector<double> &y,
+                                                        const Chord &chord, int first, int last)
+{
+    const Farthest none{-1, first - 1};
+    const Areas areas{x.data(), y.data(), chord.dx, chord.dy, chord.first, chord.second};
+    const __m256d dx = _mm256_set1_pd(chord.dx);
+    const __m256d dy = _mm256_set1_pd(chord.dy);
+    const __m256d plus = _mm256_set1_pd(chord.first);
+    const __m256d minus = _mm256_set1_pd(chord.second);
+
+    // maxpd gives its second operand where either is not a number, so such an area is passed
+    // over as the scalar comparison passes over it.
+    __m256d even = _mm256_set1_pd(-1);
+    __m256d odd = even;
+    int i = first;
+    for (; i + 7 <= last; i += 8) {
+        even = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i), even);
+        odd = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i + 4), odd);
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, _mm256_max_pd(even, odd));
+    double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i <= last; ++i) {
+        const double area = areas.at(i);
+        if (area > bestArea)
+            bestArea = area;
+    }
+    if (bestArea < 0)
+        return none;
+    const double distance = bestArea / chord.length;
+    if (!std::isnormal(distance) || !std::isnormal(bestArea))
+        return scanSpan(x, y, chord, first, last, none);
+
+    const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
+    const __m256d nearFour = _mm256_set1_pd(near);
+    for (i = first; i + 3 <= last; i += 4) {
+        if (_mm256_movemask_pd(_mm256_cmp_pd(fourAreas(areas, dx, dy, plus, minus, i), nearFour, _CMP_GE_OQ)) == 0)
+            continue;
+        for (int j = i; j < i + 4; ++j) {
+            const double area = areas.at(j);
+            if (area >= near && area / chord.length == distance)
+                return Farthest{distance, j};
+        }
+    }
+    for (; i <= last; ++i) {
+        const double area = areas.at(i);
+        if (area >= near && area / chord.length == distance)
+            return Farthest{distance, i};
+    }
+    // The largest area itself gives the distance, so this is not reached.
+    return scanSpan(x, y, chord, first, last, none);
+}
+#endif
+
+// Spans this long or longer are scanned four points at a time where the processor can.
+constexpr int kSpanInFours = 16;
+
+Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
+                         int last)
+{
+#ifdef VELM_AREAS_IN_FOURS
+    if (hasAvx && last - first + 1 >= kSpanInFours && chord.length >= 1e-9)
+        return scanSpanInFours(x, y, chord, first, last);
+#endif
+    return scanSpanByAreasOnce(x, y, chord, first, last);
 }
 
 // Bounding boxes of runs of 32 points in a binary tree. A box bounds the distance of every point
