@@ -437,6 +437,42 @@ void simplifyWith(int n, double tolerance, const FindFarthest &findFarthest, std
             kept.push_back(i);
 }
 
+// simplifyWith's answer without marking: the spans are taken left before right, and a span's
+// farthest point is kept once everything left of it is, so the kept indices come out ascending
+// and no pass over every point collects them. A pair (m, -1) on the stack stands for keeping m.
+template <typename FindFarthest>
+void simplifyInOrder(int n, double tolerance, const FindFarthest &findFarthest, std::vector<int> &kept,
+                     ThinningRoom &room)
+{
+    kept.clear();
+    if (n <= 2) {
+        for (int i = 0; i < n; ++i)
+            kept.push_back(i);
+        return;
+    }
+    std::vector<std::pair<int, int>> &stack = room.stack;
+    stack.clear();
+    kept.push_back(0);
+    stack.emplace_back(0, n - 1);
+    while (!stack.empty()) {
+        const auto [a, b] = stack.back();
+        stack.pop_back();
+        if (b < 0) {
+            kept.push_back(a);
+            continue;
+        }
+        if (b - a < 2)
+            continue;
+        const Farthest farthest = findFarthest(a, b);
+        if (farthest.distance > tolerance && farthest.at > a && farthest.at < b) {
+            stack.emplace_back(farthest.at, b);
+            stack.emplace_back(farthest.at, -1);
+            stack.emplace_back(a, farthest.at);
+        }
+    }
+    kept.push_back(n - 1);
+}
+
 } // namespace
 
 struct StrokeCurves::Room {
@@ -444,6 +480,11 @@ struct StrokeCurves::Room {
     std::vector<double> ys;
     std::vector<int> kept;
     ThinningRoom thinning;
+    // The last colour text read and its bytes: a note's strokes mostly share a few colours, and
+    // reading the number costs more than comparing the text.
+    QString color;
+    std::array<quint8, 3> rgb{0, 0, 0};
+    bool colorRead = false;
 };
 
 namespace {
@@ -454,11 +495,11 @@ void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, do
     const int n = int(std::min(x.size(), y.size()));
     const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
     if (n <= kScannedSpan) {
-        simplifyWith(n, tolerance, scanned, kept, room);
+        simplifyInOrder(n, tolerance, scanned, kept, room);
         return;
     }
     const SpanBoxes boxes(x, y, n);
-    simplifyWith(
+    simplifyInOrder(
         n, tolerance,
         [&](int a, int b) {
             if (b - a <= kScannedSpan)
@@ -561,6 +602,15 @@ quint8 alphaByte(double opacity)
 
 namespace {
 
+// Whether a channel layout text (a few letters) names the channel.
+bool hasChannel(const QString &layout, char16_t channel)
+{
+    for (const QChar c : layout)
+        if (c.unicode() == channel)
+            return true;
+    return false;
+}
+
 // curveOfStroke into a curve and room that may hold an earlier stroke's: every array is
 // overwritten. False where curveOfStroke gives nothing.
 bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
@@ -574,8 +624,8 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     const std::vector<qint32> &channelY = points.channels[1];
     const std::size_t n = channelX.size();
     const std::vector<qint32> *channelPressure = nullptr;
-    if (points.layout.contains(u'p')) {
-        const std::size_t at = points.layout.contains(u't') ? 3 : 2;
+    if (hasChannel(points.layout, u'p')) {
+        const std::size_t at = hasChannel(points.layout, u't') ? 3 : 2;
         if (at >= points.channels.size() || points.channels[at].size() < n)
             return false;
         channelPressure = &points.channels[at];
@@ -628,7 +678,7 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     std::vector<double> &forces = *curve.forces;
     widths.assign(std::max<std::size_t>(count, 2), 1.0);
     forces.assign(std::max<std::size_t>(count, 2), 1.0);
-    const bool pressured = stroke.ch.contains(u'p') && count >= 2;
+    const bool pressured = hasChannel(stroke.ch, u'p') && count >= 2;
 
     if (stroke.brush == QLatin1String("highlighter")) {
         curve.style = 4;
@@ -645,7 +695,12 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
             widths[i] = (pressureAt(i, 0.5) - 0.5) * 1.1 + 1;
     }
 
-    const std::array<quint8, 3> rgb = rgbBytes(stroke.color);
+    if (!room.colorRead || room.color != stroke.color) {
+        room.color = stroke.color;
+        room.rgb = rgbBytes(stroke.color);
+        room.colorRead = true;
+    }
+    const std::array<quint8, 3> &rgb = room.rgb;
     curve.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
     curve.width = std::max(width, kMinimumWidth);
     curve.points.clear();
