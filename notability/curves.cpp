@@ -450,13 +450,16 @@ void simplifyInOrder(int n, double tolerance, const FindFarthest &findFarthest, 
             kept.push_back(i);
         return;
     }
+    // Each split keeps a new point and puts three entries on, so there are at most n - 2 splits
+    // and never more than 3n entries: the stack is sized once and walked by hand.
     std::vector<std::pair<int, int>> &stack = room.stack;
-    stack.clear();
+    if (stack.size() < std::size_t(3) * std::size_t(n))
+        stack.resize(std::size_t(3) * std::size_t(n));
+    std::pair<int, int> *top = stack.data();
     kept.push_back(0);
-    stack.emplace_back(0, n - 1);
-    while (!stack.empty()) {
-        const auto [a, b] = stack.back();
-        stack.pop_back();
+    *top++ = {0, n - 1};
+    while (top != stack.data()) {
+        const auto [a, b] = *--top;
         if (b < 0) {
             kept.push_back(a);
             continue;
@@ -465,9 +468,9 @@ void simplifyInOrder(int n, double tolerance, const FindFarthest &findFarthest, 
             continue;
         const Farthest farthest = findFarthest(a, b);
         if (farthest.distance > tolerance && farthest.at > a && farthest.at < b) {
-            stack.emplace_back(farthest.at, b);
-            stack.emplace_back(farthest.at, -1);
-            stack.emplace_back(a, farthest.at);
+            *top++ = {farthest.at, b};
+            *top++ = {farthest.at, -1};
+            *top++ = {a, farthest.at};
         }
     }
     kept.push_back(n - 1);
@@ -637,18 +640,25 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     std::vector<double> &ys = room.ys;
     xs.resize(n);
     ys.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double sampleX = channelX[i] / 20.0;
-        const double sampleY = channelY[i] / 20.0;
-        double px = sampleX;
-        double py = sampleY;
-        if (stroke.m) {
-            const velm::paper::Affine &m = *stroke.m;
-            px = m.a * sampleX + m.c * sampleY + m.e;
-            py = m.b * sampleX + m.d * sampleY + m.f;
+    // The transform is read once, outside the loop: the writes below could otherwise be its
+    // doubles for all the compiler knows, and it would read them again for every point.
+    const qint32 *fromX = channelX.data();
+    const qint32 *fromY = channelY.data();
+    double *toX = xs.data();
+    double *toY = ys.data();
+    if (stroke.m) {
+        const velm::paper::Affine m = *stroke.m;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double sampleX = fromX[i] / 20.0;
+            const double sampleY = fromY[i] / 20.0;
+            toX[i] = (m.a * sampleX + m.c * sampleY + m.e) * scale;
+            toY[i] = (m.b * sampleX + m.d * sampleY + m.f) * scale + offset;
         }
-        xs[i] = px * scale;
-        ys[i] = py * scale + offset;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            toX[i] = fromX[i] / 20.0 * scale;
+            toY[i] = fromY[i] / 20.0 * scale + offset;
+        }
     }
 
     // The kept points moved down in place: their indices ascend, so none is overwritten before
