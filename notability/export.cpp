@@ -210,8 +210,9 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
     // On the export's own route Session.plist is written inside the zip, with room before it for
     // what precedes it and after it for the rest, metadata.plist's few kilobytes included.
     constexpr qsizetype kMetadataRoom = 65536;
+    quint32 sessionCrc = 0;
     const velm::plist::Room room{storedZipRoom(entries, sessionAt),
-                                 storedZipRoomAfter(entries, sessionAt) + kMetadataRoom};
+                                 storedZipRoomAfter(entries, sessionAt) + kMetadataRoom, &sessionCrc};
     QByteArray session =
         keepCurves
             ? sessionPlist(input, name, layout, std::move(converted.curves), converted.images, text, newUuid)
@@ -231,7 +232,7 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
         entries[sessionAt].second = std::move(session);
         zip = storedZip(entries, input.modified);
     } else {
-        zip = storedZipAround(entries, input.modified, sessionAt, std::move(session));
+        zip = storedZipAround(entries, input.modified, sessionAt, std::move(session), sessionCrc);
     }
     if (!zip)
         throw Failure(kTooLarge);
