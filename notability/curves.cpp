@@ -29,19 +29,6 @@ constexpr double kHighlighterStrength = 1.35;
 constexpr double kHighlighterOpacity = 0.35;
 constexpr double kPencilWidth = 0.55;
 
-// Whether the path turns by more than 60 degrees at point k.
-bool isCorner(const std::vector<double> &x, const std::vector<double> &y, std::size_t k)
-{
-    if (k == 0 || k + 1 >= x.size())
-        return false;
-    const double ax = x[k] - x[k - 1];
-    const double ay = y[k] - y[k - 1];
-    const double bx = x[k + 1] - x[k];
-    const double by = y[k + 1] - y[k];
-    const double lengths = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
-    return lengths > 1e-12 && (ax * bx + ay * by) / lengths < 0.5;
-}
-
 } // namespace
 
 namespace {
@@ -554,10 +541,23 @@ void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y
     path.reserve(path.size() + 3 * (n - 1) + 1);
     path.emplace_back(x[0], y[0]);
     // Each inner point is asked about twice below, as the end of one segment and the start of
-    // the next: the answer is carried over.
+    // the next: the answer is carried over, and so is each segment's length, which the test at
+    // both its ends needs. A corner is an inner point where the path turns by more than 60
+    // degrees.
     bool cornerHere = false;
+    double lengthHere = std::sqrt((x[1] - x[0]) * (x[1] - x[0]) + (y[1] - y[0]) * (y[1] - y[0]));
     for (std::size_t j = 0; j + 1 < n; ++j) {
-        const bool cornerNext = isCorner(x, y, j + 1);
+        bool cornerNext = false;
+        double lengthNext = 0;
+        if (j + 2 < n) {
+            const double ax = x[j + 1] - x[j];
+            const double ay = y[j + 1] - y[j];
+            const double bx = x[j + 2] - x[j + 1];
+            const double by = y[j + 2] - y[j + 1];
+            lengthNext = std::sqrt(bx * bx + by * by);
+            const double lengths = lengthHere * lengthNext;
+            cornerNext = lengths > 1e-12 && (ax * bx + ay * by) / lengths < 0.5;
+        }
         std::size_t before = j - 1;
         double d1 = 6;
         if (j == 0 || cornerHere) {
@@ -574,6 +574,7 @@ void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y
         path.emplace_back(x[j + 1] - (x[after] - x[j]) / d2, y[j + 1] - (y[after] - y[j]) / d2);
         path.emplace_back(x[j + 1], y[j + 1]);
         cornerHere = cornerNext;
+        lengthHere = lengthNext;
     }
 }
 
@@ -778,9 +779,14 @@ plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
     const qsizetype curveCount = qsizetype(ink.curveCount);
     const qint64 factorCount = ink.factorCount;
     QByteArray uuids(curveCount * 16, Qt::Uninitialized);
+    // In RFC 4122 order, as QUuid::toRfc4122 gives them, without a byte array for each.
     for (qsizetype c = 0; c < curveCount; ++c) {
-        const QByteArray id = writer.newUuid().toRfc4122();
-        std::memcpy(uuids.data() + c * 16, id.constData(), 16);
+        const QUuid id = writer.newUuid();
+        char *into = uuids.data() + c * 16;
+        qToBigEndian<quint32>(id.data1, into);
+        qToBigEndian<quint16>(id.data2, into + 4);
+        qToBigEndian<quint16>(id.data3, into + 6);
+        std::memcpy(into + 8, id.data4, 8);
     }
 
     // Every point's pen stands upright: one value repeated, written straight into the list.
