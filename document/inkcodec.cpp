@@ -300,19 +300,27 @@ int channelCount(const QString &layout)
     return 2 + (f.t ? 1 : 0) + (f.p ? 1 : 0) + (f.a ? 2 : 0);
 }
 
-std::optional<velm::paper::Points> decodePoints(const QByteArray &bytes, qint64 n, const QString &layout)
+bool decodePointsInto(const QByteArray &bytes, qint64 n, const QString &layout, velm::paper::Points &points)
 {
     const int k = channelCount(layout);
     // Every value takes at least one byte: shorter input is refused before n·k values exist.
     if (n < 0 || bytes.size() / k < n)
-        return std::nullopt;
-    velm::paper::Points points{layout, std::vector<std::vector<qint32>>(size_t(k), std::vector<qint32>(size_t(n)))};
+        return false;
+    points.layout = layout;
+    points.channels.resize(size_t(k));
     std::array<qint32 *, 6> out{};
-    for (int c = 0; c < k; ++c)
+    for (int c = 0; c < k; ++c) {
+        points.channels[size_t(c)].resize(size_t(n));
         out[size_t(c)] = points.channels[size_t(c)].data();
-    const bool read = walkPoints(bytes, n, k, kMaxChannelValue,
-                                 [&out](int c, qint64 i, qint64 v) { out[size_t(c)][i] = qint32(v); });
-    if (!read)
+    }
+    return walkPoints(bytes, n, k, kMaxChannelValue,
+                      [&out](int c, qint64 i, qint64 v) { out[size_t(c)][i] = qint32(v); });
+}
+
+std::optional<velm::paper::Points> decodePoints(const QByteArray &bytes, qint64 n, const QString &layout)
+{
+    velm::paper::Points points;
+    if (!decodePointsInto(bytes, n, layout, points))
         return std::nullopt;
     return points;
 }
@@ -481,7 +489,8 @@ __attribute__((target("ssse3"))) bool decodeBlocks(const char16_t *&s, char *&w,
 }
 #endif
 
-// Strict base64 into out, whose capacity is reused; false when text is not strict base64.
+} // namespace
+
 bool decodeBase64Into(const QString &text, QByteArray &out)
 {
     const qsizetype length = text.size();
@@ -540,8 +549,6 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
         *w++ = char(bits);
     return true;
 }
-
-} // namespace
 
 std::optional<QByteArray> decodeBase64(const QString &text)
 {

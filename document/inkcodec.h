@@ -54,6 +54,10 @@ int channelCount(const QString &layout);
 
 // n points of the layout, or nothing when the bytes are not exactly that.
 std::optional<velm::paper::Points> decodePoints(const QByteArray &bytes, qint64 n, const QString &layout);
+// The same into points, whose vectors keep their room from one call to the next, for a caller
+// that reads stroke after stroke; false, with points left in no particular state, where
+// decodePoints gives nothing.
+bool decodePointsInto(const QByteArray &bytes, qint64 n, const QString &layout, velm::paper::Points &points);
 
 // Whether the bytes are exactly n points of the layout with x and y within coordinateLimit
 // and the other channels within kMaxChannelValue. Keeps no values.
@@ -64,6 +68,8 @@ std::optional<QByteArray> encodePoints(const velm::paper::Points &points);
 
 // Strict standard base64: padded, no white space, unused bits zero.
 std::optional<QByteArray> decodeBase64(const QString &text);
+// The same into out, whose room is reused; false where decodeBase64 gives nothing.
+bool decodeBase64Into(const QString &text, QByteArray &out);
 QString toBase64(const QByteArray &bytes);
 
 // Whether text is strict base64 of bytes that pointsValid accepts: the same answer as

@@ -12,6 +12,10 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velm::notability {
 
 namespace plist = velm::plist;
@@ -24,19 +28,6 @@ constexpr double kMinimumWidth = 0.01;
 constexpr double kHighlighterStrength = 1.35;
 constexpr double kHighlighterOpacity = 0.35;
 constexpr double kPencilWidth = 0.55;
-
-// Whether the path turns by more than 60 degrees at point k.
-bool isCorner(const std::vector<double> &x, const std::vector<double> &y, std::size_t k)
-{
-    if (k == 0 || k + 1 >= x.size())
-        return false;
-    const double ax = x[k] - x[k - 1];
-    const double ay = y[k] - y[k - 1];
-    const double bx = x[k + 1] - x[k];
-    const double by = y[k + 1] - y[k];
-    const double lengths = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
-    return lengths > 1e-12 && (ax * bx + ay * by) / lengths < 0.5;
-}
 
 } // namespace
 
@@ -105,7 +96,7 @@ Farthest scanSpan(const std::vector<double> &x, const std::vector<double> &y, co
 // is within a factor 1 + 4 epsilon of the largest area, so a run of nearly equal largest areas is
 // remembered and only it is divided again. Where the distance is not a normal number those
 // bounds fail, and the span is scanned as before. Nothing found is distance -1 at first - 1.
-Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
+Farthest scanSpanByAreasOnce(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
                          int last)
 {
     const Farthest none{-1, first - 1};
@@ -142,6 +133,104 @@ Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double>
             return Farthest{distance, i};
     }
     return Farthest{distance, at};
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELM_AREAS_IN_FOURS 1
+
+const bool hasAvx = [] {
+    __builtin_cpu_init();
+    return bool(__builtin_cpu_supports("avx"));
+}();
+
+// The points' areas against a chord, as chord.signedArea computes them and in its order.
+struct Areas {
+    const double *px;
+    const double *py;
+    double dx, dy, plus, minus;
+    double at(int i) const { return std::fabs(dy * px[i] - dx * py[i] + plus - minus); }
+};
+
+// Four points' areas at once: the same operations in the same order as Areas::at, so the same
+// doubles.
+__attribute__((target("avx"))) inline __m256d fourAreas(const Areas &areas, __m256d dx, __m256d dy, __m256d plus,
+                                                        __m256d minus, int i)
+{
+    const __m256d x = _mm256_loadu_pd(areas.px + i);
+    const __m256d y = _mm256_loadu_pd(areas.py + i);
+    const __m256d area = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(dy, x), _mm256_mul_pd(dx, y)), plus), minus);
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), area);
+}
+
+// scanSpanByAreasOnce's answer in two passes over four points at a time: the largest area,
+// then the first point whose area divides to the same distance. Every point that can is within
+// a factor 1 - 2 epsilon of the largest area, so the second pass divides only the areas that
+// close, and stops at the first that gives the distance.
+__attribute__((target("avx"))) Farthest scanSpanInFours(const std::vector<double> &x, const std::vector<double> &y,
+                                                        const Chord &chord, int first, int last)
+{
+    const Farthest none{-1, first - 1};
+    const Areas areas{x.data(), y.data(), chord.dx, chord.dy, chord.first, chord.second};
+    const __m256d dx = _mm256_set1_pd(chord.dx);
+    const __m256d dy = _mm256_set1_pd(chord.dy);
+    const __m256d plus = _mm256_set1_pd(chord.first);
+    const __m256d minus = _mm256_set1_pd(chord.second);
+
+    // maxpd gives its second operand where either is not a number, so such an area is passed
+    // over as the scalar comparison passes over it.
+    __m256d even = _mm256_set1_pd(-1);
+    __m256d odd = even;
+    int i = first;
+    for (; i + 7 <= last; i += 8) {
+        even = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i), even);
+        odd = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i + 4), odd);
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, _mm256_max_pd(even, odd));
+    double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i <= last; ++i) {
+        const double area = areas.at(i);
+        if (area > bestArea)
+            bestArea = area;
+    }
+    if (bestArea < 0)
+        return none;
+    const double distance = bestArea / chord.length;
+    if (!std::isnormal(distance) || !std::isnormal(bestArea))
+        return scanSpan(x, y, chord, first, last, none);
+
+    const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
+    const __m256d nearFour = _mm256_set1_pd(near);
+    for (i = first; i + 3 <= last; i += 4) {
+        if (_mm256_movemask_pd(_mm256_cmp_pd(fourAreas(areas, dx, dy, plus, minus, i), nearFour, _CMP_GE_OQ)) == 0)
+            continue;
+        for (int j = i; j < i + 4; ++j) {
+            const double area = areas.at(j);
+            if (area >= near && area / chord.length == distance)
+                return Farthest{distance, j};
+        }
+    }
+    for (; i <= last; ++i) {
+        const double area = areas.at(i);
+        if (area >= near && area / chord.length == distance)
+            return Farthest{distance, i};
+    }
+    // The largest area itself gives the distance, so this is not reached.
+    return scanSpan(x, y, chord, first, last, none);
+}
+#endif
+
+// Spans this long or longer are scanned four points at a time where the processor can.
+constexpr int kSpanInFours = 16;
+
+Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
+                         int last)
+{
+#ifdef VELM_AREAS_IN_FOURS
+    if (hasAvx && last - first + 1 >= kSpanInFours && chord.length >= 1e-9)
+        return scanSpanInFours(x, y, chord, first, last);
+#endif
+    return scanSpanByAreasOnce(x, y, chord, first, last);
 }
 
 // Bounding boxes of runs of 32 points in a binary tree. A box bounds the distance of every point
@@ -335,6 +424,45 @@ void simplifyWith(int n, double tolerance, const FindFarthest &findFarthest, std
             kept.push_back(i);
 }
 
+// simplifyWith's answer without marking: the spans are taken left before right, and a span's
+// farthest point is kept once everything left of it is, so the kept indices come out ascending
+// and no pass over every point collects them. A pair (m, -1) on the stack stands for keeping m.
+template <typename FindFarthest>
+void simplifyInOrder(int n, double tolerance, const FindFarthest &findFarthest, std::vector<int> &kept,
+                     ThinningRoom &room)
+{
+    kept.clear();
+    if (n <= 2) {
+        for (int i = 0; i < n; ++i)
+            kept.push_back(i);
+        return;
+    }
+    // Each split keeps a new point and puts three entries on, so there are at most n - 2 splits
+    // and never more than 3n entries: the stack is sized once and walked by hand.
+    std::vector<std::pair<int, int>> &stack = room.stack;
+    if (stack.size() < std::size_t(3) * std::size_t(n))
+        stack.resize(std::size_t(3) * std::size_t(n));
+    std::pair<int, int> *top = stack.data();
+    kept.push_back(0);
+    *top++ = {0, n - 1};
+    while (top != stack.data()) {
+        const auto [a, b] = *--top;
+        if (b < 0) {
+            kept.push_back(a);
+            continue;
+        }
+        if (b - a < 2)
+            continue;
+        const Farthest farthest = findFarthest(a, b);
+        if (farthest.distance > tolerance && farthest.at > a && farthest.at < b) {
+            *top++ = {farthest.at, b};
+            *top++ = {farthest.at, -1};
+            *top++ = {a, farthest.at};
+        }
+    }
+    kept.push_back(n - 1);
+}
+
 } // namespace
 
 struct StrokeCurves::Room {
@@ -342,6 +470,11 @@ struct StrokeCurves::Room {
     std::vector<double> ys;
     std::vector<int> kept;
     ThinningRoom thinning;
+    // The last colour text read and its bytes: a note's strokes mostly share a few colours, and
+    // reading the number costs more than comparing the text.
+    QString color;
+    std::array<quint8, 3> rgb{0, 0, 0};
+    bool colorRead = false;
 };
 
 namespace {
@@ -352,11 +485,11 @@ void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, do
     const int n = int(std::min(x.size(), y.size()));
     const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
     if (n <= kScannedSpan) {
-        simplifyWith(n, tolerance, scanned, kept, room);
+        simplifyInOrder(n, tolerance, scanned, kept, room);
         return;
     }
     const SpanBoxes boxes(x, y, n);
-    simplifyWith(
+    simplifyInOrder(
         n, tolerance,
         [&](int a, int b) {
             if (b - a <= kScannedSpan)
@@ -408,10 +541,23 @@ void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y
     path.reserve(path.size() + 3 * (n - 1) + 1);
     path.emplace_back(x[0], y[0]);
     // Each inner point is asked about twice below, as the end of one segment and the start of
-    // the next: the answer is carried over.
+    // the next: the answer is carried over, and so is each segment's length, which the test at
+    // both its ends needs. A corner is an inner point where the path turns by more than 60
+    // degrees.
     bool cornerHere = false;
+    double lengthHere = std::sqrt((x[1] - x[0]) * (x[1] - x[0]) + (y[1] - y[0]) * (y[1] - y[0]));
     for (std::size_t j = 0; j + 1 < n; ++j) {
-        const bool cornerNext = isCorner(x, y, j + 1);
+        bool cornerNext = false;
+        double lengthNext = 0;
+        if (j + 2 < n) {
+            const double ax = x[j + 1] - x[j];
+            const double ay = y[j + 1] - y[j];
+            const double bx = x[j + 2] - x[j + 1];
+            const double by = y[j + 2] - y[j + 1];
+            lengthNext = std::sqrt(bx * bx + by * by);
+            const double lengths = lengthHere * lengthNext;
+            cornerNext = lengths > 1e-12 && (ax * bx + ay * by) / lengths < 0.5;
+        }
         std::size_t before = j - 1;
         double d1 = 6;
         if (j == 0 || cornerHere) {
@@ -428,6 +574,7 @@ void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y
         path.emplace_back(x[j + 1] - (x[after] - x[j]) / d2, y[j + 1] - (y[after] - y[j]) / d2);
         path.emplace_back(x[j + 1], y[j + 1]);
         cornerHere = cornerNext;
+        lengthHere = lengthNext;
     }
 }
 
@@ -459,6 +606,15 @@ quint8 alphaByte(double opacity)
 
 namespace {
 
+// Whether a channel layout text (a few letters) names the channel.
+bool hasChannel(const QString &layout, char16_t channel)
+{
+    for (const QChar c : layout)
+        if (c.unicode() == channel)
+            return true;
+    return false;
+}
+
 // curveOfStroke into a curve and room that may hold an earlier stroke's: every array is
 // overwritten. False where curveOfStroke gives nothing.
 bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
@@ -472,8 +628,8 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     const std::vector<qint32> &channelY = points.channels[1];
     const std::size_t n = channelX.size();
     const std::vector<qint32> *channelPressure = nullptr;
-    if (points.layout.contains(u'p')) {
-        const std::size_t at = points.layout.contains(u't') ? 3 : 2;
+    if (hasChannel(points.layout, u'p')) {
+        const std::size_t at = hasChannel(points.layout, u't') ? 3 : 2;
         if (at >= points.channels.size() || points.channels[at].size() < n)
             return false;
         channelPressure = &points.channels[at];
@@ -485,18 +641,25 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     std::vector<double> &ys = room.ys;
     xs.resize(n);
     ys.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double sampleX = channelX[i] / 20.0;
-        const double sampleY = channelY[i] / 20.0;
-        double px = sampleX;
-        double py = sampleY;
-        if (stroke.m) {
-            const velm::paper::Affine &m = *stroke.m;
-            px = m.a * sampleX + m.c * sampleY + m.e;
-            py = m.b * sampleX + m.d * sampleY + m.f;
+    // The transform is read once, outside the loop: the writes below could otherwise be its
+    // doubles for all the compiler knows, and it would read them again for every point.
+    const qint32 *fromX = channelX.data();
+    const qint32 *fromY = channelY.data();
+    double *toX = xs.data();
+    double *toY = ys.data();
+    if (stroke.m) {
+        const velm::paper::Affine m = *stroke.m;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double sampleX = fromX[i] / 20.0;
+            const double sampleY = fromY[i] / 20.0;
+            toX[i] = (m.a * sampleX + m.c * sampleY + m.e) * scale;
+            toY[i] = (m.b * sampleX + m.d * sampleY + m.f) * scale + offset;
         }
-        xs[i] = px * scale;
-        ys[i] = py * scale + offset;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            toX[i] = fromX[i] / 20.0 * scale;
+            toY[i] = fromY[i] / 20.0 * scale + offset;
+        }
     }
 
     // The kept points moved down in place: their indices ascend, so none is overwritten before
@@ -526,7 +689,7 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     std::vector<double> &forces = *curve.forces;
     widths.assign(std::max<std::size_t>(count, 2), 1.0);
     forces.assign(std::max<std::size_t>(count, 2), 1.0);
-    const bool pressured = stroke.ch.contains(u'p') && count >= 2;
+    const bool pressured = hasChannel(stroke.ch, u'p') && count >= 2;
 
     if (stroke.brush == QLatin1String("highlighter")) {
         curve.style = 4;
@@ -543,7 +706,12 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
             widths[i] = (pressureAt(i, 0.5) - 0.5) * 1.1 + 1;
     }
 
-    const std::array<quint8, 3> rgb = rgbBytes(stroke.color);
+    if (!room.colorRead || room.color != stroke.color) {
+        room.color = stroke.color;
+        room.rgb = rgbBytes(stroke.color);
+        room.colorRead = true;
+    }
+    const std::array<quint8, 3> &rgb = room.rgb;
     curve.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
     curve.width = std::max(width, kMinimumWidth);
     curve.points.clear();
@@ -611,9 +779,14 @@ plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
     const qsizetype curveCount = qsizetype(ink.curveCount);
     const qint64 factorCount = ink.factorCount;
     QByteArray uuids(curveCount * 16, Qt::Uninitialized);
+    // In RFC 4122 order, as QUuid::toRfc4122 gives them, without a byte array for each.
     for (qsizetype c = 0; c < curveCount; ++c) {
-        const QByteArray id = writer.newUuid().toRfc4122();
-        std::memcpy(uuids.data() + c * 16, id.constData(), 16);
+        const QUuid id = writer.newUuid();
+        char *into = uuids.data() + c * 16;
+        qToBigEndian<quint32>(id.data1, into);
+        qToBigEndian<quint16>(id.data2, into + 4);
+        qToBigEndian<quint16>(id.data3, into + 6);
+        std::memcpy(into + 8, id.data4, 8);
     }
 
     // Every point's pen stands upright: one value repeated, written straight into the list.

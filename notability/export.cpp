@@ -99,20 +99,27 @@ Converted convert(const ExportInput &input, const Layout &layout, bool keepCurve
     // On the export's own route a stroke's curve is written to the arrays at once, so one curve
     // serves every stroke; the plain route keeps each.
     StrokeCurves strokeCurves;
+    // Likewise the decoded points and their bytes.
+    velm::paper::Points decoded;
+    QByteArray decodedBytes;
     for (std::size_t i = 0; i < input.paper.pages.size(); ++i) {
         const double scale = layout.pageScales[i];
         const double offset = layout.pageOffsets[i];
         for (const velm::paper::PaperObject &object : input.paper.pages[i].objects) {
             if (const auto *stroke = std::get_if<velm::paper::InkStroke>(&object)) {
-                const std::optional<velm::paper::Points> points = stroke->points();
-                if (!points) {
+                if (keepCurves) {
+                    const std::optional<velm::paper::Points> points = stroke->points();
+                    if (!points)
+                        ++out.skipped;
+                    else if (std::optional<Curve> curve = curveOfStroke(*stroke, *points, scale, offset))
+                        add(std::move(*curve));
+                    continue;
+                }
+                if (!stroke->pointsInto(decoded, decodedBytes)) {
                     ++out.skipped;
                     continue;
                 }
-                if (keepCurves) {
-                    if (std::optional<Curve> curve = curveOfStroke(*stroke, *points, scale, offset))
-                        add(std::move(*curve));
-                } else if (const Curve *curve = strokeCurves.of(*stroke, *points, scale, offset)) {
+                if (const Curve *curve = strokeCurves.of(*stroke, decoded, scale, offset)) {
                     out.ink.add(*curve);
                     counted(qint64(curve->points.size()));
                 }
@@ -203,8 +210,9 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
     // On the export's own route Session.plist is written inside the zip, with room before it for
     // what precedes it and after it for the rest, metadata.plist's few kilobytes included.
     constexpr qsizetype kMetadataRoom = 65536;
+    quint32 sessionCrc = 0;
     const velm::plist::Room room{storedZipRoom(entries, sessionAt),
-                                 storedZipRoomAfter(entries, sessionAt) + kMetadataRoom};
+                                 storedZipRoomAfter(entries, sessionAt) + kMetadataRoom, &sessionCrc};
     QByteArray session =
         keepCurves
             ? sessionPlist(input, name, layout, std::move(converted.curves), converted.images, text, newUuid)
@@ -224,7 +232,7 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
         entries[sessionAt].second = std::move(session);
         zip = storedZip(entries, input.modified);
     } else {
-        zip = storedZipAround(entries, input.modified, sessionAt, std::move(session));
+        zip = storedZipAround(entries, input.modified, sessionAt, std::move(session), sessionCrc);
     }
     if (!zip)
         throw Failure(kTooLarge);

@@ -96,6 +96,7 @@ struct Placed {
     std::size_t index;
     QByteArray archive;
     qsizetype room;
+    std::optional<quint32> crc;
 };
 
 std::optional<QByteArray> zipOf(const ZipEntries &entries, const QDateTime &modified, std::optional<Placed> placed)
@@ -140,7 +141,9 @@ std::optional<QByteArray> zipOf(const ZipEntries &entries, const QDateTime &modi
         const bool inPlace = placed && placed->index == i;
         const QByteArrayView bytes = inPlace ? QByteArrayView(archive.constData() + placed->room, sizes[i].second)
                                              : QByteArrayView(entries[i].second);
-        const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(bytes.data()), z_size_t(bytes.size())));
+        const quint32 crc = inPlace && placed->crc
+                                ? *placed->crc
+                                : quint32(crc32_z(0, reinterpret_cast<const Bytef *>(bytes.data()), z_size_t(bytes.size())));
         const quint32 offset = quint32(at);
 
         put32(*into, 0x04034B50);
@@ -202,13 +205,29 @@ qsizetype storedZipRoomAfter(const ZipEntries &entries, std::size_t index)
     return room;
 }
 
-std::optional<QByteArray> storedZipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
-                                          QByteArray placed)
+namespace {
+
+std::optional<QByteArray> zipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
+                                    QByteArray placed, std::optional<quint32> crc)
 {
     const qsizetype room = storedZipRoom(entries, index);
     if (index >= entries.size() || placed.size() < room)
         return std::nullopt;
-    return zipOf(entries, modified, Placed{index, std::move(placed), room});
+    return zipOf(entries, modified, Placed{index, std::move(placed), room, crc});
+}
+
+} // namespace
+
+std::optional<QByteArray> storedZipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
+                                          QByteArray placed)
+{
+    return zipAround(entries, modified, index, std::move(placed), std::nullopt);
+}
+
+std::optional<QByteArray> storedZipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
+                                          QByteArray placed, quint32 placedCrc)
+{
+    return zipAround(entries, modified, index, std::move(placed), placedCrc);
 }
 
 } // namespace velm::notability

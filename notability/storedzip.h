@@ -27,6 +27,9 @@ qsizetype storedZipRoomAfter(const ZipEntries &entries, std::size_t index);
 // package is written where it stays instead of being copied there.
 std::optional<QByteArray> storedZipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
                                           QByteArray placed);
+// The same where the placed data's CRC-32 is known already, so that its bytes are not read again.
+std::optional<QByteArray> storedZipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
+                                          QByteArray placed, quint32 placedCrc);
 
 // The archive's length for entries of these (name length in UTF-8 bytes, data length), or nothing
 // when such an archive would pass the limits.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <zlib.h>
 
 namespace velm::plist {
 
@@ -107,6 +108,8 @@ public:
         // A session's list runs to tens of megabytes; in 4 KiB pages their faults cost more than
         // the copying.
         velm::platform::preferLargePages(out.data(), out.capacity());
+        wantCrc = room.crc != nullptr;
+        crcFrom = out.size();
         out.append("bplist00", 8);
         std::vector<quint64> offsets;
         offsets.reserve(objects.size());
@@ -125,6 +128,10 @@ public:
         bigEndian(count, 8);
         bigEndian(0, 8);
         bigEndian(table, 8);
+        if (room.crc) {
+            sumUpTo(out.size());
+            *room.crc = crc;
+        }
         return out;
     }
 
@@ -135,6 +142,34 @@ private:
     int refWidth = 1;
     // Bytes of the leaves, so that the output grows once for a list of large data.
     quint64 estimate = 64;
+    // The CRC-32 of the bytes written before crcFrom, where the caller asks for it.
+    bool wantCrc = false;
+    quint32 crc = 0;
+    qsizetype crcFrom = 0;
+
+    void sumUpTo(qsizetype end)
+    {
+        crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(out.constData() + crcFrom), z_size_t(end - crcFrom)));
+        crcFrom = end;
+    }
+
+    // The CRC-32 of unit written times times over, from the unit's own by doubling: the CRC of a
+    // run twice as long combines the run's with itself.
+    static quint32 repeatedCrc(const QByteArray &unit, qint64 times)
+    {
+        quint32 total = 0;
+        quint32 run = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(unit.constData()), z_size_t(unit.size())));
+        qint64 runLength = unit.size();
+        for (qint64 left = times; left > 0; left >>= 1) {
+            if (left & 1)
+                total = quint32(crc32_combine(total, run, z_off_t(runLength)));
+            if (left > 1) {
+                run = quint32(crc32_combine(run, run, z_off_t(runLength)));
+                runLength *= 2;
+            }
+        }
+        return total;
+    }
 
     quint32 addString(const QString &text)
     {
@@ -286,6 +321,11 @@ private:
                 // The unit once, then what is written so far copied after itself, doubling.
                 const qsizetype total = e.data.size() * qsizetype(e.repeat);
                 const qsizetype at = out.size();
+                if (wantCrc) {
+                    sumUpTo(at);
+                    crc = quint32(crc32_combine(crc, repeatedCrc(e.data, e.repeat), z_off_t(total)));
+                    crcFrom = at + total;
+                }
                 out.resize(at + total);
                 char *into = out.data() + at;
                 std::memcpy(into, e.data.constData(), std::size_t(e.data.size()));

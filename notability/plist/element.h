@@ -65,6 +65,10 @@ QByteArray write(const Element &root);
 struct Room {
     qsizetype before = 0;
     qsizetype after = 0;
+    // Where set, given the CRC-32 of the list's own bytes (those after before), as zlib's crc32
+    // gives it: a caller zipping the list need not read it again, and a run of one repeated value
+    // is summed from its unit alone.
+    quint32 *crc = nullptr;
 };
 QByteArray write(const Element &root, Room room);
 

@@ -92,6 +92,12 @@ std::optional<Points> InkStroke::points() const
     return velm::ink::decodePoints(*bytes, n, ch);
 }
 
+bool InkStroke::pointsInto(Points &points, QByteArray &bytes) const
+{
+    return inkResource.isEmpty() && velm::ink::decodeBase64Into(pts, bytes) &&
+           velm::ink::decodePointsInto(bytes, n, ch, points);
+}
+
 QString PaperObject::id() const
 {
     return std::visit(

@@ -49,6 +49,9 @@ struct InkStroke {
 
     // The inline points decoded; nothing for a chunk reference or points that do not decode.
     std::optional<Points> points() const;
+    // The same into points, with bytes as room for the decoded base64; both keep their room from
+    // one stroke to the next. False where points() gives nothing.
+    bool pointsInto(Points &points, QByteArray &bytes) const;
 
     friend bool operator==(const InkStroke &, const InkStroke &) = default;
 };

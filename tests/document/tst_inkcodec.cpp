@@ -109,6 +109,7 @@ private slots:
     void pointsValidBoundsCoordinates_data();
     void pointsValidBoundsCoordinates();
     void readersMatchPlainReading();
+    void readingIntoKeptRoomMatchesReading();
     void onePointAtOnceMatchesPlainReading();
     void longRunsToTheLimitMatchPlainReading();
     void shortNumbersUnderSmallLimitsMatchPlainReading();
@@ -642,6 +643,47 @@ void TestInkCodec::base64()
     QVERIFY(bytes);
     QCOMPARE(bytes->toHex(), hex);
     QCOMPARE(ink::toBase64(*bytes), text);
+}
+
+// One set of points and one byte buffer read into stroke after stroke, longer and shorter, of
+// every layout, good and damaged, give what reading each afresh gives.
+void TestInkCodec::readingIntoKeptRoomMatchesReading()
+{
+    QRandomGenerator random(0x5151);
+    Points kept;
+    QByteArray keptBytes;
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int k = ink::channelCount(layout);
+        const int n = round % 50 == 0 ? int(random.bounded(200, 400)) : int(random.bounded(0, 20));
+        Channels channels(static_cast<size_t>(k), std::vector<qint32>(static_cast<size_t>(n)));
+        for (auto &channel : channels)
+            for (auto &v : channel)
+                v = qint32(random.bounded(-20000, 20000));
+        QByteArray bytes = *ink::encodePoints({layout, channels});
+        if (random.bounded(4) == 0 && !bytes.isEmpty())
+            bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+        QString text = ink::toBase64(bytes);
+        if (random.bounded(6) == 0 && !text.isEmpty())
+            text[random.bounded(int(text.size()))] = QLatin1Char("A=/+ *"[random.bounded(6)]);
+        const qint64 count = random.bounded(10) == 0 ? n + 1 : n;
+        // A layout read with another's count of channels now and then.
+        const QString readAs = random.bounded(8) == 0 ? kLayouts[random.bounded(kLayouts.size())] : layout;
+
+        const std::optional<QByteArray> decoded = ink::decodeBase64(text);
+        QCOMPARE(ink::decodeBase64Into(text, keptBytes), decoded.has_value());
+        if (!decoded)
+            continue;
+        QCOMPARE(keptBytes, *decoded);
+        const std::optional<Points> fresh = ink::decodePoints(*decoded, count, readAs);
+        QCOMPARE(ink::decodePointsInto(keptBytes, count, readAs, kept), fresh.has_value());
+        if (fresh) {
+            QCOMPARE(kept, *fresh);
+            ++read;
+        }
+    }
+    QVERIFY(read > 1000);
 }
 
 void TestInkCodec::base64MatchesPython()

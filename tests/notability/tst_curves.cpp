@@ -82,7 +82,10 @@ QJsonObject inkArrays(const std::vector<notability::Curve> &curves, int seed = 0
 {
     plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
     quint64 next = quint64(seed) << 32;
-    const std::function<QUuid()> ids = [&] { return QUuid::fromRfc4122(bigEndian(0, 8) + bigEndian(++next, 8)); };
+    // The first half tells every byte of the UUID's first three fields apart, so their order shows.
+    const std::function<QUuid()> ids = [&] {
+        return QUuid::fromRfc4122(bigEndian(0x0123456789ABCDEFull, 8) + bigEndian(++next, 8));
+    };
     notability::SessionWriter writer{builder, ids};
     const plist::Element ink = builder.object(QStringLiteral("InkedSpatialHash"), std::nullopt,
                                               [&] { return notability::curvesMembers(writer, curves); });
@@ -511,7 +514,7 @@ private slots:
             QCOMPARE(w.value("width").toDouble(), double(float(curve.width)));
             QCOMPARE(w.value("style").toInt(), int(curve.style));
             QCOMPARE(w.value("color").toArray(), (QJsonArray{curve.color[0], curve.color[1], curve.color[2], curve.color[3]}));
-            QCOMPARE(w.value("uuid").toString(), QString::fromLatin1(bigEndian(0, 8).toHex() + bigEndian((1ull << 32) + c + 1, 8).toHex()));
+            QCOMPARE(w.value("uuid").toString(), QString::fromLatin1(bigEndian(0x0123456789ABCDEFull, 8).toHex() + bigEndian((1ull << 32) + c + 1, 8).toHex()));
             const std::size_t onCurve = std::size_t(notability::onCurvePointCount(qint64(curve.points.size())));
             const auto expect = [&](const std::optional<std::vector<double>> &own) {
                 std::vector<double> result(onCurve, 1.0);

@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <QtEndian>
+#include <zlib.h>
 
 namespace tst_storedzip {
 
@@ -97,6 +98,11 @@ private slots:
         without[at].second.clear();
         QCOMPARE(notability::storedZipAround(without, modified, at, placed), plain);
         QVERIFY(!notability::storedZipAround(without, modified, at, placed.left(room - 1)));
+        // The placed data's CRC-32 given is the one written.
+        const QByteArray &data = entries[at].second;
+        const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(data.constData()), z_size_t(data.size())));
+        QCOMPARE(notability::storedZipAround(without, modified, at, placed, crc), plain);
+        QVERIFY(notability::storedZipAround(without, modified, at, placed, crc ^ 1) != plain);
     }
 
     void timeStamps_data()

@@ -6,6 +6,7 @@
 #include "tests/testmain.h"
 
 #include <QTest>
+#include <zlib.h>
 
 Q_DECLARE_METATYPE(velm::plist::Element)
 
@@ -289,6 +290,7 @@ private slots:
                                                << qint64(1001);
         QTest::newRow("past two-byte lengths") << QByteArray("\xdb\x0f\xc9\x3f", 4) << qint64(70'000);
         QTest::newRow("an empty unit") << QByteArray() << qint64(5);
+        QTest::newRow("many bits of count") << QByteArray("\x01\x80\x00\x7f\xff", 5) << qint64(0x2D5AB);
     }
 
     void repeatedDataIsItsBytes()
@@ -304,6 +306,12 @@ private slots:
         QCOMPARE(plist::write(around(plist::repeated(unit, times))), plain);
         const QByteArray placed = plist::write(around(plist::repeated(unit, times)), plist::Room{78, 4096});
         QCOMPARE(placed.mid(78), plain);
+
+        // The CRC-32 summed alongside, the repeated run from its unit, is zlib's of the bytes.
+        quint32 crc = 0xFFFFFFFF;
+        const QByteArray summed = plist::write(around(plist::repeated(unit, times)), plist::Room{78, 4096, &crc});
+        QCOMPARE(summed.mid(78), plain);
+        QCOMPARE(crc, quint32(crc32_z(0, reinterpret_cast<const Bytef *>(plain.constData()), z_size_t(plain.size()))));
     }
 
     // Containers take their number before their members; keys come before values.
