@@ -49,9 +49,7 @@ def check(condition, text):
     return condition
 
 
-def output(*command, env=None):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
+output = screencheck.output
 
 
 def database(data):
