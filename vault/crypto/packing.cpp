@@ -53,9 +53,8 @@ quint64 readBigEndian(const char *at, int width)
     return value;
 }
 
-// One worker's deflate state and room for one chunk's output, kept across the chunks it takes:
-// a fresh stream and a fresh megabyte for each chunk cost each worker new memory to allocate and
-// touch, which the threads then wait on together.
+// One worker's deflate state and room for one chunk's output, kept across the chunks it takes, so
+// that no chunk costs its worker a new stream and a new megabyte to allocate and touch.
 class ChunkDeflater {
 public:
     ChunkDeflater() = default;
