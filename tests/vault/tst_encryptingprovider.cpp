@@ -79,6 +79,27 @@ int storageKind(const std::function<void()> &call)
     return -1;
 }
 
+// A note synced as "first text", then as "second text", with its item file's first sealed copy
+// kept for a test to put back.
+struct NoteSyncedTwice {
+    std::shared_ptr<MemoryProvider> inner = std::make_shared<MemoryProvider>();
+    crypto::keymanager::ManifestAndKeys vault = slotlessVault();
+    EncryptedDevice desk{QStringLiteral("Desk"), vault.keys, vault.manifest, inner};
+    QString id;
+    QString storedPath;
+    QByteArray older;
+
+    NoteSyncedTwice()
+    {
+        id = desk.note("Plan", "first text");
+        desk.sync();
+        storedPath = "e1/items/" + vault.keys.nameMac("item:note:" + id).toHex();
+        older = inner->files.value(storedPath).bytes;
+        desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("second text"));
+        desk.sync();
+    }
+};
+
 } // namespace
 
 class EncryptingProviderTest : public QObject {
@@ -362,15 +383,8 @@ private slots:
     // edit replaces the file.
     void rolledBackItemReadsAsAbsent()
     {
-        auto inner = std::make_shared<MemoryProvider>();
-        const auto vault = slotlessVault();
-        EncryptedDevice desk("Desk", vault.keys, vault.manifest, inner);
-        const QString id = desk.note("Plan", "first text");
-        desk.sync();
-        const QString storedPath = "e1/items/" + vault.keys.nameMac("item:note:" + id).toHex();
-        const QByteArray older = inner->files.value(storedPath).bytes;
-        desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("second text"));
-        desk.sync();
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
 
         inner->put(storedPath, older);
         desk.sync();
@@ -393,15 +407,8 @@ private slots:
     // set aside as a conflict, and it replaces the file for every device.
     void rolledBackItemMeetsALocalEdit()
     {
-        auto inner = std::make_shared<MemoryProvider>();
-        const auto vault = slotlessVault();
-        EncryptedDevice desk("Desk", vault.keys, vault.manifest, inner);
-        const QString id = desk.note("Plan", "first text");
-        desk.sync();
-        const QString storedPath = "e1/items/" + vault.keys.nameMac("item:note:" + id).toHex();
-        const QByteArray older = inner->files.value(storedPath).bytes;
-        desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("second text"));
-        desk.sync();
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
         EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
         laptop.sync();
         QVERIFY(laptop.noteText(id).contains("second text"));
