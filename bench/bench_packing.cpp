@@ -73,23 +73,29 @@ void threadsCounter(benchmark::State &state)
     state.counters["threads"] = double(std::thread::hardware_concurrency());
 }
 
+// One chunk's raw deflate from at, as pack makes it, into out; the compressed size.
+size_t rawDeflate(const QByteArray &content, qsizetype at, std::vector<unsigned char> &out)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data() + at));
+    stream.avail_in = uInt(qMin(chunk, content.size() - at));
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    const size_t produced = stream.total_out;
+    deflateEnd(&stream);
+    return produced;
+}
+
 void BM_RawDeflateOneThread(benchmark::State &state)
 {
     const QByteArray &content = snapshot();
     std::vector<unsigned char> out(deflateBound(nullptr, chunk) + 64);
     for (auto _ : state) {
         size_t total = 0;
-        for (qsizetype at = 0; at < content.size(); at += chunk) {
-            z_stream stream{};
-            deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data() + at));
-            stream.avail_in = uInt(qMin(chunk, content.size() - at));
-            stream.next_out = out.data();
-            stream.avail_out = uInt(out.size());
-            deflate(&stream, Z_FINISH);
-            total += stream.total_out;
-            deflateEnd(&stream);
-        }
+        for (qsizetype at = 0; at < content.size(); at += chunk)
+            total += rawDeflate(content, at, out);
         benchmark::DoNotOptimize(total);
     }
     state.SetBytesProcessed(state.iterations() * snapshotSize);
@@ -112,18 +118,8 @@ void BM_RawDeflateAllThreads(benchmark::State &state)
             threads.emplace_back([&] {
                 std::vector<unsigned char> out(deflateBound(nullptr, chunk) + 64);
                 size_t mine = 0;
-                for (qsizetype i = next++; i < count; i = next++) {
-                    const qsizetype at = i * chunk;
-                    z_stream stream{};
-                    deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-                    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data() + at));
-                    stream.avail_in = uInt(qMin(chunk, content.size() - at));
-                    stream.next_out = out.data();
-                    stream.avail_out = uInt(out.size());
-                    deflate(&stream, Z_FINISH);
-                    mine += stream.total_out;
-                    deflateEnd(&stream);
-                }
+                for (qsizetype i = next++; i < count; i = next++)
+                    mine += rawDeflate(content, i * chunk, out);
                 total += mine;
             });
         }
