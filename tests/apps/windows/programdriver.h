@@ -10,6 +10,9 @@
 #include "windowtestbed.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -22,6 +25,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 #include <initializer_list>
@@ -118,6 +122,27 @@ inline bool startBuses(velm::testing::KeyringSession &keyring, QProcess &atspi, 
     atspi.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
     if (!atspi.waitForStarted()) {
         error = QStringLiteral("scripts/install-deps installs at-spi2-core");
+        return false;
+    }
+    // The program asks the launcher for the accessibility bus once, at start, and gives up on
+    // accessibility for the whole run if no answer comes; on a loaded machine the launcher may
+    // still be starting that bus. Ask it ourselves first and start nothing until it answers.
+    const QString connection = QStringLiteral("a11ywait");
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(keyring.address), connection);
+    const QDeadlineTimer deadline(60000);
+    QString answer;
+    while (answer.isEmpty() && !deadline.hasExpired() && atspi.state() == QProcess::Running) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusMessage reply = bus.call(call, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            answer = reply.arguments().constFirst().toString();
+        else
+            QThread::msleep(50);
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    if (answer.isEmpty()) {
+        error = QStringLiteral("at-spi-bus-launcher gave no accessibility bus within a minute");
         return false;
     }
     return true;
