@@ -2,10 +2,15 @@
 
 #include <QCoreApplication>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velm::testing {
@@ -35,6 +40,38 @@ std::string testName(const char *sourceFile)
     if (start == std::string::npos || dot == std::string::npos || dot < start)
         return std::string();
     return path.substr(start, dot - start);
+}
+
+// Whether a thread of this process still carries the name (as /proc shows it, cut to 15 bytes).
+bool threadNamed(const std::string &name)
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            found = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// Qt Test runs a watchdog thread beside every test and lets it go at the end: QThread::wait()
+// returns once its run() is over, while the thread itself is still leaving and holds the last
+// reference to its thread data. LeakSanitizer's check at exit can catch it there and report that
+// data as lost. Waiting until the thread is gone makes the check see only what the test left.
+void waitForQtTestWatchdog()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadNamed("QtTest Watchdog") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void listTests(const char *program)
@@ -88,5 +125,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QString::fromStdString(application));
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
-    return test->second(count, arguments.data());
+    const int result = test->second(count, arguments.data());
+    velm::testing::waitForQtTestWatchdog();
+    return result;
 }
