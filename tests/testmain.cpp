@@ -63,14 +63,17 @@ bool threadNamed(const std::string &name)
     return found;
 }
 
-// Qt Test runs a watchdog thread beside every test and lets it go at the end: QThread::wait()
-// returns once its run() is over, while the thread itself is still leaving and holds the last
-// reference to its thread data. LeakSanitizer's check at exit can catch it there and report that
-// data as lost. Waiting until the thread is gone makes the check see only what the test left.
-void waitForQtTestWatchdog()
+// Qt stops some threads of its own as the program ends: Qt Test's watchdog when the test is over,
+// the D-Bus connection thread when its global manager is destroyed after main() returns. Their
+// QThread::wait() returns once run() is over, while the thread itself is still leaving and holds
+// the last reference to its thread data. LeakSanitizer's check at exit (registered before any of
+// this) can catch one there and report that data as lost. Waiting until they are gone makes the
+// check see only what the test left.
+void waitForQtThreadsToLeave()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (threadNamed("QtTest Watchdog") && std::chrono::steady_clock::now() < deadline)
+    while ((threadNamed("QtTest Watchdog") || threadNamed("QDBusConnection")) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -125,7 +128,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QString::fromStdString(application));
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
-    const int result = test->second(count, arguments.data());
-    velm::testing::waitForQtTestWatchdog();
-    return result;
+    // Registered before any of Qt's global objects, so it runs after their destructors.
+    std::atexit(velm::testing::waitForQtThreadsToLeave);
+    return test->second(count, arguments.data());
 }
