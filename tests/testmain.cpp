@@ -2,10 +2,15 @@
 
 #include <QCoreApplication>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velm::testing {
@@ -35,6 +40,41 @@ std::string testName(const char *sourceFile)
     if (start == std::string::npos || dot == std::string::npos || dot < start)
         return std::string();
     return path.substr(start, dot - start);
+}
+
+// Whether a thread of this process still carries the name (as /proc shows it, cut to 15 bytes).
+bool threadNamed(const std::string &name)
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            found = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// Qt stops some threads of its own as the program ends: Qt Test's watchdog when the test is over,
+// the D-Bus connection thread when its global manager is destroyed after main() returns. Their
+// QThread::wait() returns once run() is over, while the thread itself is still leaving and holds
+// the last reference to its thread data. LeakSanitizer's check at exit (registered before any of
+// this) can catch one there and report that data as lost. Waiting until they are gone makes the
+// check see only what the test left.
+void waitForQtThreadsToLeave()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((threadNamed("QtTest Watchdog") || threadNamed("QDBusConnection")) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void listTests(const char *program)
@@ -88,5 +128,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QString::fromStdString(application));
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
+    // Registered before any of Qt's global objects, so it runs after their destructors.
+    std::atexit(velm::testing::waitForQtThreadsToLeave);
     return test->second(count, arguments.data());
 }

@@ -197,7 +197,7 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(double, created);
         QFETCH(double, modified);
-        QJsonArray entries{zipEntry("N/Session.plist")};
+        QJsonArray entries{QJsonValue(zipEntry("N/Session.plist"))};
         if (!bytes.isEmpty())
             entries.append(zipEntry("N/metadata.plist", bytes));
         const notability::ZipPackage package = notability::ZipPackage::open(zipOf(entries), kLimits);

@@ -97,7 +97,7 @@ QString className(const QJsonValue &object)
 
 QJsonValue emptyMutableArray()
 {
-    return QJsonObject{{"class", "NSMutableArray"}, {"members", QJsonArray{QJsonArray{"NS.objects", QJsonArray{}}}}};
+    return QJsonObject{{"class", "NSMutableArray"}, {"members", QJsonArray{QJsonValue(QJsonArray{"NS.objects", QJsonArray{}})}}};
 }
 
 // The resolved root of an archive that keeps Notability's rules.
@@ -192,14 +192,14 @@ private slots:
         const QJsonValue recording = resolvedMember(rich, "recordingTimestampString");
         QCOMPARE(resolvedMember(recording, "NS.objects").toArray().at(0),
                  QJsonValue(QJsonObject{{"class", "NSMutableString"},
-                                        {"members", QJsonArray{QJsonArray{"NS.bytes", data({})}}}}));
+                                        {"members", QJsonArray{QJsonValue(QJsonArray{"NS.bytes", data({})})}}}));
     }
 
     void anEmptyNote()
     {
         const QJsonValue rich = resolvedMember(sessionRoot(emptySession(letterLayout())), "richText");
         QCOMPARE(resolvedMember(rich, "mediaObjects"),
-                 QJsonValue(QJsonObject{{"class", "NSArray"}, {"members", QJsonArray{QJsonArray{"NS.objects", QJsonArray{}}}}}));
+                 QJsonValue(QJsonObject{{"class", "NSArray"}, {"members", QJsonArray{QJsonValue(QJsonArray{"NS.objects", QJsonArray{}})}}}));
         const QJsonValue ink = resolvedMember(resolvedMember(rich, "Handwriting Overlay"), "SpatialHash");
         QCOMPARE(className(ink), QStringLiteral("InkedSpatialHash"));
         QCOMPARE(resolvedMember(ink, "numcurves"), integer(0));
@@ -213,7 +213,7 @@ private slots:
         const QJsonValue backing = resolvedMember(resolvedMember(rich, "NBAttributedBackingString"), "NBAttributedLayoutStringCodingKey");
         QCOMPARE(resolvedMember(backing, "NS.objects").toArray().at(0),
                  QJsonValue(QJsonObject{{"class", "NSMutableString"},
-                                        {"members", QJsonArray{QJsonArray{"NS.bytes", data({})}}}}));
+                                        {"members", QJsonArray{QJsonValue(QJsonArray{"NS.bytes", data({})})}}}));
     }
 
     void paperTexts_data()

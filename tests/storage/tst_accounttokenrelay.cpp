@@ -138,7 +138,9 @@ private slots:
         QTest::addColumn<QJsonArray>("answers");
         QTest::addColumn<QString>("what");
         QTest::addColumn<int>("requests");
-        const auto answer = [](int status, const QJsonValue &body) { return QJsonArray{status, body}; };
+        // A value, not an array: a list of one array would copy that array under clang and nest it
+        // under GCC.
+        const auto answer = [](int status, const QJsonValue &body) { return QJsonValue(QJsonArray{status, body}); };
         QTest::newRow("not set up") << QJsonArray{answer(404, QJsonObject{{"error", "not_found"}})}
                                     << QStringLiteral("storage %1 not set up at Velmora's account service")
                                            .arg(sync::StorageError::unavailable)

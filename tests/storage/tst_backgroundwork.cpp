@@ -186,6 +186,9 @@ private slots:
         BackgroundWork work(&owner);
         QSemaphore seen;
         QSemaphore release;
+        // The functions before waited for their threads' work, but those threads may still be
+        // leaving, under their name.
+        QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(QStringLiteral("Velmora account")), 5000);
         for (int i = 0; i < 3; ++i)
             work.run(
                 [&]() -> BackgroundWork::Completion {

@@ -986,7 +986,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("Broken.note"));
         velm::testing::plist::writeNote(path, QJsonObject{
             {"pageWidth", 36},
-            {"curves", QJsonArray{QJsonObject{{"points", QJsonArray{QJsonArray{9000000, 10}}}}}},
+            {"curves", QJsonArray{QJsonObject{{"points", QJsonArray{QJsonValue(QJsonArray{9000000, 10})}}}}},
             {"images", QJsonArray{QJsonObject{{"path", "Images/a.png"}, {"origin", QJsonArray{1, 1}},
                                               {"size", QJsonArray{4, 4}}}}},
             {"files", QJsonObject{{"Images/a.png", QString::fromLatin1(gridPng(4, 4).toBase64())},
@@ -1006,7 +1006,7 @@ private slots:
     {
         notability::installCodec(nullptr);
         const QString path = dir.filePath(QStringLiteral("NoSession.note"));
-        velm::testing::plist::writeZip(path, QJsonArray{velm::testing::plist::zipEntry("N/Sub/Session.plist")});
+        velm::testing::plist::writeZip(path, QJsonArray{QJsonValue(velm::testing::plist::zipEntry("N/Sub/Session.plist"))});
         try {
             importNotability(*library, path, QString(), QStringLiteral("Suggested"));
             QFAIL("the import succeeded");

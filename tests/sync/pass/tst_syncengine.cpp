@@ -795,7 +795,10 @@ private slots:
     void aDeletionBeforeTheFirstWholePushGoesOut()
     {
         TwoDevices devices;
-        auto &[repository, a, b] = devices;
+        // Named, not bound: the lambdas below capture them, which clang 14 refuses for bindings.
+        MemoryProvider &repository = devices.repository;
+        Device &a = devices.a;
+        Device &b = devices.b;
         const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
         a.sync(repository);
         b.library->createStack(QStringLiteral("Home")); // something of its own to push

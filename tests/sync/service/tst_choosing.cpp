@@ -40,8 +40,9 @@ private slots:
     // An empty library adopts a place at once, without a copy; the choice is saved.
     void adoptingWithAnEmptyLibrary()
     {
-        Device d(0);
+        // Before the device: its service says it changed once more as it stops.
         bool sawAdoption = false;
+        Device d(0);
         QObject::connect(d.service.get(), &storage::SyncService::changed, [&] { sawAdoption |= d.service->adoption.has_value(); });
         const storage::ProviderConfiguration place = d.connected(sync::ProviderKind::dropbox, QStringLiteral("dropbox.a"));
         Outcome outcome;
@@ -58,8 +59,9 @@ private slots:
     // state, so the next pass has nothing to bring.
     void adoptingWithNotesCopiesThem()
     {
-        Device d(50);
+        // Before the device: its service says it changed once more as it stops.
         QList<storage::MigrationState> seen;
+        Device d(50);
         QObject::connect(d.service.get(), &storage::SyncService::changed, [&] {
             if (d.service->adoption)
                 seen.append(*d.service->adoption);

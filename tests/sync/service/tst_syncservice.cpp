@@ -300,8 +300,9 @@ private slots:
     // logged instead of reaching the event loop; the thread is forgotten once it ended.
     void detachedWorkRunsBesideJobs()
     {
-        storage::SyncService service(std::nullopt);
+        // Before the service: its worker may still be looking at it when the service joins it.
         std::atomic<bool> release = false;
+        storage::SyncService service(std::nullopt);
         SyncServiceJobs::post(service, [&](SyncWorker &) -> std::function<void()> {
             while (!release)
                 QThread::msleep(5);

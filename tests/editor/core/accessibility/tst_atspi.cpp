@@ -330,7 +330,7 @@ void TestAtspi::caretAndSelection()
         QCOMPARE(to, end);
         // And the script reads back what it set.
         QVERIFY2(walk({QStringLiteral("read")}, out, error), qPrintable(error));
-        QCOMPARE(out.value(QLatin1String("selections")).toArray(), (QJsonArray{QJsonArray{start, end}}));
+        QCOMPARE(out.value(QLatin1String("selections")).toArray(), (QJsonArray{QJsonValue(QJsonArray{start, end})}));
     }
 }
 
