@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -271,6 +272,45 @@ void BM_OpenToFirstPaint(benchmark::State &state)
     state.counters["load1"] = load1();
 }
 BENCHMARK(BM_OpenToFirstPaint)->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The open's two steps apart: reading the note from the library, and making the pane over it
+// (without showing it), each the median and the least of the iterations; the least is the step
+// with the least interference from other work on the machine.
+void BM_OpenSteps(benchmark::State &state)
+{
+    const int pages = int(state.range(0));
+    PaperLibrary &data = PaperLibrary::instance();
+    app::ResourceLibrary resources{*data.generated.library};
+    const QString noteId = data.paperNoteIds[pages];
+    std::vector<double> reading;
+    std::vector<double> making;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const store::Note note = data.generated.library->note(noteId);
+        reading.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        auto pane = paperui::createPane(*data.generated.library, &resources, note, true, nullptr);
+        making.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!pane) {
+            state.SkipWithError("no pane");
+            return;
+        }
+        state.PauseTiming();
+        pane.reset();
+        state.ResumeTiming();
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["readMs"] = median(reading);
+    state.counters["paneMs"] = median(making);
+    state.counters["readLeastMs"] = *std::min_element(reading.begin(), reading.end());
+    state.counters["paneLeastMs"] = *std::min_element(making.begin(), making.end());
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_OpenSteps)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(11);
 
 // 40 strokes drawn with the mouse on the first page, a sample every 4 ms from a timer, then the
 // autosave after them: the longest gap of a 1 ms heartbeat in each part.

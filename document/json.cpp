@@ -563,6 +563,16 @@ std::optional<QJsonValue> parse(const QByteArray &text, int depthLimit)
         }
     }
 
+    QJsonParseError error;
+    // A text that opens an object at its very first byte reads the same alone as inside the
+    // array below: whatever follows the object other than white space is an error either way.
+    // A stored document is megabytes, and wrapping it was one more copy of them.
+    if (n > 0 && p[0] == '{') {
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return std::nullopt;
+        return QJsonValue(document.object());
+    }
     // Qt's reader takes only arrays and objects at the top level; wrapping lets a text be a
     // single scalar too.
     QByteArray wrapped;
@@ -570,7 +580,6 @@ std::optional<QJsonValue> parse(const QByteArray &text, int depthLimit)
     wrapped.append('[');
     wrapped.append(text);
     wrapped.append(']');
-    QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;

@@ -12,6 +12,11 @@
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velm::doc {
 
@@ -408,7 +413,10 @@ void checkProcessLinks(const std::vector<Node> &steps)
 
 class Parser {
 public:
-    explicit Parser(std::function<QString()> generator) : m_newId(std::move(generator)) {}
+    Parser(std::function<QString()> generator, int pageReaders)
+        : m_newId(std::move(generator)), m_pageReaders(pageReaders)
+    {
+    }
 
     Node parseNode(const QJsonValue &value);
 
@@ -416,13 +424,110 @@ private:
     std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeRule &nodeRule,
                                                    const QJsonValue &given);
     void checkNode(const QString &type, const NodeRule &nodeRule, const Node &node);
+    int pageReadersFor(qsizetype pages) const;
+    bool parsePagesApart(const QJsonArray &pages, std::vector<Node> &content, int readers);
 
     std::function<QString()> m_newId;
+    int m_pageReaders = 0;
     QSet<QString> m_anchorIds;
     QSet<QString> m_blockIds;
     qint32 m_containerDepth = 0;
     qint32 m_cellDepth = 0;
+    // A heading or a task was met: its id depends on every id met before it.
+    bool m_metIdNode = false;
 };
+
+int Parser::pageReadersFor(qsizetype pages) const
+{
+    if (m_pageReaders > 0)
+        return int(std::min<qsizetype>(m_pageReaders, pages));
+    // A thread pays for itself from a few dozen pages on; more than four leave little to gain
+    // beside the work the program's other threads do.
+    constexpr qsizetype pagesPerReader = 16;
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    return int(std::min<qsizetype>({4, processors, pages / pagesPerReader}));
+}
+
+// A paper's pages read by several parsers at once, each over a run of pages in order, each from
+// the state this parser is in. Nothing a page holds reads or changes another page's state except
+// the ids of headings and tasks, which no page may hold; a run that meets one gives up, and the
+// caller reads the pages one after another instead. The failure this gives is the one the first
+// broken page gives, as reading them in order would. False when the caller is to read them itself.
+bool Parser::parsePagesApart(const QJsonArray &pages, std::vector<Node> &content, int readers)
+{
+    const qsizetype count = pages.size();
+    std::vector<std::optional<Node>> parsed(size_t(count), std::nullopt);
+    std::atomic<qsizetype> firstBroken{count};
+    std::atomic<bool> metIdNode{false};
+    std::mutex failures;
+    QString firstFailure;
+    qsizetype firstFailureAt = count;
+    std::exception_ptr escaped;
+    qsizetype escapedAt = count;
+    const auto readRun = [&](qsizetype from, qsizetype to) {
+        // Its id generator is never asked: a page that would ask sends the pages back.
+        Parser reader([] { return QString(); }, 1);
+        reader.m_containerDepth = m_containerDepth;
+        reader.m_cellDepth = m_cellDepth;
+        for (qsizetype i = from; i < to && i < firstBroken.load() && !metIdNode.load(); ++i) {
+            try {
+                Node node = reader.parseNode(pages.at(i));
+                if (reader.m_metIdNode) {
+                    metIdNode = true;
+                    return;
+                }
+                parsed[size_t(i)] = std::move(node);
+            } catch (const Invalid &invalid) {
+                if (reader.m_metIdNode)
+                    metIdNode = true;
+                const std::lock_guard<std::mutex> lock(failures);
+                if (i < firstFailureAt) {
+                    firstFailureAt = i;
+                    firstFailure = invalid.message;
+                }
+                qsizetype known = firstBroken.load();
+                while (i < known && !firstBroken.compare_exchange_weak(known, i)) {
+                }
+                return;
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failures);
+                if (i < escapedAt) {
+                    escapedAt = i;
+                    escaped = std::current_exception();
+                }
+                qsizetype known = firstBroken.load();
+                while (i < known && !firstBroken.compare_exchange_weak(known, i)) {
+                }
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(readers - 1));
+    const auto runStart = [&](int run) { return count * run / readers; };
+    // A run whose thread could not be started is read here after the first.
+    std::vector<int> runsHere{0};
+    for (int run = 1; run < readers; ++run) {
+        try {
+            threads.emplace_back(readRun, runStart(run), runStart(run + 1));
+        } catch (const std::system_error &) {
+            runsHere.push_back(run);
+        }
+    }
+    for (const int run : runsHere)
+        readRun(runStart(run), runStart(run + 1));
+    for (std::thread &thread : threads)
+        thread.join();
+    if (metIdNode)
+        return false;
+    if (escapedAt < firstFailureAt)
+        std::rethrow_exception(escaped);
+    if (firstFailureAt < count)
+        fail(firstFailure);
+    for (std::optional<Node> &page : parsed)
+        appendChild(std::move(*page), content, false);
+    return true;
+}
 
 Node Parser::parseNode(const QJsonValue &value)
 {
@@ -489,8 +594,12 @@ Node Parser::parseNode(const QJsonValue &value)
             const bool codeMode = type == QLatin1String("codeBlock") || type == QLatin1String("processStep");
             const QJsonArray children = content.toArray();
             node.content.reserve(size_t(children.size()));
-            for (const QJsonValue &child : children)
-                appendChild(parseNode(child), node.content, codeMode);
+            // A long paper's pages are most of the work of reading its note.
+            const int readers = type == u"paper" ? pageReadersFor(children.size()) : 1;
+            if (readers < 2 || !parsePagesApart(children, node.content, readers)) {
+                for (const QJsonValue &child : children)
+                    appendChild(parseNode(child), node.content, codeMode);
+            }
         } else if (!content.isUndefined() && !velm::json::isEmptyValue(content)) {
             fail(QStringLiteral("Invalid content for node %1").arg(type));
         }
@@ -554,6 +663,8 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
             a.insert(name, fallback);
     }
 
+    if (type == QLatin1String("heading") || type == QLatin1String("task"))
+        m_metIdNode = true;
     if (type == QLatin1String("heading")) {
         const QJsonValue anchor = a.value(QLatin1String("anchorId"));
         if (anchor.isString() && !anchor.toString().isEmpty() && !m_anchorIds.contains(anchor.toString()) &&
@@ -681,7 +792,8 @@ ParseResult parse(const QJsonValue &value, const ParseOptions &options)
     const bool isDoc = value.isObject() && value.toObject().value(QLatin1String("type")).toString() == u"doc";
     if (!isDoc)
         return {std::nullopt, QStringLiteral("Document root must be an object of type \"doc\"")};
-    Parser parser(options.idGenerator ? options.idGenerator : std::function<QString()>(&velm::ids::newId));
+    Parser parser(options.idGenerator ? options.idGenerator : std::function<QString()>(&velm::ids::newId),
+                  options.pageReaders);
     try {
         return {parser.parseNode(value), QString()};
     } catch (const Invalid &invalid) {

@@ -16,6 +16,10 @@ struct ParseOptions {
     // Makes the ids of headings and task nodes that lack a usable one; velm::ids::newId when
     // empty.
     std::function<QString()> idGenerator;
+    // Threads that read the pages of a paper: 0 lets the reader choose by the number of pages and
+    // of processors; 1 reads them one after another on the calling thread. The result is the
+    // same either way.
+    int pageReaders = 0;
 };
 
 struct ParseResult {

@@ -4,6 +4,12 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace velm::paper {
 
 namespace {
@@ -140,11 +146,59 @@ std::optional<Paper> readPaper(const velm::doc::Node &node)
     paper.spacing = a.number("spacing");
     paper.tint = a.text("tint");
     paper.pages.reserve(node.content.size());
-    for (const velm::doc::Node &child : node.content) {
-        if (auto page = readPage(child))
+    for (std::optional<PaperPage> &page : readPages(node.content, 0))
+        if (page)
             paper.pages.push_back(std::move(*page));
-    }
     return paper;
+}
+
+std::vector<std::optional<PaperPage>> readPages(const std::vector<velm::doc::Node> &pages, int readers)
+{
+    const qsizetype count = qsizetype(pages.size());
+    if (readers <= 0) {
+        // A thread pays for itself from a few dozen pages on; more than four leave little to gain
+        // beside the work the program's other threads do.
+        const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+        readers = int(std::min<qsizetype>({4, processors, count / 16}));
+    }
+    readers = int(std::min<qsizetype>(readers, count));
+    std::vector<std::optional<PaperPage>> read(pages.size());
+    // Each page is read on its own: a run of them per thread, each into its own place.
+    std::exception_ptr failed;
+    std::mutex failure;
+    const auto readRun = [&](qsizetype from, qsizetype to) {
+        try {
+            for (qsizetype i = from; i < to; ++i)
+                read[size_t(i)] = readPage(pages[size_t(i)]);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failure);
+            if (!failed)
+                failed = std::current_exception();
+        }
+    };
+    if (readers < 2) {
+        readRun(0, count);
+    } else {
+        const auto runStart = [&](int run) { return count * run / readers; };
+        std::vector<std::thread> threads;
+        threads.reserve(size_t(readers - 1));
+        // A run whose thread could not be started is read here after the first.
+        std::vector<int> runsHere{0};
+        for (int run = 1; run < readers; ++run) {
+            try {
+                threads.emplace_back(readRun, runStart(run), runStart(run + 1));
+            } catch (const std::system_error &) {
+                runsHere.push_back(run);
+            }
+        }
+        for (const int run : runsHere)
+            readRun(runStart(run), runStart(run + 1));
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+    return read;
 }
 
 std::optional<PaperPage> readPage(const velm::doc::Node &node)

@@ -145,6 +145,9 @@ struct Paper {
 };
 
 std::optional<Paper> readPaper(const velm::doc::Node &node);
+// Each page node read as readPage reads it, in order; readers threads share the work, 0 lets the
+// number of pages and of processors choose. A long paper's pages are most of the work of opening it.
+std::vector<std::optional<PaperPage>> readPages(const std::vector<velm::doc::Node> &pages, int readers);
 std::optional<PaperPage> readPage(const velm::doc::Node &node);
 std::optional<PaperObject> readObject(const velm::doc::Node &node);
 // An "inkStroke" node's attributes, or a shape's "sourceInk".

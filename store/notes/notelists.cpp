@@ -183,27 +183,54 @@ Note Library::note(const QString &noteId) const
     Note note;
     note.summary = noteSummary(noteId);
 
-    const QVariant json = queryValue(
-        m_connection, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId});
-    if (!json.isValid())
-        throw StoreError(StoreError::notFound, noSuchNote);
+    // One statement for the rest, read straight from SQLite: a long Paper Note's document is
+    // megabytes of text, and the driver's reading of it (to UTF-16, then back to UTF-8 for the
+    // parser) cost a tenth of the open.
+    NativeRows rows(m_connection,
+                    QStringLiteral("SELECT d.document_json, n.revision, n.outside_version, n.location FROM "
+                                   "note_documents d JOIN notes n ON n.id = d.note_id WHERE d.note_id = ?"),
+                    {noteId});
+    QByteArray json;
+    QString location;
+    if (rows.direct()) {
+        if (!rows.next())
+            throw StoreError(StoreError::notFound, noSuchNote);
+        const QByteArrayView stored = rows.bytes(0);
+        // Ill-formed bytes keep the driver's reading, replacement characters and all.
+        if (stored.isValidUtf8())
+            json = stored.toByteArray();
+        else
+            json = queryValue(m_connection,
+                              QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId})
+                       .toString()
+                       .toUtf8();
+        note.revision = rows.integer(1);
+        note.outsideVersion = int(rows.integer(2));
+        location = rows.text(3);
+        rows.finish();
+    } else {
+        const QVariant value = queryValue(
+            m_connection, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId});
+        if (!value.isValid())
+            throw StoreError(StoreError::notFound, noSuchNote);
+        json = value.toString().toUtf8();
+        note.revision =
+            queryValue(m_connection, QStringLiteral("SELECT revision FROM notes WHERE id = ?"), {noteId})
+                .toLongLong();
+        note.outsideVersion =
+            queryValue(m_connection, QStringLiteral("SELECT outside_version FROM notes WHERE id = ?"), {noteId})
+                .toInt();
+        location =
+            queryValue(m_connection, QStringLiteral("SELECT location FROM notes WHERE id = ?"), {noteId})
+                .toString();
+    }
     // Only the tree is wanted: preparing it as for a save (its compact text again, plain text,
     // headings, references) cost a long Paper Note as much as reading it.
-    doc::ParseResult parsed = doc::parseBytes(json.toString().toUtf8());
+    doc::ParseResult parsed = doc::parseBytes(json);
     if (!parsed.document)
         throw StoreError(StoreError::invalidContent, QStringLiteral("This note's document can't be read."));
     note.document = std::move(*parsed.document);
 
-    note.revision =
-        queryValue(m_connection, QStringLiteral("SELECT revision FROM notes WHERE id = ?"), {noteId})
-            .toLongLong();
-    note.outsideVersion =
-        queryValue(m_connection, QStringLiteral("SELECT outside_version FROM notes WHERE id = ?"), {noteId})
-            .toInt();
-
-    const QString location =
-        queryValue(m_connection, QStringLiteral("SELECT location FROM notes WHERE id = ?"), {noteId})
-            .toString();
     note.location = QJsonValue(QJsonValue::Null);
     if (!location.isEmpty()) {
         const auto value = velm::json::parse(location.toUtf8(), 192);

@@ -132,6 +132,8 @@ private slots:
     void pretty();
     void parse_data();
     void parse();
+    void objectTextsReadAsInsideAnArray_data();
+    void objectTextsReadAsInsideAnArray();
     void parseDepthLimit_data();
     void parseDepthLimit();
     void equal_data();
@@ -499,6 +501,51 @@ void TestJson::parse()
     QCOMPARE(value.has_value(), accepted);
     if (accepted)
         QCOMPARE(velm::json::compact(*value), compactResult);
+}
+
+// A text that opens with an object is read alone, no longer inside an array: whatever it is
+// followed by, it is accepted and read exactly as the array's one element was.
+void TestJson::objectTextsReadAsInsideAnArray_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty object") << QByteArray("{}");
+    QTest::newRow("white space after") << QByteArray("{\"a\":1} \t\r\n");
+    QTest::newRow("nested") << QByteArray("{\"b\":[1,{\"c\":null}],\"a\":\"x\"}");
+    QTest::newRow("duplicate keys") << QByteArray("{\"a\":1,\"a\":2}");
+    QTest::newRow("a word after") << QByteArray("{} x");
+    QTest::newRow("a second object") << QByteArray("{} {}");
+    QTest::newRow("a second value after a comma") << QByteArray("{},{}");
+    QTest::newRow("a comma after") << QByteArray("{},");
+    QTest::newRow("a closing bracket after") << QByteArray("{}]");
+    QTest::newRow("a closing bracket and an array") << QByteArray("{}],[1");
+    QTest::newRow("a closing brace after") << QByteArray("{}}");
+    QTest::newRow("a trailing comma inside") << QByteArray("{\"a\":1,}");
+    QTest::newRow("a missing colon") << QByteArray("{\"a\" 1}");
+    QTest::newRow("unclosed") << QByteArray("{\"a\":[1}");
+    QTest::newRow("a byte-order mark after") << QByteArray("{}\xEF\xBB\xBF");
+    QTest::newRow("a NUL after") << QByteArray("{}\0", 3);
+    QTest::newRow("ill-formed UTF-8 in a string") << QByteArray("{\"a\":\"\xFF\"}");
+    QTest::newRow("a lone surrogate escaped") << QByteArray("{\"a\":\"\\ud800\"}");
+    QTest::newRow("a byte-order mark before") << QByteArray("\xEF\xBB\xBF{}");
+    QTest::newRow("white space before") << QByteArray(" {}");
+}
+
+void TestJson::objectTextsReadAsInsideAnArray()
+{
+    QFETCH(QByteArray, text);
+    // The plain form: the text as the one element of an array.
+    QJsonParseError error;
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + text + "]", &error);
+    std::optional<QJsonValue> plain;
+    if (error.error == QJsonParseError::NoError && wrapped.isArray() && wrapped.array().size() == 1)
+        plain = wrapped.array().at(0);
+
+    const std::optional<QJsonValue> value = velm::json::parse(text, 192);
+    QCOMPARE(value.has_value(), plain.has_value());
+    if (value) {
+        QCOMPARE(value->type(), plain->type());
+        QCOMPARE(velm::json::compact(*value), velm::json::compact(*plain));
+    }
 }
 
 void TestJson::parseDepthLimit_data()

@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <functional>
+
 namespace tst_parse {
 
 using velm::doc::ParseOptions;
@@ -376,6 +378,71 @@ void comparePaperAttributesWithPlainForm(const QJsonValue &given, const velm::do
         comparePaperAttributesWithPlainForm(content.at(i), parsed.content[size_t(i)]);
 }
 
+// Pages and objects with ids of their own, for papers of many pages.
+QByteArray idOverride(int n)
+{
+    return R"({"id":")" + velm::testing::paper::uuid(n) + R"("})";
+}
+
+QByteArray numberedPage(int n, const QByteArrayList &objects)
+{
+    return velm::testing::paper::page(objects, idOverride(5000 + n));
+}
+
+// An object of the kind k (0 to 3) numbered n.
+QByteArray numberedObject(int kind, int n)
+{
+    namespace pf = velm::testing::paper;
+    switch (kind % 4) {
+    case 0:
+        return pf::stroke(idOverride(n));
+    case 1:
+        return pf::shape(idOverride(n));
+    case 2:
+        return pf::textBox(idOverride(n));
+    default:
+        return pf::image(idOverride(n));
+    }
+}
+
+// Objects a page may not hold, each refused with a message of its own, and nodes whose ids
+// depend on the ids met before them.
+QByteArrayList brokenObjects()
+{
+    namespace pf = velm::testing::paper;
+    return {
+        pf::stroke(R"({"id":")" + pf::uuid(9001) + R"(","color":"red"})"),
+        pf::shape(R"({"id":")" + pf::uuid(9002) + R"(","width":0})"),
+        pf::textBox(R"({"id":")" + pf::uuid(9003) + R"(","x":"a"})"),
+        pf::image(R"({"id":")" + pf::uuid(9004) + R"(","resourceId":7})"),
+        R"({"type":"nope"})",
+        "7",
+        R"({"type":"paragraph"})",
+        R"({"type":"heading","attrs":{"level":1,"anchorId":"a"},"content":[{"type":"text","text":"h"}]})",
+        R"({"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"h"}]})",
+        R"({"type":"task","attrs":{"taskId":null}})",
+        R"({"type":"blockquote","content":[{"type":"blockquote","content":[{"type":"paragraph"}]}]})",
+        R"({"type":"paperText","attrs":{"id":")" + pf::uuid(9005) +
+            R"(","x":0,"y":0,"w":10},"content":[{"type":"heading","attrs":{"level":1},"content":[]}]})",
+        // An id already taken on another page.
+        pf::image(idOverride(7)),
+    };
+}
+
+// The result of a parse as one comparable text: the error, or the stored form of the tree.
+QByteArray outcome(const ParseResult &result)
+{
+    return result.document ? compactOf(*result.document)
+                           : "refused: " + result.error.toUtf8();
+}
+
+QByteArray parsedWith(const QByteArray &input, int readers)
+{
+    ParseOptions options = countingOptions();
+    options.pageReaders = readers;
+    return outcome(velm::doc::parseBytes(input, options));
+}
+
 void addPaperAcceptedRows()
 {
     namespace pf = velm::testing::paper;
@@ -481,6 +548,9 @@ private slots:
     void accepted_data();
     void accepted();
     void paperAttributesMatchPlainRules();
+    void pagesReadApartAsInOrder_data();
+    void pagesReadApartAsInOrder();
+    void randomPagesReadApartAsInOrder();
     void headingAnchorIds();
     void taskBlockIds();
     void defaultGeneratorMakesUuids();
@@ -1103,6 +1173,107 @@ void TestParse::paperAttributesMatchPlainRules()
     // Both answers come up often enough to mean something.
     QVERIFY(accepted > 200);
     QVERIFY(refused > 500);
+}
+
+void TestParse::pagesReadApartAsInOrder_data()
+{
+    namespace pf = velm::testing::paper;
+    QTest::addColumn<QByteArray>("input");
+    const QByteArrayList broken = brokenObjects();
+    const auto pages = [](int count, const std::function<QByteArrayList(int)> &objects) {
+        QByteArrayList list;
+        for (int p = 0; p < count; ++p)
+            list.append(numberedPage(p, objects(p)));
+        return pf::paperDocument(list);
+    };
+    const auto plain = [](int p) { return QByteArrayList{numberedObject(p, 100 + p)}; };
+    QTest::newRow("nine pages of every kind") << pages(9, plain);
+    QTest::newRow("empty pages") << pages(12, [](int) { return QByteArrayList{}; });
+    QTest::newRow("two pages") << pages(2, plain);
+    for (qsizetype b = 0; b < broken.size(); ++b) {
+        for (const int at : {0, 4, 8}) {
+            QTest::addRow("broken object %lld on page %d of nine", static_cast<long long>(b), at)
+                << pages(9, [&](int p) {
+                       QByteArrayList objects = plain(p);
+                       if (p == at)
+                           objects.append(broken[b]);
+                       return objects;
+                   });
+        }
+        // Two different failures: the earlier page's is the one told.
+        QTest::addRow("broken object %lld on page 6, another on page 2", static_cast<long long>(b))
+            << pages(9, [&](int p) {
+                   QByteArrayList objects = plain(p);
+                   if (p == 6)
+                       objects.append(broken[b]);
+                   if (p == 2)
+                       objects.append(broken[(b + 1) % broken.size()]);
+                   return objects;
+               });
+    }
+    QTest::newRow("the same id on pages 1 and 7") << pages(9, [](int p) {
+        return QByteArrayList{numberedObject(p, p == 7 ? 101 : 100 + p)};
+    });
+    QTest::newRow("a page that is no page") << pf::paperDocument({numberedPage(0, {}), "7", numberedPage(2, {})});
+    QTest::newRow("a page without its size")
+        << pf::paperDocument({numberedPage(0, {}), pf::page({}, R"({"id":")" + pf::uuid(4999) + R"(","w":"<absent>"})"),
+                              numberedPage(2, {})});
+    QByteArrayList many;
+    for (int p = 0; p < 1001; ++p)
+        many.append(numberedPage(p, {}));
+    QTest::newRow("a page over the limit") << pf::paperDocument(many);
+    many.removeLast();
+    QTest::newRow("pages up to the limit") << pf::paperDocument(many);
+    QTest::newRow("a paper inside a quote")
+        << R"({"type":"doc","content":[{"type":"blockquote","content":[)" +
+               pf::node("paper", pf::paperAttrs(),
+                        {numberedPage(0, {}), numberedPage(1, {broken[10]}), numberedPage(2, {})}) +
+               "]}]}";
+}
+
+// A paper's pages read by several threads give what reading them one after another gives: the
+// same tree, or the same refusal, whatever the number of threads.
+void TestParse::pagesReadApartAsInOrder()
+{
+    QFETCH(QByteArray, input);
+    const QByteArray inOrder = parsedWith(input, 1);
+    for (const int readers : {0, 2, 3, 4, 16})
+        QCOMPARE(parsedWith(input, readers), inOrder);
+}
+
+// Papers of random pages with, here and there, an object a page may not hold.
+void TestParse::randomPagesReadApartAsInOrder()
+{
+    namespace pf = velm::testing::paper;
+    const QByteArrayList broken = brokenObjects();
+    int refused = 0;
+    for (quint32 seed = 1; seed <= 60; ++seed) {
+        QRandomGenerator random(seed);
+        const int pageCount = 2 + int(random.bounded(40));
+        // Some papers with no broken object at all; in the others, about one object in twelve.
+        const bool clean = random.bounded(4) == 0;
+        QByteArrayList pages;
+        int next = 100;
+        for (int p = 0; p < pageCount; ++p) {
+            QByteArrayList objects;
+            const int count = int(random.bounded(5));
+            for (int o = 0; o < count; ++o) {
+                if (!clean && random.bounded(12) == 0)
+                    objects.append(broken[random.bounded(int(broken.size()))]);
+                else
+                    objects.append(numberedObject(int(random.bounded(4)), next++));
+            }
+            pages.append(numberedPage(p, objects));
+        }
+        const QByteArray input = pf::paperDocument(pages);
+        const QByteArray inOrder = parsedWith(input, 1);
+        refused += inOrder.startsWith("refused: ");
+        for (const int readers : {0, 2, 3, 5})
+            QVERIFY2(parsedWith(input, readers) == inOrder, qPrintable(QStringLiteral("seed %1").arg(seed)));
+    }
+    // Both outcomes were met.
+    QVERIFY(refused > 5);
+    QVERIFY(refused < 55);
 }
 
 void TestParse::headingAnchorIds()

@@ -9,7 +9,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 
 namespace tst_paper {
@@ -44,6 +46,7 @@ class TestPaper : public QObject {
 private slots:
     void paperNeedsItsTypeAndId();
     void unreadablePagesAndObjectsVanish();
+    void pagesReadApartAsInOrder();
     void flagsAreExactlyTrue();
     void strokes_data();
     void strokes();
@@ -92,6 +95,58 @@ void TestPaper::unreadablePagesAndObjectsVanish()
     // A page with no readable objects is still a page.
     QCOMPARE(read->pages[1].id, QStringLiteral("c"));
     QVERIFY(read->pages[1].objects.empty());
+}
+
+// A long paper's pages read by several threads are the records reading them one by one gives
+// (the plain form), unreadable pages and objects left out the same way.
+void TestPaper::pagesReadApartAsInOrder()
+{
+    QRandomGenerator random(11);
+    std::vector<Node> pages;
+    for (int p = 0; p < 90; ++p) {
+        const QByteArray id = "page" + QByteArray::number(p);
+        std::vector<Node> objects;
+        const int count = int(random.bounded(6));
+        for (int o = 0; o < count; ++o) {
+            const QByteArray objectId = "\"o" + QByteArray::number(p * 10 + o) + "\"";
+            switch (random.bounded(5)) {
+            case 0:
+                objects.push_back(Node{QStringLiteral("inkStroke"), stroke(",\"id\":" + objectId), {}, {}, {}});
+                break;
+            case 1:
+                objects.push_back(node("paperImage", "{\"id\":" + objectId + R"(,"resourceId":"r","x":0,"y":0,"w":1,"h":2})"));
+                break;
+            case 2:
+                objects.push_back(node("paperText", "{\"id\":" + objectId + R"(,"x":1,"y":2,"w":3})"));
+                break;
+            case 3:
+                objects.push_back(node("paperShape", "{\"id\":" + objectId +
+                                                         R"(,"shape":"line","color":"#000000","width":1,"pts":[[0,0],[4,5]]})"));
+                break;
+            default:
+                objects.push_back(node("paragraph", "{}"));
+                break;
+            }
+        }
+        // One page in ten has no readable size.
+        const QByteArray width = random.bounded(10) == 0 ? "\"wide\"" : "612";
+        pages.push_back(node("paperPage", "{\"id\":\"" + id + "\",\"w\":" + width + R"(,"h":792,"bookmark":true})",
+                             std::move(objects)));
+    }
+    std::vector<std::optional<PaperPage>> plain;
+    for (const Node &page : pages)
+        plain.push_back(readPage(page));
+    QVERIFY(std::any_of(plain.begin(), plain.end(), [](const auto &page) { return !page; }));
+    for (const int readers : {0, 1, 2, 3, 4, 7, 200})
+        QVERIFY2(readPages(pages, readers) == plain, qPrintable(QStringLiteral("%1 readers").arg(readers)));
+
+    const auto paper = readPaper(node("paper", R"({"id":"p"})", pages));
+    QVERIFY(paper);
+    std::vector<PaperPage> kept;
+    for (const auto &page : plain)
+        if (page)
+            kept.push_back(*page);
+    QVERIFY(paper->pages == kept);
 }
 
 void TestPaper::flagsAreExactlyTrue()

@@ -6,6 +6,7 @@
 #include "store/core/storeerror.h"
 
 #include "document/output.h"
+#include "document/parse.h"
 #include "tests/testmain.h"
 
 #include <QJsonDocument>
@@ -40,6 +41,8 @@ private slots:
     void summaryFields();
     void wholeNote();
     void noteFailures();
+    void documentBytesReadAsTheDriverReadsThem_data();
+    void documentBytesReadAsTheDriverReadsThem();
     void locations_data();
     void locations();
     void backlinks();
@@ -270,6 +273,60 @@ void TestNoteLists::noteFailures()
             {id});
     QCOMPARE((failure = failureOf([&] { fixture.library().note(id); })).code, StoreError::notFound);
     QCOMPARE(failure.message, QStringLiteral("No such note."));
+}
+
+void TestNoteLists::documentBytesReadAsTheDriverReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const auto paragraph = [](const QByteArray &text) {
+        return R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" + text +
+               R"("}]}]})";
+    };
+    QTest::newRow("ASCII") << paragraph("plain");
+    QTest::newRow("accents and an emoji") << paragraph("caf\xC3\xA9 \xF0\x9F\x99\x82");
+    QTest::newRow("a stray byte") << paragraph("a\xFF" "b");
+    QTest::newRow("an overlong slash") << paragraph("a\xC0\xAF" "b");
+    QTest::newRow("an encoded surrogate") << paragraph("a\xED\xA0\x80" "b");
+    QTest::newRow("a sequence cut short") << paragraph("a\xE2\x82");
+    QTest::newRow("beyond U+10FFFF") << paragraph("a\xF4\x90\x80\x80");
+    // The library holds only texts SQLite takes for JSON; this one is no document.
+    QTest::newRow("not a document") << QByteArray("[1]");
+    QTest::newRow("a stray byte in a document refused") << paragraph("\xFF").replace("paragraph", "nope");
+}
+
+// The stored document's bytes are read straight from SQLite where they are well-formed UTF-8;
+// what is read is what the SQL driver's text gives (the plain form), ill-formed bytes included,
+// and a document that text refuses is refused the same way.
+void TestNoteLists::documentBytesReadAsTheDriverReadsThem()
+{
+    QFETCH(QByteArray, text);
+    NoteFixture fixture;
+    FixtureNote n;
+    n.title = "Bytes";
+    const QString id = fixture.note(n);
+    execute(fixture.library().database(),
+            QStringLiteral("UPDATE note_documents SET document_json = CAST(? AS TEXT) WHERE note_id = ?"),
+            {text, id});
+    execute(fixture.library().database(),
+            QStringLiteral("UPDATE notes SET revision = 7, outside_version = 3, location = ? WHERE id = ?"),
+            {QStringLiteral(R"({"place":"Bergen"})"), id});
+
+    const QVariant stored = queryValue(fixture.library().database(),
+                                       QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"),
+                                       {id});
+    const velm::doc::ParseResult plain = velm::doc::parseBytes(stored.toString().toUtf8());
+    if (!plain.document) {
+        const velm::testing::Failure failure = failureOf([&] { fixture.library().note(id); });
+        QCOMPARE(failure.code, StoreError::invalidContent);
+        QCOMPARE(failure.message, QStringLiteral("This note's document can't be read."));
+        return;
+    }
+    const Note note = fixture.library().note(id);
+    QCOMPARE(velm::doc::compactText(note.document), velm::doc::compactText(*plain.document));
+    QCOMPARE(note.revision, 7);
+    QCOMPARE(note.outsideVersion, 3);
+    QCOMPARE(note.location.toObject().value("place").toString(), QStringLiteral("Bergen"));
+    QCOMPARE(note.summary, fixture.library().noteSummary(id));
 }
 
 void TestNoteLists::locations_data()
