@@ -16,7 +16,6 @@
 #include <QTextTable>
 #include <QtGui/private/qtextdocument_p.h>
 #include <algorithm>
-#include <limits>
 
 namespace velm::editor {
 
@@ -207,14 +206,13 @@ QTextTable *outermostTable(const QTextBlock &block)
     return outermost;
 }
 
-// The paragraphs whose decorations may reach into the clip, from first up to the one starting at
-// last, found through the layout rather than by walking down from the top of the note. Inside a
+// The paragraphs whose decorations may reach into the clip, from first to last, found through the layout rather than by walking down from the top of the note. Inside a
 // table the span takes in whole rows: from the first paragraph of the row where the earliest cell
 // reaching the clip's top starts (a cell spanning rows comes before the rows it reaches into), to
 // the last paragraph of the cells starting in the row at the clip's bottom.
 struct ClipSpan {
     QTextBlock first;
-    int last = 0;
+    QTextBlock last;
 };
 
 ClipSpan blocksIn(QTextDocument *document, const QRectF &clip)
@@ -223,7 +221,7 @@ ClipSpan blocksIn(QTextDocument *document, const QRectF &clip)
     const int top = layout->hitTest(clip.topLeft(), Qt::FuzzyHit);
     const int bottom = layout->hitTest(clip.bottomRight(), Qt::FuzzyHit);
     if (top < 0 || bottom < 0)
-        return {document->begin(), std::numeric_limits<int>::max()};
+        return {document->begin(), document->lastBlock()};
     QTextBlock first = document->findBlock(top);
     // A hit in the space between paragraphs may land on the one below a paragraph still in view.
     while (first.previous().isValid() && layout->blockBoundingRect(first.previous()).bottom() >= clip.top())
@@ -243,7 +241,9 @@ ClipSpan blocksIn(QTextDocument *document, const QRectF &clip)
         for (int c = 0; row >= 0 && c < table->columns(); ++c)
             last = std::max(last, table->cellAt(row, c).lastPosition());
     }
-    return {first.isValid() ? first : document->begin(), last};
+    if (!first.isValid())
+        first = document->begin();
+    return {first, document->findBlock(std::max(last, first.position()))};
 }
 
 } // namespace
@@ -257,10 +257,12 @@ void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Sty
     const double d = style.font.pixelSize() / 15.0;
     QAbstractTextDocumentLayout *layout = document->documentLayout();
     const ClipSpan span = blocksIn(document, clip);
+    bool inSpan = true;
     for (QTextBlock block = span.first; block.isValid(); block = block.next()) {
         // Past the span the layout is asked again, in case the clip's bottom fell between two
         // paragraphs.
-        const bool within = block.position() <= span.last;
+        const bool within = inSpan;
+        inSpan = inSpan && block != span.last;
         if (within && !paintsDecorations(block))
             continue;
         const QRectF rect = layout->blockBoundingRect(block);

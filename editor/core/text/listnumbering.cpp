@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <algorithm>
@@ -84,9 +85,15 @@ NumberingCache::Facts readFacts(const QTextBlockFormat &format)
 
 NumberingCache *cacheOf(QTextDocument *document)
 {
+    // A paint asks for every paragraph in view, nearly always of one document, whose children
+    // (its frames and lists) are many in a large note.
+    static thread_local QPointer<NumberingCache> recent;
+    if (recent && recent->parent() == document)
+        return recent;
     auto *cache =
         static_cast<NumberingCache *>(document->findChild<QObject *>(cacheName, Qt::FindDirectChildrenOnly));
-    return cache ? cache : new NumberingCache(document);
+    recent = cache ? cache : new NumberingCache(document);
+    return recent;
 }
 
 NumberingCache::Facts factsIn(NumberingCache *cache, const QTextBlock &block)
