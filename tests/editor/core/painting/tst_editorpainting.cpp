@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <optional>
 
 namespace tst_editorpainting {
 
@@ -90,14 +91,15 @@ QByteArray decoratedNote()
     return doc(content);
 }
 
-// The decorations alone, as the editor paints them over the part of the note in view, taking
-// clip as the part of the note that is to be painted.
-QImage decorationsInView(NoteEditor &editor, const QRectF &clip)
+// The decorations alone, as the editor paints them over the part of the note in view (scrolled
+// as the editor is, or by scroll), taking clip as the part of the note that is to be painted.
+QImage decorationsInView(NoteEditor &editor, const QRectF &clip, std::optional<QPointF> scroll = {})
 {
     QImage image(editor.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    const QPointF offset(-editor.horizontalScrollBar()->value(), -editor.verticalScrollBar()->value());
+    const QPointF offset =
+        -scroll.value_or(QPointF(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value()));
     velm::editor::paintBlockDecorations(&painter, editor.QTextEdit::document(), editor.style(), clip, offset);
     return image;
 }
@@ -108,12 +110,17 @@ QRectF viewInNote(NoteEditor &editor)
         .translated(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
 }
 
-// Qt lays a long note out a part at a time while idle; the whole of it is laid out here.
+// Qt lays a long note out a part at a time while idle, and the editor fits its tables to the
+// width the scroll bar leaves; the whole of it is laid out here, once it stays as it is.
 QRectF wholeNote(NoteEditor &editor)
 {
     const QTextDocument *text = editor.QTextEdit::document();
-    text->documentLayout()->blockBoundingRect(text->lastBlock());
-    QApplication::processEvents();
+    QSizeF size;
+    for (int i = 0; i < 50 && size != text->documentLayout()->documentSize(); ++i) {
+        size = text->documentLayout()->documentSize();
+        text->documentLayout()->blockBoundingRect(text->lastBlock());
+        QTest::qWait(20);
+    }
     return QRectF(QPointF(), text->documentLayout()->documentSize()).adjusted(-1, -1, 1, 1);
 }
 
@@ -372,10 +379,8 @@ private slots:
         fresh.resize(600, 400);
         fresh.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
-        wholeNote(fresh);
-        fresh.verticalScrollBar()->setValue(bar->value());
-        QCOMPARE(fresh.verticalScrollBar()->value(), bar->value());
-        QCOMPARE(decorationsInView(fresh, wholeNote(fresh)), whole);
+        // The fresh editor may still fit its tables to the width the scroll bar leaves it.
+        QTRY_COMPARE(decorationsInView(fresh, wholeNote(fresh), view.topLeft()), whole);
     }
 
     // A list in a table cell has its marker beside its text, not where the cell's own corner
