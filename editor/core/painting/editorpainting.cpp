@@ -121,7 +121,7 @@ void NoteEditor::paintCodeLabels(QPainter &painter, const QRect &exposed)
     painter.save();
     painter.setFont(font);
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        if (block.isVisible() && readBlock(block.blockFormat()).kind == BlockKind::codeBlock) {
+        if (block.isVisible() && isCodeBlock(block)) {
             const QRectF rect = codeLanguageBadgeRect(block);
             if (!rect.isEmpty()) {
                 // The band takes the code's background, so the badge reads as the block's header.

@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <QtGui/private/qtextdocument_p.h>
+#include <algorithm>
 
 namespace velm::editor {
 
@@ -184,11 +185,68 @@ QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF 
     if (!layout || layout->lineCount() == 0)
         return {};
     const QTextLine line = layout->lineAt(0);
-    const QPointF origin = layout->position();
+    // Where the paragraph's layout stands in the note: a paragraph in a table cell is laid out
+    // from the cell's corner, which only the document's layout places.
+    const QPointF origin = block.document()->documentLayout()->blockBoundingRect(block).topLeft();
     return QRectF(origin.x() + line.x() - style.levelIndent, origin.y() + line.y(), style.levelIndent - 6,
                   line.height())
         .translated(offset);
 }
+
+namespace {
+
+// The table the paragraph lies in that no other table holds; null outside tables.
+QTextTable *outermostTable(const QTextBlock &block)
+{
+    QTextTable *outermost = nullptr;
+    for (QTextFrame *frame = QTextCursor(block).currentFrame(); frame; frame = frame->parentFrame()) {
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            outermost = table;
+    }
+    return outermost;
+}
+
+// The paragraphs whose decorations may reach into the clip, from first to last, found through the layout rather than by walking down from the top of the note. Inside a
+// table the span takes in whole rows: from the first paragraph of the row where the earliest cell
+// reaching the clip's top starts (a cell spanning rows comes before the rows it reaches into), to
+// the last paragraph of the cells starting in the row at the clip's bottom.
+struct ClipSpan {
+    QTextBlock first;
+    QTextBlock last;
+};
+
+ClipSpan blocksIn(QTextDocument *document, const QRectF &clip)
+{
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    const int top = layout->hitTest(clip.topLeft(), Qt::FuzzyHit);
+    const int bottom = layout->hitTest(clip.bottomRight(), Qt::FuzzyHit);
+    if (top < 0 || bottom < 0)
+        return {document->begin(), document->lastBlock()};
+    QTextBlock first = document->findBlock(top);
+    // A hit in the space between paragraphs may land on the one below a paragraph still in view.
+    while (first.previous().isValid() && layout->blockBoundingRect(first.previous()).bottom() >= clip.top())
+        first = first.previous();
+    if (QTextTable *table = outermostTable(first)) {
+        const int row = table->cellAt(first.position()).row();
+        int start = row;
+        for (int c = 0; row >= 0 && c < table->columns(); ++c)
+            start = std::min(start, table->cellAt(row, c).row());
+        if (row >= 0)
+            first = document->findBlock(std::min(first.position(), table->cellAt(start, 0).firstPosition()));
+    }
+    const QTextBlock end = document->findBlock(bottom);
+    int last = end.position();
+    if (QTextTable *table = outermostTable(end)) {
+        const int row = table->cellAt(last).row();
+        for (int c = 0; row >= 0 && c < table->columns(); ++c)
+            last = std::max(last, table->cellAt(row, c).lastPosition());
+    }
+    if (!first.isValid())
+        first = document->begin();
+    return {first, document->findBlock(std::max(last, first.position()))};
+}
+
+} // namespace
 
 void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Style &style, const QRectF &clip,
                            const QPointF &offset)
@@ -197,21 +255,24 @@ void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Sty
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const double d = style.font.pixelSize() / 15.0;
-    QHash<QString, qint64> numbers;
     QAbstractTextDocumentLayout *layout = document->documentLayout();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        QString number;
-        if (const ListNumbering numbering = listNumbering(block); numbering.ordered) {
-            const auto last = numbers.constFind(numbering.id);
-            const qint64 n = last == numbers.constEnd() ? numbering.start : *last + 1;
-            numbers.insert(numbering.id, n);
-            number = QString::number(n) + u'.';
-        }
-        const QRectF rect = layout->blockBoundingRect(block);
-        if (rect.bottom() < clip.top())
+    const ClipSpan span = blocksIn(document, clip);
+    bool inSpan = true;
+    for (QTextBlock block = span.first; block.isValid(); block = block.next()) {
+        // Past the span the layout is asked again, in case the clip's bottom fell between two
+        // paragraphs.
+        const bool within = inSpan;
+        inSpan = inSpan && block != span.last;
+        if (within && !paintsDecorations(block))
             continue;
-        if (rect.top() > clip.bottom())
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (!within && rect.top() > clip.bottom())
             break;
+        if (rect.bottom() < clip.top() || rect.top() > clip.bottom() || !paintsDecorations(block))
+            continue;
+        QString number;
+        if (listNumbering(block).ordered)
+            number = QString::number(orderedNumber(block)) + u'.';
         const velm::blocks::Block record = readBlock(block.blockFormat());
 
         for (qsizetype i = 0; i < record.levels.size(); ++i) {

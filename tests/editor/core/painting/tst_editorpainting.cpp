@@ -2,17 +2,20 @@
 #include "editorshapes.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/blockformat.h"
 #include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <optional>
 
 namespace tst_editorpainting {
 
@@ -51,6 +54,84 @@ int pixelsLike(const QImage &image, const QRectF &area, const QColor &colour)
 QImage painted(NoteEditor &editor)
 {
     return editor.viewport()->grab().toImage();
+}
+
+QByteArray cellOf(const QByteArray &content, int rowspan = 1)
+{
+    return R"({"type":"tableCell","attrs":{"rowspan":)" + QByteArray::number(rowspan) + R"(},"content":[)" +
+           content + "]}";
+}
+
+// A long note of everything that has decorations beside its text: ordered lists whose numbers run
+// on past other paragraphs, nested bullets, tasks, quotes, callouts, and tables holding lists, one
+// of them a task list in a cell spanning two rows whose last items stand beside the second row.
+QByteArray decoratedNote()
+{
+    using editorshapes::list;
+    using editorshapes::quote;
+    const QByteArray item = R"({"type":"listItem","content":[)";
+    const QByteArray task = R"({"type":"taskItem","attrs":{"checked":false},"content":[)";
+    QByteArray content;
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray ordered = R"({"type":"orderedList","attrs":{"start":)" + QByteArray::number(i % 4 + 1) +
+                                   R"(},"content":[)" + item + para("one " + n) + "]}," + item + para("two " + n) +
+                                   R"(,{"type":"bulletList","content":[)" + item + para("inner " + n) + "]}]}]}]}";
+        const QByteArray table =
+            R"({"type":"table","content":[{"type":"tableRow","content":[)" +
+            cellOf(R"({"type":"taskList","content":[)" + task + para("cell task " + n) + "]}," + task +
+                       para("second") + "]}," + task + para("third") + "]}]}",
+                   2) +
+            "," + cellOf(list("orderedList", "cell item " + n)) +
+            R"(]},{"type":"tableRow","content":[)" + cellOf(list("bulletList", "cell bullet " + n)) + "]}]}";
+        content += (i ? "," : "") + ordered + "," + para("between " + n) + "," + list("bulletList", "bullet " + n) +
+                   "," + quote("quoted " + n) + R"(,{"type":"callout","attrs":{"tone":"warning"},"content":[)" +
+                   para("callout " + n) + "]}," + table + "," + list("taskList", "task " + n);
+    }
+    return doc(content);
+}
+
+// The decorations alone, as the editor paints them over the part of the note in view (scrolled
+// as the editor is, or by scroll), taking clip as the part of the note that is to be painted.
+QImage decorationsInView(NoteEditor &editor, const QRectF &clip, std::optional<QPointF> scroll = {})
+{
+    QImage image(editor.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const QPointF offset =
+        -scroll.value_or(QPointF(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value()));
+    velm::editor::paintBlockDecorations(&painter, editor.QTextEdit::document(), editor.style(), clip, offset);
+    return image;
+}
+
+QRectF viewInNote(NoteEditor &editor)
+{
+    return QRectF(editor.viewport()->rect())
+        .translated(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
+}
+
+// Qt lays a long note out a part at a time while idle, and the editor fits its tables to the
+// width the scroll bar leaves; the whole of it is laid out here, once it stays as it is.
+QRectF wholeNote(NoteEditor &editor)
+{
+    const QTextDocument *text = editor.QTextEdit::document();
+    QSizeF size;
+    for (int i = 0; i < 50 && size != text->documentLayout()->documentSize(); ++i) {
+        size = text->documentLayout()->documentSize();
+        text->documentLayout()->blockBoundingRect(text->lastBlock());
+        QTest::qWait(20);
+    }
+    return QRectF(QPointF(), text->documentLayout()->documentSize()).adjusted(-1, -1, 1, 1);
+}
+
+int paintedPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) ? 1 : 0;
+    }
+    return count;
 }
 
 const QByteArray pictureNode = R"({"type":"image","attrs":{"resourceId":"r1","displayWidth":200}})";
@@ -219,6 +300,113 @@ private slots:
         fresh.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
         QCOMPARE(painted(edited), painted(fresh));
+    }
+
+    // Painting only the paragraphs in view (found through the layout, the list numbers kept from
+    // earlier paints) gives the decorations painting the whole note gives, scrolled anywhere, in
+    // slices as a paint event may ask for them, and after edits above the view that renumber it.
+    void decorationsInViewMatchTheWholeNote_data()
+    {
+        QTest::addColumn<double>("scrolled");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("top") << 0.0 << false;
+        QTest::newRow("middle") << 0.5 << false;
+        QTest::newRow("two thirds") << 0.67 << false;
+        QTest::newRow("end") << 1.0 << false;
+        QTest::newRow("middle, edited above") << 0.5 << true;
+        QTest::newRow("end, edited above") << 1.0 << true;
+    }
+
+    void decorationsInViewMatchTheWholeNote()
+    {
+        QFETCH(double, scrolled);
+        QFETCH(bool, edited);
+        NoteEditor editor;
+        editor.setCursorWidth(0);
+        editor.loadDocument(editorfixture::parsedDocument(decoratedNote()));
+        editor.resize(600, 400);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QScrollBar *bar = editor.verticalScrollBar();
+        wholeNote(editor);
+        QVERIFY(bar->maximum() > 10 * bar->pageStep());
+        const auto scrollTo = [&] {
+            bar->setValue(int(bar->minimum() + scrolled * (bar->maximum() - bar->minimum())));
+            painted(editor);
+        };
+        scrollTo();
+        if (edited) {
+            // A new first item in the first list and the second list joined to the paragraph
+            // above it change every number below; the view has been painted before.
+            QTextCursor cursor(editor.QTextEdit::document());
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            editor.setTextCursor(cursor);
+            QTest::keyClick(&editor, Qt::Key_Return);
+            QTest::keyClicks(&editor, "added");
+            cursor = editor.textCursor();
+            while (!cursor.block().text().startsWith(QLatin1String("one 1")))
+                cursor.movePosition(QTextCursor::NextBlock);
+            cursor.movePosition(QTextCursor::StartOfBlock);
+            editor.setTextCursor(cursor);
+            QTest::keyClick(&editor, Qt::Key_Backspace);
+            QTest::keyClick(&editor, Qt::Key_Backspace);
+            scrollTo();
+        }
+        const QImage whole = decorationsInView(editor, wholeNote(editor));
+        QVERIFY(paintedPixels(whole) > 500);
+        QCOMPARE(decorationsInView(editor, viewInNote(editor)), whole);
+        // A paint event's tiles, the clip's edges falling inside paragraphs, table rows and cells.
+        const QRectF view = viewInNote(editor);
+        QImage sliced(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        sliced.fill(Qt::transparent);
+        for (double top = view.top(); top < view.bottom(); top += 37) {
+            for (double left = view.left(); left < view.right(); left += 170) {
+                const QRectF slice(left, top, 170, 37);
+                const QImage part = decorationsInView(editor, slice);
+                QPainter painter(&sliced);
+                painter.setClipRect(slice.translated(-view.topLeft()));
+                painter.drawImage(QPointF(), part);
+            }
+        }
+        QCOMPARE(sliced, whole);
+
+        // The numbers counted through edits equal those of the same note opened afresh.
+        const std::optional<velm::doc::Node> content = editor.document(nullptr);
+        QVERIFY(content);
+        NoteEditor fresh;
+        fresh.setCursorWidth(0);
+        fresh.loadDocument(*content);
+        fresh.resize(600, 400);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        // The fresh editor may still fit its tables to the width the scroll bar leaves it.
+        QTRY_COMPARE(decorationsInView(fresh, wholeNote(fresh), view.topLeft()), whole);
+    }
+
+    // A list in a table cell has its marker beside its text, not where the cell's own corner
+    // would put it, and a click on its box ticks it.
+    void cellListMarkerBesideItsText()
+    {
+        using editorshapes::list;
+        NoteEditor editor;
+        editor.loadDocument(editorfixture::parsedDocument(
+            doc(para("a") + "," + para("b") + "," + para("c") + R"(,{"type":"table","content":[{"type":"tableRow","content":[)" +
+                cellOf(para("left")) + "," + cellOf(list("taskList", "in a cell")) + "]}]}")));
+        editor.resize(600, 400);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTextDocument *text = editor.QTextEdit::document();
+        const QTextBlock item = text->lastBlock().previous();
+        QCOMPARE(item.text(), QStringLiteral("in a cell"));
+        const QRectF line = text->documentLayout()->blockBoundingRect(item).translated(
+            -editor.horizontalScrollBar()->value(), -editor.verticalScrollBar()->value());
+        const QRectF marker = editor.listMarkerRect(item);
+        QVERIFY(marker.center().y() > line.top() && marker.center().y() < line.bottom());
+        const double textLeft = line.left() + item.layout()->lineAt(0).x();
+        QVERIFY(marker.right() <= textLeft && marker.right() > textLeft - 40);
+        QVERIFY(pixelsLike(painted(editor), marker, editor.style().mutedColor) > 10);
+        QTest::mouseClick(editor.viewport(), Qt::LeftButton, Qt::NoModifier, marker.center().toPoint());
+        QVERIFY(editorshapes::shape(item).contains(QLatin1String("[x]")));
     }
 
     // List markers are painted in the editor: a ticked box fills with the accent colour.
