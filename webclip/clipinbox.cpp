@@ -245,8 +245,8 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
         }
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         // Tagged as it is stored, so that its search row is written once.
-        const QString importedId =
-            store::importReadableNote(library, notebookId, clip.displayTitle(), prepared, now, now, clip.noteID, tagIds);
+        const QString importedId = store::importReadableNote(library, notebookId, clip.displayTitle(),
+                                                             prepared, now, now, clip.noteID, tagIds);
         return library.noteSummary(importedId).title;
     });
 }

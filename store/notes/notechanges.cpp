@@ -22,24 +22,26 @@ namespace velm::store {
 
 namespace {
 
-
 // Makes the note's tags exactly these, a change of the note when they differ; whether they did.
 bool replaceNoteTags(const Library &library, const QString &noteId, const QStringList &tagIds)
 {
     const QSqlDatabase &db = library.database();
     const QSet<QString> wanted(tagIds.begin(), tagIds.end());
     QSet<QString> current;
-    for (const auto &row : queryRows(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?"), {noteId}))
+    for (const auto &row :
+         queryRows(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?"), {noteId}))
         current.insert(row.at(0).toString());
     if (wanted == current)
         return false;
     for (const QString &tagId : current) {
         if (!wanted.contains(tagId))
-            execute(db, QStringLiteral("DELETE FROM note_tags WHERE note_id = ? AND tag_id = ?"), {noteId, tagId});
+            execute(db, QStringLiteral("DELETE FROM note_tags WHERE note_id = ? AND tag_id = ?"),
+                    {noteId, tagId});
     }
     for (const QString &tagId : wanted) {
         if (!current.contains(tagId))
-            execute(db, QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"), {noteId, tagId});
+            execute(db, QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"),
+                    {noteId, tagId});
     }
     execute(db, QStringLiteral("UPDATE notes SET revision = revision + 1 WHERE id = ?"), {noteId});
     return true;
@@ -97,9 +99,9 @@ namespace {
 // The import of a note whose text is known to parse, then tagged with these tags when there are
 // any; the id of the note made.
 QString importReadNote(Library &library, const QString &notebookId, const QString &title,
-                           const PreparedNote &prepared, qint64 createdAt, qint64 updatedAt, bool pinned,
-                           const QJsonValue &location, const QString &noteId, std::optional<qint64> deletedAt,
-                           const QStringList &tagIds = {})
+                       const PreparedNote &prepared, qint64 createdAt, qint64 updatedAt, bool pinned,
+                       const QJsonValue &location, const QString &noteId, std::optional<qint64> deletedAt,
+                       const QStringList &tagIds = {})
 {
     return library.transaction([&] {
         const QString notebook = notebookId.isEmpty() ? library.defaultNotebookId() : notebookId;
@@ -153,8 +155,8 @@ QString importReadableNote(Library &library, const QString &notebookId, const QS
 }
 
 QString importReadableNote(Library &library, const QString &notebookId, const QString &title,
-                           const ReadableNote &note, qint64 createdAt, qint64 updatedAt, const QString &noteId,
-                           const QStringList &tagIds)
+                           const ReadableNote &note, qint64 createdAt, qint64 updatedAt,
+                           const QString &noteId, const QStringList &tagIds)
 {
     return importReadNote(library, notebookId, title, note.prepared(), createdAt, updatedAt, false,
                           QJsonValue(QJsonValue::Null), noteId, std::nullopt, tagIds);

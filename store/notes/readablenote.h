@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QJsonValue>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -34,11 +34,6 @@ private:
     PreparedNote m_prepared;
     friend ReadableNote checkReadable(PreparedNote prepared);
     friend ReadableNote readableNote(const doc::Node &document);
-// The note the parser makes of this tree, as prepareNoteJson(document.toJson()) then checkReadable
-// would: the tree written to its text and that text read the way the library reads it, once, with
-// no QJsonObject tree built and read in between. Nothing when it is not a valid note document, or
-// when what is to be stored can't be read back.
-std::optional<ReadableNote> readableNoteOf(const doc::Node &document);
     friend std::optional<ReadableNote> readableNoteOf(const doc::Node &document);
 };
 ReadableNote checkReadable(PreparedNote prepared);
@@ -62,7 +57,7 @@ QString importReadableNote(Library &library, const QString &notebookId, const QS
 // row written once, tags and all, instead of written and then rewritten from its document read
 // back.
 QString importReadableNote(Library &library, const QString &notebookId, const QString &title,
-                           const ReadableNote &note, qint64 createdAt, qint64 updatedAt, const QString &noteId,
-                           const QStringList &tagIds);
+                           const ReadableNote &note, qint64 createdAt, qint64 updatedAt,
+                           const QString &noteId, const QStringList &tagIds);
 
 } // namespace velm::store

@@ -1,10 +1,10 @@
 #include "clockedlibrary.h"
 #include "storefailure.h"
 
-#include "store/notes/preparation.h"
-#include "store/notes/readablenote.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "store/notes/preparation.h"
+#include "store/notes/readablenote.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -746,7 +746,8 @@ void TestNoteChanges::importTaggedAsImportThenTag()
         tagIds.append(made.value(name));
     }
     const QString notebook = fx.notebook(QStringLiteral("Clips"));
-    const ReadableNote note = checkReadable(ClockedLibrary::prepared(QStringLiteral("Clipped body\nsecond line")));
+    const ReadableNote note =
+        checkReadable(ClockedLibrary::prepared(QStringLiteral("Clipped body\nsecond line")));
     const qint64 at = fx.now - 60000;
     const QString plain = velm::ids::newId();
     const QString tagged = velm::ids::newId();
@@ -755,8 +756,9 @@ void TestNoteChanges::importTaggedAsImportThenTag()
                                 QJsonValue(QJsonValue::Null), plain),
              plain);
     fx->setNoteTags(plain, tagIds);
-    QCOMPARE(importReadableNote(fx.library(), notebook, QStringLiteral("Article"), note, at, at, tagged, tagIds),
-             tagged);
+    QCOMPARE(
+        importReadableNote(fx.library(), notebook, QStringLiteral("Article"), note, at, at, tagged, tagIds),
+        tagged);
 
     auto stored = [&](const QString &id) {
         QList<QVariant> out;
@@ -764,7 +766,8 @@ void TestNoteChanges::importTaggedAsImportThenTag()
         for (const auto &row : queryRows(db, QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id})) {
             const QStringList columns = [&] {
                 QStringList names;
-                for (const auto &column : queryRows(db, QStringLiteral("SELECT name FROM pragma_table_info('notes')")))
+                for (const auto &column :
+                     queryRows(db, QStringLiteral("SELECT name FROM pragma_table_info('notes')")))
                     names.append(column.at(0).toString());
                 return names;
             }();

@@ -389,12 +389,16 @@ void TestPreparation::readableNoteAsTheParsedTree_data()
 {
     QTest::addColumn<Node>("document");
     QTest::addColumn<bool>("changedByReading");
-    const QString image = QStringLiteral("{'type':'image','attrs':{'resourceId':'%1','alt':null,'displayWidth':%2,"
-                                         "'alignment':null,'wrap':null}}");
-    const Node shown = doc(qPrintable(para("Words") + u',' + image.arg(velm::ids::newId(), QStringLiteral("33.5"))));
-    QTest::newRow("as the parser gives it") << *velm::doc::parse(QJsonValue(shown.toJson())).document << false;
+    const QString image =
+        QStringLiteral("{'type':'image','attrs':{'resourceId':'%1','alt':null,'displayWidth':%2,"
+                       "'alignment':null,'wrap':null}}");
+    const Node shown =
+        doc(qPrintable(para("Words") + u',' + image.arg(velm::ids::newId(), QStringLiteral("33.5"))));
+    QTest::newRow("as the parser gives it")
+        << *velm::doc::parse(QJsonValue(shown.toJson())).document << false;
     QTest::newRow("heading the parser completes")
-        << doc("{'type':'heading','attrs':{'level':2,'anchorId':'h1'},'content':[{'type':'text','text':'Plan'}]},"
+        << doc("{'type':'heading','attrs':{'level':2,'anchorId':'h1'},'content':[{'type':'text','text':'Plan'"
+               "}]},"
                "{'type':'paragraph','content':[{'type':'text','text':'Body'}]}")
         << true;
     QTest::newRow("picture with a width the parser reads again")
