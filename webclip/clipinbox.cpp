@@ -111,15 +111,7 @@ std::optional<store::ReadableNote> documentFor(const velm::webclip::Clip &clip, 
                 return std::nullopt;
             return imageNode(*found, attributes);
         });
-    const velm::doc::Node document = velm::blocks::toDocument(blocks);
-    std::optional<store::PreparedNote> prepared = store::prepareNoteJson(document.toJson());
-    if (!prepared)
-        return std::nullopt;
-    try {
-        return store::checkReadable(std::move(*prepared));
-    } catch (const store::StoreError &) {
-        return std::nullopt;
-    }
+    return store::readableNoteOf(velm::blocks::toDocument(blocks));
 }
 
 const char *const documentNotValid = "the clip's document isn't valid";
@@ -239,9 +231,6 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
                 }
             }
         }
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const QString importedId = store::importReadableNote(library, notebookId, clip.displayTitle(), prepared, now,
-                                                             now, false, QJsonValue(QJsonValue::Null), clip.noteID);
         QStringList tagIds;
         for (const QString &name : clip.tags) {
             try {
@@ -254,8 +243,10 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
                 // A name the store doesn't allow (a comma, say) is left out.
             }
         }
-        if (!tagIds.isEmpty())
-            library.setNoteTags(importedId, tagIds);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        // Tagged as it is stored, so that its search row is written once.
+        const QString importedId = store::importReadableNote(library, notebookId, clip.displayTitle(),
+                                                             prepared, now, now, clip.noteID, tagIds);
         return library.noteSummary(importedId).title;
     });
 }

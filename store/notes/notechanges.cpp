@@ -22,10 +22,36 @@ namespace velm::store {
 
 namespace {
 
+// Makes the note's tags exactly these, a change of the note when they differ; whether they did.
+bool replaceNoteTags(const Library &library, const QString &noteId, const QStringList &tagIds)
+{
+    const QSqlDatabase &db = library.database();
+    const QSet<QString> wanted(tagIds.begin(), tagIds.end());
+    QSet<QString> current;
+    for (const auto &row :
+         queryRows(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?"), {noteId}))
+        current.insert(row.at(0).toString());
+    if (wanted == current)
+        return false;
+    for (const QString &tagId : current) {
+        if (!wanted.contains(tagId))
+            execute(db, QStringLiteral("DELETE FROM note_tags WHERE note_id = ? AND tag_id = ?"),
+                    {noteId, tagId});
+    }
+    for (const QString &tagId : wanted) {
+        if (!current.contains(tagId))
+            execute(db, QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"),
+                    {noteId, tagId});
+    }
+    execute(db, QStringLiteral("UPDATE notes SET revision = revision + 1 WHERE id = ?"), {noteId});
+    return true;
+}
 
-// The rows of a new note, shared by every way a note comes into the library.
+// The rows of a new note, shared by every way a note comes into the library. Its search row is left
+// to the caller when it has more to store first.
 void insertNote(Library &library, const QString &noteId, const QString &notebookId, const QString &title,
-                const PreparedNote &prepared, const QString &createdAt, const QString &updatedAt)
+                const PreparedNote &prepared, const QString &createdAt, const QString &updatedAt,
+                bool searchRow = true)
 {
     kept(library, QStringLiteral("INSERT INTO notes (id, notebook_id, title, snippet, document_schema_version, "
                                  "created_at, updated_at, deleted_at, is_pinned, cover_resource_id, body_kind, "
@@ -40,7 +66,8 @@ void insertNote(Library &library, const QString &noteId, const QString &notebook
     if (!prepared.calendarLinkIds.isEmpty())
         library.syncCalendarBlocks(noteId, prepared.calendarLinkIds);
     library.markBlocksChecked(noteId);
-    reindexStoredNote(library, noteId, prepared);
+    if (searchRow)
+        reindexStoredNote(library, noteId, prepared);
 }
 
 } // namespace
@@ -69,10 +96,12 @@ void Library::createNoteWithId(const QString &noteId, const QString &notebookId,
 
 namespace {
 
-// The import of a note whose text is known to parse; the id of the note made.
+// The import of a note whose text is known to parse, then tagged with these tags when there are
+// any; the id of the note made.
 QString importReadNote(Library &library, const QString &notebookId, const QString &title,
-                           const PreparedNote &prepared, qint64 createdAt, qint64 updatedAt, bool pinned,
-                           const QJsonValue &location, const QString &noteId, std::optional<qint64> deletedAt)
+                       const PreparedNote &prepared, qint64 createdAt, qint64 updatedAt, bool pinned,
+                       const QJsonValue &location, const QString &noteId, std::optional<qint64> deletedAt,
+                       const QStringList &tagIds = {})
 {
     return library.transaction([&] {
         const QString notebook = notebookId.isEmpty() ? library.defaultNotebookId() : notebookId;
@@ -83,8 +112,9 @@ QString importReadNote(Library &library, const QString &notebookId, const QStrin
                              QStringLiteral("That note is already in the library."));
         const QString id = noteId.isEmpty() ? ids::newId() : noteId;
 
+        // The search row is written once, after everything it holds (location, tags) is stored.
         insertNote(library, id, notebook, title, prepared, time::isoUtc(createdAt),
-                   time::isoUtc(std::max(createdAt, updatedAt)));
+                   time::isoUtc(std::max(createdAt, updatedAt)), false);
 
         // These columns arrive with the note: they are not a change of it, so revision and
         // updated_at stay as the insert wrote them.
@@ -94,8 +124,11 @@ QString importReadNote(Library &library, const QString &notebookId, const QStrin
                     {pinned ? 1 : 0,
                      location.isObject() ? QVariant(QString::fromUtf8(json::compact(location))) : QVariant(),
                      id});
-            reindexStoredNote(library, id, prepared);
         }
+        // Tags are a change made after the import, as Library::setNoteTags makes it.
+        if (!tagIds.isEmpty())
+            replaceNoteTags(library, id, tagIds);
+        reindexStoredNote(library, id, prepared);
         if (deletedAt)
             execute(db, QStringLiteral("UPDATE notes SET deleted_at = ? WHERE id = ?"), {time::isoUtc(*deletedAt), id});
         return id;
@@ -119,6 +152,14 @@ QString importReadableNote(Library &library, const QString &notebookId, const QS
 {
     return importReadNote(library, notebookId, title, note.prepared(), createdAt, updatedAt, pinned, location, noteId,
                           deletedAt);
+}
+
+QString importReadableNote(Library &library, const QString &notebookId, const QString &title,
+                           const ReadableNote &note, qint64 createdAt, qint64 updatedAt,
+                           const QString &noteId, const QStringList &tagIds)
+{
+    return importReadNote(library, notebookId, title, note.prepared(), createdAt, updatedAt, false,
+                          QJsonValue(QJsonValue::Null), noteId, std::nullopt, tagIds);
 }
 
 NoteSummary Library::saveNote(const QString &noteId, const std::optional<QString> &title,
@@ -329,27 +370,8 @@ void Library::setPinned(const QString &noteId, bool pinned)
 void Library::setNoteTags(const QString &noteId, const QStringList &tagIds)
 {
     transaction([&] {
-        const QSet<QString> wanted(tagIds.begin(), tagIds.end());
-        QSet<QString> current;
-        for (const auto &row : queryRows(
-                 m_connection, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?"), {noteId}))
-            current.insert(row.at(0).toString());
-        if (wanted == current)
-            return;
-        for (const QString &tagId : current) {
-            if (!wanted.contains(tagId))
-                execute(m_connection,
-                        QStringLiteral("DELETE FROM note_tags WHERE note_id = ? AND tag_id = ?"),
-                        {noteId, tagId});
-        }
-        for (const QString &tagId : wanted) {
-            if (!current.contains(tagId))
-                execute(m_connection, QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"),
-                        {noteId, tagId});
-        }
-        execute(m_connection, QStringLiteral("UPDATE notes SET revision = revision + 1 WHERE id = ?"),
-                {noteId});
-        reindexNote(noteId);
+        if (replaceNoteTags(*this, noteId, tagIds))
+            reindexNote(noteId);
     });
 }
 

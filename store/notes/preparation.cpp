@@ -185,11 +185,11 @@ const QSet<QString> &positionedBlockTypes()
 
 namespace {
 
-// Everything a note is prepared to but its tree.
-PreparedNote preparedWithoutTree(const doc::Node &document)
+// Everything a note is prepared to but its tree; the tree's text is written unless it is given.
+PreparedNote preparedWithoutTree(const doc::Node &document, std::optional<QByteArray> text = std::nullopt)
 {
     PreparedNote out;
-    out.documentJson = doc::compactText(document);
+    out.documentJson = text ? std::move(*text) : doc::compactText(document);
     out.schemaVersion = doc::kSchemaVersion;
     out.bodyText = doc::plainText(document);
     out.snippet = doc::elide(out.bodyText, 200);
@@ -250,6 +250,25 @@ ReadableNote checkReadable(PreparedNote prepared)
 {
     requireReadable(prepared);
     prepared.document = doc::Node();
+    return ReadableNote(std::move(prepared));
+}
+
+std::optional<ReadableNote> readableNoteOf(const doc::Node &document)
+{
+    QByteArray text = doc::compactText(document);
+    const doc::ParseResult parsed = doc::parseBytes(text);
+    if (!parsed.document)
+        return std::nullopt;
+    // Reading normalises what it has to; a tree it gave back unchanged has the text just read, and
+    // only a changed one has a text of its own that is then read back.
+    if (*parsed.document == document)
+        return ReadableNote(preparedWithoutTree(*parsed.document, std::move(text)));
+    PreparedNote prepared = preparedWithoutTree(*parsed.document);
+    try {
+        requireReadable(prepared);
+    } catch (const StoreError &) {
+        return std::nullopt;
+    }
     return ReadableNote(std::move(prepared));
 }
 

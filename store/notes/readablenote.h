@@ -2,8 +2,10 @@
 
 #include "store/notes/preparation.h"
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -32,10 +34,16 @@ private:
     PreparedNote m_prepared;
     friend ReadableNote checkReadable(PreparedNote prepared);
     friend ReadableNote readableNote(const doc::Node &document);
+    friend std::optional<ReadableNote> readableNoteOf(const doc::Node &document);
 };
 ReadableNote checkReadable(PreparedNote prepared);
 // checkReadable(prepareNote(document)) without the copy of the tree that prepareNote keeps.
 ReadableNote readableNote(const doc::Node &document);
+// The note the parser makes of this tree, as prepareNoteJson(document.toJson()) then checkReadable
+// would: the tree written to its text and that text read the way the library reads it, once, with
+// no QJsonObject tree built and read in between. Nothing when it is not a valid note document, or
+// when what is to be stored can't be read back.
+std::optional<ReadableNote> readableNoteOf(const doc::Node &document);
 
 // Library::importNote for a note already read back: the same rows, search row and checks of the
 // notebook and the id, without a second parse. Gives the new note's id: an import of many notes
@@ -44,5 +52,12 @@ QString importReadableNote(Library &library, const QString &notebookId, const QS
                                const ReadableNote &note, qint64 createdAt, qint64 updatedAt, bool pinned,
                                const QJsonValue &location, const QString &noteId,
                                std::optional<qint64> deletedAt = std::nullopt);
+
+// importReadableNote followed by Library::setNoteTags with these tag ids, with the note's search
+// row written once, tags and all, instead of written and then rewritten from its document read
+// back.
+QString importReadableNote(Library &library, const QString &notebookId, const QString &title,
+                           const ReadableNote &note, qint64 createdAt, qint64 updatedAt,
+                           const QString &noteId, const QStringList &tagIds);
 
 } // namespace velm::store

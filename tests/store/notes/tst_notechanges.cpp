@@ -1,9 +1,10 @@
 #include "clockedlibrary.h"
 #include "storefailure.h"
 
-#include "store/notes/preparation.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "store/notes/preparation.h"
+#include "store/notes/readablenote.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -115,6 +116,8 @@ private slots:
     void setNoteTags();
     void tagNotes_data();
     void tagNotes();
+    void importTaggedAsImportThenTag_data();
+    void importTaggedAsImportThenTag();
 };
 
 void TestNoteChanges::createNote_data()
@@ -719,6 +722,78 @@ void TestNoteChanges::tagNotes()
                  revisions.at(i) + (hadTag != hasTag ? 1 : 0));
         QCOMPARE(findable(fx, notes.at(i), QStringLiteral("tags : Project")), hasTag);
     }
+}
+
+void TestNoteChanges::importTaggedAsImportThenTag_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("one tag") << QStringList{"reading"};
+    QTest::newRow("two tags") << QStringList{"web", "reading"};
+    QTest::newRow("a tag given twice") << QStringList{"web", "web", "later"};
+}
+
+// A note imported with its tags is stored as one imported and then tagged: the same note row
+// (revision and times too), tags, search row and pending changes.
+void TestNoteChanges::importTaggedAsImportThenTag()
+{
+    QFETCH(QStringList, names);
+    ClockedLibrary fx;
+    QHash<QString, QString> made;
+    QStringList tagIds;
+    for (const QString &name : names) {
+        if (!made.contains(name))
+            made.insert(name, fx.tag(name));
+        tagIds.append(made.value(name));
+    }
+    const QString notebook = fx.notebook(QStringLiteral("Clips"));
+    const ReadableNote note =
+        checkReadable(ClockedLibrary::prepared(QStringLiteral("Clipped body\nsecond line")));
+    const qint64 at = fx.now - 60000;
+    const QString plain = velm::ids::newId();
+    const QString tagged = velm::ids::newId();
+
+    QCOMPARE(importReadableNote(fx.library(), notebook, QStringLiteral("Article"), note, at, at, false,
+                                QJsonValue(QJsonValue::Null), plain),
+             plain);
+    fx->setNoteTags(plain, tagIds);
+    QCOMPARE(
+        importReadableNote(fx.library(), notebook, QStringLiteral("Article"), note, at, at, tagged, tagIds),
+        tagged);
+
+    auto stored = [&](const QString &id) {
+        QList<QVariant> out;
+        const QSqlDatabase &db = fx->database();
+        for (const auto &row : queryRows(db, QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id})) {
+            const QStringList columns = [&] {
+                QStringList names;
+                for (const auto &column :
+                     queryRows(db, QStringLiteral("SELECT name FROM pragma_table_info('notes')")))
+                    names.append(column.at(0).toString());
+                return names;
+            }();
+            for (qsizetype i = 0; i < row.size(); ++i) {
+                if (columns.at(i) != u"id" && columns.at(i) != u"seq")
+                    out.append(row.at(i));
+            }
+        }
+        for (const char *sql :
+             {"SELECT document_json, updated_at FROM note_documents WHERE note_id = ?",
+              "SELECT tag_id FROM note_tags WHERE note_id = ? ORDER BY tag_id",
+              "SELECT resource_id FROM note_resources WHERE note_id = ? ORDER BY resource_id",
+              "SELECT f.title, f.headings, f.tags, f.files, f.body, f.tasks FROM notes_fts f JOIN notes n ON "
+              "n.seq = f.rowid WHERE n.id = ?",
+              "SELECT count(*) FROM notes_fts f JOIN notes n ON n.seq = f.rowid WHERE n.id = ?",
+              "SELECT kind FROM sync_changes WHERE item_id = ? ORDER BY kind"})
+            for (const auto &row : queryRows(db, QString::fromLatin1(sql), {id}))
+                out += row;
+        return out;
+    };
+    const QList<QVariant> expected = stored(plain);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(stored(tagged), expected);
+    QCOMPARE(fx.value("SELECT revision FROM notes WHERE id = ?", {tagged}).toInt(), 2);
+    for (const QString &name : names)
+        QVERIFY(findable(fx, tagged, QStringLiteral("tags : %1").arg(name)));
 }
 
 VELM_TEST_GUILESS_MAIN(TestNoteChanges)

@@ -1,4 +1,5 @@
 #include "store/notes/preparation.h"
+#include "store/notes/readablenote.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+Q_DECLARE_METATYPE(velm::doc::Node)
 
 namespace tst_preparation {
 
@@ -103,6 +106,8 @@ private slots:
     void storedTextIsCanonical();
     void unreadableJson_data();
     void unreadableJson();
+    void readableNoteAsTheParsedTree_data();
+    void readableNoteAsTheParsedTree();
 };
 
 void TestPreparation::emptyDocument()
@@ -378,6 +383,59 @@ void TestPreparation::unreadableJson()
     QCOMPARE(error, velm::doc::parse(value).error);
     QVERIFY(!error.isEmpty());
     QVERIFY(!prepareNoteJson(value)); // no error text wanted: no crash
+}
+
+void TestPreparation::readableNoteAsTheParsedTree_data()
+{
+    QTest::addColumn<Node>("document");
+    QTest::addColumn<bool>("changedByReading");
+    const QString image =
+        QStringLiteral("{'type':'image','attrs':{'resourceId':'%1','alt':null,'displayWidth':%2,"
+                       "'alignment':null,'wrap':null}}");
+    const Node shown =
+        doc(qPrintable(para("Words") + u',' + image.arg(velm::ids::newId(), QStringLiteral("33.5"))));
+    QTest::newRow("as the parser gives it")
+        << *velm::doc::parse(QJsonValue(shown.toJson())).document << false;
+    QTest::newRow("heading the parser completes")
+        << doc("{'type':'heading','attrs':{'level':2,'anchorId':'h1'},'content':[{'type':'text','text':'Plan'"
+               "}]},"
+               "{'type':'paragraph','content':[{'type':'text','text':'Body'}]}")
+        << true;
+    QTest::newRow("picture with a width the parser reads again")
+        << doc(qPrintable(image.arg(velm::ids::newId(), QStringLiteral("0.1")))) << false;
+    QTest::newRow("not a document") << doc("{'type':'blink'}") << false;
+}
+
+// What the inbox stores for a clip's tree is what the parser makes of the tree's JSON, prepared and
+// read back: the same text and everything prepared from it, or nothing for both.
+void TestPreparation::readableNoteAsTheParsedTree()
+{
+    QFETCH(Node, document);
+    QFETCH(bool, changedByReading);
+    std::optional<ReadableNote> plain;
+    if (std::optional<PreparedNote> prepared = prepareNoteJson(document.toJson()))
+        plain = checkReadable(std::move(*prepared));
+    const std::optional<ReadableNote> note = readableNoteOf(document);
+    QCOMPARE(note.has_value(), plain.has_value());
+    if (!plain)
+        return;
+    const PreparedNote &got = note->prepared();
+    const PreparedNote &want = plain->prepared();
+    QCOMPARE(QString::fromUtf8(got.documentJson), QString::fromUtf8(want.documentJson));
+    QCOMPARE(got.documentJson != velm::doc::compactText(document), changedByReading);
+    QCOMPARE(got.schemaVersion, want.schemaVersion);
+    QCOMPARE(got.bodyText, want.bodyText);
+    QCOMPARE(got.snippet, want.snippet);
+    QCOMPARE(got.headingsText, want.headingsText);
+    QCOMPARE(got.filesText, want.filesText);
+    QCOMPARE(got.resourceIds, want.resourceIds);
+    QCOMPARE(got.coverResourceId, want.coverResourceId);
+    QCOMPARE(got.noteLinks, want.noteLinks);
+    QCOMPARE(got.tasks, want.tasks);
+    QCOMPARE(got.calendarLinkIds, want.calendarLinkIds);
+    QCOMPARE(got.signatureResourceIds, want.signatureResourceIds);
+    QCOMPARE(got.bodyKind, want.bodyKind);
+    QVERIFY(velm::doc::parseBytes(got.documentJson).document);
 }
 
 VELM_TEST_GUILESS_MAIN(TestPreparation)
