@@ -4,6 +4,9 @@
 // thread's raw deflate of the same 1 MiB chunks takes divided by the thread count, and unpacking
 // likewise against raw inflate. Sealing and opening a 256 MiB attachment should stay within 1.2
 // times a bare libsodium secret-stream loop over the same 64 KiB chunks.
+//
+// The rows that run on every thread report the CPU time of all the process's threads: on a machine
+// that other work loads, their wall times swing widely while the work done stays comparable.
 
 #include "platform/largepages.h"
 #include "vault/crypto/packing.h"
@@ -130,7 +133,7 @@ void BM_RawDeflateAllThreads(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * snapshotSize);
     threadsCounter(state);
 }
-BENCHMARK(BM_RawDeflateAllThreads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RawDeflateAllThreads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_Pack(benchmark::State &state)
 {
@@ -142,7 +145,7 @@ void BM_Pack(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * snapshotSize);
     threadsCounter(state);
 }
-BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 const QByteArray &packedSnapshot()
 {
@@ -192,7 +195,7 @@ void BM_Unpack(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * snapshotSize);
     threadsCounter(state);
 }
-BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 const QByteArray &attachment()
 {

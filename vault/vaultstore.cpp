@@ -9,6 +9,8 @@
 #include "vault/manifeststore.h"
 #include "vault/vaulterror.h"
 
+#include "platform/largepages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,18 +97,29 @@ std::optional<QByteArray> readBounded(const QString &path)
     if (size > store::kWorkingCopySizeLimit)
         return std::nullopt;
     // Reading by the size found keeps a file that grows meanwhile within the cap; the envelope
-    // then doesn't open.
-    return file.read(size);
+    // then doesn't open. A snapshot's bytes go to large pages where the system has them: touching
+    // that much fresh memory page by page costs more than reading and decrypting it.
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    platform::preferLargePages(bytes.data(), bytes.size());
+    qint64 read = 0;
+    while (read < size) {
+        const qint64 got = file.read(bytes.data() + read, size - read);
+        if (got <= 0)
+            break;
+        read += got;
+    }
+    bytes.truncate(qsizetype(read));
+    return bytes;
 }
 
 crypto::envelope::Opened openSnapshotFile(const QString &path, const crypto::VaultKeys &keys,
                                           const QUuid &generation, quint64 number)
 {
-    const auto bytes = readBounded(path);
+    auto bytes = readBounded(path);
     if (!bytes)
         throw VaultError(VaultError::damaged, QFileInfo(path).fileName());
     try {
-        return crypto::envelope::open(*bytes, crypto::envelope::snapshot, objectId(keys, "snapshot", generation, number),
+        return crypto::envelope::open(std::move(*bytes), crypto::envelope::snapshot, objectId(keys, "snapshot", generation, number),
                                       keys);
     } catch (const crypto::CryptoError &) {
         throw VaultError(VaultError::damaged, QFileInfo(path).fileName());
@@ -323,10 +336,10 @@ LoadedJournal VaultStore::load()
             // what came before it still opens the library, and it and everything after it is set aside.
             std::optional<JournalRecord> record;
             std::optional<QUuid> envelopeId;
-            if (const auto sealed = readBounded(journal.filePath(numbered(w)))) {
+            if (auto sealed = readBounded(journal.filePath(numbered(w)))) {
                 try {
                     crypto::envelope::Opened opened = crypto::envelope::open(
-                        *sealed, crypto::envelope::journalEntry, objectId(keys, "journal", generation, w), keys);
+                        std::move(*sealed), crypto::envelope::journalEntry, objectId(keys, "journal", generation, w), keys);
                     envelopeId = opened.envelopeId;
                     record = readJournalRecord(opened.content);
                 } catch (const crypto::CryptoError &) {

@@ -3,6 +3,9 @@
 #include "vault/crypto/packing.h"
 #include "vault/crypto/vaultkeys.h"
 
+#include <sodium.h>
+
+#include <cstring>
 #include <string>
 
 namespace velm::crypto::envelope {
@@ -19,6 +22,7 @@ constexpr qsizetype wrappedKeyAt = keyNonceAt + nonceSize;   // 88
 constexpr qsizetype wrappedKeySize = 48;
 constexpr qsizetype contentNonceAt = wrappedKeyAt + wrappedKeySize; // 136
 constexpr qsizetype sealedAt = contentNonceAt + nonceSize;   // 148
+constexpr qsizetype gcmTagSize = 16;
 
 } // namespace
 
@@ -101,14 +105,16 @@ QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, co
     return out;
 }
 
-Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys)
+namespace {
+
+// The header's checks against what the caller expects, then the content key unwrapped.
+Key contentKeyOf(QByteArrayView envelope, const Header &header, quint8 expectedType, QByteArrayView expectedObjectId,
+                 const VaultKeys &keys)
 {
-    const Header header = readHeader(envelope);
     if (header.type != expectedType || header.workspaceId != keys.workspaceId || header.epoch != keys.epoch)
         throw CryptoError::authenticationFailed();
     if (!equalConstantTime(header.objectId, expectedObjectId))
         throw CryptoError::authenticationFailed();
-
     QByteArray keyBytes = aesGcmOpen(envelope.sliced(wrappedKeyAt, wrappedKeySize), keys.wrap,
                                      envelope.sliced(keyNonceAt, nonceSize), envelope.first(headerSize));
     if (keyBytes.size() != Key::size) {
@@ -117,21 +123,13 @@ Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expecte
     }
     const Key contentKey = Key::fromBytes(keyBytes);
     wipe(keyBytes);
+    return contentKey;
+}
 
-    QByteArray body = aesGcmOpen(envelope.sliced(sealedAt), contentKey, envelope.sliced(contentNonceAt, nonceSize),
-                                 envelope.first(sealedAt));
+Opened withHeader(QByteArray content, const Header &header)
+{
     Opened opened;
-    if (header.packed) {
-        try {
-            opened.content = packing::unpack(body);
-        } catch (...) {
-            wipe(body);
-            throw;
-        }
-        wipe(body);
-    } else {
-        opened.content = std::move(body);
-    }
+    opened.content = std::move(content);
     opened.type = header.type;
     opened.workspaceId = header.workspaceId;
     opened.objectId = header.objectId;
@@ -139,6 +137,57 @@ Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expecte
     opened.epoch = header.epoch;
     opened.packed = header.packed;
     return opened;
+}
+
+} // namespace
+
+Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys)
+{
+    const Header header = readHeader(envelope);
+    const Key contentKey = contentKeyOf(envelope, header, expectedType, expectedObjectId, keys);
+    QByteArray body = aesGcmOpen(envelope.sliced(sealedAt), contentKey, envelope.sliced(contentNonceAt, nonceSize),
+                                 envelope.first(sealedAt));
+    if (!header.packed)
+        return withHeader(std::move(body), header);
+    QByteArray content;
+    try {
+        content = packing::unpack(body);
+    } catch (...) {
+        wipe(body);
+        throw;
+    }
+    wipe(body);
+    return withHeader(std::move(content), header);
+}
+
+Opened open(QByteArray &&envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys)
+{
+    QByteArray owned = std::move(envelope);
+    const Header header = readHeader(owned);
+    const Key contentKey = contentKeyOf(owned, header, expectedType, expectedObjectId, keys);
+    // Decrypted where it lies: a snapshot's worth of fresh memory costs more to touch than the
+    // cipher costs to run. The nonce and the associated data lie before the part that changes.
+    char *data = owned.data();
+    const qsizetype sealedSize = owned.size() - sealedAt;
+    const qsizetype length = sealedSize - gcmTagSize;
+    aesGcmOpenInPlace(data + sealedAt, sealedSize, contentKey, QByteArrayView(data + contentNonceAt, nonceSize),
+                      QByteArrayView(data, sealedAt));
+    if (!header.packed) {
+        std::memmove(data, data + sealedAt, size_t(length));
+        // What stays past the content is a copy of its end: no plaintext is left behind it.
+        sodium_memzero(data + length, size_t(owned.size() - length));
+        owned.truncate(length);
+        return withHeader(std::move(owned), header);
+    }
+    QByteArray content;
+    try {
+        content = packing::unpack(QByteArrayView(data + sealedAt, length));
+    } catch (...) {
+        wipe(owned);
+        throw;
+    }
+    wipe(owned);
+    return withHeader(std::move(content), header);
 }
 
 } // namespace velm::crypto::envelope

@@ -50,6 +50,9 @@ QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, co
 // Anything but the expected type, object, vault and epoch, or damaged bytes past the header's
 // form, is authenticationFailed.
 Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys);
+// The same, decrypting in the envelope's own bytes rather than a second buffer of their size; they
+// are wiped or become the content, and nothing unverified leaves the call.
+Opened open(QByteArray &&envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys);
 // Checks the form only; uses no key.
 Header readHeader(QByteArrayView envelope);
 

@@ -10,6 +10,9 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -53,8 +56,8 @@ quint64 readBigEndian(const char *at, int width)
     return value;
 }
 
-// One worker's deflate state and room for one chunk's output, kept across the chunks it takes, so
-// that no chunk costs its worker a new stream and a new megabyte to allocate and touch.
+// One worker's deflate state, kept across the chunks it takes, so that no chunk costs its worker a
+// new stream to allocate and set up.
 class ChunkDeflater {
 public:
     ChunkDeflater() = default;
@@ -66,40 +69,136 @@ public:
             deflateEnd(&stream);
     }
 
-    // The chunk's raw deflate stream, or an empty array when deflate did not finish it.
-    QByteArray deflateChunk(QByteArrayView chunk) noexcept
+    // Compresses the chunk as one raw deflate stream into room bytes at into; its length, or 0
+    // when deflate did not finish it there.
+    qsizetype deflateChunk(QByteArrayView chunk, unsigned char *into, size_t room) noexcept
     {
-        try {
-            if (ready) {
-                if (deflateReset(&stream) != Z_OK)
-                    return {};
-            } else {
-                if (deflateInit2(&stream, deflateLevel, Z_DEFLATED, rawWindowBits, deflateMemoryLevel,
-                                 Z_DEFAULT_STRATEGY) != Z_OK)
-                    return {};
-                ready = true;
-            }
-            const size_t bound = size_t(deflateBound(&stream, uLong(chunk.size())));
-            if (scratch.size() < bound)
-                scratch.resize(bound);
-            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
-            stream.avail_in = uInt(chunk.size());
-            stream.next_out = scratch.data();
-            stream.avail_out = uInt(scratch.size());
-            const int result = deflate(&stream, Z_FINISH);
-            const qsizetype produced = qsizetype(stream.total_out);
-            if (result != Z_STREAM_END || produced < 1)
-                return {};
-            return QByteArray(reinterpret_cast<const char *>(scratch.data()), produced);
-        } catch (...) {
-            return {};
+        if (ready) {
+            if (deflateReset(&stream) != Z_OK)
+                return 0;
+        } else {
+            if (deflateInit2(&stream, deflateLevel, Z_DEFLATED, rawWindowBits, deflateMemoryLevel,
+                             Z_DEFAULT_STRATEGY) != Z_OK)
+                return 0;
+            ready = true;
         }
+        if (size_t(deflateBound(&stream, uLong(chunk.size()))) > room)
+            return 0;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
+        stream.avail_in = uInt(chunk.size());
+        stream.next_out = into;
+        stream.avail_out = uInt(room);
+        const int result = deflate(&stream, Z_FINISH);
+        return result == Z_STREAM_END ? qsizetype(stream.total_out) : 0;
     }
 
 private:
     z_stream stream{};
     bool ready = false;
-    std::vector<unsigned char> scratch;
+};
+
+// The most one chunk of this length can deflate to, as the streams pack uses report it.
+size_t chunkBound(qsizetype length)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, deflateLevel, Z_DEFLATED, rawWindowBits, deflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw CryptoError::systemFailure("compression failed");
+    const size_t bound = size_t(deflateBound(&stream, uLong(length)));
+    deflateEnd(&stream);
+    return bound;
+}
+
+// Places compressed chunks at their final offsets in the output as soon as every chunk before them
+// is done. A worker compresses into a room of its own; when the chunks ahead of its chunk are not
+// all done yet, it leaves that room behind and takes another, and the worker that completes the run
+// copies the waiting rooms into place. No worker ever waits on another, no chunk gets a buffer of
+// its own, and the output is written once, by the workers.
+class ChunkPlacer {
+public:
+    ChunkPlacer(qsizetype count, size_t room, char *out, qsizetype firstOffset)
+        : results(size_t(count)), room(room), out(out), nextOffset(firstOffset)
+    {
+    }
+
+    // An empty room on failure to allocate one.
+    std::unique_ptr<unsigned char[]> takeRoom() noexcept
+    {
+        {
+            std::lock_guard guard(mutex);
+            if (!spare.empty()) {
+                std::unique_ptr<unsigned char[]> taken = std::move(spare.back());
+                spare.pop_back();
+                return taken;
+            }
+        }
+        return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[room]);
+    }
+
+    // Hands over chunk i's compressed bytes (length 0: it failed) and places every chunk whose
+    // offset is now known.
+    void finished(qsizetype i, std::unique_ptr<unsigned char[]> bytes, qsizetype length) noexcept
+    {
+        size_t first = 0;
+        size_t last = 0;
+        {
+            std::lock_guard guard(mutex);
+            Slot &slot = results[size_t(i)];
+            slot.bytes = std::move(bytes);
+            slot.length = length;
+            slot.done = true;
+            first = placed;
+            while (placed < results.size() && results[placed].done) {
+                Slot &next = results[placed];
+                next.offset = nextOffset;
+                nextOffset += next.length;
+                ++placed;
+            }
+            last = placed;
+        }
+        // The chunks from first to last belong to this call alone now, and their ranges are disjoint.
+        for (size_t k = first; k < last; ++k) {
+            Slot &ready = results[k];
+            if (ready.length > 0)
+                std::memcpy(out + ready.offset, ready.bytes.get(), size_t(ready.length));
+            std::unique_ptr<unsigned char[]> emptied = std::move(ready.bytes);
+            if (emptied) {
+                std::lock_guard guard(mutex);
+                try {
+                    spare.push_back(std::move(emptied));
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    // After every task ended: the chunk lengths in order, or nothing when a chunk failed.
+    std::optional<std::vector<qsizetype>> lengths() const
+    {
+        std::vector<qsizetype> found;
+        found.reserve(results.size());
+        for (const Slot &slot : results) {
+            if (!slot.done || slot.length < 1)
+                return std::nullopt;
+            found.push_back(slot.length);
+        }
+        return found;
+    }
+    qsizetype end() const { return nextOffset; }
+
+private:
+    struct Slot {
+        std::unique_ptr<unsigned char[]> bytes;
+        qsizetype length = 0;
+        qsizetype offset = 0;
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::vector<Slot> results;
+    std::vector<std::unique_ptr<unsigned char[]>> spare;
+    const size_t room;
+    char *const out;
+    size_t placed = 0;
+    qsizetype nextOffset;
 };
 
 // Inflates one chunk into exactly room bytes; the chunk must end its stream there and be used up.
@@ -170,45 +269,52 @@ QByteArray pack(QByteArrayView content)
     if (length > largestContent)
         throw CryptoError::parametersOutOfBounds("content too large");
     const qsizetype count = qsizetype(chunkCountFor(length));
-    std::vector<QByteArray> compressed;
-    compressed.resize(size_t(count));
+    const qsizetype chunksAt = packedHeadSize + 4 * count;
+    if (count == 0) {
+        QByteArray out;
+        out.reserve(packedHeadSize);
+        appendU64(out, 0);
+        appendU32(out, chunkSize);
+        appendU32(out, 0);
+        return out;
+    }
+
+    // Sized once for chunks that don't compress at all: the pages past what the chunks fill are
+    // never touched, and the unused end is handed back below.
+    const size_t room = chunkBound(qMin<qsizetype>(chunkSize, content.size()));
+    const quint64 largest = padmeLength(quint64(chunksAt) + quint64(count) * room);
+    QByteArray out(qsizetype(largest), Qt::Uninitialized);
+    char *into = out.data();
+    platform::preferLargePages(into, out.size());
+    ChunkPlacer placer(count, room, into, chunksAt);
     parallelFor(count, [&](qsizetype i) {
         const qsizetype start = i * qsizetype(chunkSize);
-        thread_local ChunkDeflater deflater;
-        compressed[size_t(i)] =
-            deflater.deflateChunk(content.sliced(start, qMin<qsizetype>(chunkSize, content.size() - start)));
+        std::unique_ptr<unsigned char[]> bytes = placer.takeRoom();
+        qsizetype produced = 0;
+        if (bytes) {
+            thread_local ChunkDeflater deflater;
+            produced = deflater.deflateChunk(content.sliced(start, qMin<qsizetype>(chunkSize, content.size() - start)),
+                                             bytes.get(), room);
+        }
+        placer.finished(i, std::move(bytes), produced);
     });
+    const auto lengths = placer.lengths();
+    if (!lengths)
+        throw CryptoError::systemFailure("compression failed");
 
-    quint64 total = quint64(packedHeadSize) + 4 * quint64(count);
-    for (const QByteArray &chunk : compressed) {
-        if (chunk.isEmpty())
-            throw CryptoError::systemFailure("compression failed");
-        total += quint64(chunk.size());
-    }
-    const quint64 padded = padmeLength(total);
     QByteArray head;
-    head.reserve(packedHeadSize + 4 * count);
+    head.reserve(chunksAt);
     appendU64(head, length);
     appendU32(head, chunkSize);
     appendU32(head, quint32(count));
-    std::vector<qsizetype> offsets(static_cast<size_t>(count));
-    qsizetype offset = head.size() + 4 * count;
-    for (qsizetype i = 0; i < count; ++i) {
-        appendU32(head, quint32(compressed[size_t(i)].size()));
-        offsets[size_t(i)] = offset;
-        offset += compressed[size_t(i)].size();
-    }
-    // The chunks are copied into place by the workers too: a snapshot's worth of copying and of
-    // first touches of fresh memory on one thread would cost as much as the compression itself.
-    QByteArray out(qsizetype(padded), Qt::Uninitialized);
-    char *into = out.data();
+    for (const qsizetype chunkLength : *lengths)
+        appendU32(head, quint32(chunkLength));
     std::memcpy(into, head.constData(), size_t(head.size()));
-    parallelFor(count, [&](qsizetype i) {
-        QByteArray &chunk = compressed[size_t(i)];
-        std::memcpy(into + offsets[size_t(i)], chunk.constData(), size_t(chunk.size()));
-        chunk = QByteArray();
-    });
+    const quint64 total = quint64(placer.end());
+    const quint64 padded = padmeLength(total);
     std::memset(into + total, 0, size_t(padded - total));
+    out.truncate(qsizetype(padded));
+    out.squeeze();
     return out;
 }
 

@@ -298,30 +298,52 @@ void aesGcmSealInPlace(char *data, qsizetype size, const Key &key, QByteArrayVie
     }
 }
 
+namespace {
+
+// Decrypts length bytes from source into target (the same place or apart) against the tag; false
+// when the tag or the cipher fails, and then target may hold unverified bytes.
+bool gcmOpenInto(const unsigned char *source, unsigned char *target, qsizetype length, const unsigned char *tagAt,
+                 const Key &key, QByteArrayView nonce, QByteArrayView associatedData)
+{
+    CipherContext context = keyedContext(key, nonce, false);
+    int written = 0;
+    int ignored = 0;
+    // OpenSSL wants a writable tag buffer although it only reads it.
+    unsigned char tag[tagSize];
+    std::memcpy(tag, tagAt, tagSize);
+    bool ok = EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, int(tagSize), tag) == 1;
+    if (ok && !associatedData.isEmpty())
+        ok = EVP_DecryptUpdate(context.get(), nullptr, &ignored, bytesOf(associatedData), int(associatedData.size())) == 1;
+    if (ok && length > 0)
+        ok = EVP_DecryptUpdate(context.get(), target, &written, source, int(length)) == 1;
+    return ok && EVP_DecryptFinal_ex(context.get(), target + written, &ignored) == 1 && ignored == 0 && written == length;
+}
+
+} // namespace
+
 QByteArray aesGcmOpen(QByteArrayView sealed, const Key &key, QByteArrayView nonce, QByteArrayView associatedData)
 {
     if (nonce.size() != nonceSize || sealed.size() < tagSize)
         throw CryptoError::malformed("short ciphertext");
     const qsizetype length = sealed.size() - tagSize;
-    CipherContext context = keyedContext(key, nonce, false);
     QByteArray out(length, Qt::Uninitialized);
-    unsigned char *target = bytesOf(out);
-    int written = 0;
-    int ignored = 0;
-    // OpenSSL wants a writable tag buffer although it only reads it.
-    unsigned char tag[tagSize];
-    std::memcpy(tag, sealed.data() + length, tagSize);
-    bool ok = EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, int(tagSize), tag) == 1;
-    if (ok && !associatedData.isEmpty())
-        ok = EVP_DecryptUpdate(context.get(), nullptr, &ignored, bytesOf(associatedData), int(associatedData.size())) == 1;
-    if (ok && length > 0)
-        ok = EVP_DecryptUpdate(context.get(), target, &written, bytesOf(sealed), int(length)) == 1;
-    ok = ok && EVP_DecryptFinal_ex(context.get(), target + written, &ignored) == 1 && ignored == 0 && written == length;
-    if (!ok) {
+    if (!gcmOpenInto(bytesOf(sealed), bytesOf(out), length, bytesOf(sealed) + length, key, nonce, associatedData)) {
         wipe(out);
         throw CryptoError::authenticationFailed();
     }
     return out;
+}
+
+void aesGcmOpenInPlace(char *data, qsizetype size, const Key &key, QByteArrayView nonce, QByteArrayView associatedData)
+{
+    if (nonce.size() != nonceSize || size < tagSize)
+        throw CryptoError::malformed("short ciphertext");
+    const qsizetype length = size - tagSize;
+    auto *bytes = reinterpret_cast<unsigned char *>(data);
+    if (!gcmOpenInto(bytes, bytes, length, bytes + length, key, nonce, associatedData)) {
+        sodium_memzero(data, size_t(size));
+        throw CryptoError::authenticationFailed();
+    }
 }
 
 SealedPair sealWithRandomNonce(QByteArrayView plaintext, const Key &key, QByteArrayView associatedData)

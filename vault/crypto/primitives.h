@@ -86,6 +86,10 @@ QByteArray aesGcmSeal(QByteArrayView plaintext, const Key &key, QByteArrayView n
 // size + 16 bytes. A large file is then sealed without a second buffer of its size.
 void aesGcmSealInPlace(char *data, qsizetype size, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
 QByteArray aesGcmOpen(QByteArrayView sealed, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
+// The same over the size bytes at data (ciphertext and tag), decrypted where they lie: the
+// plaintext is the first size - 16 bytes. On failure all size bytes are wiped before the throw, so
+// nothing unverified stays behind.
+void aesGcmOpenInPlace(char *data, qsizetype size, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
 SealedPair sealWithRandomNonce(QByteArrayView plaintext, const Key &key, QByteArrayView associatedData);
 
 // Big-endian reading over borrowed bytes; a failed read leaves the position where it was.

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 namespace tst_envelope {
 
 using namespace velm;
@@ -23,6 +25,13 @@ VaultKeys keysOf(char root = 'r', const QUuid &id = workspace, quint32 epoch = 3
 QByteArray objectOf(char fill)
 {
     return QByteArray(32, fill);
+}
+
+// The form that decrypts in the envelope's own bytes, given bytes of its own to work in.
+envelope::Opened openOwned(const QByteArray &sealed, quint8 type, QByteArrayView object, const VaultKeys &keys)
+{
+    QByteArray owned(sealed.constData(), sealed.size());
+    return envelope::open(std::move(owned), type, object, keys);
 }
 
 } // namespace
@@ -68,14 +77,21 @@ private slots:
         QCOMPARE(header.epoch, 3u);
         QCOMPARE(header.packed, type == 2);
 
-        const envelope::Opened opened = envelope::open(sealed, quint8(type), objectOf('o'), keys);
-        QCOMPARE(opened.content, content);
-        QCOMPARE(int(opened.type), type);
-        QCOMPARE(opened.workspaceId, workspace);
-        QCOMPARE(opened.objectId, objectOf('o'));
-        QCOMPARE(opened.envelopeId, envelopeId);
-        QCOMPARE(opened.epoch, 3u);
-        QCOMPARE(opened.packed, type == 2);
+        const QByteArray before = sealed;
+        for (const envelope::Opened &opened :
+             {envelope::open(sealed, quint8(type), objectOf('o'), keys), openOwned(sealed, quint8(type), objectOf('o'), keys),
+              envelope::open(QByteArray(sealed), quint8(type), objectOf('o'), keys)}) {
+            QCOMPARE(opened.content.size(), content.size());
+            QVERIFY(opened.content == content);
+            QCOMPARE(int(opened.type), type);
+            QCOMPARE(opened.workspaceId, workspace);
+            QCOMPARE(opened.objectId, objectOf('o'));
+            QCOMPARE(opened.envelopeId, envelopeId);
+            QCOMPARE(opened.epoch, 3u);
+            QCOMPARE(opened.packed, type == 2);
+        }
+        // Opening a shared copy in place leaves the other holders' bytes alone.
+        QVERIFY(sealed == before);
     }
 
     void sealRefuses_data()
@@ -122,9 +138,13 @@ private slots:
         QFETCH(quint32, epoch);
         QFETCH(char, root);
         const QByteArray sealed = envelope::seal("journal", envelope::journalEntry, objectOf('o'), keysOf(), randomUuid());
-        const auto caught = catchCryptoError([&] { envelope::open(sealed, quint8(type), object, keysOf(root, vault, epoch)); });
-        QCOMPARE(caught.kind, int(CryptoError::AuthenticationFailed));
-        QCOMPARE(caught.message, QStringLiteral("authenticationFailed"));
+        for (const auto &call :
+             {std::function<void()>([&] { envelope::open(sealed, quint8(type), object, keysOf(root, vault, epoch)); }),
+              std::function<void()>([&] { openOwned(sealed, quint8(type), object, keysOf(root, vault, epoch)); })}) {
+            const auto caught = catchCryptoError(call);
+            QCOMPARE(caught.kind, int(CryptoError::AuthenticationFailed));
+            QCOMPARE(caught.message, QStringLiteral("authenticationFailed"));
+        }
     }
 
     void headerErrors_data()
@@ -164,14 +184,29 @@ private slots:
         }
     }
 
+    void everyChangedByteFailsToOpen_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("snapshot") << int(envelope::snapshot) << false;
+        QTest::newRow("snapshot in place") << int(envelope::snapshot) << true;
+        QTest::newRow("journal entry in place") << int(envelope::journalEntry) << true;
+    }
     void everyChangedByteFailsToOpen()
     {
+        QFETCH(int, type);
+        QFETCH(bool, inPlace);
         const VaultKeys keys = keysOf();
-        const QByteArray sealed = envelope::seal("a small journal entry", envelope::snapshot, objectOf('o'), keys, randomUuid());
+        const QByteArray sealed = envelope::seal("a small journal entry", quint8(type), objectOf('o'), keys, randomUuid());
         for (qsizetype i = 0; i < sealed.size(); ++i) {
             QByteArray changed = sealed;
             changed[i] = char(changed[i] ^ 0x01);
-            const auto caught = catchCryptoError([&] { envelope::open(changed, envelope::snapshot, objectOf('o'), keys); });
+            const auto caught = catchCryptoError([&] {
+                if (inPlace)
+                    openOwned(changed, quint8(type), objectOf('o'), keys);
+                else
+                    envelope::open(changed, quint8(type), objectOf('o'), keys);
+            });
             QVERIFY2(caught.thrown, qPrintable(QString::number(i)));
             if (i >= 8)
                 QVERIFY2(caught.kind == CryptoError::AuthenticationFailed, qPrintable(QString::number(i)));

@@ -178,6 +178,41 @@ private slots:
         QCOMPARE(packing::unpack(sixteen), content);
     }
 
+    // Chunks of runs compress many times faster than chunks of noise, so the chunks after a noisy
+    // one are done before it and wait for their place; they must land where one worker puts them.
+    void chunksDoneBeforeTheOnesAheadLandInOrder_data()
+    {
+        QTest::addColumn<QString>("layout"); // per chunk: n noise, a runs
+        QTest::addColumn<int>("threads");
+        QTest::newRow("first chunk slow") << "naaaaaaaaaaaaaaa" << 8;
+        QTest::newRow("slow chunks between") << "anaaanaaaannaaaa" << 8;
+        QTest::newRow("more workers than chunks") << "naaa" << 16;
+        QTest::newRow("last chunk short and fast") << "nnaaaaaaa" << 3;
+    }
+    void chunksDoneBeforeTheOnesAheadLandInOrder()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, threads);
+        SeamsReset reset;
+        QByteArray content;
+        for (qsizetype i = 0; i < layout.size(); ++i) {
+            if (layout.at(i) == QLatin1Char('n'))
+                content += randomBytes(1048576);
+            else
+                content += QByteArray(1048576, char('a' + i % 7));
+        }
+        content.chop(1048576 / 3);
+        packing::seams::setHardwareThreads(1);
+        const QByteArray alone = packing::pack(content);
+        packing::seams::setHardwareThreads(threads);
+        for (int round = 0; round < 4; ++round) {
+            const QByteArray packed = packing::pack(content);
+            QCOMPARE(packed.size(), alone.size());
+            QVERIFY(packed == alone);
+        }
+        QCOMPARE(packing::unpack(alone), content);
+    }
+
     // A worker keeps its deflate stream from chunk to chunk; each chunk must still be the very
     // stream a fresh deflate of it gives, chunks of other content and sizes having gone before.
     void eachChunkIsAFreshDeflate()
