@@ -1,5 +1,5 @@
 // The job runner's own cost in a library of 100,000 notes and 20,000 files: one job run through
-// runNextJob (claim, record the text, index the note's file texts) with a performer that hands
+// runNextJob (claim, record and index the file's text) with a performer that hands
 // back its text at once, so only the runner's part is timed (goal: under 5 ms a job); and how long
 // finishing a text job of 1,000,000 characters, used by 20 notes, holds the write lock (goal:
 // under 20 ms), which is what a save on the window's connection may wait for.
@@ -101,8 +101,9 @@ void runNextJob(benchmark::State &state)
     state.counters["queued_at_start"] = fileCount;
 }
 
-// Each round claims the shared file's job outside the timing, then times the finish: one write
-// transaction storing the text and indexing the 20 notes' file texts again.
+// Each round removes the stored text and claims the shared file's job outside the timing, then
+// times the finish: one write transaction storing and indexing the text once, whatever the number
+// of notes using the file.
 void finishLargeTextJob(benchmark::State &state)
 {
     store::Library &library = *libraryWithFiles().library;
@@ -128,7 +129,7 @@ void finishLargeTextJob(benchmark::State &state)
         store::finishTextJob(library, *job, store::ExtractedText{QStringLiteral("text"), text});
     }
     state.counters["characters"] = double(text.size());
-    state.counters["notes_indexed"] = double(store::notesUsingFile(library, subject).size());
+    state.counters["notes_using_file"] = double(store::notesUsingFile(library, subject).size());
 }
 
 } // namespace

@@ -129,7 +129,8 @@ int queueMissingInBatches(Library &library, const std::function<void(qint64)> &b
 
 const QStringList &searchTables()
 {
-    static const QStringList tables{QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")};
+    // File texts are indexed by resource_text's own triggers, in step with every write.
+    static const QStringList tables{QStringLiteral("notes_fts")};
     return tables;
 }
 
@@ -203,16 +204,9 @@ void Library::queueFileJobs(const QString &resourceId)
     const std::optional<FileRow> row = fileRow(*this, resourceId);
     if (!row)
         return;
+    // Bytes that already have text, from an earlier copy, need nothing more: the note finds them
+    // through the file's own index at once.
     const bool changed = queueJobsForFile(*this, *row, now());
-    // Bytes that already have text, from an earlier copy: the note finds them at once.
-    if (isOne(queryValue(m_connection, QStringLiteral("SELECT EXISTS (SELECT 1 FROM resource_text WHERE sha256 = ?)"),
-                         {row->sha256}))) {
-        QStringList notes;
-        for (const auto &note : queryRows(
-                 m_connection, QStringLiteral("SELECT note_id FROM note_resources WHERE resource_id = ?"), {resourceId}))
-            notes.append(note.at(0).toString());
-        reindexNoteFiles(notes);
-    }
     if (changed)
         wakeJobRunner();
 }
@@ -350,7 +344,6 @@ bool rebuildSearchStep(Library &library, int noteLimit)
             library.setMeta(kSearchRebuildKey, kSearchRebuildMerging);
             return true;
         }
-        library.reindexNoteFiles(ids);
         // Rows of notes gone from this stretch, left by a fault or by a table rebuilt elsewhere.
         for (const QString &name : searchTables())
             execute(db,

@@ -5,7 +5,6 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 
-#include "document/text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -221,24 +220,7 @@ void finishTextJob(Library &library, const ClaimedJob &job, const ExtractedText 
                                "excluded.text, version = excluded.version, extracted_at = excluded.extracted_at"),
                 {job.subject, source, result.text.isNull() ? QStringLiteral("") : result.text,
                  kTextExtractionVersion, now});
-        library.reindexNoteFiles(notesUsingFile(library, job.subject));
     });
-}
-
-QString noteFilesText(const Library &library, const QString &noteId)
-{
-    // SQLite cuts by code points; the index's limit is in UTF-16 units, and a cut never splits a
-    // surrogate pair.
-    return text::leftWhole(queryValue(library.database(),
-                      QStringLiteral("SELECT coalesce(substr(group_concat(text, char(10)), 1, %1), '') FROM (SELECT "
-                                     "t.text FROM resource_text t WHERE t.text != '' AND t.sha256 IN (SELECT "
-                                     "r.sha256 FROM note_resources nr JOIN resources r ON r.id = nr.resource_id "
-                                     "WHERE nr.note_id = ?) ORDER BY (SELECT min(r.created_at) FROM resources r "
-                                     "WHERE r.sha256 = t.sha256), t.id)")
-                          .arg(kNoteFilesTextLimit),
-                      {noteId})
-                               .toString(),
-                           kNoteFilesTextLimit);
 }
 
 QStringList notesUsingFile(const Library &library, const QString &sha256)

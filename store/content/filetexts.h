@@ -43,8 +43,6 @@ struct FileRow {
 
 // The version of the extraction that the runner performs now; older texts are extracted again.
 inline constexpr int kTextExtractionVersion = 1;
-// The file text of one note is cut to this many characters before it is indexed.
-inline constexpr int kNoteFilesTextLimit = 4'000'000;
 
 std::optional<FileRow> fileRow(const Library &library, const QString &resourceId);
 // Every resources row holding these bytes, oldest first.
@@ -72,9 +70,6 @@ using BackgroundStepObserver = std::function<void(const char *step, qint64 heldU
 // short transactions of its own, so a save on another connection never waits long for the lock.
 int prepareBackgroundWork(Library &library, const BackgroundStepObserver &observer = {});
 
-// The non-empty texts of the file contents the note uses, oldest content first, joined by line
-// feeds and cut to kNoteFilesTextLimit.
-QString noteFilesText(const Library &library, const QString &noteId);
 QStringList notesUsingFile(const Library &library, const QString &sha256);
 
 // The thumbnail file of the content with that SHA-256 under the folder: the folder, the first two

@@ -177,7 +177,6 @@ public:
     void purgeNoteTasks(const QString &selection, const QList<QVariant> &values);
     QStringList calendarLinksOfNotes(const QString &selection, const QList<QVariant> &values) const;
     void updateCalendarLinkNote(const QString &linkId, const QString &now);
-    void reindexNoteFiles(const QStringList &noteIds);
     void forgetFileTexts(const QStringList &resourceIds);
 
     // Connected calendar accounts and their calendars, with the user's selection and each

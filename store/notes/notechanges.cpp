@@ -250,9 +250,6 @@ void Library::updateNoteReferences(const QString &noteId, const PreparedNote &pr
     // Signatures are never to be found by the text read from their pictures.
     if (!prepared.signatureResourceIds.isEmpty())
         forgetFileTexts(prepared.signatureResourceIds);
-    const QSet<QString> after(prepared.resourceIds.begin(), prepared.resourceIds.end());
-    if (after != before)
-        reindexNoteFiles({noteId});
 
     kept(*this, QStringLiteral("DELETE FROM note_links WHERE source_id = ?")).execute({noteId});
     for (const NoteLinkRef &link : prepared.noteLinks)
@@ -321,11 +318,6 @@ int Library::purgeNotes(const QString &selection, const QList<QVariant> &values)
             withSelection("DELETE FROM notes_fts WHERE rowid IN (SELECT seq FROM notes WHERE id IN (%1))",
                           selection),
             values);
-    execute(
-        m_connection,
-        withSelection("DELETE FROM note_files_fts WHERE rowid IN (SELECT seq FROM notes WHERE id IN (%1))",
-                      selection),
-        values);
     execute(
         m_connection,
         withSelection("DELETE FROM shortcuts WHERE entity_type = 'note' AND entity_id IN (%1)", selection),

@@ -12,6 +12,13 @@
 
 namespace velm::store {
 
+QString noteFilesMatchCondition()
+{
+    return QStringLiteral("n.id IN (SELECT nr.note_id FROM resource_fts JOIN resource_text t ON t.id = "
+                          "resource_fts.rowid JOIN resources r ON r.sha256 = t.sha256 JOIN note_resources nr ON "
+                          "nr.resource_id = r.id WHERE resource_fts MATCH ?)");
+}
+
 namespace {
 
 const QChar quoteChar = u'"';
@@ -291,9 +298,8 @@ void compileNode(const QueryNode &node, const QueryContext &context, CompiledQue
             out.sql += u'1';
             return;
         }
-        out.sql +=
-            QStringLiteral("(n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) OR n.seq IN "
-                           "(SELECT rowid FROM note_files_fts WHERE note_files_fts MATCH ?))");
+        out.sql += QStringLiteral("(n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) OR ") +
+                   noteFilesMatchCondition() + u')';
         out.values.append(*expression);
         out.values.append(*expression);
         return;

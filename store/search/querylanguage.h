@@ -96,6 +96,10 @@ QString foldText(const QString &text);
 // no character the tokenizer would index.
 std::optional<QString> matchExpression(const QString &text, bool exact, const QString &column);
 bool hasTokenCharacter(const QString &text);
+// The condition over notes (alias n), with one bound MATCH value, that a text read from a file
+// the note uses holds the match. Each file's text is indexed once, however many notes use it, so
+// storing a long text never indexes it again for every note.
+QString noteFilesMatchCondition();
 
 // The steps above, exposed for the search and suggestion code and for tests.
 QList<QueryToken> tokenizeQuery(const QString &text);

@@ -251,9 +251,8 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
         QStringList perTerm;
         QList<QVariant> termValues;
         for (const QString &term : terms) {
-            perTerm.append(QStringLiteral("(n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) "
-                                          "OR n.seq IN (SELECT rowid FROM "
-                                          "note_files_fts WHERE note_files_fts MATCH ?))"));
+            perTerm.append(QStringLiteral("(n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) OR ") +
+                           noteFilesMatchCondition() + u')');
             termValues << term << term;
         }
         QList<QVariant> values = where.values;
@@ -262,10 +261,9 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
         values.append(qint64(limit) - qint64(order.size()) + 1);
         const auto rows = queryRows(
             m_connection,
-            QStringLiteral("SELECT n.seq FROM notes n WHERE ") + where.sql +
-                QStringLiteral(
-                    " AND n.seq IN (SELECT rowid FROM note_files_fts WHERE note_files_fts MATCH ?) AND "
-                    "n.seq NOT IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) AND ") +
+            QStringLiteral("SELECT n.seq FROM notes n WHERE ") + where.sql + QStringLiteral(" AND ") +
+                noteFilesMatchCondition() +
+                QStringLiteral(" AND n.seq NOT IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) AND ") +
                 perTerm.join(QStringLiteral(" AND ")) +
                 QStringLiteral(" ORDER BY n.is_pinned DESC, n.updated_at DESC, n.id DESC LIMIT ?"),
             values);

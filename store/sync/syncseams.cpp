@@ -39,25 +39,6 @@ void Library::purgeNoteTasks(const QString &selection, const QList<QVariant> &va
     execute(m_connection, withSelection("DELETE FROM tasks WHERE id IN (%1)", tasks), {list});
 }
 
-void Library::reindexNoteFiles(const QStringList &noteIds)
-{
-    QSet<QString> seen;
-    for (const QString &noteId : noteIds) {
-        if (seen.contains(noteId))
-            continue;
-        seen.insert(noteId);
-        const QVariant seq =
-            queryValue(m_connection, QStringLiteral("SELECT seq FROM notes WHERE id = ?"), {noteId});
-        if (!seq.isValid())
-            continue;
-        const QString text = noteFilesText(*this, noteId);
-        execute(m_connection, QStringLiteral("DELETE FROM note_files_fts WHERE rowid = ?"), {seq});
-        if (!text.isEmpty())
-            execute(m_connection, QStringLiteral("INSERT INTO note_files_fts (rowid, text) VALUES (?, ?)"),
-                    {seq, text});
-    }
-}
-
 void Library::forgetFileTexts(const QStringList &resourceIds)
 {
     for (const QString &resourceId : resourceIds) {
@@ -72,9 +53,7 @@ void Library::forgetFileText(const QString &sha256)
 {
     execute(m_connection, QStringLiteral("DELETE FROM jobs WHERE kind = 'extract_text' AND subject = ?"),
             {sha256});
-    if (execute(m_connection, QStringLiteral("DELETE FROM resource_text WHERE sha256 = ?"), {sha256}) == 0)
-        return;
-    reindexNoteFiles(notesUsingFile(*this, sha256));
+    execute(m_connection, QStringLiteral("DELETE FROM resource_text WHERE sha256 = ?"), {sha256});
 }
 
 } // namespace velm::store

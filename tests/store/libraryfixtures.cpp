@@ -25,6 +25,9 @@ struct Addition {
 };
 
 const Addition additions[] = {
+    {29,
+     {QStringLiteral("CREATE VIRTUAL TABLE note_files_fts USING fts5(text, tokenize='unicode61 remove_diacritics "
+                     "2')")}},
     {28,
      {QStringLiteral("DROP TRIGGER signature_images_document_insert"),
       QStringLiteral("DROP TRIGGER signature_images_document_update"),

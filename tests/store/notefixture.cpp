@@ -5,6 +5,7 @@
 
 #include "document/ids.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -139,10 +140,20 @@ QString NoteFixture::note(const FixtureNote &note)
 
 void NoteFixture::fileText(const QString &noteId, const QString &text)
 {
-    store::execute(
-        m_library->database(),
-        QStringLiteral("INSERT INTO note_files_fts (rowid, text) SELECT seq, ? FROM notes WHERE id = ?"),
-        {text, noteId});
+    const QString resourceId = ids::newId();
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(resourceId.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const QSqlDatabase &db = m_library->database();
+    store::execute(db,
+                   QStringLiteral("INSERT INTO resources (id, sha256, filename, mime_type, byte_size, kind, "
+                                  "created_at) VALUES (?, ?, 'file.txt', 'text/plain', 1, 'file', ?)"),
+                   {resourceId, sha256, fixedTime});
+    store::execute(db, QStringLiteral("INSERT INTO note_resources (note_id, resource_id) VALUES (?, ?)"),
+                   {noteId, resourceId});
+    store::execute(db,
+                   QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) "
+                                  "VALUES (?, 'text', ?, 1, ?)"),
+                   {sha256, text, fixedTime});
 }
 
 void NoteFixture::task(const QString &noteId, const QString &title, bool trashed)

@@ -42,7 +42,7 @@ public:
     // A resource row of the kind ("image", "pdf" or "file") under the given id.
     void resource(const QString &id, const QString &kind, const QString &filename);
     QString note(const FixtureNote &note);
-    // Text as the job runner would extract it from the note's files.
+    // A file of its own attached to the note, holding text as the job runner would extract it.
     void fileText(const QString &noteId, const QString &text);
     void task(const QString &noteId, const QString &title, bool trashed);
 

@@ -227,14 +227,19 @@ private slots:
                                              {fixture.sha256})
                          .toInt(),
                      1);
+            // The file's index finds the word in one text of the note, which holds it once.
             const QString indexed =
-                velm::store::queryValue(library->database(),
-                                        QStringLiteral("SELECT group_concat(text, char(10)) FROM note_files_fts WHERE "
-                                                       "rowid = (SELECT seq FROM notes WHERE id = ?)"),
-                                        {fixture.noteId})
+                velm::store::queryValue(
+                    library->database(),
+                    QStringLiteral("SELECT group_concat(t.text, char(10)) FROM resource_fts JOIN resource_text t ON "
+                                   "t.id = resource_fts.rowid JOIN resources r ON r.sha256 = t.sha256 JOIN "
+                                   "note_resources nr ON nr.resource_id = r.id WHERE nr.note_id = ? AND "
+                                   "resource_fts MATCH ?"),
+                    {fixture.noteId, word})
                     .toString();
             QVERIFY2(indexed.count(word) == 1, qPrintable(what + QStringLiteral(": ") + indexed));
-            QCOMPARE(velm::store::noteFilesText(*library, fixture.noteId).count(word), 1);
+            velm::store::execute(library->database(),
+                                 QStringLiteral("INSERT INTO resource_fts (resource_fts, rank) VALUES ('integrity-check', 1)"));
         }
     }
 };

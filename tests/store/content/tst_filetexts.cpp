@@ -56,13 +56,6 @@ store::ClaimedJob claimText(JobLibrary &f, const QString &sha256)
     }
 }
 
-QString filesRow(JobLibrary &f, const QString &noteId)
-{
-    return f.value(QStringLiteral("SELECT text FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)"),
-                   {noteId})
-        .toString();
-}
-
 QStringList found(JobLibrary &f, const QString &query)
 {
     QStringList titles;
@@ -187,8 +180,8 @@ private slots:
         QCOMPARE(f.jobState(store::kExtractTextJob, a.sha256), QStringLiteral("done"));
         QCOMPARE(f.value(QStringLiteral("SELECT count(*) || source || version FROM resource_text")).toString(),
                  QStringLiteral("1pdf1"));
-        QCOMPARE(filesRow(f, first), QStringLiteral("Café au lait"));
-        QCOMPARE(filesRow(f, second), QStringLiteral("Café au lait"));
+        // Indexed once, for both notes.
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM resource_fts WHERE resource_fts MATCH 'lait'")).toInt(), 1);
         QCOMPARE(found(f, QStringLiteral("cafe")), (QStringList{"Dinner", "Lunch"}));
         const auto text = f.library->fileText(b.id);
         QCOMPARE(int(text->state), int(store::FileTextState::ready));
@@ -249,69 +242,34 @@ private slots:
         QVERIFY(!f.library->retryTextExtraction(r.id)); // done
     }
 
-    // A note's file text: its files' texts, oldest content in the whole library first, one row.
-    void noteFilesTextOrder()
+    // Each term may come from another file of the note; a file without text finds nothing.
+    void noteFoundByEachFileText()
     {
         JobLibrary f;
-        f.setNow(QStringLiteral("2025-06-01T10:00:00.000Z"));
         const store::Resource old = f.store(QByteArray("alpha words"), QStringLiteral("a.txt"));
         noteUsing(f, QStringLiteral("First"), {old.id});
-        f.setNow(QStringLiteral("2025-06-01T11:00:00.000Z"));
         const store::Resource middle = f.store(QByteArray("beta words"), QStringLiteral("b.txt"));
-        f.setNow(QStringLiteral("2025-06-01T12:00:00.000Z"));
         const store::Resource copy = f.store(QByteArray("alpha words"), QStringLiteral("copy.txt"));
         const store::Resource empty = f.store(QByteArray("nothing"), QStringLiteral("c.txt"));
-        const QString note = noteUsing(f, QStringLiteral("Second"), {middle.id, copy.id, empty.id});
-        // Newest first, the order the runner claims them in.
+        noteUsing(f, QStringLiteral("Second"), {middle.id, copy.id, empty.id});
+        noteUsing(f, QStringLiteral("Third"), {empty.id});
         for (const auto &[resource, text] : {std::pair{empty, QString()}, std::pair{middle, QStringLiteral("Beta")},
                                              std::pair{old, QStringLiteral("Alpha")}})
             store::finishTextJob(*f.library, claimText(f, resource.sha256), store::ExtractedText{QStringLiteral("text"), text});
-        QCOMPARE(store::noteFilesText(*f.library, note), QStringLiteral("Alpha\nBeta"));
-        QCOMPARE(filesRow(f, note), QStringLiteral("Alpha\nBeta"));
-        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM note_files_fts WHERE rowid = (SELECT seq FROM notes "
-                                        "WHERE id = ?)"),
-                         {note})
-                     .toInt(),
-                 1);
-        // A repeated id is handled once; an unknown one is skipped.
-        f.run(QStringLiteral("DELETE FROM note_files_fts"));
-        f.library->reindexNoteFiles({note, QStringLiteral("no-such-note"), note});
-        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM note_files_fts")).toInt(), 1);
-        QCOMPARE(filesRow(f, note), QStringLiteral("Alpha\nBeta"));
-        // A note whose files have no text has no row.
-        const QString plain = noteUsing(f, QStringLiteral("Third"), {empty.id});
-        QCOMPARE(store::noteFilesText(*f.library, plain), QString(""));
-        QVERIFY(!f.value(QStringLiteral("SELECT 1 FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)"),
-                         {plain})
-                     .isValid());
-    }
-
-    void noteFilesTextLimit()
-    {
-        JobLibrary f;
-        const store::Resource a = f.store(QByteArray("one"), QStringLiteral("a.txt"));
-        const store::Resource b = f.store(QByteArray("two"), QStringLiteral("b.txt"));
-        const QString note = noteUsing(f, QStringLiteral("Big"), {a.id, b.id});
-        const QString big = QString(2'500'000, u'a');
-        f.run(QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, "
-                             "'text', ?, 1, ?), (?, 'text', ?, 1, ?)"),
-              {a.sha256, big, f.nowText(), b.sha256, QString(2'500'000, u'é'), f.nowText()});
-        const QString text = store::noteFilesText(*f.library, note);
-        QCOMPARE(text.size(), qsizetype(store::kNoteFilesTextLimit));
-        QVERIFY(text.startsWith(big + u'\n'));
-        QVERIFY(text.endsWith(u'é'));
+        QCOMPARE(found(f, QStringLiteral("alpha")), (QStringList{"First", "Second"}));
+        QCOMPARE(found(f, QStringLiteral("alpha beta")), QStringList{"Second"});
+        QCOMPARE(found(f, QStringLiteral("beta -alpha")), QStringList());
+        QCOMPARE(found(f, QStringLiteral("nothing")), QStringList());
     }
 
     void forgetWithoutText()
     {
         JobLibrary f;
         const store::Resource a = f.store(QByteArray("words"), QStringLiteral("a.txt"));
-        const QString note = noteUsing(f, QStringLiteral("Kept"), {a.id});
-        f.run(QStringLiteral("INSERT INTO note_files_fts (rowid, text) SELECT seq, 'marker' FROM notes WHERE id = ?"),
-              {note});
+        noteUsing(f, QStringLiteral("Kept"), {a.id});
         f.library->forgetFileText(a.sha256);
         QCOMPARE(jobsOf(f, a.sha256), QStringList());
-        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM note_files_fts WHERE text = 'marker'")).toInt(), 1);
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM resource_text")).toInt(), 0);
     }
 
     void queueMissing()
@@ -352,29 +310,15 @@ private slots:
         QCOMPARE(counter.wakes.load(), 1);
     }
 
-    // The rebuild changes nothing when an index's definition is missing.
-    void rebuildWithoutDefinition_data()
-    {
-        QTest::addColumn<QString>("table");
-        QTest::newRow("notes") << "notes_fts";
-        QTest::newRow("file texts") << "note_files_fts";
-    }
+    // The rebuild changes nothing when the index's definition is missing.
     void rebuildWithoutDefinition()
     {
-        QFETCH(QString, table);
         JobLibrary f;
         const store::Resource a = f.store(QByteArray("words"), QStringLiteral("a.txt"));
         noteUsing(f, QStringLiteral("Kept"), {a.id}, QStringLiteral("zebra"));
         store::finishTextJob(*f.library, claimText(f, a.sha256), store::ExtractedText{QStringLiteral("text"), QStringLiteral("giraffe")});
         f.run(QStringLiteral("UPDATE jobs SET state = 'failed'"));
-        const QStringList other{QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")};
-        const bool notesKept = table != other.at(0);
-        const QString kept = other.at(notesKept ? 0 : 1);
-        const QString keptQuery = QStringLiteral("SELECT group_concat(rowid) FROM %1 WHERE %1 MATCH ?").arg(kept);
-        const QString word = notesKept ? QStringLiteral("zebra") : QStringLiteral("giraffe");
-        const QString before = f.value(keptQuery, {word}).toString();
-        QVERIFY(!before.isEmpty());
-        f.run(QStringLiteral("DROP TABLE ") + table);
+        f.run(QStringLiteral("DROP TABLE notes_fts"));
         try {
             store::prepareBackgroundWork(*f.library);
             QFAIL("the rebuild went on without its definition");
@@ -382,7 +326,7 @@ private slots:
             QCOMPARE(error.code(), store::StoreError::notFound);
             QCOMPARE(error.message(), QStringLiteral("The search index's definition is missing."));
         }
-        QCOMPARE(f.value(keptQuery, {word}).toString(), before);
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM resource_fts WHERE resource_fts MATCH 'giraffe'")).toInt(), 1);
         QCOMPARE(f.value(QStringLiteral("SELECT group_concat(DISTINCT state) FROM jobs")).toString(), QStringLiteral("failed"));
     }
 
@@ -393,14 +337,13 @@ private slots:
         const store::Resource a = f.store(QByteArray("words"), QStringLiteral("a.txt"));
         const store::Resource pic = f.store(testing::pngBytes(4, 4, false), QStringLiteral("p.png"));
         const store::Resource pdf = f.store(testing::pdfBytes("x"), QStringLiteral("x.pdf"));
-        const QString kept = noteUsing(f, QStringLiteral("Kept"), {a.id}, QStringLiteral("zebra"));
+        noteUsing(f, QStringLiteral("Kept"), {a.id}, QStringLiteral("zebra"));
         const QString trashed = noteUsing(f, QStringLiteral("Trashed"), {}, QStringLiteral("zebra"));
         f.library->trashNote(trashed);
         store::finishTextJob(*f.library, claimText(f, a.sha256), store::ExtractedText{QStringLiteral("text"), QStringLiteral("giraffe")});
         // Rows the rebuild must put right: lost search rows, an outdated text, a failed job, a
         // preview whose file is missing and one whose file is there, and leftovers of a gone file.
         f.run(QStringLiteral("DELETE FROM notes_fts"));
-        f.run(QStringLiteral("DELETE FROM note_files_fts"));
         f.run(QStringLiteral("UPDATE resource_text SET version = 0"));
         f.run(QStringLiteral("UPDATE jobs SET state = 'failed', attempts = 3 WHERE kind = 'extract_text' AND subject = ?"), {pic.sha256});
         f.run(QStringLiteral("UPDATE jobs SET state = 'done' WHERE kind = 'thumbnail'"));
@@ -418,7 +361,6 @@ private slots:
         QCOMPARE(counter.wakes.load(), wakes + 2);
         QCOMPARE(found(f, QStringLiteral("zebra")), QStringList{"Kept"});
         QCOMPARE(found(f, QStringLiteral("giraffe")), QStringList{"Kept"});
-        QCOMPARE(filesRow(f, kept), QStringLiteral("giraffe"));
         QCOMPARE(f.jobState(store::kExtractTextJob, a.sha256), QStringLiteral("queued"));
         QCOMPARE(jobsOf(f, pic.sha256), (QStringList{"extract_text queued", "thumbnail queued"}));
         QCOMPARE(jobsOf(f, pdf.sha256), (QStringList{"extract_text queued", "thumbnail done"}));

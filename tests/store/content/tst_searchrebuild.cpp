@@ -59,7 +59,7 @@ QString addNote(store::Library &library, const QString &title, const QString &wo
         .id;
 }
 
-// Every search row of both tables, in rowid order.
+// Every row of the notes' search table, in rowid order.
 QStringList searchRows(const QSqlDatabase &db, qint64 upTo = std::numeric_limits<qint64>::max())
 {
     QStringList rows;
@@ -72,10 +72,6 @@ QStringList searchRows(const QSqlDatabase &db, qint64 upTo = std::numeric_limits
             fields.append(field.toString());
         rows.append(fields.join(u'|'));
     }
-    for (const auto &row : store::queryRows(
-             db, QStringLiteral("SELECT 'f' || rowid, text FROM note_files_fts WHERE rowid <= ? ORDER BY rowid"),
-             {upTo}))
-        rows.append(row.at(0).toString() + u'|' + row.at(1).toString());
     return rows;
 }
 
@@ -83,7 +79,7 @@ QStringList searchRows(const QSqlDatabase &db, qint64 upTo = std::numeric_limits
 void requireConsistent(const QSqlDatabase &db)
 {
     QCOMPARE(store::queryValue(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
-    for (const QString &table : {QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")})
+    for (const QString &table : {QStringLiteral("notes_fts"), QStringLiteral("resource_fts")})
         store::execute(db, QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('integrity-check', 1)").arg(table));
 }
 
@@ -114,18 +110,15 @@ struct SpoiledLibrary {
         right = searchRows(library.database());
         const qint64 last = f.value(QStringLiteral("SELECT max(seq) FROM notes")).toLongLong();
         f.run(QStringLiteral("DELETE FROM notes_fts WHERE rowid % 4 = 1"));
-        f.run(QStringLiteral("DELETE FROM note_files_fts WHERE rowid % 2 = 0"));
         f.run(QStringLiteral("UPDATE notes_fts SET body = 'spoiled' WHERE rowid % 4 = 2"));
         f.run(QStringLiteral("INSERT INTO notes_fts (rowid, title, body) VALUES (?, 'stale', 'stale'), (?, 'stale', "
                              "'stale')"),
               {last + 1, last + 50});
-        f.run(QStringLiteral("INSERT INTO note_files_fts (rowid, text) VALUES (?, 'stale')"), {last + 7});
         // A note gone without its rows, in the middle.
         const qint64 middle = f.value(QStringLiteral("SELECT seq FROM notes ORDER BY seq LIMIT 1 OFFSET ?"), {notes / 2})
                                   .toLongLong();
         f.run(QStringLiteral("DELETE FROM notes WHERE seq = ?"), {middle});
         right = rowsWithout(right, middle);
-        f.run(QStringLiteral("INSERT OR REPLACE INTO note_files_fts (rowid, text) VALUES (?, 'stale')"), {middle});
         f.run(QStringLiteral("INSERT OR REPLACE INTO notes_fts (rowid, title) VALUES (?, 'stale')"), {middle});
         if (searchRows(library.database()) == right)
             qFatal("the library was not spoiled");
@@ -134,7 +127,7 @@ struct SpoiledLibrary {
     static QStringList rowsWithout(QStringList rows, qint64 seq)
     {
         rows.removeIf([&](const QString &row) {
-            return row.startsWith(QStringLiteral("n%1|").arg(seq)) || row.startsWith(QStringLiteral("f%1|").arg(seq));
+            return row.startsWith(QStringLiteral("n%1|").arg(seq));
         });
         return rows;
     }

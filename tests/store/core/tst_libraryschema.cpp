@@ -1,6 +1,7 @@
 #include "libraryfixtures.h"
 #include "store/core/library.h"
 #include "store/core/schema.h"
+#include "store/search/search.h"
 #include "store/content/jobs.h"
 #include "store/core/statements.h"
 #include "store/tasks/deliverychanges.h"
@@ -79,6 +80,7 @@ private slots:
     void failingStepKeepsEarlierSteps();
     void deliveryRowsOfAnOlderLibraryAreRecordedOnceWritten();
     void signaturesShownInAnOlderLibraryAreKnownAfterMigration();
+    void fileTextsOfAnOlderLibraryAreFoundAfterMigration();
     void failedCreationLeavesVersionZero();
 
     void changesReachTheQueue_data();
@@ -153,9 +155,8 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                              "block_checks",
                              "reminder_delivery_changes",
                              "signature_images",
-                             "notes_fts",
-                             "note_files_fts"};
-    const QStringList fullText{"resource_fts", "note_topics_fts", "notes_fts", "note_files_fts"};
+                             "notes_fts"};
+    const QStringList fullText{"resource_fts", "note_topics_fts", "notes_fts"};
     const QStringList withoutRowid{
         "note_resources",        "note_tags",           "note_links",   "app_meta",
         "task_blocks",           "reminder_deliveries", "calendars",    "calendar_blocks",
@@ -324,7 +325,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v28.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v29.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();
@@ -524,6 +525,40 @@ void TestLibrarySchema::signaturesShownInAnOlderLibraryAreKnownAfterMigration()
     QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
     QVERIFY(velm::store::isSignatureFile(*library, sha));
     QVERIFY(!velm::store::isSignatureFile(*library, QString(64, u'b')));
+}
+
+void TestLibrarySchema::fileTextsOfAnOlderLibraryAreFoundAfterMigration()
+{
+    // An older library kept a copy of its file texts for every note; once migrated the copy is
+    // gone and the note is still found by its file's words, and only by them.
+    const QString path = newPath();
+    velm::testing::makeOlderLibrary(path, velm::store::kSchemaVersion - 1);
+    {
+        RawConnection raw(path);
+        QCOMPARE(raw.value("SELECT count(*) FROM sqlite_schema WHERE name = 'note_files_fts'").toInt(), 1);
+        raw.run("INSERT INTO note_resources (note_id, resource_id) VALUES (?, ?)",
+                {velm::testing::olderNoteId, velm::testing::olderResourceId});
+        raw.run("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'text', "
+                "'walrus ledger', 1, '2024-01-02T03:04:05.006Z')",
+                {QString(64, u'a')});
+        raw.run("INSERT INTO note_files_fts (rowid, text) SELECT seq, 'walrus ledger stale' FROM notes WHERE id = ?",
+                {velm::testing::olderNoteId});
+    }
+    auto library = Library::open(path, &fixedTime);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
+    QCOMPARE(queryValue(library->database(), "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'note_files_fts%'")
+                 .toInt(),
+             0);
+    const auto found = [&](const QString &query) {
+        QStringList ids;
+        for (const auto &hit : library->search(query, velm::store::Scope{}, 10))
+            ids << hit.summary.id;
+        return ids;
+    };
+    QCOMPARE(found("walrus"), QStringList{velm::testing::olderNoteId});
+    QCOMPARE(found("\"walrus ledger\""), QStringList{velm::testing::olderNoteId});
+    QCOMPARE(found("stale"), QStringList{});
+    QCOMPARE(library->search("ledger", velm::store::Scope{}, 10).front().resourceId, velm::testing::olderResourceId);
 }
 
 void TestLibrarySchema::failingStepKeepsEarlierSteps()

@@ -510,12 +510,13 @@ void TestQueryLanguage::placeholdersMatchValues()
 
     // The SQL text is built only from the compiler's own pieces: no user text in it.
     QString skeleton = compiled.sql;
-    for (const char *piece :
-         {"(n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) OR n.seq IN (SELECT rowid FROM "
-          "note_files_fts WHERE note_files_fts MATCH ?))",
-          "n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?)", "NOT (", " AND ", " OR ", "(",
-          ")", "1", "0"})
-        skeleton.remove(QString::fromLatin1(piece));
+    for (const QString &piece :
+         {QStringLiteral("(n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) OR ") +
+              noteFilesMatchCondition() + u')',
+          QStringLiteral("n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?)"), QStringLiteral("NOT ("),
+          QStringLiteral(" AND "), QStringLiteral(" OR "), QStringLiteral("("), QStringLiteral(")"),
+          QStringLiteral("1"), QStringLiteral("0")})
+        skeleton.remove(piece);
     QVERIFY2(skeleton.isEmpty(), qPrintable(compiled.sql));
 
     // Every FTS value is exactly one FTS5 string, optionally with a column and a prefix star.

@@ -52,15 +52,6 @@ void attachFileText(NoteFixture &f, const QString &noteId, const QString &resour
         db,
         "INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'pdf', ?, 1, ?)",
         {sha, text, createdAt});
-    const QString all =
-        queryValue(db,
-                   "SELECT group_concat(text, char(10)) FROM resource_text t JOIN resources r ON "
-                   "r.sha256 = t.sha256 JOIN note_resources nr ON nr.resource_id = r.id WHERE "
-                   "nr.note_id = ?",
-                   {noteId})
-            .toString();
-    execute(db, "DELETE FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)", {noteId});
-    f.fileText(noteId, all);
 }
 
 } // namespace
@@ -292,32 +283,21 @@ private slots:
         }
     }
 
-    // The files' text is cut to a fixed length for the index; the cut never splits a surrogate
-    // pair, which would leave the index a unit that is no character.
-    void fileTextCutKeepsPairsWhole_data()
+    // Each file's text is searched whole, however many other long texts the note's files hold.
+    void longFileTextsAreFoundWhole()
     {
-        QTest::addColumn<int>("lead");
-        QTest::addColumn<int>("kept");
-        QTest::newRow("pair across the cut") << 3'999'999 << 3'999'999;
-        QTest::newRow("pair ends at the cut") << 3'999'998 << 4'000'000;
-    }
-    void fileTextCutKeepsPairsWhole()
-    {
-        QFETCH(int, lead);
-        QFETCH(int, kept);
         NoteFixture f;
-        const QString noteId = addNote(f, "Scan", "");
-        const QString text = QString(lead, u'a') + QString::fromUtf8("😀") + QStringLiteral(" tail");
-        attachFileText(f, noteId, "018f0000-0000-7000-8000-00000000f11e", "scan.pdf", text,
-                       "2024-01-01T00:00:00.000Z");
-        f.library().transaction([&] { f.library().reindexNoteFiles({noteId}); });
-        const QString indexed =
-            queryValue(f.library().database(),
-                       "SELECT text FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)",
-                       {noteId})
-                .toString();
-        QCOMPARE(indexed.size(), qsizetype(kept));
-        QCOMPARE(indexed, text.left(kept));
+        const QString noteId = addNote(f, "Scans", "");
+        attachFileText(f, noteId, "018f0000-0000-7000-8000-00000000f11e", "first.pdf",
+                       QString(2'500'000, u'a') + QStringLiteral(" opening"), "2024-01-01T00:00:00.000Z");
+        attachFileText(f, noteId, "018f0000-0000-7000-8000-00000000f11f", "second.pdf",
+                       QString(2'500'000, u'b') + QStringLiteral(" 😀 closing"), "2024-01-02T00:00:00.000Z");
+        for (const QString &word : {QStringLiteral("opening"), QStringLiteral("closing")}) {
+            const auto hits = f.library().search(word, Scope{}, 10);
+            QCOMPARE(hits.size(), size_t(1));
+            QCOMPARE(hits[0].summary.id, noteId);
+            QCOMPARE(hits[0].fileName, word == u"opening" ? QStringLiteral("first.pdf") : QStringLiteral("second.pdf"));
+        }
     }
 
     void statementFailureReadsSearchFailed()
@@ -484,10 +464,9 @@ private slots:
         for (
             const auto &row : queryRows(
                 db,
-                "SELECT n.title FROM notes n WHERE " + where.sql +
-                    " AND n.seq IN (SELECT rowid FROM note_files_fts WHERE note_files_fts MATCH ?) AND n.seq "
-                    "NOT IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) ORDER BY n.is_pinned DESC, "
-                    "n.updated_at DESC, n.id DESC",
+                "SELECT n.title FROM notes n WHERE " + where.sql + " AND " + noteFilesMatchCondition() +
+                    " AND n.seq NOT IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) ORDER BY "
+                    "n.is_pinned DESC, n.updated_at DESC, n.id DESC",
                 fileValues))
             append(row[0].toString());
         QVERIFY(!expected.isEmpty());

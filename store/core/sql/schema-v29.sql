@@ -451,11 +451,6 @@ CREATE VIRTUAL TABLE notes_fts USING fts5(
   tokenize='unicode61 remove_diacritics 2'
 );
 
-CREATE VIRTUAL TABLE note_files_fts USING fts5(
-  text,
-  tokenize='unicode61 remove_diacritics 2'
-);
-
 CREATE UNIQUE INDEX notebooks_single_default ON notebooks(is_default) WHERE is_default = 1;
 CREATE INDEX notes_live ON notes(is_pinned DESC, updated_at DESC, id DESC) WHERE deleted_at IS NULL;
 CREATE INDEX notes_nb_live ON notes(notebook_id, is_pinned DESC, updated_at DESC, id DESC) WHERE deleted_at IS NULL;
