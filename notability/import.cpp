@@ -192,10 +192,11 @@ void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double 
     }
 }
 
-// curveSamples into samples, whose room is kept.
-void samplesInto(const Curve &curve, std::vector<Sample> &samples)
+// Hands each sample of the curve to sink in order: curveSamples' samples, whether they are kept or
+// only looked at.
+template <typename Sink>
+void forEachSample(const Curve &curve, Sink &&sink)
 {
-    samples.clear();
     const std::size_t n = curve.points.size();
     if (n == 0)
         return;
@@ -204,14 +205,12 @@ void samplesInto(const Curve &curve, std::vector<Sample> &samples)
     };
     const auto force = [&](std::size_t i) { return curve.forces && i < curve.forces->size() ? (*curve.forces)[i] : 1.0; };
     if (n < 4 || (n - 1) % 3 != 0) {
-        samples.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            samples.push_back({curve.points[i].first, curve.points[i].second, factor(i), force(i)});
+            sink(Sample{curve.points[i].first, curve.points[i].second, factor(i), force(i)});
         return;
     }
     const std::size_t segments = (n - 1) / 3;
-    samples.reserve(segments * 16 + 1);
-    samples.push_back({curve.points[0].first, curve.points[0].second, factor(0), force(0)});
+    sink(Sample{curve.points[0].first, curve.points[0].second, factor(0), force(0)});
     for (std::size_t j = 0; j < segments; ++j) {
         const auto &p0 = curve.points[3 * j];
         const auto &p1 = curve.points[3 * j + 1];
@@ -227,11 +226,55 @@ void samplesInto(const Curve &curve, std::vector<Sample> &samples)
             const double t = double(step) / steps;
             const double u = 1 - t;
             const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-            samples.push_back({a * p0.first + b * p1.first + c * p2.first + d * p3.first,
-                               a * p0.second + b * p1.second + c * p2.second + d * p3.second, f0 + (f1 - f0) * t,
-                               g0 + (g1 - g0) * t});
+            sink(Sample{a * p0.first + b * p1.first + c * p2.first + d * p3.first,
+                        a * p0.second + b * p1.second + c * p2.second + d * p3.second, f0 + (f1 - f0) * t,
+                        g0 + (g1 - g0) * t});
         }
     }
+}
+
+// curveSamples into samples, whose room is kept.
+void samplesInto(const Curve &curve, std::vector<Sample> &samples)
+{
+    samples.clear();
+    const std::size_t n = curve.points.size();
+    samples.reserve(n < 4 || (n - 1) % 3 != 0 ? n : (n - 1) / 3 * 16 + 1);
+    forEachSample(curve, [&samples](const Sample &s) { samples.push_back(s); });
+}
+
+// What the import needs of a curve before its strokes are made: how many samples it has, and the
+// page its samples' vertical middle falls on.
+struct CurvePlace {
+    std::size_t samples = 0;
+    qint32 page = 0;
+};
+
+CurvePlace placeOf(const Curve &curve, double pageHeight)
+{
+    CurvePlace place;
+    double low = 0;
+    double high = 0;
+    // The lowest first and the highest last, as std::minmax_element picks them.
+    forEachSample(curve, [&](const Sample &s) {
+        if (place.samples++ == 0) {
+            low = high = s.y;
+            return;
+        }
+        if (s.y < low)
+            low = s.y;
+        if (!(s.y < high))
+            high = s.y;
+    });
+    if (place.samples > 0)
+        place.page = pageIndex((low + high) * 0.5 / pageHeight);
+    return place;
+}
+
+// The strokes a curve of that many samples gives: pieces of kMaxPiece sharing their end points.
+std::size_t piecesOf(std::size_t samples)
+{
+    const std::size_t piece = std::size_t(kMaxPiece);
+    return samples <= piece ? 1 : 1 + (samples - piece + piece - 2) / (piece - 1);
 }
 
 } // namespace
@@ -465,6 +508,9 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
         std::vector<paper::PaperObject> highlighter;
         // Where the page's ink begins: after its pictures and the text box.
         std::size_t inkAt = 0;
+        // Its strokes, counted before any is made.
+        std::size_t ink = 0;
+        std::size_t behind = 0;
     };
     std::map<qint32, PageContent> pages;
     std::map<qint32, std::vector<std::pair<qint32, paper::PaperImage>>> pictures;
@@ -504,19 +550,37 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
         textBoxAt = objects.size();
         objects.emplace_back(std::move(*box));
     }
-    for (auto &[k, content] : pages)
+
+    // Each curve's page and strokes first, so that every page's objects are reserved once: at five
+    // thousand strokes a page, a vector grown by doubling takes twice its memory fresh, in mappings
+    // of their own.
+    std::vector<qint32> pageOfCurve(session.curves.size(), -1);
+    for (std::size_t c = 0; c < session.curves.size(); ++c) {
+        const Curve &curve = session.curves[c];
+        const CurvePlace place = placeOf(curve, pageHeight);
+        if (place.samples == 0)
+            continue;
+        pageOfCurve[c] = place.page;
+        PageContent &content = pages[place.page];
+        (curve.style == 4 && session.highlighterBehindText ? content.behind : content.ink) += piecesOf(place.samples);
+    }
+    // A page past the limit is refused once it is made; it needs no room beyond it.
+    constexpr std::size_t kMostRoom = kMaxPageObjects + 1;
+    for (auto &[k, content] : pages) {
         content.inkAt = content.objects.size();
+        content.objects.reserve(std::min(content.objects.size() + content.ink + content.behind, kMostRoom));
+        content.highlighter.reserve(std::min(content.behind, kMostRoom));
+    }
 
     Scratch scratch;
-    for (const Curve &curve : session.curves) {
-        samplesInto(curve, scratch.samples);
-        if (scratch.samples.empty()) {
+    for (std::size_t c = 0; c < session.curves.size(); ++c) {
+        const Curve &curve = session.curves[c];
+        const qint32 k = pageOfCurve[c];
+        if (k < 0) {
             ++result.skippedStrokes;
             continue;
         }
-        const auto [low, high] = std::minmax_element(scratch.samples.begin(), scratch.samples.end(),
-                                                     [](const Sample &a, const Sample &b) { return a.y < b.y; });
-        const qint32 k = pageIndex((low->y + high->y) * 0.5 / pageHeight);
+        samplesInto(curve, scratch.samples);
         PageContent &content = pages[k];
         std::vector<paper::PaperObject> &into =
             curve.style == 4 && session.highlighterBehindText ? content.highlighter : content.objects;
