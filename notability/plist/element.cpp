@@ -355,8 +355,9 @@ private:
         return 0;
     }
 
-    // Each placed data's bytes moved to where the list puts them, the last first: each lies no
-    // lower than its place, so a move never lands on bytes still to be moved.
+    // Each placed data's bytes moved to where the list puts them, the first first: each lies no
+    // lower than its place and below the next one's bytes, so a move may land on the places of
+    // those after it but never on bytes still to be moved.
     void movePlaced(qsizetype before)
     {
         std::vector<std::pair<qsizetype, const Element *>> moves;
@@ -367,10 +368,9 @@ private:
                 moves.emplace_back(at + size - flat.element->placedSize, flat.element);
             at += size;
         }
-        for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-            const Element &e = *move->second;
-            Q_ASSERT(move->first >= e.placedAt && e.placedAt + e.placedSize <= out.size());
-            std::memmove(out.data() + move->first, out.constData() + e.placedAt, std::size_t(e.placedSize));
+        for (const auto &[to, e] : moves) {
+            Q_ASSERT(to <= e->placedAt && e->placedAt + e->placedSize <= out.size());
+            std::memmove(out.data() + to, out.constData() + e->placedAt, std::size_t(e->placedSize));
         }
     }
 

@@ -325,8 +325,8 @@ private slots:
         QTest::newRow("one, in its place") << QList<qsizetype>{300} << qsizetype(0) << qsizetype(4096);
         QTest::newRow("one, far above") << QList<qsizetype>{70'000} << qsizetype(100'000) << qsizetype(0);
         QTest::newRow("empty") << QList<qsizetype>{0} << qsizetype(5) << qsizetype(64);
-        QTest::newRow("three, overlapping their places") << QList<qsizetype>{14, 15, 5000} << qsizetype(3)
-                                                         << qsizetype(0);
+        QTest::newRow("three, over the next one's place") << QList<qsizetype>{14, 15, 5000} << qsizetype(100)
+                                                          << qsizetype(0);
         QTest::newRow("three, a byte up") << QList<qsizetype>{1, 2, 70'000} << qsizetype(1) << qsizetype(10);
     }
 
