@@ -355,9 +355,9 @@ private:
         return 0;
     }
 
-    // Each placed data's bytes moved to where the list puts them, the first first: each lies no
-    // lower than its place and below the next one's bytes, so a move may land on the places of
-    // those after it but never on bytes still to be moved.
+    // Each placed data's bytes moved up to where the list puts them, the last first: each lies no
+    // higher than its place and above the bytes of those before it, so a move may land on the
+    // bytes of those after it, already moved, but never on bytes still to be moved.
     void movePlaced(qsizetype before)
     {
         std::vector<std::pair<qsizetype, const Element *>> moves;
@@ -368,8 +368,9 @@ private:
                 moves.emplace_back(at + size - flat.element->placedSize, flat.element);
             at += size;
         }
-        for (const auto &[to, e] : moves) {
-            Q_ASSERT(to <= e->placedAt && e->placedAt + e->placedSize <= out.size());
+        for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+            const auto &[to, e] = *move;
+            Q_ASSERT(to >= e->placedAt && e->placedAt >= 0 && to + e->placedSize <= out.size());
             std::memmove(out.data() + to, out.constData() + e->placedAt, std::size_t(e->placedSize));
         }
     }

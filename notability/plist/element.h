@@ -54,9 +54,8 @@ Element real(double value);
 Element data(QByteArray bytes);
 // Data of unit written times times over; the same list as data of the repeated bytes.
 Element repeated(QByteArray unit, qint64 times);
-// Data of size bytes already in the room's buffer at offset at, no lower than where the list
-// would put them (and below the bytes of any placed after them): the same list as data of those
-// bytes.
+// Data of size bytes already in the room's buffer at offset at, no higher than where the list
+// puts them (and past the bytes of any placed before them): the same list as data of those bytes.
 Element placed(qsizetype at, qsizetype size);
 Element string(QString text);
 Element uid(qint64 index);

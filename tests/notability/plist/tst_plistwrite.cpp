@@ -314,26 +314,26 @@ private slots:
         QCOMPARE(crc, quint32(crc32_z(0, reinterpret_cast<const Bytef *>(plain.constData()), z_size_t(plain.size()))));
     }
 
-    // Data placed in the buffer beforehand, anywhere from its own place upwards, gives the list that
+    // Data placed in the buffer beforehand, anywhere from its own place down, gives the list that
     // the same data given as bytes gives, with the CRC-32 of the whole; a buffer too short for the
     // list grows with the placed bytes kept.
     void placedDataIsItsBytes_data()
     {
         QTest::addColumn<QList<qsizetype>>("sizes");
-        QTest::addColumn<qsizetype>("lift");
+        QTest::addColumn<qsizetype>("drop");
         QTest::addColumn<qsizetype>("slack");
         QTest::newRow("one, in its place") << QList<qsizetype>{300} << qsizetype(0) << qsizetype(4096);
-        QTest::newRow("one, far above") << QList<qsizetype>{70'000} << qsizetype(100'000) << qsizetype(0);
+        QTest::newRow("one, far below") << QList<qsizetype>{70'000} << qsizetype(6000) << qsizetype(0);
         QTest::newRow("empty") << QList<qsizetype>{0} << qsizetype(5) << qsizetype(64);
-        QTest::newRow("three, over the next one's place") << QList<qsizetype>{14, 15, 5000} << qsizetype(100)
-                                                          << qsizetype(0);
-        QTest::newRow("three, a byte up") << QList<qsizetype>{1, 2, 70'000} << qsizetype(1) << qsizetype(10);
+        QTest::newRow("three, each below the one before's place") << QList<qsizetype>{14, 15, 5000} << qsizetype(100)
+                                                                  << qsizetype(0);
+        QTest::newRow("three, a byte down") << QList<qsizetype>{1, 2, 70'000} << qsizetype(1) << qsizetype(10);
     }
 
     void placedDataIsItsBytes()
     {
         QFETCH(QList<qsizetype>, sizes);
-        QFETCH(qsizetype, lift);
+        QFETCH(qsizetype, drop);
         QFETCH(qsizetype, slack);
         constexpr qsizetype before = 78;
         std::vector<QByteArray> bytes;
@@ -363,17 +363,17 @@ private slots:
         qsizetype searchFrom = plain.indexOf(QByteArray("\x01\x02", 2).repeated(3000)) + 6000;
         QVERIFY(searchFrom > 6000);
         for (const QByteArray &data : bytes) {
-            const qsizetype at = data.isEmpty() ? plain.indexOf(char(0x40), searchFrom) + 1
-                                                : plain.indexOf(data, searchFrom);
+            const qsizetype at = data.isEmpty() ? searchFrom + 1 : plain.indexOf(data, searchFrom);
             QVERIFY(at > 0);
             places.push_back(before + at);
             searchFrom = at + data.size();
         }
-        // Each placed lift bytes above its place, which may lie over the next one's place.
-        QByteArray buffer(before + plain.size() + lift * qsizetype(bytes.size()) + slack, '\xee');
+        // Each placed drop bytes below its place, which may lie under the place of the one before.
+        QByteArray buffer(before + plain.size() + slack, '\xee');
         std::vector<plist::Element> placed;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const qsizetype at = places[i] + lift * qsizetype(i + 1);
+            const qsizetype at = places[i] - drop;
+            QVERIFY(at >= 0);
             std::copy(bytes[i].begin(), bytes[i].end(), buffer.begin() + at);
             placed.push_back(plist::placed(at, bytes[i].size()));
         }
