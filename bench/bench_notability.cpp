@@ -31,6 +31,14 @@ namespace notability = velm::notability;
 
 const notability::SessionLimits kLimits{100'000, 8'000'000, 2'000, 1'000'000};
 
+// Minor page faults of the process so far: the first touch of each fresh page.
+qint64 minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double peakMegabytes()
 {
     rusage usage{};
@@ -136,12 +144,15 @@ std::vector<std::vector<velm::ink::InkSample>> codecSamples()
 void BM_PointCodecOfTheSamples(benchmark::State &state)
 {
     const auto curves = codecSamples();
+    const qint64 faults = minorFaults();
     for (auto _ : state) {
         for (const auto &samples : curves) {
             const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
             benchmark::DoNotOptimize(velm::ink::encodePoints(*points));
         }
     }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
@@ -165,11 +176,29 @@ void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
 void BM_SessionToPaper(benchmark::State &state)
 {
     const notability::Session &decoded = session();
+    const qint64 faults = minorFaults();
     for (auto _ : state) {
         int id = 0;
         benchmark::DoNotOptimize(
             notability::sessionToPaper(decoded, {}, [&id] { return QString::number(++id); }));
     }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_mb"] = peakMegabytes();
+}
+
+// The plain form sessionToPaper replaced, built stroke by stroke and moved to its page.
+void BM_SessionToPaperPlainly(benchmark::State &state)
+{
+    const notability::Session &decoded = session();
+    const qint64 faults = minorFaults();
+    for (auto _ : state) {
+        int id = 0;
+        benchmark::DoNotOptimize(
+            notability::sessionToPaperPlainly(decoded, {}, [&id] { return QString::number(++id); }));
+    }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
@@ -252,6 +281,7 @@ BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionToPaperPlainly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedOffsets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedMediaObject)->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,7 @@
 #include <QUuid>
 #include <QtEndian>
 #include <cmath>
+#include <sys/resource.h>
 
 #include "countinguuids.h"
 
@@ -108,6 +109,15 @@ qint64 statusKiB(const char *field)
     return 0;
 }
 
+// Minor page faults of the process so far: most of an export's cost past its instructions is the
+// first touch of fresh pages.
+qint64 minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void resetPeak()
 {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
@@ -137,14 +147,17 @@ void BM_ExportAtTheCaps(benchmark::State &state)
     const notability::ExportInput &input = atTheCaps();
     notability::ExportResult result;
     double peakRatio = 0;
+    qint64 faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         result = {};
         const qint64 before = statusKiB("VmRSS:");
         resetPeak();
+        const qint64 faultsBefore = minorFaults();
         state.ResumeTiming();
         result = notability::writeNotePackage(input, countingUuids());
         state.PauseTiming();
+        faults += minorFaults() - faultsBefore;
         const double grown = double(statusKiB("VmHWM:") - before) * 1024;
         peakRatio = std::max(peakRatio, grown / double(result.bytes.size()));
         state.ResumeTiming();
@@ -152,6 +165,7 @@ void BM_ExportAtTheCaps(benchmark::State &state)
     state.counters["package_mb"] = double(result.bytes.size()) / (1 << 20);
     state.counters["curve_points"] = double(result.pointCount);
     state.counters["peak_per_package"] = peakRatio;
+    state.counters["page_faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ExportAtTheCaps)->Unit(benchmark::kMillisecond);
 

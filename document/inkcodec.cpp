@@ -384,19 +384,20 @@ bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint6
     return walkPoints(bytes, n, k, coordinateLimit, [](int, qint64, qint64) {});
 }
 
-std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
+bool encodePointsInto(const velm::paper::Points &points, QByteArray &out)
 {
     const int k = channelCount(points.layout);
     if (points.channels.size() != size_t(k))
-        return std::nullopt;
+        return false;
     const size_t n = points.channels.front().size();
     for (const auto &channel : points.channels) {
         if (channel.size() != n)
-            return std::nullopt;
+            return false;
     }
-    QByteArray out;
-    if (n == 0)
-        return out;
+    if (n == 0) {
+        out.clear();
+        return true;
+    }
     // Most differences take one or two bytes; the buffer grows when a stroke needs more.
     out.resize(qsizetype(2 * n * size_t(k)));
     char *base = out.data();
@@ -414,12 +415,20 @@ std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
         for (int c = 0; c < k; ++c) {
             const qint64 v = points.channels[size_t(c)][i];
             if (v > kMaxChannelValue || v < -qint64(kMaxChannelValue))
-                return std::nullopt;
+                return false;
             w = writeNumber(w, zigzag(v - previous[size_t(c)]));
             previous[size_t(c)] = v;
         }
     }
-    out.truncate(w - base);
+    out.resize(w - base);
+    return true;
+}
+
+std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
+{
+    QByteArray out;
+    if (!encodePointsInto(points, out))
+        return std::nullopt;
     return out;
 }
 
@@ -571,44 +580,79 @@ bool base64PointsValid(const QString &text, qint64 n, const QString &layout, qin
 
 QString toBase64(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes.toBase64());
+    // Straight into the text, without the base64 bytes in between: an import writes every
+    // stroke's points this way, and at a hundred thousand strokes the extra copy shows.
+    static constexpr char16_t kAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const qsizetype size = bytes.size();
+    const qsizetype whole = size / 3;
+    QString text((size + 2) / 3 * 4, Qt::Uninitialized);
+    const uchar *in = reinterpret_cast<const uchar *>(bytes.constData());
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (qsizetype i = 0; i < whole; ++i, in += 3, out += 4) {
+        const quint32 v = quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = kAlphabet[(v >> 6) & 63];
+        out[3] = kAlphabet[v & 63];
+    }
+    const qsizetype left = size - whole * 3;
+    if (left > 0) {
+        const quint32 v = quint32(in[0]) << 16 | (left == 2 ? quint32(in[1]) << 8 : 0);
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : u'=';
+        out[3] = u'=';
+    }
+    return text;
 }
 
-std::optional<velm::paper::Points> pointsFromSamples(const std::vector<InkSample> &samples, const QString &layout)
+bool pointsFromSamplesInto(const std::vector<InkSample> &samples, const QString &layout,
+                           velm::paper::Points &points)
 {
     const int k = channelCount(layout);
     const Flags f = layoutFlags(layout);
-    velm::paper::Points points{layout, std::vector<std::vector<qint32>>(size_t(k))};
-    for (auto &channel : points.channels)
+    points.layout = layout;
+    points.channels.resize(size_t(k));
+    for (auto &channel : points.channels) {
+        channel.clear();
         channel.reserve(samples.size());
+    }
     for (const InkSample &s : samples) {
         qint32 x, y;
         if (!roundChannel(s.x * 20, x) || !roundChannel(s.y * 20, y))
-            return std::nullopt;
+            return false;
         size_t c = 0;
         points.channels[c++].push_back(x);
         points.channels[c++].push_back(y);
         if (f.t) {
             qint32 t;
             if (!roundChannel(s.t.value_or(0), t))
-                return std::nullopt;
+                return false;
             points.channels[c++].push_back(t);
         }
         if (f.p) {
             qint32 pressure;
             if (!roundChannel(s.pressure.value_or(0) * 255, pressure))
-                return std::nullopt;
+                return false;
             points.channels[c++].push_back(clampByte(pressure));
         }
         if (f.a) {
             qint32 altitude, azimuth;
             if (!roundChannel(s.altitude.value_or(0) / kHalfPi * 255, altitude) ||
                 !roundChannel(s.azimuth.value_or(0) / kTwoPi * 255, azimuth))
-                return std::nullopt;
+                return false;
             points.channels[c++].push_back(clampByte(altitude));
             points.channels[c++].push_back(clampByte(azimuth));
         }
     }
+    return true;
+}
+
+std::optional<velm::paper::Points> pointsFromSamples(const std::vector<InkSample> &samples, const QString &layout)
+{
+    velm::paper::Points points;
+    if (!pointsFromSamplesInto(samples, layout, points))
+        return std::nullopt;
     return points;
 }
 

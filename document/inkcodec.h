@@ -65,6 +65,8 @@ bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint6
 
 // The encoding, or nothing when a value is out of range or the channels do not fit the layout.
 std::optional<QByteArray> encodePoints(const velm::paper::Points &points);
+// The same into out, whose room is reused; false where encodePoints gives nothing.
+bool encodePointsInto(const velm::paper::Points &points, QByteArray &out);
 
 // Strict standard base64: padded, no white space, unused bits zero.
 std::optional<QByteArray> decodeBase64(const QString &text);
@@ -81,6 +83,10 @@ bool base64PointsValid(const QString &text, qint64 n, const QString &layout, qin
 // pressure and tilt in 255ths. Nothing when a value is not finite or out of range.
 std::optional<velm::paper::Points> pointsFromSamples(const std::vector<InkSample> &samples,
                                                      const QString &layout);
+// The same into points, whose vectors keep their room from one call to the next; false, with
+// points left in no particular state, where pointsFromSamples gives nothing.
+bool pointsFromSamplesInto(const std::vector<InkSample> &samples, const QString &layout,
+                           velm::paper::Points &points);
 std::vector<InkSample> samplesFromPoints(const velm::paper::Points &points);
 
 // The entries of a "VLK1" chunk, or nothing when the bytes are not exactly one.

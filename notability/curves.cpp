@@ -774,7 +774,8 @@ struct InkBytes {
     QByteArray forces;
 };
 
-plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
+// placedAt, where not -1, says the points lie in the list's buffer there, placedSize bytes.
+plist::Entries inkMembers(SessionWriter &writer, InkBytes ink, qsizetype placedAt = -1, qsizetype placedSize = 0)
 {
     const qsizetype curveCount = qsizetype(ink.curveCount);
     const qint64 factorCount = ink.factorCount;
@@ -802,7 +803,8 @@ plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
     members.emplace_back(QStringLiteral("numfractionalwidths"), writer.builder.integerRef(factorCount));
     members.emplace_back(QStringLiteral("groupsArrays"), writer.array({}, true));
     members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::repeated(std::move(altitude), factorCount));
-    members.emplace_back(QStringLiteral("curvespoints"), plist::data(std::move(ink.points)));
+    members.emplace_back(QStringLiteral("curvespoints"), placedAt < 0 ? plist::data(std::move(ink.points))
+                                                                      : plist::placed(placedAt, placedSize));
     members.emplace_back(QStringLiteral("curveUUIDs"), plist::data(std::move(uuids)));
     members.emplace_back(QStringLiteral("curvescolors"), plist::data(std::move(ink.colors)));
     members.emplace_back(QStringLiteral("curvesfractionalwidths"),
@@ -873,6 +875,7 @@ plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &cu
 
 void InkArrays::Growing::reserve(qint64 size)
 {
+    size += begin;
     if (size <= bytes.size())
         return;
     // Left as it is allocated, so that only what is written takes memory; in large pages where
@@ -885,7 +888,7 @@ void InkArrays::Growing::reserve(qint64 size)
 char *InkArrays::Growing::append(qsizetype more)
 {
     if (used + more > bytes.size())
-        reserve(std::max({used + more, 2 * bytes.size(), qsizetype(4096)}));
+        reserve(std::max({used + more, 2 * bytes.size(), qsizetype(4096)}) - begin);
     char *at = bytes.data() + used;
     used += more;
     return at;
@@ -907,6 +910,35 @@ QByteArray InkArrays::Growing::take()
     bytes.truncate(used);
     used = 0;
     return std::exchange(bytes, QByteArray());
+}
+
+void InkArrays::Growing::startAt(qsizetype at)
+{
+    begin = at;
+    used = std::max(used, at);
+}
+
+QByteArray InkArrays::Growing::takeWhole()
+{
+    if (bytes.size() < used)
+        bytes.resize(used);
+    used = begin = 0;
+    return std::exchange(bytes, QByteArray());
+}
+
+void InkArrays::placePoints(qsizetype at)
+{
+    pointsAt = at;
+    points.startAt(at);
+}
+
+QByteArray InkArrays::takeBuffer()
+{
+    if (pointsAt < 0)
+        return {};
+    pointsSize = points.length();
+    bufferTaken = true;
+    return points.takeWhole();
 }
 
 void InkArrays::add(const Curve &curve)
@@ -943,10 +975,22 @@ void InkArrays::add(const Curve &curve)
 
 plist::Entries InkArrays::members(SessionWriter &writer) &&
 {
-    InkBytes ink{curves,        pointTotal,    factorCount,   points.take(),           counts.take(),
+    qsizetype placedAt = -1;
+    QByteArray pointBytes;
+    if (pointsAt < 0) {
+        pointBytes = points.take();
+    } else if (bufferTaken) {
+        placedAt = pointsAt;
+    } else {
+        // Placed, but the list is not written into their buffer: the points alone, copied out.
+        const qsizetype length = points.length();
+        pointBytes = points.takeWhole().mid(pointsAt, length);
+    }
+    const qsizetype placedSize = pointsSize;
+    InkBytes ink{curves,        pointTotal,    factorCount,   std::move(pointBytes),   counts.take(),
                  widths.take(), colors.take(), styles.take(), fractionalWidths.take(), forces.take()};
     *this = InkArrays();
-    return inkMembers(writer, std::move(ink));
+    return inkMembers(writer, std::move(ink), placedAt, placedSize);
 }
 
 } // namespace velm::notability

@@ -66,9 +66,15 @@ public:
     // Room for that much ink, so that the arrays are not moved while they grow; room that is
     // never written costs no memory.
     void reserve(qint64 curveCount, qint64 pointCount, qint64 onCurvePointCount);
+    // Before anything is added: the points are written at offset at of a buffer that the session
+    // list is then written into (takeBuffer), at or below where the list puts them, so that the
+    // largest array is moved within the list's pages instead of being copied from pages of its own.
+    void placePoints(qsizetype at);
     void add(const Curve &curve);
     qint64 curveCount() const { return curves; }
     qint64 pointCount() const { return pointTotal; }
+    // That buffer, where placePoints was called: for the list's Room, before members.
+    QByteArray takeBuffer();
     // Hands the arrays to the members; the UUIDs are drawn here, one per curve in order.
     velm::plist::Entries members(SessionWriter &writer) &&;
 
@@ -76,18 +82,30 @@ private:
     // Bytes appended in place, grown by doubling and cut to their length when handed over.
     class Growing {
     public:
+        // Room for size bytes after the start.
         void reserve(qint64 size);
         char *append(qsizetype more);
         QByteArray take();
+        // Writes from offset at instead of 0; the bytes before it are left for others.
+        void startAt(qsizetype at);
+        qsizetype start() const { return begin; }
+        qsizetype length() const { return used - begin; }
+        // The whole buffer, from offset 0, at least as long as what is written.
+        QByteArray takeWhole();
 
     private:
         QByteArray bytes;
+        qsizetype begin = 0;
         qsizetype used = 0;
     };
 
     qint64 curves = 0;
     qint64 pointTotal = 0;
     qint64 factorCount = 0;
+    // Where the points are placed, or -1 in a buffer of their own; and how many bytes they took.
+    qsizetype pointsAt = -1;
+    qsizetype pointsSize = 0;
+    bool bufferTaken = false;
     Growing points;
     Growing counts;
     Growing widths;

@@ -77,11 +77,15 @@ void reserveInk(const ExportInput &input, InkArrays &ink)
 
 // Every page's objects on the strip. Stops at the first curve past a limit: a note far beyond
 // them is refused without converting the rest.
-Converted convert(const ExportInput &input, const Layout &layout, bool keepCurves)
+// pointsAt, on the export's own route: where in Session.plist's buffer the points are written, no
+// further on than the list puts them.
+Converted convert(const ExportInput &input, const Layout &layout, bool keepCurves, qsizetype pointsAt)
 {
     Converted out;
-    if (!keepCurves)
+    if (!keepCurves) {
+        out.ink.placePoints(pointsAt);
         reserveInk(input, out.ink);
+    }
     const auto counted = [&out](qint64 points) {
         out.points += points;
         ++out.curveCount;
@@ -175,8 +179,13 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
     const ExportIds newUuid = ids ? ids : ExportIds([] { return QUuid::createUuid(); });
     const QString name = noteFileName(input.title);
     const Layout layout = layoutOf(input.paper);
+    const QString folder = name + u'/';
 
-    Converted converted = convert(input, layout, keepCurves);
+    // Session.plist lies in the zip after the folder's entry and its own header; its points start
+    // at least past the list's 8-byte header, where they are gathered, to be moved up into place.
+    const qsizetype sessionStart =
+        storedZipRoom({{folder + QStringLiteral("Assets/"), {}}, {folder + QStringLiteral("Session.plist"), {}}}, 1);
+    Converted converted = convert(input, layout, keepCurves, sessionStart + 8);
     const QString text = textOf(input.paper);
 
     ExportResult result;
@@ -187,7 +196,6 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
     result.skippedCount = converted.skipped;
 
     // The entries in their order, the two archives' bytes still to come.
-    const QString folder = name + u'/';
     ZipEntries entries;
     entries.reserve(converted.images.size() + 12);
     entries.emplace_back(folder + QStringLiteral("Assets/"), QByteArray());
@@ -211,8 +219,9 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
     // what precedes it and after it for the rest, metadata.plist's few kilobytes included.
     constexpr qsizetype kMetadataRoom = 65536;
     quint32 sessionCrc = 0;
-    const velm::plist::Room room{storedZipRoom(entries, sessionAt),
-                                 storedZipRoomAfter(entries, sessionAt) + kMetadataRoom, &sessionCrc};
+    velm::plist::Room room{storedZipRoom(entries, sessionAt), storedZipRoomAfter(entries, sessionAt) + kMetadataRoom,
+                           &sessionCrc, {}};
+    Q_ASSERT(room.before == sessionStart);
     QByteArray session =
         keepCurves
             ? sessionPlist(input, name, layout, std::move(converted.curves), converted.images, text, newUuid)
@@ -222,7 +231,7 @@ ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool k
     const QUuid noteUuid = newUuid();
     entries[metadataAt].second = metadataPlist(input, name, noteUuid, newUuid);
 
-    qint64 total = session.size() - (keepCurves ? 0 : room.before);
+    qint64 total = session.size() - (keepCurves ? 0 : sessionStart);
     for (const auto &entry : entries)
         total += entry.second.size();
     checkPackageBytes(total);

@@ -50,7 +50,7 @@ struct Brush {
     double opacity;
     double widthFactor;
     // Nothing without a pressure channel.
-    std::function<double(const Sample &)> pressure;
+    double (*pressure)(const Sample &) = nullptr;
 };
 
 Brush brushOf(const Curve &curve)
@@ -72,9 +72,8 @@ Brush brushOf(const Curve &curve)
     return fountain;
 }
 
-// Appends the curve's strokes to into, where they stay: a stroke is large enough that moving each
-// one again shows at a hundred thousand curves.
-void appendStrokesOf(const Curve &curve, const std::vector<Sample> &samples, double scale, double pageTop,
+// The curve's strokes, one codec call after another.
+void appendStrokesPlainly(const Curve &curve, const std::vector<Sample> &samples, double scale, double pageTop,
                      const std::function<QString()> &ids, std::vector<paper::InkStroke> &into)
 {
     const Brush brush = brushOf(curve);
@@ -122,27 +121,96 @@ void appendStrokesOf(const Curve &curve, const std::vector<Sample> &samples, dou
     }
 }
 
-} // namespace
+// What every stroke of an import reuses: the samples of its curve, their codec form, the points
+// and their encoding. Kept from curve to curve, so that the only memory an import takes fresh is
+// the memory its result keeps.
+struct Scratch {
+    std::vector<Sample> samples;
+    std::vector<velm::ink::InkSample> points;
+    paper::Points stored;
+    QByteArray encoded;
+    // The colour of the last curve, and its text: curves of one colour share one string.
+    std::vector<quint8> colorBytes;
+    QString color;
+};
 
-std::vector<Sample> curveSamples(const Curve &curve)
+const QString &colorOf(const Curve &curve, Scratch &scratch)
+{
+    if (scratch.color.isNull() || curve.color != scratch.colorBytes) {
+        scratch.colorBytes = curve.color;
+        scratch.color = colorText(curve.color);
+    }
+    return scratch.color;
+}
+
+// The curve's strokes appended to into as the objects they stay.
+void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double pageTop,
+                     const std::function<QString()> &ids, std::vector<paper::PaperObject> &into)
+{
+    const Brush brush = brushOf(curve);
+    const QString layout = brush.pressure ? QStringLiteral("p") : QString();
+    std::optional<double> opacity;
+    if (brush.opacity < 1)
+        opacity = roundedTo(std::max(brush.opacity, 0.05), 100);
+    double width = std::isfinite(curve.width) && curve.width > 0 ? scale * curve.width * brush.widthFactor : 1.5;
+    width = roundedTo(std::clamp(width, 0.1, 200.0), 100);
+    const QString &color = colorOf(curve, scratch);
+
+    const std::vector<Sample> &samples = scratch.samples;
+    const qsizetype count = qsizetype(samples.size());
+    std::vector<velm::ink::InkSample> &points = scratch.points;
+    for (qsizetype begin = 0;;) {
+        const qsizetype end = std::min(begin + kMaxPiece, count);
+        points.resize(std::size_t(end - begin));
+        for (qsizetype i = begin; i < end; ++i) {
+            const Sample &s = samples[std::size_t(i)];
+            velm::ink::InkSample &point = points[std::size_t(i - begin)];
+            point.x = scale * s.x;
+            point.y = scale * (s.y - pageTop);
+            point.pressure = brush.pressure ? brush.pressure(s) : 0.5;
+        }
+        if (!velm::ink::pointsFromSamplesInto(points, layout, scratch.stored) ||
+            !velm::ink::encodePointsInto(scratch.stored, scratch.encoded))
+            throw Failure(QStringLiteral("a stroke's points are out of range"));
+        const auto &xs = scratch.stored.channels[0];
+        const auto &ys = scratch.stored.channels[1];
+        const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
+        const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
+        paper::InkStroke &stroke = std::get<paper::InkStroke>(into.emplace_back(std::in_place_type<paper::InkStroke>));
+        stroke.id = ids();
+        stroke.brush = brush.name;
+        stroke.color = color;
+        stroke.width = width;
+        stroke.opacity = opacity;
+        stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
+        stroke.n = qint64(xs.size());
+        stroke.ch = layout;
+        stroke.pts = velm::ink::toBase64(scratch.encoded);
+        if (end == count)
+            break;
+        begin = end - 1;
+    }
+}
+
+// Hands each sample of the curve to sink in order: curveSamples' samples, whether they are kept or
+// only looked at.
+template <typename Sink>
+void forEachSample(const Curve &curve, Sink &&sink)
 {
     const std::size_t n = curve.points.size();
     if (n == 0)
-        return {};
+        return;
     const auto factor = [&](std::size_t i) {
         return curve.fractionalWidths && i < curve.fractionalWidths->size() ? (*curve.fractionalWidths)[i] : 1.0;
     };
     const auto force = [&](std::size_t i) { return curve.forces && i < curve.forces->size() ? (*curve.forces)[i] : 1.0; };
-    std::vector<Sample> samples;
     if (n < 4 || (n - 1) % 3 != 0) {
-        samples.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            samples.push_back({curve.points[i].first, curve.points[i].second, factor(i), force(i)});
-        return samples;
+            sink(Sample{curve.points[i].first, curve.points[i].second, factor(i), force(i)});
+        return;
     }
     const std::size_t segments = (n - 1) / 3;
-    samples.reserve(segments * 16 + 1);
-    samples.push_back({curve.points[0].first, curve.points[0].second, factor(0), force(0)});
+    sink(Sample{curve.points[0].first, curve.points[0].second, factor(0), force(0)});
     for (std::size_t j = 0; j < segments; ++j) {
         const auto &p0 = curve.points[3 * j];
         const auto &p1 = curve.points[3 * j + 1];
@@ -158,11 +226,63 @@ std::vector<Sample> curveSamples(const Curve &curve)
             const double t = double(step) / steps;
             const double u = 1 - t;
             const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-            samples.push_back({a * p0.first + b * p1.first + c * p2.first + d * p3.first,
-                               a * p0.second + b * p1.second + c * p2.second + d * p3.second, f0 + (f1 - f0) * t,
-                               g0 + (g1 - g0) * t});
+            sink(Sample{a * p0.first + b * p1.first + c * p2.first + d * p3.first,
+                        a * p0.second + b * p1.second + c * p2.second + d * p3.second, f0 + (f1 - f0) * t,
+                        g0 + (g1 - g0) * t});
         }
     }
+}
+
+// curveSamples into samples, whose room is kept.
+void samplesInto(const Curve &curve, std::vector<Sample> &samples)
+{
+    samples.clear();
+    const std::size_t n = curve.points.size();
+    samples.reserve(n < 4 || (n - 1) % 3 != 0 ? n : (n - 1) / 3 * 16 + 1);
+    forEachSample(curve, [&samples](const Sample &s) { samples.push_back(s); });
+}
+
+// What the import needs of a curve before its strokes are made: how many samples it has, and the
+// page its samples' vertical middle falls on.
+struct CurvePlace {
+    std::size_t samples = 0;
+    qint32 page = 0;
+};
+
+CurvePlace placeOf(const Curve &curve, double pageHeight)
+{
+    CurvePlace place;
+    double low = 0;
+    double high = 0;
+    // The lowest first and the highest last, as std::minmax_element picks them.
+    forEachSample(curve, [&](const Sample &s) {
+        if (place.samples++ == 0) {
+            low = high = s.y;
+            return;
+        }
+        if (s.y < low)
+            low = s.y;
+        if (!(s.y < high))
+            high = s.y;
+    });
+    if (place.samples > 0)
+        place.page = pageIndex((low + high) * 0.5 / pageHeight);
+    return place;
+}
+
+// The strokes a curve of that many samples gives: pieces of kMaxPiece sharing their end points.
+std::size_t piecesOf(std::size_t samples)
+{
+    const std::size_t piece = std::size_t(kMaxPiece);
+    return samples <= piece ? 1 : 1 + (samples - piece + piece - 2) / (piece - 1);
+}
+
+} // namespace
+
+std::vector<Sample> curveSamples(const Curve &curve)
+{
+    std::vector<Sample> samples;
+    samplesInto(curve, samples);
     return samples;
 }
 
@@ -255,8 +375,8 @@ std::optional<paper::PaperTextBox> textBoxOf(const QString &text, double pageWid
     return box;
 }
 
-ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
-                            const std::function<QString()> &given)
+ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, QString> &pictureIds,
+                                   const std::function<QString()> &given)
 {
     const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
     const QSizeF size = pageSize(session.paperSize, session.paperOrientation);
@@ -315,7 +435,7 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
         const qint32 k = pageIndex((low->y + high->y) * 0.5 / pageHeight);
         std::vector<paper::InkStroke> &into =
             curve.style == 4 && session.highlighterBehindText ? pages[k].highlighter : pages[k].ink;
-        appendStrokesOf(curve, samples, scale, k * pageHeight, ids, into);
+        appendStrokesPlainly(curve, samples, scale, k * pageHeight, ids, into);
         ++result.strokes;
     }
 
@@ -346,6 +466,148 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
                 page.objects.emplace_back(std::move(stroke));
             for (paper::InkStroke &stroke : found->second.ink)
                 page.objects.emplace_back(std::move(stroke));
+            pages.erase(found);
+        }
+        if (page.objects.size() > kMaxPageObjects)
+            throw Failure(QStringLiteral("page %1 has more than 5000 objects").arg(k + 1));
+        objects += page.objects.size();
+        paper.pages.push_back(std::move(page));
+    }
+    if (objects > kMaxObjects)
+        throw Failure(QStringLiteral("more objects than a Paper Note holds"));
+    return result;
+}
+
+ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
+                            const std::function<QString()> &given)
+{
+    const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
+    const QSizeF size = pageSize(session.paperSize, session.paperOrientation);
+    const double w = size.width();
+    const double h = size.height();
+    const double documentWidth = session.pageWidth.value_or(w);
+    const double scale = w / documentWidth;
+    const double pageHeight = h / scale;
+    const auto [templateName, spacing] = templateOf(session.lineStyle);
+
+    ImportResult result;
+    paper::Paper &paper = result.paper;
+    paper.id = ids();
+    const QString sizeName = session.paperSize.value_or(QString()).toLower();
+    if ((sizeName == u"a4" || sizeName == u"letter" || sizeName == u"a5" || sizeName == u"ipad") &&
+        session.paperOrientation != QStringLiteral("landscape"))
+        paper.size = sizeName;
+    paper.templateName = templateName;
+    paper.spacing = spacing;
+
+    // Each page's objects are gathered in the vector the page keeps: its pictures and on the first
+    // page the text box go in before any ink, since all pictures come before the curves. Only
+    // highlighters kept behind the text wait apart, to be put in front of the page's other ink.
+    struct PageContent {
+        std::vector<paper::PaperObject> objects;
+        std::vector<paper::PaperObject> highlighter;
+        // Where the page's ink begins: after its pictures and the text box.
+        std::size_t inkAt = 0;
+        // Its strokes, counted before any is made.
+        std::size_t ink = 0;
+        std::size_t behind = 0;
+    };
+    std::map<qint32, PageContent> pages;
+    std::map<qint32, std::vector<std::pair<qint32, paper::PaperImage>>> pictures;
+
+    for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
+        const Image &image = session.images[std::size_t(i)];
+        const auto resource = pictureIds.constFind(i);
+        if (resource == pictureIds.cend()) {
+            ++result.skippedPictures;
+            continue;
+        }
+        const qint32 k = pageIndex((image.y + image.height * 0.5) / pageHeight);
+        paper::PaperImage picture;
+        picture.id = ids();
+        picture.resourceId = *resource;
+        picture.x = scale * image.x;
+        picture.y = scale * (image.y - k * pageHeight);
+        picture.w = scale * image.width;
+        picture.h = scale * image.height;
+        picture.m = pictureTransform(image, picture.x + picture.w * 0.5, picture.y + picture.h * 0.5);
+        pictures[k].emplace_back(image.zIndex, std::move(picture));
+        ++result.pictures;
+    }
+    for (auto &[k, list] : pictures) {
+        std::vector<paper::PaperObject> &objects = pages[k].objects;
+        std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        objects.reserve(list.size());
+        for (auto &picture : list)
+            objects.emplace_back(std::move(picture.second));
+    }
+    pictures.clear();
+
+    // The text box's id comes after the first page's, so it is drawn when that page is made.
+    std::optional<std::size_t> textBoxAt;
+    if (std::optional<paper::PaperTextBox> box = textBoxOf(session.text, w, [] { return QString(); })) {
+        std::vector<paper::PaperObject> &objects = pages[0].objects;
+        textBoxAt = objects.size();
+        objects.emplace_back(std::move(*box));
+    }
+
+    // Each curve's page and strokes first, so that every page's objects are reserved once: at five
+    // thousand strokes a page, a vector grown by doubling takes twice its memory fresh, in mappings
+    // of their own.
+    std::vector<qint32> pageOfCurve(session.curves.size(), -1);
+    for (std::size_t c = 0; c < session.curves.size(); ++c) {
+        const Curve &curve = session.curves[c];
+        const CurvePlace place = placeOf(curve, pageHeight);
+        if (place.samples == 0)
+            continue;
+        pageOfCurve[c] = place.page;
+        PageContent &content = pages[place.page];
+        (curve.style == 4 && session.highlighterBehindText ? content.behind : content.ink) += piecesOf(place.samples);
+    }
+    // A page past the limit is refused once it is made; it needs no room beyond it.
+    constexpr std::size_t kMostRoom = kMaxPageObjects + 1;
+    for (auto &[k, content] : pages) {
+        content.inkAt = content.objects.size();
+        content.objects.reserve(std::min(content.objects.size() + content.ink + content.behind, kMostRoom));
+        content.highlighter.reserve(std::min(content.behind, kMostRoom));
+    }
+
+    Scratch scratch;
+    for (std::size_t c = 0; c < session.curves.size(); ++c) {
+        const Curve &curve = session.curves[c];
+        const qint32 k = pageOfCurve[c];
+        if (k < 0) {
+            ++result.skippedStrokes;
+            continue;
+        }
+        samplesInto(curve, scratch.samples);
+        PageContent &content = pages[k];
+        std::vector<paper::PaperObject> &into =
+            curve.style == 4 && session.highlighterBehindText ? content.highlighter : content.objects;
+        appendStrokesOf(curve, scratch, scale, k * pageHeight, ids, into);
+        ++result.strokes;
+    }
+    scratch = Scratch();
+
+    const qint64 pageCount = pages.empty() ? 1 : qint64(pages.rbegin()->first) + 1;
+    if (pageCount > kMaxPages)
+        throw Failure(QStringLiteral("more pages than a Paper Note holds (1000)"));
+
+    std::size_t objects = 0;
+    paper.pages.reserve(std::size_t(pageCount));
+    for (qint32 k = 0; k < pageCount; ++k) {
+        paper::PaperPage page = paper::newPage(paper, ids);
+        page.size = size;
+        const auto found = pages.find(k);
+        if (found != pages.end()) {
+            PageContent &content = found->second;
+            if (k == 0 && textBoxAt)
+                std::get<paper::PaperTextBox>(content.objects[*textBoxAt]).id = ids();
+            if (!content.highlighter.empty())
+                content.objects.insert(content.objects.begin() + qsizetype(content.inkAt),
+                                       std::make_move_iterator(content.highlighter.begin()),
+                                       std::make_move_iterator(content.highlighter.end()));
+            page.objects = std::move(content.objects);
             pages.erase(found);
         }
         if (page.objects.size() > kMaxPageObjects)

@@ -54,5 +54,9 @@ std::optional<velm::paper::PaperTextBox> textBoxOf(const QString &text, double p
 // paper model's limits or a point leaves the range of the point codec.
 ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
                             const std::function<QString()> &ids);
+// The same built plainly, each stroke apart and then moved to its page: the form sessionToPaper
+// must agree with.
+ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, QString> &pictureIds,
+                                   const std::function<QString()> &ids);
 
 } // namespace velm::notability

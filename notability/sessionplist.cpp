@@ -132,7 +132,7 @@ QByteArray sessionWith(const ExportInput &input, const QString &packageName, con
         members.emplace_back(QStringLiteral("name"), builder.stringRef(packageName));
         return members;
     });
-    return plist::archive(builder, {{QStringLiteral("$0"), root}}, room);
+    return plist::archive(builder, {{QStringLiteral("$0"), root}}, std::move(room));
 }
 
 } // namespace
@@ -153,8 +153,10 @@ QByteArray sessionPlistFromArrays(const ExportInput &input, const QString &packa
                                   InkArrays ink, const std::vector<Image> &pictures, const QString &text,
                                   const std::function<QUuid()> &newUuid, plist::Room room)
 {
+    // Where the points were written into the list's own buffer, the list is written there.
+    room.buffer = ink.takeBuffer();
     const auto members = [&ink](SessionWriter &writer) { return std::move(ink).members(writer); };
-    return sessionWith(input, packageName, layout, members, pictures, text, newUuid, room);
+    return sessionWith(input, packageName, layout, members, pictures, text, newUuid, std::move(room));
 }
 
 QByteArray metadataPlist(const ExportInput &input, const QString &packageName, const QUuid &noteUuid,

@@ -83,7 +83,7 @@ QByteArray archive(const ArchiveBuilder &builder, const Entries &top, Room room)
                              {QStringLiteral("$archiver"), string(builder.archiver)},
                              {QStringLiteral("$top"), dictionary(top)},
                              {QStringLiteral("$objects"), array(builder.objects)}}),
-                 room);
+                 std::move(room));
 }
 
 } // namespace velm::plist

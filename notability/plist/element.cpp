@@ -49,6 +49,15 @@ Element repeated(QByteArray unit, qint64 times)
     return e;
 }
 
+Element placed(qsizetype at, qsizetype size)
+{
+    Element e;
+    e.kind = Element::Kind::Data;
+    e.placedAt = at;
+    e.placedSize = std::max<qsizetype>(size, 0);
+    return e;
+}
+
 Element string(QString text)
 {
     Element e;
@@ -102,7 +111,17 @@ public:
         refWidth = count < 0x100 ? 1 : count < 0x10000 ? 2 : 4;
 
         // The offset table and trailer too, so that nothing grows once the leaves are written.
-        out.reserve(room.before + qsizetype(estimate + count * 8 + 32) + room.after);
+        const qsizetype needed = room.before + qsizetype(estimate + count * 8 + 32) + room.after;
+        if (!room.buffer.isEmpty()) {
+            // Its placed bytes are kept as it grows; then they go where they belong, before any
+            // byte of the list is written over them.
+            out = std::move(room.buffer);
+            if (out.size() < needed)
+                out.resize(needed);
+            movePlaced(room.before);
+        } else {
+            out.reserve(needed);
+        }
         out.resize(room.before);
         const quint64 base = quint64(room.before);
         // A session's list runs to tens of megabytes; in 4 KiB pages their faults cost more than
@@ -218,7 +237,7 @@ private:
         }
         default:
             objects.push_back(Flat{&element, nullptr, {}, {}, false});
-            estimate += 9 + quint64(element.data.size()) * quint64(element.repeat);
+            estimate += 9 + dataSize(element);
             return quint32(objects.size() - 1);
         }
     }
@@ -288,6 +307,74 @@ private:
         }
     }
 
+    static qsizetype integerSize(qint64 value)
+    {
+        const quint64 v = quint64(value);
+        return value < 0 || v > 0xFFFFFFFFu ? 9 : v <= 0xFF ? 2 : v <= 0xFFFF ? 3 : 5;
+    }
+
+    static qsizetype markerSize(quint64 count) { return count < 15 ? 1 : 1 + integerSize(qint64(count)); }
+
+    static quint64 dataSize(const Element &e)
+    {
+        return e.placedAt >= 0 ? quint64(e.placedSize) : quint64(e.data.size()) * quint64(e.repeat);
+    }
+
+    // What encode writes for the object.
+    qsizetype encodedSize(const Flat &flat) const
+    {
+        if (flat.text) {
+            const QString &text = *flat.text;
+            const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+            return markerSize(quint64(text.size())) + text.size() * (ascii ? 1 : 2);
+        }
+        if (!flat.element)
+            return markerSize(flat.refs.size()) + qsizetype(flat.refs.size() + flat.valueRefs.size()) * refWidth;
+        const Element &e = *flat.element;
+        switch (e.kind) {
+        case Element::Kind::Bool:
+            return 1;
+        case Element::Kind::Integer:
+            return integerSize(e.integer);
+        case Element::Kind::Real:
+        case Element::Kind::Date:
+            return 9;
+        case Element::Kind::Data: {
+            const quint64 size = dataSize(e);
+            return markerSize(size) + qsizetype(size);
+        }
+        case Element::Kind::Uid: {
+            const quint64 v = e.integer < 0 ? 0 : quint64(e.integer);
+            return v <= 0xFF ? 2 : v <= 0xFFFF ? 3 : 5;
+        }
+        case Element::Kind::String:
+        case Element::Kind::Array:
+        case Element::Kind::Dictionary:
+            break;
+        }
+        return 0;
+    }
+
+    // Each placed data's bytes moved up to where the list puts them, the last first: each lies no
+    // higher than its place and above the bytes of those before it, so a move may land on the
+    // bytes of those after it, already moved, but never on bytes still to be moved.
+    void movePlaced(qsizetype before)
+    {
+        std::vector<std::pair<qsizetype, const Element *>> moves;
+        qsizetype at = before + 8;
+        for (const Flat &flat : objects) {
+            const qsizetype size = encodedSize(flat);
+            if (flat.element && flat.element->kind == Element::Kind::Data && flat.element->placedAt >= 0)
+                moves.emplace_back(at + size - flat.element->placedSize, flat.element);
+            at += size;
+        }
+        for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+            const auto &[to, e] = *move;
+            Q_ASSERT(to >= e->placedAt && e->placedAt >= 0 && to + e->placedSize <= out.size());
+            std::memmove(out.data() + to, out.constData() + e->placedAt, std::size_t(e->placedSize));
+        }
+    }
+
     void encode(const Flat &flat)
     {
         if (flat.text) {
@@ -314,7 +401,19 @@ private:
             bigEndian(std::bit_cast<quint64>(e.real), 8);
             break;
         case Element::Kind::Data:
-            marker(4, quint64(e.data.size()) * quint64(e.repeat));
+            if (e.placedAt >= 0) {
+                // Already in place after the marker; appending the marker ends the text there,
+                // over the data's first byte, which is put back.
+                const qsizetype start = out.size() + markerSize(quint64(e.placedSize));
+                const char first = e.placedSize > 0 ? out.constData()[start] : '\0';
+                marker(4, quint64(e.placedSize));
+                if (e.placedSize > 0) {
+                    out.resize(start + e.placedSize);
+                    out.data()[start] = first;
+                }
+                break;
+            }
+            marker(4, dataSize(e));
             if (e.repeat == 1) {
                 out.append(e.data);
             } else if (e.repeat > 0 && !e.data.isEmpty()) {
@@ -360,7 +459,7 @@ QByteArray write(const Element &root)
 
 QByteArray write(const Element &root, Room room)
 {
-    return Writer().run(root, room);
+    return Writer().run(root, std::move(room));
 }
 
 } // namespace velm::plist

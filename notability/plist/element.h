@@ -25,6 +25,11 @@ struct Element {
     // A Data element's bytes are data written this many times over: arrays of one repeated value
     // run to megabytes in a session, and are filled in place instead of being built first.
     qint64 repeat = 1;
+    // Where not -1, a Data element's bytes, placedSize of them, were written by the caller into
+    // the buffer the list is written into (Room::buffer), at this offset: the list moves them to
+    // their own place instead of copying them from elsewhere.
+    qsizetype placedAt = -1;
+    qsizetype placedSize = 0;
     QString string;
     std::vector<Element> array;
     // In the order given; equal keys are all written. A vector of a type completed below, since a
@@ -49,6 +54,9 @@ Element real(double value);
 Element data(QByteArray bytes);
 // Data of unit written times times over; the same list as data of the repeated bytes.
 Element repeated(QByteArray unit, qint64 times);
+// Data of size bytes already in the room's buffer at offset at, no higher than where the list
+// puts them (and past the bytes of any placed before them): the same list as data of those bytes.
+Element placed(qsizetype at, qsizetype size);
 Element string(QString text);
 Element uid(qint64 index);
 Element array(std::vector<Element> members);
@@ -69,6 +77,9 @@ struct Room {
     // gives it: a caller zipping the list need not read it again, and a run of one repeated value
     // is summed from its unit alone.
     quint32 *crc = nullptr;
+    // Where not empty, the buffer to write the list into, holding the bytes of its placed data
+    // (placed()); it is grown as needed, never copied apart from them.
+    QByteArray buffer;
 };
 QByteArray write(const Element &root, Room room);
 

@@ -110,6 +110,7 @@ private slots:
     void pointsValidBoundsCoordinates();
     void readersMatchPlainReading();
     void readingIntoKeptRoomMatchesReading();
+    void writingIntoKeptRoomMatchesWriting();
     void onePointAtOnceMatchesPlainReading();
     void longRunsToTheLimitMatchPlainReading();
     void shortNumbersUnderSmallLimitsMatchPlainReading();
@@ -647,6 +648,57 @@ void TestInkCodec::base64()
 
 // One set of points and one byte buffer read into stroke after stroke, longer and shorter, of
 // every layout, good and damaged, give what reading each afresh gives.
+// Samples stored and encoded stroke after stroke into the same room, long strokes before short
+// ones and values out of range now and then, give what fresh calls give; the text of the bytes is
+// QByteArray's base64 of them.
+void TestInkCodec::writingIntoKeptRoomMatchesWriting()
+{
+    QRandomGenerator random(0x7a7a);
+    Points kept;
+    QByteArray keptBytes;
+    int written = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int n = round % 40 == 0 ? int(random.bounded(300, 600)) : int(random.bounded(0, 30));
+        std::vector<ink::InkSample> samples(static_cast<size_t>(n));
+        for (ink::InkSample &s : samples) {
+            s.x = random.bounded(4000.0) - 2000;
+            s.y = random.bounded(4000.0) - 2000;
+            s.t = random.bounded(1e6);
+            s.pressure = random.bounded(1.0);
+            s.altitude = random.bounded(1.5);
+            s.azimuth = random.bounded(6.2);
+        }
+        if (n > 0 && random.bounded(10) == 0)
+            samples[random.bounded(n)].x = random.bounded(2) ? 1e9 : std::nan("");
+
+        const std::optional<Points> fresh = ink::pointsFromSamples(samples, layout);
+        QCOMPARE(ink::pointsFromSamplesInto(samples, layout, kept), fresh.has_value());
+        if (!fresh)
+            continue;
+        QCOMPARE(kept, *fresh);
+        // Now and then a channel of another length, which neither form encodes.
+        Points encoded = *fresh;
+        if (n > 0 && random.bounded(20) == 0)
+            encoded.channels.back().pop_back();
+        const std::optional<QByteArray> bytes = ink::encodePoints(encoded);
+        QCOMPARE(ink::encodePointsInto(encoded, keptBytes), bytes.has_value());
+        if (!bytes)
+            continue;
+        QCOMPARE(keptBytes, *bytes);
+        QCOMPARE(ink::toBase64(keptBytes), QString::fromLatin1(keptBytes.toBase64()));
+        ++written;
+    }
+    QVERIFY(written > 2000);
+    // Every length's padding, against QByteArray's base64.
+    for (int length = 0; length < 70; ++length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        QCOMPARE(ink::toBase64(bytes), QString::fromLatin1(bytes.toBase64()));
+    }
+}
+
 void TestInkCodec::readingIntoKeptRoomMatchesReading()
 {
     QRandomGenerator random(0x5151);

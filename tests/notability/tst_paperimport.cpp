@@ -7,6 +7,7 @@
 #include "tests/testmain.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -355,6 +356,102 @@ private slots:
         polyline.points = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
         polyline.forces = std::vector<double>{0, 0.25, 0.5, 0.75, 1};
         QCOMPARE(notability::curveSamples(polyline)[3].force, 0.75);
+    }
+
+    // The import builds each stroke where its page keeps it; the same session built plainly, stroke
+    // by stroke, gives the same paper, ids and counts, or the same refusal.
+    void matchesThePlainForm_data()
+    {
+        QTest::addColumn<bool>("behind");
+        QTest::addColumn<bool>("text");
+        QTest::addColumn<bool>("outOfRange");
+        QTest::newRow("highlighters in order") << false << true << false;
+        QTest::newRow("highlighters behind") << true << true << false;
+        QTest::newRow("behind, without text") << true << false << false;
+        QTest::newRow("a stroke out of range") << false << true << true;
+    }
+
+    void matchesThePlainForm()
+    {
+        QFETCH(bool, behind);
+        QFETCH(bool, text);
+        QFETCH(bool, outOfRange);
+        notability::Session session = a4();
+        session.pageWidth = 1190.56;
+        session.highlighterBehindText = behind;
+        if (text)
+            session.text = QStringLiteral("first line\n\n  third  \n \n");
+        QHash<qint32, QString> pictures;
+        for (int i = 0; i < 7; ++i) {
+            notability::Image image = picture(i * 900.0, 200, (i * 5) % 3);
+            image.rotation = i * 45.0;
+            image.flippedHorizontally = i % 2;
+            session.images.push_back(image);
+            if (i != 3)
+                pictures.insert(i, QStringLiteral("resource %1").arg(i));
+        }
+        QRandomGenerator random(0x163);
+        for (int c = 0; c < 400; ++c) {
+            notability::Curve curve;
+            curve.style = quint8(std::array{3, 4, 5, 3, 4}[c % 5]);
+            curve.color = {quint8(c % 3 * 100), 20, 30, quint8(c % 4 == 0 ? 128 : 255)};
+            curve.width = c % 7 == 0 ? 0.0 : 1 + c % 5;
+            // Polylines and Bezier chains, from one point up, over the first four pages.
+            const int n = c % 11 == 0 ? 1 : c % 3 == 0 ? 3 * (1 + c % 6) + 1 : 2 + c % 9;
+            const double top = (c % 4) * 1683.78;
+            for (int i = 0; i < n; ++i)
+                curve.points.emplace_back(random.bounded(1000.0), top + random.bounded(1600.0));
+            if (c % 6 == 1)
+                curve.fractionalWidths = std::vector<double>(std::size_t(n), 1.3);
+            if (c % 6 == 2)
+                curve.forces = std::vector<double>(std::size_t(n / 2 + 1), 0.7);
+            if (c % 50 == 0)
+                curve.points.clear();
+            session.curves.push_back(curve);
+        }
+        notability::Curve longCurve;
+        for (int i = 0; i < 120000; ++i)
+            longCurve.points.emplace_back(i % 500, 1700 + (i / 500) * 0.01);
+        session.curves.push_back(longCurve);
+        if (outOfRange)
+            session.curves.insert(session.curves.begin() + 200, line(2e8, 1, 2e8, 2));
+
+        CountingIds fastIds;
+        CountingIds plainIds;
+        std::optional<notability::ImportResult> fast;
+        std::optional<notability::ImportResult> plain;
+        QString fastFailure;
+        QString plainFailure;
+        try {
+            fast = notability::sessionToPaper(session, pictures, fastIds.generator());
+        } catch (const notability::Failure &failure) {
+            fastFailure = QString::fromUtf8(failure.what());
+        }
+        try {
+            plain = notability::sessionToPaperPlainly(session, pictures, plainIds.generator());
+        } catch (const notability::Failure &failure) {
+            plainFailure = QString::fromUtf8(failure.what());
+        }
+        QCOMPARE(fastFailure, plainFailure);
+        QCOMPARE(fast.has_value(), !outOfRange);
+        QCOMPARE(plain.has_value(), !outOfRange);
+        if (outOfRange)
+            return;
+        QCOMPARE(fastIds.next, plainIds.next);
+        QCOMPARE(fast->strokes, plain->strokes);
+        QCOMPARE(fast->pictures, plain->pictures);
+        QCOMPARE(fast->skippedStrokes, plain->skippedStrokes);
+        QCOMPARE(fast->skippedPictures, plain->skippedPictures);
+        QCOMPARE(fast->paper.pages.size(), plain->paper.pages.size());
+        for (std::size_t k = 0; k < fast->paper.pages.size(); ++k) {
+            QCOMPARE(objectIds(fast->paper.pages[k]), objectIds(plain->paper.pages[k]));
+            QVERIFY(fast->paper.pages[k] == plain->paper.pages[k]);
+        }
+        QVERIFY(fast->paper == plain->paper);
+        // The session is what the rows say: several pages, pieces, skipped curves and pictures.
+        QVERIFY(fast->paper.pages.size() >= 4);
+        QVERIFY(fast->skippedStrokes > 0);
+        QCOMPARE(fast->skippedPictures, 1);
     }
 
     void longCurvesAreCutIntoConnectedPieces_data()

@@ -314,6 +314,77 @@ private slots:
         QCOMPARE(crc, quint32(crc32_z(0, reinterpret_cast<const Bytef *>(plain.constData()), z_size_t(plain.size()))));
     }
 
+    // Data placed in the buffer beforehand, anywhere from its own place down, gives the list that
+    // the same data given as bytes gives, with the CRC-32 of the whole; a buffer too short for the
+    // list grows with the placed bytes kept.
+    void placedDataIsItsBytes_data()
+    {
+        QTest::addColumn<QList<qsizetype>>("sizes");
+        QTest::addColumn<qsizetype>("drop");
+        QTest::addColumn<qsizetype>("slack");
+        QTest::newRow("one, in its place") << QList<qsizetype>{300} << qsizetype(0) << qsizetype(4096);
+        QTest::newRow("one, far below") << QList<qsizetype>{70'000} << qsizetype(6000) << qsizetype(0);
+        QTest::newRow("empty") << QList<qsizetype>{0} << qsizetype(5) << qsizetype(64);
+        QTest::newRow("three, each below the one before's place") << QList<qsizetype>{14, 15, 5000} << qsizetype(100)
+                                                                  << qsizetype(0);
+        QTest::newRow("three, a byte down") << QList<qsizetype>{1, 2, 70'000} << qsizetype(1) << qsizetype(10);
+    }
+
+    void placedDataIsItsBytes()
+    {
+        QFETCH(QList<qsizetype>, sizes);
+        QFETCH(qsizetype, drop);
+        QFETCH(qsizetype, slack);
+        constexpr qsizetype before = 78;
+        std::vector<QByteArray> bytes;
+        for (qsizetype size : sizes) {
+            QByteArray data(size, Qt::Uninitialized);
+            for (qsizetype i = 0; i < size; ++i)
+                data[i] = char((i * 131 + size) & 0xFF);
+            bytes.push_back(data);
+        }
+        const auto list = [&](const std::vector<plist::Element> &data) {
+            plist::Entries entries{{QStringLiteral("first"), plist::integer(70'000)},
+                                   {QStringLiteral("run"), plist::repeated(QByteArray("\x01\x02", 2), 3000)}};
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                entries.emplace_back(QStringLiteral("data %1").arg(i), data[i]);
+                entries.emplace_back(QStringLiteral("after %1").arg(i), plist::string(QString(int(i) + 20, u'x')));
+            }
+            return plist::dictionary(std::move(entries));
+        };
+        std::vector<plist::Element> given;
+        for (const QByteArray &data : bytes)
+            given.push_back(plist::data(data));
+        const QByteArray plain = plist::write(list(given));
+
+        // Where each data's bytes begin in the plain list: the first after the repeated run, each
+        // next one after the one before.
+        std::vector<qsizetype> places;
+        qsizetype searchFrom = plain.indexOf(QByteArray("\x01\x02", 2).repeated(3000)) + 6000;
+        QVERIFY(searchFrom > 6000);
+        for (const QByteArray &data : bytes) {
+            const qsizetype at = data.isEmpty() ? searchFrom + 1 : plain.indexOf(data, searchFrom);
+            QVERIFY(at > 0);
+            places.push_back(before + at);
+            searchFrom = at + data.size();
+        }
+        // Each placed drop bytes below its place, which may lie under the place of the one before.
+        QByteArray buffer(before + plain.size() + slack, '\xee');
+        std::vector<plist::Element> placed;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const qsizetype at = places[i] - drop;
+            QVERIFY(at >= 0);
+            std::copy(bytes[i].begin(), bytes[i].end(), buffer.begin() + at);
+            placed.push_back(plist::placed(at, bytes[i].size()));
+        }
+        quint32 crc = 0;
+        const QByteArray written = plist::write(list(placed), plist::Room{before, 4096, &crc, buffer});
+        QCOMPARE(written.size(), before + plain.size());
+        QCOMPARE(written.mid(before), plain);
+        QCOMPARE(crc, quint32(crc32_z(0, reinterpret_cast<const Bytef *>(plain.constData()), z_size_t(plain.size()))));
+        QVERIFY(written.capacity() >= written.size() + 4096);
+    }
+
     // Containers take their number before their members; keys come before values.
     void preOrderNumbers()
     {
