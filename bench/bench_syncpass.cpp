@@ -127,8 +127,8 @@ void idlePassFloor(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(firstPush)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(firstPushFloor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(firstPush)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(firstPushFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(idlePass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(idlePassFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
