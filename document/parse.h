@@ -18,8 +18,10 @@ struct ParseOptions {
     std::function<QString()> idGenerator;
     // Threads that read the pages of a paper: 0 lets the reader choose by the number of pages and
     // of processors; 1 reads them one after another on the calling thread. The result is the
-    // same either way.
-    int pageReaders = 0;
+    // same either way. One by default: a save's check runs beside the window's thread, and more
+    // readers there only take cores from the drawing; opening a note, which the user waits for,
+    // asks for more.
+    int pageReaders = 1;
 };
 
 struct ParseResult {

@@ -226,7 +226,9 @@ Note Library::note(const QString &noteId) const
     }
     // Only the tree is wanted: preparing it as for a save (its compact text again, plain text,
     // headings, references) cost a long Paper Note as much as reading it.
-    doc::ParseResult parsed = doc::parseBytes(json);
+    doc::ParseOptions options;
+    options.pageReaders = 0;
+    doc::ParseResult parsed = doc::parseBytes(json, options);
     if (!parsed.document)
         throw StoreError(StoreError::invalidContent, QStringLiteral("This note's document can't be read."));
     note.document = std::move(*parsed.document);
