@@ -4,6 +4,7 @@
 #include "document/json.h"
 #include "document/marks.h"
 #include "document/output.h"
+#include "document/pageruns.h"
 #include "document/schema.h"
 #include "document/text.h"
 #include "document/paperrules.h"
@@ -441,11 +442,7 @@ int Parser::pageReadersFor(qsizetype pages) const
 {
     if (m_pageReaders > 0)
         return int(std::min<qsizetype>(m_pageReaders, pages));
-    // A thread pays for itself from a few dozen pages on; more than four leave little to gain
-    // beside the work the program's other threads do.
-    constexpr qsizetype pagesPerReader = 16;
-    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
-    return int(std::min<qsizetype>({4, processors, pages / pagesPerReader}));
+    return automaticPageReaders(pages);
 }
 
 // A paper's pages read by several parsers at once, each over a run of pages in order, each from
@@ -502,22 +499,7 @@ bool Parser::parsePagesApart(const QJsonArray &pages, std::vector<Node> &content
             }
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(readers - 1));
-    const auto runStart = [&](int run) { return count * run / readers; };
-    // A run whose thread could not be started is read here after the first.
-    std::vector<int> runsHere{0};
-    for (int run = 1; run < readers; ++run) {
-        try {
-            threads.emplace_back(readRun, runStart(run), runStart(run + 1));
-        } catch (const std::system_error &) {
-            runsHere.push_back(run);
-        }
-    }
-    for (const int run : runsHere)
-        readRun(runStart(run), runStart(run + 1));
-    for (std::thread &thread : threads)
-        thread.join();
+    readInRuns(count, readers, readRun);
     if (metIdNode)
         return false;
     if (escapedAt < firstFailureAt)

@@ -1,6 +1,7 @@
 #include "paper/model/paper.h"
 
 #include "document/json.h"
+#include "document/pageruns.h"
 
 #include <QJsonArray>
 
@@ -155,12 +156,8 @@ std::optional<Paper> readPaper(const velm::doc::Node &node)
 std::vector<std::optional<PaperPage>> readPages(const std::vector<velm::doc::Node> &pages, int readers)
 {
     const qsizetype count = qsizetype(pages.size());
-    if (readers <= 0) {
-        // A thread pays for itself from a few dozen pages on; more than four leave little to gain
-        // beside the work the program's other threads do.
-        const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
-        readers = int(std::min<qsizetype>({4, processors, count / 16}));
-    }
+    if (readers <= 0)
+        readers = velm::doc::automaticPageReaders(count);
     readers = int(std::min<qsizetype>(readers, count));
     std::vector<std::optional<PaperPage>> read(pages.size());
     // Each page is read on its own: a run of them per thread, each into its own place.
@@ -176,26 +173,7 @@ std::vector<std::optional<PaperPage>> readPages(const std::vector<velm::doc::Nod
                 failed = std::current_exception();
         }
     };
-    if (readers < 2) {
-        readRun(0, count);
-    } else {
-        const auto runStart = [&](int run) { return count * run / readers; };
-        std::vector<std::thread> threads;
-        threads.reserve(size_t(readers - 1));
-        // A run whose thread could not be started is read here after the first.
-        std::vector<int> runsHere{0};
-        for (int run = 1; run < readers; ++run) {
-            try {
-                threads.emplace_back(readRun, runStart(run), runStart(run + 1));
-            } catch (const std::system_error &) {
-                runsHere.push_back(run);
-            }
-        }
-        for (const int run : runsHere)
-            readRun(runStart(run), runStart(run + 1));
-        for (std::thread &thread : threads)
-            thread.join();
-    }
+    velm::doc::readInRuns(count, readers, readRun);
     if (failed)
         std::rethrow_exception(failed);
     return read;
