@@ -19,6 +19,7 @@
 #include <QTest>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace tst_manyobjects {
@@ -128,12 +129,19 @@ std::vector<ops::Op> build(Builder builder, const Node &paper, const QStringList
 // Undo records come back last first; those of single calls are joined the same way.
 Node appliedOneByOne(const std::vector<ops::Op> &all, Node paper, std::vector<ops::Op> &inverse)
 {
-    inverse.clear();
+    // Each operation's inverse comes before those of the ones applied earlier. Putting the steps
+    // together from the last once, rather than inserting at the front each time, gives the same
+    // list without moving it all again per operation (thousands of them).
+    std::vector<std::vector<ops::Op>> steps;
+    steps.reserve(all.size());
     for (const ops::Op &op : all) {
         ops::Applied step = ops::apply({op}, std::move(paper), true);
-        inverse.insert(inverse.begin(), step.inverse.begin(), step.inverse.end());
+        steps.push_back(std::move(step.inverse));
         paper = std::move(step.paper);
     }
+    inverse.clear();
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        inverse.insert(inverse.end(), std::make_move_iterator(step->begin()), std::make_move_iterator(step->end()));
     return paper;
 }
 
