@@ -12,8 +12,8 @@ class QTextTableFormat;
 // every row out again. A large table is therefore held as a stack of Qt tables of a few rows each
 // (bands), which Qt lays out frame by frame. The bands of one table carry the same TableBand id on
 // their formats and follow each other in their parent frame, with nothing between two of them but
-// the empty paragraph Qt keeps after every table; that paragraph (a joint) is laid out at no
-// height and the facing margins of two bands are none, so every row stands where the one table
+// the empty paragraph Qt keeps after every table; that paragraph (a joint) takes no height, and
+// the facing margins of two bands are none, so every row stands where the one table
 // puts it and the grid the editor paints runs on unbroken. No row span crosses from one band into
 // the next. A saved note knows nothing of bands: the bands of a table save as the one table.
 namespace velm::editor {

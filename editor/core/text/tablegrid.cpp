@@ -404,11 +404,10 @@ void makeBandFormat(QTextTableFormat &format, int id, bool first, bool last)
 
 QTextBlockFormat bandJointFormat()
 {
+    // Qt lays the empty paragraph between two frames out at no height, as long as it is given no
+    // margins or line height of its own; the restyle passes joints over for that.
     QTextBlockFormat format;
     format.setProperty(BandJoint, true);
-    format.setLineHeight(0, QTextBlockFormat::FixedHeight);
-    format.setTopMargin(0);
-    format.setBottomMargin(0);
     return format;
 }
 
