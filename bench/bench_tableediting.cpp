@@ -25,6 +25,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
@@ -53,6 +54,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -661,6 +663,91 @@ void BM_BandedScrollPage(benchmark::State &state)
     bar->setValue(bar->minimum());
 }
 BENCHMARK(BM_BandedScrollPage)->Unit(benchmark::kMillisecond)->Arg(2)->Arg(10)->Arg(50);
+
+// The largest table, one table in the note, held by the editor's loader as bands of the
+// argument's rows (tablebands.h): no table command works through bands yet, so these measure
+// what the loader and Qt's layout give such a table. Open to the first paint, a page scrolled in
+// its middle, and one character put into row 501, column D (the layout part of a key).
+struct LoadedInBands {
+    int previous;
+    std::unique_ptr<velm::editor::NoteEditor> editor;
+    explicit LoadedInBands(int bandRows) : previous(std::exchange(velm::editor::tableBandRows, bandRows)) {}
+    ~LoadedInBands() { velm::editor::tableBandRows = previous; }
+    LoadedInBands(const LoadedInBands &) = delete;
+    LoadedInBands &operator=(const LoadedInBands &) = delete;
+    void open(const velm::doc::Node &document)
+    {
+        editor = std::make_unique<velm::editor::NoteEditor>();
+        editor->resize(1000, 700);
+        editor->show();
+        editor->loadDocument(document);
+        benchmark::DoNotOptimize(editor->viewport()->grab());
+    }
+};
+
+std::optional<velm::doc::Node> largestDocument()
+{
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable(bigRows, bigRows / 10)}}};
+    return velm::doc::parse(document).document;
+}
+
+void BM_OpenInBands(benchmark::State &state)
+{
+    const std::optional<velm::doc::Node> document = largestDocument();
+    LoadedInBands bands(int(state.range(0)));
+    for (auto _ : state) {
+        bands.open(*document);
+        state.PauseTiming();
+        bands.editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(8)->Arg(16);
+
+void BM_ScrollPageInBands(benchmark::State &state)
+{
+    const std::optional<velm::doc::Node> document = largestDocument();
+    LoadedInBands bands(int(state.range(0)));
+    bands.open(*document);
+    QScrollBar *bar = bands.editor->verticalScrollBar();
+    const int start = (bar->minimum() + bar->maximum()) / 2;
+    bar->setValue(start);
+    benchmark::DoNotOptimize(bands.editor->viewport()->grab());
+    int k = 0;
+    for (auto _ : state) {
+        bar->setValue(start + (k % 2 == 0 ? bar->pageStep() : 0));
+        benchmark::DoNotOptimize(bands.editor->viewport()->grab());
+        ++k;
+    }
+}
+BENCHMARK(BM_ScrollPageInBands)->Unit(benchmark::kMillisecond)->Arg(8)->Arg(16);
+
+void BM_CellInsertInBands(benchmark::State &state)
+{
+    const std::optional<velm::doc::Node> document = largestDocument();
+    LoadedInBands bands(int(state.range(0)));
+    bands.open(*document);
+    QApplication::processEvents();
+    QTextTable *first = nullptr;
+    for (QTextFrame *frame : bands.editor->QTextEdit::document()->rootFrame()->childFrames())
+        if (!first)
+            first = qobject_cast<QTextTable *>(frame);
+    const velm::editor::BandedTable table(first);
+    if (table.rows() != bigRows || !table.isBanded()) {
+        state.SkipWithError("the table was not loaded in bands");
+        return;
+    }
+    for (auto _ : state) {
+        QTextCursor cursor = table.cellAt(501, 3).lastCursorPosition();
+        cursor.insertText(QStringLiteral("7"));
+        state.PauseTiming();
+        cursor.deletePreviousChar();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CellInsertInBands)->Unit(benchmark::kMillisecond)->Arg(8)->Arg(16);
 
 } // namespace
 

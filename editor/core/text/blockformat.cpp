@@ -1,6 +1,7 @@
 #include "editor/core/text/blockformat.h"
 
 #include "editor/core/text/listnumbering.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/text/unrecorded.h"
@@ -116,6 +117,9 @@ void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, co
 
 void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const Style &style)
 {
+    // The paragraph between two bands of a table keeps its format: it is laid out at no height.
+    if (block.length() <= 1 && isBandJoint(block.blockFormat()))
+        return;
     const velm::blocks::Block record = readBlock(block.blockFormat());
     QTextCursor at(cursor);
     at.setPosition(block.position());

@@ -1,5 +1,7 @@
 #include "editor/core/text/tablegrid.h"
 
+#include "editor/core/text/tablebands.h"
+
 #include "editor/core/text/textproperty.h"
 #include "editor/core/text/unrecorded.h"
 
@@ -7,11 +9,13 @@
 #include <QHash>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace velm::editor {
@@ -319,6 +323,177 @@ void restoreTableLooks(QTextDocument *document)
         if (paintsOwnGrid(table->format()))
             table->setFormat(tableLook(table->format()));
     }
+}
+
+} // namespace velm::editor
+
+// Bands of a large table (tablebands.h).
+namespace velm::editor {
+
+namespace {
+
+// Whether `next` carries on the table `table` is a band of: the same id, and nothing between the
+// two but joints. A paragraph typed between them, or a table of its own, parts them.
+bool continues(QTextTable *table, QTextTable *next)
+{
+    const int id = bandIdOf(table->format());
+    if (id == 0 || bandIdOf(next->format()) != id || table->parentFrame() != next->parentFrame())
+        return false;
+    // A frame's last position holds its end character, which begins the paragraph after it;
+    // the next frame's start character sits one position before its first.
+    const int after = table->lastPosition() + 1;
+    const int before = next->firstPosition() - 1;
+    if (before < after)
+        return false;
+    const QTextDocument *document = table->document();
+    for (QTextBlock block = document->findBlock(after); block.isValid() && block.position() <= before;
+         block = block.next()) {
+        if (block.position() + block.length() - 1 > before)
+            break;
+        if (!isBandJoint(block.blockFormat()) || block.length() > 1)
+            return false;
+    }
+    return true;
+}
+
+// The table's neighbours among its parent's frames.
+std::pair<QTextTable *, QTextTable *> siblings(const QList<QTextFrame *> &frames, qsizetype index)
+{
+    QTextTable *previous = index > 0 ? qobject_cast<QTextTable *>(frames.at(index - 1)) : nullptr;
+    QTextTable *next = index + 1 < frames.size() ? qobject_cast<QTextTable *>(frames.at(index + 1)) : nullptr;
+    return {previous, next};
+}
+
+} // namespace
+
+QList<int> bandStarts(const QList<bool> &covered, int bandRows)
+{
+    QList<int> starts{0};
+    if (bandRows < 1)
+        return starts;
+    for (qsizetype row = bandRows; row < covered.size();) {
+        if (covered.at(row)) {
+            ++row;
+            continue;
+        }
+        starts.append(int(row));
+        row += bandRows;
+    }
+    return starts;
+}
+
+int newBandId()
+{
+    static std::atomic<int> last{0};
+    return ++last;
+}
+
+int bandIdOf(const QTextTableFormat &format)
+{
+    return format.intProperty(TableBand);
+}
+
+void makeBandFormat(QTextTableFormat &format, int id, bool first, bool last)
+{
+    format.setProperty(TableBand, id);
+    if (!first)
+        format.setTopMargin(0);
+    if (!last)
+        format.setBottomMargin(0);
+}
+
+QTextBlockFormat bandJointFormat()
+{
+    // Qt lays the empty paragraph between two frames out at no height, as long as it is given no
+    // margins or line height of its own; the restyle passes joints over for that.
+    QTextBlockFormat format;
+    format.setProperty(BandJoint, true);
+    return format;
+}
+
+bool isBandJoint(const QTextBlockFormat &format)
+{
+    return format.boolProperty(BandJoint);
+}
+
+BandedTable::BandedTable(QTextTable *table)
+{
+    if (!table)
+        return;
+    if (bandIdOf(table->format()) == 0 || !table->parentFrame()) {
+        parts = {table};
+    } else {
+        const QList<QTextFrame *> frames = table->parentFrame()->childFrames();
+        qsizetype from = frames.indexOf(table);
+        qsizetype to = from;
+        for (;;) {
+            QTextTable *previous = siblings(frames, from).first;
+            if (!previous || !continues(previous, qobject_cast<QTextTable *>(frames.at(from))))
+                break;
+            --from;
+        }
+        for (;;) {
+            QTextTable *next = siblings(frames, to).second;
+            if (!next || !continues(qobject_cast<QTextTable *>(frames.at(to)), next))
+                break;
+            ++to;
+        }
+        for (qsizetype i = from; i <= to; ++i)
+            parts.append(qobject_cast<QTextTable *>(frames.at(i)));
+    }
+    starts.reserve(parts.size() + 1);
+    int row = 0;
+    for (QTextTable *part : std::as_const(parts)) {
+        starts.append(row);
+        row += part->rows();
+    }
+    starts.append(row);
+}
+
+int BandedTable::columns() const
+{
+    return parts.isEmpty() ? 0 : parts.first()->columns();
+}
+
+std::pair<QTextTable *, int> BandedTable::locate(int row) const
+{
+    if (row < 0 || row >= rows())
+        return {nullptr, -1};
+    // The last band beginning at or before the row.
+    const auto at = std::upper_bound(starts.begin(), starts.end() - 1, row) - 1;
+    const qsizetype band = at - starts.begin();
+    return {parts.at(band), row - *at};
+}
+
+int BandedTable::tableRow(const QTextTable *band, int bandRow) const
+{
+    const qsizetype index = parts.indexOf(band);
+    return index < 0 ? -1 : starts.at(index) + bandRow;
+}
+
+QTextTableCell BandedTable::cellAt(int row, int column) const
+{
+    const auto [band, inside] = locate(row);
+    return band ? band->cellAt(inside, column) : QTextTableCell();
+}
+
+int BandedTable::firstPosition() const
+{
+    return parts.isEmpty() ? -1 : parts.first()->firstPosition();
+}
+
+int BandedTable::lastPosition() const
+{
+    return parts.isEmpty() ? -1 : parts.last()->lastPosition();
+}
+
+bool isLaterBand(QTextTable *table)
+{
+    if (!table || bandIdOf(table->format()) == 0 || !table->parentFrame())
+        return false;
+    const QList<QTextFrame *> frames = table->parentFrame()->childFrames();
+    QTextTable *previous = siblings(frames, frames.indexOf(table)).first;
+    return previous && continues(previous, table);
 }
 
 } // namespace velm::editor

@@ -5,6 +5,7 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/markformats.h"
 #include "editor/core/text/tablebatch.h"
+#include "editor/core/text/tablebands.h"
 
 #include <QSet>
 #include <QTextBlock>
@@ -218,8 +219,16 @@ TableShape tableShape(const Block &block)
     return shape;
 }
 
+// A band's id and place in its table's stack; id 0 for a table held whole.
+struct BandPlace {
+    int id = 0;
+    bool first = true;
+    bool last = true;
+};
+
 // The table with its merged cells, still empty.
-QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style)
+QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
+                        const BandPlace &band = {})
 {
     const int rowCount = shape.rowCount;
     const int columnCount = shape.columnCount;
@@ -230,12 +239,64 @@ QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShap
         look.setTopMargin(54);
         format = laidOutTable(look);
     }
+    if (band.id != 0)
+        makeBandFormat(format, band.id, band.first, band.last);
     QTextTable *table = cursor.insertTable(rowCount, columnCount, format);
     for (const Placement &placement : shape.placements) {
         if (placement.laid > 1 || placement.colspan > 1)
             table->mergeCells(placement.row, placement.column, placement.laid, placement.colspan);
     }
     return table;
+}
+
+// The table block as bands of about `bandRows` rows, each shaped as a table of its own with the
+// whole table's columns; one band when no band can end before the last row.
+QList<TableShape> bandShapes(const TableShape &shape, int bandRows)
+{
+    QList<bool> covered(shape.rowCount, false);
+    for (const Placement &placement : shape.placements) {
+        for (int r = placement.row + 1; r < placement.row + placement.laid; ++r)
+            covered[r] = true;
+    }
+    const QList<int> starts = bandStarts(covered, bandRows);
+    QList<TableShape> bands;
+    for (qsizetype b = 0; b < starts.size(); ++b) {
+        const int from = starts.at(b);
+        const int to = b + 1 < starts.size() ? starts.at(b + 1) : shape.rowCount;
+        TableShape band;
+        band.rowCount = to - from;
+        band.columnCount = shape.columnCount;
+        band.widths = shape.widths;
+        band.anyFormula = shape.anyFormula;
+        for (const Placement &placement : shape.placements) {
+            if (placement.row >= from && placement.row < to) {
+                Placement moved = placement;
+                moved.row -= from;
+                band.placements.append(std::move(moved));
+            }
+        }
+        bands.append(std::move(band));
+    }
+    return bands;
+}
+
+// The table, whole or in bands when it is large; the cursor is left in the paragraph after it.
+// Each table made goes into `made` with its shape, to be filled once the edit has ended.
+void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
+                        QList<QPair<QTextTable *, TableShape>> &made)
+{
+    const bool banded = tableBandRows > 0 && shape.rowCount >= std::max(bandedTableMinRows, 2 * tableBandRows);
+    const QList<TableShape> bands = banded ? bandShapes(shape, tableBandRows) : QList<TableShape>{shape};
+    const int id = bands.size() > 1 ? newBandId() : 0;
+    for (qsizetype b = 0; b < bands.size(); ++b) {
+        const BandPlace place{id, b == 0, b + 1 == bands.size()};
+        QTextTable *table = createTable(cursor, block, bands.at(b), style, place);
+        made.append({table, bands.at(b)});
+        // The paragraph Qt keeps after a table: the joint to the next band, or what follows.
+        cursor.setPosition(table->lastPosition() + 1);
+        if (!place.last)
+            cursor.setBlockFormat(bandJointFormat());
+    }
 }
 
 // The cells' formats and content. Finding a paragraph's cell needs Qt's frame tree, which is
@@ -368,10 +429,7 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     for (const Block &block : blocks) {
         if (isTableBlock(block)) {
             cursor.movePosition(QTextCursor::End);
-            const TableShape shape = tableShape(block);
-            QTextTable *table = createTable(cursor, block, shape, style);
-            tables.append({table, shape});
-            cursor.setPosition(table->lastPosition() + 1);
+            createTableOrBands(cursor, block, tableShape(block), style, tables);
             const QTextBlock after = cursor.block();
             reuse = after.isValid() && after.text().isEmpty() &&
                     !after.blockFormat().hasProperty(TextProperty::BlockKind);
@@ -494,16 +552,11 @@ std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell)
                        {QStringLiteral("content"), children}};
 }
 
-Block tableToBlock(QTextTable *table)
-{
-    Block result;
-    result.kind = BlockKind::node;
-    LevelPath levels = parseLevels(table->format().property(TableLevels).toJsonObject());
-    result.levels = std::move(levels.levels);
-    result.continuation = levels.continuation;
-    result.checked = levels.checked;
+namespace {
 
-    QJsonArray rows;
+// The rows of one Qt table, in the form tableToBlock writes them.
+void appendTableRows(QTextTable *table, QJsonArray &rows)
+{
     for (int r = 0; r < table->rows(); ++r) {
         QJsonArray cells;
         for (int c = 0; c < table->columns(); ++c) {
@@ -517,6 +570,25 @@ Block tableToBlock(QTextTable *table)
             rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
                                     {QStringLiteral("content"), cells}});
     }
+}
+
+} // namespace
+
+Block tableToBlock(QTextTable *given)
+{
+    // A band stands for its whole table.
+    const BandedTable whole(given);
+    QTextTable *table = whole.first();
+    Block result;
+    result.kind = BlockKind::node;
+    LevelPath levels = parseLevels(table->format().property(TableLevels).toJsonObject());
+    result.levels = std::move(levels.levels);
+    result.continuation = levels.continuation;
+    result.checked = levels.checked;
+
+    QJsonArray rows;
+    for (QTextTable *band : whole.bands())
+        appendTableRows(band, rows);
     if (rows.isEmpty()) {
         const QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
         const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},
@@ -552,7 +624,8 @@ velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, Format
     QTextFrame *root = document.rootFrame();
     for (auto it = root->begin(); !it.atEnd(); ++it) {
         if (QTextFrame *frame = it.currentFrame()) {
-            if (auto *table = qobject_cast<QTextTable *>(frame))
+            // The bands after a table's first were read with it.
+            if (auto *table = qobject_cast<QTextTable *>(frame); table && !isLaterBand(table))
                 blocks.push_back(tableToBlock(table));
             continue;
         }

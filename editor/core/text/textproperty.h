@@ -42,6 +42,8 @@ enum TextProperty : int {
     CellRowSpan = QTextFormat::UserProperty + 26,
     CellAppliedRowSpan = QTextFormat::UserProperty + 27,
     TableEvenColumns = QTextFormat::UserProperty + 28,
+    TableBand = QTextFormat::UserProperty + 29,
+    BandJoint = QTextFormat::UserProperty + 30,
     JsonKey = QTextFormat::UserProperty + 48,
 };
 
