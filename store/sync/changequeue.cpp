@@ -4,6 +4,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/values.h"
+#include "store/sync/syncedrecords.h"
 
 #include "document/json.h"
 
@@ -118,6 +119,43 @@ void Library::markSynced(const QString &target, sync::Kind kind, const QString &
                         "DELETE FROM sync_bases WHERE target = ? AND kind = ? AND item_id = ? AND hash "
                         "<> ?"),
                     {target, name, itemId, synced.hash});
+        }
+    });
+}
+
+void markSyncedItems(Library &library, const QString &target, const std::vector<SyncedRecord> &records)
+{
+    if (records.empty())
+        return;
+    const QString syncedAt = library.now();
+    library.transaction([&] {
+        const QSqlDatabase &db = library.database();
+        RepeatedStatement item(
+            db, QStringLiteral("INSERT INTO sync_items (target, kind, item_id, hash, remote_revision, synced_at) "
+                               "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (target, kind, item_id) DO UPDATE SET "
+                               "hash = excluded.hash, remote_revision = excluded.remote_revision, synced_at = "
+                               "excluded.synced_at"));
+        std::optional<RepeatedStatement> keepBase;
+        std::optional<RepeatedStatement> dropBase;
+        for (const SyncedRecord &record : records) {
+            const QString name = sync::kindName(record.kind);
+            item.execute({target, name, record.itemId, record.synced.hash,
+                          optionalValue(record.synced.remoteRevision), syncedAt});
+            if (record.kind != sync::Kind::note)
+                continue;
+            if (!record.base.isEmpty()) {
+                if (!keepBase)
+                    keepBase.emplace(db, QStringLiteral("INSERT INTO sync_bases (target, kind, item_id, hash, payload) "
+                                                        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (target, kind, item_id) "
+                                                        "DO UPDATE SET hash = excluded.hash, payload = "
+                                                        "excluded.payload"));
+                keepBase->execute({target, name, record.itemId, record.synced.hash, QString::fromUtf8(record.base)});
+            } else {
+                if (!dropBase)
+                    dropBase.emplace(db, QStringLiteral("DELETE FROM sync_bases WHERE target = ? AND kind = ? AND "
+                                                        "item_id = ? AND hash <> ?"));
+                dropBase->execute({target, name, record.itemId, record.synced.hash});
+            }
         }
     });
 }

@@ -4,6 +4,7 @@
 #include "document/json.h"
 #include "document/timecodec.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -77,6 +78,16 @@ ItemEnvelope ItemEnvelope::make(Kind kind, const QString &id, const QJsonValue &
     return ItemEnvelope{kind, id, payload, blobs, device, deviceName, writtenAt, documentSchema};
 }
 
+CompactPayload compactPayload(const QJsonValue &payload)
+{
+    if (payload.isUndefined())
+        return CompactPayload{QByteArray(), QStringLiteral("deleted")};
+    CompactPayload compact{json::compact(payload), QString()};
+    compact.hash =
+        QString::fromLatin1(QCryptographicHash::hash(compact.json, QCryptographicHash::Sha256).toHex());
+    return compact;
+}
+
 QString itemPath(Kind kind, const QString &id)
 {
     return QStringLiteral("items/") + kindName(kind) + u'/' + id + QStringLiteral(".json");
@@ -101,23 +112,40 @@ std::optional<std::pair<Kind, QString>> parseItemPath(QStringView path)
 
 QByteArray writeItem(const ItemEnvelope &envelope)
 {
+    return writeItem(envelope, compactPayload(envelope.payload));
+}
+
+QByteArray writeItem(const ItemEnvelope &envelope, const CompactPayload &payload)
+{
+    const bool deleted = envelope.payload.isUndefined();
     QJsonObject file;
     if (!envelope.blobs.isEmpty())
         file.insert(QStringLiteral("blobs"), QJsonArray::fromStringList(envelope.blobs));
-    file.insert(QStringLiteral("deleted"), envelope.payload.isUndefined());
+    file.insert(QStringLiteral("deleted"), deleted);
     file.insert(QStringLiteral("device"), envelope.device);
     file.insert(QStringLiteral("deviceName"), envelope.deviceName);
     if (envelope.documentSchema)
         file.insert(QStringLiteral("documentSchema"), *envelope.documentSchema);
     file.insert(QStringLiteral("format"), QStringLiteral("velmora-item"));
-    file.insert(QStringLiteral("hash"), itemHash(envelope.payload));
+    file.insert(QStringLiteral("hash"), payload.hash);
     file.insert(QStringLiteral("id"), envelope.id);
     file.insert(QStringLiteral("kind"), kindName(envelope.kind));
-    if (!envelope.payload.isUndefined())
-        file.insert(QStringLiteral("payload"), envelope.payload);
+    // The payload goes in as the bytes already made: a null stands in its place, and the writer's
+    // sorted keys put it just before "version", whose value and the time after it can't hold that
+    // text, so the last match is the member itself.
+    if (!deleted)
+        file.insert(QStringLiteral("payload"), QJsonValue(QJsonValue::Null));
     file.insert(QStringLiteral("version"), itemVersion);
     file.insert(QStringLiteral("writtenAt"), time::isoUtc(envelope.writtenAt));
-    return json::compact(file);
+    QByteArray bytes = json::compact(file);
+    if (!deleted) {
+        static constexpr QByteArrayView member = "\"payload\":null,\"version\":";
+        static constexpr qsizetype nameLength = qsizetype(sizeof("\"payload\":") - 1);
+        const qsizetype at = bytes.lastIndexOf(member);
+        Q_ASSERT(at >= 0);
+        bytes.replace(at + nameLength, 4, payload.json);
+    }
+    return bytes;
 }
 
 std::optional<ItemEnvelope> readItem(const QByteArray &bytes, Kind expectedKind, const QString &expectedId,

@@ -48,8 +48,20 @@ QString itemPath(Kind kind, const QString &id);
 // for any other path.
 std::optional<std::pair<Kind, QString>> parseItemPath(QStringView path);
 
+// A payload's canonical compact JSON with its item hash (itemHash), made once and handed to
+// everything that needs either: the item file, the recorded hash, the merge base. json is empty
+// for a deleted item, whose hash is "deleted".
+struct CompactPayload {
+    QByteArray json;
+    QString hash;
+};
+CompactPayload compactPayload(const QJsonValue &payload);
+
 // Compact canonical JSON: a tombstone when the payload is undefined.
 QByteArray writeItem(const ItemEnvelope &envelope);
+// The same bytes, from the envelope's payload already made compact and hashed
+// (compactPayload(envelope.payload)), so that a push does that work once per item.
+QByteArray writeItem(const ItemEnvelope &envelope, const CompactPayload &payload);
 // The item file of the expected kind and id; nothing, with one of "item: not JSON", "item: not
 // this item's file", "item: no payload" or "item hash" in *error, when the bytes aren't that.
 // Never throws.

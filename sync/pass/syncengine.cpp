@@ -2,6 +2,7 @@
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
+#include "store/sync/syncedrecords.h"
 #include "sync/engine/merge.h"
 #include "sync/transport/storageerror.h"
 
@@ -26,6 +27,11 @@ Q_LOGGING_CATEGORY(syncLog, "velm.sync")
 
 // A page of the change queue read at once while pushing.
 constexpr int queuePage = 500;
+// Items a push records as exchanged in one transaction, and how long a record waits at most.
+constexpr std::size_t pushedBatch = 64;
+constexpr qint64 pushedBatchMs = 50;
+// From this many items on, a push reads the target's synced states at once instead of one by one.
+constexpr std::size_t bulkStates = 256;
 // Each item is written at most three times in a pass when other devices keep writing it first.
 constexpr int pushAttempts = 2;
 // A decision starts again when the item changed under it; an item edited this often is left for
@@ -583,6 +589,7 @@ void SyncEngine::fetchBlobs(const QStringList &blobs, SyncReport &report)
 void SyncEngine::push(SyncReport &report)
 {
     std::vector<store::SyncItemRef> queued;
+    std::optional<SyncedStates> states;
     qint64 mark = 0;
     bool ok = false;
     const qint64 pushed = m_library->syncMeta(metaKey(".pushed")).value_or(QString()).toLongLong(&ok);
@@ -604,8 +611,8 @@ void SyncEngine::push(SyncReport &report)
         present.reserve(qsizetype(queued.size()));
         for (const store::SyncItemRef &item : queued)
             present.insert(stateKey(item.kind, item.id));
-        const SyncedStates synced = m_library->syncedItems(m_options.target);
-        for (auto it = synced.cbegin(); it != synced.cend(); ++it) {
+        states = m_library->syncedItems(m_options.target);
+        for (auto it = states->cbegin(); it != states->cend(); ++it) {
             if (present.contains(it.key()))
                 continue;
             if (const auto parsed = parseStateKey(it.key()))
@@ -626,22 +633,66 @@ void SyncEngine::push(SyncReport &report)
     std::stable_sort(
         items.begin(), items.end(),
         [](const store::SyncItemRef &a, const store::SyncItemRef &b) { return int(a.kind) < int(b.kind); });
+    // Each item is pushed once and only its own push changes its state, so a state read here
+    // stays true until the item's turn.
+    if (!states && items.size() >= bulkStates)
+        states = m_library->syncedItems(m_options.target);
 
     BlobCache cache;
     const int total = int(items.size());
-    for (int i = 0; i < total; ++i) {
-        pushItem(items[std::size_t(i)].kind, items[std::size_t(i)].id, cache, report, pushAttempts);
-        reportProgress(1, i + 1, total);
+    try {
+        for (int i = 0; i < total; ++i) {
+            const store::SyncItemRef &item = items[std::size_t(i)];
+            std::optional<std::optional<store::SyncedItem>> known;
+            if (states) {
+                const auto state = states->constFind(stateKey(item.kind, item.id));
+                known.emplace(state == states->cend() ? std::nullopt : std::optional<store::SyncedItem>(*state));
+            }
+            pushItem(item.kind, item.id, cache, report, pushAttempts, known);
+            reportProgress(1, i + 1, total);
+        }
+        flushPushed();
+    } catch (const std::exception &error) {
+        // What was written is recorded unless the library itself failed; then the next pull finds
+        // those files equal to the local items and records them.
+        try {
+            if (!isEnvironmentFailure(error))
+                flushPushed();
+        } catch (const std::exception &) {
+        }
+        m_pushed.clear();
+        throw;
     }
+    // The mark moves only once every record above is committed.
     m_library->setSyncMeta(metaKey(".pushed"), QString::number(mark));
 }
 
+void SyncEngine::recordPushed(store::SyncedRecord record)
+{
+    if (m_pushed.empty())
+        m_pushedSince.start();
+    m_pushed.push_back(std::move(record));
+    if (m_pushed.size() >= pushedBatch || m_pushedSince.elapsed() >= pushedBatchMs)
+        flushPushed();
+}
+
+void SyncEngine::flushPushed()
+{
+    if (m_pushed.empty())
+        return;
+    std::vector<store::SyncedRecord> batch = std::exchange(m_pushed, {});
+    store::markSyncedItems(*m_library, m_options.target, batch);
+}
+
 void SyncEngine::pushItem(Kind kind, const QString &id, BlobCache &cache, SyncReport &report,
-                          int attemptsLeft)
+                          int attemptsLeft, const std::optional<std::optional<store::SyncedItem>> &known)
 {
     const store::SyncItem local = m_library->itemPayload(kind, id);
-    const std::optional<store::SyncedItem> synced = m_library->syncedItem(m_options.target, kind, id);
-    const QString localHash = itemHash(local.payload);
+    const std::optional<store::SyncedItem> synced =
+        known ? *known : m_library->syncedItem(m_options.target, kind, id);
+    // Made compact and hashed once: the hash, the file and the merge base all come from it.
+    const CompactPayload compact = compactPayload(local.payload);
+    const QString &localHash = compact.hash;
     const bool localExists = !local.payload.isUndefined();
     if (synced && synced->hash == localHash && synced->remoteRevision)
         return;
@@ -680,14 +731,17 @@ void SyncEngine::pushItem(Kind kind, const QString &id, BlobCache &cache, SyncRe
 
     const QString path = itemPath(kind, id);
     try {
-        const QString revision = m_provider->write(path, writeItem(envelope), condition);
-        markSynced(kind, id, localHash, revision, local);
+        const QString revision = m_provider->write(path, writeItem(envelope, compact), condition);
+        recordPushed(store::SyncedRecord{kind, id, store::SyncedItem{localHash, revision},
+                                         kind == Kind::note ? compact.json : QByteArray()});
         ++report.pushed;
         return;
     } catch (const StorageError &error) {
         if (error.kind() != StorageError::conflict || attemptsLeft <= 0)
             throw;
     }
+    // What this item's resolution records comes after every earlier item's record.
+    flushPushed();
 
     // Another device wrote first: take in what it wrote, then write again.
     std::optional<RemoteFile> file;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "store/core/environmentfailure.h"
+#include "store/sync/syncedrecords.h"
 #include "store/sync/syncitems.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/transport/storageprovider.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -92,7 +94,14 @@ private:
                        const QString &remoteRevision, const store::SyncItem &stored, bool withBase);
     void fetchBlobs(const QStringList &blobs, SyncReport &report);
     void push(SyncReport &report);
-    void pushItem(Kind kind, const QString &id, BlobCache &cache, SyncReport &report, int attemptsLeft);
+    // known is the item's synced state when the caller already read it; otherwise it is read here.
+    void pushItem(Kind kind, const QString &id, BlobCache &cache, SyncReport &report, int attemptsLeft,
+                  const std::optional<std::optional<store::SyncedItem>> &known = std::nullopt);
+    // Items written by the push are recorded as exchanged in batches; flushPushed() commits the
+    // batch. Until then a pass ended early has only written files that the next pull finds equal
+    // to the local items and records.
+    void recordPushed(store::SyncedRecord record);
+    void flushPushed();
 
     void markSynced(Kind kind, const QString &id, const QString &hash, const std::optional<QString> &revision,
                     const std::optional<store::SyncItem> &base);
@@ -108,6 +117,8 @@ private:
     QString m_deviceName;
     QString m_deviceId;
     std::vector<Fetched> m_postponedDeletions;
+    std::vector<store::SyncedRecord> m_pushed;
+    QElapsedTimer m_pushedSince;
     std::optional<SyncReport> m_outcome;
 };
 

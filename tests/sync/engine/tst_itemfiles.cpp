@@ -214,6 +214,57 @@ private slots:
         QVERIFY(read->payload.isNull());
     }
 
+    // The push hands writeItem the payload it already made compact and hashed; the file must be
+    // the one the whole envelope makes as one JSON object, whatever the texts around the payload
+    // hold.
+    void writtenFromACompactPayload_data()
+    {
+        QTest::addColumn<QJsonValue>("payload");
+        QTest::addColumn<QString>("deviceName");
+        QTest::addColumn<QStringList>("blobs");
+        const QString lookalike = QStringLiteral("\",\"payload\":null,\"version\":1}");
+        QTest::newRow("note") << QJsonValue(notePayload()) << "Desk PC" << QStringList{blobA, blobB};
+        QTest::newRow("deleted") << QJsonValue(QJsonValue::Undefined) << "Desk PC" << QStringList();
+        QTest::newRow("null") << QJsonValue() << "Desk PC" << QStringList();
+        QTest::newRow("text") << QJsonValue(QStringLiteral("null")) << "n" << QStringList();
+        QTest::newRow("payload holds the member's text")
+            << QJsonValue(QJsonObject{{"payload", QJsonValue()}, {"version", 1}, {"title", lookalike}}) << "n"
+            << QStringList();
+        QTest::newRow("device name holds the member's text")
+            << QJsonValue(QJsonObject{{"title", "t"}}) << lookalike << QStringList{blobA};
+        QTest::newRow("array") << QJsonValue(QJsonArray{1, "two", QJsonValue(), QJsonObject{{"payload", 3}}})
+                               << "\u00e9\u2028" << QStringList();
+    }
+    void writtenFromACompactPayload()
+    {
+        QFETCH(QJsonValue, payload);
+        QFETCH(QString, deviceName);
+        QFETCH(QStringList, blobs);
+        const ItemEnvelope envelope =
+            ItemEnvelope::make(Kind::note, noteId, payload, blobs, "device-1", deviceName, 1767225600123);
+        QJsonObject whole{{"deleted", payload.isUndefined()},
+                          {"device", "device-1"},
+                          {"deviceName", deviceName},
+                          {"format", "velmora-item"},
+                          {"hash", payload.isUndefined() ? QStringLiteral("deleted") : sha256(velm::json::compact(payload))},
+                          {"id", noteId},
+                          {"kind", "note"},
+                          {"version", 1},
+                          {"writtenAt", "2026-01-01T00:00:00.123Z"}};
+        if (!blobs.isEmpty())
+            whole.insert("blobs", QJsonArray::fromStringList(blobs));
+        if (envelope.documentSchema)
+            whole.insert("documentSchema", *envelope.documentSchema);
+        if (!payload.isUndefined())
+            whole.insert("payload", payload);
+        const QByteArray expected = bytesOf(whole);
+        QCOMPARE(writeItem(envelope, compactPayload(payload)), expected);
+        QCOMPARE(writeItem(envelope), expected);
+        const std::optional<ItemEnvelope> read = readItem(expected, Kind::note, noteId);
+        QVERIFY(read);
+        QCOMPARE(read->payload, payload);
+    }
+
     // Names the library can't store under are dropped; the others keep their order and are read
     // in the lower case the library names its files in.
     void blobNames()

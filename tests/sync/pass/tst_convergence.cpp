@@ -8,7 +8,9 @@
 // all must end with the merged slots.
 
 #include "store/core/library.h"
+#include "sync/engine/itemfiles.h"
 #include "sync/engine/repository.h"
+#include "tests/store/clockedlibrary.h"
 #include "tests/sync/providers/boxfake.h"
 #include "tests/sync/providers/cloudkitfake.h"
 #include "tests/sync/providers/dropboxfake.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -321,6 +324,108 @@ private slots:
             }
         }
         qInfo("%d tokens checked, %lld items alike", checked, qlonglong(keys.size()));
+    }
+
+    // A push records what it wrote in batches, so a process killed just after an item file is on
+    // disk has not yet recorded it, nor the files written before it in the batch. The next pass
+    // must find those files equal and record them without writing them again; an item edited in
+    // between keeps the edit and goes out; the rest of the push is done.
+    void aKillAfterAWriteLosesNothing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString libraryPath = dir.filePath(QStringLiteral("desk.sqlite3"));
+        QStringList notes;
+        {
+            const auto library = store::Library::open(libraryPath);
+            for (int i = 0; i < 40; ++i)
+                notes.append(library
+                                 ->createNote(QString(), QStringLiteral("Note %1").arg(i),
+                                              testing::ClockedLibrary::prepared(QStringLiteral("body %1").arg(i)))
+                                 .id);
+        }
+        const auto runPass = [&](int killAfter) {
+            auto pass = std::make_unique<QProcess>();
+            pass->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (killAfter > 0)
+                environment.insert(QStringLiteral("VELMORA_SYNCPEER_KILL_AFTER_WRITE"), QString::number(killAfter));
+            pass->setProcessEnvironment(environment);
+            pass->start(QStringLiteral(VELMORA_SYNCPEER),
+                        {QStringLiteral("pass"), QStringLiteral("folder"), repository, libraryPath,
+                         QStringLiteral("desk")});
+            pass->waitForFinished(120000);
+            return pass;
+        };
+        const auto itemFiles = [&] {
+            QHash<QString, QByteArray> files;
+            QDirIterator it(repository + QStringLiteral("/items"), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (file.open(QIODevice::ReadOnly))
+                    files.insert(QDir(repository).relativeFilePath(file.fileName()), file.readAll());
+            }
+            return files;
+        };
+
+        // Write 1 is the descriptor, 2 the default notebook, then notes.
+        const std::unique_ptr<QProcess> killed = runPass(12);
+        QCOMPARE(killed->exitStatus(), QProcess::CrashExit);
+        const QHash<QString, QByteArray> before = itemFiles();
+        QCOMPARE(before.size(), 11);
+
+        QString edited;
+        int unrecorded = 0;
+        qsizetype items = 0;
+        {
+            const auto library = store::Library::open(libraryPath);
+            items = qsizetype(library->allSyncItems().size());
+            for (const QString &note : std::as_const(notes)) {
+                if (!before.contains(sync::itemPath(sync::Kind::note, note)))
+                    continue;
+                const std::optional<store::SyncedItem> synced =
+                    library->syncedItem(QStringLiteral("primary"), sync::Kind::note, note);
+                if (synced && synced->remoteRevision)
+                    continue;
+                ++unrecorded;
+                edited = note;
+            }
+            QVERIFY(!edited.isEmpty());
+            QVERIFY(!library->syncMeta(QStringLiteral("primary.pushed")));
+            library->saveNote(edited, std::nullopt, testing::ClockedLibrary::prepared(QStringLiteral("kill-token-7")));
+        }
+        qInfo("%d of %lld written notes not recorded at the kill", unrecorded, qlonglong(before.size() - 1));
+
+        const std::unique_ptr<QProcess> next = runPass(0);
+        QCOMPARE(next->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(next->exitCode(), 0);
+        const QList<QByteArray> words = next->readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(words.size(), 10);
+        // Everything not yet in the folder, and the edited note once more.
+        QCOMPARE(words.at(3).toLongLong(), items - before.size() + 1);
+
+        const QHash<QString, QByteArray> after = itemFiles();
+        QCOMPARE(after.size(), items);
+        const QString editedPath = sync::itemPath(sync::Kind::note, edited);
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.key() != editedPath)
+                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        QVERIFY(after.value(editedPath).contains("kill-token-7"));
+        {
+            const auto library = store::Library::open(libraryPath);
+            QVERIFY(payloadText(*library, sync::Kind::note, edited).contains("kill-token-7"));
+            for (auto it = after.cbegin(); it != after.cend(); ++it) {
+                const auto item = sync::parseItemPath(it.key());
+                QVERIFY(item);
+                QCOMPARE(QJsonDocument::fromJson(it.value()).object().value(QStringLiteral("hash")).toString(),
+                         sync::itemHash(library->itemPayload(item->first, item->second).payload));
+            }
+        }
+        const std::unique_ptr<QProcess> quiet = runPass(0);
+        QCOMPARE(quiet->exitCode(), 0);
+        QCOMPARE(quiet->readAllStandardOutput().trimmed(), QByteArray("pulled 0 pushed 0 conflicts 0 merged 0 deferred 0"));
     }
 };
 

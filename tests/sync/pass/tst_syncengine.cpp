@@ -782,6 +782,12 @@ private slots:
         QCOMPARE(engine.takeOutcome().has_value(), false);
         QCOMPARE(a.meta("primary.pushed"), pushedBefore);
         QVERIFY(repository.files.contains(itemPath(Kind::note, first)));
+        // What was written before the failure is recorded, with its merge base.
+        const std::optional<velm::store::SyncedItem> recorded = a.library->syncedItem("primary", Kind::note, first);
+        QVERIFY(recorded);
+        QCOMPARE(recorded->hash, a.hashOf(Kind::note, first));
+        QCOMPARE(recorded->remoteRevision, repository.files.value(itemPath(Kind::note, first)).revision);
+        QVERIFY(a.library->syncBase("primary", Kind::note, first));
 
         repository.before = {};
         QCOMPARE(a.sync(repository).pushed, 1);
@@ -883,6 +889,59 @@ private slots:
         b.beforeApplying = {};
         QCOMPARE(b.sync(repository).pulled, 1);
         QCOMPARE(b.noteTitle(note), QStringLiteral("Plan, edited"));
+    }
+
+    // The push records what it wrote in batches; a locked database when a batch is committed
+    // ends the pass like any other machine failure, and the next pass finishes the push without
+    // writing again what the repository already holds.
+    void lockedDatabaseEndsThePush()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        QStringList notes;
+        for (int i = 0; i < 150; ++i)
+            notes.append(noteOf(a, QStringLiteral("Note %1").arg(i), QStringLiteral("body %1").arg(i)));
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "tst_syncengine_pushlocker");
+        locker.setDatabaseName(a.library.path());
+        QVERIFY(locker.open());
+        bool locked = false;
+        repository.before = [&](const QString &operation, const QString &path) {
+            if (operation == "write" && path == itemPath(Kind::note, notes.at(100)) && !locked) {
+                QSqlQuery query(locker);
+                QVERIFY(query.exec("BEGIN EXCLUSIVE"));
+                locked = true;
+            }
+        };
+        SyncEngine engine(&a.library.library(), &repository, a.options());
+        try {
+            engine.run();
+            QFAIL("the pass went on");
+        } catch (const velm::store::StoreError &error) {
+            QVERIFY2(isEnvironmentFailure(error), qPrintable(error.message()));
+        }
+        QVERIFY(locked);
+        QSqlQuery(locker).exec("ROLLBACK");
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase("tst_syncengine_pushlocker");
+        QVERIFY(!a.meta("primary.pushed"));
+        const qsizetype written = repository.files.size();
+        QVERIFY(written < qsizetype(a.library->allSyncItems().size()) + 1);
+
+        repository.writes.clear();
+        repository.before = {};
+        const SyncReport report = a.sync(repository);
+        QCOMPARE(report.conflicts, 0);
+        QCOMPARE(report.pushed, int(qsizetype(a.library->allSyncItems().size()) + 1 - written));
+        for (const auto &[path, condition] : std::as_const(repository.writes))
+            QCOMPARE(condition.mode, WriteCondition::createOnly);
+        QCOMPARE(a.meta("primary.pushed"), QString::number(a.library->lastChangeSeq()));
+        for (const QString &note : std::as_const(notes)) {
+            const std::optional<velm::store::SyncedItem> recorded = a.library->syncedItem("primary", Kind::note, note);
+            QVERIFY(recorded && recorded->remoteRevision);
+            QCOMPARE(recorded->hash, a.hashOf(Kind::note, note));
+        }
+        QCOMPARE(a.sync(repository).pushed, 0);
     }
 
     // Two libraries through a real folder, read back by Python.

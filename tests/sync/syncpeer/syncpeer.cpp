@@ -32,7 +32,8 @@
 // the stand-in for that service whose address is <location>, signed in with the token it accepts.
 // "sealed" is the folder provider under the encrypting provider, with the vault of the device's
 // folder <library>.vault ("vault.json" and "root.key"). With VELMORA_SYNCPEER_KILL_AT_WRITE=N in
-// its environment the process kills itself with SIGKILL just before its Nth write to the folder.
+// its environment the process kills itself with SIGKILL just before its Nth write to the folder;
+// with VELMORA_SYNCPEER_KILL_AFTER_WRITE=N (provider "folder"), just after it.
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
@@ -156,19 +157,26 @@ std::shared_ptr<vault::VaultManifestStore> deviceVault(const QString &library)
     return vault::VaultManifestStore::inFolder(keys, *manifest, folder);
 }
 
-// The folder, until the write at which the process is to die.
+// The folder, until the write at which the process is to die: before it (killAt) or once it
+// is on disk (killAfter); 0 for never.
 class KillAtWrite : public sync::FolderStorageProvider {
 public:
-    KillAtWrite(const QString &root, int killAt) : sync::FolderStorageProvider(root), m_killAt(killAt) {}
+    KillAtWrite(const QString &root, int killAt, int killAfter = 0)
+        : sync::FolderStorageProvider(root), m_killAt(killAt), m_killAfter(killAfter)
+    {}
     QString write(const QString &path, const QByteArray &bytes, const sync::WriteCondition &condition) override
     {
         if (++m_writes == m_killAt)
             ::raise(SIGKILL);
-        return sync::FolderStorageProvider::write(path, bytes, condition);
+        QString revision = sync::FolderStorageProvider::write(path, bytes, condition);
+        if (m_writes == m_killAfter)
+            ::raise(SIGKILL);
+        return revision;
     }
 
 private:
     int m_killAt;
+    int m_killAfter;
     int m_writes = 0;
 };
 
@@ -181,7 +189,8 @@ std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const Q
                                                                   deviceVault(library));
     }
     if (kind == QLatin1String("folder"))
-        return std::make_unique<sync::FolderStorageProvider>(location);
+        return std::make_unique<KillAtWrite>(location, 0,
+                                             qEnvironmentVariableIntValue("VELMORA_SYNCPEER_KILL_AFTER_WRITE"));
     if (kind == QLatin1String("box"))
         return std::make_unique<sync::BoxStorageProvider>(
             std::make_shared<FixedToken>(QStringLiteral("box-token")), std::make_shared<sync::NetworkTransport>(),
