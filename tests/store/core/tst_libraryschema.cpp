@@ -630,9 +630,13 @@ void TestLibrarySchema::filesOfAnOlderLibraryAreFoundThroughIndexesAfterMigratio
             QVERIFY2(!step.startsWith(QStringLiteral("SCAN")) || step == QStringLiteral("SCAN CONSTANT ROW"),
                      qPrintable(signaturePlan.join(u'|')));
     }
-    // The copies of the bytes are walked in their index only, never row by row.
-    QVERIFY2(signaturePlan.join(u'|').contains(QStringLiteral("SEARCH r USING COVERING INDEX resources_sha256")),
-             qPrintable(signaturePlan.join(u'|')));
+    // The copies of the bytes are walked in their index only, never row by row, and each is looked
+    // up among the signature pictures before any note holding it is.
+    const qsizetype copies =
+        signaturePlan.indexOf(QStringLiteral("SEARCH r USING COVERING INDEX resources_sha256 (sha256=?)"));
+    QVERIFY2(copies >= 0 && copies + 1 < signaturePlan.size(), qPrintable(signaturePlan.join(u'|')));
+    QCOMPARE(signaturePlan.at(copies + 1),
+             QStringLiteral("SEARCH s USING COVERING INDEX signature_images_resource (resource_id=?)"));
     QVERIFY2(signaturePlan.join(u'|').contains(QStringLiteral("USING INDEX resources_role_sha256")),
              qPrintable(signaturePlan.join(u'|')));
 }
