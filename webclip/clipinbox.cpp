@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <fcntl.h>
 #include <stdexcept>
@@ -130,18 +131,28 @@ qint64 changeMark(const store::Library &library)
 } // namespace
 
 // A clip taken apart: each picture worth storing with the resource id it will get, and the note's
-// document already naming those ids, so storing is all that is left.
+// document naming those ids, so storing is all that is left. The document is made on a thread of
+// its own while the pictures are stored: it needs only the ids, which are chosen up front.
 struct UnpackedClip {
     struct Picture {
         qsizetype image = 0; // index into the clip's images
         QString resourceId;
         QString fileName;
     };
-    std::optional<velm::webclip::Clip> clip;
+    std::shared_ptr<const velm::webclip::Clip> clip;
     std::vector<Picture> pictures;
-    std::optional<store::ReadableNote> prepared;
+    // Nothing when it isn't valid. Waited for by whoever lets the clip go.
+    std::shared_future<std::optional<store::ReadableNote>> document;
     // Why the file can never become a note; empty when it can.
     QString failure;
+
+    const store::ReadableNote &prepared() const
+    {
+        const std::optional<store::ReadableNote> &made = document.get();
+        if (!made)
+            throw std::runtime_error(documentNotValid);
+        return *made;
+    }
 };
 
 namespace {
@@ -169,10 +180,10 @@ UnpackedClip unpack(velm::webclip::Clip clip)
         planned.insert(image.hash, picture.resourceId);
         unpacked.pictures.push_back(std::move(picture));
     }
-    unpacked.prepared = documentFor(clip, planned);
-    if (!unpacked.prepared)
-        unpacked.failure = QString::fromLatin1(documentNotValid);
-    unpacked.clip = std::move(clip);
+    unpacked.clip = std::make_shared<const velm::webclip::Clip>(std::move(clip));
+    unpacked.document = std::async(std::launch::async, [clip = unpacked.clip, planned = std::move(planned)] {
+                            return documentFor(*clip, planned);
+                        }).share();
     return unpacked;
 }
 
@@ -187,7 +198,9 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
     return library.transaction([&]() -> std::optional<QString> {
         try {
             library.noteSummary(clip.noteID);
-            // Stored before: the clipper delivered the same clip again.
+            // Stored before: the clipper delivered the same clip again. A clip that could never
+            // have become a note is still set aside.
+            unpacked.prepared();
             return std::nullopt;
         } catch (const store::StoreError &error) {
             if (error.code() != store::StoreError::notFound)
@@ -220,7 +233,7 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
             if (!remade)
                 throw std::runtime_error(documentNotValid);
         }
-        const store::ReadableNote &prepared = remade ? *remade : *unpacked.prepared;
+        const store::ReadableNote &prepared = remade ? *remade : unpacked.prepared();
 
         QString notebookId;
         if (clip.notebookID) {

@@ -154,10 +154,12 @@ QString signatureFileCondition(const QString &sha256Expression)
 {
     // The pictures each document shows as a signature are kept as documents are written
     // (signature_images), so no document is read here: a file stored again and again (a site's
-    // logo in every clip) would otherwise have every note holding it parsed on each check.
+    // logo in every clip) would otherwise have every note holding it parsed on each check. Its
+    // copies are walked in the index of their bytes alone, each looked up among the signature
+    // pictures, which are few; the notes that hold a copy are read only for a copy found there.
     return QStringLiteral("(EXISTS (SELECT 1 FROM resources WHERE sha256 = %1 AND role IS NOT NULL) OR EXISTS "
-                          "(SELECT 1 FROM resources r JOIN note_resources nr ON nr.resource_id = r.id JOIN "
-                          "signature_images s ON s.note_id = nr.note_id AND s.resource_id = r.id WHERE r.sha256 = "
+                          "(SELECT 1 FROM resources r JOIN signature_images s ON s.resource_id = r.id JOIN "
+                          "note_resources nr ON nr.note_id = s.note_id AND nr.resource_id = r.id WHERE r.sha256 = "
                           "%1))")
         .arg(sha256Expression);
 }

@@ -25,6 +25,10 @@ struct Addition {
 };
 
 const Addition additions[] = {
+    {30,
+     {QStringLiteral("DROP INDEX resources_id_key"), QStringLiteral("DROP INDEX resources_role_sha256"),
+      QStringLiteral("DROP INDEX signature_images_resource"), QStringLiteral("DROP INDEX resources_sha256"),
+      QStringLiteral("CREATE INDEX resources_sha256 ON resources(sha256)")}},
     {29,
      {QStringLiteral("CREATE VIRTUAL TABLE note_files_fts USING fts5(text, tokenize='unicode61 remove_diacritics "
                      "2')")}},

@@ -7,6 +7,9 @@
 #include "store/tasks/deliverychanges.h"
 #include "tests/testmain.h"
 
+#include "document/ids.h"
+
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -81,6 +84,7 @@ private slots:
     void deliveryRowsOfAnOlderLibraryAreRecordedOnceWritten();
     void signaturesShownInAnOlderLibraryAreKnownAfterMigration();
     void fileTextsOfAnOlderLibraryAreFoundAfterMigration();
+    void filesOfAnOlderLibraryAreFoundThroughIndexesAfterMigration();
     void failedCreationLeavesVersionZero();
 
     void changesReachTheQueue_data();
@@ -200,7 +204,10 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                               "signatures_resource",
                               "reminder_deliveries_fire",
                               "calendar_events_span",
-                              "local_events_span"};
+                              "local_events_span",
+                              "resources_id_key",
+                              "resources_role_sha256",
+                              "signature_images_resource"};
     QStringList triggers{"resource_text_ai",
                          "resource_text_ad",
                          "resource_text_au",
@@ -325,7 +332,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v29.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v30.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();
@@ -509,7 +516,7 @@ void TestLibrarySchema::signaturesShownInAnOlderLibraryAreKnownAfterMigration()
     // A note written before the library kept its signature pictures still marks its file as a
     // signature once migrated: the step reads the documents there once.
     const QString path = newPath();
-    velm::testing::makeOlderLibrary(path, velm::store::kSchemaVersion - 1);
+    velm::testing::makeOlderLibrary(path, 27);
     const QString sha(64, u'a');
     {
         RawConnection raw(path);
@@ -532,7 +539,7 @@ void TestLibrarySchema::fileTextsOfAnOlderLibraryAreFoundAfterMigration()
     // An older library kept a copy of its file texts for every note; once migrated the copy is
     // gone and the note is still found by its file's words, and only by them.
     const QString path = newPath();
-    velm::testing::makeOlderLibrary(path, velm::store::kSchemaVersion - 1);
+    velm::testing::makeOlderLibrary(path, 28);
     {
         RawConnection raw(path);
         QCOMPARE(raw.value("SELECT count(*) FROM sqlite_schema WHERE name = 'note_files_fts'").toInt(), 1);
@@ -559,6 +566,79 @@ void TestLibrarySchema::fileTextsOfAnOlderLibraryAreFoundAfterMigration()
     QCOMPARE(found("\"walrus ledger\""), QStringList{velm::testing::olderNoteId});
     QCOMPARE(found("stale"), QStringList{});
     QCOMPARE(library->search("ledger", velm::store::Scope{}, 10).front().resourceId, velm::testing::olderResourceId);
+}
+
+void TestLibrarySchema::filesOfAnOlderLibraryAreFoundThroughIndexesAfterMigration()
+{
+    // Ids received from elsewhere in upper case and many copies of the same bytes: once migrated,
+    // an id in another case is still taken, a signature is still known among the copies, and both
+    // checks go through indexes instead of reading every file's row.
+    const QString path = newPath();
+    velm::testing::makeOlderLibrary(path, 29);
+    const QString upperId = QStringLiteral("018F0000-0000-7000-8000-0000000000AB");
+    const QString copied(64, u'c');
+    const QString signature(64, u'd');
+    {
+        RawConnection raw(path);
+        raw.run("INSERT INTO resources (id, sha256, filename, mime_type, byte_size, kind, created_at) VALUES (?, ?, "
+                "'a.png', 'image/png', 3, 'image', '2024-01-02T03:04:05.006Z')",
+                {upperId, copied});
+        for (int i = 0; i < 40; ++i)
+            raw.run("INSERT INTO resources (id, sha256, filename, mime_type, byte_size, kind, created_at) VALUES (?, "
+                    "?, 'a.png', 'image/png', 3, 'image', '2024-01-02T03:04:05.006Z')",
+                    {velm::ids::newId(), i % 2 ? copied : signature});
+        const QString shown =
+            raw.value("SELECT id FROM resources WHERE sha256 = ? ORDER BY id DESC LIMIT 1", {signature}).toString();
+        raw.run("UPDATE note_documents SET document_json = ? WHERE note_id = ?",
+                {QStringLiteral("{\"type\":\"doc\",\"content\":[{\"type\":\"image\",\"attrs\":{\"resourceId\":\"%1\","
+                                "\"signature\":true}}]}")
+                     .arg(shown),
+                 velm::testing::olderNoteId});
+        raw.run("INSERT INTO note_resources (note_id, resource_id) VALUES (?, ?)", {velm::testing::olderNoteId, shown});
+    }
+    auto library = Library::open(path, &fixedTime);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
+    const QSqlDatabase &db = library->database();
+
+    QBuffer bytes;
+    bytes.setData("abc");
+    try {
+        library->addResource(bytes, QStringLiteral("b.png"), QString(), upperId.toLower(), QString());
+        QFAIL("an id taken in another case was stored again");
+    } catch (const StoreError &error) {
+        QCOMPARE(error.code(), StoreError::alreadyExists);
+    }
+    QVERIFY(velm::store::isSignatureFile(*library, signature));
+    QVERIFY(!velm::store::isSignatureFile(*library, copied));
+
+    // Every step of each plan searches an index; none reads a whole table.
+    const auto plan = [&](const QString &sql, const QVariantList &values) {
+        QStringList steps;
+        for (const auto &row : queryRows(db, QStringLiteral("EXPLAIN QUERY PLAN ") + sql, values))
+            steps << row.value(3).toString();
+        return steps;
+    };
+    const QStringList idPlan =
+        plan(QStringLiteral("SELECT 1 FROM resources WHERE lower(id) = lower(?)"), {upperId.toLower()});
+    QVERIFY2(idPlan.join(u'|').contains(QStringLiteral("USING INDEX resources_id_key")), qPrintable(idPlan.join(u'|')));
+    const QStringList signaturePlan =
+        plan(QStringLiteral("SELECT ") + velm::store::signatureFileCondition(QStringLiteral("?")), {copied, copied});
+    for (const QString &step : signaturePlan) {
+        if (step.startsWith(QStringLiteral("SEARCH")))
+            QVERIFY2(step.contains(QStringLiteral("INDEX")), qPrintable(signaturePlan.join(u'|')));
+        else
+            QVERIFY2(!step.startsWith(QStringLiteral("SCAN")) || step == QStringLiteral("SCAN CONSTANT ROW"),
+                     qPrintable(signaturePlan.join(u'|')));
+    }
+    // The copies of the bytes are walked in their index only, never row by row, and each is looked
+    // up among the signature pictures before any note holding it is.
+    const qsizetype copies =
+        signaturePlan.indexOf(QStringLiteral("SEARCH r USING COVERING INDEX resources_sha256 (sha256=?)"));
+    QVERIFY2(copies >= 0 && copies + 1 < signaturePlan.size(), qPrintable(signaturePlan.join(u'|')));
+    QCOMPARE(signaturePlan.at(copies + 1),
+             QStringLiteral("SEARCH s USING COVERING INDEX signature_images_resource (resource_id=?)"));
+    QVERIFY2(signaturePlan.join(u'|').contains(QStringLiteral("USING INDEX resources_role_sha256")),
+             qPrintable(signaturePlan.join(u'|')));
 }
 
 void TestLibrarySchema::failingStepKeepsEarlierSteps()

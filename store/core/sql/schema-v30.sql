@@ -455,7 +455,13 @@ CREATE UNIQUE INDEX notebooks_single_default ON notebooks(is_default) WHERE is_d
 CREATE INDEX notes_live ON notes(is_pinned DESC, updated_at DESC, id DESC) WHERE deleted_at IS NULL;
 CREATE INDEX notes_nb_live ON notes(notebook_id, is_pinned DESC, updated_at DESC, id DESC) WHERE deleted_at IS NULL;
 CREATE INDEX notes_trash ON notes(deleted_at DESC) WHERE deleted_at IS NOT NULL;
-CREATE INDEX resources_sha256 ON resources(sha256);
+-- The id beside the bytes: every copy of a picture is told apart by its bytes' index alone.
+CREATE INDEX resources_sha256 ON resources(sha256, id);
+-- Ids are UUIDs that other devices and archives may spell in upper case, and the same id in
+-- another case is still taken: the check finds it without reading every file's row.
+CREATE INDEX resources_id_key ON resources(lower(id));
+-- Saved signatures' files among the copies of their bytes.
+CREATE INDEX resources_role_sha256 ON resources(sha256) WHERE role IS NOT NULL;
 CREATE INDEX resources_orphaned ON resources(orphaned_at) WHERE orphaned_at IS NOT NULL;
 CREATE INDEX note_resources_resource ON note_resources(resource_id);
 CREATE INDEX notebooks_stack ON notebooks(stack_id) WHERE stack_id IS NOT NULL;
@@ -779,6 +785,7 @@ CREATE TABLE signature_images (
   resource_id TEXT NOT NULL,
   PRIMARY KEY (note_id, resource_id)
 ) STRICT, WITHOUT ROWID;
+CREATE INDEX signature_images_resource ON signature_images(resource_id);
 
 CREATE TRIGGER signature_images_document_insert AFTER INSERT ON note_documents FOR EACH ROW
 WHEN instr(NEW.document_json, '"signature"') > 0 BEGIN
