@@ -161,6 +161,7 @@ void BM_PointCodecOfTheSamples(benchmark::State &state)
 void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
 {
     const auto curves = codecSamples();
+    const qint64 faults = minorFaults();
     for (auto _ : state) {
         std::vector<QByteArray> kept;
         kept.reserve(curves.size());
@@ -170,6 +171,28 @@ void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
         }
         benchmark::DoNotOptimize(kept.data());
     }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_mb"] = peakMegabytes();
+}
+
+// The same floor kept in the form a stroke stores its points, base64 text, without the page
+// objects around them: how much of sessionToPaper's fresh memory the stored text alone is.
+void BM_PointCodecOfTheSamplesKeptAsText(benchmark::State &state)
+{
+    const auto curves = codecSamples();
+    const qint64 faults = minorFaults();
+    for (auto _ : state) {
+        std::vector<QString> kept;
+        kept.reserve(curves.size());
+        for (const auto &samples : curves) {
+            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
+            kept.push_back(velm::ink::toBase64(*velm::ink::encodePoints(*points)));
+        }
+        benchmark::DoNotOptimize(kept.data());
+    }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
@@ -280,6 +303,7 @@ BENCHMARK(BM_PlistReadAndOnePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCodecOfTheSamplesKeptAsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaperPlainly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedOffsets)->Unit(benchmark::kMillisecond);

@@ -604,6 +604,52 @@ quint8 alphaByte(double opacity)
     return quint8(std::fmax(std::fmin(std::round(opacity * 255), 255.0), 1.0));
 }
 
+void placeOnStripPlainly(const qint32 *fromX, const qint32 *fromY, std::size_t n, double scale, double offset,
+                        double *toX, double *toY)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        toX[i] = fromX[i] / 20.0 * scale;
+        toY[i] = fromY[i] / 20.0 * scale + offset;
+    }
+}
+
+namespace {
+
+#ifdef VELM_AREAS_IN_FOURS
+// Four points at a time: a division, a product and a sum of doubles are exact to the last bit
+// whether done one by one or four at once, so the points are those of the plain loop.
+__attribute__((target("avx"))) void placeInFours(const qint32 *fromX, const qint32 *fromY, std::size_t n,
+                                                 double scale, double offset, double *toX, double *toY)
+{
+    const __m256d twenty = _mm256_set1_pd(20.0);
+    const __m256d by = _mm256_set1_pd(scale);
+    const __m256d plus = _mm256_set1_pd(offset);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fromX + i)));
+        const __m256d y = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fromY + i)));
+        _mm256_storeu_pd(toX + i, _mm256_mul_pd(_mm256_div_pd(x, twenty), by));
+        _mm256_storeu_pd(toY + i, _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(y, twenty), by), plus));
+    }
+    placeOnStripPlainly(fromX + i, fromY + i, n - i, scale, offset, toX + i, toY + i);
+}
+#endif
+
+} // namespace
+
+void placeOnStrip(const qint32 *fromX, const qint32 *fromY, std::size_t n, double scale, double offset, double *toX,
+                  double *toY)
+{
+    // Every point of an export passes here, and one by one its two divisions set the pace.
+#ifdef VELM_AREAS_IN_FOURS
+    if (hasAvx) {
+        placeInFours(fromX, fromY, n, scale, offset, toX, toY);
+        return;
+    }
+#endif
+    placeOnStripPlainly(fromX, fromY, n, scale, offset, toX, toY);
+}
+
 namespace {
 
 // Whether a channel layout text (a few letters) names the channel.
@@ -656,10 +702,7 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
             toY[i] = (m.b * sampleX + m.d * sampleY + m.f) * scale + offset;
         }
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            toX[i] = fromX[i] / 20.0 * scale;
-            toY[i] = fromY[i] / 20.0 * scale + offset;
-        }
+        placeOnStrip(fromX, fromY, n, scale, offset, toX, toY);
     }
 
     // The kept points moved down in place: their indices ascend, so none is overwritten before

@@ -41,6 +41,13 @@ private:
     std::unique_ptr<Room> room;
 };
 
+// The stored points (twentieths of a point) of a stroke without a transform on the document
+// strip: x / 20 * scale, and y / 20 * scale + offset. Four at a time where the processor can.
+void placeOnStrip(const qint32 *fromX, const qint32 *fromY, std::size_t n, double scale, double offset, double *toX,
+                  double *toY);
+// The same one point after another, the plain form placeOnStrip must agree with.
+void placeOnStripPlainly(const qint32 *fromX, const qint32 *fromY, std::size_t n, double scale, double offset,
+                         double *toX, double *toY);
 // Ramer-Douglas-Peucker without recursion: the indices kept, ascending. Long spans find their
 // farthest point through boxes over runs of points, so a stroke whose every split falls next to
 // an end (a zigzag) costs about n log n instead of n squared; short ones compare the points'

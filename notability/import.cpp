@@ -72,18 +72,43 @@ Brush brushOf(const Curve &curve)
     return fountain;
 }
 
+// What every stroke of a curve shares: brush, pressure layout, opacity, width and colour.
+struct Look {
+    Brush brush;
+    QString layout;
+    std::optional<double> opacity;
+    double width = 1.5;
+    QString color;
+
+    void dress(paper::InkStroke &stroke) const
+    {
+        stroke.brush = brush.name;
+        stroke.color = color;
+        stroke.width = width;
+        stroke.opacity = opacity;
+        stroke.ch = layout;
+    }
+};
+
+Look lookOf(const Curve &curve, double scale, QString color)
+{
+    Look look{brushOf(curve), {}, {}, 1.5, std::move(color)};
+    if (look.brush.pressure)
+        look.layout = QStringLiteral("p");
+    if (look.brush.opacity < 1)
+        look.opacity = roundedTo(std::max(look.brush.opacity, 0.05), 100);
+    if (std::isfinite(curve.width) && curve.width > 0)
+        look.width = scale * curve.width * look.brush.widthFactor;
+    look.width = roundedTo(std::clamp(look.width, 0.1, 200.0), 100);
+    return look;
+}
+
 // The curve's strokes, one codec call after another.
 void appendStrokesPlainly(const Curve &curve, const std::vector<Sample> &samples, double scale, double pageTop,
                      const std::function<QString()> &ids, std::vector<paper::InkStroke> &into)
 {
-    const Brush brush = brushOf(curve);
-    const QString layout = brush.pressure ? QStringLiteral("p") : QString();
-    std::optional<double> opacity;
-    if (brush.opacity < 1)
-        opacity = roundedTo(std::max(brush.opacity, 0.05), 100);
-    double width = std::isfinite(curve.width) && curve.width > 0 ? scale * curve.width * brush.widthFactor : 1.5;
-    width = roundedTo(std::clamp(width, 0.1, 200.0), 100);
-    const QString color = colorText(curve.color);
+    const Look look = lookOf(curve, scale, colorText(curve.color));
+    const Brush &brush = look.brush;
 
     const qsizetype count = qsizetype(samples.size());
     std::vector<velm::ink::InkSample> points;
@@ -99,7 +124,7 @@ void appendStrokesPlainly(const Curve &curve, const std::vector<Sample> &samples
             point.pressure = brush.pressure ? brush.pressure(s) : 0.5;
             points.push_back(point);
         }
-        const std::optional<paper::Points> stored = velm::ink::pointsFromSamples(points, layout);
+        const std::optional<paper::Points> stored = velm::ink::pointsFromSamples(points, look.layout);
         const std::optional<QByteArray> encoded = stored ? velm::ink::encodePoints(*stored) : std::nullopt;
         if (!encoded)
             throw Failure(QStringLiteral("a stroke's points are out of range"));
@@ -107,13 +132,9 @@ void appendStrokesPlainly(const Curve &curve, const std::vector<Sample> &samples
         const auto [minY, maxY] = std::minmax_element(stored->channels[1].begin(), stored->channels[1].end());
         paper::InkStroke &stroke = into.emplace_back();
         stroke.id = ids();
-        stroke.brush = brush.name;
-        stroke.color = color;
-        stroke.width = width;
-        stroke.opacity = opacity;
+        look.dress(stroke);
         stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
         stroke.n = qint64(stored->channels[0].size());
-        stroke.ch = layout;
         stroke.pts = velm::ink::toBase64(*encoded);
         if (end == count)
             break;
@@ -147,14 +168,8 @@ const QString &colorOf(const Curve &curve, Scratch &scratch)
 void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double pageTop,
                      const std::function<QString()> &ids, std::vector<paper::PaperObject> &into)
 {
-    const Brush brush = brushOf(curve);
-    const QString layout = brush.pressure ? QStringLiteral("p") : QString();
-    std::optional<double> opacity;
-    if (brush.opacity < 1)
-        opacity = roundedTo(std::max(brush.opacity, 0.05), 100);
-    double width = std::isfinite(curve.width) && curve.width > 0 ? scale * curve.width * brush.widthFactor : 1.5;
-    width = roundedTo(std::clamp(width, 0.1, 200.0), 100);
-    const QString &color = colorOf(curve, scratch);
+    const Look look = lookOf(curve, scale, colorOf(curve, scratch));
+    const Brush &brush = look.brush;
 
     const std::vector<Sample> &samples = scratch.samples;
     const qsizetype count = qsizetype(samples.size());
@@ -169,7 +184,7 @@ void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double 
             point.y = scale * (s.y - pageTop);
             point.pressure = brush.pressure ? brush.pressure(s) : 0.5;
         }
-        if (!velm::ink::pointsFromSamplesInto(points, layout, scratch.stored) ||
+        if (!velm::ink::pointsFromSamplesInto(points, look.layout, scratch.stored) ||
             !velm::ink::encodePointsInto(scratch.stored, scratch.encoded))
             throw Failure(QStringLiteral("a stroke's points are out of range"));
         const auto &xs = scratch.stored.channels[0];
@@ -178,13 +193,9 @@ void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double 
         const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
         paper::InkStroke &stroke = std::get<paper::InkStroke>(into.emplace_back(std::in_place_type<paper::InkStroke>));
         stroke.id = ids();
-        stroke.brush = brush.name;
-        stroke.color = color;
-        stroke.width = width;
-        stroke.opacity = opacity;
+        look.dress(stroke);
         stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
         stroke.n = qint64(xs.size());
-        stroke.ch = layout;
         stroke.pts = velm::ink::toBase64(scratch.encoded);
         if (end == count)
             break;

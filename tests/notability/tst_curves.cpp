@@ -465,6 +465,40 @@ private slots:
         }
     }
 
+    // Placing stored points on the strip four at a time gives the plain loop's doubles to the bit,
+    // tails of every length and the channel's extremes included.
+    void placingOnTheStripAgreesWithThePlainLoop_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("offset");
+        QTest::newRow("letter") << 593.3302612304688 / 612 << 0.0;
+        QTest::newRow("a3, far down the strip") << 593.3302612304688 / 841.89 << 768.7654321 * 999;
+        QTest::newRow("negative offset") << 1.0 / 3 << -0.1;
+        QTest::newRow("odd scale") << 1.0000000000000002 << 1e-300;
+    }
+    void placingOnTheStripAgreesWithThePlainLoop()
+    {
+        QFETCH(double, scale);
+        QFETCH(double, offset);
+        QRandomGenerator random(quint32(scale * 1e6));
+        for (const std::size_t n : {0, 1, 3, 4, 5, 7, 8, 13, 1'001}) {
+            std::vector<qint32> xs(n);
+            std::vector<qint32> ys(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                xs[i] = i % 5 == 0 ? (i % 2 ? -velm::ink::kMaxChannelValue : velm::ink::kMaxChannelValue)
+                                   : qint32(random.bounded(-300'000, 300'000));
+                ys[i] = i % 7 == 3 ? qint32(i) : qint32(random.bounded(-velm::ink::kMaxChannelValue, velm::ink::kMaxChannelValue));
+            }
+            std::vector<double> fastX(n + 1, -1), fastY(n + 1, -1), plainX(n + 1, -1), plainY(n + 1, -1);
+            notability::placeOnStrip(xs.data(), ys.data(), n, scale, offset, fastX.data(), fastY.data());
+            notability::placeOnStripPlainly(xs.data(), ys.data(), n, scale, offset, plainX.data(), plainY.data());
+            for (std::size_t i = 0; i <= n; ++i) {
+                QCOMPARE(std::bit_cast<quint64>(fastX[i]), std::bit_cast<quint64>(plainX[i]));
+                QCOMPARE(std::bit_cast<quint64>(fastY[i]), std::bit_cast<quint64>(plainY[i]));
+            }
+        }
+    }
+
     // The arrays as Python's struct unpacks them are the curves, rounded to floats.
     void inkArraysAreTheCurves()
     {
