@@ -4,7 +4,9 @@
 //   library's items, computed once per provider);
 // - the first push of a generated library through the encrypting provider into an empty folder,
 //   against reading every payload as the push does (bench_syncpush's listing) and sealing every
-//   item file.
+//   item file;
+// - the same first push through the folder provider alone, and the sealing of every item file by
+//   itself: together the fair floor of the sealed push, which writes the files the plain push does.
 
 #include "bench/librarygenerator.h"
 
@@ -23,6 +25,8 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 using namespace velm;
 
@@ -122,6 +126,53 @@ void firstPushSealed(benchmark::State &state)
     state.counters["pushed"] = benchmark::Counter(double(pushed) / double(state.iterations()));
 }
 
+// The engine's first push of the same library into an empty folder, nothing sealed.
+void firstPushPlain(benchmark::State &state)
+{
+    store::Library &library = *bench::cachedLibrary(int(state.range(0))).library;
+    int round = 0;
+    qint64 pushed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir(bench::benchFilePath(QStringLiteral("plainpush-XXXXXX")));
+        const QString target = QStringLiteral("plainpush-%1").arg(++round);
+        sync::FolderStorageProvider folder(dir.path());
+        sync::SyncOptions options;
+        options.target = target;
+        options.deviceName = QStringLiteral("bench");
+        options.clock = [] { return qint64(1767225600000); };
+        state.ResumeTiming();
+        pushed += sync::SyncEngine(&library, &folder, options).run().pushed;
+        state.PauseTiming();
+        library.clearSyncTarget(target);
+        state.ResumeTiming();
+    }
+    state.counters["pushed"] = benchmark::Counter(double(pushed) / double(state.iterations()));
+}
+
+// Only what sealing adds to an item file: its name's MAC, the header and the envelope.
+void sealEveryItem(benchmark::State &state)
+{
+    store::Library &library = *bench::cachedLibrary(int(state.range(0))).library;
+    const crypto::VaultKeys &keys = benchVault().keys;
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (const store::SyncItemRef &ref : library.allSyncItems()) {
+        const store::SyncItem item = library.itemPayload(ref.kind, ref.id);
+        files.emplace_back(QStringLiteral("item:") + sync::kindName(item.kind) + u':' + item.id,
+                           sync::writeItem(sync::ItemEnvelope::make(item.kind, item.id, item.payload, item.files,
+                                                                    QStringLiteral("device"), QStringLiteral("bench"),
+                                                                    1767225600000)));
+    }
+    qint64 sealedBytes = 0;
+    for (auto _ : state) {
+        for (const auto &[label, bytes] : files)
+            sealedBytes += crypto::envelope::seal(vault::itemWithHeader(1, bytes), crypto::envelope::repositoryItem,
+                                                  keys.nameMac(label), keys, crypto::randomUuid())
+                               .size();
+    }
+    benchmark::DoNotOptimize(sealedBytes);
+}
+
 // bench_syncpush's first push from the listing, and every item file sealed as the provider seals it.
 void firstPushSealedFloor(benchmark::State &state)
 {
@@ -151,8 +202,10 @@ BENCHMARK(listInner)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(listSealed)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(changesInner)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(changesSealed)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(firstPushSealed)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(firstPushSealedFloor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(firstPushSealed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(firstPushSealedFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(firstPushPlain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(sealEveryItem)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
