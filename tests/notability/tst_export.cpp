@@ -286,8 +286,11 @@ SeededNote seededNote(quint32 seed)
                     x += 1.5 * std::cos(heading);
                     y += 1.5 * std::sin(heading);
                 }
-                paper::InkStroke stroke =
-                    inkOf(brushes.at(random.bounded(qsizetype(5))), samples, layouts.at(random.bounded(qsizetype(3))));
+                // Drawn one by one in the order the recorded digests were taken with: the order
+                // of a call's arguments is the compiler's choice.
+                const QString &layout = layouts.at(random.bounded(qsizetype(3)));
+                const QString &brush = brushes.at(random.bounded(qsizetype(5)));
+                paper::InkStroke stroke = inkOf(brush, samples, layout);
                 stroke.color = colorOf(random);
                 stroke.width = uniform(1, 6);
                 if (random.bounded(2))
@@ -339,8 +342,11 @@ SeededNote seededNote(quint32 seed)
                 page.objects.emplace_back(std::move(shape));
             } else if (kind <= 5) {
                 const QString resourceId = QStringLiteral("picture-%1").arg(++pictureCount);
-                paper::PaperImage picture =
-                    pictureOf(resourceId, uniform(150, 350), uniform(150, 500), uniform(40, 150), uniform(40, 150));
+                const double h = uniform(40, 150);
+                const double w = uniform(40, 150);
+                const double y = uniform(150, 500);
+                const double x = uniform(150, 350);
+                paper::PaperImage picture = pictureOf(resourceId, x, y, w, h);
                 if (random.bounded(3) != 0) {
                     const double turn = uniform(-3.1, 3.1);
                     const double fx = random.bounded(2) ? -1 : 1;
@@ -354,8 +360,10 @@ SeededNote seededNote(quint32 seed)
                     m.f = cy - (m.b * cx + m.d * cy);
                     picture.m = m;
                 }
-                note.input.pictures.insert(resourceId, {pngOf(int(random.bounded(2, 9)), int(random.bounded(2, 9)), Qt::red),
-                                                        int(random.bounded(2, 9)), int(random.bounded(2, 9))});
+                const int pngHeight = int(random.bounded(2, 9));
+                const int pngWidth = int(random.bounded(2, 9));
+                note.input.pictures.insert(resourceId, {pngOf(pngWidth, pngHeight, Qt::red), int(random.bounded(2, 9)),
+                                                        int(random.bounded(2, 9))});
                 pictures.push_back(picture);
                 page.objects.emplace_back(std::move(picture));
             } else {

@@ -64,6 +64,9 @@ inline u64 maskOf(u64 bit)
 
 Fe select(u64 mask, const Fe &whenSet, const Fe &otherwise)
 {
+    // The optimiser can tell that a mask is all ones or zero and may then blend by a branch on
+    // it (clang does); an empty asm hides the mask's value from it.
+    asm("" : "+r"(mask));
     Fe r;
     for (int i = 0; i < 4; ++i)
         r.v[i] = (whenSet.v[i] & mask) | (otherwise.v[i] & ~mask);
