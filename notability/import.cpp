@@ -386,20 +386,25 @@ std::optional<paper::PaperTextBox> textBoxOf(const QString &text, double pageWid
     return box;
 }
 
-ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, QString> &pictureIds,
-                                   const std::function<QString()> &given)
+namespace {
+
+// The page's size and how the session's units map onto it.
+struct PaperFrame {
+    QSizeF size;
+    double scale = 1;
+    double pageHeight = 0; // in the session's units
+};
+
+// The Paper Note's own fields (its id first), and the frame its pages are laid out in.
+PaperFrame startPaper(const Session &session, const std::function<QString()> &ids, paper::Paper &paper)
 {
-    const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
-    const QSizeF size = pageSize(session.paperSize, session.paperOrientation);
-    const double w = size.width();
-    const double h = size.height();
-    const double documentWidth = session.pageWidth.value_or(w);
-    const double scale = w / documentWidth;
-    const double pageHeight = h / scale;
+    PaperFrame frame;
+    frame.size = pageSize(session.paperSize, session.paperOrientation);
+    const double documentWidth = session.pageWidth.value_or(frame.size.width());
+    frame.scale = frame.size.width() / documentWidth;
+    frame.pageHeight = frame.size.height() / frame.scale;
     const auto [templateName, spacing] = templateOf(session.lineStyle);
 
-    ImportResult result;
-    paper::Paper &paper = result.paper;
     paper.id = ids();
     const QString sizeName = session.paperSize.value_or(QString()).toLower();
     if ((sizeName == u"a4" || sizeName == u"letter" || sizeName == u"a5" || sizeName == u"ipad") &&
@@ -407,6 +412,53 @@ ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, Q
         paper.size = sizeName;
     paper.templateName = templateName;
     paper.spacing = spacing;
+    return frame;
+}
+
+// Each stored picture placed on its page, the pages' lists in z order (equal ones as listed).
+std::map<qint32, std::vector<std::pair<qint32, paper::PaperImage>>>
+placedPictures(const Session &session, const QHash<qint32, QString> &pictureIds, const std::function<QString()> &ids,
+               const PaperFrame &frame, ImportResult &result)
+{
+    std::map<qint32, std::vector<std::pair<qint32, paper::PaperImage>>> pages;
+    const double scale = frame.scale;
+    for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
+        const Image &image = session.images[std::size_t(i)];
+        const auto resource = pictureIds.constFind(i);
+        if (resource == pictureIds.cend()) {
+            ++result.skippedPictures;
+            continue;
+        }
+        const qint32 k = pageIndex((image.y + image.height * 0.5) / frame.pageHeight);
+        paper::PaperImage picture;
+        picture.id = ids();
+        picture.resourceId = *resource;
+        picture.x = scale * image.x;
+        picture.y = scale * (image.y - k * frame.pageHeight);
+        picture.w = scale * image.width;
+        picture.h = scale * image.height;
+        picture.m = pictureTransform(image, picture.x + picture.w * 0.5, picture.y + picture.h * 0.5);
+        pages[k].emplace_back(image.zIndex, std::move(picture));
+        ++result.pictures;
+    }
+    for (auto &[k, list] : pages)
+        std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return pages;
+}
+
+} // namespace
+
+ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, QString> &pictureIds,
+                                   const std::function<QString()> &given)
+{
+    const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
+    ImportResult result;
+    paper::Paper &paper = result.paper;
+    const PaperFrame frame = startPaper(session, ids, paper);
+    const QSizeF size = frame.size;
+    const double w = size.width();
+    const double scale = frame.scale;
+    const double pageHeight = frame.pageHeight;
 
     struct PageContent {
         std::vector<std::pair<qint32, paper::PaperImage>> pictures;
@@ -415,25 +467,8 @@ ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, Q
     };
     std::map<qint32, PageContent> pages;
 
-    for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
-        const Image &image = session.images[std::size_t(i)];
-        const auto resource = pictureIds.constFind(i);
-        if (resource == pictureIds.cend()) {
-            ++result.skippedPictures;
-            continue;
-        }
-        const qint32 k = pageIndex((image.y + image.height * 0.5) / pageHeight);
-        paper::PaperImage picture;
-        picture.id = ids();
-        picture.resourceId = *resource;
-        picture.x = scale * image.x;
-        picture.y = scale * (image.y - k * pageHeight);
-        picture.w = scale * image.width;
-        picture.h = scale * image.height;
-        picture.m = pictureTransform(image, picture.x + picture.w * 0.5, picture.y + picture.h * 0.5);
-        pages[k].pictures.emplace_back(image.zIndex, std::move(picture));
-        ++result.pictures;
-    }
+    for (auto &[k, list] : placedPictures(session, pictureIds, ids, frame, result))
+        pages[k].pictures = std::move(list);
 
     for (const Curve &curve : session.curves) {
         const std::vector<Sample> samples = curveSamples(curve);
@@ -463,8 +498,6 @@ ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, Q
         if (found != pages.end()) {
             page.objects.reserve(found->second.pictures.size() + found->second.highlighter.size() +
                                  found->second.ink.size() + 1);
-            std::stable_sort(found->second.pictures.begin(), found->second.pictures.end(),
-                             [](const auto &a, const auto &b) { return a.first < b.first; });
             for (auto &picture : found->second.pictures)
                 page.objects.emplace_back(std::move(picture.second));
         }
@@ -493,23 +526,13 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
                             const std::function<QString()> &given)
 {
     const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
-    const QSizeF size = pageSize(session.paperSize, session.paperOrientation);
-    const double w = size.width();
-    const double h = size.height();
-    const double documentWidth = session.pageWidth.value_or(w);
-    const double scale = w / documentWidth;
-    const double pageHeight = h / scale;
-    const auto [templateName, spacing] = templateOf(session.lineStyle);
-
     ImportResult result;
     paper::Paper &paper = result.paper;
-    paper.id = ids();
-    const QString sizeName = session.paperSize.value_or(QString()).toLower();
-    if ((sizeName == u"a4" || sizeName == u"letter" || sizeName == u"a5" || sizeName == u"ipad") &&
-        session.paperOrientation != QStringLiteral("landscape"))
-        paper.size = sizeName;
-    paper.templateName = templateName;
-    paper.spacing = spacing;
+    const PaperFrame frame = startPaper(session, ids, paper);
+    const QSizeF size = frame.size;
+    const double w = size.width();
+    const double scale = frame.scale;
+    const double pageHeight = frame.pageHeight;
 
     // Each page's objects are gathered in the vector the page keeps: its pictures and on the first
     // page the text box go in before any ink, since all pictures come before the curves. Only
@@ -524,35 +547,13 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
         std::size_t behind = 0;
     };
     std::map<qint32, PageContent> pages;
-    std::map<qint32, std::vector<std::pair<qint32, paper::PaperImage>>> pictures;
 
-    for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
-        const Image &image = session.images[std::size_t(i)];
-        const auto resource = pictureIds.constFind(i);
-        if (resource == pictureIds.cend()) {
-            ++result.skippedPictures;
-            continue;
-        }
-        const qint32 k = pageIndex((image.y + image.height * 0.5) / pageHeight);
-        paper::PaperImage picture;
-        picture.id = ids();
-        picture.resourceId = *resource;
-        picture.x = scale * image.x;
-        picture.y = scale * (image.y - k * pageHeight);
-        picture.w = scale * image.width;
-        picture.h = scale * image.height;
-        picture.m = pictureTransform(image, picture.x + picture.w * 0.5, picture.y + picture.h * 0.5);
-        pictures[k].emplace_back(image.zIndex, std::move(picture));
-        ++result.pictures;
-    }
-    for (auto &[k, list] : pictures) {
+    for (auto &[k, list] : placedPictures(session, pictureIds, ids, frame, result)) {
         std::vector<paper::PaperObject> &objects = pages[k].objects;
-        std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         objects.reserve(list.size());
         for (auto &picture : list)
             objects.emplace_back(std::move(picture.second));
     }
-    pictures.clear();
 
     // The text box's id comes after the first page's, so it is drawn when that page is made.
     std::optional<std::size_t> textBoxAt;
