@@ -286,8 +286,11 @@ private slots:
 
     void convergence()
     {
-        const quint32 seed = qEnvironmentVariableIsSet("VELMORA_SEED") ? quint32(qEnvironmentVariableIntValue("VELMORA_SEED"))
-                                                                      : QRandomGenerator::global()->generate();
+        // The printed seeds use all 32 bits: read as an int, half of them would replay as 0.
+        bool replayed = false;
+        const quint32 given = qEnvironmentVariable("VELMORA_SEED").toUInt(&replayed);
+        QVERIFY2(replayed || !qEnvironmentVariableIsSet("VELMORA_SEED"), "VELMORA_SEED is not a 32-bit seed");
+        const quint32 seed = replayed ? given : QRandomGenerator::global()->generate();
         qInfo("seed %u", seed);
         QRandomGenerator random(seed);
         const QString error = m_server.launch({QStringLiteral("-c"), QString::fromUtf8(accountScript), QString::number(seed)});
