@@ -455,12 +455,16 @@ AccountError accountFailure(int status)
 
 SettingsMap overlaySettings(const SettingsMap &base, const SettingsMap &incoming)
 {
+    // Two devices that changed a key in the same millisecond each hold their own value. Were a
+    // tie to go to whichever side is incoming, each would keep its value against the service's
+    // and upload it again at every connect, and neither would ever show the other's. Breaking the
+    // tie on the values, as the device and repository copies do, picks the same one everywhere.
     SettingsMap merged = base;
     for (const auto &[key, entry] : incoming) {
         const auto found = merged.find(key);
         if (found == merged.end())
             merged.emplace(key, entry);
-        else if (entry.updated >= found->second.updated)
+        else if (entryWins(entry, found->second))
             found->second = entry;
     }
     return merged;

@@ -114,7 +114,8 @@ QUrl accountBaseUrl();
 // The error of an unexpected status: 429 and 5xx unreachable, 401 refused "unauthorized", any
 // other badResponse.
 AccountError accountFailure(int status);
-// base with every incoming entry that is new or at least as recent; on equal times incoming wins.
+// base with every incoming entry that is new or wins over base's (entryWins: the later time, on
+// equal times the greater value), so that both sides of an exchange pick the same entry.
 SettingsMap overlaySettings(const SettingsMap &base, const SettingsMap &incoming);
 // The version and entries of the service's settings answer, with the limits of the device's own
 // copy, so that what the account keeps reads back the same after a restart.

@@ -1,7 +1,7 @@
 // The account's copy of the synced settings against an account service kept in the test (the
 // client's real requests, answered by a stand-in transport that keeps versions and answers 409 to
 // a stale one): uploads a short time after changes, a second upload for a change made during one,
-// nothing sent when the copies agree, ties going to this device, sign-out in the middle of an
+// nothing sent when the copies agree, ties going to the same value on every device, sign-out in the middle of an
 // upload, the "library" entry, refused values, and the copy kept across a restart (read back with
 // Python's json). The upload timer is driven by hand.
 
@@ -97,7 +97,8 @@ class TestAccountSettingsSync : public QObject {
     std::unique_ptr<QSettings> m_settings;
     qint64 m_now = 1'700'000'000'000;
 
-    std::unique_ptr<AccountSettingsSync> make()
+    std::unique_ptr<AccountSettingsSync> make() { return make(*m_settings); }
+    std::unique_ptr<AccountSettingsSync> make(QSettings &settings)
     {
         auto vault = std::make_shared<storage::MemoryAccountVault>();
         storage::AccountCredentials credentials;
@@ -108,7 +109,7 @@ class TestAccountSettingsSync : public QObject {
         vault->save(credentials);
         auto client = std::make_shared<storage::NativeAccountClient>(QUrl(QStringLiteral("http://127.0.0.1:9/acct/")),
                                                                      vault, m_service);
-        return std::make_unique<AccountSettingsSync>(client, *m_settings, QStringLiteral("account/settings"),
+        return std::make_unique<AccountSettingsSync>(client, settings, QStringLiteral("account/settings"),
                                                      [this] { return m_now; });
     }
 
@@ -206,12 +207,24 @@ private slots:
         QCOMPARE(sync->version(), qint64(4));
     }
 
-    // The account's rule: on equal times this device's entry wins, whatever the values.
-    void aTieGoesToThisDevice()
+    // Entries of equal times: the greater value wins, whichever side holds it, as on the device
+    // and in the repository's file.
+    void aTieGoesToTheGreaterValue_data()
     {
-        m_service->settings = {{"appearance", entryJson("light", 500)}, {"vimMode", entryJson(true, 900)}};
+        QTest::addColumn<QString>("here");
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<int>("uploads");
+        QTest::newRow("the service's wins") << "dark" << "light" << 0;
+        QTest::newRow("this device's wins") << "light" << "dark" << 1;
+    }
+    void aTieGoesToTheGreaterValue()
+    {
+        QFETCH(QString, here);
+        QFETCH(QString, there);
+        QFETCH(int, uploads);
+        m_service->settings = {{"appearance", entryJson(there, 500)}, {"vimMode", entryJson(true, 900)}};
         auto sync = make();
-        sync->mergeEntries({{"appearance", {QJsonValue("dark"), 500}}}, false);
+        sync->mergeEntries({{"appearance", {QJsonValue(here), 500}}}, false);
         SettingsMap told;
         sync->changeCallback = [&](const SettingsMap &entries) { told = entries; };
         bool answered = false;
@@ -220,10 +233,49 @@ private slots:
             answered = true;
         });
         QTRY_VERIFY(answered);
-        QCOMPARE(puts(), 1); // the merged copy went up before the callback
-        QCOMPARE(held().value("appearance").toObject(), entryJson("dark", 500));
+        QCOMPARE(puts(), uploads); // the merged copy went up before the callback when the service lacked it
+        QCOMPARE(held().value("appearance").toObject(), entryJson("light", 500));
         QCOMPARE(told.at("vimMode"), (SettingEntry{true, 900}));
-        QCOMPARE(sync->entries().at("appearance"), (SettingEntry{"dark", 500}));
+        QCOMPARE(told.at("appearance"), (SettingEntry{"light", 500}));
+        QCOMPARE(sync->entries().at("appearance"), (SettingEntry{"light", 500}));
+    }
+
+    // Two devices that changed a key in the same millisecond, each connecting in turn: they come to
+    // hold the same entry as the service, and then connecting uploads nothing more.
+    void tiedDevicesSettle()
+    {
+        QSettings other(m_folder.filePath(QStringLiteral("other.ini")), QSettings::IniFormat);
+        other.clear();
+        auto first = make();
+        auto second = make(other);
+        first->mergeEntries({{"textSize", {QJsonValue(18), 387}}}, false);
+        second->mergeEntries({{"textSize", {QJsonValue(20), 387}}}, false);
+        const auto connect = [](AccountSettingsSync &sync) {
+            bool answered = false;
+            bool ok = false;
+            sync.connectAccount([&](const std::optional<AccountError> &error) {
+                ok = !error;
+                answered = true;
+            });
+            return QTest::qWaitFor([&] { return answered; }, 20000) && ok;
+        };
+        QVERIFY(connect(*first));
+        QVERIFY(connect(*second));
+        QVERIFY(connect(*first));
+        const int uploaded = puts();
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(connect(*first));
+            QVERIFY(connect(*second));
+        }
+        QCOMPARE(puts(), uploaded);
+        const SettingEntry winner{QJsonValue(20), 387};
+        QCOMPARE(first->entries().at("textSize"), winner);
+        QCOMPARE(second->entries().at("textSize"), winner);
+        QCOMPARE(held().value("textSize").toObject(), entryJson(20, 387));
+        QCOMPARE(first->version(), second->version());
+        second.reset();
+        first.reset();
+        other.clear();
     }
 
     void signOutDuringAnUpload()

@@ -701,15 +701,41 @@ private slots:
         QVERIFY(storage::readRemoteSettings(*json::parse(R"({"settings":[]})", 8)).entries.empty());
     }
 
-    void overlayPrefersIncomingOnTies()
+    // A later time wins; equal times go to the greater value whichever side holds it, so that the
+    // service and every device pick the same entry.
+    void overlayBreaksTiesOnTheValues_data()
     {
-        const SettingsMap base{{QStringLiteral("a"), {QJsonValue("light"), 5}}, {QStringLiteral("b"), {QJsonValue(1), 9}}};
-        const SettingsMap incoming{{QStringLiteral("a"), {QJsonValue("dark"), 5}}, {QStringLiteral("b"), {QJsonValue(2), 8}},
-                                   {QStringLiteral("c"), {QJsonValue(3), 0}}};
-        const SettingsMap merged = storage::overlaySettings(base, incoming);
-        QCOMPARE(merged.at(QStringLiteral("a")).value, QJsonValue("dark"));
-        QCOMPARE(merged.at(QStringLiteral("b")).value, QJsonValue(1));
-        QCOMPARE(merged.at(QStringLiteral("c")).value, QJsonValue(3));
+        QTest::addColumn<QJsonValue>("base");
+        QTest::addColumn<qint64>("baseTime");
+        QTest::addColumn<QJsonValue>("incoming");
+        QTest::addColumn<qint64>("incomingTime");
+        QTest::addColumn<QJsonValue>("merged");
+        QTest::newRow("later incoming") << QJsonValue(1) << qint64(8) << QJsonValue(2) << qint64(9) << QJsonValue(2);
+        QTest::newRow("earlier incoming") << QJsonValue(1) << qint64(9) << QJsonValue(2) << qint64(8) << QJsonValue(1);
+        QTest::newRow("tie, base greater") << QJsonValue("light") << qint64(5) << QJsonValue("dark") << qint64(5)
+                                           << QJsonValue("light");
+        QTest::newRow("tie, incoming greater") << QJsonValue("dark") << qint64(5) << QJsonValue("light") << qint64(5)
+                                               << QJsonValue("light");
+        QTest::newRow("tie, numbers") << QJsonValue(20) << qint64(387) << QJsonValue(18) << qint64(387) << QJsonValue(20);
+        QTest::newRow("tie, booleans") << QJsonValue(false) << qint64(5) << QJsonValue(true) << qint64(5) << QJsonValue(true);
+        QTest::newRow("tie, a prefix is smaller") << QJsonValue(10) << qint64(5) << QJsonValue(1) << qint64(5) << QJsonValue(10);
+        QTest::newRow("tie, equal") << QJsonValue(4) << qint64(5) << QJsonValue(4) << qint64(5) << QJsonValue(4);
+    }
+    void overlayBreaksTiesOnTheValues()
+    {
+        QFETCH(QJsonValue, base);
+        QFETCH(qint64, baseTime);
+        QFETCH(QJsonValue, incoming);
+        QFETCH(qint64, incomingTime);
+        QFETCH(QJsonValue, merged);
+        const SettingsMap one{{QStringLiteral("a"), {base, baseTime}}};
+        const SettingsMap two{{QStringLiteral("a"), {incoming, incomingTime}}, {QStringLiteral("c"), {QJsonValue(3), 0}}};
+        const SettingsMap overlaid = storage::overlaySettings(one, two);
+        QCOMPARE(overlaid.at(QStringLiteral("a")).value, merged);
+        QCOMPARE(overlaid.at(QStringLiteral("c")).value, QJsonValue(3));
+        // The other way round gives the same entry, and the same as the device copy's merge.
+        QCOMPARE(storage::overlaySettings(two, one), overlaid);
+        QCOMPARE(storage::mergeSettings(one, two), overlaid);
     }
 
     void settingsUploads_data()
