@@ -76,9 +76,14 @@ private:
         }
         // Xvfb picks a free display itself and writes its number once it listens, so two tests
         // starting at once never race for one number.
+        // -noreset: by default the server resets when its last client leaves, and the reset drops
+        // every connection it has accepted but not yet set up. A test that polls the display with
+        // short clients (xdotool, xdpyinfo) while the program starts could then see the program
+        // fail at once with "could not connect to display"; on a loaded machine its connection
+        // often falls in that gap.
         server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                              QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
+                             QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!server_.waitForStarted()) {
             error_ = QStringLiteral("Xvfb did not start: %1").arg(server_.errorString());
             return;
