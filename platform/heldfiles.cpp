@@ -23,14 +23,8 @@ HeldFile::Outcome HeldFile::create(const QString &path, QByteArrayView bytes)
     if (fd < 0)
         return errno == EEXIST ? exists : failed;
     // As QLockFile does, a lock that can't be set is no reason to give the file up: the file's
-    // existence is the lock, these only keep stale-lock checks from removing it.
+    // existence is the lock, this only keeps stale-lock checks from removing it.
     ::flock(fd, LOCK_EX | LOCK_NB);
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    whole.l_start = 0;
-    whole.l_len = 0;
-    ::fcntl(fd, F_SETLK, &whole);
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t got = ::write(fd, bytes.data() + written, std::size_t(bytes.size() - written));

@@ -15,9 +15,9 @@ public:
     HeldFile(const HeldFile &) = delete;
     HeldFile &operator=(const HeldFile &) = delete;
 
-    // Creates the file, which must not exist yet, writes the bytes to it and holds the system's
-    // advisory locks on it (a whole-file flock and a POSIX write lock), the locks that QLockFile
-    // holds on its files so that another process's stale-lock check can't remove one still held.
+    // Creates the file, which must not exist yet, writes the bytes to it and holds an exclusive
+    // flock on it, the lock QLockFile holds on its files so that another process's stale-lock
+    // check (which must take that lock before it removes a file) can't remove one still held.
     // The bytes are not flushed to the disk: the file is gone again long before that would matter,
     // and after a crash of the machine a stale-lock check judges it by its age. "exists" when a
     // file is already there; "failed" when it could not be made or written (nothing is left).
