@@ -1,6 +1,7 @@
 // The library's side of sync: the change queue that the triggers fill, what was exchanged with
 // each target, the merge bases of notes and the sync engine's own keys.
 
+#include "store/core/keptstatements.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/values.h"
@@ -31,6 +32,27 @@ const char *const itemListings[] = {
     "SELECT id FROM notes",
     "SELECT id FROM calendar_links WHERE local_event_id IS NOT NULL",
 };
+
+// What markSynced and markSyncedItems run for every item, kept compiled for the connection.
+QString recordSyncedSql()
+{
+    return QStringLiteral("INSERT INTO sync_items (target, kind, item_id, hash, remote_revision, synced_at) "
+                          "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (target, kind, item_id) DO UPDATE SET "
+                          "hash = excluded.hash, remote_revision = excluded.remote_revision, synced_at = "
+                          "excluded.synced_at");
+}
+
+QString keepBaseSql()
+{
+    return QStringLiteral("INSERT INTO sync_bases (target, kind, item_id, hash, payload) VALUES (?, ?, ?, ?, ?) "
+                          "ON CONFLICT (target, kind, item_id) DO UPDATE SET hash = excluded.hash, payload = "
+                          "excluded.payload");
+}
+
+QString dropBaseSql()
+{
+    return QStringLiteral("DELETE FROM sync_bases WHERE target = ? AND kind = ? AND item_id = ? AND hash <> ?");
+}
 
 // The metadata keys of a target: its name and a full stop in front.
 QString targetKeys(const QString &target)
@@ -74,10 +96,8 @@ void Library::markChanged(sync::Kind kind, const QString &itemId)
 {
     const QString name = sync::kindName(kind);
     transaction([&] {
-        execute(m_connection, QStringLiteral("DELETE FROM sync_changes WHERE kind = ? AND item_id = ?"),
-                {name, itemId});
-        execute(m_connection, QStringLiteral("INSERT INTO sync_changes (kind, item_id) VALUES (?, ?)"),
-                {name, itemId});
+        kept(*this, QStringLiteral("DELETE FROM sync_changes WHERE kind = ? AND item_id = ?")).execute({name, itemId});
+        kept(*this, QStringLiteral("INSERT INTO sync_changes (kind, item_id) VALUES (?, ?)")).execute({name, itemId});
     });
 }
 
@@ -97,28 +117,15 @@ void Library::markSynced(const QString &target, sync::Kind kind, const QString &
 {
     const QString name = sync::kindName(kind);
     transaction([&] {
-        execute(
-            m_connection,
-            QStringLiteral("INSERT INTO sync_items (target, kind, item_id, hash, remote_revision, synced_at) "
-                           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (target, kind, item_id) DO UPDATE SET "
-                           "hash = excluded.hash, remote_revision = excluded.remote_revision, synced_at = "
-                           "excluded.synced_at"),
+        kept(*this, recordSyncedSql()).execute(
             {target, name, itemId, synced.hash, optionalValue(synced.remoteRevision), now()});
         if (kind != sync::Kind::note)
             return;
         if (payload && !payload->payload.isUndefined() && payloadHash(*payload) == synced.hash) {
-            execute(m_connection,
-                    QStringLiteral(
-                        "INSERT INTO sync_bases (target, kind, item_id, hash, payload) VALUES (?, ?, ?, "
-                        "?, ?) ON CONFLICT (target, kind, item_id) DO UPDATE SET hash = excluded.hash, "
-                        "payload = excluded.payload"),
-                    {target, name, itemId, synced.hash, QString::fromUtf8(json::compact(payload->payload))});
+            kept(*this, keepBaseSql())
+                .execute({target, name, itemId, synced.hash, QString::fromUtf8(json::compact(payload->payload))});
         } else {
-            execute(m_connection,
-                    QStringLiteral(
-                        "DELETE FROM sync_bases WHERE target = ? AND kind = ? AND item_id = ? AND hash "
-                        "<> ?"),
-                    {target, name, itemId, synced.hash});
+            kept(*this, dropBaseSql()).execute({target, name, itemId, synced.hash});
         }
     });
 }
@@ -129,33 +136,18 @@ void markSyncedItems(Library &library, const QString &target, const std::vector<
         return;
     const QString syncedAt = library.now();
     library.transaction([&] {
-        const QSqlDatabase &db = library.database();
-        RepeatedStatement item(
-            db, QStringLiteral("INSERT INTO sync_items (target, kind, item_id, hash, remote_revision, synced_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (target, kind, item_id) DO UPDATE SET "
-                               "hash = excluded.hash, remote_revision = excluded.remote_revision, synced_at = "
-                               "excluded.synced_at"));
-        std::optional<RepeatedStatement> keepBase;
-        std::optional<RepeatedStatement> dropBase;
+        KeptStatement &item = kept(library, recordSyncedSql());
         for (const SyncedRecord &record : records) {
             const QString name = sync::kindName(record.kind);
             item.execute({target, name, record.itemId, record.synced.hash,
                           optionalValue(record.synced.remoteRevision), syncedAt});
             if (record.kind != sync::Kind::note)
                 continue;
-            if (!record.base.isEmpty()) {
-                if (!keepBase)
-                    keepBase.emplace(db, QStringLiteral("INSERT INTO sync_bases (target, kind, item_id, hash, payload) "
-                                                        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (target, kind, item_id) "
-                                                        "DO UPDATE SET hash = excluded.hash, payload = "
-                                                        "excluded.payload"));
-                keepBase->execute({target, name, record.itemId, record.synced.hash, QString::fromUtf8(record.base)});
-            } else {
-                if (!dropBase)
-                    dropBase.emplace(db, QStringLiteral("DELETE FROM sync_bases WHERE target = ? AND kind = ? AND "
-                                                        "item_id = ? AND hash <> ?"));
-                dropBase->execute({target, name, record.itemId, record.synced.hash});
-            }
+            if (!record.base.isEmpty())
+                kept(library, keepBaseSql())
+                    .execute({target, name, record.itemId, record.synced.hash, QString::fromUtf8(record.base)});
+            else
+                kept(library, dropBaseSql()).execute({target, name, record.itemId, record.synced.hash});
         }
     });
 }
@@ -163,11 +155,10 @@ void markSyncedItems(Library &library, const QString &target, const std::vector<
 std::optional<SyncedItem> Library::syncedItem(const QString &target, sync::Kind kind,
                                               const QString &itemId) const
 {
-    const auto rows = queryRows(
-        m_connection,
-        QStringLiteral(
-            "SELECT hash, remote_revision FROM sync_items WHERE target = ? AND kind = ? AND item_id = ?"),
-        {target, sync::kindName(kind), itemId});
+    const auto rows =
+        kept(*this, QStringLiteral(
+                        "SELECT hash, remote_revision FROM sync_items WHERE target = ? AND kind = ? AND item_id = ?"))
+            .rows({target, sync::kindName(kind), itemId});
     if (rows.empty())
         return std::nullopt;
     return SyncedItem{rows.front().at(0).toString(), optionalColumn(rows.front().at(1))};
@@ -189,13 +180,13 @@ std::optional<QJsonValue> Library::syncBase(const QString &target, sync::Kind ki
                                             const QString &itemId) const
 {
     // A base counts only while it is the version last recorded as exchanged.
-    const QVariant text = queryValue(
-        m_connection,
-        QStringLiteral(
-            "SELECT b.payload FROM sync_bases b JOIN sync_items i ON i.target = b.target AND i.kind = "
-            "b.kind AND i.item_id = b.item_id AND i.hash = b.hash WHERE b.target = ? AND b.kind = ? AND "
-            "b.item_id = ?"),
-        {target, sync::kindName(kind), itemId});
+    const QVariant text =
+        kept(*this,
+             QStringLiteral(
+                 "SELECT b.payload FROM sync_bases b JOIN sync_items i ON i.target = b.target AND i.kind = "
+                 "b.kind AND i.item_id = b.item_id AND i.hash = b.hash WHERE b.target = ? AND b.kind = ? AND "
+                 "b.item_id = ?"))
+            .value({target, sync::kindName(kind), itemId});
     if (!text.isValid() || text.isNull())
         return std::nullopt;
     return json::parse(text.toString().toUtf8(), jsonDepthLimit);
@@ -203,21 +194,18 @@ std::optional<QJsonValue> Library::syncBase(const QString &target, sync::Kind ki
 
 std::optional<QString> Library::syncMeta(const QString &key) const
 {
-    return optionalColumn(
-        queryValue(m_connection, QStringLiteral("SELECT value FROM sync_meta WHERE key = ?"), {key}));
+    return optionalColumn(kept(*this, QStringLiteral("SELECT value FROM sync_meta WHERE key = ?")).value({key}));
 }
 
 void Library::setSyncMeta(const QString &key, const std::optional<QString> &value)
 {
     if (value) {
         // A null QString would bind as an empty text anyway; the empty text is a value.
-        execute(
-            m_connection,
-            QStringLiteral("INSERT INTO sync_meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET "
-                           "value = excluded.value"),
-            {key, *value});
+        kept(*this, QStringLiteral("INSERT INTO sync_meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE "
+                                   "SET value = excluded.value"))
+            .execute({key, *value});
     } else {
-        execute(m_connection, QStringLiteral("DELETE FROM sync_meta WHERE key = ?"), {key});
+        kept(*this, QStringLiteral("DELETE FROM sync_meta WHERE key = ?")).execute({key});
     }
 }
 

@@ -2,6 +2,7 @@
 // devices hash and compare, so every key, value form and omission here is part of the format.
 
 #include "store/core/library.h"
+#include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "store/tasks/taskrows.h"
 #include "store/tasks/taskvalues.h"
@@ -28,9 +29,10 @@ void putInteger(QJsonObject &object, const QString &key, const QVariant &value)
         object.insert(key, value.toLongLong());
 }
 
-std::optional<QList<QVariant>> firstRow(const QSqlDatabase &db, const QString &sql, const QString &id)
+// A push reads every item through these few texts, so each stays compiled for the connection.
+std::optional<QList<QVariant>> firstRow(const Library &db, const QString &sql, const QString &id)
 {
-    auto rows = queryRows(db, sql, {id});
+    auto rows = kept(db, sql).rows({id});
     if (rows.empty())
         return std::nullopt;
     return std::move(rows.front());
@@ -46,7 +48,7 @@ QJsonObject named(const QString &id, const QVariant &name, const QVariant &creat
                        {QStringLiteral("updatedAt"), updatedAt.toString()}};
 }
 
-QJsonValue stackPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue stackPayload(const Library &db, const QString &id)
 {
     const auto row =
         firstRow(db, QStringLiteral("SELECT name, created_at, updated_at FROM stacks WHERE id = ?"), id);
@@ -55,7 +57,7 @@ QJsonValue stackPayload(const QSqlDatabase &db, const QString &id)
     return named(id, row->at(0), row->at(1), row->at(2));
 }
 
-QJsonValue notebookPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue notebookPayload(const Library &db, const QString &id)
 {
     const auto row = firstRow(
         db, QStringLiteral("SELECT name, stack_id, created_at, updated_at FROM notebooks WHERE id = ?"), id);
@@ -66,7 +68,7 @@ QJsonValue notebookPayload(const QSqlDatabase &db, const QString &id)
     return object;
 }
 
-QJsonValue tagPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue tagPayload(const Library &db, const QString &id)
 {
     const auto row = firstRow(
         db, QStringLiteral("SELECT name, parent_id, created_at, updated_at, color FROM tags WHERE id = ?"),
@@ -79,7 +81,7 @@ QJsonValue tagPayload(const QSqlDatabase &db, const QString &id)
     return object;
 }
 
-QJsonValue resourcePayload(const QSqlDatabase &db, const QString &id, QStringList &files)
+QJsonValue resourcePayload(const Library &db, const QString &id, QStringList &files)
 {
     const auto row =
         firstRow(db,
@@ -105,7 +107,7 @@ QJsonValue resourcePayload(const QSqlDatabase &db, const QString &id, QStringLis
     return object;
 }
 
-QJsonValue signaturePayload(const QSqlDatabase &db, const QString &id)
+QJsonValue signaturePayload(const Library &db, const QString &id)
 {
     const auto row = firstRow(db,
                               QStringLiteral("SELECT name, resource_id, width, height, position, created_at, "
@@ -125,7 +127,7 @@ QJsonValue signaturePayload(const QSqlDatabase &db, const QString &id)
     return object;
 }
 
-QJsonValue seriesPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue seriesPayload(const Library &db, const QString &id)
 {
     const auto row = firstRow(
         db, QStringLiteral("SELECT ") + taskSeriesColumns + QStringLiteral(" FROM task_series WHERE id = ?"),
@@ -138,7 +140,7 @@ QJsonValue seriesPayload(const QSqlDatabase &db, const QString &id)
     return payload::writeSeries(*series);
 }
 
-QJsonValue taskPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue taskPayload(const Library &db, const QString &id)
 {
     const auto row = firstRow(db,
                               QStringLiteral("SELECT ") + taskColumns +
@@ -152,7 +154,7 @@ QJsonValue taskPayload(const QSqlDatabase &db, const QString &id)
                                                               : std::nullopt);
 }
 
-QJsonValue reminderPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue reminderPayload(const Library &db, const QString &id)
 {
     const auto row = firstRow(
         db, QStringLiteral("SELECT ") + reminderColumns + QStringLiteral(" FROM reminders WHERE id = ?"), id);
@@ -164,7 +166,7 @@ QJsonValue reminderPayload(const QSqlDatabase &db, const QString &id)
     return payload::writeReminder(*reminder);
 }
 
-QJsonValue localEventPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue localEventPayload(const Library &db, const QString &id)
 {
     const auto row =
         firstRow(db,
@@ -180,7 +182,7 @@ QJsonValue localEventPayload(const QSqlDatabase &db, const QString &id)
     return payload::writeLocalEvent(*event);
 }
 
-QJsonValue notePayload(const QSqlDatabase &db, const QString &id)
+QJsonValue notePayload(const Library &db, const QString &id)
 {
     const auto row = firstRow(db,
                               QStringLiteral("SELECT notebook_id, title, created_at, updated_at, deleted_at, "
@@ -192,14 +194,14 @@ QJsonValue notePayload(const QSqlDatabase &db, const QString &id)
     // and the note still syncs.
     QJsonValue document(QJsonValue::Null);
     const QVariant text =
-        queryValue(db, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {id});
+        kept(db, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?")).value({id});
     if (present(text)) {
         if (std::optional<QJsonValue> parsed = json::parse(text.toString().toUtf8(), jsonDepthLimit))
             document = *parsed;
     }
     QJsonArray tagIds;
-    for (const QList<QVariant> &tag : queryRows(
-             db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ? ORDER BY tag_id"), {id}))
+    for (const QList<QVariant> &tag :
+         kept(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ? ORDER BY tag_id")).rows({id}))
         tagIds.append(tag.at(0).toString());
 
     QJsonObject object{{QStringLiteral("id"), id},
@@ -219,7 +221,7 @@ QJsonValue notePayload(const QSqlDatabase &db, const QString &id)
     return object;
 }
 
-QJsonValue eventLinkPayload(const QSqlDatabase &db, const QString &id)
+QJsonValue eventLinkPayload(const Library &db, const QString &id)
 {
     // Links to an outside calendar's events stay on this device.
     const auto row = firstRow(db,
@@ -248,7 +250,7 @@ SyncItem Library::itemPayloadOf(sync::Kind kind, const QString &itemId) const
     SyncItem item;
     item.kind = kind;
     item.id = itemId;
-    const QSqlDatabase &db = m_connection;
+    const Library &db = *this;
     switch (kind) {
     case sync::Kind::stack:
         item.payload = stackPayload(db, itemId);

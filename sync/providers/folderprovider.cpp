@@ -1,12 +1,12 @@
 #include "sync/providers/folderprovider.h"
 
+#include "sync/providers/folderlock.h"
 #include "sync/transport/storageerror.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QUuid>
@@ -18,8 +18,6 @@ namespace velm::sync {
 
 namespace {
 
-// How long a write waits for another process's test and write to finish.
-constexpr int lockWaitMs = 30000;
 constexpr std::size_t chunkBytes = 64 * 1024;
 
 StorageError denied()
@@ -220,9 +218,9 @@ QString FolderStorageProvider::write(const QString &path, const QByteArray &byte
     // by a process that died is taken over.
     if (!QDir().mkpath(m_root))
         throw denied();
-    QLockFile folderLock(m_root + u'/' + QLatin1String(lockFileName));
-    if (!folderLock.tryLock(lockWaitMs)) {
-        if (folderLock.error() == QLockFile::LockFailedError)
+    const FolderLock folderLock(m_root + u'/' + QLatin1String(lockFileName));
+    if (!folderLock.isHeld()) {
+        if (folderLock.waitFailed())
             throw StorageError(StorageError::unavailable, QStringLiteral("lock"));
         throw denied();
     }

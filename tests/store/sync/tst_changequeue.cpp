@@ -1,5 +1,6 @@
 #include "clockedlibrary.h"
 
+#include "store/core/keptstatements.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 
@@ -347,9 +348,19 @@ private slots:
 
     // What markSynced records per target, and when a note's merge base is kept, replaced or
     // dropped.
+    // The exchanges run on statements kept compiled for the connection; compiled anew for each
+    // run they must come out the same.
+    void exchangesAndMergeBases_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("statements kept") << true;
+        QTest::newRow("compiled each time") << false;
+    }
     void exchangesAndMergeBases()
     {
+        QFETCH(bool, kept);
         ClockedLibrary library;
+        velm::store::setStatementsKept(library.library(), kept);
         const QJsonObject first{{"id", noteId}, {"title", "one"}};
         const QJsonObject second{{"id", noteId}, {"title", "two"}};
         const QString firstHash = velm::store::payloadHash(noteItem(first));
@@ -415,9 +426,15 @@ private slots:
         QVERIFY(library->syncBase("primary", Kind::note, noteId).has_value());
     }
 
+    void syncMetaValues_data()
+    {
+        exchangesAndMergeBases_data();
+    }
     void syncMetaValues()
     {
+        QFETCH(bool, kept);
         ClockedLibrary library;
+        velm::store::setStatementsKept(library.library(), kept);
         QCOMPARE(library->syncMeta("primary.cursor"), std::nullopt);
         library->setSyncMeta("primary.cursor", QString());
         QCOMPARE(library->syncMeta("primary.cursor"), std::optional<QString>(QString("")));

@@ -1,5 +1,6 @@
 #include "clockedlibrary.h"
 
+#include "store/core/keptstatements.h"
 #include "store/core/library.h"
 
 #include "document/json.h"
@@ -308,6 +309,39 @@ private slots:
             QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex()));
         // The builder the store's own operations use inside their transactions gives the same.
         QCOMPARE(velm::json::compact(library->itemPayloadOf(kind, itemId).payload), canonical);
+        // So do statements compiled anew for each read instead of kept for the connection.
+        velm::store::setStatementsKept(library.library(), false);
+        QCOMPARE(velm::json::compact(library->itemPayload(kind, itemId).payload), canonical);
+    }
+
+    // The statements that read payloads stay compiled for the connection; a table built anew with
+    // its columns in another order (as a migration does) is read by name all the same, and a
+    // second connection to the library reads as the first.
+    void keptReadsFollowTheSchema()
+    {
+        ClockedLibrary library;
+        const QString tag = library.tag(QStringLiteral("red"));
+        const QString noteId =
+            library->createNote(QString(), QStringLiteral("Plan"), ClockedLibrary::prepared("alpha")).id;
+        library->setNoteTags(noteId, {tag});
+        const QByteArray before = velm::json::compact(library->itemPayload(Kind::note, noteId).payload);
+        QVERIFY(before.contains("alpha"));
+        QVERIFY(before.contains(tag.toUtf8()));
+
+        library.run("CREATE TABLE moved_documents (updated_at TEXT, spare TEXT, document_json TEXT NOT NULL, "
+                    "note_id TEXT PRIMARY KEY)");
+        library.run("INSERT INTO moved_documents (updated_at, document_json, note_id) SELECT updated_at, "
+                    "document_json, note_id FROM note_documents");
+        library.run("DROP TABLE note_documents");
+        library.run("ALTER TABLE moved_documents RENAME TO note_documents");
+        library.run("CREATE TABLE moved_tags (spare TEXT, tag_id TEXT NOT NULL, note_id TEXT NOT NULL)");
+        library.run("INSERT INTO moved_tags (tag_id, note_id) SELECT tag_id, note_id FROM note_tags");
+        library.run("DROP TABLE note_tags");
+        library.run("ALTER TABLE moved_tags RENAME TO note_tags");
+        QCOMPARE(velm::json::compact(library->itemPayload(Kind::note, noteId).payload), before);
+
+        const std::unique_ptr<velm::store::Library> again = velm::store::Library::open(library.path());
+        QCOMPARE(velm::json::compact(again->itemPayload(Kind::note, noteId).payload), before);
     }
 
     // A task's place among its note's tasks stays on this device.

@@ -2,6 +2,7 @@
 // what others may have put into that folder (links out of it, files where folders belong, pipes,
 // oversized files, writers in other processes, a lock holder that was killed).
 
+#include "sync/providers/folderlock.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/transport/storageerror.h"
 #include "tests/sync/engine/repositorycheck.h"
@@ -9,7 +10,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -395,15 +398,25 @@ private slots:
     // Two processes add to one counter by reading it and writing it back under its revision.
     // Were the test and the write not one step, both could pass the test on the same revision
     // and one addition would be lost without a conflict.
+    // The second writer takes the lock as earlier versions did, through QLockFile alone.
+    void racingWritersLoseNoUpdate_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("two of this version") << QString();
+        QTest::newRow("beside an earlier version") << QStringLiteral("qlockfile");
+    }
     void racingWritersLoseNoUpdate()
     {
+        QFETCH(QString, second);
         QTemporaryDir dir;
         constexpr int rounds = 150;
         std::vector<std::unique_ptr<QProcess>> peers;
         for (int i = 0; i < 2; ++i) {
             auto peer = std::make_unique<QProcess>();
-            peer->start(QStringLiteral(VELMORA_SYNCPEER),
-                        {QStringLiteral("count"), dir.path(), QString::number(rounds)});
+            QStringList arguments{QStringLiteral("count"), dir.path(), QString::number(rounds)};
+            if (i == 1 && !second.isEmpty())
+                arguments.append(second);
+            peer->start(QStringLiteral(VELMORA_SYNCPEER), arguments);
             QVERIFY(peer->waitForStarted());
             peers.push_back(std::move(peer));
         }
@@ -414,11 +427,23 @@ private slots:
         QCOMPARE(contentOf(dir.filePath("counter")), QByteArray::number(2 * rounds));
     }
 
+    // A holder killed while holding the lock, whether it took it as this version does or as
+    // earlier ones did through QLockFile.
+    void killedLockHolderIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("taking");
+        QTest::newRow("this version") << QString();
+        QTest::newRow("an earlier version") << QStringLiteral("qlockfile");
+    }
     void killedLockHolderIsTakenOver()
     {
+        QFETCH(QString, taking);
         QTemporaryDir dir;
         QProcess holder;
-        holder.start(QStringLiteral(VELMORA_SYNCPEER), {QStringLiteral("hold-lock"), dir.path()});
+        QStringList arguments{QStringLiteral("hold-lock"), dir.path()};
+        if (!taking.isEmpty())
+            arguments.append(taking);
+        holder.start(QStringLiteral(VELMORA_SYNCPEER), arguments);
         QVERIFY(holder.waitForStarted());
         QVERIFY(holder.waitForReadyRead(60000));
         QCOMPARE(holder.readAll(), QByteArray("held\n"));
@@ -430,6 +455,42 @@ private slots:
         QVERIFY(provider.list(QString()).empty());
         QCOMPARE(provider.write(noteItem, "after", {}), sha256Revision("after"));
         QCOMPARE(pathsOf(provider.list(QString())), QStringList{noteItem});
+    }
+
+    // A lock taken while the folder is free reads to every other process as one of QLockFile's:
+    // the same contents, QLockFile can't take it meanwhile, and a stale-lock check that did judge
+    // it stale still could not remove it while it is held. Given back, it is gone.
+    void aHeldLockReadsAsQLockFilesOwn()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        QLockFile sample(elsewhere.filePath(QStringLiteral("sample.lock")));
+        QVERIFY(sample.tryLock(0));
+        const QByteArray expected = contentOf(sample.fileName());
+        sample.unlock();
+        QVERIFY(!expected.isEmpty());
+
+        const QString file = dir.filePath(FolderStorageProvider::lockFileName);
+        {
+            const FolderLock lock(file);
+            QVERIFY(lock.isHeld());
+            QCOMPARE(contentOf(file), expected);
+            QLockFile rival(file);
+            QVERIFY(!rival.tryLock(0));
+            QCOMPARE(rival.error(), QLockFile::LockFailedError);
+            qint64 pid = 0;
+            QVERIFY(rival.getLockInfo(&pid, nullptr, nullptr));
+            QCOMPARE(pid, QCoreApplication::applicationPid());
+            QVERIFY(!rival.removeStaleLockFile());
+            QVERIFY(QFileInfo::exists(file));
+
+            const FolderLock second(file, 0);
+            QVERIFY(!second.isHeld());
+            QVERIFY(second.waitFailed());
+        }
+        QVERIFY(!QFileInfo::exists(file));
+        const FolderLock again(file, 0);
+        QVERIFY(again.isHeld());
     }
 };
 

@@ -1,11 +1,13 @@
 // A second process beside the sync tests, for what one process can't show: several writers of one
 // repository at once, and a process killed at any moment.
 //
-//   syncpeer hold-lock <root>
-//       takes the folder's lock file, says "held", and waits to be killed
-//   syncpeer count <root> <rounds>
+//   syncpeer hold-lock <root> [qlockfile]
+//       takes the folder's lock file as a write takes it (with "qlockfile", through QLockFile
+//       alone, as earlier versions did), says "held", and waits to be killed
+//   syncpeer count <root> <rounds> [qlockfile]
 //       adds 1 to the number in the file "counter", rounds times, each by reading it and writing it
-//       back under its revision
+//       back under its revision (with "qlockfile", testing and writing under a QLockFile of the
+//       folder's lock file, as earlier versions did)
 //   syncpeer work <provider> <location> <library> <device> <seed> <actions> <log>
 //       edits the library at random (notes gaining unique tokens, renamed, moved, tagged, deleted;
 //       tasks; attachments) with sync passes between; it appends to the log "token <note id> <token>"
@@ -42,6 +44,7 @@
 #include "sync/pass/syncengine.h"
 #include "sync/providers/boxprovider.h"
 #include "sync/providers/dropboxprovider.h"
+#include "sync/providers/folderlock.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/providers/icloudprovider.h"
 #include "sync/providers/onedriveprovider.h"
@@ -71,31 +74,62 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
+#include <stdexcept>
 
 namespace {
 
 using namespace velm;
 
-int holdLock(const QString &root)
+int holdLock(const QString &root, bool qlockfile)
 {
-    QLockFile lock(root + u'/' + QLatin1String(sync::FolderStorageProvider::lockFileName));
-    if (!lock.lock())
-        return 2;
+    const QString file = root + u'/' + QLatin1String(sync::FolderStorageProvider::lockFileName);
+    QLockFile lock(file);
+    std::optional<sync::FolderLock> folderLock;
+    if (qlockfile) {
+        if (!lock.lock())
+            return 2;
+    } else {
+        folderLock.emplace(file);
+        if (!folderLock->isHeld())
+            return 2;
+    }
     std::fputs("held\n", stdout);
     std::fflush(stdout);
     for (;;)
         QThread::sleep(60);
 }
 
-int count(const QString &root, int rounds)
+// A write as earlier versions made it: test and write under QLockFile's own taking of the lock.
+void countUnderQLockFile(const QString &root)
+{
+    QLockFile lock(root + u'/' + QLatin1String(sync::FolderStorageProvider::lockFileName));
+    if (!lock.tryLock(30000))
+        throw std::runtime_error("lock");
+    const QString path = root + QStringLiteral("/counter");
+    QFile current(path);
+    const qint64 value = current.open(QIODevice::ReadOnly) ? current.readAll().toLongLong() : 0;
+    QSaveFile save(path);
+    if (!save.open(QIODevice::WriteOnly) || save.write(QByteArray::number(value + 1)) < 0 || !save.commit())
+        throw std::runtime_error("write");
+}
+
+int count(const QString &root, int rounds, bool qlockfile)
 {
     using namespace velm::sync;
+    if (qlockfile) {
+        for (int round = 0; round < rounds; ++round)
+            countUnderQLockFile(root);
+        std::fputs("counted\n", stdout);
+        return 0;
+    }
     FolderStorageProvider provider(root);
     const QString path = QStringLiteral("counter");
     for (int round = 0; round < rounds; ++round) {
@@ -633,10 +667,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     try {
-        if (arguments.size() == 3 && arguments.at(1) == QLatin1String("hold-lock"))
-            return holdLock(arguments.at(2));
-        if (arguments.size() == 4 && arguments.at(1) == QLatin1String("count"))
-            return count(arguments.at(2), arguments.at(3).toInt());
+        const bool qlockfile = arguments.constLast() == QLatin1String("qlockfile");
+        if (arguments.size() == 3 + int(qlockfile) && arguments.at(1) == QLatin1String("hold-lock"))
+            return holdLock(arguments.at(2), qlockfile);
+        if (arguments.size() == 4 + int(qlockfile) && arguments.at(1) == QLatin1String("count"))
+            return count(arguments.at(2), arguments.at(3).toInt(), qlockfile);
         if (arguments.size() == 9 && arguments.at(1) == QLatin1String("work"))
             return work(arguments);
         if (arguments.size() == 6 && arguments.at(1) == QLatin1String("pass"))
