@@ -211,7 +211,7 @@ void TestPaper::strokeWriterPicksWhereThePointsAre()
 {
     const auto both = readStroke(stroke(R"(,"ink":["r1",3])"));
     QVERIFY(both);
-    QCOMPARE(both->pts, QStringLiteral("FCgABAkK"));
+    QCOMPARE(both->pts.text(), QStringLiteral("FCgABAkK"));
     QVERIFY(both->inkResource.isEmpty());
     QVERIFY(!writeStrokeAttrs(*both).contains(QStringLiteral("ink")));
 
