@@ -196,6 +196,39 @@ void BM_PointCodecOfTheSamplesKeptAsText(benchmark::State &state)
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
+// The same floor kept as a stroke now holds its points, base64 in bytes: the text an import
+// keeps, without the page objects around it.
+void BM_PointCodecOfTheSamplesKeptAsBase64Bytes(benchmark::State &state)
+{
+    const auto curves = codecSamples();
+    const qint64 faults = minorFaults();
+    for (auto _ : state) {
+        std::vector<QByteArray> kept;
+        kept.reserve(curves.size());
+        for (const auto &samples : curves) {
+            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
+            kept.push_back(velm::ink::encodePoints(*points)->toBase64());
+        }
+        benchmark::DoNotOptimize(kept.data());
+    }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_mb"] = peakMegabytes();
+}
+
+// The flattening of every curve into samples alone, each curve's samples let go before the next:
+// the part of sessionToPaper before the point codec.
+void BM_CurveSamples(benchmark::State &state)
+{
+    const notability::Session &decoded = session();
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const notability::Curve &curve : decoded.curves)
+            total += notability::curveSamples(curve).size();
+        benchmark::DoNotOptimize(total);
+    }
+}
+
 void BM_SessionToPaper(benchmark::State &state)
 {
     const notability::Session &decoded = session();
@@ -304,6 +337,8 @@ BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKeptAsText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCodecOfTheSamplesKeptAsBase64Bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurveSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaperPlainly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedOffsets)->Unit(benchmark::kMillisecond);
