@@ -176,8 +176,8 @@ void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
-// The same floor kept in the form a stroke stores its points, base64 text, without the page
-// objects around them: how much of sessionToPaper's fresh memory the stored text alone is.
+// The same floor kept as UTF-16 base64 text, the form strokes held their points in before they
+// held its bytes: what the text alone cost an import in fresh memory.
 void BM_PointCodecOfTheSamplesKeptAsText(benchmark::State &state)
 {
     const auto curves = codecSamples();
