@@ -176,8 +176,8 @@ void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
-// The same floor kept in the form a stroke stores its points, base64 text, without the page
-// objects around them: how much of sessionToPaper's fresh memory the stored text alone is.
+// The same floor kept as UTF-16 base64 text, the form strokes held their points in before they
+// held its bytes: what the text alone cost an import in fresh memory.
 void BM_PointCodecOfTheSamplesKeptAsText(benchmark::State &state)
 {
     const auto curves = codecSamples();
@@ -194,6 +194,39 @@ void BM_PointCodecOfTheSamplesKeptAsText(benchmark::State &state)
     state.counters["page_faults"] =
         benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_mb"] = peakMegabytes();
+}
+
+// The same floor kept as a stroke now holds its points, base64 in bytes: the text an import
+// keeps, without the page objects around it.
+void BM_PointCodecOfTheSamplesKeptAsBase64Bytes(benchmark::State &state)
+{
+    const auto curves = codecSamples();
+    const qint64 faults = minorFaults();
+    for (auto _ : state) {
+        std::vector<QByteArray> kept;
+        kept.reserve(curves.size());
+        for (const auto &samples : curves) {
+            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
+            kept.push_back(velm::ink::encodePoints(*points)->toBase64());
+        }
+        benchmark::DoNotOptimize(kept.data());
+    }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_mb"] = peakMegabytes();
+}
+
+// The flattening of every curve into samples alone, each curve's samples let go before the next:
+// the part of sessionToPaper before the point codec.
+void BM_CurveSamples(benchmark::State &state)
+{
+    const notability::Session &decoded = session();
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const notability::Curve &curve : decoded.curves)
+            total += notability::curveSamples(curve).size();
+        benchmark::DoNotOptimize(total);
+    }
 }
 
 void BM_SessionToPaper(benchmark::State &state)
@@ -304,6 +337,8 @@ BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKeptAsText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCodecOfTheSamplesKeptAsBase64Bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurveSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaperPlainly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedOffsets)->Unit(benchmark::kMillisecond);

@@ -459,10 +459,24 @@ constexpr Base64Rows kBase64Rows = [] {
     return rows;
 }();
 
+// Sixteen characters as bytes: a character above U+00FF becomes 0xFF (packing saturates), which
+// is not in the alphabet.
+__attribute__((target("ssse3"))) inline __m128i sixteenCharacters(const char16_t *s)
+{
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8)));
+}
+
+__attribute__((target("ssse3"))) inline __m128i sixteenCharacters(const char *s)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+}
+
 // Whole blocks of sixteen characters, four groups, to their twelve bytes each, moving s and w
 // past what was read; false at a block holding a character outside the alphabet (a pad or
 // anything wider than a byte among them). The plain reader below must give the same bytes.
-__attribute__((target("ssse3"))) bool decodeBlocks(const char16_t *&s, char *&w, qsizetype blocks)
+template <typename Char>
+__attribute__((target("ssse3"))) bool decodeBlocks(const Char *&s, char *&w, qsizetype blocks)
 {
     const __m128i allowedRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.allowed.data()));
     const __m128i bitRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.bit.data()));
@@ -474,10 +488,8 @@ __attribute__((target("ssse3"))) bool decodeBlocks(const char16_t *&s, char *&w,
     const __m128i groupWeights = _mm_set1_epi32(0x00011000);
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     for (qsizetype b = 0; b < blocks; ++b, s += 16, w += 12) {
-        // Packing saturates: a character above U+00FF becomes 0xFF and one read as negative 0,
-        // neither of which is in the alphabet.
-        const __m128i c = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8)));
+        // A byte read as negative (0x80 and above) finds no bit in the allowed row.
+        const __m128i c = sixteenCharacters(s);
         const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
         const __m128i low = _mm_and_si128(c, nibble);
         const __m128i allowed = _mm_and_si128(_mm_shuffle_epi8(allowedRow, low), _mm_shuffle_epi8(bitRow, high));
@@ -498,23 +510,23 @@ __attribute__((target("ssse3"))) bool decodeBlocks(const char16_t *&s, char *&w,
 }
 #endif
 
-} // namespace
-
-bool decodeBase64Into(const QString &text, QByteArray &out)
+// The text's characters, two bytes or one each, to the bytes they encode.
+template <typename Char>
+bool decodeCharacters(const Char *s, qsizetype length, QByteArray &out)
 {
-    const qsizetype length = text.size();
+    // Characters as unsigned values, so that a byte above 0x7F counts as outside the alphabet.
+    using Unit = std::make_unsigned_t<Char>;
     if (length % 4 != 0)
         return false;
     if (length == 0) {
         out.clear();
         return true;
     }
-    const int pad = text.endsWith(QLatin1String("==")) ? 2 : (text.endsWith(QLatin1Char('=')) ? 1 : 0);
+    const int pad = s[length - 1] != Char('=') ? 0 : s[length - 2] == Char('=') ? 2 : 1;
     const auto &values = base64Values();
-    const char16_t *s = reinterpret_cast<const char16_t *>(text.utf16());
     out.resize(length / 4 * 3 - pad);
     char *w = out.data();
-    auto value = [&values](char16_t ch) -> int { return ch < 0x80 ? values[ch] : -1; };
+    auto value = [&values](Char ch) -> int { return Unit(ch) < 0x80 ? values[Unit(ch)] : -1; };
 
     const auto &pairs = base64Pairs();
     const qsizetype fullGroups = length / 4 - 1;
@@ -530,9 +542,10 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
 #endif
     for (; g < fullGroups; ++g, s += 4) {
         // One test for the four characters being ASCII, then a table lookup per pair.
-        if ((s[0] | s[1] | s[2] | s[3]) >= 0x80)
+        const Unit c0 = Unit(s[0]), c1 = Unit(s[1]), c2 = Unit(s[2]), c3 = Unit(s[3]);
+        if ((c0 | c1 | c2 | c3) >= 0x80)
             return false;
-        const int high = pairs[size_t(s[0]) << 7 | s[1]], low = pairs[size_t(s[2]) << 7 | s[3]];
+        const int high = pairs[size_t(c0) << 7 | c1], low = pairs[size_t(c2) << 7 | c3];
         if ((high | low) < 0)
             return false;
         const quint32 bits = quint32(high) << 12 | quint32(low);
@@ -557,6 +570,26 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
     if (pad < 1)
         *w++ = char(bits);
     return true;
+}
+
+} // namespace
+
+bool decodeBase64Into(const QString &text, QByteArray &out)
+{
+    return decodeCharacters(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), out);
+}
+
+bool decodeBase64Into(const QByteArray &text, QByteArray &out)
+{
+    return decodeCharacters(text.constData(), text.size(), out);
+}
+
+std::optional<QByteArray> decodeBase64(const QByteArray &text)
+{
+    QByteArray out;
+    if (!decodeBase64Into(text, out))
+        return std::nullopt;
+    return out;
 }
 
 std::optional<QByteArray> decodeBase64(const QString &text)

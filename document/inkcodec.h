@@ -72,6 +72,9 @@ bool encodePointsInto(const velm::paper::Points &points, QByteArray &out);
 std::optional<QByteArray> decodeBase64(const QString &text);
 // The same into out, whose room is reused; false where decodeBase64 gives nothing.
 bool decodeBase64Into(const QString &text, QByteArray &out);
+// The same for text held as its bytes (one byte a character).
+std::optional<QByteArray> decodeBase64(const QByteArray &text);
+bool decodeBase64Into(const QByteArray &text, QByteArray &out);
 QString toBase64(const QByteArray &bytes);
 
 // Whether text is strict base64 of bytes that pointsValid accepts: the same answer as

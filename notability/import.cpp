@@ -196,7 +196,7 @@ void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double 
         look.dress(stroke);
         stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
         stroke.n = qint64(xs.size());
-        stroke.pts = velm::ink::toBase64(scratch.encoded);
+        stroke.pts = paper::InlinePoints(scratch.encoded.toBase64());
         if (end == count)
             break;
         begin = end - 1;

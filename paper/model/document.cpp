@@ -1360,9 +1360,9 @@ int PaperDocument::relocateInk(const QHash<QString, InkMove> &moves)
 
 // ---- Moving a page's ink into a chunk ------------------------------------------------------
 
-std::vector<std::pair<QString, QString>> inlineInk(const PaperPage &page)
+std::vector<std::pair<QString, InlinePoints>> inlineInk(const PaperPage &page)
 {
-    std::vector<std::pair<QString, QString>> out;
+    std::vector<std::pair<QString, InlinePoints>> out;
     for (const PaperObject &object : page.objects) {
         if (const auto *stroke = std::get_if<InkStroke>(&object)) {
             if (stroke->id && stroke->inkResource.isEmpty())
@@ -1404,7 +1404,7 @@ int chunkPage(const QString &pageId, PaperDocument &document, InkChunkStore &sto
     std::vector<QByteArray> entries;
     entries.reserve(listed.size());
     for (const auto &[id, pts] : listed) {
-        auto bytes = velm::ink::decodeBase64(pts);
+        auto bytes = velm::ink::decodeBase64(pts.bytes());
         if (!bytes)
             return 0;
         entries.push_back(std::move(*bytes));

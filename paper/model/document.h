@@ -26,7 +26,7 @@ namespace velm::paper {
 
 // Where a stroke's points are kept: inline base64, or an entry of an ink chunk.
 struct InkPlacement {
-    QString pts;
+    InlinePoints pts;
     QString inkResource;
     qint64 inkEntry = 0;
 
@@ -202,8 +202,8 @@ private:
 
 // The page's inline points by object id, page order: strokes with an id, and shapes by their
 // own id for their source stroke; strokes in a chunk give nothing.
-std::vector<std::pair<QString, QString>> inlineInk(const PaperPage &page);
-// UTF-16 length of all those texts.
+std::vector<std::pair<QString, InlinePoints>> inlineInk(const PaperPage &page);
+// Length of all those texts, in characters (their base64 is ASCII).
 qint64 inlineInkSize(const PaperPage &page);
 // Moves every inline point text of the page into one new chunk; the number of objects moved.
 // A missing page, no inline ink, a text that does not decode or a store that refuses or throws

@@ -352,7 +352,7 @@ std::optional<std::vector<QByteArray>> inlineInkPayloads(const PaperPage &page)
     forEachListedStroke(page, [&](const InkStroke &stroke) {
         if (failed || !stroke.inkResource.isEmpty())
             return;
-        if (auto bytes = velm::ink::decodeBase64(stroke.pts))
+        if (auto bytes = velm::ink::decodeBase64(stroke.pts.bytes()))
             payloads.push_back(std::move(*bytes));
         else
             failed = true;
@@ -381,7 +381,7 @@ InkStroke withInlinePoints(const InkStroke &stroke, const QByteArray &payload)
     if (stroke.inkResource.isEmpty())
         return stroke;
     InkStroke out = stroke;
-    out.pts = velm::ink::toBase64(payload);
+    out.pts = InlinePoints(payload.toBase64());
     out.inkResource.clear();
     out.inkEntry = 0;
     return out;

@@ -86,7 +86,7 @@ std::optional<InkStroke> LiveStroke::toStroke(const QString &id) const
     stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
     stroke.n = qint64(xs.size());
     stroke.ch = channels;
-    stroke.pts = velm::ink::toBase64(*bytes);
+    stroke.pts = InlinePoints(bytes->toBase64());
     return stroke;
 }
 

@@ -93,7 +93,7 @@ std::optional<Points> InkStroke::points() const
 {
     if (!inkResource.isEmpty())
         return std::nullopt;
-    const auto bytes = velm::ink::decodeBase64(pts);
+    const auto bytes = velm::ink::decodeBase64(pts.bytes());
     if (!bytes)
         return std::nullopt;
     return velm::ink::decodePoints(*bytes, n, ch);
@@ -101,7 +101,7 @@ std::optional<Points> InkStroke::points() const
 
 bool InkStroke::pointsInto(Points &points, QByteArray &bytes) const
 {
-    return inkResource.isEmpty() && velm::ink::decodeBase64Into(pts, bytes) &&
+    return inkResource.isEmpty() && velm::ink::decodeBase64Into(pts.bytes(), bytes) &&
            velm::ink::decodePointsInto(bytes, n, ch, points);
 }
 
@@ -404,7 +404,7 @@ QJsonObject writeStrokeAttrs(const InkStroke &stroke)
     if (stroke.ch != QLatin1String("t"))
         a.insert(QStringLiteral("ch"), stroke.ch);
     if (stroke.inkResource.isEmpty())
-        a.insert(QStringLiteral("pts"), stroke.pts);
+        a.insert(QStringLiteral("pts"), stroke.pts.text());
     else
         a.insert(QStringLiteral("ink"), QJsonArray{stroke.inkResource, double(stroke.inkEntry)});
     return a;

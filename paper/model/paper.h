@@ -4,9 +4,11 @@
 #include "document/node.h"
 #include "paper/model/geometry.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QSizeF>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -27,6 +29,89 @@ struct StrokeSource {
     friend bool operator==(const StrokeSource &, const StrokeSource &) = default;
 };
 
+// An optional value kept on the heap, for a member that few records set: a page keeps its
+// objects by the thousand in one variant as large as its largest kind, so an inline member that
+// is almost always empty costs its full size in every object of every page. Reads like
+// std::optional; copies copy the value.
+template <typename T>
+class HeldApart {
+public:
+    HeldApart() = default;
+    HeldApart(std::nullopt_t) {}
+    HeldApart(const T &value) : m_value(std::make_unique<T>(value)) {}
+    HeldApart(T &&value) : m_value(std::make_unique<T>(std::move(value))) {}
+    HeldApart(const std::optional<T> &value) : m_value(value ? std::make_unique<T>(*value) : nullptr) {}
+    HeldApart(std::optional<T> &&value) : m_value(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
+    HeldApart(const HeldApart &other) : m_value(other.m_value ? std::make_unique<T>(*other.m_value) : nullptr) {}
+    HeldApart(HeldApart &&) noexcept = default;
+    HeldApart &operator=(const HeldApart &other)
+    {
+        if (this != &other)
+            m_value = other.m_value ? std::make_unique<T>(*other.m_value) : nullptr;
+        return *this;
+    }
+    HeldApart &operator=(HeldApart &&) noexcept = default;
+
+    bool has_value() const { return bool(m_value); }
+    explicit operator bool() const { return bool(m_value); }
+    T &operator*() { return *m_value; }
+    const T &operator*() const { return *m_value; }
+    T *operator->() { return m_value.get(); }
+    const T *operator->() const { return m_value.get(); }
+    T &value()
+    {
+        if (!m_value)
+            throw std::bad_optional_access();
+        return *m_value;
+    }
+    const T &value() const
+    {
+        if (!m_value)
+            throw std::bad_optional_access();
+        return *m_value;
+    }
+    template <typename... Args>
+    T &emplace(Args &&...args)
+    {
+        m_value = std::make_unique<T>(std::forward<Args>(args)...);
+        return *m_value;
+    }
+    void reset() { m_value.reset(); }
+
+    friend bool operator==(const HeldApart &a, const HeldApart &b)
+    {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+
+private:
+    std::unique_ptr<T> m_value;
+};
+
+// A stroke's inline points: base64 text, which is ASCII, kept as its bytes. A QString would take
+// two bytes a character, and an imported note keeps tens of megabytes of it. Text that is not
+// ASCII (a damaged stroke read leniently) is kept as UTF-8, so it still writes back unchanged.
+class InlinePoints {
+public:
+    InlinePoints() = default;
+    InlinePoints(const QString &text) : m_bytes(text.toUtf8()) {}
+    InlinePoints(const char *text) : m_bytes(text) {}
+    // Base64 already in bytes, as the codec writes it.
+    explicit InlinePoints(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+
+    // The text, made for the callers that need a QString (the node form, JSON).
+    QString text() const { return QString::fromUtf8(m_bytes); }
+    operator QString() const { return text(); }
+    const QByteArray &bytes() const { return m_bytes; }
+    bool isEmpty() const { return m_bytes.isEmpty(); }
+    qsizetype size() const { return m_bytes.size(); }
+    void clear() { m_bytes.clear(); }
+
+    friend bool operator==(const InlinePoints &, const InlinePoints &) = default;
+
+private:
+    QByteArray m_bytes;
+};
+
 struct InkStroke {
     // Absent only in the stroke a shape keeps as its source.
     std::optional<QString> id;
@@ -39,7 +124,7 @@ struct InkStroke {
     qint64 n = 0;
     QString ch = QStringLiteral("t");
     // Inline points as base64; empty when the points lie in an ink chunk.
-    QString pts;
+    InlinePoints pts;
     // The ink chunk holding the points, empty for inline points, and the entry in it.
     QString inkResource;
     qint64 inkEntry = 0;
@@ -66,7 +151,7 @@ struct PaperShape {
     std::optional<double> opacity;
     std::optional<QString> fill;
     std::optional<QString> heads;
-    std::optional<InkStroke> sourceInk;
+    HeldApart<InkStroke> sourceInk;
     std::optional<QString> group;
 
     friend bool operator==(const PaperShape &, const PaperShape &) = default;

@@ -82,6 +82,10 @@ void judgeWithPython(const QList<QString> &texts, int &accepted)
     QCOMPARE(answers.size(), questions.size());
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const auto bytes = ink::decodeBase64(texts[i]);
+        // The text held as bytes reads the same: one byte a character (a wide character becomes
+        // "?"), so that a byte from 0x80 up stands where the character stood, and as UTF-8.
+        QVERIFY2(ink::decodeBase64(texts[i].toLatin1()) == bytes, qPrintable(texts[i]));
+        QVERIFY2(ink::decodeBase64(texts[i].toUtf8()) == bytes, qPrintable(texts[i]));
         if (answers[i] == "refused") {
             QVERIFY2(!bytes, qPrintable(texts[i]));
         } else {
@@ -637,6 +641,7 @@ void TestInkCodec::base64()
     QFETCH(QString, text);
     QFETCH(QByteArray, hex);
     const auto bytes = ink::decodeBase64(text);
+    QVERIFY(ink::decodeBase64(text.toLatin1()) == bytes);
     if (hex == "-") {
         QVERIFY(!bytes);
         return;

@@ -131,7 +131,7 @@ private slots:
         QRandomGenerator random(5);
         PaperDocument document(documentOf(2, 40, random));
         Checked checked(document);
-        const QString older = std::get<InkStroke>(document.paper().pages[0].objects[0]).pts;
+        const QByteArray older = std::get<InkStroke>(document.paper().pages[0].objects[0]).pts.bytes();
         document.draw(ps::inlineStroke("drawn", {{100, 100}, {140, 130}}), pageId(2));
         QVERIFY2(checked.failures.isEmpty(), qPrintable(checked.failures.join('\n')));
         QCOMPARE(checked.changes, 1);
@@ -139,10 +139,10 @@ private slots:
         QCOMPARE(page.objects.size(), size_t(41));
         QCOMPARE(page.objects.back().id(), QStringLiteral("drawn"));
         // Carried, not read again: the older stroke's points are the very text it had.
-        QCOMPARE(std::get<InkStroke>(page.objects[0]).pts.constData(), older.constData());
+        QCOMPARE(std::get<InkStroke>(page.objects[0]).pts.bytes().constData(), older.constData());
         document.undo();
         QCOMPARE(document.paper().pages[0].objects.size(), size_t(40));
-        QCOMPARE(std::get<InkStroke>(document.paper().pages[0].objects[0]).pts.constData(), older.constData());
+        QCOMPARE(std::get<InkStroke>(document.paper().pages[0].objects[0]).pts.bytes().constData(), older.constData());
         QCOMPARE(checked.changes, 2);
         QVERIFY2(checked.failures.isEmpty(), qPrintable(checked.failures.join('\n')));
     }

@@ -57,6 +57,9 @@ private slots:
     void recordsRoundTrip();
     void canonicalPaperWritesBackToTheSameNode();
     void inlinePoints();
+    void pointsTextWritesBackUnchanged_data();
+    void pointsTextWritesBackUnchanged();
+    void shapesCopyTheirSourceStroke();
     void objectIdsAndGroups();
     void equalityComparesExactly();
 };
@@ -211,7 +214,7 @@ void TestPaper::strokeWriterPicksWhereThePointsAre()
 {
     const auto both = readStroke(stroke(R"(,"ink":["r1",3])"));
     QVERIFY(both);
-    QCOMPARE(both->pts, QStringLiteral("FCgABAkK"));
+    QCOMPARE(both->pts.text(), QStringLiteral("FCgABAkK"));
     QVERIFY(both->inkResource.isEmpty());
     QVERIFY(!writeStrokeAttrs(*both).contains(QStringLiteral("ink")));
 
@@ -408,6 +411,58 @@ void TestPaper::inlinePoints()
     ink.pts = QStringLiteral("FCgABAkK");
     ink.inkResource = QStringLiteral("chunk");
     QVERIFY(!ink.points());
+}
+
+void TestPaper::pointsTextWritesBackUnchanged_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("base64") << QStringLiteral("FCgABAkK") << true;
+    QTest::newRow("Latin-1 letters") << QStringLiteral("FCg\u00e9\u00ff") << false;
+    QTest::newRow("wider characters") << QStringLiteral("\u20ac\u4e00FCgA\U0001F58A") << false;
+    QTest::newRow("a NUL inside") << QStringLiteral("FC") + QChar(0) + QStringLiteral("gA") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+// A stroke read leniently keeps whatever text its points had, even one that is not base64, and
+// writes it back as it was.
+void TestPaper::pointsTextWritesBackUnchanged()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, readable);
+    QJsonObject attrs = stroke();
+    attrs.insert(QStringLiteral("pts"), text);
+    const std::optional<InkStroke> read = readStroke(attrs);
+    QVERIFY(read);
+    QCOMPARE(writeStrokeAttrs(*read).value(QStringLiteral("pts")).toString(), text);
+    QCOMPARE(read->pts.text(), text);
+    QCOMPARE(bool(read->points()), readable);
+    QCOMPARE(*readStroke(writeStrokeAttrs(*read)), *read);
+}
+
+void TestPaper::shapesCopyTheirSourceStroke()
+{
+    PaperShape shape;
+    shape.id = QStringLiteral("h");
+    shape.sourceInk = readStroke(stroke());
+    QVERIFY(shape.sourceInk);
+    PaperShape copy = shape;
+    QVERIFY(copy == shape);
+    QVERIFY(&*copy.sourceInk != &*shape.sourceInk);
+    copy.sourceInk->color = QStringLiteral("#000001");
+    QVERIFY(shape.sourceInk->color != copy.sourceInk->color);
+    QVERIFY(!(copy == shape));
+    copy = shape;
+    QVERIFY(copy == shape);
+    PaperShape moved = std::move(copy);
+    QVERIFY(moved == shape);
+    moved.sourceInk = std::nullopt;
+    QVERIFY(!moved.sourceInk);
+    QVERIFY(!(moved == shape));
+    PaperShape bare = moved;
+    QVERIFY(!bare.sourceInk);
+    QVERIFY(bare == moved);
+    QVERIFY_THROWS_EXCEPTION(std::bad_optional_access, bare.sourceInk.value());
 }
 
 void TestPaper::objectIdsAndGroups()

@@ -690,7 +690,7 @@ print(len(value['content']), inline)
         ChunkedNote chunked;
         OpenNote &note = chunked.note;
         const paper::InkStroke inline_ = stroke(idOf(1), {{10, 10}, {50, 60}});
-        chunked.chunks.add(QStringLiteral("chunk-held"), {QByteArray::fromBase64(inline_.pts.toLatin1())});
+        chunked.chunks.add(QStringLiteral("chunk-held"), {QByteArray::fromBase64(inline_.pts.bytes())});
         paper::InkStroke referring = inline_;
         referring.pts.clear();
         referring.inkResource = QStringLiteral("chunk-held");
