@@ -162,15 +162,21 @@ __attribute__((target("avx"))) inline __m256d fourAreas(const Areas &areas, __m2
     return _mm256_andnot_pd(_mm256_set1_pd(-0.0), area);
 }
 
-// scanSpanByAreasOnce's answer in two passes over four points at a time: the largest area,
-// then the first point whose area divides to the same distance. Every point that can is within
-// a factor 1 - 2 epsilon of the largest area, so the second pass divides only the areas that
-// close, and stops at the first that gives the distance.
-__attribute__((target("avx"))) Farthest scanSpanInFours(const std::vector<double> &x, const std::vector<double> &y,
-                                                        const Chord &chord, int first, int last)
+// scanSpanByAreasOnce's answer with every area computed once, four points at a time, and kept
+// in areas: the largest area, then the first kept area that divides to the same distance. Every
+// point that can is within a factor 1 - 2 epsilon of the largest area, so the second pass
+// divides only the areas that close, and stops at the first that gives the distance. Without
+// branches on the areas, short spans cost no mispredicted jumps either.
+__attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<double> &x,
+                                                             const std::vector<double> &y, const Chord &chord,
+                                                             int first, int last, std::vector<double> &kept)
 {
     const Farthest none{-1, first - 1};
-    const Areas areas{x.data(), y.data(), chord.dx, chord.dy, chord.first, chord.second};
+    const int count = last - first + 1;
+    if (kept.size() < std::size_t(count))
+        kept.resize(std::size_t(count));
+    double *areas = kept.data();
+    const Areas at{x.data() + first, y.data() + first, chord.dx, chord.dy, chord.first, chord.second};
     const __m256d dx = _mm256_set1_pd(chord.dx);
     const __m256d dy = _mm256_set1_pd(chord.dy);
     const __m256d plus = _mm256_set1_pd(chord.first);
@@ -178,20 +184,20 @@ __attribute__((target("avx"))) Farthest scanSpanInFours(const std::vector<double
 
     // maxpd gives its second operand where either is not a number, so such an area is passed
     // over as the scalar comparison passes over it.
-    __m256d even = _mm256_set1_pd(-1);
-    __m256d odd = even;
-    int i = first;
-    for (; i + 7 <= last; i += 8) {
-        even = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i), even);
-        odd = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i + 4), odd);
+    __m256d largest = _mm256_set1_pd(-1);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d four = fourAreas(at, dx, dy, plus, minus, k);
+        _mm256_storeu_pd(areas + k, four);
+        largest = _mm256_max_pd(four, largest);
     }
     double lanes[4];
-    _mm256_storeu_pd(lanes, _mm256_max_pd(even, odd));
+    _mm256_storeu_pd(lanes, largest);
     double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    for (; i <= last; ++i) {
-        const double area = areas.at(i);
-        if (area > bestArea)
-            bestArea = area;
+    for (; k < count; ++k) {
+        const double area = at.at(k);
+        areas[k] = area;
+        bestArea = area > bestArea ? area : bestArea;
     }
     if (bestArea < 0)
         return none;
@@ -201,34 +207,32 @@ __attribute__((target("avx"))) Farthest scanSpanInFours(const std::vector<double
 
     const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
     const __m256d nearFour = _mm256_set1_pd(near);
-    for (i = first; i + 3 <= last; i += 4) {
-        if (_mm256_movemask_pd(_mm256_cmp_pd(fourAreas(areas, dx, dy, plus, minus, i), nearFour, _CMP_GE_OQ)) == 0)
-            continue;
-        for (int j = i; j < i + 4; ++j) {
-            const double area = areas.at(j);
-            if (area >= near && area / chord.length == distance)
-                return Farthest{distance, j};
+    for (k = 0; k + 4 <= count; k += 4) {
+        int close = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(areas + k), nearFour, _CMP_GE_OQ));
+        for (; close != 0; close &= close - 1) {
+            const int j = k + __builtin_ctz(unsigned(close));
+            if (areas[j] / chord.length == distance)
+                return Farthest{distance, first + j};
         }
     }
-    for (; i <= last; ++i) {
-        const double area = areas.at(i);
-        if (area >= near && area / chord.length == distance)
-            return Farthest{distance, i};
-    }
+    for (; k < count; ++k)
+        if (areas[k] >= near && areas[k] / chord.length == distance)
+            return Farthest{distance, first + k};
     // The largest area itself gives the distance, so this is not reached.
     return scanSpan(x, y, chord, first, last, none);
 }
 #endif
 
-// Spans this long or longer are scanned four points at a time where the processor can.
-constexpr int kSpanInFours = 16;
+// Spans this long or longer have their areas computed four at a time where the processor can;
+// shorter ones cost less one by one.
+constexpr int kSpanInFours = 4;
 
 Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
-                         int last)
+                         int last, [[maybe_unused]] std::vector<double> &areas)
 {
 #ifdef VELM_AREAS_IN_FOURS
     if (hasAvx && last - first + 1 >= kSpanInFours && chord.length >= 1e-9)
-        return scanSpanInFours(x, y, chord, first, last);
+        return scanSpanKeepingAreas(x, y, chord, first, last, areas);
 #endif
     return scanSpanByAreasOnce(x, y, chord, first, last);
 }
@@ -386,6 +390,8 @@ constexpr int kScannedSpan = 256;
 struct ThinningRoom {
     std::vector<char> marked;
     std::vector<std::pair<int, int>> stack;
+    // A span's areas against its chord.
+    std::vector<double> areas;
 };
 
 template <typename FindFarthest>
@@ -483,7 +489,9 @@ void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, do
                   std::vector<int> &kept, ThinningRoom &room)
 {
     const int n = int(std::min(x.size(), y.size()));
-    const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
+    const auto scanned = [&](int a, int b) {
+        return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1, room.areas);
+    };
     if (n <= kScannedSpan) {
         simplifyInOrder(n, tolerance, scanned, kept, room);
         return;
