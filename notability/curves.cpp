@@ -169,7 +169,8 @@ __attribute__((target("avx"))) inline __m256d fourAreas(const Areas &areas, __m2
 // branches on the areas, short spans cost no mispredicted jumps either.
 __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<double> &x,
                                                              const std::vector<double> &y, const Chord &chord,
-                                                             int first, int last, std::vector<double> &kept)
+                                                             int first, int last, double tolerance,
+                                                             std::vector<double> &kept)
 {
     const Farthest none{-1, first - 1};
     const int count = last - first + 1;
@@ -204,6 +205,10 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
     const double distance = bestArea / chord.length;
     if (!std::isnormal(distance) || !std::isnormal(bestArea))
         return scanSpan(x, y, chord, first, last, none);
+    // A span whose farthest point lies within the tolerance is not divided: which point that is
+    // matters to nobody, and about half of a stroke's spans end here.
+    if (!(distance > tolerance))
+        return Farthest{distance, first};
 
     const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
     const __m256d nearFour = _mm256_set1_pd(near);
@@ -227,12 +232,13 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
 // shorter ones cost less one by one.
 constexpr int kSpanInFours = 4;
 
+// Where the farthest point is within tolerance, its index may be any of the span's.
 Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
-                         int last, [[maybe_unused]] std::vector<double> &areas)
+                         int last, [[maybe_unused]] double tolerance, [[maybe_unused]] std::vector<double> &areas)
 {
 #ifdef VELM_AREAS_IN_FOURS
     if (hasAvx && last - first + 1 >= kSpanInFours && chord.length >= 1e-9)
-        return scanSpanKeepingAreas(x, y, chord, first, last, areas);
+        return scanSpanKeepingAreas(x, y, chord, first, last, tolerance, areas);
 #endif
     return scanSpanByAreasOnce(x, y, chord, first, last);
 }
@@ -490,7 +496,7 @@ void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, do
 {
     const int n = int(std::min(x.size(), y.size()));
     const auto scanned = [&](int a, int b) {
-        return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1, room.areas);
+        return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1, tolerance, room.areas);
     };
     if (n <= kScannedSpan) {
         simplifyInOrder(n, tolerance, scanned, kept, room);
