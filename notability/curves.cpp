@@ -482,6 +482,9 @@ struct StrokeCurves::Room {
     std::vector<double> ys;
     std::vector<int> kept;
     ThinningRoom thinning;
+    // The stroke's widths and forces, one per kept point (at least two).
+    std::vector<double> widths;
+    std::vector<double> forces;
     // The last colour text read and its bytes: a note's strokes mostly share a few colours, and
     // reading the number costs more than comparing the text.
     QString color;
@@ -539,6 +542,27 @@ namespace {
 
 // The path appended to any vector of points made from two doubles, so that a curve's own points
 // are written once, without a path in between.
+// The points of the path through n points.
+constexpr std::size_t bezierPathSize(std::size_t n)
+{
+    return n == 0 ? 0 : n == 1 ? 4 : 3 * (n - 1) + 1;
+}
+
+// A path written as the ink object's little-endian pairs of floats, straight into its array.
+struct FloatPath {
+    char *at;
+    std::size_t written = 0;
+    std::size_t size() const { return written; }
+    void reserve(std::size_t) {}
+    void emplace_back(double x, double y)
+    {
+        qToLittleEndian<float>(float(x), at);
+        qToLittleEndian<float>(float(y), at + 4);
+        at += 8;
+        ++written;
+    }
+};
+
 template <typename Path>
 void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y, Path &path)
 {
@@ -552,7 +576,7 @@ void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y
         path.emplace_back(x[0] + 0.05, y[0]);
         return;
     }
-    path.reserve(path.size() + 3 * (n - 1) + 1);
+    path.reserve(path.size() + bezierPathSize(n));
     path.emplace_back(x[0], y[0]);
     // Each inner point is asked about twice below, as the end of one segment and the start of
     // the next: the answer is carried over, and so is each segment's length, which the test at
@@ -675,10 +699,18 @@ bool hasChannel(const QString &layout, char16_t channel)
     return false;
 }
 
-// curveOfStroke into a curve and room that may hold an earlier stroke's: every array is
-// overwritten. False where curveOfStroke gives nothing.
-bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
-               double offset, Curve &curve, StrokeCurves::Room &room)
+// What a curve is besides its path and factors.
+struct CurveLook {
+    quint8 style = 3;
+    std::array<quint8, 4> color{0, 0, 0, 255};
+    double width = 1.0;
+};
+
+// curveOfStroke's work but for its path: the kept points left in room.xs and room.ys, the
+// factors in room.widths and room.forces, the rest in look. Room that may hold an earlier
+// stroke's: every array is overwritten. False where curveOfStroke gives nothing.
+bool strokeInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+                double offset, CurveLook &look, StrokeCurves::Room &room)
 {
     // The channels read as samplesFromPoints reads them (x and y in twentieths of a point, the
     // pressure in 255ths after x, y and the time), without making a sample of every point.
@@ -737,22 +769,18 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     const double k = stroke.m ? std::sqrt(std::fabs(stroke.m->a * stroke.m->d - stroke.m->c * stroke.m->b)) : 1.0;
     double width = k * stroke.width * scale;
     double opacity = stroke.opacity.value_or(1.0);
-    curve.style = 3;
-    if (!curve.fractionalWidths)
-        curve.fractionalWidths.emplace();
-    if (!curve.forces)
-        curve.forces.emplace();
-    std::vector<double> &widths = *curve.fractionalWidths;
-    std::vector<double> &forces = *curve.forces;
+    look.style = 3;
+    std::vector<double> &widths = room.widths;
+    std::vector<double> &forces = room.forces;
     widths.assign(std::max<std::size_t>(count, 2), 1.0);
     forces.assign(std::max<std::size_t>(count, 2), 1.0);
     const bool pressured = hasChannel(stroke.ch, u'p') && count >= 2;
 
     if (stroke.brush == QLatin1String("highlighter")) {
-        curve.style = 4;
+        look.style = 4;
         opacity = stroke.opacity ? *stroke.opacity / kHighlighterStrength : kHighlighterOpacity / kHighlighterStrength;
     } else if (stroke.brush == QLatin1String("pencil")) {
-        curve.style = 5;
+        look.style = 5;
         width = width / kPencilWidth;
         opacity = stroke.opacity && *stroke.opacity < 0.6 ? *stroke.opacity : 1.0;
         if (pressured)
@@ -769,10 +797,29 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
         room.colorRead = true;
     }
     const std::array<quint8, 3> &rgb = room.rgb;
-    curve.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
-    curve.width = std::max(width, kMinimumWidth);
+    look.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
+    look.width = std::max(width, kMinimumWidth);
+    return true;
+}
+
+// curveOfStroke into a curve that may hold an earlier stroke's.
+bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+               double offset, Curve &curve, StrokeCurves::Room &room)
+{
+    CurveLook look;
+    if (!strokeInto(stroke, points, scale, offset, look, room))
+        return false;
+    curve.style = look.style;
+    curve.color.assign(look.color.begin(), look.color.end());
+    curve.width = look.width;
+    if (!curve.fractionalWidths)
+        curve.fractionalWidths.emplace();
+    if (!curve.forces)
+        curve.forces.emplace();
+    curve.fractionalWidths->assign(room.widths.begin(), room.widths.end());
+    curve.forces->assign(room.forces.begin(), room.forces.end());
     curve.points.clear();
-    appendBezierPath(xs, ys, curve.points);
+    appendBezierPath(room.xs, room.ys, curve.points);
     return true;
 }
 
@@ -1028,6 +1075,41 @@ void InkArrays::add(const Curve &curve)
     ++curves;
     pointTotal += n;
     factorCount += qint64(onCurve);
+}
+
+qint64 InkArrays::add(StrokeCurves &strokes, const velm::paper::InkStroke &stroke, const velm::paper::Points &decoded,
+                      double scale, double offset)
+{
+    CurveLook look;
+    StrokeCurves::Room &room = *strokes.room;
+    if (!strokeInto(stroke, decoded, scale, offset, look, room))
+        return -1;
+    const std::size_t n = bezierPathSize(room.xs.size());
+    FloatPath path{points.append(qsizetype(n * 8))};
+    appendBezierPath(room.xs, room.ys, path);
+    Q_ASSERT(path.size() == n);
+    qToLittleEndian<qint32>(qint32(n), counts.append(4));
+    qToLittleEndian<float>(float(look.width), widths.append(4));
+    std::memcpy(colors.append(4), look.color.data(), 4);
+    *styles.append(1) = char(look.style);
+
+    // As add of the curve writes its factors: the stroke's own where there is one per on-curve
+    // point, which there always is.
+    const std::size_t onCurve = std::size_t(onCurvePointCount(qint64(n)));
+    const auto factors = [&](const std::vector<double> &own, Growing &into) {
+        const bool given = own.size() == onCurve;
+        char *at = into.append(qsizetype(onCurve * 4));
+        for (std::size_t i = 0; i < onCurve; ++i) {
+            qToLittleEndian<float>(given ? float(own[i]) : 1.0f, at);
+            at += 4;
+        }
+    };
+    factors(room.widths, fractionalWidths);
+    factors(room.forces, forces);
+    ++curves;
+    pointTotal += qint64(n);
+    factorCount += qint64(onCurve);
+    return qint64(n);
 }
 
 plist::Entries InkArrays::members(SessionWriter &writer) &&
