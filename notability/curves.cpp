@@ -174,6 +174,7 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
 {
     const Farthest none{-1, first - 1};
     const int count = last - first + 1;
+    Q_ASSERT(count >= 4);
     if (kept.size() < std::size_t(count))
         kept.resize(std::size_t(count));
     double *areas = kept.data();
@@ -185,21 +186,18 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
 
     // maxpd gives its second operand where either is not a number, so such an area is passed
     // over as the scalar comparison passes over it.
+    // A span of at least four points ends with the four last ones, which may overlap those before:
+    // an area computed twice is the same double, and so is their largest.
     __m256d largest = _mm256_set1_pd(-1);
-    int k = 0;
-    for (; k + 4 <= count; k += 4) {
-        const __m256d four = fourAreas(at, dx, dy, plus, minus, k);
-        _mm256_storeu_pd(areas + k, four);
+    for (int k = 0; k < count; k += 4) {
+        const int from = std::min(k, count - 4);
+        const __m256d four = fourAreas(at, dx, dy, plus, minus, from);
+        _mm256_storeu_pd(areas + from, four);
         largest = _mm256_max_pd(four, largest);
     }
     double lanes[4];
     _mm256_storeu_pd(lanes, largest);
-    double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    for (; k < count; ++k) {
-        const double area = at.at(k);
-        areas[k] = area;
-        bestArea = area > bestArea ? area : bestArea;
-    }
+    const double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
     if (bestArea < 0)
         return none;
     const double distance = bestArea / chord.length;
@@ -212,24 +210,24 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
 
     const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
     const __m256d nearFour = _mm256_set1_pd(near);
-    for (k = 0; k + 4 <= count; k += 4) {
-        int close = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(areas + k), nearFour, _CMP_GE_OQ));
+    // The last four again where they overlap: a point looked at twice fails twice.
+    for (int k = 0; k < count; k += 4) {
+        const int from = std::min(k, count - 4);
+        int close = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(areas + from), nearFour, _CMP_GE_OQ));
         for (; close != 0; close &= close - 1) {
-            const int j = k + __builtin_ctz(unsigned(close));
+            const int j = from + __builtin_ctz(unsigned(close));
             if (areas[j] / chord.length == distance)
                 return Farthest{distance, first + j};
         }
     }
-    for (; k < count; ++k)
-        if (areas[k] >= near && areas[k] / chord.length == distance)
-            return Farthest{distance, first + k};
     // The largest area itself gives the distance, so this is not reached.
     return scanSpan(x, y, chord, first, last, none);
 }
 #endif
 
 // Spans this long or longer have their areas computed four at a time where the processor can;
-// shorter ones cost less one by one.
+// shorter ones cost less one by one. No fewer than four: the last four points of a span are
+// taken together.
 constexpr int kSpanInFours = 4;
 
 // Where the farthest point is within tolerance, its index may be any of the span's.
@@ -481,6 +479,8 @@ struct StrokeCurves::Room {
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<int> kept;
+    std::vector<double> keptXs;
+    std::vector<double> keptYs;
     ThinningRoom thinning;
     // The stroke's widths and forces, one per kept point (at least two).
     std::vector<double> widths;
@@ -706,7 +706,7 @@ struct CurveLook {
     double width = 1.0;
 };
 
-// curveOfStroke's work but for its path: the kept points left in room.xs and room.ys, the
+// curveOfStroke's work but for its path: the kept points left in room.keptXs and keptYs, the
 // factors in room.widths and room.forces, the rest in look. Room that may hold an earlier
 // stroke's: every array is overwritten. False where curveOfStroke gives nothing.
 bool strokeInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
@@ -751,17 +751,17 @@ bool strokeInto(const velm::paper::InkStroke &stroke, const velm::paper::Points 
         placeOnStrip(fromX, fromY, n, scale, offset, toX, toY);
     }
 
-    // The kept points moved down in place: their indices ascend, so none is overwritten before
-    // it is read.
+    // The kept points in vectors of their own, so that neither these nor the placed points
+    // shrink and are filled with zeros again as they grow back for the next stroke.
     const std::vector<int> &kept = room.kept;
     simplifyInto(xs, ys, kTolerance, room.kept, room.thinning);
     const std::size_t count = kept.size();
+    room.keptXs.resize(count);
+    room.keptYs.resize(count);
     for (std::size_t j = 0; j < count; ++j) {
-        xs[j] = xs[std::size_t(kept[j])];
-        ys[j] = ys[std::size_t(kept[j])];
+        room.keptXs[j] = xs[std::size_t(kept[j])];
+        room.keptYs[j] = ys[std::size_t(kept[j])];
     }
-    xs.resize(count);
-    ys.resize(count);
     const auto pressureAt = [&](std::size_t j, double otherwise) {
         return channelPressure ? (*channelPressure)[std::size_t(kept[j])] / 255.0 : otherwise;
     };
@@ -819,7 +819,7 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     curve.fractionalWidths->assign(room.widths.begin(), room.widths.end());
     curve.forces->assign(room.forces.begin(), room.forces.end());
     curve.points.clear();
-    appendBezierPath(room.xs, room.ys, curve.points);
+    appendBezierPath(room.keptXs, room.keptYs, curve.points);
     return true;
 }
 
@@ -1084,9 +1084,9 @@ qint64 InkArrays::add(StrokeCurves &strokes, const velm::paper::InkStroke &strok
     StrokeCurves::Room &room = *strokes.room;
     if (!strokeInto(stroke, decoded, scale, offset, look, room))
         return -1;
-    const std::size_t n = bezierPathSize(room.xs.size());
+    const std::size_t n = bezierPathSize(room.keptXs.size());
     FloatPath path{points.append(qsizetype(n * 8))};
-    appendBezierPath(room.xs, room.ys, path);
+    appendBezierPath(room.keptXs, room.keptYs, path);
     Q_ASSERT(path.size() == n);
     qToLittleEndian<qint32>(qint32(n), counts.append(4));
     qToLittleEndian<float>(float(look.width), widths.append(4));
