@@ -174,7 +174,6 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
 {
     const Farthest none{-1, first - 1};
     const int count = last - first + 1;
-    Q_ASSERT(count >= 4);
     if (kept.size() < std::size_t(count))
         kept.resize(std::size_t(count));
     double *areas = kept.data();
@@ -186,18 +185,21 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
 
     // maxpd gives its second operand where either is not a number, so such an area is passed
     // over as the scalar comparison passes over it.
-    // A span of at least four points ends with the four last ones, which may overlap those before:
-    // an area computed twice is the same double, and so is their largest.
     __m256d largest = _mm256_set1_pd(-1);
-    for (int k = 0; k < count; k += 4) {
-        const int from = std::min(k, count - 4);
-        const __m256d four = fourAreas(at, dx, dy, plus, minus, from);
-        _mm256_storeu_pd(areas + from, four);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d four = fourAreas(at, dx, dy, plus, minus, k);
+        _mm256_storeu_pd(areas + k, four);
         largest = _mm256_max_pd(four, largest);
     }
     double lanes[4];
     _mm256_storeu_pd(lanes, largest);
-    const double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; k < count; ++k) {
+        const double area = at.at(k);
+        areas[k] = area;
+        bestArea = area > bestArea ? area : bestArea;
+    }
     if (bestArea < 0)
         return none;
     const double distance = bestArea / chord.length;
@@ -210,24 +212,24 @@ __attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<d
 
     const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
     const __m256d nearFour = _mm256_set1_pd(near);
-    // The last four again where they overlap: a point looked at twice fails twice.
-    for (int k = 0; k < count; k += 4) {
-        const int from = std::min(k, count - 4);
-        int close = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(areas + from), nearFour, _CMP_GE_OQ));
+    for (k = 0; k + 4 <= count; k += 4) {
+        int close = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(areas + k), nearFour, _CMP_GE_OQ));
         for (; close != 0; close &= close - 1) {
-            const int j = from + __builtin_ctz(unsigned(close));
+            const int j = k + __builtin_ctz(unsigned(close));
             if (areas[j] / chord.length == distance)
                 return Farthest{distance, first + j};
         }
     }
+    for (; k < count; ++k)
+        if (areas[k] >= near && areas[k] / chord.length == distance)
+            return Farthest{distance, first + k};
     // The largest area itself gives the distance, so this is not reached.
     return scanSpan(x, y, chord, first, last, none);
 }
 #endif
 
 // Spans this long or longer have their areas computed four at a time where the processor can;
-// shorter ones cost less one by one. No fewer than four: the last four points of a span are
-// taken together.
+// shorter ones cost less one by one.
 constexpr int kSpanInFours = 4;
 
 // Where the farthest point is within tolerance, its index may be any of the span's.
