@@ -118,6 +118,16 @@ qint64 minorFaults()
     return usage.ru_minflt;
 }
 
+// CPU time of the process so far in user code and in the kernel, in milliseconds: the kernel's
+// share is mostly the zeroing of fresh pages, whose cost swings with the rest of the machine.
+std::pair<double, double> cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
+
 void resetPeak()
 {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
@@ -148,15 +158,21 @@ void BM_ExportAtTheCaps(benchmark::State &state)
     notability::ExportResult result;
     double peakRatio = 0;
     qint64 faults = 0;
+    double userMs = 0;
+    double kernelMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         result = {};
         const qint64 before = statusKiB("VmRSS:");
         resetPeak();
         const qint64 faultsBefore = minorFaults();
+        const auto [userBefore, kernelBefore] = cpuMs();
         state.ResumeTiming();
         result = notability::writeNotePackage(input, countingUuids());
         state.PauseTiming();
+        const auto [userAfter, kernelAfter] = cpuMs();
+        userMs += userAfter - userBefore;
+        kernelMs += kernelAfter - kernelBefore;
         faults += minorFaults() - faultsBefore;
         const double grown = double(statusKiB("VmHWM:") - before) * 1024;
         peakRatio = std::max(peakRatio, grown / double(result.bytes.size()));
@@ -166,6 +182,8 @@ void BM_ExportAtTheCaps(benchmark::State &state)
     state.counters["curve_points"] = double(result.pointCount);
     state.counters["peak_per_package"] = peakRatio;
     state.counters["page_faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
+    state.counters["user_ms"] = benchmark::Counter(userMs, benchmark::Counter::kAvgIterations);
+    state.counters["kernel_ms"] = benchmark::Counter(kernelMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ExportAtTheCaps)->Unit(benchmark::kMillisecond);
 

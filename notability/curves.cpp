@@ -162,15 +162,22 @@ __attribute__((target("avx"))) inline __m256d fourAreas(const Areas &areas, __m2
     return _mm256_andnot_pd(_mm256_set1_pd(-0.0), area);
 }
 
-// scanSpanByAreasOnce's answer in two passes over four points at a time: the largest area,
-// then the first point whose area divides to the same distance. Every point that can is within
-// a factor 1 - 2 epsilon of the largest area, so the second pass divides only the areas that
-// close, and stops at the first that gives the distance.
-__attribute__((target("avx"))) Farthest scanSpanInFours(const std::vector<double> &x, const std::vector<double> &y,
-                                                        const Chord &chord, int first, int last)
+// scanSpanByAreasOnce's answer with every area computed once, four points at a time, and kept
+// in areas: the largest area, then the first kept area that divides to the same distance. Every
+// point that can is within a factor 1 - 2 epsilon of the largest area, so the second pass
+// divides only the areas that close, and stops at the first that gives the distance. Without
+// branches on the areas, short spans cost no mispredicted jumps either.
+__attribute__((target("avx"))) Farthest scanSpanKeepingAreas(const std::vector<double> &x,
+                                                             const std::vector<double> &y, const Chord &chord,
+                                                             int first, int last, double tolerance,
+                                                             std::vector<double> &kept)
 {
     const Farthest none{-1, first - 1};
-    const Areas areas{x.data(), y.data(), chord.dx, chord.dy, chord.first, chord.second};
+    const int count = last - first + 1;
+    if (kept.size() < std::size_t(count))
+        kept.resize(std::size_t(count));
+    double *areas = kept.data();
+    const Areas at{x.data() + first, y.data() + first, chord.dx, chord.dy, chord.first, chord.second};
     const __m256d dx = _mm256_set1_pd(chord.dx);
     const __m256d dy = _mm256_set1_pd(chord.dy);
     const __m256d plus = _mm256_set1_pd(chord.first);
@@ -178,57 +185,60 @@ __attribute__((target("avx"))) Farthest scanSpanInFours(const std::vector<double
 
     // maxpd gives its second operand where either is not a number, so such an area is passed
     // over as the scalar comparison passes over it.
-    __m256d even = _mm256_set1_pd(-1);
-    __m256d odd = even;
-    int i = first;
-    for (; i + 7 <= last; i += 8) {
-        even = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i), even);
-        odd = _mm256_max_pd(fourAreas(areas, dx, dy, plus, minus, i + 4), odd);
+    __m256d largest = _mm256_set1_pd(-1);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d four = fourAreas(at, dx, dy, plus, minus, k);
+        _mm256_storeu_pd(areas + k, four);
+        largest = _mm256_max_pd(four, largest);
     }
     double lanes[4];
-    _mm256_storeu_pd(lanes, _mm256_max_pd(even, odd));
+    _mm256_storeu_pd(lanes, largest);
     double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    for (; i <= last; ++i) {
-        const double area = areas.at(i);
-        if (area > bestArea)
-            bestArea = area;
+    for (; k < count; ++k) {
+        const double area = at.at(k);
+        areas[k] = area;
+        bestArea = area > bestArea ? area : bestArea;
     }
     if (bestArea < 0)
         return none;
     const double distance = bestArea / chord.length;
     if (!std::isnormal(distance) || !std::isnormal(bestArea))
         return scanSpan(x, y, chord, first, last, none);
+    // A span whose farthest point lies within the tolerance is not divided: which point that is
+    // matters to nobody, and about half of a stroke's spans end here.
+    if (!(distance > tolerance))
+        return Farthest{distance, first};
 
     const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
     const __m256d nearFour = _mm256_set1_pd(near);
-    for (i = first; i + 3 <= last; i += 4) {
-        if (_mm256_movemask_pd(_mm256_cmp_pd(fourAreas(areas, dx, dy, plus, minus, i), nearFour, _CMP_GE_OQ)) == 0)
-            continue;
-        for (int j = i; j < i + 4; ++j) {
-            const double area = areas.at(j);
-            if (area >= near && area / chord.length == distance)
-                return Farthest{distance, j};
+    for (k = 0; k + 4 <= count; k += 4) {
+        int close = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(areas + k), nearFour, _CMP_GE_OQ));
+        for (; close != 0; close &= close - 1) {
+            const int j = k + __builtin_ctz(unsigned(close));
+            if (areas[j] / chord.length == distance)
+                return Farthest{distance, first + j};
         }
     }
-    for (; i <= last; ++i) {
-        const double area = areas.at(i);
-        if (area >= near && area / chord.length == distance)
-            return Farthest{distance, i};
-    }
+    for (; k < count; ++k)
+        if (areas[k] >= near && areas[k] / chord.length == distance)
+            return Farthest{distance, first + k};
     // The largest area itself gives the distance, so this is not reached.
     return scanSpan(x, y, chord, first, last, none);
 }
 #endif
 
-// Spans this long or longer are scanned four points at a time where the processor can.
-constexpr int kSpanInFours = 16;
+// Spans this long or longer have their areas computed four at a time where the processor can;
+// shorter ones cost less one by one.
+constexpr int kSpanInFours = 4;
 
+// Where the farthest point is within tolerance, its index may be any of the span's.
 Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
-                         int last)
+                         int last, [[maybe_unused]] double tolerance, [[maybe_unused]] std::vector<double> &areas)
 {
 #ifdef VELM_AREAS_IN_FOURS
     if (hasAvx && last - first + 1 >= kSpanInFours && chord.length >= 1e-9)
-        return scanSpanInFours(x, y, chord, first, last);
+        return scanSpanKeepingAreas(x, y, chord, first, last, tolerance, areas);
 #endif
     return scanSpanByAreasOnce(x, y, chord, first, last);
 }
@@ -386,6 +396,8 @@ constexpr int kScannedSpan = 256;
 struct ThinningRoom {
     std::vector<char> marked;
     std::vector<std::pair<int, int>> stack;
+    // A span's areas against its chord.
+    std::vector<double> areas;
 };
 
 template <typename FindFarthest>
@@ -469,7 +481,12 @@ struct StrokeCurves::Room {
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<int> kept;
+    std::vector<double> keptXs;
+    std::vector<double> keptYs;
     ThinningRoom thinning;
+    // The stroke's widths and forces, one per kept point (at least two).
+    std::vector<double> widths;
+    std::vector<double> forces;
     // The last colour text read and its bytes: a note's strokes mostly share a few colours, and
     // reading the number costs more than comparing the text.
     QString color;
@@ -483,7 +500,9 @@ void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, do
                   std::vector<int> &kept, ThinningRoom &room)
 {
     const int n = int(std::min(x.size(), y.size()));
-    const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
+    const auto scanned = [&](int a, int b) {
+        return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1, tolerance, room.areas);
+    };
     if (n <= kScannedSpan) {
         simplifyInOrder(n, tolerance, scanned, kept, room);
         return;
@@ -525,6 +544,27 @@ namespace {
 
 // The path appended to any vector of points made from two doubles, so that a curve's own points
 // are written once, without a path in between.
+// The points of the path through n points.
+constexpr std::size_t bezierPathSize(std::size_t n)
+{
+    return n == 0 ? 0 : n == 1 ? 4 : 3 * (n - 1) + 1;
+}
+
+// A path written as the ink object's little-endian pairs of floats, straight into its array.
+struct FloatPath {
+    char *at;
+    std::size_t written = 0;
+    std::size_t size() const { return written; }
+    void reserve(std::size_t) {}
+    void emplace_back(double x, double y)
+    {
+        qToLittleEndian<float>(float(x), at);
+        qToLittleEndian<float>(float(y), at + 4);
+        at += 8;
+        ++written;
+    }
+};
+
 template <typename Path>
 void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y, Path &path)
 {
@@ -538,7 +578,7 @@ void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y
         path.emplace_back(x[0] + 0.05, y[0]);
         return;
     }
-    path.reserve(path.size() + 3 * (n - 1) + 1);
+    path.reserve(path.size() + bezierPathSize(n));
     path.emplace_back(x[0], y[0]);
     // Each inner point is asked about twice below, as the end of one segment and the start of
     // the next: the answer is carried over, and so is each segment's length, which the test at
@@ -661,10 +701,18 @@ bool hasChannel(const QString &layout, char16_t channel)
     return false;
 }
 
-// curveOfStroke into a curve and room that may hold an earlier stroke's: every array is
-// overwritten. False where curveOfStroke gives nothing.
-bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
-               double offset, Curve &curve, StrokeCurves::Room &room)
+// What a curve is besides its path and factors.
+struct CurveLook {
+    quint8 style = 3;
+    std::array<quint8, 4> color{0, 0, 0, 255};
+    double width = 1.0;
+};
+
+// curveOfStroke's work but for its path: the kept points left in room.keptXs and keptYs, the
+// factors in room.widths and room.forces, the rest in look. Room that may hold an earlier
+// stroke's: every array is overwritten. False where curveOfStroke gives nothing.
+bool strokeInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+                double offset, CurveLook &look, StrokeCurves::Room &room)
 {
     // The channels read as samplesFromPoints reads them (x and y in twentieths of a point, the
     // pressure in 255ths after x, y and the time), without making a sample of every point.
@@ -705,17 +753,17 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
         placeOnStrip(fromX, fromY, n, scale, offset, toX, toY);
     }
 
-    // The kept points moved down in place: their indices ascend, so none is overwritten before
-    // it is read.
+    // The kept points in vectors of their own, so that neither these nor the placed points
+    // shrink and are filled with zeros again as they grow back for the next stroke.
     const std::vector<int> &kept = room.kept;
     simplifyInto(xs, ys, kTolerance, room.kept, room.thinning);
     const std::size_t count = kept.size();
+    room.keptXs.resize(count);
+    room.keptYs.resize(count);
     for (std::size_t j = 0; j < count; ++j) {
-        xs[j] = xs[std::size_t(kept[j])];
-        ys[j] = ys[std::size_t(kept[j])];
+        room.keptXs[j] = xs[std::size_t(kept[j])];
+        room.keptYs[j] = ys[std::size_t(kept[j])];
     }
-    xs.resize(count);
-    ys.resize(count);
     const auto pressureAt = [&](std::size_t j, double otherwise) {
         return channelPressure ? (*channelPressure)[std::size_t(kept[j])] / 255.0 : otherwise;
     };
@@ -723,22 +771,18 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
     const double k = stroke.m ? std::sqrt(std::fabs(stroke.m->a * stroke.m->d - stroke.m->c * stroke.m->b)) : 1.0;
     double width = k * stroke.width * scale;
     double opacity = stroke.opacity.value_or(1.0);
-    curve.style = 3;
-    if (!curve.fractionalWidths)
-        curve.fractionalWidths.emplace();
-    if (!curve.forces)
-        curve.forces.emplace();
-    std::vector<double> &widths = *curve.fractionalWidths;
-    std::vector<double> &forces = *curve.forces;
+    look.style = 3;
+    std::vector<double> &widths = room.widths;
+    std::vector<double> &forces = room.forces;
     widths.assign(std::max<std::size_t>(count, 2), 1.0);
     forces.assign(std::max<std::size_t>(count, 2), 1.0);
     const bool pressured = hasChannel(stroke.ch, u'p') && count >= 2;
 
     if (stroke.brush == QLatin1String("highlighter")) {
-        curve.style = 4;
+        look.style = 4;
         opacity = stroke.opacity ? *stroke.opacity / kHighlighterStrength : kHighlighterOpacity / kHighlighterStrength;
     } else if (stroke.brush == QLatin1String("pencil")) {
-        curve.style = 5;
+        look.style = 5;
         width = width / kPencilWidth;
         opacity = stroke.opacity && *stroke.opacity < 0.6 ? *stroke.opacity : 1.0;
         if (pressured)
@@ -755,10 +799,29 @@ bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &
         room.colorRead = true;
     }
     const std::array<quint8, 3> &rgb = room.rgb;
-    curve.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
-    curve.width = std::max(width, kMinimumWidth);
+    look.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
+    look.width = std::max(width, kMinimumWidth);
+    return true;
+}
+
+// curveOfStroke into a curve that may hold an earlier stroke's.
+bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+               double offset, Curve &curve, StrokeCurves::Room &room)
+{
+    CurveLook look;
+    if (!strokeInto(stroke, points, scale, offset, look, room))
+        return false;
+    curve.style = look.style;
+    curve.color.assign(look.color.begin(), look.color.end());
+    curve.width = look.width;
+    if (!curve.fractionalWidths)
+        curve.fractionalWidths.emplace();
+    if (!curve.forces)
+        curve.forces.emplace();
+    curve.fractionalWidths->assign(room.widths.begin(), room.widths.end());
+    curve.forces->assign(room.forces.begin(), room.forces.end());
     curve.points.clear();
-    appendBezierPath(xs, ys, curve.points);
+    appendBezierPath(room.keptXs, room.keptYs, curve.points);
     return true;
 }
 
@@ -1014,6 +1077,41 @@ void InkArrays::add(const Curve &curve)
     ++curves;
     pointTotal += n;
     factorCount += qint64(onCurve);
+}
+
+qint64 InkArrays::add(StrokeCurves &strokes, const velm::paper::InkStroke &stroke, const velm::paper::Points &decoded,
+                      double scale, double offset)
+{
+    CurveLook look;
+    StrokeCurves::Room &room = *strokes.room;
+    if (!strokeInto(stroke, decoded, scale, offset, look, room))
+        return -1;
+    const std::size_t n = bezierPathSize(room.keptXs.size());
+    FloatPath path{points.append(qsizetype(n * 8))};
+    appendBezierPath(room.keptXs, room.keptYs, path);
+    Q_ASSERT(path.size() == n);
+    qToLittleEndian<qint32>(qint32(n), counts.append(4));
+    qToLittleEndian<float>(float(look.width), widths.append(4));
+    std::memcpy(colors.append(4), look.color.data(), 4);
+    *styles.append(1) = char(look.style);
+
+    // As add of the curve writes its factors: the stroke's own where there is one per on-curve
+    // point, which there always is.
+    const std::size_t onCurve = std::size_t(onCurvePointCount(qint64(n)));
+    const auto factors = [&](const std::vector<double> &own, Growing &into) {
+        const bool given = own.size() == onCurve;
+        char *at = into.append(qsizetype(onCurve * 4));
+        for (std::size_t i = 0; i < onCurve; ++i) {
+            qToLittleEndian<float>(given ? float(own[i]) : 1.0f, at);
+            at += 4;
+        }
+    };
+    factors(room.widths, fractionalWidths);
+    factors(room.forces, forces);
+    ++curves;
+    pointTotal += qint64(n);
+    factorCount += qint64(onCurve);
+    return qint64(n);
 }
 
 plist::Entries InkArrays::members(SessionWriter &writer) &&

@@ -37,6 +37,7 @@ public:
     struct Room;
 
 private:
+    friend class InkArrays;
     Curve curve;
     std::unique_ptr<Room> room;
 };
@@ -78,6 +79,10 @@ public:
     // largest array is moved within the list's pages instead of being copied from pages of its own.
     void placePoints(qsizetype at);
     void add(const Curve &curve);
+    // The curve strokes.of would give, written straight into the arrays without being made
+    // first: the same bytes as add of it. Its number of points, or -1 where it gives none.
+    qint64 add(StrokeCurves &strokes, const velm::paper::InkStroke &stroke, const velm::paper::Points &decoded,
+               double scale, double offset);
     qint64 curveCount() const { return curves; }
     qint64 pointCount() const { return pointTotal; }
     // That buffer, where placePoints was called: for the list's Room, before members.

@@ -100,8 +100,8 @@ Converted convert(const ExportInput &input, const Layout &layout, bool keepCurve
             out.ink.add(curve);
         counted(points);
     };
-    // On the export's own route a stroke's curve is written to the arrays at once, so one curve
-    // serves every stroke; the plain route keeps each.
+    // On the export's own route a stroke's curve is written to the arrays as it is made, with
+    // the room for making it kept from stroke to stroke; the plain route keeps each curve.
     StrokeCurves strokeCurves;
     // Likewise the decoded points and their bytes.
     velm::paper::Points decoded;
@@ -123,10 +123,8 @@ Converted convert(const ExportInput &input, const Layout &layout, bool keepCurve
                     ++out.skipped;
                     continue;
                 }
-                if (const Curve *curve = strokeCurves.of(*stroke, decoded, scale, offset)) {
-                    out.ink.add(*curve);
-                    counted(qint64(curve->points.size()));
-                }
+                if (const qint64 written = out.ink.add(strokeCurves, *stroke, decoded, scale, offset); written >= 0)
+                    counted(written);
             } else if (const auto *shape = std::get_if<velm::paper::PaperShape>(&object)) {
                 for (Curve &curve : curvesOfShape(*shape, scale, offset))
                     add(std::move(curve));

@@ -96,6 +96,53 @@ QJsonObject inkArrays(const std::vector<notability::Curve> &curves, int seed = 0
     return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("ink-arrays"), bytes)).object();
 }
 
+struct MixedStroke {
+    paper::InkStroke ink;
+    paper::Points points;
+    double offset;
+};
+
+// Seeded strokes of every brush, with and without opacity, pressure and a transform, of a single
+// point, a few and hundreds, on three pages, and now and then without points.
+std::vector<MixedStroke> mixedStrokes()
+{
+    QRandomGenerator random(165);
+    const QStringList brushes{"fountain", "pencil", "highlighter", "ballpoint", "marker"};
+    const QStringList layouts{"p", "", "tp", "tpa", "t"};
+    std::vector<MixedStroke> strokes;
+    for (int s = 0; s < 120; ++s) {
+        paper::InkStroke ink = stroke(brushes.at(s % brushes.size()), s % 4 == 0 ? std::optional<double>(0.4)
+                                                                                   : std::nullopt,
+                                      0.5 + s % 7, layouts.at(s % layouts.size()));
+        if (s % 6 == 5)
+            ink.m = paper::Affine{0, 1, -1, 0, 40, 0};
+        const int n = s % 11 == 3 ? 1 : s % 5 == 0 ? int(random.bounded(200, 600)) : int(random.bounded(2, 60));
+        std::vector<Sample> samples;
+        double x = random.bounded(500.0);
+        double y = random.bounded(700.0);
+        for (int i = 0; i < n; ++i) {
+            x += random.bounded(4.0) - 1;
+            y += random.bounded(4.0) - 2;
+            samples.push_back({x, y, random.generateDouble()});
+        }
+        paper::Points points = s % 13 == 7 ? paper::Points{QString(), {{}, {}}} : pointsOf(samples, ink.ch);
+        strokes.push_back({std::move(ink), std::move(points), (s % 3) * 792.0});
+    }
+    return strokes;
+}
+
+// The ink object's archive of these arrays, with counting UUIDs.
+QByteArray archiveOf(notability::InkArrays &&arrays)
+{
+    plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
+    quint64 next = 0;
+    const std::function<QUuid()> ids = [&] { return QUuid::fromRfc4122(bigEndian(0, 8) + bigEndian(++next, 8)); };
+    notability::SessionWriter writer{builder, ids};
+    const plist::Element ink = builder.object(QStringLiteral("InkedSpatialHash"), std::nullopt,
+                                              [&] { return std::move(arrays).members(writer); });
+    return plist::archive(builder, {{QStringLiteral("ink"), ink}});
+}
+
 } // namespace
 
 class TestCurves : public QObject {
@@ -272,27 +319,8 @@ private slots:
     // from another brush, or from a stroke that gave no curve.
     void reusedCurvesAreEachStrokes()
     {
-        QRandomGenerator random(165);
-        const QStringList brushes{"fountain", "pencil", "highlighter", "ballpoint", "marker"};
-        const QStringList layouts{"p", "", "tp", "tpa", "t"};
         notability::StrokeCurves curves;
-        for (int s = 0; s < 120; ++s) {
-            paper::InkStroke ink = stroke(brushes.at(s % brushes.size()), s % 4 == 0 ? std::optional<double>(0.4)
-                                                                                       : std::nullopt,
-                                          0.5 + s % 7, layouts.at(s % layouts.size()));
-            if (s % 6 == 5)
-                ink.m = paper::Affine{0, 1, -1, 0, 40, 0};
-            const int n = s % 11 == 3 ? 1 : s % 5 == 0 ? int(random.bounded(200, 600)) : int(random.bounded(2, 60));
-            std::vector<Sample> samples;
-            double x = random.bounded(500.0);
-            double y = random.bounded(700.0);
-            for (int i = 0; i < n; ++i) {
-                x += random.bounded(4.0) - 1;
-                y += random.bounded(4.0) - 2;
-                samples.push_back({x, y, random.generateDouble()});
-            }
-            const paper::Points points = s % 13 == 7 ? paper::Points{QString(), {{}, {}}} : pointsOf(samples, ink.ch);
-            const double offset = (s % 3) * 792.0;
+        for (const auto &[ink, points, offset] : mixedStrokes()) {
             const std::optional<notability::Curve> plain = notability::curveOfStroke(ink, points, kLetterScale, offset);
             const notability::Curve *reused = curves.of(ink, points, kLetterScale, offset);
             QCOMPARE(reused != nullptr, plain.has_value());
@@ -305,6 +333,29 @@ private slots:
             QCOMPARE(reused->fractionalWidths, plain->fractionalWidths);
             QCOMPARE(reused->forces, plain->forces);
         }
+    }
+
+    // Strokes written straight into the ink arrays give the bytes of their curves added one by
+    // one: the same counts, points, factors, widths, colours and styles.
+    void strokesWrittenIntoTheArraysAreTheirCurves()
+    {
+        notability::StrokeCurves curves;
+        notability::InkArrays direct;
+        notability::InkArrays plain;
+        int written = 0;
+        for (const auto &[ink, points, offset] : mixedStrokes()) {
+            const std::optional<notability::Curve> curve = notability::curveOfStroke(ink, points, kLetterScale, offset);
+            const qint64 count = direct.add(curves, ink, points, kLetterScale, offset);
+            QCOMPARE(count, curve ? qint64(curve->points.size()) : qint64(-1));
+            if (curve) {
+                plain.add(*curve);
+                ++written;
+            }
+        }
+        QVERIFY(written > 100);
+        QCOMPARE(direct.curveCount(), plain.curveCount());
+        QCOMPARE(direct.pointCount(), plain.pointCount());
+        QCOMPARE(archiveOf(std::move(direct)), archiveOf(std::move(plain)));
     }
 
     // Seeded random strokes: the kept indices exactly and the path within 1e-9 of the Python
