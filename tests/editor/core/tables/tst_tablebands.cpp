@@ -565,7 +565,8 @@ private slots:
                 QCOMPARE(l->caret(), std::make_pair(8 + added, 0));
             }
             QCOMPARE(banded.saved(), whole.saved());
-            for (QTextTable *band : banded.table().bands())
+            const BandedTable table = banded.table();
+            for (QTextTable *band : table.bands())
                 QVERIFY(band->rows() <= 6);
         }
         QCOMPARE(banded.table().rows(), 14);
