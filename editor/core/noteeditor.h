@@ -39,6 +39,10 @@ class QDragLeaveEvent;
 class QDropEvent;
 class QInputMethodEvent;
 
+namespace velm::formulas {
+struct TableEdit;
+}
+
 namespace velm::editor {
 
 class AtomObject;
@@ -290,6 +294,7 @@ public:
                                                       std::optional<velm::blocks::LevelKind> kind);
     void dragMediaOut();
     void moveToTableCell(int direction);
+    void keepCaretOutOfBandJoints(const QTextCursor &was, int key);
     void indent();
     const EditorInteraction &interactionState() const { return interaction; }
     ProcessDiagrams &processDiagrams();
@@ -332,6 +337,8 @@ public:
     void tableMenu(QMenu &menu, QTextTable *table, const QTextTableCell &cell);
     void insertTableRow(QTextTable *table, int row);
     void insertTableColumn(QTextTable *table, int column);
+    bool changeColumnsOnWholeCopy(QTextTable *table, const velm::formulas::TableEdit &edit,
+                                  const std::function<void(QTextTable *)> &change);
     void deleteTableRow(QTextTable *table, int row);
     void deleteTableColumn(QTextTable *table, int column);
     void deleteTable(QTextTable *table);

@@ -5,6 +5,7 @@
 #include "document/ids.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/input/moveplan.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/atoms/processdiagrams.h"
 #include "editor/core/cards/eventcards.h"
@@ -18,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextTable>
 
 namespace velm::editor {
@@ -102,6 +104,7 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
         }
     } after{postKeyHook};
     const int before = textCursor().position();
+    const QTextCursor was = textCursor();
     QTextCursor typing = textCursor();
     if (typesIntoBareParagraph(typing, event)) {
         // One edit, so that one Undo takes the character and the paragraph it made; a key that
@@ -121,6 +124,46 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
     }
     settleEmptiedAtoms();
     keepCaretOutOfFolds(before);
+    keepCaretOutOfBandJoints(was, event->key());
+}
+
+void NoteEditor::keepCaretOutOfBandJoints(const QTextCursor &was, int key)
+{
+    // The paragraph between two bands of a table shows nothing; the caret a key moved there goes
+    // on into the band beyond, the way it was going. Text typed there stays (it parts the table).
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    if (!isBandJoint(block.blockFormat()) || block.length() > 1 || cursor.position() == was.position())
+        return;
+    QTextTable *above = nullptr;
+    QTextTable *below = nullptr;
+    if (QTextFrame *parent = cursor.currentFrame()) {
+        for (QTextFrame *frame : parent->childFrames()) {
+            auto *table = qobject_cast<QTextTable *>(frame);
+            if (!table)
+                continue;
+            if (table->lastPosition() < block.position())
+                above = table;
+            else if (!below && table->firstPosition() > block.position())
+                below = table;
+        }
+    }
+    const bool forward = cursor.position() > was.position();
+    QTextTable *to = forward ? below : above;
+    if (!to || !BandedTable(to).bands().contains(forward ? above : below))
+        return;
+    // Up and Down keep the column the caret was in; other moves enter the band's first or last cell.
+    int column = forward ? 0 : to->columns() - 1;
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        if (QTextTable *from = was.currentTable())
+            column = std::min(from->cellAt(was).column(), to->columns() - 1);
+    }
+    const QTextTableCell cell = to->cellAt(forward ? 0 : to->rows() - 1, column);
+    if (!cell.isValid())
+        return;
+    const int target = forward ? cell.firstCursorPosition().position() : cell.lastCursorPosition().position();
+    cursor.setPosition(target, cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    setTextCursor(cursor);
 }
 
 void NoteEditor::handleKey(QKeyEvent *event)
@@ -218,26 +261,31 @@ void NoteEditor::moveToTableCell(int direction)
     QTextTable *table = cursor.currentTable();
     if (!table)
         return;
+    // Rows count across the whole table a band is part of; a row added at the end goes into the
+    // last band.
+    const BandedTable whole(table);
     const QTextTableCell cell = table->cellAt(cursor);
-    int row = cell.row();
+    int row = whole.tableRow(table, cell.row());
     int column = direction > 0 ? cell.column() + cell.columnSpan() : cell.column() - 1;
-    if (column >= table->columns()) {
+    if (column >= whole.columns()) {
         column = 0;
         ++row;
     } else if (column < 0) {
-        column = table->columns() - 1;
+        column = whole.columns() - 1;
         --row;
     }
     if (row < 0)
         return;
-    if (row >= table->rows()) {
+    if (row >= whole.rows()) {
+        QTextTable *last = whole.bands().last();
+        const int place = whole.firstPosition();
         cursor.beginEditBlock();
-        table->appendRows(1);
-        row = table->rows() - 1;
+        last->appendRows(1);
+        const int newRow = last->rows() - 1;
         const Block plain;
-        for (int c = 0; c < table->columns(); ++c) {
-            QTextTableCell added = table->cellAt(row, c);
-            if (added.row() != row || added.column() != c)
+        for (int c = 0; c < last->columns(); ++c) {
+            QTextTableCell added = last->cellAt(newRow, c);
+            if (added.row() != newRow || added.column() != c)
                 continue;
             QTextCharFormat format = added.format();
             format.clearProperty(TextProperty::CellHeader);
@@ -254,10 +302,15 @@ void NoteEditor::moveToTableCell(int direction)
         edit.kind = velm::formulas::TableEdit::Kind::insertRows;
         edit.index = row;
         edit.count = 1;
-        tableEditing().rewriteFormulas(cursor, table, edit);
+        tableEditing().rewriteFormulas(cursor, last, edit);
         cursor.endEditBlock();
+        if (whole.isBanded())
+            tableEditing().keepBandsInSize(place);
+        table = tableEditing().tableStartingAt(place);
     }
-    const QTextTableCell target = table->cellAt(row, column);
+    const QTextTableCell target = BandedTable(table).cellAt(row, column);
+    if (!target.isValid())
+        return;
     cursor.setPosition(target.firstPosition());
     cursor.setPosition(target.lastPosition(), QTextCursor::KeepAnchor);
     setTextCursor(cursor);

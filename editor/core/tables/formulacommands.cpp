@@ -38,10 +38,12 @@ bool sameCell(const TableEditing::FormulaEntry &entry, QTextTable *table, const 
 
 std::optional<std::pair<int, int>> TableEditing::gridIndexOf(QTextTable *table, int row, int column) const
 {
-    const QList<QList<TablePosition>> positions = grid(table);
+    // The row and column are the given table's, a band's when it is one; the index is into the
+    // whole table's node.
+    const QList<QList<BandCell>> positions = bandedGrid(table);
     for (qsizetype i = 0; i < positions.size(); ++i)
         for (qsizetype j = 0; j < positions[i].size(); ++j)
-            if (positions[i][j] == TablePosition{row, column})
+            if (positions[i][j].band == table && positions[i][j].at == TablePosition{row, column})
                 return std::pair{int(i), int(j)};
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/tablejson.h"
@@ -39,6 +40,31 @@ QList<QList<TablePosition>> TableEditing::grid(QTextTable *table)
     return out;
 }
 
+QList<QList<TableEditing::BandCell>> TableEditing::bandedGrid(QTextTable *table)
+{
+    QList<QList<BandCell>> out;
+    // No cell spans from one band into the next, so each band's grid rows are the table's.
+    const BandedTable whole(table);
+    for (QTextTable *band : whole.bands()) {
+        for (const QList<TablePosition> &positions : grid(band)) {
+            QList<BandCell> row;
+            row.reserve(positions.size());
+            for (const TablePosition &at : positions)
+                row.append({band, at});
+            out.append(std::move(row));
+        }
+    }
+    return out;
+}
+
+QTextTable *TableEditing::tableStartingAt(int position) const
+{
+    QTextCursor cursor(editor->QTextEdit::document());
+    cursor.setPosition(std::clamp(position, 0, std::max(0, editor->QTextEdit::document()->characterCount() - 1)));
+    QTextTable *table = cursor.currentTable();
+    return table ? BandedTable(table).first() : nullptr;
+}
+
 QString TableEditing::cellText(const QTextTableCell &cell)
 {
     QStringList pieces;
@@ -57,7 +83,7 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
 {
     if (!table)
         return;
-    const QList<QList<TablePosition>> positions = grid(table);
+    const QList<QList<BandCell>> positions = bandedGrid(table);
     const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
     const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
     const size_t rows = std::min({size_t(positions.size()), before.size(), after.size()});
@@ -66,8 +92,8 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
         for (size_t j = 0; j < cells; ++j) {
             if (before[i][j] == after[i][j])
                 continue;
-            const TablePosition at = positions[qsizetype(i)][qsizetype(j)];
-            writeChangedCell(table, at.row, at.column, before[i][j], after[i][j], style);
+            const BandCell &cell = positions[qsizetype(i)][qsizetype(j)];
+            writeChangedCell(cell.band, cell.at.row, cell.at.column, before[i][j], after[i][j], style);
         }
     }
 }

@@ -3,6 +3,7 @@
 // text on copy; on paste the cell format, a one-table fragment, a formula text waiting in the
 // formula bar, and spreadsheet HTML that carries formulas.
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/tablebands.h"
 
 #include "document/blockconversion.h"
 #include "document/json.h"
@@ -139,6 +140,8 @@ QMimeData *TableEditing::copySelection() const
 
     const QJsonObject json = tableJson(table);
     const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
+    // Qt's cells count in the band; the table's rows, where the copy says it came from, across bands.
+    const int tableFirstRow = BandedTable(table).tableRow(table, firstRow);
     QJsonArray rows;
     QStringList lines;
     velm::formulas::TableGrid moved;
@@ -162,7 +165,7 @@ QMimeData *TableEditing::copySelection() const
             // that would point above or left of the block keeps only the text it showed.
             std::optional<QString> formula = velm::formulas::cellFormula(cell);
             if (formula)
-                formula = velm::formulas::offsetFormula(*formula, -firstRow, -firstColumn);
+                formula = velm::formulas::offsetFormula(*formula, -tableFirstRow, -firstColumn);
             const bool keep = formula && !formula->contains(QLatin1String("#REF!"));
             movedRow.push_back(velm::formulas::setCellAttr(
                 cell, QStringLiteral("formula"), keep ? std::optional<QJsonValue>(*formula) : std::nullopt));
@@ -174,7 +177,7 @@ QMimeData *TableEditing::copySelection() const
 
     auto *data = new QMimeData;
     data->setData(tableCellsMimeType(),
-                  QJsonDocument(QJsonObject{{rowKey, firstRow}, {columnKey, firstColumn}, {rowsKey, rows}})
+                  QJsonDocument(QJsonObject{{rowKey, tableFirstRow}, {columnKey, firstColumn}, {rowsKey, rows}})
                       .toJson(QJsonDocument::Compact));
     const QJsonObject tableNode =
         velm::formulas::writeGrid(QJsonObject{{typeKey, QStringLiteral("table")}}, moved);
@@ -206,7 +209,8 @@ bool TableEditing::paste(const QMimeData *source)
     const QTextTableCell cell = table->cellAt(cursor.position());
     if (!cell.isValid())
         return false;
-    const int targetRow = cellsSelected ? firstRow : cell.row();
+    // Rows count across the whole table a band is part of.
+    const int targetRow = BandedTable(table).tableRow(table, cellsSelected ? firstRow : cell.row());
     const int targetColumn = cellsSelected ? firstColumn : cell.column();
     const bool wholeCell = cellsSelected || cell.firstPosition() == cell.lastPosition() ||
                            (cursor.selectionStart() == cell.firstPosition() &&
@@ -257,9 +261,10 @@ bool TableEditing::paste(const QMimeData *source)
             }
             return false;
         }
+        const int place = BandedTable(table).firstPosition();
         if (!applyTableJson(table, json, *pasted.table))
             return false;
-        selectCell(table, targetRow, targetColumn);
+        selectCell(tableStartingAt(place), targetRow, targetColumn);
         // Shown after the selection moved, which refreshes the bar.
         if (!pasted.message.isEmpty()) {
             placeFormulaBar();

@@ -1,4 +1,5 @@
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/tablebands.h"
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textdocument.h"
@@ -101,7 +102,7 @@ void TableEditing::moveCursorToCell(QTextTable *table, int row, int column)
 {
     if (!table)
         return;
-    const QTextTableCell cell = table->cellAt(row, column);
+    const QTextTableCell cell = BandedTable(table).cellAt(row, column);
     if (cell.isValid())
         editor->setTextCursor(cell.firstCursorPosition());
 }
@@ -191,9 +192,11 @@ void TableEditing::addMenuItems(QMenu &menu, QTextTable *table, const QTextTable
     const bool merged = velm::formulas::hasMergedCells(json);
     const int headerRows = velm::formulas::hasHeaderRow(json) ? 1 : 0;
     const int columns = velm::formulas::columnCount(json);
-    const int row = cell.row();
+    // Rows count across the whole table a band is part of.
+    const BandedTable whole(table);
+    const int row = whole.tableRow(table, cell.row());
     const int column = cell.column();
-    const int rows = table->rows();
+    const int rows = whole.rows();
     const QPointer<QTextTable> guarded(table);
 
     struct Item {

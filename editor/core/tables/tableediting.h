@@ -172,6 +172,17 @@ public:
 
     // The bridge between a text table and its table node.
     static QList<QList<TablePosition>> grid(QTextTable *table);
+    // One cell of the whole table's grid: the band holding it (the table itself when it is held
+    // whole) and its row and column in that band.
+    struct BandCell {
+        QTextTable *band = nullptr;
+        TablePosition at;
+    };
+    // grid() of the whole table `table` is part of, band after band.
+    static QList<QList<BandCell>> bandedGrid(QTextTable *table);
+    // The table's first band whose first position is `position`, after a command put a new one in
+    // place of a banded table.
+    QTextTable *tableStartingAt(int position) const;
     static QString cellText(const QTextTableCell &cell);
     static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
                                   const Style &style);
@@ -230,6 +241,23 @@ private:
     void noteLiveChange(int position, int added);
     // recomputeTable from `json`, what the table holds now; the computation is kept as live.
     bool recomputeFrom(QTextTable *table, const QJsonObject &json);
+    // recomputeFrom for a table held in bands: the results are written band by band and nothing
+    // is kept, so the next change reads the table again.
+    bool recomputeBands(QTextTable *table, const QJsonObject &json);
+
+public:
+    // Puts `json`, with its results computed, in place of the whole banded table; one undo step,
+    // or part of the one before with joinPrevious. The new first band.
+    QTextTable *rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious);
+    // After a row or column command on a banded table: when a band has grown past twice the band
+    // size the table is loaded with, or the bands no longer stand as one table, the table is
+    // banded again from what it holds, as part of the command's undo step.
+    void keepBandsInSize(int tablePosition);
+    // Deletes a row of a banded table by the table's node, for a row that is the only one of its
+    // band, which Qt would take away with its frame: one undo step.
+    void deleteOnlyRowOfBand(QTextTable *table, int row);
+
+private:
 
     // What the last recompute of a table knew, kept while only the text inside single cells
     // changes, so that a typed key computes again just the formulas reading that cell.

@@ -1,6 +1,9 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/tablebands.h"
+#include "editor/core/text/textdocument.h"
+#include "tables/formulas/cellupkeep.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QMenu>
@@ -26,7 +29,7 @@ TableEdit tableEdit(TableEdit::Kind kind, int index)
 
 bool isHeader(QTextTable *table, int row, int column)
 {
-    return table->cellAt(row, column).format().boolProperty(TextProperty::CellHeader);
+    return BandedTable(table).cellAt(row, column).format().boolProperty(TextProperty::CellHeader);
 }
 
 // A cell made by an insertion starts plain: no formula, not covered, an empty paragraph.
@@ -53,44 +56,128 @@ void prepareNewCell(QTextTable *table, int row, int column, bool header, const S
     applyBlockFormat(at, at.block(), style);
 }
 
+// Qt gives the paragraph before a table the format of the first row's paragraph when it takes that
+// row away; between two bands that paragraph is their joint, whose formats are put back.
+class KeptJoint {
+public:
+    explicit KeptJoint(QTextTable *band)
+    {
+        const BandedTable whole(band);
+        if (!whole.isBanded() || band == whole.first())
+            return;
+        at = QTextCursor(band->document());
+        at.setPosition(band->firstPosition() - 1);
+        blockFormat = at.blockFormat();
+        charFormat = at.blockCharFormat();
+    }
+    void restore()
+    {
+        if (at.isNull() || !isBandJoint(blockFormat))
+            return;
+        if (at.blockFormat() != blockFormat)
+            at.setBlockFormat(blockFormat);
+        if (at.blockCharFormat() != charFormat)
+            at.setBlockCharFormat(charFormat);
+    }
+
+private:
+    QTextCursor at;
+    QTextBlockFormat blockFormat;
+    QTextCharFormat charFormat;
+};
+
 } // namespace
 
+// Rows and columns count across the whole table a band is part of. A row goes into or out of the
+// band holding it, which Qt lays out alone; no cell spans across a band's edge, so the band takes
+// the row as the whole table would. Columns go into or out of every band.
 void NoteEditor::insertTableRow(QTextTable *table, int row)
 {
-    if (!table || isReadOnly() || row < 0 || row > table->rows())
+    const BandedTable whole(table);
+    if (!table || isReadOnly() || row < 0 || row > whole.rows())
         return;
-    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::insertRows, row), [&] {
-        table->insertRows(row, 1);
-        for (int column = 0; column < table->columns(); ++column)
-            prepareNewCell(table, row, column, false, currentStyle);
+    // A row at the end goes into the last band.
+    auto [band, inside] = whole.locate(row);
+    if (!band) {
+        band = whole.bands().last();
+        inside = band->rows();
+    }
+    const int place = whole.firstPosition();
+    KeptJoint joint(band);
+    tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::insertRows, row), [&] {
+        band->insertRows(inside, 1);
+        joint.restore();
+        for (int column = 0; column < band->columns(); ++column)
+            prepareNewCell(band, inside, column, false, currentStyle);
     });
+    if (whole.isBanded())
+        tableEditing().keepBandsInSize(place);
+}
+
+// A column runs through every band, and how Qt changes the spans of merged cells as a column goes
+// in or out depends on the rows around them; a banded table takes the column on a whole copy of
+// itself and is banded again from the copy: the table the command makes of it held whole.
+bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &edit,
+                                          const std::function<void(QTextTable *)> &change)
+{
+    const BandedTable whole(table);
+    if (!whole.isBanded())
+        return false;
+    const velm::blocks::Block block = tableToBlock(table);
+    QTextDocument scratch;
+    QTextCursor cursor(&scratch);
+    QTextTable *copy = insertTableBlock(cursor, block, currentStyle, false, false);
+    change(copy);
+    const QJsonObject changed = tableToBlock(copy).node.toObject();
+    tableEditing().rebuildBands(table, velm::formulas::rewriteTable(changed, edit), false);
+    return true;
 }
 
 void NoteEditor::insertTableColumn(QTextTable *table, int column)
 {
-    if (!table || isReadOnly() || column < 0 || column > table->columns())
+    const BandedTable whole(table);
+    if (!table || isReadOnly() || column < 0 || column > whole.columns())
         return;
-    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::insertColumns, column), [&] {
-        table->insertColumns(column, 1);
-        // A new column continues a header row: it looks at the first-row cell beside it.
-        const int neighbour = column == 0 && table->columns() > 1 ? 1 : 0;
-        const bool header = column != neighbour && isHeader(table, 0, neighbour);
-        for (int row = 0; row < table->rows(); ++row)
-            prepareNewCell(table, row, column, row == 0 && header, currentStyle);
-    });
+    // A new column continues a header row, which the first cell of the first row tells.
+    const bool header = isHeader(whole.first(), 0, 0);
+    const auto insert = [&](QTextTable *copy) {
+        copy->insertColumns(column, 1);
+        for (int row = 0; row < copy->rows(); ++row)
+            prepareNewCell(copy, row, column, row == 0 && header, currentStyle);
+    };
+    if (changeColumnsOnWholeCopy(table, tableEdit(TableEdit::Kind::insertColumns, column), insert))
+        return;
+    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::insertColumns, column), [&] { insert(table); });
 }
 
 void NoteEditor::deleteTableRow(QTextTable *table, int row)
 {
-    if (!table || isReadOnly() || table->rows() <= 1 || row < 0 || row >= table->rows())
+    const BandedTable whole(table);
+    if (!table || isReadOnly() || whole.rows() <= 1 || row < 0 || row >= whole.rows())
         return;
-    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::deleteRows, row),
-                                  [&] { table->removeRows(row, 1); });
+    const auto [band, inside] = whole.locate(row);
+    // Qt takes a table away with its last row, and with it the band's place in the stack.
+    if (band->rows() == 1) {
+        tableEditing().deleteOnlyRowOfBand(table, row);
+        return;
+    }
+    const int place = whole.firstPosition();
+    KeptJoint joint(band);
+    tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::deleteRows, row), [&] {
+        band->removeRows(inside, 1);
+        joint.restore();
+    });
+    if (whole.isBanded())
+        tableEditing().keepBandsInSize(place);
 }
 
 void NoteEditor::deleteTableColumn(QTextTable *table, int column)
 {
-    if (!table || isReadOnly() || table->columns() <= 1 || column < 0 || column >= table->columns())
+    const BandedTable whole(table);
+    if (!table || isReadOnly() || whole.columns() <= 1 || column < 0 || column >= whole.columns())
+        return;
+    if (changeColumnsOnWholeCopy(table, tableEdit(TableEdit::Kind::deleteColumns, column),
+                                 [column](QTextTable *copy) { copy->removeColumns(column, 1); }))
         return;
     tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::deleteColumns, column),
                                   [&] { table->removeColumns(column, 1); });
@@ -98,6 +185,8 @@ void NoteEditor::deleteTableColumn(QTextTable *table, int column)
 
 void NoteEditor::toggleHeaderRow(QTextTable *table)
 {
+    // The header row is the first band's.
+    table = BandedTable(table).first();
     if (!table || isReadOnly())
         return;
     const bool header = !isHeader(table, 0, 0);
@@ -127,8 +216,9 @@ void NoteEditor::deleteTable(QTextTable *table)
     if (!table || isReadOnly())
         return;
     QTextDocument *text = QTextEdit::document();
-    const int first = table->firstPosition() - 1;
-    const int last = std::min(table->lastPosition() + 1, text->characterCount() - 1);
+    const BandedTable whole(table);
+    const int first = whole.firstPosition() - 1;
+    const int last = std::min(whole.lastPosition() + 1, text->characterCount() - 1);
     const QTextBlock after = text->findBlock(last);
     const QTextBlockFormat blockFormat = after.blockFormat();
     const QTextCharFormat charFormat = after.charFormat();
@@ -146,7 +236,7 @@ void NoteEditor::tableMenu(QMenu &menu, QTextTable *table, const QTextTableCell 
 {
     if (!table || !cell.isValid())
         return;
-    const int row = cell.row();
+    const int row = BandedTable(table).tableRow(table, cell.row());
     const int column = cell.column();
     const int rowSpan = cell.rowSpan();
     const int columnSpan = cell.columnSpan();

@@ -4,9 +4,12 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
+#include "tables/formulas/recompute.h"
+#include "tables/formulas/rewrite.h"
 #include "tables/formulas/structure.h"
 #include "tables/formulas/tablejson.h"
 #include "tables/formulawidgets.h"
@@ -72,10 +75,14 @@ bool TableEditing::moveRow(QTextTable *table, int row, int delta)
         return false;
     }
     QTextCursor cursor = editor->textCursor();
-    const int keepColumn = cursor.currentTable() == table ? table->cellAt(cursor).column() : 0;
+    const BandedTable whole(table);
+    const int keepColumn =
+        cursor.currentTable() && whole.bands().contains(cursor.currentTable()) ? cursor.currentTable()->cellAt(cursor).column() : 0;
+    const int place = whole.firstPosition();
     if (!applyTableJson(table, json, *moved))
         return false;
-    selectCell(table, target, std::min(table->columns() - 1, keepColumn));
+    table = tableStartingAt(place);
+    selectCell(table, target, std::min(BandedTable(table).columns() - 1, keepColumn));
     return true;
 }
 
@@ -93,10 +100,15 @@ bool TableEditing::moveColumn(QTextTable *table, int column, int delta)
         return false;
     }
     QTextCursor cursor = editor->textCursor();
-    const int keepRow = cursor.currentTable() == table ? table->cellAt(cursor).row() : 0;
+    const BandedTable whole(table);
+    QTextTable *current = cursor.currentTable();
+    const int keepRow =
+        current && whole.bands().contains(current) ? whole.tableRow(current, current->cellAt(cursor).row()) : 0;
+    const int place = whole.firstPosition();
     if (!applyTableJson(table, json, *moved))
         return false;
-    selectCell(table, std::min(table->rows() - 1, keepRow), target);
+    table = tableStartingAt(place);
+    selectCell(table, std::min(BandedTable(table).rows() - 1, keepRow), target);
     return true;
 }
 
@@ -122,6 +134,16 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
     if (oldJson == newJson)
         return true;
     const bool plain = !velm::formulas::hasMergedCells(oldJson) && !velm::formulas::hasMergedCells(newJson);
+    if (BandedTable(table).isBanded()) {
+        // The same commands the whole table takes, and the table banded again as loading bands it.
+        if (!plain && velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
+            beep();
+            return false;
+        }
+        rebuildBands(table, newJson, false);
+        scheduleUpdate();
+        return true;
+    }
     QTextCursor cursor(editor->QTextEdit::document());
     ApplyingScope scope(applying);
     const Style &style = editor->style();
@@ -164,9 +186,10 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
 
 void TableEditing::selectCell(QTextTable *table, int row, int column)
 {
-    if (!table || row < 0 || row >= table->rows() || column < 0 || column >= table->columns())
+    const BandedTable whole(table);
+    if (!table || row < 0 || row >= whole.rows() || column < 0 || column >= whole.columns())
         return;
-    const QTextTableCell cell = table->cellAt(row, column);
+    const QTextTableCell cell = whole.cellAt(row, column);
     QTextCursor cursor = cell.firstCursorPosition();
     cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
     editor->setTextCursor(cursor);
@@ -178,8 +201,9 @@ bool TableEditing::selectCells(int firstRow, int firstColumn, int lastRow, int l
     QTextTableCell cell;
     if (!cursorCell(&table, &cell))
         return false;
-    const auto inside = [table](int row, int column) {
-        return row >= 0 && row < table->rows() && column >= 0 && column < table->columns();
+    const BandedTable whole(table);
+    const auto inside = [&whole](int row, int column) {
+        return row >= 0 && row < whole.rows() && column >= 0 && column < whole.columns();
     };
     if (!inside(firstRow, firstColumn) || !inside(lastRow, lastColumn))
         return false;
@@ -188,8 +212,9 @@ bool TableEditing::selectCells(int firstRow, int firstColumn, int lastRow, int l
         return true;
     }
     // An anchor in one cell and the position in another make the cursor a selection of whole cells.
-    QTextCursor cursor = table->cellAt(firstRow, firstColumn).firstCursorPosition();
-    cursor.setPosition(table->cellAt(lastRow, lastColumn).firstCursorPosition().position(), QTextCursor::KeepAnchor);
+    // Qt selects cells only within one of its tables: across bands the selection runs as text.
+    QTextCursor cursor = whole.cellAt(firstRow, firstColumn).firstCursorPosition();
+    cursor.setPosition(whole.cellAt(lastRow, lastColumn).firstCursorPosition().position(), QTextCursor::KeepAnchor);
     editor->setTextCursor(cursor);
     return true;
 }
@@ -382,12 +407,16 @@ bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
     live.reset();
     if (!hasFormulaCells(table))
         return false;
+    if (const BandedTable whole(table); whole.isBanded())
+        return recomputeBands(whole.first(), tableJson(table));
     return recomputeFrom(table, tableJson(table));
 }
 
 bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json)
 {
     live.reset();
+    if (const BandedTable whole(table); whole.isBanded())
+        return recomputeBands(whole.first(), json);
     auto computation = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
                                                                            conventions);
     const QJsonObject result = velm::formulas::writeResults(json, computation->results());
@@ -439,7 +468,7 @@ void TableEditing::recomputePending()
     tables.swap(pendingTables);
     QList<QTextTable *> done;
     for (const QPointer<QTextTable> &guarded : tables) {
-        QTextTable *table = guarded.data();
+        QTextTable *table = guarded ? BandedTable(guarded.data()).first() : nullptr;
         if (!table || done.contains(table))
             continue;
         done.append(table);
@@ -495,11 +524,14 @@ bool TableEditing::hasFormulaCells(QTextTable *table)
 {
     if (!table)
         return false;
-    for (int r = 0; r < table->rows(); ++r) {
-        for (int c = 0; c < table->columns(); ++c) {
-            const QTextTableCell cell = table->cellAt(r, c);
-            if (cell.row() == r && cell.column() == c && cell.format().hasProperty(TextProperty::CellFormula))
-                return true;
+    const BandedTable whole(table);
+    for (QTextTable *band : whole.bands()) {
+        for (int r = 0; r < band->rows(); ++r) {
+            for (int c = 0; c < band->columns(); ++c) {
+                const QTextTableCell cell = band->cellAt(r, c);
+                if (cell.row() == r && cell.column() == c && cell.format().hasProperty(TextProperty::CellFormula))
+                    return true;
+            }
         }
     }
     return false;
@@ -507,6 +539,8 @@ bool TableEditing::hasFormulaCells(QTextTable *table)
 
 void TableEditing::updateTableMargin(QTextTable *table)
 {
+    // The room above a table is its first band's.
+    table = BandedTable(table).first();
     if (!table)
         return;
     const double margin = hasFormulaCells(table) ? formulaTopMargin : plainTopMargin;
@@ -521,6 +555,7 @@ int TableEditing::makeRoomForBar(QTextTable *table)
 {
     // The bar stands in the margin a table with formulas has; while the first formula is typed
     // it would cover the block above.
+    table = BandedTable(table).first();
     if (!table || tableLook(table->format()).topMargin() >= formulaTopMargin)
         return -1;
     QTextDocument *document = table->document();
@@ -539,6 +574,7 @@ int TableEditing::makeRoomForBar(QTextTable *table)
 
 void TableEditing::giveBackRoom(QTextTable *table, int roomStep)
 {
+    table = BandedTable(table).first();
     if (!table || roomStep < 0)
         return;
     QTextDocument *document = table->document();
@@ -553,6 +589,97 @@ void TableEditing::giveBackRoom(QTextTable *table, int roomStep)
     cursor.beginEditBlock();
     updateTableMargin(table);
     cursor.endEditBlock();
+}
+
+bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
+{
+    live.reset();
+    velm::formulas::TableComputation computation(velm::formulas::cellInputs(json), conventions);
+    const QJsonObject result = velm::formulas::writeResults(json, computation.results());
+    const QList<QList<BandCell>> positions = bandedGrid(table);
+    const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
+    QList<std::pair<QTextTable *, TablePosition>> stale;
+    for (qsizetype i = 0; i < positions.size() && size_t(i) < cells.size(); ++i) {
+        for (qsizetype j = 0; j < positions[i].size() && size_t(j) < cells[size_t(i)].size(); ++j) {
+            const BandCell &at = positions[i][j];
+            if (at.band->cellAt(at.at.row, at.at.column).format().hasProperty(TextProperty::CellFormula) &&
+                !velm::formulas::cellFormula(cells[size_t(i)][size_t(j)]))
+                stale.append({at.band, at.at});
+        }
+    }
+    if (result == json && stale.isEmpty())
+        return false;
+    {
+        ApplyingScope scope(applying);
+        ApplyingScope own(ownEdit);
+        for (const auto &[band, at] : std::as_const(stale))
+            dropFormulas(band, {at});
+        if (result != json)
+            writeChangedCells(table, json, result, editor->style());
+        updateTableMargin(table);
+    }
+    formulaOverlay->update();
+    return true;
+}
+
+QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious)
+{
+    live.reset();
+    velm::blocks::Block block = tableToBlock(table);
+    QJsonObject node = json;
+    if (velm::formulas::hasFormulas(json)) {
+        velm::formulas::TableComputation computation(velm::formulas::cellInputs(json), conventions);
+        node = velm::formulas::writeResults(json, computation.results());
+    }
+    block.node = node;
+    QTextCursor cursor(editor->QTextEdit::document());
+    QTextTable *made = nullptr;
+    {
+        ApplyingScope scope(applying);
+        ApplyingScope own(ownEdit);
+        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious);
+    }
+    formulaOverlay->update();
+    return made;
+}
+
+void TableEditing::keepBandsInSize(int tablePosition)
+{
+    QTextTable *table = tableStartingAt(tablePosition);
+    const BandedTable whole(table);
+    if (!whole.isBanded() || tableBandRows < 1)
+        return;
+    bool rebuild = whole.rows() < std::max(bandedTableMinRows, 2 * tableBandRows);
+    for (QTextTable *band : whole.bands())
+        rebuild = rebuild || band->rows() > 2 * tableBandRows;
+    if (rebuild)
+        rebuildBands(table, tableJson(table), true);
+}
+
+void TableEditing::deleteOnlyRowOfBand(QTextTable *table, int row)
+{
+    const BandedTable whole(table);
+    QJsonObject json = tableJson(table);
+    // No cell spans into a band from the one above, so the row is a row of the node of its own.
+    const QList<QList<BandCell>> positions = bandedGrid(table);
+    QJsonArray rows = json.value(QStringLiteral("content")).toArray();
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < positions.size() && index < 0; ++i) {
+        const BandCell &first = positions[i].first();
+        if (whole.tableRow(first.band, first.at.row) == row)
+            index = i;
+    }
+    if (index < 0 || index >= rows.size()) {
+        beep();
+        return;
+    }
+    rows.removeAt(index);
+    json.insert(QStringLiteral("content"), rows);
+    velm::formulas::TableEdit edit;
+    edit.kind = velm::formulas::TableEdit::Kind::deleteRows;
+    edit.index = row;
+    edit.count = 1;
+    rebuildBands(table, velm::formulas::rewriteTable(json, edit), false);
 }
 
 void TableEditing::beginFormulaWrite(QTextCursor &cursor, int roomStep)

@@ -394,6 +394,41 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
     return table;
 }
 
+QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Block &block, const Style &style,
+                              bool joinPrevious)
+{
+    const BandedTable whole(table);
+    if (!whole.isValid())
+        return nullptr;
+    QTextDocument *document = cursor.document();
+    // Removing the frames from the first one's start to the last one's end joins the paragraphs
+    // before and after them; the new table parts them again, and the paragraph after keeps its formats.
+    const int first = whole.firstPosition() - 1;
+    const int last = whole.lastPosition() + 1;
+    const QTextBlock after = document->findBlock(last);
+    const QTextBlockFormat afterFormat = after.blockFormat();
+    const QTextCharFormat afterCharFormat = after.charFormat();
+    QList<QPair<QTextTable *, TableShape>> made;
+    if (joinPrevious)
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
+    cursor.setPosition(first);
+    cursor.setPosition(last, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    createTableOrBands(cursor, block, tableShape(block), style, made);
+    cursor.setBlockFormat(afterFormat);
+    cursor.setBlockCharFormat(afterCharFormat);
+    cursor.endEditBlock();
+    // The cells are found once the edit that made the frames has ended; filling them joins it.
+    cursor.joinPreviousEditBlock();
+    MarkFormats formats(style);
+    for (const auto &[band, shape] : std::as_const(made))
+        fillTable(band, shape, formats);
+    cursor.endEditBlock();
+    return made.isEmpty() ? nullptr : made.first().first;
+}
+
 QTextTable *TableBatch::insertEmpty(QTextCursor &cursor, const Block &block, const Style &style)
 {
     QTextTable *table = createTable(cursor, block, tableShape(block), style);

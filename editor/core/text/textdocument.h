@@ -41,6 +41,12 @@ void insertRuns(QTextCursor &cursor, const velm::blocks::Block &block, const Sty
 QTextTable *insertTableBlock(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style,
                              bool asEditBlock, bool joinPrevious);
 
+// Puts the table node of `block` in place of the whole table `table` is part of (all its bands),
+// made whole or in bands as loading makes it: one undo step, or part of the one before with
+// joinPrevious. No edit block may be open on the document (the new frames are known only once
+// it ends). Gives the new table's first band.
+QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const velm::blocks::Block &block,
+                              const Style &style, bool joinPrevious);
 // The format of a new table in the form Qt lays it out (tablegrid.h); tableLook gives its look.
 QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
                              const Style &style);
