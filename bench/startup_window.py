@@ -70,7 +70,10 @@ def main():
     library = os.path.abspath(sys.argv[2])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     display = ":%d" % (200 + os.getpid() % 500)
-    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                               # The poll below comes and goes as a client; without -noreset
+                               # each of its exits would reset the server under the starting program.
+                               "-noreset"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     scratch = tempfile.mkdtemp(prefix="velmora-startup-")
     try:

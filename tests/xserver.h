@@ -44,9 +44,9 @@ private:
         }
     }
 
-    // Xvfb can name its display and still take no client there (seen when servers of other
-    // programs come and go in the same /tmp): a program started on it then fails at once with
-    // "could not connect to display". A client that opens the display and reads it says it is there.
+    // Xvfb can name its display before it takes clients there: a program started on it too early
+    // fails at once with "could not connect to display". A client that opens the display and reads
+    // it says it is there.
     static bool answers(const QString &display)
     {
         const QString probe = QStandardPaths::findExecutable(QStringLiteral("xdpyinfo"));
