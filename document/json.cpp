@@ -525,9 +525,8 @@ QByteArray pretty(const QJsonValue &value)
     return out;
 }
 
-std::optional<QJsonValue> parse(const QByteArray &text, int depthLimit)
+bool withinDepth(const QByteArray &text, int depthLimit)
 {
-    // Refuse over-deep texts in one linear scan, before the platform parser recurses into them.
     int depth = 0;
     int deepest = 0;
     bool inString = false;
@@ -551,7 +550,7 @@ std::optional<QJsonValue> parse(const QByteArray &text, int depthLimit)
             if (++depth > deepest) {
                 deepest = depth;
                 if (deepest > depthLimit)
-                    return std::nullopt;
+                    return false;
             }
             break;
         case ']':
@@ -562,7 +561,16 @@ std::optional<QJsonValue> parse(const QByteArray &text, int depthLimit)
             break;
         }
     }
+    return true;
+}
 
+std::optional<QJsonValue> parse(const QByteArray &text, int depthLimit)
+{
+    // Refuse over-deep texts in one linear scan, before the platform parser recurses into them.
+    if (!withinDepth(text, depthLimit))
+        return std::nullopt;
+    const char *p = text.constData();
+    const qsizetype n = text.size();
     QJsonParseError error;
     // A text that opens an object at its very first byte reads the same alone as inside the
     // array below: whatever follows the object other than white space is an error either way.

@@ -19,6 +19,10 @@ QByteArray pretty(const QJsonValue &value);
 // several values, or nests brackets deeper than depthLimit. Never throws.
 std::optional<QJsonValue> parse(const QByteArray &text, int depthLimit);
 
+// Whether the text nests brackets (outside strings) no deeper than depthLimit; parse refuses
+// deeper texts.
+bool withinDepth(const QByteArray &text, int depthLimit);
+
 // Equality with numbers compared as doubles (NaN never equal) and null equal to undefined.
 bool equal(const QJsonValue &a, const QJsonValue &b);
 

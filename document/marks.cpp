@@ -45,13 +45,21 @@ Mark checkedMark(const QString &name, const QJsonObject &attrs)
         if (!h.isString() || !velm::ids::isAllowedHref(h.toString()))
             throw Refused{
                 QStringLiteral("link href must be an http(s), mailto or tel URL of at most 2048 characters")};
-        mark.attrs.insert(QStringLiteral("href"), h);
+        // Attributes that hold nothing else are kept as they are: a note has a link on every
+        // other run, and a new object for each costs more than checking it.
+        if (attrs.size() == 1)
+            mark.attrs = attrs;
+        else
+            mark.attrs.insert(QStringLiteral("href"), h);
     } else if (name == QLatin1String("fontFamily")) {
         const QJsonValue f = attrs.value(QLatin1String("family"));
         if (!f.isString() || !fontFamilies().contains(f.toString()))
             throw Refused{QStringLiteral(
                 "fontFamily family must be one of serif, slabSerif, monospace, script, handwritten")};
-        mark.attrs.insert(QStringLiteral("family"), f);
+        if (attrs.size() == 1)
+            mark.attrs = attrs;
+        else
+            mark.attrs.insert(QStringLiteral("family"), f);
     } else if (name == QLatin1String("fontSize")) {
         const auto size = velm::json::toInt64(attrs.value(QLatin1String("size")));
         if (!size || *size < kMinFontSize || *size > kMaxFontSize)
@@ -66,31 +74,31 @@ Mark checkedMark(const QString &name, const QJsonObject &attrs)
     return mark;
 }
 
-QList<Mark> parseMarks(const QJsonValue &value)
-{
-    if (value.isUndefined() || velm::json::isEmptyValue(value))
-        return {};
-    if (!value.isArray())
-        throw Refused{QStringLiteral("Invalid marks")};
+// One element of a list of marks: its name, nothing when it is not an object with a string type,
+// and its attributes.
+struct MarkElement {
+    std::optional<QString> name;
+    QJsonObject attrs;
+};
 
+template <typename Elements, typename Read>
+QList<Mark> checkedMarks(const Elements &elements, const Read &read)
+{
     QStringList names;
     QList<Mark> marks;
     bool linkSeen = false;
     bool valuesSeen = false;
 
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue &element : array) {
-        const QJsonValue typeValue =
-            element.isObject() ? element.toObject().value(QLatin1String("type")) : QJsonValue();
-        const QString name = typeValue.isString() ? typeValue.toString() : QString();
-        if (!element.isObject() || !typeValue.isString() || !markNames().contains(name))
+    for (const auto &element : elements) {
+        const MarkElement given = read(element);
+        const QString name = given.name.value_or(QString());
+        if (!given.name || !markNames().contains(name))
             throw Refused{QStringLiteral("Unknown mark")};
         if (name == QLatin1String("link") && linkSeen)
             throw Refused{QStringLiteral("Invalid collection of marks: duplicate link")};
         if (valueMarks().contains(name) && names.contains(name))
             throw Refused{duplicate(name)};
-        const QJsonValue attrsValue = element.toObject().value(QLatin1String("attrs"));
-        marks.append(checkedMark(name, attrsValue.isObject() ? attrsValue.toObject() : QJsonObject()));
+        marks.append(checkedMark(name, given.attrs));
         linkSeen = linkSeen || name == QLatin1String("link");
         valuesSeen = valuesSeen || valueMarks().contains(name);
         names.append(name);
@@ -125,6 +133,25 @@ QList<Mark> parseMarks(const QJsonValue &value)
     return marks;
 }
 
+QList<Mark> parseMarks(const QJsonValue &value)
+{
+    if (value.isUndefined() || velm::json::isEmptyValue(value))
+        return {};
+    if (!value.isArray())
+        throw Refused{QStringLiteral("Invalid marks")};
+    return checkedMarks(value.toArray(), [](const QJsonValue &element) {
+        MarkElement read;
+        const QJsonObject object = element.toObject();
+        const QJsonValue typeValue = element.isObject() ? object.value(QLatin1String("type")) : QJsonValue();
+        if (element.isObject() && typeValue.isString())
+            read.name = typeValue.toString();
+        const QJsonValue attrsValue = object.value(QLatin1String("attrs"));
+        if (attrsValue.isObject())
+            read.attrs = attrsValue.toObject();
+        return read;
+    });
+}
+
 } // namespace
 
 std::optional<Mark> readMark(const QString &type, const QJsonObject &attrs, QString &error)
@@ -141,6 +168,18 @@ std::optional<QList<Mark>> readMarks(const QJsonValue &value, QString &error)
 {
     try {
         return parseMarks(value);
+    } catch (const Refused &refused) {
+        error = refused.message;
+        return std::nullopt;
+    }
+}
+
+std::optional<QList<Mark>> readMarks(const QList<Mark> &marks, QString &error)
+{
+    try {
+        // Each mark is what its JSON form (Node::toJson) reads as: an object with its type, and
+        // its attributes unless they are empty.
+        return checkedMarks(marks, [](const Mark &mark) { return MarkElement{mark.type, mark.attrs}; });
     } catch (const Refused &refused) {
         error = refused.message;
         return std::nullopt;

@@ -15,6 +15,8 @@ namespace velm::doc {
 // returns the marks in canonical order. Nothing, with the broken rule's message in error, when
 // a rule is broken; error is left untouched on success.
 std::optional<QList<Mark>> readMarks(const QJsonValue &value, QString &error);
+// The marks of a node in memory, read as readMarks reads their JSON form (Node::toJson).
+std::optional<QList<Mark>> readMarks(const QList<Mark> &marks, QString &error);
 
 // One mark checked against the mark rules on its own (what it may combine with is not asked),
 // its value normalised and attributes it does not use dropped; nothing, with the message in

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -420,13 +421,29 @@ public:
     }
 
     Node parseNode(const QJsonValue &value);
+    // The same rules read from a tree in memory: its members are those toJson would give.
+    Node parseNode(const Node &tree);
 
 private:
+    // A node's members as its JSON object holds them; undefined when absent.
+    struct Members {
+        QJsonValue type{QJsonValue::Undefined};
+        QJsonValue attrs{QJsonValue::Undefined};
+        QJsonValue marks{QJsonValue::Undefined};
+        QJsonValue text{QJsonValue::Undefined};
+        // A tree's own marks, read in place of the marks member.
+        const QList<Mark> *treeMarks = nullptr;
+    };
+    // children is null when the node has no content array; contentBroken when its content is
+    // something else that isn't empty.
+    template <typename Children>
+    Node readNode(const Members &members, const Children *children, bool contentBroken);
     std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeRule &nodeRule,
                                                    const QJsonValue &given);
     void checkNode(const QString &type, const NodeRule &nodeRule, const Node &node);
     int pageReadersFor(qsizetype pages) const;
-    bool parsePagesApart(const QJsonArray &pages, std::vector<Node> &content, int readers);
+    template <typename Children>
+    bool parsePagesApart(const Children &pages, std::vector<Node> &content, int readers);
 
     std::function<QString()> m_newId;
     int m_pageReaders = 0;
@@ -450,9 +467,10 @@ int Parser::pageReadersFor(qsizetype pages) const
 // the ids of headings and tasks, which no page may hold; a run that meets one gives up, and the
 // caller reads the pages one after another instead. The failure this gives is the one the first
 // broken page gives, as reading them in order would. False when the caller is to read them itself.
-bool Parser::parsePagesApart(const QJsonArray &pages, std::vector<Node> &content, int readers)
+template <typename Children>
+bool Parser::parsePagesApart(const Children &pages, std::vector<Node> &content, int readers)
 {
-    const qsizetype count = pages.size();
+    const qsizetype count = qsizetype(pages.size());
     std::vector<std::optional<Node>> parsed(size_t(count), std::nullopt);
     std::atomic<qsizetype> firstBroken{count};
     std::atomic<bool> metIdNode{false};
@@ -468,7 +486,7 @@ bool Parser::parsePagesApart(const QJsonArray &pages, std::vector<Node> &content
         reader.m_cellDepth = m_cellDepth;
         for (qsizetype i = from; i < to && i < firstBroken.load() && !metIdNode.load(); ++i) {
             try {
-                Node node = reader.parseNode(pages.at(i));
+                Node node = reader.parseNode(pages[typename Children::size_type(i)]);
                 if (reader.m_metIdNode) {
                     metIdNode = true;
                     return;
@@ -519,25 +537,49 @@ Node Parser::parseNode(const QJsonValue &value)
     // The members a node may have, read in one pass over its keys, each told by its length and
     // first letter: a lookup in the object costs more than reading a key, and a paper holds a
     // hundred thousand nodes.
-    QJsonValue typeValue(QJsonValue::Undefined);
-    QJsonValue attrsValue(QJsonValue::Undefined);
-    QJsonValue marksValue(QJsonValue::Undefined);
-    QJsonValue textValue(QJsonValue::Undefined);
+    Members members;
     QJsonValue contentValue(QJsonValue::Undefined);
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString key = it.key();
         QJsonValue *member = nullptr;
         if (key.size() == 4 && key.front() == u't')
-            member = key == u"type" ? &typeValue : (key == u"text" ? &textValue : nullptr);
+            member = key == u"type" ? &members.type : (key == u"text" ? &members.text : nullptr);
         else if (key.size() == 5 && key.front() == u'a' && key == u"attrs")
-            member = &attrsValue;
+            member = &members.attrs;
         else if (key.size() == 5 && key.front() == u'm' && key == u"marks")
-            member = &marksValue;
+            member = &members.marks;
         else if (key.size() == 7 && key.front() == u'c' && key == u"content")
             member = &contentValue;
         if (member)
             *member = it.value();
     }
+    if (contentValue.isArray()) {
+        const QJsonArray children = contentValue.toArray();
+        return readNode(members, &children, false);
+    }
+    return readNode<QJsonArray>(members, nullptr,
+                                !contentValue.isUndefined() && !velm::json::isEmptyValue(contentValue));
+}
+
+Node Parser::parseNode(const Node &tree)
+{
+    Members members;
+    members.type = tree.type;
+    if (tree.attrs)
+        members.attrs = *tree.attrs;
+    members.treeMarks = &tree.marks;
+    if (tree.text)
+        members.text = *tree.text;
+    return readNode(members, tree.content.empty() ? nullptr : &tree.content, false);
+}
+
+template <typename Children>
+Node Parser::readNode(const Members &members, const Children *children, bool contentBroken)
+{
+    const QJsonValue &typeValue = members.type;
+    const QJsonValue &attrsValue = members.attrs;
+    const QJsonValue &marksValue = members.marks;
+    const QJsonValue &textValue = members.text;
     const Schema &s = schema();
     const auto ruleIt = typeValue.isString() ? s.constFind(typeValue.toString()) : s.constEnd();
     if (ruleIt == s.constEnd())
@@ -558,7 +600,7 @@ Node Parser::parseNode(const QJsonValue &value)
     node.type = type;
     node.attrs = normalizeAttributes(type, nodeRule, attrsValue);
     QString markError;
-    auto marks = readMarks(marksValue, markError);
+    auto marks = members.treeMarks ? readMarks(*members.treeMarks, markError) : readMarks(marksValue, markError);
     if (!marks)
         fail(markError);
     node.marks = std::move(*marks);
@@ -571,18 +613,16 @@ Node Parser::parseNode(const QJsonValue &value)
             fail(QStringLiteral("Empty text nodes are not allowed"));
         node.text = text.toString();
     } else {
-        const QJsonValue &content = contentValue;
-        if (content.isArray()) {
+        if (children) {
             const bool codeMode = type == QLatin1String("codeBlock") || type == QLatin1String("processStep");
-            const QJsonArray children = content.toArray();
-            node.content.reserve(size_t(children.size()));
+            node.content.reserve(size_t(children->size()));
             // A long paper's pages are most of the work of reading its note.
-            const int readers = type == u"paper" ? pageReadersFor(children.size()) : 1;
-            if (readers < 2 || !parsePagesApart(children, node.content, readers)) {
-                for (const QJsonValue &child : children)
+            const int readers = type == u"paper" ? pageReadersFor(qsizetype(children->size())) : 1;
+            if (readers < 2 || !parsePagesApart(*children, node.content, readers)) {
+                for (const typename Children::value_type &child : *children)
                     appendChild(parseNode(child), node.content, codeMode);
             }
-        } else if (!content.isUndefined() && !velm::json::isEmptyValue(content)) {
+        } else if (contentBroken) {
             fail(QStringLiteral("Invalid content for node %1").arg(type));
         }
         checkNode(type, nodeRule, node);
@@ -778,6 +818,74 @@ ParseResult parse(const QJsonValue &value, const ParseOptions &options)
                   options.pageReaders);
     try {
         return {parser.parseNode(value), QString()};
+    } catch (const Invalid &invalid) {
+        return {std::nullopt, invalid.message};
+    }
+}
+
+namespace {
+
+bool exactValue(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return std::isfinite(value.toDouble());
+    case QJsonValue::String:
+        return !velm::text::hasLoneSurrogate(value.toString());
+    case QJsonValue::Array:
+        for (const QJsonValue &element : value.toArray()) {
+            if (!exactValue(element))
+                return false;
+        }
+        return true;
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (velm::text::hasLoneSurrogate(it.key()) || !exactValue(it.value()))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+// Whether the canonical text holds the tree exactly: the writer puts "?" for a lone surrogate and
+// null for a number that isn't finite, and reading those back gives another tree. Called only on
+// a tree whose text is within the reader's nesting limit, so the recursion is bounded.
+bool writtenExactly(const Node &node)
+{
+    if (velm::text::hasLoneSurrogate(node.type) || (node.text && velm::text::hasLoneSurrogate(*node.text)))
+        return false;
+    if (node.attrs && !exactValue(QJsonValue(*node.attrs)))
+        return false;
+    for (const Mark &mark : node.marks) {
+        if (velm::text::hasLoneSurrogate(mark.type) || !exactValue(QJsonValue(mark.attrs)))
+            return false;
+    }
+    for (const Node &child : node.content) {
+        if (!writtenExactly(child))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ParseResult parseWritten(const Node &document, QByteArray &text, const ParseOptions &options)
+{
+    text = compactText(document);
+    // Reading the text would give the reader the very members the tree has: the same rules then
+    // run over the tree, without the text's JSON tree built and taken apart.
+    if (!velm::json::withinDepth(text, kMaxJsonDepth) || !writtenExactly(document))
+        return parseBytes(text, options);
+    if (document.type != u"doc")
+        return {std::nullopt, QStringLiteral("Document root must be an object of type \"doc\"")};
+    Parser parser(options.idGenerator ? options.idGenerator : std::function<QString()>(&velm::ids::newId),
+                  options.pageReaders);
+    try {
+        return {parser.parseNode(document), QString()};
     } catch (const Invalid &invalid) {
         return {std::nullopt, invalid.message};
     }

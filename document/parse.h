@@ -36,6 +36,11 @@ ParseResult parse(const QJsonValue &value, const ParseOptions &options = {});
 // Reads the bytes as JSON (at most 192 levels of nesting), then parses the value.
 ParseResult parseBytes(const QByteArray &bytes, const ParseOptions &options = {});
 
+// Writes the document's canonical text (compactText) into text and gives what parseBytes gives
+// for that text. Where the text holds the tree exactly, the tree is read instead of the text,
+// which spares building and taking apart a JSON tree of the whole document.
+ParseResult parseWritten(const Node &document, QByteArray &text, const ParseOptions &options = {});
+
 // The schema version gate for stored documents: the value unchanged when
 // 1 <= fromVersion <= toVersion <= kSchemaVersion, nothing otherwise.
 std::optional<QJsonValue> migrate(const QJsonValue &document, qint32 fromVersion, qint32 toVersion);

@@ -255,8 +255,8 @@ ReadableNote checkReadable(PreparedNote prepared)
 
 std::optional<ReadableNote> readableNoteOf(const doc::Node &document)
 {
-    QByteArray text = doc::compactText(document);
-    const doc::ParseResult parsed = doc::parseBytes(text);
+    QByteArray text;
+    const doc::ParseResult parsed = doc::parseWritten(document, text);
     if (!parsed.document)
         return std::nullopt;
     // Reading normalises what it has to; a tree it gave back unchanged has the text just read, and

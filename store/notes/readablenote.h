@@ -40,9 +40,10 @@ ReadableNote checkReadable(PreparedNote prepared);
 // checkReadable(prepareNote(document)) without the copy of the tree that prepareNote keeps.
 ReadableNote readableNote(const doc::Node &document);
 // The note the parser makes of this tree, as prepareNoteJson(document.toJson()) then checkReadable
-// would: the tree written to its text and that text read the way the library reads it, once, with
-// no QJsonObject tree built and read in between. Nothing when it is not a valid note document, or
-// when what is to be stored can't be read back.
+// would: the tree written to its text and read as the library reads that text (from the tree
+// itself where the text holds it exactly, doc::parseWritten), with no QJsonObject tree built and
+// read in between. Nothing when it is not a valid note document, or when what is to be stored
+// can't be read back.
 std::optional<ReadableNote> readableNoteOf(const doc::Node &document);
 
 // Library::importNote for a note already read back: the same rows, search row and checks of the

@@ -12,7 +12,18 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+
+namespace tst_parse {
+// A tree as a row of a data table.
+struct Tree {
+    velm::doc::Node node;
+};
+} // namespace tst_parse
+
+Q_DECLARE_METATYPE(tst_parse::Tree)
 
 namespace tst_parse {
 
@@ -97,6 +108,49 @@ QByteArray image(const QByteArray &attrs)
 QByteArray compactOf(const velm::doc::Node &node)
 {
     return velm::json::compact(node.toJson());
+}
+
+// Any JSON value taken as a tree without a check, the way a tree built in memory can be anything:
+// an object with a string type is a node; its attrs, marks and text are kept when of the right
+// kind, and its content holds the elements that are nodes themselves.
+std::optional<velm::doc::Node> looseTree(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    if (!value.isObject() || !object.value(QLatin1String("type")).isString())
+        return std::nullopt;
+    velm::doc::Node node;
+    node.type = object.value(QLatin1String("type")).toString();
+    if (object.value(QLatin1String("attrs")).isObject())
+        node.attrs = object.value(QLatin1String("attrs")).toObject();
+    if (object.value(QLatin1String("text")).isString())
+        node.text = object.value(QLatin1String("text")).toString();
+    for (const QJsonValue &mark : object.value(QLatin1String("marks")).toArray()) {
+        if (mark.toObject().value(QLatin1String("type")).isString())
+            node.marks.append({mark.toObject().value(QLatin1String("type")).toString(),
+                               mark.toObject().value(QLatin1String("attrs")).toObject()});
+    }
+    for (const QJsonValue &child : object.value(QLatin1String("content")).toArray()) {
+        if (auto tree = looseTree(child))
+            node.content.push_back(std::move(*tree));
+    }
+    return node;
+}
+
+// What reading a tree gives is what reading the text written from it gives: the same tree or the
+// same refusal, with the same ids made along the way, and that text.
+void compareTreeRead(const velm::doc::Node &tree)
+{
+    QByteArray text;
+    const ParseResult fromTree = velm::doc::parseWritten(tree, text, countingOptions());
+    const QByteArray written = velm::doc::compactText(tree);
+    const ParseResult fromText = velm::doc::parseBytes(written, countingOptions());
+    QCOMPARE(text, written);
+    QCOMPARE(fromTree.error, fromText.error);
+    QCOMPARE(fromTree.document.has_value(), fromText.document.has_value());
+    if (fromText.document) {
+        QVERIFY2(*fromTree.document == *fromText.document, compactOf(*fromTree.document).constData());
+        QCOMPARE(compactOf(*fromTree.document), compactOf(*fromText.document));
+    }
 }
 
 // Pages with the ids first + 1000000 onwards; pictures with the ids first onwards.
@@ -555,6 +609,8 @@ private slots:
     void taskBlockIds();
     void defaultGeneratorMakesUuids();
     void figureWrapCleared();
+    void treeReadAsItsText_data();
+    void treeReadAsItsText();
     void nestingLimits_data();
     void nestingLimits();
     void migrate_data();
@@ -924,6 +980,12 @@ void TestParse::refused()
     const ParseResult result = velm::doc::parseBytes(input, countingOptions());
     QVERIFY2(!result.document.has_value(), result.document ? compactOf(*result.document).constData() : "");
     QCOMPARE(result.error, message);
+
+    // The same input as a tree built in memory is read as its text would be.
+    if (const auto value = velm::json::parse(input, 1000)) {
+        if (const auto tree = looseTree(*value))
+            compareTreeRead(*tree);
+    }
 }
 
 void TestParse::accepted_data()
@@ -1097,6 +1159,10 @@ void TestParse::accepted()
     QVERIFY2(*stored.document == *result.document, compactOf(*stored.document).constData());
 
     comparePaperAttributesWithPlainForm(*velm::json::parse(input, 192), *result.document);
+
+    // Read from a tree, the input as given and the tree the parser made give what their texts give.
+    compareTreeRead(*looseTree(*velm::json::parse(input, 192)));
+    compareTreeRead(*result.document);
 }
 
 // Paper nodes of each type with one or two attributes changed, removed or added at random,
@@ -1343,6 +1409,102 @@ void TestParse::figureWrapCleared()
     QVERIFY(figure.content[0].attrs->contains(QLatin1String("wrap")));
     QVERIFY(figure.content[0].attrs->value(QLatin1String("wrap")).isNull());
     QCOMPARE(figure.content[1].content.front().marks.size(), 1);
+}
+
+void TestParse::treeReadAsItsText_data()
+{
+    using velm::doc::Node;
+    QTest::addColumn<Tree>("tree");
+    const auto text = [](const QString &t, QList<velm::doc::Mark> marks = {}) {
+        Node node;
+        node.type = QStringLiteral("text");
+        node.text = t;
+        node.marks = std::move(marks);
+        return node;
+    };
+    const auto block = [](const QString &type, std::vector<Node> content, std::optional<QJsonObject> attrs = {}) {
+        Node node;
+        node.type = type;
+        node.content = std::move(content);
+        node.attrs = std::move(attrs);
+        return node;
+    };
+    const auto docOf = [&block](std::vector<Node> content) { return block(QStringLiteral("doc"), std::move(content)); };
+    const auto link = [](const QString &href) {
+        return velm::doc::Mark{QStringLiteral("link"), QJsonObject{{QStringLiteral("href"), href}}};
+    };
+    const QString lone = QString(QChar(0xD800));
+    const auto picture = [](const QJsonValue &width, const QJsonValue &alt) {
+        Node node;
+        node.type = QStringLiteral("image");
+        node.attrs = QJsonObject{{QStringLiteral("resourceId"), QStringLiteral("r1")},
+                                 {QStringLiteral("displayWidth"), width},
+                                 {QStringLiteral("alt"), alt}};
+        return node;
+    };
+
+    // Trees the writer can't hold exactly: the text has "?" or null where the tree has more.
+    QTest::newRow("lone surrogate in text") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a" + lone)})})};
+    QTest::newRow("lone surrogate in a link") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a", {link("https://example.com/" + lone)})})})};
+    QTest::newRow("lone surrogate in an alt text") << Tree{docOf({picture(20, "x" + lone)})};
+    QTest::newRow("lone surrogate in an unknown key") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a")}, QJsonObject{{lone, 1}})})};
+    QTest::newRow("lone surrogate in a mark name") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a", {velm::doc::Mark{"bold" + lone, {}}})})})};
+    QTest::newRow("lone surrogate in a type") << Tree{docOf({block("paragraph" + lone, {})})};
+    QTest::newRow("infinite width") << Tree{docOf({picture(std::numeric_limits<double>::infinity(), QJsonValue())})};
+    QTest::newRow("not a number as a width") << Tree{docOf({picture(std::nan(""), QJsonValue())})};
+    QTest::newRow("infinity deep in an unknown attribute") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a")},
+                        QJsonObject{{QStringLiteral("x"), QJsonArray{QJsonObject{
+                                                             {QStringLiteral("y"),
+                                                              -std::numeric_limits<double>::infinity()}}}}})})};
+    QTest::newRow("negative zero width") << Tree{docOf({picture(-0.0, QJsonValue())})};
+    // Deeper than the reader takes, through an attribute the parser would drop.
+    QJsonValue deep = 1;
+    for (int i = 0; i < 200; ++i)
+        deep = QJsonArray{deep};
+    QTest::newRow("attribute nested past the reader's limit") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a")}, QJsonObject{{QStringLiteral("x"), deep}})})};
+    QJsonValue deepEnough = 1;
+    for (int i = 0; i < 185; ++i)
+        deepEnough = QJsonArray{deepEnough};
+    QTest::newRow("attribute nested within the reader's limit") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a")}, QJsonObject{{QStringLiteral("x"), deepEnough}})})};
+    Node quotes = block(QStringLiteral("paragraph"), {text("deep")});
+    for (int i = 0; i < 100; ++i)
+        quotes = block(QStringLiteral("blockquote"), {quotes});
+    QTest::newRow("quotes nested past the reader's limit") << Tree{docOf({quotes})};
+
+    // Trees the parser changes or refuses, as the text would have them.
+    QTest::newRow("runs to merge and lines to split") << Tree{docOf({block(QStringLiteral("paragraph"), {text("a\nb"), text("c"), text("d\r\ne", {link("https://x.example")})})})};
+    QTest::newRow("empty text") << Tree{docOf({block(QStringLiteral("paragraph"), {text("")})})};
+    QTest::newRow("text node holding content") << Tree{docOf({block(QStringLiteral("paragraph"), {[&] {
+                                                       Node t = text("a");
+                                                       t.content.push_back(text("b"));
+                                                       return t;
+                                                   }()})})};
+    QTest::newRow("text on a paragraph") << Tree{docOf({[&] {
+        Node p = block(QStringLiteral("paragraph"), {});
+        p.text = QStringLiteral("stray");
+        return p;
+    }()})};
+    QTest::newRow("empty attrs object") << Tree{docOf({block(QStringLiteral("paragraph"), {}, QJsonObject())})};
+    QTest::newRow("marks out of order and repeated") << Tree{docOf({block(QStringLiteral("paragraph"),
+                        {text("a", {velm::doc::Mark{"italic", {}}, velm::doc::Mark{"bold", {}},
+                                    velm::doc::Mark{"italic", {}}})})})};
+    QTest::newRow("code with a link") << Tree{docOf({block(QStringLiteral("paragraph"),
+                        {text("a", {velm::doc::Mark{"code", {}}, link("https://x.example")})})})};
+    QTest::newRow("headings sharing an anchor") << Tree{docOf({block(QStringLiteral("heading"), {text("one")},
+                        QJsonObject{{"level", 1}, {"anchorId", "a"}, {"collapsed", false}}),
+                  block(QStringLiteral("heading"), {text("two")},
+                        QJsonObject{{"level", 1}, {"anchorId", "a"}, {"collapsed", false}})})};
+    QTest::newRow("not a doc") << Tree{block(QStringLiteral("paragraph"), {})};
+    QTest::newRow("paper beside a paragraph") << Tree{docOf({block(QStringLiteral("paper"), {}), block(QStringLiteral("paragraph"), {})})};
+    QTest::newRow("empty document") << Tree{docOf({})};
+}
+
+// Trees no JSON text gives, built in memory as an importer builds them: read directly only where
+// their text would give the reader exactly them, and otherwise read from that text.
+void TestParse::treeReadAsItsText()
+{
+    QFETCH(Tree, tree);
+    compareTreeRead(tree.node);
 }
 
 void TestParse::nestingLimits_data()

@@ -2,7 +2,12 @@
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
+#include "document/blockconversion.h"
+#include "document/output.h"
+#include "document/parse.h"
 #include "store/notes/notepages.h"
+#include "store/notes/readablenote.h"
+#include "webclip/core/clip.h"
 #include "tests/testmain.h"
 #include "webclip/core/clipfolders.h"
 
@@ -22,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +124,21 @@ QJsonObject seen(velm::store::Library &library, const QString &noteId)
                        {"notebook", notebook},                {"tags", QJsonArray::fromStringList(tags)},
                        {"document", QString::fromUtf8(document)}, {"files", files},
                        {"found", QJsonArray::fromStringList(found)}};
+}
+
+// The clip's document as the inbox builds it, with a picture node made of whatever the resolver is
+// handed, however odd.
+velm::doc::Node clipDocument(const velm::webclip::Clip &clip, const QJsonValue &width)
+{
+    int next = 0;
+    return velm::blocks::toDocument(clip.blocks([&](const QString &, const QMap<QString, QString> &attributes) {
+        QJsonObject attrs{{"resourceId", QStringLiteral("r%1").arg(++next)},
+                          {"alt", attributes.value(QStringLiteral("alt"))},
+                          {"displayWidth", width},
+                          {"alignment", QJsonValue()},
+                          {"wrap", QJsonValue()}};
+        return std::optional<QJsonObject>(QJsonObject{{"type", "image"}, {"attrs", attrs}});
+    }));
 }
 
 } // namespace
@@ -643,6 +665,94 @@ private slots:
         QCOMPARE(clipped.size(), 1);
         QVERIFY(waiting().isEmpty());
         QCOMPARE(memory->noteSummary(uuid(25)).title, QStringLiteral("A page"));
+    }
+
+    // A clip's document is checked from the tree the import built, not from its text read back:
+    // the result is what reading the text gives, the same document or the same refusal, and the
+    // note made of it is the note the full check makes.
+    void clipDocumentReadAsItsText_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QJsonValue>("width");
+        const QString lone = QString(QChar(0xDC01));
+        QTest::newRow("article") << "article"
+                                 << "<h1>Title</h1><h5>Small</h5><p>Some <b>bold</b>, <i>it</i>, <code>c</code>, "
+                                    "x<sup>2</sup> and <a href=\"https://example.com/x\">a link</a>.</p>"
+                                    "<ul><li>one<ul><li>two</li></ul></li></ul><ol start=\"3\"><li>three</li></ol>"
+                                    "<blockquote><p>Quoted</p></blockquote><pre><code>a\r\n  b</code></pre><hr>"
+                                    "<table><tr><td colspan=\"2\">c</td></tr><tr><td>d</td><td>e</td></tr></table>"
+                                    "<figure><en-media hash=\"h\" alt=\"A chart\"/><figcaption>Cap</figcaption>"
+                                    "</figure><p style=\"color:#ff0000;text-align:center\">red</p>"
+                                 << QJsonValue(120);
+        QTest::newRow("selection") << "selection" << "<p>Just this</p><p><a href=\"javascript:x()\">no</a></p>"
+                                   << QJsonValue();
+        QTest::newRow("bookmark") << "bookmark" << QString() << QJsonValue();
+        QTest::newRow("lone surrogates") << "article"
+                                         << "<h2>a" + lone + "</h2><p>b&#xD800;c</p><p><a href=\"https://x.example/" +
+                                                lone + "\">l</a></p><en-media hash=\"h\" alt=\"p" + lone + "\"/>"
+                                         << QJsonValue(10);
+        QTest::newRow("controls and noncharacters")
+            << "article" << QStringLiteral("<p>a\x01b\x7f&#xFFFE;&#xFDD0;&#x0;\u2028c\u2029</p><pre>\t\x0b</pre>")
+            << QJsonValue(1.5);
+        QTest::newRow("picture wider than any number") << "article" << "<en-media hash=\"h\"/>"
+                                                       << QJsonValue(std::numeric_limits<double>::infinity());
+        QTest::newRow("picture of no width") << "article" << "<en-media hash=\"h\"/>" << QJsonValue(-4);
+        QTest::newRow("nested far too deep")
+            << "article" << QStringLiteral("<blockquote><ul><li><div>").repeated(150) + "deep" << QJsonValue();
+        QTest::newRow("lists nested deeply")
+            << "article" << QStringLiteral("<ol><li>x").repeated(60) << QJsonValue();
+        QTest::newRow("marks piled up")
+            << "article"
+            << "<p><code><a href=\"https://x.example\"><b><i><u><s><sub><sup>m</sup></sub></s></u></i></b></a>"
+               "</code><span style=\"font-family:monospace;font-size:300px;background:#12\">f</span></p>"
+            << QJsonValue();
+        QTest::newRow("link too long")
+            << "article" << "<p><a href=\"https://x.example/" + QString(3000, u'a') + "\">long</a></p>"
+            << QJsonValue();
+        QTest::newRow("no html") << "article" << QString() << QJsonValue();
+    }
+    void clipDocumentReadAsItsText()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, html);
+        QFETCH(QJsonValue, width);
+        QJsonObject object = clip(uuid(1));
+        object["mode"] = mode;
+        object["images"] = QJsonArray{imageEntry(pngBytes(1))};
+        object["excerpt"] = QStringLiteral("An excerpt");
+        velm::webclip::ParseResult parsed = velm::webclip::parse(QJsonDocument(object).toJson());
+        QVERIFY(parsed.clip);
+        velm::webclip::Clip clip = *parsed.clip;
+        clip.html = html.isNull() ? std::optional<QString>() : std::optional<QString>(html.replace("\"h\"", '"' + clip.images.front().hash + '"'));
+        const velm::doc::Node document = clipDocument(clip, width);
+
+        const auto counted = [] {
+            auto counter = std::make_shared<int>(0);
+            return velm::doc::ParseOptions{[counter] { return QStringLiteral("00000000-0000-7000-8000-%1").arg(++*counter, 12, 10, QLatin1Char('0')); }};
+        };
+        QByteArray text;
+        const velm::doc::ParseResult fromTree = velm::doc::parseWritten(document, text, counted());
+        const velm::doc::ParseResult fromText = velm::doc::parseBytes(velm::doc::compactText(document), counted());
+        QCOMPARE(text, velm::doc::compactText(document));
+        QCOMPARE(fromTree.error, fromText.error);
+        QCOMPARE(fromTree.document.has_value(), fromText.document.has_value());
+        if (fromText.document)
+            QCOMPARE(velm::doc::compactText(*fromTree.document), velm::doc::compactText(*fromText.document));
+
+        // The note stored is the one its text read back makes.
+        const std::optional<velm::store::ReadableNote> note = velm::store::readableNoteOf(document);
+        QCOMPARE(note.has_value(), fromText.document.has_value());
+        if (note) {
+            const velm::store::PreparedNote plain = velm::store::prepareNote(*fromText.document);
+            QCOMPARE(note->prepared().documentJson, plain.documentJson);
+            QCOMPARE(note->prepared().bodyText, plain.bodyText);
+            QCOMPARE(note->prepared().headingsText, plain.headingsText);
+            QCOMPARE(note->prepared().filesText, plain.filesText);
+            QCOMPARE(note->prepared().resourceIds, plain.resourceIds);
+            QCOMPARE(note->prepared().noteLinks, plain.noteLinks);
+            QVERIFY(velm::doc::parseBytes(note->prepared().documentJson).document);
+        }
     }
 
     void emptyDataFolder()
