@@ -64,17 +64,36 @@ bool threadNamed(const std::string &name)
 }
 
 // Qt stops some threads of its own as the program ends: Qt Test's watchdog when the test is over,
-// the D-Bus connection thread when its global manager is destroyed after main() returns. Their
-// QThread::wait() returns once run() is over, while the thread itself is still leaving and holds
-// the last reference to its thread data. LeakSanitizer's check at exit (registered before any of
-// this) can catch one there and report that data as lost. Waiting until they are gone makes the
-// check see only what the test left.
+// the D-Bus connection thread when its global manager is destroyed after main() returns, and the
+// HTTP thread of the main thread's network access manager, which the HTTP transport deletes with
+// the application object. Their QThread::wait() returns once run() is over, while the thread
+// itself is still leaving and holds the last reference to its thread data (152 bytes allocated in
+// Qt Core). LeakSanitizer's check at exit (registered before any of this) can catch one there and
+// report that data as lost. Waiting until they are gone makes the check see only what the test
+// left. The names are as /proc shows them: QThread's object name cut to 15 bytes.
+const char *const qtThreadsStoppedAtExit[] = {"QtTest Watchdog", "QDBusConnection", "QNetworkAccessM"};
+
+// The first of those threads still there, or null.
+const char *qtThreadLeaving()
+{
+    for (const char *name : qtThreadsStoppedAtExit) {
+        if (threadNamed(name))
+            return name;
+    }
+    return nullptr;
+}
+
 void waitForQtThreadsToLeave()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((threadNamed("QtTest Watchdog") || threadNamed("QDBusConnection")) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (const char *name = qtThreadLeaving()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Not leaving at all: whatever owns it was never destroyed.
+            std::fprintf(stderr, "thread \"%s\" still runs 10 s after the test ended\n", name);
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void listTests(const char *program)

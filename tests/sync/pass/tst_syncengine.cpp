@@ -905,8 +905,13 @@ private slots:
         locker.setDatabaseName(a.library.path());
         QVERIFY(locker.open());
         bool locked = false;
+        // The push commits its records of what it wrote after 64 items, or sooner once 50 ms have
+        // passed, and meets the lock at the first commit after it. A fast build closes batches by
+        // time every 50 or so items, so a lock late in the push could come after the last commit
+        // but the final one: every file written, then the failure. With more than 64 items still to
+        // write after the lock, a commit must come before the last of them.
         repository.before = [&](const QString &operation, const QString &path) {
-            if (operation == "write" && path == itemPath(Kind::note, notes.at(100)) && !locked) {
+            if (operation == "write" && path == itemPath(Kind::note, notes.at(50)) && !locked) {
                 QSqlQuery query(locker);
                 QVERIFY(query.exec("BEGIN EXCLUSIVE"));
                 locked = true;
@@ -926,7 +931,8 @@ private slots:
         QSqlDatabase::removeDatabase("tst_syncengine_pushlocker");
         QVERIFY(!a.meta("primary.pushed"));
         const qsizetype written = repository.files.size();
-        QVERIFY(written < qsizetype(a.library->allSyncItems().size()) + 1);
+        QVERIFY2(written < qsizetype(a.library->allSyncItems().size()) + 1,
+                 qPrintable(QStringLiteral("%1 files of %2 written").arg(written).arg(a.library->allSyncItems().size() + 1)));
 
         repository.writes.clear();
         repository.before = {};
