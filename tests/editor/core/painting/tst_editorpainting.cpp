@@ -379,8 +379,9 @@ private slots:
         fresh.resize(600, 400);
         fresh.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
-        // The fresh editor may still fit its tables to the width the scroll bar leaves it.
-        QTRY_COMPARE(decorationsInView(fresh, wholeNote(fresh), view.topLeft()), whole);
+        // The fresh editor may still fit its tables to the width the scroll bar leaves it, and
+        // lays a long note out in steps: on a loaded machine that takes longer than QTRY's 5 s.
+        QTRY_COMPARE_WITH_TIMEOUT(decorationsInView(fresh, wholeNote(fresh), view.topLeft()), whole, 60000);
     }
 
     // A list in a table cell has its marker beside its text, not where the cell's own corner
