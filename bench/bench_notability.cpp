@@ -156,64 +156,46 @@ void BM_PointCodecOfTheSamples(benchmark::State &state)
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
-// The same floor with each encoding kept to the end of the pass, as an import keeps its strokes:
-// how much of sessionToPaper is the first writes to the memory its result holds.
+// The floor with each encoding kept to the end of the pass, as an import keeps its strokes, in
+// the form keep gives it: how much of sessionToPaper is the first writes to the memory its result
+// holds.
+template<typename Keep>
+void pointCodecKept(benchmark::State &state, Keep keep)
+{
+    const auto curves = codecSamples();
+    const qint64 faults = minorFaults();
+    for (auto _ : state) {
+        std::vector<decltype(keep(QByteArray()))> kept;
+        kept.reserve(curves.size());
+        for (const auto &samples : curves) {
+            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
+            kept.push_back(keep(*velm::ink::encodePoints(*points)));
+        }
+        benchmark::DoNotOptimize(kept.data());
+    }
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_mb"] = peakMegabytes();
+}
+
+// Kept as the codec gives it.
 void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
 {
-    const auto curves = codecSamples();
-    const qint64 faults = minorFaults();
-    for (auto _ : state) {
-        std::vector<QByteArray> kept;
-        kept.reserve(curves.size());
-        for (const auto &samples : curves) {
-            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
-            kept.push_back(*velm::ink::encodePoints(*points));
-        }
-        benchmark::DoNotOptimize(kept.data());
-    }
-    state.counters["page_faults"] =
-        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
-    state.counters["peak_rss_mb"] = peakMegabytes();
+    pointCodecKept(state, [](QByteArray encoded) { return encoded; });
 }
 
-// The same floor kept as UTF-16 base64 text, the form strokes held their points in before they
-// held its bytes: what the text alone cost an import in fresh memory.
+// Kept as UTF-16 base64 text, the form strokes held their points in before they held its bytes:
+// what the text alone cost an import in fresh memory.
 void BM_PointCodecOfTheSamplesKeptAsText(benchmark::State &state)
 {
-    const auto curves = codecSamples();
-    const qint64 faults = minorFaults();
-    for (auto _ : state) {
-        std::vector<QString> kept;
-        kept.reserve(curves.size());
-        for (const auto &samples : curves) {
-            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
-            kept.push_back(velm::ink::toBase64(*velm::ink::encodePoints(*points)));
-        }
-        benchmark::DoNotOptimize(kept.data());
-    }
-    state.counters["page_faults"] =
-        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
-    state.counters["peak_rss_mb"] = peakMegabytes();
+    pointCodecKept(state, [](const QByteArray &encoded) { return velm::ink::toBase64(encoded); });
 }
 
-// The same floor kept as a stroke now holds its points, base64 in bytes: the text an import
-// keeps, without the page objects around it.
+// Kept as a stroke now holds its points, base64 in bytes: the text an import keeps, without the
+// page objects around it.
 void BM_PointCodecOfTheSamplesKeptAsBase64Bytes(benchmark::State &state)
 {
-    const auto curves = codecSamples();
-    const qint64 faults = minorFaults();
-    for (auto _ : state) {
-        std::vector<QByteArray> kept;
-        kept.reserve(curves.size());
-        for (const auto &samples : curves) {
-            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
-            kept.push_back(velm::ink::encodePoints(*points)->toBase64());
-        }
-        benchmark::DoNotOptimize(kept.data());
-    }
-    state.counters["page_faults"] =
-        benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
-    state.counters["peak_rss_mb"] = peakMegabytes();
+    pointCodecKept(state, [](const QByteArray &encoded) { return encoded.toBase64(); });
 }
 
 // The flattening of every curve into samples alone, each curve's samples let go before the next:
