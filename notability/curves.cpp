@@ -475,6 +475,124 @@ void simplifyInOrder(int n, double tolerance, const FindFarthest &findFarthest, 
     kept.push_back(n - 1);
 }
 
+
+#ifdef VELM_AREAS_IN_FOURS
+// simplifyInOrder with scanSpanByAreas for a stroke whose every span is scanned, as one function
+// compiled for AVX, so that the span's chord, its areas four at a time and the stack are all
+// inlined; a span's last one to three points are taken as four with the rest masked off, instead
+// of one by one. Most of a note's spans hold a few points, and their calls, tails and setup cost
+// more than their areas. The kept indices go to kept (room for n), ascending; their number is
+// returned. areas has room for n + 3 values, stack for 3n pairs.
+__attribute__((target("avx"))) int simplifyShortInFours(const std::vector<double> &x, const std::vector<double> &y,
+                                                        int n, double tolerance, int *kept,
+                                                        std::pair<int, int> *stack, double *areas)
+{
+    const double *px = x.data();
+    const double *py = y.data();
+    const __m256d lane = _mm256_set_pd(3, 2, 1, 0);
+    int count = 0;
+    kept[count++] = 0;
+    std::pair<int, int> *top = stack;
+    *top++ = {0, n - 1};
+    while (top != stack) {
+        const auto [a, b] = *--top;
+        if (b < 0) {
+            kept[count++] = a;
+            continue;
+        }
+        // Only spans with a point inside are pushed.
+        const Chord chord(x, y, a, b);
+        const int first = a + 1;
+        const int inside = b - a - 1;
+        int m = -1;
+        if (chord.length < 1e-9) {
+            const Farthest farthest = scanSpan(x, y, chord, first, b - 1, Farthest{-1, a});
+            if (farthest.distance > tolerance)
+                m = farthest.at;
+        } else {
+            // The same operations in the same order as Chord::signedArea, so the same doubles.
+            const __m256d dx = _mm256_set1_pd(chord.dx);
+            const __m256d dy = _mm256_set1_pd(chord.dy);
+            const __m256d plus = _mm256_set1_pd(chord.first);
+            const __m256d minus = _mm256_set1_pd(chord.second);
+            const __m256d sign = _mm256_set1_pd(-0.0);
+            const double *sx = px + first;
+            const double *sy = py + first;
+            // maxpd gives its second operand where either is not a number, so such an area is
+            // passed over as the plain scan passes over it.
+            __m256d largest = _mm256_set1_pd(-1);
+            int k = 0;
+            for (; k + 4 <= inside; k += 4) {
+                const __m256d px4 = _mm256_loadu_pd(sx + k);
+                const __m256d py4 = _mm256_loadu_pd(sy + k);
+                const __m256d area = _mm256_andnot_pd(
+                    sign, _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(dy, px4), _mm256_mul_pd(dx, py4)), plus),
+                                        minus));
+                _mm256_storeu_pd(areas + k, area);
+                largest = _mm256_max_pd(area, largest);
+            }
+            if (k < inside) {
+                // The lanes past the span are not read, and count as -1, which no area is below.
+                const __m256d in = _mm256_cmp_pd(lane, _mm256_set1_pd(double(inside - k)), _CMP_LT_OQ);
+                const __m256d px4 = _mm256_maskload_pd(sx + k, _mm256_castpd_si256(in));
+                const __m256d py4 = _mm256_maskload_pd(sy + k, _mm256_castpd_si256(in));
+                const __m256d area = _mm256_blendv_pd(
+                    _mm256_set1_pd(-1),
+                    _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(dy, px4),
+                                                                                     _mm256_mul_pd(dx, py4)),
+                                                                       plus),
+                                                         minus)),
+                    in);
+                _mm256_storeu_pd(areas + k, area);
+                largest = _mm256_max_pd(area, largest);
+                k += 4;
+            }
+            double lanes[4];
+            _mm256_storeu_pd(lanes, largest);
+            const double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+            if (bestArea >= 0) {
+                const double distance = bestArea / chord.length;
+                if (!std::isnormal(distance) || !std::isnormal(bestArea)) {
+                    const Farthest farthest = scanSpan(x, y, chord, first, b - 1, Farthest{-1, first - 1});
+                    if (farthest.distance > tolerance)
+                        m = farthest.at;
+                } else if (distance > tolerance) {
+                    // The first point whose area divides to the largest distance: every one that
+                    // can is within a factor 1 - 2 epsilon of the largest area.
+                    const double near = bestArea * (1 - 32 * std::numeric_limits<double>::epsilon());
+                    const __m256d nearFour = _mm256_set1_pd(near);
+                    for (int j = 0; j < k && m < 0; j += 4) {
+                        int close = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(areas + j), nearFour, _CMP_GE_OQ));
+                        for (; close != 0; close &= close - 1) {
+                            const int at = j + __builtin_ctz(unsigned(close));
+                            if (areas[at] / chord.length == distance) {
+                                m = first + at;
+                                break;
+                            }
+                        }
+                    }
+                    // The largest area itself gives the distance, so m is always found.
+                }
+            }
+        }
+        if (m <= a || m >= b)
+            continue;
+        // Left before right; a side without a point inside needs no span, and m is kept at
+        // once where nothing lies between it and a.
+        if (b - m >= 2)
+            *top++ = {m, b};
+        if (m - a >= 2) {
+            *top++ = {m, -1};
+            *top++ = {a, m};
+        } else {
+            kept[count++] = m;
+        }
+    }
+    kept[count++] = n - 1;
+    return count;
+}
+#endif
+
 } // namespace
 
 struct StrokeCurves::Room {
@@ -496,16 +614,31 @@ struct StrokeCurves::Room {
 
 namespace {
 
-void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, double tolerance,
-                  std::vector<int> &kept, ThinningRoom &room)
+// The first of the returned number of kept are the indices; kept may hold more, left from an
+// earlier stroke, so that it is not filled again as it grows back.
+std::size_t simplifyInto(const std::vector<double> &x, const std::vector<double> &y, double tolerance,
+                         std::vector<int> &kept, ThinningRoom &room)
 {
     const int n = int(std::min(x.size(), y.size()));
+#ifdef VELM_AREAS_IN_FOURS
+    if (hasAvx && n > 2 && n <= kScannedSpan) {
+        const std::size_t size = std::size_t(n);
+        if (kept.size() < size)
+            kept.resize(size);
+        if (room.areas.size() < size + 3)
+            room.areas.resize(size + 3);
+        if (room.stack.size() < 3 * size)
+            room.stack.resize(3 * size);
+        return std::size_t(
+            simplifyShortInFours(x, y, n, tolerance, kept.data(), room.stack.data(), room.areas.data()));
+    }
+#endif
     const auto scanned = [&](int a, int b) {
         return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1, tolerance, room.areas);
     };
     if (n <= kScannedSpan) {
         simplifyInOrder(n, tolerance, scanned, kept, room);
-        return;
+        return kept.size();
     }
     const SpanBoxes boxes(x, y, n);
     simplifyInOrder(
@@ -516,6 +649,7 @@ void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, do
             return boxes.farthest(a, b);
         },
         kept, room);
+    return kept.size();
 }
 
 } // namespace
@@ -536,7 +670,7 @@ std::vector<int> simplify(const std::vector<double> &x, const std::vector<double
 {
     std::vector<int> kept;
     ThinningRoom room;
-    simplifyInto(x, y, tolerance, kept, room);
+    kept.resize(simplifyInto(x, y, tolerance, kept, room));
     return kept;
 }
 
@@ -756,8 +890,7 @@ bool strokeInto(const velm::paper::InkStroke &stroke, const velm::paper::Points 
     // The kept points in vectors of their own, so that neither these nor the placed points
     // shrink and are filled with zeros again as they grow back for the next stroke.
     const std::vector<int> &kept = room.kept;
-    simplifyInto(xs, ys, kTolerance, room.kept, room.thinning);
-    const std::size_t count = kept.size();
+    const std::size_t count = simplifyInto(xs, ys, kTolerance, room.kept, room.thinning);
     room.keptXs.resize(count);
     room.keptYs.resize(count);
     for (std::size_t j = 0; j < count; ++j) {

@@ -443,7 +443,8 @@ private slots:
 
     // The boxes, and the scan that compares areas before dividing them, find the same farthest
     // points as scanning every point, ties included (the first of equally far points wins), on
-    // strokes short enough to be scanned whole and longer ones, strokes that make the bounds work hard: exact ties along a
+    // strokes of a few points (spans shorter than four, whose last lanes are masked), strokes
+    // short enough to be scanned whole and longer ones, strokes that make the bounds work hard: exact ties along a
     // line, a zigzag in both directions, repeated points whose chords have no length, coordinates
     // far from zero where rounding decides, values near the smallest doubles, and points that are
     // not numbers or are infinite.
@@ -462,7 +463,7 @@ private slots:
     {
         QFETCH(QString, shape);
         QFETCH(double, tolerance);
-        for (const int n : {80, 257, 300, 2'000}) {
+        for (const int n : {3, 4, 5, 6, 7, 9, 80, 256, 257, 300, 2'000}) {
             QRandomGenerator random(quint32(qHash(shape)) + quint32(n));
             std::vector<double> xs(std::size_t(n), 0.0);
             std::vector<double> ys(std::size_t(n), 0.0);
