@@ -12,6 +12,7 @@
 //   QT_QPA_PLATFORM=offscreen build/dev/bench/bench_notabilityexport --benchmark_repetitions=5
 
 #include "document/inkcodec.h"
+#include "notability/curves.h"
 #include "notability/export.h"
 
 #include <QFile>
@@ -186,6 +187,32 @@ void BM_ExportAtTheCaps(benchmark::State &state)
     state.counters["kernel_ms"] = benchmark::Counter(kernelMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ExportAtTheCaps)->Unit(benchmark::kMillisecond);
+
+// The strokes' conversion alone (placing, thinning, the path and the factors), from points decoded
+// beforehand: the largest share of the export, timed without decoding and writing.
+void BM_ConvertTheStrokes(benchmark::State &state)
+{
+    const double scale = 593.3302612304688 / 612;
+    std::vector<std::pair<const paper::InkStroke *, paper::Points>> strokes;
+    for (const paper::PaperPage &page : atTheCaps().paper.pages)
+        for (const paper::PaperObject &object : page.objects) {
+            const paper::InkStroke &stroke = std::get<paper::InkStroke>(object);
+            strokes.emplace_back(&stroke, *stroke.points());
+        }
+    notability::StrokeCurves curves;
+    qint64 points = 0;
+    for (auto _ : state) {
+        points = 0;
+        double offset = 0;
+        for (const auto &[stroke, decoded] : strokes) {
+            const notability::Curve *curve = curves.of(*stroke, decoded, scale, offset);
+            points += qint64(curve->points.size());
+            offset += 0.01;
+        }
+    }
+    state.counters["curve_points"] = double(points);
+}
+BENCHMARK(BM_ConvertTheStrokes)->Unit(benchmark::kMillisecond);
 
 void BM_Refuse50MillionPoints(benchmark::State &state)
 {

@@ -752,6 +752,65 @@ void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y
     }
 }
 
+#ifdef VELM_AREAS_IN_FOURS
+// appendBezierPath into a FloatPath of at least two points, with each segment's four divisions
+// done as one: a division, a sum and a difference of doubles, and their rounding to floats, are
+// the same to the bit one by one or four at a time, so the bytes are the plain path's.
+__attribute__((target("avx"))) void floatPathInFours(const std::vector<double> &xs, const std::vector<double> &ys,
+                                                     char *at)
+{
+    const std::size_t n = std::min(xs.size(), ys.size());
+    const double *x = xs.data();
+    const double *y = ys.data();
+    const auto put = [&](double px, double py) {
+        qToLittleEndian<float>(float(px), at);
+        qToLittleEndian<float>(float(py), at + 4);
+        at += 8;
+    };
+    put(x[0], y[0]);
+    bool cornerHere = false;
+    double lengthHere = std::sqrt((x[1] - x[0]) * (x[1] - x[0]) + (y[1] - y[0]) * (y[1] - y[0]));
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+        bool cornerNext = false;
+        double lengthNext = 0;
+        if (j + 2 < n) {
+            const double ax = x[j + 1] - x[j];
+            const double ay = y[j + 1] - y[j];
+            const double bx = x[j + 2] - x[j + 1];
+            const double by = y[j + 2] - y[j + 1];
+            lengthNext = std::sqrt(bx * bx + by * by);
+            const double lengths = lengthHere * lengthNext;
+            cornerNext = lengths > 1e-12 && (ax * bx + ay * by) / lengths < 0.5;
+        }
+        std::size_t before = j - 1;
+        double d1 = 6;
+        if (j == 0 || cornerHere) {
+            before = j;
+            d1 = 3;
+        }
+        std::size_t after = j + 2;
+        double d2 = 6;
+        if (j + 2 == n || cornerNext) {
+            after = j + 1;
+            d2 = 3;
+        }
+        // Lanes: control point 1's x and y, then control point 2's.
+        const __m256d steps = _mm256_div_pd(
+            _mm256_set_pd(y[after] - y[j], x[after] - x[j], y[j + 1] - y[before], x[j + 1] - x[before]),
+            _mm256_set_pd(d2, d2, d1, d1));
+        const __m128d first = _mm_add_pd(_mm_set_pd(y[j], x[j]), _mm256_castpd256_pd128(steps));
+        const __m128d second = _mm_sub_pd(_mm_set_pd(y[j + 1], x[j + 1]), _mm256_extractf128_pd(steps, 1));
+        const __m128 floats = _mm256_cvtpd_ps(_mm256_set_m128d(second, first));
+        // x86 is little-endian: the floats' bytes are already in the ink object's order.
+        _mm_storeu_ps(reinterpret_cast<float *>(at), floats);
+        at += 16;
+        put(x[j + 1], y[j + 1]);
+        cornerHere = cornerNext;
+        lengthHere = lengthNext;
+    }
+}
+#endif
+
 } // namespace
 
 std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y)
@@ -1220,9 +1279,17 @@ qint64 InkArrays::add(StrokeCurves &strokes, const velm::paper::InkStroke &strok
     if (!strokeInto(stroke, decoded, scale, offset, look, room))
         return -1;
     const std::size_t n = bezierPathSize(room.keptXs.size());
-    FloatPath path{points.append(qsizetype(n * 8))};
-    appendBezierPath(room.keptXs, room.keptYs, path);
-    Q_ASSERT(path.size() == n);
+    char *pathAt = points.append(qsizetype(n * 8));
+#ifdef VELM_AREAS_IN_FOURS
+    if (hasAvx && room.keptXs.size() >= 2) {
+        floatPathInFours(room.keptXs, room.keptYs, pathAt);
+    } else
+#endif
+    {
+        FloatPath path{pathAt};
+        appendBezierPath(room.keptXs, room.keptYs, path);
+        Q_ASSERT(path.size() == n);
+    }
     qToLittleEndian<qint32>(qint32(n), counts.append(4));
     qToLittleEndian<float>(float(look.width), widths.append(4));
     std::memcpy(colors.append(4), look.color.data(), 4);
