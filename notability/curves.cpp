@@ -510,6 +510,7 @@ __attribute__((target("avx"))) int simplifyShortInFours(const std::vector<double
             if (farthest.distance > tolerance)
                 m = farthest.at;
         } else {
+            const double within = tolerance * chord.length * (1 - 1e-10);
             // The same operations in the same order as Chord::signedArea, so the same doubles.
             const __m256d dx = _mm256_set1_pd(chord.dx);
             const __m256d dy = _mm256_set1_pd(chord.dy);
@@ -550,6 +551,12 @@ __attribute__((target("avx"))) int simplifyShortInFours(const std::vector<double
             double lanes[4];
             _mm256_storeu_pd(lanes, largest);
             const double bestArea = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+            // A span whose largest area is plainly below tolerance times length ends without the
+            // division, whose wait would otherwise delay every span's decision: there area / length
+            // rounds to at most the tolerance. The margin is far wider than the product's rounding,
+            // which the range keeps relative.
+            if (bestArea < within && within >= 1e-290 && within <= 1e300)
+                continue;
             if (bestArea >= 0) {
                 const double distance = bestArea / chord.length;
                 if (!std::isnormal(distance) || !std::isnormal(bestArea)) {

@@ -517,6 +517,44 @@ private slots:
         }
     }
 
+    // A span whose farthest point lies within a hair of the tolerance, on either side and exactly
+    // on it, is divided or not as scanning every point decides: the shortcuts that end a span
+    // without dividing its largest area by the chord's length must give way to the division
+    // there. Chords of every direction and length, spans of one to eight points inside.
+    void tolerancesAtTheFarthestDistance()
+    {
+        QRandomGenerator random(165);
+        for (int round = 0; round < 2'000; ++round) {
+            const int n = 3 + int(random.bounded(8));
+            std::vector<double> xs(std::size_t(n), 0.0);
+            std::vector<double> ys(std::size_t(n), 0.0);
+            const double scale = std::pow(10.0, random.bounded(6.0) - 3);
+            for (int i = 0; i < n; ++i) {
+                xs[std::size_t(i)] = (random.bounded(200.0) - 100) * scale;
+                ys[std::size_t(i)] = (random.bounded(200.0) - 100) * scale;
+            }
+            // The farthest distance from the whole stroke's chord, as the thinning computes it.
+            const double xa = xs.front(), ya = ys.front(), xb = xs.back(), yb = ys.back();
+            const double dx = xb - xa, dy = yb - ya;
+            const double length = std::sqrt(dx * dx + dy * dy);
+            double farthest = 0;
+            for (int i = 1; i + 1 < n; ++i)
+                farthest = std::max(farthest, std::fabs(dy * xs[std::size_t(i)] - dx * ys[std::size_t(i)] + ya * xb - yb * xa) / length);
+            for (const double tolerance : {farthest, std::nextafter(farthest, 0.0), std::nextafter(farthest, 1e300),
+                                           farthest * (1 - 1e-9), farthest * (1 + 1e-9), farthest * (1 - 1e-6)}) {
+                const std::vector<int> kept = notability::simplify(xs, ys, tolerance);
+                const std::vector<int> scanned = notability::simplifyByScanning(xs, ys, tolerance);
+                if (kept != scanned)
+                    QFAIL(qPrintable(QStringLiteral("round %1, %2 points, tolerance %3: %4 kept instead of %5")
+                                         .arg(round)
+                                         .arg(n)
+                                         .arg(tolerance, 0, 'g', 17)
+                                         .arg(kept.size())
+                                         .arg(scanned.size())));
+            }
+        }
+    }
+
     // Placing stored points on the strip four at a time gives the plain loop's doubles to the bit,
     // tails of every length and the channel's extremes included.
     void placingOnTheStripAgreesWithThePlainLoop_data()
