@@ -193,6 +193,8 @@ public:
     static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,
                                 bool bold, const Style &style);
     static TableEdges edgeGeometry(NoteEditor *editor, QTextTable *table);
+    // edgeGeometry of the one table `table` is part of: rows count across its bands.
+    static TableEdges wholeEdgeGeometry(NoteEditor *editor, QTextTable *table);
     // The table's left, right and top edges as edgeGeometry gives them (its first and last column
     // edges and its first row edge), from the cells along those edges only.
     struct OuterEdges {
@@ -230,6 +232,10 @@ private:
                                  const velm::formulas::CellEntry &cellEntry);
     void paintOverlay(QPainter &painter);
     std::optional<TablePosition> cellUnder(QTextTable *table, const QPointF &point) const;
+    // The cell under the point in the one table `table` is part of, its row counted across bands.
+    std::optional<TablePosition> wholeCellUnder(QTextTable *table, const QPointF &point) const;
+    // The entry's row in the one table its band is part of.
+    int entryTableRow() const;
     QTextTable *tableUnder(const QPointF &point, TablePosition *at) const;
     void insertRegion(const velm::formulas::Region &region);
     void beep() const;

@@ -4,6 +4,7 @@
 #include "editor/core/tables/tableediting.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/tablejson.h"
@@ -63,6 +64,28 @@ std::optional<TablePosition> TableEditing::cellUnder(QTextTable *table, const QP
     return TablePosition{cell.row(), cell.column()};
 }
 
+std::optional<TablePosition> TableEditing::wholeCellUnder(QTextTable *table, const QPointF &point) const
+{
+    const BandedTable whole(table);
+    if (!whole.isBanded())
+        return cellUnder(table, point);
+    const TableEdges edges = wholeEdgeGeometry(editor, table);
+    const int row = intervalAt(edges.rows, point.y());
+    const int column = intervalAt(edges.columns, point.x());
+    if (row < 0 || column < 0 || row >= whole.rows() || column >= whole.columns())
+        return std::nullopt;
+    const auto [band, inside] = whole.locate(row);
+    const QTextTableCell cell = band->cellAt(inside, column);
+    return TablePosition{whole.tableRow(band, cell.row()), cell.column()};
+}
+
+int TableEditing::entryTableRow() const
+{
+    if (!entry || !entry->table)
+        return -1;
+    return BandedTable(entry->table).tableRow(entry->table, entry->row);
+}
+
 QTextTable *TableEditing::tableUnder(const QPointF &point, TablePosition *at) const
 {
     for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames()) {
@@ -107,8 +130,10 @@ bool TableEditing::handleViewportMouse(QEvent *event)
 
     if (entry && entry->table) {
         QTextTable *table = entry->table;
+        // References name cells of the one table, whichever band holds them.
+        const int entryRow = entryTableRow();
         if (press && mouse->button() == Qt::LeftButton) {
-            const TableEdges edges = edgeGeometry(editor, table);
+            const TableEdges edges = wholeEdgeGeometry(editor, table);
             if (edges.rows.size() < 2)
                 return false;
             const double top = edges.rows.front();
@@ -118,19 +143,19 @@ bool TableEditing::handleViewportMouse(QEvent *event)
                 entry->pickingColumns = true;
                 entry->anchorColumn = column;
                 const QJsonObject json = tableJson(table);
-                insertRegion(velm::formulas::columnPickRegion(column, entry->row, entry->column,
+                insertRegion(velm::formulas::columnPickRegion(column, entryRow, entry->column,
                                                               velm::formulas::hasHeaderRow(json) ? 1 : 0));
                 formulaBar->field->setFocus();
                 return true;
             }
             if (pickRowHeader(QEvent::MouseButtonPress, Qt::LeftButton, point))
                 return true;
-            if (const auto at = cellUnder(table, point)) {
+            if (const auto at = wholeCellUnder(table, point)) {
                 entry->picking = true;
                 entry->pickingColumns = false;
                 entry->anchorRow = at->row;
                 entry->anchorColumn = at->column;
-                if (at->row != entry->row || at->column != entry->column)
+                if (at->row != entryRow || at->column != entry->column)
                     insertRangeReference(at->row, at->column, at->row, at->column);
                 formulaBar->field->setFocus();
                 return true;
@@ -154,16 +179,16 @@ bool TableEditing::handleViewportMouse(QEvent *event)
             return true;
         }
         if (!entry->pickingColumns) {
-            if (const auto at = cellUnder(table, point))
+            if (const auto at = wholeCellUnder(table, point))
                 insertRangeReference(entry->anchorRow, entry->anchorColumn, at->row, at->column);
             return true;
         }
-        const TableEdges edges = edgeGeometry(editor, table);
+        const TableEdges edges = wholeEdgeGeometry(editor, table);
         const int column = intervalAt(edges.columns, point.x());
         if (column >= 0) {
             if (column == entry->anchorColumn) {
                 const QJsonObject json = tableJson(table);
-                insertRegion(velm::formulas::columnPickRegion(column, entry->row, entry->column,
+                insertRegion(velm::formulas::columnPickRegion(column, entryRow, entry->column,
                                                               velm::formulas::hasHeaderRow(json) ? 1 : 0));
             } else {
                 // Whole columns: the column region of a cell that is not being edited, widened.
@@ -227,7 +252,8 @@ bool TableEditing::handleViewportMouse(QEvent *event)
             const QTextTableCell cell = guarded->cellAt(row, column);
             if (cursor.hasSelection() || cursor.currentTable() != guarded.data() || guarded->cellAt(cursor) != cell)
                 return;
-            selectCell(guarded, row, column);
+            // The pressed row is its band's; selectCell counts rows in the one table.
+            selectCell(guarded, BandedTable(guarded).tableRow(guarded, row), column);
         });
     }
     return false;
@@ -239,7 +265,9 @@ bool TableEditing::pickRowHeader(QEvent::Type type, Qt::MouseButton button, cons
         return false;
     QTextTable *table = entry->table;
     const int columns = std::max(1, table->columns());
-    const TableEdges edges = edgeGeometry(editor, table);
+    // Rows count across the bands of the one table.
+    const int entryRow = entryTableRow();
+    const TableEdges edges = wholeEdgeGeometry(editor, table);
     if (edges.columns.isEmpty())
         return false;
     const double left = edges.columns.front();
@@ -251,13 +279,13 @@ bool TableEditing::pickRowHeader(QEvent::Type type, Qt::MouseButton button, cons
         entry->pickingColumns = false;
         entry->anchorRow = row;
         entry->anchorColumn = -1;
-        insertRegion(velm::formulas::rowPickRegion(row, entry->row, entry->column, columns));
+        insertRegion(velm::formulas::rowPickRegion(row, entryRow, entry->column, columns));
         formulaBar->field->setFocus();
         return true;
     }
     if (type == QEvent::MouseMove && entry->picking && !entry->pickingColumns && entry->anchorColumn == -1) {
         if (row == entry->anchorRow)
-            insertRegion(velm::formulas::rowPickRegion(row, entry->row, entry->column, columns));
+            insertRegion(velm::formulas::rowPickRegion(row, entryRow, entry->column, columns));
         else if (row >= 0)
             insertRegion({std::min(row, entry->anchorRow), 0, std::max(row, entry->anchorRow), columns - 1});
         return true;

@@ -4,6 +4,7 @@
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
 
+#include <QLabel>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QTextBlock>
@@ -177,6 +178,50 @@ QString describe(const char *name, int a = -1, int b = -1)
     if (b >= 0)
         text += QStringLiteral(" %1").arg(b);
     return text;
+}
+
+// A table of `rows` rows: a number, a formula doubling it, a text.
+QString formulaTable(int rows)
+{
+    QStringList lines;
+    for (int r = 0; r < rows; ++r)
+        lines.append(QStringLiteral("%1|=A%2*2~%3|c%1").arg(r).arg(r + 1).arg(2 * r));
+    return lines.join(QStringLiteral(" / "));
+}
+
+// A point inside the cell at the table's row and column, in the viewport's coordinates.
+QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int column)
+{
+    const QTextTableCell cell = table.cellAt(row, column);
+    const QRect caret = editor.cursorRect(cell.firstCursorPosition());
+    return caret.center() + QPoint(2, 0);
+}
+
+// The picture of an editor, the formula bar and the overlay included, with a caret that doesn't blink.
+QImage pictureOf(NoteEditor &editor)
+{
+    return editor.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+qint64 differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return differing;
+}
+
+void saveGrabs(const QImage &whole, const QImage &banded)
+{
+    if (const QString folder = qEnvironmentVariable("VELMORA_TEST_GRABS"); !folder.isEmpty()) {
+        const QString name = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+        whole.save(folder + u'/' + name + QStringLiteral("-whole.png"));
+        banded.save(folder + u'/' + name + QStringLiteral("-banded.png"));
+    }
 }
 
 } // namespace
@@ -497,6 +542,110 @@ private slots:
         }
         Loaded again(banded.saved());
         QCOMPARE(again.saved(), whole.saved());
+    }
+
+
+    // A click into a cell of any band shows in the formula bar the cell's name in the one table
+    // (rows counted across the bands) and its formula, as for the table held whole.
+    void formulaBarNamesTheTableCell_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::newRow("first band") << 1 << 1;
+        QTest::newRow("a band's first row") << 3 << 1;
+        QTest::newRow("a band's last row") << 8 << 1;
+        QTest::newRow("middle band, text cell") << 7 << 2;
+        QTest::newRow("last band") << 11 << 1;
+    }
+    void formulaBarNamesTheTableCell()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            [&] { QCOMPARE(loaded.frames().size(), bandRows ? 4 : 1); }();
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            QTest::mouseClick(loaded.editor.viewport(), Qt::LeftButton, Qt::NoModifier,
+                              cellPoint(loaded.editor, loaded.table(), row, column));
+            loaded.settle();
+            QStringList seen;
+            velm::editor::FormulaBar *bar = loaded.editor.tableEditing().bar();
+            seen << QString::number(loaded.caret().first) << bar->addressLabel->text() << bar->field->text()
+                 << QString::number(bar->isVisible());
+            // F2 opens the cell's formula: the name stays the table's.
+            QTest::keyClick(&loaded.editor, Qt::Key_F2);
+            loaded.settle();
+            seen << QString::number(loaded.editor.tableEditing().formulaEntry().has_value()) << bar->addressLabel->text()
+                 << bar->field->text() << bar->field->accessibleName();
+            return seen;
+        };
+        const QStringList whole = shown(0);
+        QCOMPARE(whole.at(0), QString::number(row));
+        QCOMPARE(whole.at(1), QStringLiteral("%1%2").arg(QChar(u'A' + column)).arg(row + 1));
+        QCOMPARE(shown(3), whole);
+    }
+
+    // While the formula of a cell in the third band is written, the boxes of the cells it refers
+    // to in the first and fifth bands, the edited cell's frame and the column letters and row
+    // numbers along the whole table are painted where the table held whole has them; cells picked
+    // with the mouse across band edges are named in the one table.
+    void overlayBoxesAcrossBands_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void overlayBoxesAcrossBands()
+    {
+        QFETCH(bool, dark);
+        const QByteArray json = documentWith({formulaTable(16)});
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        const auto shown = [&](int bandRows, QString *picked) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 720);
+            if (dark)
+                loaded.editor.setPalette(editorfixture::darkPalette());
+            [&] { QVERIFY(loaded.frames().size() == (bandRows ? 6 : 1)); }();
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            QTest::mouseClick(loaded.editor.viewport(), Qt::LeftButton, Qt::NoModifier,
+                              cellPoint(loaded.editor, loaded.table(), 7, 1));
+            loaded.settle();
+            QTest::keyClick(&loaded.editor, Qt::Key_F2);
+            loaded.settle();
+            QLineEdit *field = loaded.editor.tableEditing().bar()->field;
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("=SUM(A2:B2)+A14+C16"));
+            loaded.settle();
+            const QImage picture = pictureOf(loaded.editor);
+            // Cells picked by a drag from the second band to the fifth.
+            field->setCursorPosition(int(field->text().size()));
+            QTest::keyClick(field, Qt::Key_Plus);
+            QWidget *viewport = loaded.editor.viewport();
+            const BandedTable table = loaded.table();
+            QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, cellPoint(loaded.editor, table, 4, 0));
+            QTest::mouseMove(viewport, cellPoint(loaded.editor, table, 9, 1));
+            QTest::mouseMove(viewport, cellPoint(loaded.editor, table, 13, 2));
+            QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, cellPoint(loaded.editor, table, 13, 2));
+            loaded.settle();
+            *picked = field->text();
+            return picture;
+        };
+        QString wholePicked;
+        QString bandedPicked;
+        const QImage whole = shown(0, &wholePicked);
+        const QImage banded = shown(3, &bandedPicked);
+        QApplication::setCursorFlashTime(flashTime);
+        QCOMPARE(wholePicked, QStringLiteral("=SUM(A2:B2)+A14+C16+A5:C14"));
+        QCOMPARE(bandedPicked, wholePicked);
+        const qint64 differing = differingPixels(whole, banded);
+        if (differing != 0)
+            saveGrabs(whole, banded);
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
     }
 
     // Real keys move the caret across the edges of bands as across rows of the one table, and
