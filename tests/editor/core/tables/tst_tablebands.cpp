@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -645,6 +646,96 @@ private slots:
         const qint64 differing = differingPixels(whole, banded);
         if (differing != 0)
             saveGrabs(whole, banded);
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    }
+
+
+    // Shift and the arrow keys, and a drag of the mouse, that cross a band's edge select cells
+    // of the one table: the same cells as in the table held whole, copied as the same grid, and
+    // painted as Qt paints them there.
+    void selectionAcrossBands_data()
+    {
+        QTest::addColumn<QString>("steps"); // k<key>: Shift+arrow; p, m, r: mouse press, move, release at a cell
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("expected"); // first row, first column, rows, columns
+        QTest::newRow("Shift+Down over an edge") << QStringLiteral("kD kD") << 2 << 1 << QList<int>{2, 1, 3, 1};
+        QTest::newRow("Shift+Up over an edge, then Right") << QStringLiteral("kU kU kR") << 4 << 0
+                                                           << QList<int>{2, 0, 3, 2};
+        QTest::newRow("over two edges and back") << QStringLiteral("kD kD kD kD kD kU kU") << 1 << 2
+                                                 << QList<int>{1, 2, 4, 1};
+        QTest::newRow("back into one band") << QStringLiteral("kD kU kU kD kD") << 2 << 1 << QList<int>{2, 1, 2, 1};
+        QTest::newRow("drag over three bands") << QStringLiteral("p1,0 m4,1 m7,2 r7,2") << 1 << 0
+                                               << QList<int>{1, 0, 7, 3};
+        QTest::newRow("drag out and back") << QStringLiteral("p4,1 m8,1 m10,2 m5,0 r5,0") << 4 << 1
+                                           << QList<int>{4, 0, 2, 2};
+    }
+    void selectionAcrossBands()
+    {
+        QFETCH(QString, steps);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QList<int>, expected);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        struct Seen {
+            QList<int> range;
+            QString text;
+            QByteArray cells;
+            QImage picture;
+        };
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            QWidget *viewport = loaded.editor.viewport();
+            const BandedTable table = loaded.table();
+            loaded.editor.setTextCursor(table.cellAt(row, column).firstCursorPosition());
+            for (const QString &step : steps.split(u' ')) {
+                if (step.startsWith(u'k')) {
+                    const QChar k = step.at(1);
+                    const Qt::Key key = k == u'D' ? Qt::Key_Down : k == u'U' ? Qt::Key_Up : k == u'R' ? Qt::Key_Right
+                                                                                           : Qt::Key_Left;
+                    QTest::keyClick(&loaded.editor, key, Qt::ShiftModifier);
+                } else {
+                    const QStringList at = step.mid(1).split(u',');
+                    const QPoint point = cellPoint(loaded.editor, table, at.at(0).toInt(), at.at(1).toInt());
+                    if (step.startsWith(u'p')) {
+                        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
+                    } else if (step.startsWith(u'm')) {
+                        // QTest's move carries no button: a drag moves with the left button held.
+                        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton,
+                                         Qt::LeftButton, Qt::NoModifier);
+                        QApplication::sendEvent(viewport, &move);
+                    } else {
+                        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
+                    }
+                }
+                loaded.settle();
+            }
+            Seen seen;
+            if (const auto range = loaded.editor.tableEditing().selectedCells())
+                seen.range = {range->firstRow, range->firstColumn, range->rows, range->columns};
+            if (const std::unique_ptr<QMimeData> copied{loaded.editor.tableEditing().copySelection()}) {
+                seen.text = copied->text();
+                seen.cells = copied->data(TableEditing::tableCellsMimeType());
+            }
+            seen.picture = pictureOf(loaded.editor);
+            return seen;
+        };
+        const Seen whole = shown(0);
+        const Seen banded = shown(3);
+        QApplication::setCursorFlashTime(flashTime);
+        QCOMPARE(whole.range, expected);
+        QCOMPARE(banded.range, expected);
+        QVERIFY(!whole.text.isEmpty());
+        QCOMPARE(banded.text, whole.text);
+        QCOMPARE(banded.cells, whole.cells);
+        const qint64 differing = differingPixels(whole.picture, banded.picture);
+        if (differing != 0)
+            saveGrabs(whole.picture, banded.picture);
         QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
     }
 
