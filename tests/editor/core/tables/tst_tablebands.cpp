@@ -739,6 +739,49 @@ private slots:
         QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
     }
 
+
+    // A click on a band's edge, where the paragraph between two bands stands at no height, puts
+    // the caret into the cell the table held whole puts it in, never between the bands; and the
+    // edges of the banded table are the whole table's.
+    void clickOnABandEdge_data()
+    {
+        QTest::addColumn<int>("offset");
+        for (const int offset : {-2, -1, 0, 1, 2})
+            QTest::addRow("%d px from the edge", offset) << offset;
+    }
+    void clickOnABandEdge()
+    {
+        QFETCH(int, offset);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const auto shown = [&](int bandRows, QList<double> *rowEdges) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            const velm::editor::TableEdges edges =
+                TableEditing::wholeEdgeGeometry(&loaded.editor, loaded.frames().first());
+            *rowEdges = edges.rows;
+            QWidget *viewport = loaded.editor.viewport();
+            const QPointF origin = viewport->geometry().topLeft();
+            QList<std::pair<int, int>> carets;
+            for (const int edge : {3, 6, 9}) {
+                const QPoint point = (QPointF((edges.columns[2] + edges.columns[3]) / 2, edges.rows[edge] + offset) - origin)
+                                         .toPoint();
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
+                loaded.settle();
+                [&] { QVERIFY(!velm::editor::isBandJoint(loaded.editor.textCursor().blockFormat())); }();
+                carets.append(loaded.caret());
+            }
+            return carets;
+        };
+        QList<double> wholeEdges;
+        QList<double> bandedEdges;
+        const auto whole = shown(0, &wholeEdges);
+        const auto banded = shown(3, &bandedEdges);
+        QCOMPARE(bandedEdges, wholeEdges);
+        QCOMPARE(banded, whole);
+    }
+
     // Real keys move the caret across the edges of bands as across rows of the one table, and
     // never leave it in the paragraph between two bands.
     void cursorKeysCrossBands_data()
