@@ -443,7 +443,8 @@ QRectF objectRect(NoteEditor *editor, const EditorObject &object)
         if (!object.table)
             return {};
         QRectF united;
-        for (QTextTable *band : BandedTable(object.table).bands())
+        const BandedTable whole(object.table);
+        for (QTextTable *band : whole.bands())
             united = united.united(document->documentLayout()->frameBoundingRect(band));
         return united.translated(-scrollOffset(editor));
     }

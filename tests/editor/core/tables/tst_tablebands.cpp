@@ -181,12 +181,13 @@ QString describe(const char *name, int a = -1, int b = -1)
     return text;
 }
 
-// A table of `rows` rows: a number, a formula doubling it, a text.
+// A table of `rows` rows: a number, a formula doubling it, another number (no word the spell
+// checker would underline while one picture is taken and not the other).
 QString formulaTable(int rows)
 {
     QStringList lines;
     for (int r = 0; r < rows; ++r)
-        lines.append(QStringLiteral("%1|=A%2*2~%3|c%1").arg(r).arg(r + 1).arg(2 * r));
+        lines.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r).arg(3 * r + 1));
     return lines.join(QStringLiteral(" / "));
 }
 
