@@ -574,6 +574,29 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
 
 bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
 {
+    if (event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton &&
+        event->modifiers() == Qt::ShiftModifier && !entry) {
+        // Shift+click extends the selection from where it began, into another band too.
+        crossDragging = false;
+        TablePosition anchor;
+        QTextTable *table = nullptr;
+        if (crossSelection && crossSelection->table) {
+            table = crossSelection->table;
+            anchor = crossSelection->anchor;
+        } else if (const auto from = wholeCellAt(editor->QTextEdit::document(), editor->textCursor().anchor())) {
+            table = from->first;
+            anchor = from->second;
+        }
+        if (!table || !BandedTable(table).isBanded())
+            return false;
+        const auto at = wholeCellUnder(table, point);
+        const BandedTable whole(table);
+        if (!at || (!crossSelection && bandOf(whole, at->row) == bandOf(whole, anchor.row)))
+            return false;
+        selectAcrossBands(table, anchor, *at);
+        crossDragging = true;
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
         crossDragging = false;
         return false;

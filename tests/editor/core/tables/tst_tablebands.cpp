@@ -656,7 +656,8 @@ private slots:
     // painted as Qt paints them there.
     void selectionAcrossBands_data()
     {
-        QTest::addColumn<QString>("steps"); // k<key>: Shift+arrow; p, m, r: mouse press, move, release at a cell
+        // k<key>: Shift+arrow; p, m, r: mouse press, move, release at a cell; s: Shift+click at a cell
+        QTest::addColumn<QString>("steps");
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
         QTest::addColumn<QList<int>>("expected"); // first row, first column, rows, columns
@@ -668,6 +669,9 @@ private slots:
         QTest::newRow("back into one band") << QStringLiteral("kD kU kU kD kD") << 2 << 1 << QList<int>{2, 1, 2, 1};
         QTest::newRow("drag over three bands") << QStringLiteral("p1,0 m4,1 m7,2 r7,2") << 1 << 0
                                                << QList<int>{1, 0, 7, 3};
+        QTest::newRow("Shift+click in another band") << QStringLiteral("s8,2") << 1 << 1 << QList<int>{1, 1, 8, 2};
+        QTest::newRow("Shift+Down, then Shift+click back") << QStringLiteral("kD s1,0") << 2 << 1
+                                                          << QList<int>{1, 0, 2, 2};
         QTest::newRow("drag out and back") << QStringLiteral("p4,1 m8,1 m10,2 m5,0 r5,0") << 4 << 1
                                            << QList<int>{4, 0, 2, 2};
     }
@@ -703,7 +707,9 @@ private slots:
                 } else {
                     const QStringList at = step.mid(1).split(u',');
                     const QPoint point = cellPoint(loaded.editor, table, at.at(0).toInt(), at.at(1).toInt());
-                    if (step.startsWith(u'p')) {
+                    if (step.startsWith(u's')) {
+                        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, point);
+                    } else if (step.startsWith(u'p')) {
                         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
                     } else if (step.startsWith(u'm')) {
                         // QTest's move carries no button: a drag moves with the left button held.
