@@ -2,7 +2,9 @@
 
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
+#include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -63,6 +65,24 @@ void insertTitle(QTextDocument &document, const QString &title, const Style &sty
     top.insertText(shownTitle(title), titleChars);
 }
 
+// A table the editor holds in bands prints as the one table it is: Qt paginates a table held
+// whole and gives it its look once, where every band would bring its own margins and borders.
+void joinBands(QTextDocument &document, const Style &style)
+{
+    QList<QTextTable *> banded;
+    for (QTextFrame *frame : document.rootFrame()->childFrames())
+        if (auto *table = qobject_cast<QTextTable *>(frame); table && BandedTable(table).isBanded() && !isLaterBand(table))
+            banded.append(table);
+    if (banded.isEmpty())
+        return;
+    const int bandRows = std::exchange(tableBandRows, 0);
+    for (QTextTable *table : banded) {
+        QTextCursor cursor(&document);
+        replaceTableBlock(cursor, table, tableToBlock(table), style, false);
+    }
+    tableBandRows = bandRows;
+}
+
 } // namespace
 
 Style printStyle()
@@ -95,6 +115,7 @@ int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QS
     copy->documentLayout()->registerHandler(kAtomObjectType, &atoms);
     copy->setDefaultFont(style.font);
     copy->setDocumentMargin(0);
+    joinBands(*copy, style);
     restyleDocument(copy.get(), style);
     // Qt paginates a collapsed grid itself, repeating no line and dropping none at a page break.
     restoreTableLooks(copy.get());

@@ -11,6 +11,7 @@
 #include "editor/core/cards/eventcards.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "platform/announcements.h"
@@ -277,7 +278,7 @@ ObjectDescription describeObject(NoteEditor *editor, const EditorObject &object)
     const QTextDocument *document = editor->document();
     switch (ObjectKind(object.kind)) {
     case ObjectKind::table: {
-        const int rows = object.table ? object.table->rows() : 0;
+        const int rows = object.table ? BandedTable(object.table).rows() : 0;
         const int columns = object.table ? object.table->columns() : 0;
         result.role = QAccessible::Table;
         result.name = tr("Table");
@@ -441,7 +442,11 @@ QRectF objectRect(NoteEditor *editor, const EditorObject &object)
     if (ObjectKind(object.kind) == ObjectKind::table) {
         if (!object.table)
             return {};
-        return document->documentLayout()->frameBoundingRect(object.table).translated(-scrollOffset(editor));
+        QRectF united;
+        const BandedTable whole(object.table);
+        for (QTextTable *band : whole.bands())
+            united = united.united(document->documentLayout()->frameBoundingRect(band));
+        return united.translated(-scrollOffset(editor));
     }
     const QTextBlock block = document->findBlock(object.position);
     const QTextLayout *layout = block.layout();
@@ -677,11 +682,13 @@ TableReading &readingOf(QTextTable *table, const velm::formulas::Conventions &co
     reading.table = table;
     reading.conventions = conventions;
     reading.places.clear();
-    const QList<QList<TablePosition>> grid = TableEditing::grid(table);
+    // Places by the row in the one table, across its bands.
+    const BandedTable whole(table);
+    const QList<QList<TableEditing::BandCell>> grid = TableEditing::bandedGrid(table);
     for (qsizetype gi = 0; gi < grid.size(); ++gi) {
         for (qsizetype gj = 0; gj < grid.at(gi).size(); ++gj) {
-            const TablePosition &at = grid.at(gi).at(gj);
-            reading.places.insert({at.row, at.column}, {gi, gj});
+            const TableEditing::BandCell &at = grid.at(gi).at(gj);
+            reading.places.insert({whole.tableRow(at.band, at.at.row), at.at.column}, {gi, gj});
         }
     }
     const QJsonObject tableJson = tableToBlock(table).node.toObject();
@@ -698,27 +705,33 @@ CellDescription describeCell(NoteEditor *editor, QTextTable *table, int row, int
     CellDescription result;
     if (!table)
         return result;
-    const QTextTableCell cell = table->cellAt(row, column);
+    // Rows count in the one table; the cell is its band's.
+    const BandedTable whole(table);
+    const auto [band, inside] = whole.locate(row);
+    if (!band)
+        return result;
+    const QTextTableCell cell = band->cellAt(inside, column);
     if (!cell.isValid())
         return result;
+    const int cellRow = whole.tableRow(band, cell.row());
     result.isHeader = isHeaderCell(cell);
     result.name = cellText(table, cell);
     TableEditing &tables = editor->tableEditing();
     if (formulaEditIn(editor)) {
         const QTextCursor cursor = editor->textCursor();
-        if (cursor.currentTable() == table) {
-            const QTextTableCell current = table->cellAt(cursor);
+        if (cursor.currentTable() == band) {
+            const QTextTableCell current = band->cellAt(cursor);
             if (current.row() == cell.row() && current.column() == cell.column()) {
                 result.hasFormula = true;
-                result.name = tr("Formula in %1").arg(velm::formulas::cellName(cell.row(), cell.column()));
+                result.name = tr("Formula in %1").arg(velm::formulas::cellName(cellRow, cell.column()));
                 return result;
             }
         }
     }
     if (!cell.format().hasProperty(CellFormula))
         return result;
-    TableReading &reading = readingOf(table, tables.tableConventions());
-    const auto place = reading.places.constFind({cell.row(), cell.column()});
+    TableReading &reading = readingOf(whole.first(), tables.tableConventions());
+    const auto place = reading.places.constFind({cellRow, cell.column()});
     if (place == reading.places.cend())
         return result;
     const auto [gi, gj] = *place;
@@ -738,10 +751,16 @@ QString cellAnnouncement(NoteEditor *editor, QTextTable *table, int row, int col
 {
     QStringList parts;
     if (entering)
-        parts << tr("Table, %1, %2").arg(rowsText(table->rows()), columnsText(table->columns()));
-    const QTextTableCell cell = table->cellAt(row, column);
-    parts << tr("row %1, column %2").arg(cell.row() + 1).arg(cell.column() + 1);
-    const CellDescription described = describeCell(editor, table, cell.row(), cell.column());
+        parts << tr("Table, %1, %2").arg(rowsText(BandedTable(table).rows()), columnsText(table->columns()));
+    // The row is the one table's, across its bands.
+    const BandedTable whole(table);
+    const auto [band, inside] = whole.locate(row);
+    if (!band)
+        return {};
+    const QTextTableCell cell = band->cellAt(inside, column);
+    const int cellRow = whole.tableRow(band, cell.row());
+    parts << tr("row %1, column %2").arg(cellRow + 1).arg(cell.column() + 1);
+    const CellDescription described = describeCell(editor, table, cellRow, cell.column());
     if (described.hasFormula)
         parts << described.name;
     return capitalizeFirst(parts.join(QLatin1String(", ")));
@@ -1048,7 +1067,8 @@ std::vector<std::pair<EditorObject, QString>> collectObjects(const QTextDocument
     std::vector<QTextTable *> tables;
     collectTables(document->rootFrame(), tables);
     for (QTextTable *table : tables) {
-        if (table->rows() < 1 || table->columns() < 1)
+        // A table held in bands is one table, met at its first band.
+        if (table->rows() < 1 || table->columns() < 1 || isLaterBand(table))
             continue;
         if (!document->findBlock(table->firstPosition()).isVisible())
             continue;
@@ -1749,7 +1769,7 @@ QAccessible::State ObjectAccessible::state() const
     if (cursor.hasSelection()) {
         if (ObjectKind(object->kind) == ObjectKind::table && object->table)
             result.selected = cursor.selectionStart() <= object->table->firstPosition() &&
-                              cursor.selectionEnd() >= object->table->lastPosition();
+                              cursor.selectionEnd() >= BandedTable(object->table).lastPosition();
         else
             result.selected = cursor.selectionStart() <= object->position && object->position < cursor.selectionEnd();
     }
@@ -1820,11 +1840,14 @@ void TableAccessible::refreshCells()
 {
     std::vector<CellEntry> old = std::exchange(cells, {});
     QTextTable *table = tableOf();
-    if (table && table->rows() > 0) {
-        for (int i = 0; i < table->rows(); ++i) {
+    const BandedTable whole(table);
+    if (table && whole.rows() > 0) {
+        for (int i = 0; i < whole.rows(); ++i) {
+            const auto [band, inside] = whole.locate(i);
             for (int j = 0; j < table->columns(); ++j) {
-                const QTextTableCell cell = table->cellAt(i, j);
-                if (!cell.isValid() || cell.row() != i || cell.column() != j || cell.format().boolProperty(CellCovered))
+                const QTextTableCell cell = band->cellAt(inside, j);
+                if (!cell.isValid() || cell.row() != inside || cell.column() != j ||
+                    cell.format().boolProperty(CellCovered))
                     continue;
                 CellEntry entry{i, j, nullptr, 0};
                 for (CellEntry &previous : old) {
@@ -1862,10 +1885,12 @@ QAccessibleInterface *TableAccessible::childAt(int x, int y) const
         return nullptr;
     NoteEditor *edit = owner->editor();
     const QTextCursor cursor = edit->cursorForPosition(edit->viewport()->mapFromGlobal(QPoint(x, y)));
-    if (cursor.currentTable() != table)
+    QTextTable *band = cursor.currentTable();
+    const BandedTable whole(table);
+    if (!band || !whole.bands().contains(band))
         return nullptr;
-    const QTextTableCell cell = table->cellAt(cursor);
-    return findCell(cell.row(), cell.column());
+    const QTextTableCell cell = band->cellAt(cursor);
+    return findCell(whole.tableRow(band, cell.row()), cell.column());
 }
 
 QAccessibleInterface *TableAccessible::child(int index) const
@@ -1898,12 +1923,14 @@ void *TableAccessible::interface_cast(QAccessible::InterfaceType t)
 QAccessibleInterface *TableAccessible::cellAt(int row, int column) const
 {
     QTextTable *table = tableOf();
-    if (!table || row < 0 || column < 0 || row >= table->rows() || column >= table->columns())
+    const BandedTable whole(table);
+    if (!table || row < 0 || column < 0 || row >= whole.rows() || column >= table->columns())
         return nullptr;
-    const QTextTableCell cell = table->cellAt(row, column);
+    const auto [band, inside] = whole.locate(row);
+    const QTextTableCell cell = band->cellAt(inside, column);
     if (!cell.isValid())
         return nullptr;
-    return findCell(cell.row(), cell.column());
+    return findCell(whole.tableRow(band, cell.row()), cell.column());
 }
 
 std::optional<TableAccessible::CellRange> TableAccessible::selectedCellRange() const
@@ -1911,11 +1938,11 @@ std::optional<TableAccessible::CellRange> TableAccessible::selectedCellRange() c
     QTextTable *table = tableOf();
     if (!table)
         return std::nullopt;
-    const QTextCursor cursor = owner->editor()->textCursor();
-    if (!cursor.hasSelection() || cursor.currentTable() != table)
+    // The editor knows the cells selected in the one table, across its bands too.
+    const auto selected = owner->editor()->tableEditing().selectedCells();
+    if (!selected || selected->table != BandedTable(table).first())
         return std::nullopt;
-    CellRange range;
-    cursor.selectedTableCells(&range.firstRow, &range.rowCount, &range.firstColumn, &range.columnCount);
+    CellRange range{selected->firstRow, selected->rows, selected->firstColumn, selected->columns};
     if (range.firstRow < 0 || range.rowCount <= 0 || range.columnCount <= 0)
         return std::nullopt;
     return range;
@@ -1937,7 +1964,7 @@ QList<QAccessibleInterface *> TableAccessible::selectedCells() const
 QString TableAccessible::columnDescription(int column) const
 {
     QTextTable *table = tableOf();
-    if (!table || column < 0 || column >= table->columns() || table->rows() <= 1)
+    if (!table || column < 0 || column >= table->columns() || BandedTable(table).rows() <= 1)
         return {};
     const QTextTableCell cell = table->cellAt(0, column);
     return isHeaderCell(cell) ? cellText(table, cell) : QString();
@@ -1952,7 +1979,7 @@ int TableAccessible::columnCount() const
 int TableAccessible::rowCount() const
 {
     QTextTable *table = tableOf();
-    return table ? table->rows() : 0;
+    return table ? BandedTable(table).rows() : 0;
 }
 
 QList<int> TableAccessible::selectedColumns() const
@@ -1978,9 +2005,14 @@ QList<int> TableAccessible::selectedRows() const
 bool TableAccessible::selectCellRange(int row, int column, int rowCount, int columnCount)
 {
     QTextTable *table = tableOf();
-    if (!table || row < 0 || column < 0 || rowCount <= 0 || columnCount <= 0 || row + rowCount > table->rows() ||
-        column + columnCount > table->columns())
+    if (!table || row < 0 || column < 0 || rowCount <= 0 || columnCount <= 0 ||
+        row + rowCount > BandedTable(table).rows() || column + columnCount > table->columns())
         return false;
+    if (BandedTable(table).isBanded()) {
+        owner->editor()->tableEditing().selectAcrossBands(table, {row, column},
+                                                          {row + rowCount - 1, column + columnCount - 1});
+        return true;
+    }
     QTextCursor cursor(table->document());
     cursor.setPosition(table->cellAt(row, column).firstPosition());
     cursor.setPosition(table->cellAt(row + rowCount - 1, column + columnCount - 1).lastPosition(),
@@ -2024,7 +2056,7 @@ bool TableAccessible::unselectColumn(int column)
 QTextTableCell CellAccessible::cell() const
 {
     QTextTable *table = tableInterface->tableOf();
-    return table ? table->cellAt(cellRow, cellColumn) : QTextTableCell();
+    return table ? BandedTable(table).cellAt(cellRow, cellColumn) : QTextTableCell();
 }
 
 bool CellAccessible::isValid() const
@@ -2076,9 +2108,10 @@ QAccessible::State CellAccessible::state() const
     result.selected = isSelected();
     const QTextCursor cursor = edit->textCursor();
     QTextTable *table = tableInterface->tableOf();
-    if (!cursor.hasSelection() && table && cursor.currentTable() == table) {
-        const QTextTableCell current = table->cellAt(cursor);
-        result.active = current.row() == cellRow && current.column() == cellColumn;
+    if (QTextTable *band = cursor.currentTable();
+        !cursor.hasSelection() && table && band && BandedTable(table).bands().contains(band)) {
+        const QTextTableCell current = band->cellAt(cursor);
+        result.active = BandedTable(table).tableRow(band, current.row()) == cellRow && current.column() == cellColumn;
     }
     if (edit->isReadOnly())
         result.readOnly = true;
@@ -2169,21 +2202,28 @@ public:
         const QTextCursor cursor = editor->textCursor();
         if (cursor.hasSelection())
             return;
-        QTextTable *table = cursor.currentTable();
-        if (!table) {
+        QTextTable *band = cursor.currentTable();
+        // The caret passes the paragraph between two bands on its way from one into the next.
+        if (!band && cursor.block().length() <= 1 && isBandJoint(cursor.blockFormat()))
+            return;
+        if (!band) {
             lastTable = nullptr;
             return;
         }
-        const QTextTableCell cell = table->cellAt(cursor);
-        if (lastTable == table && lastRow == cell.row() && lastColumn == cell.column())
+        // Moving from one band into the next stays in the one table.
+        const BandedTable whole(band);
+        QTextTable *table = whole.first();
+        const QTextTableCell cell = band->cellAt(cursor);
+        const int row = whole.tableRow(band, cell.row());
+        if (lastTable == table && lastRow == row && lastColumn == cell.column())
             return;
         QTextTable *previous = lastTable;
         lastTable = table;
-        lastRow = cell.row();
+        lastRow = row;
         lastColumn = cell.column();
         if (!QAccessible::isActive() || !editor->isVisible())
             return;
-        const QString text = cellAnnouncement(editor, table, cell.row(), cell.column(), table != previous);
+        const QString text = cellAnnouncement(editor, table, row, cell.column(), table != previous);
         velm::platform::AccessibleAnnouncementEvent event(editor, text);
         velm::platform::updateAccessibility(&event);
     }

@@ -3,6 +3,7 @@
 #include "editor/core/tables/tableediting.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/tablebands.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/reference.h"
 #include "tables/formulas/rewrite.h"
@@ -104,18 +105,25 @@ void TableEditing::insertRangeReference(int row1, int column1, int row2, int col
 {
     if (!entry || !entry->table)
         return;
-    QTextTable *table = entry->table;
-    const QTextTableCell first = table->cellAt(row1, column1);
-    const QTextTableCell second = table->cellAt(row2, column2);
+    // Rows count across the bands of the one table; no cell spans from one band into another.
+    const BandedTable whole(entry->table);
+    const auto [firstBand, firstInside] = whole.locate(row1);
+    const auto [secondBand, secondInside] = whole.locate(row2);
+    if (!firstBand || !secondBand)
+        return;
+    const QTextTableCell first = firstBand->cellAt(firstInside, column1);
+    const QTextTableCell second = secondBand->cellAt(secondInside, column2);
     if (!first.isValid() || !second.isValid())
         return;
+    const int firstRow = whole.tableRow(firstBand, first.row());
+    const int secondRow = whole.tableRow(secondBand, second.row());
     velm::formulas::Region region;
     if (first == second) {
-        region = {first.row(), first.column(), first.row(), first.column()};
+        region = {firstRow, first.column(), firstRow, first.column()};
     } else {
-        region.firstRow = std::min(first.row(), second.row());
+        region.firstRow = std::min(firstRow, secondRow);
         region.firstColumn = std::min(first.column(), second.column());
-        region.lastRow = std::max(first.row() + first.rowSpan(), second.row() + second.rowSpan()) - 1;
+        region.lastRow = std::max(firstRow + first.rowSpan(), secondRow + second.rowSpan()) - 1;
         region.lastColumn = std::max(first.column() + first.columnSpan(), second.column() + second.columnSpan()) - 1;
     }
     insertReference(velm::formulas::regionText(region));
@@ -190,13 +198,14 @@ void TableEditing::placeFormulaBar()
         formulaOverlay->update();
         return;
     }
-    const OuterEdges edges = currentOuterEdges(table);
+    // The bar stands above the one table: its first band's top, the columns every band shares.
+    const OuterEdges edges = currentOuterEdges(BandedTable(table).first());
     const double left = edges.left;
     const double right = edges.right;
     const double top = edges.top;
     const QRect viewport = editor->viewport()->geometry();
 
-    formulaBar->setAddress(velm::formulas::cellName(row, column));
+    formulaBar->setAddress(velm::formulas::cellName(BandedTable(table).tableRow(table, row), column));
     if (!entry) {
         const QString key = QString::number(quintptr(table)) + u':' + QString::number(row) + u':' +
                             QString::number(column) + u':' +

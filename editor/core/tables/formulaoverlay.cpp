@@ -4,6 +4,7 @@
 #include "editor/core/tables/tableediting.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/reference.h"
@@ -169,7 +170,8 @@ void TableEditing::paintOverlay(QPainter &painter)
     if (!entry || !entry->table)
         return;
     QTextTable *table = entry->table;
-    const TableEdges edges = edgeGeometry(editor, table);
+    // The whole table's edges: the regions, the edited cell and the strips count rows across bands.
+    const TableEdges edges = wholeEdgeGeometry(editor, table);
     if (!hasEdges(edges))
         return;
     const int rows = int(edges.rows.size()) - 1;
@@ -183,7 +185,8 @@ void TableEditing::paintOverlay(QPainter &painter)
     painter.setRenderHint(QPainter::Antialiasing);
     const QTextTableCell edited = table->cellAt(entry->row, entry->column);
     if (edited.isValid()) {
-        const QRectF rect = spanRect(edges, edited.row(), edited.column(), edited.rowSpan(), edited.columnSpan());
+        const int editedRow = BandedTable(table).tableRow(table, edited.row());
+        const QRectF rect = spanRect(edges, editedRow, edited.column(), edited.rowSpan(), edited.columnSpan());
         painter.setPen(QPen(editor->style().borderColor, 2, Qt::SolidLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect.adjusted(1, 1, -1, -1));

@@ -287,6 +287,27 @@ TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
     return edges;
 }
 
+TableEdges TableEditing::wholeEdgeGeometry(NoteEditor *editor, QTextTable *table)
+{
+    const BandedTable whole(table);
+    if (!whole.isBanded())
+        return edgeGeometry(editor, table);
+    // Bands share their columns, and a band's bottom edge is where the next band's top row
+    // begins: the paragraph between them takes no height.
+    TableEdges edges;
+    for (QTextTable *band : whole.bands()) {
+        TableEdges part = edgeGeometry(editor, band);
+        if (part.rows.isEmpty())
+            continue;
+        if (edges.columns.isEmpty())
+            edges.columns = part.columns;
+        if (!edges.rows.isEmpty())
+            edges.rows.removeLast();
+        edges.rows.append(part.rows);
+    }
+    return edges;
+}
+
 namespace {
 
 // outerEdges in document coordinates. edgeGeometry's first and last column edges come only from

@@ -111,19 +111,25 @@ QMimeData *TableEditing::copySelection() const
     QTextTable *table = cursor.currentTable();
     if (!table)
         return nullptr;
-    QTextCursor at(editor->QTextEdit::document());
-    at.setPosition(cursor.selectionStart());
-    const bool startIn = at.currentTable() == table;
-    at.setPosition(cursor.selectionEnd());
-    if (!startIn || at.currentTable() != table)
-        return nullptr;
-
+    // Rows count in the one table, across its bands: Qt's cell selection counts in its band, and a
+    // selection across bands is the editor's own.
     int firstRow = -1;
     int rowCount = 0;
     int firstColumn = -1;
     int columnCount = 0;
-    cursor.selectedTableCells(&firstRow, &rowCount, &firstColumn, &columnCount);
-    if (firstRow < 0) {
+    if (const std::optional<CellRange> range = selectedCells()) {
+        table = range->table;
+        firstRow = range->firstRow;
+        rowCount = range->rows;
+        firstColumn = range->firstColumn;
+        columnCount = range->columns;
+    } else {
+        QTextCursor at(editor->QTextEdit::document());
+        at.setPosition(cursor.selectionStart());
+        const bool startIn = at.currentTable() == table;
+        at.setPosition(cursor.selectionEnd());
+        if (!startIn || at.currentTable() != table)
+            return nullptr;
         const QTextTableCell cell = table->cellAt(cursor.selectionStart());
         if (!cell.isValid() || !cell.format().hasProperty(TextProperty::CellFormula))
             return nullptr;
@@ -132,16 +138,16 @@ QMimeData *TableEditing::copySelection() const
                             cursor.selectionEnd() == cell.lastPosition());
         if (!whole)
             return nullptr;
-        firstRow = cell.row();
+        firstRow = BandedTable(table).tableRow(table, cell.row());
         firstColumn = cell.column();
         rowCount = 1;
         columnCount = 1;
     }
 
+    const BandedTable wholeTable(table);
     const QJsonObject json = tableJson(table);
     const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
-    // Qt's cells count in the band; the table's rows, where the copy says it came from, across bands.
-    const int tableFirstRow = BandedTable(table).tableRow(table, firstRow);
+    const int tableFirstRow = firstRow;
     QJsonArray rows;
     QStringList lines;
     velm::formulas::TableGrid moved;
@@ -149,14 +155,17 @@ QMimeData *TableEditing::copySelection() const
         QJsonArray rowCells;
         std::vector<QJsonObject> movedRow;
         QStringList fields;
+        const auto [band, inside] = wholeTable.locate(r);
+        if (!band)
+            return nullptr;
         for (int c = firstColumn; c < firstColumn + columnCount; ++c) {
-            const QTextTableCell textCell = table->cellAt(r, c);
-            if (textCell.row() != r || textCell.column() != c || textCell.rowSpan() != 1 ||
+            const QTextTableCell textCell = band->cellAt(inside, c);
+            if (textCell.row() != inside || textCell.column() != c || textCell.rowSpan() != 1 ||
                 textCell.columnSpan() != 1)
                 return nullptr;
             QJsonObject cell = velm::formulas::newCell(false);
-            if (const auto index = gridIndexOf(table, r, c); index && size_t(index->first) < cells.size() &&
-                                                              size_t(index->second) < cells[size_t(index->first)].size())
+            if (const auto index = gridIndexOf(band, inside, c); index && size_t(index->first) < cells.size() &&
+                                                                 size_t(index->second) < cells[size_t(index->first)].size())
                 cell = cells[size_t(index->first)][size_t(index->second)];
             rowCells.append(cell);
             fields.append(velm::tsv::field(velm::formulas::cellPlainText(cell)));

@@ -72,6 +72,8 @@ TableEditing::TableEditing(NoteEditor *editorWidget)
     connect(formulaBar, &FormulaBar::functionChosen, this, &TableEditing::insertChosenFunction);
     connect(formulaPopup, &FormulaPopup::nameClicked, this, &TableEditing::acceptCompletion);
     connect(editor, &QTextEdit::cursorPositionChanged, this, &TableEditing::scheduleUpdate);
+    connect(editor, &QTextEdit::cursorPositionChanged, this, &TableEditing::cursorMoved);
+    connect(editor, &QTextEdit::selectionChanged, this, &TableEditing::cursorMoved);
     connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this, &TableEditing::scheduleUpdate);
     connect(editor->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TableEditing::scheduleUpdate);
     connect(editor->QTextEdit::document(), &QTextDocument::contentsChange, this, &TableEditing::noteContentsChange);
@@ -147,7 +149,8 @@ bool TableEditing::eventFilter(QObject *watched, QEvent *event)
         case QEvent::KeyPress:
             if (forwardingKey)
                 return false;
-            return handleEditorKey(static_cast<QKeyEvent *>(event)) || handleTyping(event);
+            return extendSelectionByKey(static_cast<QKeyEvent *>(event)) ||
+                   handleEditorKey(static_cast<QKeyEvent *>(event)) || handleTyping(event);
         case QEvent::InputMethod:
             return !forwardingKey && handleTyping(event);
         case QEvent::MouseButtonPress:
@@ -282,6 +285,9 @@ void TableEditing::fillFormulaMenu(QMenu *menu, std::function<NoteEditor *()> cu
 
 void TableEditing::noteContentsChange(int position, int, int added)
 {
+    // Cells selected across bands are known by position: an edit ends the selection.
+    if (crossSelection && !settingCross)
+        clearBandSelection();
     if (live && !ownEdit) {
         // Rows moved, cells rewritten or merged by the table commands: read the table again.
         if (applying)

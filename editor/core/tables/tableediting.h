@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTextEdit>
 #include <QTextTable>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ class QAbstractTextDocumentLayout;
 class QKeyEvent;
 class QMenu;
 class QMimeData;
+class QMouseEvent;
 class QPainter;
 class QTextCursor;
 class QTextDocument;
@@ -143,6 +145,32 @@ public:
     // Selects the rectangle from the first to the last cell of the table the cursor is in; false,
     // with nothing changed, outside a table or when a corner lies outside it.
     bool selectCells(int firstRow, int firstColumn, int lastRow, int lastColumn);
+    // Cells selected across the bands of one table, which no Qt selection can hold: the rectangle
+    // from the anchor's cell to the focus's cell, rows counted in the one table. The editor's
+    // cursor selects the focus cell's text, the other cells are painted as Qt paints selected
+    // cells; any other change of the cursor or the document ends it.
+    struct BandSelection {
+        QPointer<QTextTable> table; // the first band
+        TablePosition anchor;
+        TablePosition focus;
+        int cursorAnchor = -1;
+        int cursorPosition = -1;
+    };
+    const std::optional<BandSelection> &bandSelection() const { return crossSelection; }
+    // Selects the cells from `anchor` to `focus` of the one table `table` is part of: as Qt's own
+    // cell selection when both lie in one band, else as a band selection.
+    void selectAcrossBands(QTextTable *table, TablePosition anchor, TablePosition focus);
+    void clearBandSelection();
+    // The whole cells selected, in the one table: its first band, the first row and column and
+    // the row and column counts; none when the selection is not one of cells.
+    struct CellRange {
+        QTextTable *table = nullptr;
+        int firstRow = 0;
+        int firstColumn = 0;
+        int rows = 0;
+        int columns = 0;
+    };
+    std::optional<CellRange> selectedCells() const;
     // Moves the focus into the formula field while the bar is shown.
     void focusFormulaBar();
     static void writeCell(QTextTable *table, int row, int column, const QJsonObject &cell, const Style &style);
@@ -193,6 +221,8 @@ public:
     static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,
                                 bool bold, const Style &style);
     static TableEdges edgeGeometry(NoteEditor *editor, QTextTable *table);
+    // edgeGeometry of the one table `table` is part of: rows count across its bands.
+    static TableEdges wholeEdgeGeometry(NoteEditor *editor, QTextTable *table);
     // The table's left, right and top edges as edgeGeometry gives them (its first and last column
     // edges and its first row edge), from the cells along those edges only.
     struct OuterEdges {
@@ -229,7 +259,15 @@ private:
     bool storeIntoUnheldPosition(QTextTable *table, const QJsonObject &oldJson,
                                  const velm::formulas::CellEntry &cellEntry);
     void paintOverlay(QPainter &painter);
+    // Shift and an arrow key, or a drag, that would carry a selection over a band's edge.
+    bool extendSelectionByKey(QKeyEvent *event);
+    bool dragAcrossBands(QMouseEvent *event, const QPointF &point);
+    void cursorMoved();
     std::optional<TablePosition> cellUnder(QTextTable *table, const QPointF &point) const;
+    // The cell under the point in the one table `table` is part of, its row counted across bands.
+    std::optional<TablePosition> wholeCellUnder(QTextTable *table, const QPointF &point) const;
+    // The entry's row in the one table its band is part of.
+    int entryTableRow() const;
     QTextTable *tableUnder(const QPointF &point, TablePosition *at) const;
     void insertRegion(const velm::formulas::Region &region);
     void beep() const;
@@ -304,6 +342,10 @@ private:
     int lastTypingRow = -1;
     int lastTypingColumn = -1;
     int lastTypingUndoSteps = -1;
+    std::optional<BandSelection> crossSelection;
+    QList<QTextEdit::ExtraSelection> crossPainted;
+    bool crossDragging = false;
+    bool settingCross = false;
     QPointer<QTextTable> pressedTable;
     int pressedRow = -1;
     int pressedColumn = -1;

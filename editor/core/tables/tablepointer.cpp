@@ -4,6 +4,7 @@
 #include "editor/core/tables/tableediting.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/tablejson.h"
@@ -15,6 +16,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
 #include <QTimer>
@@ -63,6 +65,28 @@ std::optional<TablePosition> TableEditing::cellUnder(QTextTable *table, const QP
     return TablePosition{cell.row(), cell.column()};
 }
 
+std::optional<TablePosition> TableEditing::wholeCellUnder(QTextTable *table, const QPointF &point) const
+{
+    const BandedTable whole(table);
+    if (!whole.isBanded())
+        return cellUnder(table, point);
+    const TableEdges edges = wholeEdgeGeometry(editor, table);
+    const int row = intervalAt(edges.rows, point.y());
+    const int column = intervalAt(edges.columns, point.x());
+    if (row < 0 || column < 0 || row >= whole.rows() || column >= whole.columns())
+        return std::nullopt;
+    const auto [band, inside] = whole.locate(row);
+    const QTextTableCell cell = band->cellAt(inside, column);
+    return TablePosition{whole.tableRow(band, cell.row()), cell.column()};
+}
+
+int TableEditing::entryTableRow() const
+{
+    if (!entry || !entry->table)
+        return -1;
+    return BandedTable(entry->table).tableRow(entry->table, entry->row);
+}
+
 QTextTable *TableEditing::tableUnder(const QPointF &point, TablePosition *at) const
 {
     for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames()) {
@@ -104,11 +128,15 @@ bool TableEditing::handleViewportMouse(QEvent *event)
     auto *mouse = static_cast<QMouseEvent *>(event);
     const QPointF point = mouse->position() + editor->viewport()->geometry().topLeft();
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    if (dragAcrossBands(mouse, point))
+        return true;
 
     if (entry && entry->table) {
         QTextTable *table = entry->table;
+        // References name cells of the one table, whichever band holds them.
+        const int entryRow = entryTableRow();
         if (press && mouse->button() == Qt::LeftButton) {
-            const TableEdges edges = edgeGeometry(editor, table);
+            const TableEdges edges = wholeEdgeGeometry(editor, table);
             if (edges.rows.size() < 2)
                 return false;
             const double top = edges.rows.front();
@@ -118,19 +146,19 @@ bool TableEditing::handleViewportMouse(QEvent *event)
                 entry->pickingColumns = true;
                 entry->anchorColumn = column;
                 const QJsonObject json = tableJson(table);
-                insertRegion(velm::formulas::columnPickRegion(column, entry->row, entry->column,
+                insertRegion(velm::formulas::columnPickRegion(column, entryRow, entry->column,
                                                               velm::formulas::hasHeaderRow(json) ? 1 : 0));
                 formulaBar->field->setFocus();
                 return true;
             }
             if (pickRowHeader(QEvent::MouseButtonPress, Qt::LeftButton, point))
                 return true;
-            if (const auto at = cellUnder(table, point)) {
+            if (const auto at = wholeCellUnder(table, point)) {
                 entry->picking = true;
                 entry->pickingColumns = false;
                 entry->anchorRow = at->row;
                 entry->anchorColumn = at->column;
-                if (at->row != entry->row || at->column != entry->column)
+                if (at->row != entryRow || at->column != entry->column)
                     insertRangeReference(at->row, at->column, at->row, at->column);
                 formulaBar->field->setFocus();
                 return true;
@@ -154,16 +182,16 @@ bool TableEditing::handleViewportMouse(QEvent *event)
             return true;
         }
         if (!entry->pickingColumns) {
-            if (const auto at = cellUnder(table, point))
+            if (const auto at = wholeCellUnder(table, point))
                 insertRangeReference(entry->anchorRow, entry->anchorColumn, at->row, at->column);
             return true;
         }
-        const TableEdges edges = edgeGeometry(editor, table);
+        const TableEdges edges = wholeEdgeGeometry(editor, table);
         const int column = intervalAt(edges.columns, point.x());
         if (column >= 0) {
             if (column == entry->anchorColumn) {
                 const QJsonObject json = tableJson(table);
-                insertRegion(velm::formulas::columnPickRegion(column, entry->row, entry->column,
+                insertRegion(velm::formulas::columnPickRegion(column, entryRow, entry->column,
                                                               velm::formulas::hasHeaderRow(json) ? 1 : 0));
             } else {
                 // Whole columns: the column region of a cell that is not being edited, widened.
@@ -227,7 +255,8 @@ bool TableEditing::handleViewportMouse(QEvent *event)
             const QTextTableCell cell = guarded->cellAt(row, column);
             if (cursor.hasSelection() || cursor.currentTable() != guarded.data() || guarded->cellAt(cursor) != cell)
                 return;
-            selectCell(guarded, row, column);
+            // The pressed row is its band's; selectCell counts rows in the one table.
+            selectCell(guarded, BandedTable(guarded).tableRow(guarded, row), column);
         });
     }
     return false;
@@ -239,7 +268,9 @@ bool TableEditing::pickRowHeader(QEvent::Type type, Qt::MouseButton button, cons
         return false;
     QTextTable *table = entry->table;
     const int columns = std::max(1, table->columns());
-    const TableEdges edges = edgeGeometry(editor, table);
+    // Rows count across the bands of the one table.
+    const int entryRow = entryTableRow();
+    const TableEdges edges = wholeEdgeGeometry(editor, table);
     if (edges.columns.isEmpty())
         return false;
     const double left = edges.columns.front();
@@ -251,13 +282,13 @@ bool TableEditing::pickRowHeader(QEvent::Type type, Qt::MouseButton button, cons
         entry->pickingColumns = false;
         entry->anchorRow = row;
         entry->anchorColumn = -1;
-        insertRegion(velm::formulas::rowPickRegion(row, entry->row, entry->column, columns));
+        insertRegion(velm::formulas::rowPickRegion(row, entryRow, entry->column, columns));
         formulaBar->field->setFocus();
         return true;
     }
     if (type == QEvent::MouseMove && entry->picking && !entry->pickingColumns && entry->anchorColumn == -1) {
         if (row == entry->anchorRow)
-            insertRegion(velm::formulas::rowPickRegion(row, entry->row, entry->column, columns));
+            insertRegion(velm::formulas::rowPickRegion(row, entryRow, entry->column, columns));
         else if (row >= 0)
             insertRegion({std::min(row, entry->anchorRow), 0, std::max(row, entry->anchorRow), columns - 1});
         return true;
@@ -330,6 +361,275 @@ bool TableEditing::handleTyping(QEvent *event)
     }
     lastTypingUndoSteps = document->availableUndoSteps();
     pendingTables.clear();
+    return true;
+}
+
+namespace {
+
+// The cell holding a document position, as a cell of the one table: its first band, and the
+// cell's row in the one table and its column; none outside a table.
+std::optional<std::pair<QTextTable *, TablePosition>> wholeCellAt(QTextDocument *document, int position)
+{
+    QTextCursor at(document);
+    at.setPosition(std::clamp(position, 0, std::max(0, document->characterCount() - 1)));
+    QTextTable *band = at.currentTable();
+    if (!band)
+        return std::nullopt;
+    const QTextTableCell cell = band->cellAt(at);
+    if (!cell.isValid())
+        return std::nullopt;
+    const BandedTable whole(band);
+    return std::pair{whole.first(), TablePosition{whole.tableRow(band, cell.row()), cell.column()}};
+}
+
+// The band holding a row of the one table.
+QTextTable *bandOf(const BandedTable &whole, int row)
+{
+    return whole.locate(row).first;
+}
+
+} // namespace
+
+void TableEditing::selectAcrossBands(QTextTable *table, TablePosition anchor, TablePosition focus)
+{
+    const BandedTable whole(table);
+    if (!whole.isValid() || whole.rows() < 1 || whole.columns() < 1)
+        return;
+    const auto clamp = [&whole](TablePosition at) {
+        return TablePosition{std::clamp(at.row, 0, whole.rows() - 1), std::clamp(at.column, 0, whole.columns() - 1)};
+    };
+    anchor = clamp(anchor);
+    focus = clamp(focus);
+    const QTextTableCell anchorCell = whole.cellAt(anchor.row, anchor.column);
+    const QTextTableCell focusCell = whole.cellAt(focus.row, focus.column);
+    const QList<QTextEdit::ExtraSelection> others = [&] {
+        QList<QTextEdit::ExtraSelection> kept;
+        for (const QTextEdit::ExtraSelection &selection : editor->extraSelections()) {
+            const bool ours = std::any_of(crossPainted.begin(), crossPainted.end(), [&](const auto &painted) {
+                return painted.cursor == selection.cursor;
+            });
+            if (!ours)
+                kept.append(selection);
+        }
+        return kept;
+    }();
+    settingCross = true;
+    if (bandOf(whole, anchor.row) == bandOf(whole, focus.row)) {
+        // Within one band Qt holds the selection itself, as in a table held whole.
+        crossSelection.reset();
+        crossPainted.clear();
+        editor->setExtraSelections(others);
+        if (anchorCell == focusCell) {
+            QTextCursor cursor = focusCell.firstCursorPosition();
+            cursor.setPosition(focusCell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            editor->setTextCursor(cursor);
+        } else {
+            QTextCursor cursor = anchorCell.firstCursorPosition();
+            cursor.setPosition(focusCell.firstCursorPosition().position(), QTextCursor::KeepAnchor);
+            editor->setTextCursor(cursor);
+        }
+        settingCross = false;
+        return;
+    }
+    // Qt paints a selected cell as its whole text selected (an empty cell as one character).
+    const QPalette::ColorGroup group = editor->hasFocus() ? QPalette::Active : QPalette::Inactive;
+    QTextCharFormat format;
+    format.setBackground(editor->palette().brush(group, QPalette::Highlight));
+    format.setForeground(editor->palette().brush(group, QPalette::HighlightedText));
+    const int firstRow = std::min(anchor.row, focus.row);
+    const int lastRow = std::max(anchor.row, focus.row);
+    const int firstColumn = std::min(anchor.column, focus.column);
+    const int lastColumn = std::max(anchor.column, focus.column);
+    QList<QTextEdit::ExtraSelection> painted;
+    QList<int> seen;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = firstColumn; c <= lastColumn; ++c) {
+            const QTextTableCell cell = whole.cellAt(r, c);
+            if (!cell.isValid() || cell == focusCell || seen.contains(cell.firstPosition()))
+                continue;
+            seen.append(cell.firstPosition());
+            QTextCursor cursor(editor->QTextEdit::document());
+            cursor.setPosition(cell.firstPosition());
+            cursor.setPosition(std::max(cell.lastPosition(), cell.firstPosition() + 1), QTextCursor::KeepAnchor);
+            painted.append({cursor, format});
+        }
+    }
+    // The caret stands at the focus cell's start, where Qt's cell selection leaves it.
+    QTextCursor cursor = focusCell.lastCursorPosition();
+    cursor.setPosition(focusCell.firstCursorPosition().position(), QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    crossPainted = painted;
+    editor->setExtraSelections(others + painted);
+    crossSelection = BandSelection{whole.first(), anchor, focus, cursor.anchor(), cursor.position()};
+    settingCross = false;
+}
+
+void TableEditing::clearBandSelection()
+{
+    if (!crossSelection && crossPainted.isEmpty())
+        return;
+    crossSelection.reset();
+    QList<QTextEdit::ExtraSelection> kept;
+    for (const QTextEdit::ExtraSelection &selection : editor->extraSelections()) {
+        const bool ours = std::any_of(crossPainted.begin(), crossPainted.end(),
+                                      [&](const auto &painted) { return painted.cursor == selection.cursor; });
+        if (!ours)
+            kept.append(selection);
+    }
+    crossPainted.clear();
+    editor->setExtraSelections(kept);
+}
+
+void TableEditing::cursorMoved()
+{
+    if (!crossSelection || settingCross)
+        return;
+    const QTextCursor cursor = editor->textCursor();
+    if (!crossSelection->table || cursor.anchor() != crossSelection->cursorAnchor ||
+        cursor.position() != crossSelection->cursorPosition)
+        clearBandSelection();
+}
+
+std::optional<TableEditing::CellRange> TableEditing::selectedCells() const
+{
+    if (crossSelection && crossSelection->table) {
+        const TablePosition a = crossSelection->anchor;
+        const TablePosition b = crossSelection->focus;
+        return CellRange{crossSelection->table, std::min(a.row, b.row), std::min(a.column, b.column),
+                         std::abs(a.row - b.row) + 1, std::abs(a.column - b.column) + 1};
+    }
+    const QTextCursor cursor = editor->textCursor();
+    QTextTable *band = cursor.currentTable();
+    if (!band || !cursor.hasSelection())
+        return std::nullopt;
+    int firstRow = -1;
+    int rows = 0;
+    int firstColumn = -1;
+    int columns = 0;
+    cursor.selectedTableCells(&firstRow, &rows, &firstColumn, &columns);
+    if (firstRow < 0)
+        return std::nullopt;
+    const BandedTable whole(band);
+    return CellRange{whole.first(), whole.tableRow(band, firstRow), firstColumn, rows, columns};
+}
+
+bool TableEditing::extendSelectionByKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier || entry ||
+        (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Left && key != Qt::Key_Right))
+        return false;
+    QTextDocument *document = editor->QTextEdit::document();
+    const QTextCursor cursor = editor->textCursor();
+    TablePosition anchor;
+    TablePosition focus;
+    QTextTable *table = nullptr;
+    if (crossSelection && crossSelection->table) {
+        table = crossSelection->table;
+        anchor = crossSelection->anchor;
+        focus = crossSelection->focus;
+    } else {
+        const auto from = wholeCellAt(document, cursor.anchor());
+        const auto to = wholeCellAt(document, cursor.position());
+        if (!from || !to || from->first != to->first || !BandedTable(to->first).isBanded())
+            return false;
+        table = to->first;
+        anchor = from->second;
+        focus = to->second;
+        if (key == Qt::Key_Left || key == Qt::Key_Right)
+            return false; // within a band, as Qt moves
+        const BandedTable whole(table);
+        const QTextTableCell cell = whole.cellAt(focus.row, focus.column);
+        if (anchor == focus) {
+            // The caret leaves its cell only from the cell's first or last line.
+            QTextCursor probe = cursor;
+            probe.clearSelection();
+            probe.movePosition(key == Qt::Key_Down ? QTextCursor::Down : QTextCursor::Up);
+            if (probe.position() >= cell.firstPosition() && probe.position() <= cell.lastPosition())
+                return false;
+        }
+        const int target = key == Qt::Key_Down ? focus.row + cell.rowSpan() : focus.row - 1;
+        if (target < 0 || target >= whole.rows() || bandOf(whole, target) == bandOf(whole, focus.row))
+            return false;
+    }
+    const BandedTable whole(table);
+    const QTextTableCell cell = whole.cellAt(focus.row, focus.column);
+    switch (key) {
+    case Qt::Key_Down:
+        focus.row = std::min(whole.rows() - 1, focus.row + std::max(1, cell.rowSpan()));
+        break;
+    case Qt::Key_Up:
+        focus.row = std::max(0, focus.row - 1);
+        break;
+    case Qt::Key_Right:
+        focus.column = std::min(whole.columns() - 1, focus.column + std::max(1, cell.columnSpan()));
+        break;
+    default:
+        focus.column = std::max(0, focus.column - 1);
+        break;
+    }
+    selectAcrossBands(table, anchor, focus);
+    return true;
+}
+
+bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
+{
+    if (event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton &&
+        event->modifiers() == Qt::ShiftModifier && !entry) {
+        // Shift+click extends the selection from where it began, into another band too.
+        crossDragging = false;
+        TablePosition anchor;
+        QTextTable *table = nullptr;
+        if (crossSelection && crossSelection->table) {
+            table = crossSelection->table;
+            anchor = crossSelection->anchor;
+        } else if (const auto from = wholeCellAt(editor->QTextEdit::document(), editor->textCursor().anchor())) {
+            table = from->first;
+            anchor = from->second;
+        }
+        if (!table || !BandedTable(table).isBanded())
+            return false;
+        const auto at = wholeCellUnder(table, point);
+        const BandedTable whole(table);
+        if (!at || (!crossSelection && bandOf(whole, at->row) == bandOf(whole, anchor.row)))
+            return false;
+        selectAcrossBands(table, anchor, *at);
+        crossDragging = true;
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        crossDragging = false;
+        return false;
+    }
+    if (event->type() != QEvent::MouseMove || !(event->buttons() & Qt::LeftButton) || entry)
+        return false;
+    TablePosition anchor;
+    QTextTable *table = nullptr;
+    if (crossDragging && crossSelection && crossSelection->table) {
+        table = crossSelection->table;
+        anchor = crossSelection->anchor;
+    } else if (crossDragging) {
+        const auto from = wholeCellAt(editor->QTextEdit::document(), editor->textCursor().anchor());
+        if (!from)
+            return false;
+        table = from->first;
+        anchor = from->second;
+    } else {
+        const auto from = wholeCellAt(editor->QTextEdit::document(), editor->textCursor().anchor());
+        if (!from || !BandedTable(from->first).isBanded())
+            return false;
+        table = from->first;
+        anchor = from->second;
+    }
+    const auto at = wholeCellUnder(table, point);
+    if (!at)
+        return crossDragging; // between the table's rows and its margin, the selection stays
+    const BandedTable whole(table);
+    if (!crossDragging && bandOf(whole, at->row) == bandOf(whole, anchor.row))
+        return false; // Qt selects within one band as within a table held whole
+    // From here on to the release the drag is the one table's, also back inside one band.
+    crossDragging = true;
+    selectAcrossBands(table, anchor, *at);
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "editor/companions/printing.h"
 #include "editor/core/noteeditor.h"
 
+#include "editor/core/text/tablebands.h"
 #include "editorfixture.h"
 #include "tests/testmain.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QImage>
 #include <QPdfWriter>
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 namespace tst_printing {
 
@@ -87,6 +91,7 @@ private slots:
     void failedExportLeavesNoFile();
     void exportReplacesAnExistingFile();
     void documentIsLeftAlone();
+    void bandedTablePrintsAsOneTable();
 
 private:
     QTemporaryDir dir;
@@ -261,6 +266,62 @@ void TestPrinting::documentIsLeftAlone()
     QCOMPARE(note.document().blockCount(), blocks);
     QCOMPARE(note.document().toHtml(), before);
     QVERIFY(!note.document().isModified());
+}
+
+// A long table that the editor holds in bands prints page for page as the same table held whole.
+void TestPrinting::bandedTablePrintsAsOneTable()
+{
+    QByteArray rows;
+    for (int r = 0; r < 70; ++r) {
+        QByteArray cells;
+        for (int c = 0; c < 3; ++c) {
+            const QByteArray kind = r == 0 ? "tableHeader" : "tableCell";
+            const QByteArray text = r % 9 == 4 && c == 1 ? "a longer text in this cell that wraps onto a second line"
+                                                          : "r" + QByteArray::number(r) + "c" + QByteArray::number(c);
+            cells += QByteArray(c ? "," : "") + R"({"type":")" + kind + R"(","content":[)" + editorfixture::paragraphJson(text) + "]}";
+        }
+        rows += QByteArray(r ? "," : "") + R"({"type":"tableRow","content":[)" + cells + "]}";
+    }
+    const QByteArray content = editorfixture::paragraphJson("Before") + R"(,{"type":"table","content":[)" + rows + "]}," +
+                               editorfixture::paragraphJson("After");
+    const auto printed = [&](int bandRows, const QString &stem, int *tables) {
+        const int savedRows = std::exchange(tableBandRows, bandRows);
+        const int savedMin = std::exchange(bandedTableMinRows, 8);
+        Note note(content);
+        tableBandRows = savedRows;
+        bandedTableMinRows = savedMin;
+        *tables = 0;
+        for (QTextFrame *frame : note.document().rootFrame()->childFrames())
+            *tables += qobject_cast<QTextTable *>(frame) ? 1 : 0;
+        const QString path = dir.filePath(stem + QStringLiteral(".pdf"));
+        if (!exportPdf(path, note.document(), QStringLiteral("Table"), nullptr))
+            return QStringList();
+        QStringList pages;
+        const QRegularExpression count(QStringLiteral("Pages:\\s+(\\d+)"));
+        const int pageCount = count.match(pdfInfo(path)).captured(1).toInt();
+        for (int page = 1; page <= pageCount; ++page) {
+            const QString image = dir.filePath(stem + QString::number(page));
+            run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-f"),
+                                             QString::number(page), QStringLiteral("-l"), QString::number(page),
+                                             QStringLiteral("-gray"), QStringLiteral("-singlefile"), path, image});
+            QFile file(image + QStringLiteral(".pgm"));
+            pages.append(file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().toHex()) : QString());
+            pages.append(pageText(path, page));
+        }
+        return pages;
+    };
+    int wholeTables = 0;
+    int bandedTables = 0;
+    const QStringList whole = printed(0, QStringLiteral("whole"), &wholeTables);
+    const QStringList banded = printed(4, QStringLiteral("banded"), &bandedTables);
+    QCOMPARE(wholeTables, 1);
+    QVERIFY(bandedTables > 10);
+    QVERIFY(whole.size() >= 4); // at least two pages, each as a picture and as text
+    QVERIFY(whole.at(1).contains(QStringLiteral("r1c0")));
+    QVERIFY(!whole.at(0).isEmpty());
+    QCOMPARE(banded.size(), whole.size());
+    for (qsizetype i = 0; i < whole.size(); ++i)
+        QVERIFY2(banded.at(i) == whole.at(i), qPrintable(QStringLiteral("page %1 differs").arg(i / 2 + 1)));
 }
 
 static int printingMain(int argc, char **argv)

@@ -6,11 +6,13 @@
 #include "platform/announcements.h"
 #include "tables/formulas/describe.h"
 #include "tables/formulas/tablejson.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QLineEdit>
+#include <QTextFrame>
 #include <QTextTable>
 
 namespace tst_accessibletables {
@@ -56,6 +58,7 @@ private slots:
     void announcesTheCellTheCaretEnters();
     void announcesNothingWithoutAClient();
     void pressDuringFormulaEntryInsertsAReference();
+    void bandedTableIsOneTable();
 };
 
 void TestAccessibleTables::cleanup()
@@ -313,6 +316,73 @@ void TestAccessibleTables::pressDuringFormulaEntryInsertsAReference()
     QVERIFY(shown.tables().formulaEntry());
     // Outside formula entry the other cells keep their own names.
     QCOMPARE(grid->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("2"));
+}
+
+// A table the editor holds in bands is one table to a screen reader: one table object, its rows
+// counted across the bands, the same cells with the same names and values, a column selected
+// over the band edges, and the caret moving from one band into the next named as a move within it.
+void TestAccessibleTables::bandedTableIsOneTable()
+{
+    QStringList lines;
+    for (int r = 0; r < 12; ++r)
+        lines << QStringLiteral("%1|=A%2*2~%3|c%1").arg(r).arg(r + 1).arg(2 * r);
+    const QString notation = lines.join(QStringLiteral(" / "));
+    const auto answers = [&](int bandRows) {
+        const int savedRows = std::exchange(velm::editor::tableBandRows, bandRows);
+        const int savedMin = std::exchange(velm::editor::bandedTableMinRows, 8);
+        Shown shown(notation, true);
+        velm::editor::tableBandRows = savedRows;
+        velm::editor::bandedTableMinRows = savedMin;
+        QStringList seen;
+        int frames = 0;
+        for (QTextFrame *frame : shown.editor.QTextEdit::document()->rootFrame()->childFrames())
+            frames += qobject_cast<QTextTable *>(frame) ? 1 : 0;
+        seen << QStringLiteral("frames %1").arg(frames > 1 ? "many" : "one");
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&shown.editor);
+        int tables = 0;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (QAccessibleInterface *child = root->child(i); child && child->role() == QAccessible::Table)
+                ++tables;
+        seen << QString::number(tables);
+        QAccessibleInterface *table = tableInterface(shown.editor);
+        if (!table)
+            return seen;
+        seen << table->text(QAccessible::Description) << QString::number(table->childCount());
+        QAccessibleTableInterface *grid = table->tableInterface();
+        seen << QString::number(grid->rowCount()) << QString::number(grid->columnCount());
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                QAccessibleInterface *cell = grid->cellAt(r, c);
+                if (!cell) {
+                    seen << QStringLiteral("no cell");
+                    continue;
+                }
+                QAccessibleTableCellInterface *place = cell->tableCellInterface();
+                seen << cell->text(QAccessible::Name) << cell->text(QAccessible::Value)
+                     << cell->text(QAccessible::Description)
+                     << QStringLiteral("%1,%2").arg(place->rowIndex()).arg(place->columnIndex());
+            }
+        }
+        grid->selectColumn(1);
+        seen << QString::number(grid->selectedCellCount()) << QString::number(grid->selectedColumnCount())
+             << QString::number(grid->isColumnSelected(1));
+        accessiblefixture::setClientActive(true);
+        velm::platform::clearRecordedAnnouncements();
+        shown.putCursor(2, 1);
+        seen << announced();
+        QTest::keyClick(&shown.editor, Qt::Key_Down);
+        seen << announced();
+        accessiblefixture::setClientActive(false);
+        return seen;
+    };
+    QStringList whole = answers(0);
+    QStringList banded = answers(3);
+    QCOMPARE(whole.takeFirst(), QStringLiteral("frames one"));
+    QCOMPARE(banded.takeFirst(), QStringLiteral("frames many"));
+    QCOMPARE(whole.at(0), QStringLiteral("1"));
+    QCOMPARE(whole.at(3), QStringLiteral("12"));
+    QCOMPARE(whole.last(), QStringLiteral("Row 4, column 2, 6, formula: A4 times 2"));
+    QCOMPARE(banded, whole);
 }
 
 VELM_TEST_MAIN(TestAccessibleTables)

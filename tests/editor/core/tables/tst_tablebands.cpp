@@ -4,7 +4,9 @@
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
 
+#include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -177,6 +179,51 @@ QString describe(const char *name, int a = -1, int b = -1)
     if (b >= 0)
         text += QStringLiteral(" %1").arg(b);
     return text;
+}
+
+// A table of `rows` rows: a number, a formula doubling it, another number (no word the spell
+// checker would underline while one picture is taken and not the other).
+QString formulaTable(int rows)
+{
+    QStringList lines;
+    for (int r = 0; r < rows; ++r)
+        lines.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r).arg(3 * r + 1));
+    return lines.join(QStringLiteral(" / "));
+}
+
+// A point inside the cell at the table's row and column, in the viewport's coordinates.
+QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int column)
+{
+    const QTextTableCell cell = table.cellAt(row, column);
+    const QRect caret = editor.cursorRect(cell.firstCursorPosition());
+    return caret.center() + QPoint(2, 0);
+}
+
+// The picture of an editor, the formula bar and the overlay included, with a caret that doesn't blink.
+QImage pictureOf(NoteEditor &editor)
+{
+    return editor.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+qint64 differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return differing;
+}
+
+void saveGrabs(const QImage &whole, const QImage &banded)
+{
+    if (const QString folder = qEnvironmentVariable("VELMORA_TEST_GRABS"); !folder.isEmpty()) {
+        const QString name = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+        whole.save(folder + u'/' + name + QStringLiteral("-whole.png"));
+        banded.save(folder + u'/' + name + QStringLiteral("-banded.png"));
+    }
 }
 
 } // namespace
@@ -497,6 +544,249 @@ private slots:
         }
         Loaded again(banded.saved());
         QCOMPARE(again.saved(), whole.saved());
+    }
+
+
+    // A click into a cell of any band shows in the formula bar the cell's name in the one table
+    // (rows counted across the bands) and its formula, as for the table held whole.
+    void formulaBarNamesTheTableCell_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::newRow("first band") << 1 << 1;
+        QTest::newRow("a band's first row") << 3 << 1;
+        QTest::newRow("a band's last row") << 8 << 1;
+        QTest::newRow("middle band, text cell") << 7 << 2;
+        QTest::newRow("last band") << 11 << 1;
+    }
+    void formulaBarNamesTheTableCell()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            [&] { QCOMPARE(loaded.frames().size(), bandRows ? 4 : 1); }();
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            QTest::mouseClick(loaded.editor.viewport(), Qt::LeftButton, Qt::NoModifier,
+                              cellPoint(loaded.editor, loaded.table(), row, column));
+            loaded.settle();
+            QStringList seen;
+            velm::editor::FormulaBar *bar = loaded.editor.tableEditing().bar();
+            seen << QString::number(loaded.caret().first) << bar->addressLabel->text() << bar->field->text()
+                 << QString::number(bar->isVisible());
+            // F2 opens the cell's formula: the name stays the table's.
+            QTest::keyClick(&loaded.editor, Qt::Key_F2);
+            loaded.settle();
+            seen << QString::number(loaded.editor.tableEditing().formulaEntry().has_value()) << bar->addressLabel->text()
+                 << bar->field->text() << bar->field->accessibleName();
+            return seen;
+        };
+        const QStringList whole = shown(0);
+        QCOMPARE(whole.at(0), QString::number(row));
+        QCOMPARE(whole.at(1), QStringLiteral("%1%2").arg(QChar(u'A' + column)).arg(row + 1));
+        QCOMPARE(shown(3), whole);
+    }
+
+    // While the formula of a cell in the third band is written, the boxes of the cells it refers
+    // to in the first and fifth bands, the edited cell's frame and the column letters and row
+    // numbers along the whole table are painted where the table held whole has them; cells picked
+    // with the mouse across band edges are named in the one table.
+    void overlayBoxesAcrossBands_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void overlayBoxesAcrossBands()
+    {
+        QFETCH(bool, dark);
+        const QByteArray json = documentWith({formulaTable(16)});
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        const auto shown = [&](int bandRows, QString *picked) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 720);
+            if (dark)
+                loaded.editor.setPalette(editorfixture::darkPalette());
+            [&] { QVERIFY(loaded.frames().size() == (bandRows ? 6 : 1)); }();
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            QTest::mouseClick(loaded.editor.viewport(), Qt::LeftButton, Qt::NoModifier,
+                              cellPoint(loaded.editor, loaded.table(), 7, 1));
+            loaded.settle();
+            QTest::keyClick(&loaded.editor, Qt::Key_F2);
+            loaded.settle();
+            QLineEdit *field = loaded.editor.tableEditing().bar()->field;
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("=SUM(A2:B2)+A14+C16"));
+            loaded.settle();
+            const QImage picture = pictureOf(loaded.editor);
+            // Cells picked by a drag from the second band to the fifth.
+            field->setCursorPosition(int(field->text().size()));
+            QTest::keyClick(field, Qt::Key_Plus);
+            QWidget *viewport = loaded.editor.viewport();
+            const BandedTable table = loaded.table();
+            QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, cellPoint(loaded.editor, table, 4, 0));
+            QTest::mouseMove(viewport, cellPoint(loaded.editor, table, 9, 1));
+            QTest::mouseMove(viewport, cellPoint(loaded.editor, table, 13, 2));
+            QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, cellPoint(loaded.editor, table, 13, 2));
+            loaded.settle();
+            *picked = field->text();
+            return picture;
+        };
+        QString wholePicked;
+        QString bandedPicked;
+        const QImage whole = shown(0, &wholePicked);
+        const QImage banded = shown(3, &bandedPicked);
+        QApplication::setCursorFlashTime(flashTime);
+        QCOMPARE(wholePicked, QStringLiteral("=SUM(A2:B2)+A14+C16+A5:C14"));
+        QCOMPARE(bandedPicked, wholePicked);
+        const qint64 differing = differingPixels(whole, banded);
+        if (differing != 0)
+            saveGrabs(whole, banded);
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    }
+
+
+    // Shift and the arrow keys, and a drag of the mouse, that cross a band's edge select cells
+    // of the one table: the same cells as in the table held whole, copied as the same grid, and
+    // painted as Qt paints them there.
+    void selectionAcrossBands_data()
+    {
+        // k<key>: Shift+arrow; p, m, r: mouse press, move, release at a cell; s: Shift+click at a cell
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("expected"); // first row, first column, rows, columns
+        QTest::newRow("Shift+Down over an edge") << QStringLiteral("kD kD") << 2 << 1 << QList<int>{2, 1, 3, 1};
+        QTest::newRow("Shift+Up over an edge, then Right") << QStringLiteral("kU kU kR") << 4 << 0
+                                                           << QList<int>{2, 0, 3, 2};
+        QTest::newRow("over two edges and back") << QStringLiteral("kD kD kD kD kD kU kU") << 1 << 2
+                                                 << QList<int>{1, 2, 4, 1};
+        QTest::newRow("back into one band") << QStringLiteral("kD kU kU kD kD") << 2 << 1 << QList<int>{2, 1, 2, 1};
+        QTest::newRow("drag over three bands") << QStringLiteral("p1,0 m4,1 m7,2 r7,2") << 1 << 0
+                                               << QList<int>{1, 0, 7, 3};
+        QTest::newRow("Shift+click in another band") << QStringLiteral("s8,2") << 1 << 1 << QList<int>{1, 1, 8, 2};
+        QTest::newRow("Shift+Down, then Shift+click back") << QStringLiteral("kD s1,0") << 2 << 1
+                                                          << QList<int>{1, 0, 2, 2};
+        QTest::newRow("drag out and back") << QStringLiteral("p4,1 m8,1 m10,2 m5,0 r5,0") << 4 << 1
+                                           << QList<int>{4, 0, 2, 2};
+    }
+    void selectionAcrossBands()
+    {
+        QFETCH(QString, steps);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QList<int>, expected);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        struct Seen {
+            QList<int> range;
+            QString text;
+            QByteArray cells;
+            QImage picture;
+        };
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            QWidget *viewport = loaded.editor.viewport();
+            const BandedTable table = loaded.table();
+            loaded.editor.setTextCursor(table.cellAt(row, column).firstCursorPosition());
+            for (const QString &step : steps.split(u' ')) {
+                if (step.startsWith(u'k')) {
+                    const QChar k = step.at(1);
+                    const Qt::Key key = k == u'D' ? Qt::Key_Down : k == u'U' ? Qt::Key_Up : k == u'R' ? Qt::Key_Right
+                                                                                           : Qt::Key_Left;
+                    QTest::keyClick(&loaded.editor, key, Qt::ShiftModifier);
+                } else {
+                    const QStringList at = step.mid(1).split(u',');
+                    const QPoint point = cellPoint(loaded.editor, table, at.at(0).toInt(), at.at(1).toInt());
+                    if (step.startsWith(u's')) {
+                        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, point);
+                    } else if (step.startsWith(u'p')) {
+                        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
+                    } else if (step.startsWith(u'm')) {
+                        // QTest's move carries no button: a drag moves with the left button held.
+                        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton,
+                                         Qt::LeftButton, Qt::NoModifier);
+                        QApplication::sendEvent(viewport, &move);
+                    } else {
+                        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
+                    }
+                }
+                loaded.settle();
+            }
+            Seen seen;
+            if (const auto range = loaded.editor.tableEditing().selectedCells())
+                seen.range = {range->firstRow, range->firstColumn, range->rows, range->columns};
+            if (const std::unique_ptr<QMimeData> copied{loaded.editor.tableEditing().copySelection()}) {
+                seen.text = copied->text();
+                seen.cells = copied->data(TableEditing::tableCellsMimeType());
+            }
+            seen.picture = pictureOf(loaded.editor);
+            return seen;
+        };
+        const Seen whole = shown(0);
+        const Seen banded = shown(3);
+        QApplication::setCursorFlashTime(flashTime);
+        QCOMPARE(whole.range, expected);
+        QCOMPARE(banded.range, expected);
+        QVERIFY(!whole.text.isEmpty());
+        QCOMPARE(banded.text, whole.text);
+        QCOMPARE(banded.cells, whole.cells);
+        const qint64 differing = differingPixels(whole.picture, banded.picture);
+        if (differing != 0)
+            saveGrabs(whole.picture, banded.picture);
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    }
+
+
+    // A click on a band's edge, where the paragraph between two bands stands at no height, puts
+    // the caret into the cell the table held whole puts it in, never between the bands; and the
+    // edges of the banded table are the whole table's.
+    void clickOnABandEdge_data()
+    {
+        QTest::addColumn<int>("offset");
+        for (const int offset : {-2, -1, 0, 1, 2})
+            QTest::addRow("%d px from the edge", offset) << offset;
+    }
+    void clickOnABandEdge()
+    {
+        QFETCH(int, offset);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const auto shown = [&](int bandRows, QList<double> *rowEdges) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            const velm::editor::TableEdges edges =
+                TableEditing::wholeEdgeGeometry(&loaded.editor, loaded.frames().first());
+            *rowEdges = edges.rows;
+            QWidget *viewport = loaded.editor.viewport();
+            const QPointF origin = viewport->geometry().topLeft();
+            QList<std::pair<int, int>> carets;
+            for (const int edge : {3, 6, 9}) {
+                const QPoint point = (QPointF((edges.columns[2] + edges.columns[3]) / 2, edges.rows[edge] + offset) - origin)
+                                         .toPoint();
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
+                loaded.settle();
+                [&] { QVERIFY(!velm::editor::isBandJoint(loaded.editor.textCursor().blockFormat())); }();
+                carets.append(loaded.caret());
+            }
+            return carets;
+        };
+        QList<double> wholeEdges;
+        QList<double> bandedEdges;
+        const auto whole = shown(0, &wholeEdges);
+        const auto banded = shown(3, &bandedEdges);
+        QCOMPARE(bandedEdges, wholeEdges);
+        QCOMPARE(banded, whole);
     }
 
     // Real keys move the caret across the edges of bands as across rows of the one table, and
