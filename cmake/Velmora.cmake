@@ -104,15 +104,18 @@ function(velm_tests folder)
 endfunction()
 
 # velm_autogen_without_pch(<folder>)
-# Every target's mocs_compilation.cpp is compiled without the precompiled header. The file is
-# empty wherever the sources include their .moc themselves, as every test does, and loading the
-# precompiled header there cost seconds for nothing; where it holds a library's moc output, the
-# headers it needs are few. Called once on the top folder, after every folder is added.
+# The mocs_compilation.cpp of every target but the libraries is compiled without the precompiled
+# header. The file is empty wherever the sources include their .moc themselves, as every test
+# does, and loading the precompiled header there cost seconds for nothing. A library's holds the
+# moc output of its headers, which include <memory>, QObject and Qt's JSON classes like the rest
+# of the library: with the shared header a third of its time went (clang, measured with
+# -ftime-trace). Called once on the top folder, after every folder is added.
 function(velm_autogen_without_pch dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(automoc ${target} AUTOMOC)
-    if(automoc)
+    get_target_property(pch_from ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(automoc AND NOT pch_from STREQUAL "velm_pch")
       get_target_property(bindir ${target} BINARY_DIR)
       set_source_files_properties(${bindir}/${target}_autogen/mocs_compilation.cpp
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
