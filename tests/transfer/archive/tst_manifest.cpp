@@ -5,7 +5,7 @@
 #include "transfer/archive/manifest.h"
 #include "tests/testmain.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace tst_manifest {
 

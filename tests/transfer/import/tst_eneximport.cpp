@@ -17,7 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
