@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QProcess>

@@ -5,6 +5,8 @@
 #include "transfer/archive/manifest.h"
 #include "tests/testmain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 namespace tst_manifest {
