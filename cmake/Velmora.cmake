@@ -82,9 +82,12 @@ function(velm_tests folder)
   if(helpers)
     string(REPLACE "/" "_" fixture "tst_fixture_${folder}")
     add_library(${fixture} STATIC ${helpers})
-    target_link_libraries(${fixture} PUBLIC ${libtarget} ${ARG_LIBS} Qt6::Test)
+    # The tests' Qt modules, which the programs link anyway, give the fixture the defines that
+    # the tests' precompiled header was made with; without it a fixture took twice as long.
+    target_link_libraries(${fixture} PUBLIC ${libtarget} ${ARG_LIBS} ${VELMORA_TEST_QT})
     target_include_directories(${fixture} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
     target_compile_options(${fixture} PRIVATE ${VELMORA_WARNINGS} ${VELMORA_TEST_FLAGS})
+    target_precompile_headers(${fixture} REUSE_FROM velm_test_pch)
   endif()
   string(REPLACE "/" "_" runner "tests_${folder}")
   add_executable(${runner} ${tests})
@@ -104,15 +107,17 @@ function(velm_tests folder)
 endfunction()
 
 # velm_autogen_without_pch(<folder>)
-# Every target's mocs_compilation.cpp is compiled without the precompiled header. The file is
-# empty wherever the sources include their .moc themselves, as every test does, and loading the
-# precompiled header there cost seconds for nothing; where it holds a library's moc output, the
-# headers it needs are few. Called once on the top folder, after every folder is added.
+# The test programs' mocs_compilation.cpp is compiled without the precompiled header: it is empty,
+# as every test source includes its .moc itself, and loading the precompiled header there cost
+# seconds for nothing. A library's or a fixture's holds the moc output of its headers, which
+# include <memory>, QObject and Qt's JSON classes like the rest of its code: with the precompiled
+# header a third of its time went (clang, measured with -ftime-trace). Called once on the top
+# folder, after every folder is added.
 function(velm_autogen_without_pch dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(automoc ${target} AUTOMOC)
-    if(automoc)
+    if(automoc AND target MATCHES "^tests_")
       get_target_property(bindir ${target} BINARY_DIR)
       set_source_files_properties(${bindir}/${target}_autogen/mocs_compilation.cpp
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

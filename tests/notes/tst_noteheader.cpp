@@ -29,7 +29,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_noteheader {
 

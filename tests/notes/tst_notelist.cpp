@@ -16,7 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextItem>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -10,7 +10,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace tst_notelocation {
 

@@ -26,7 +26,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/xattr.h>
 #include <unistd.h>

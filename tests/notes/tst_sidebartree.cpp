@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

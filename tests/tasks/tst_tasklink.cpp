@@ -2,7 +2,7 @@
 #include "tasks/tasklink.h"
 #include "tests/testmain.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace tst_tasklink {
 

@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_clipboardnote {
 

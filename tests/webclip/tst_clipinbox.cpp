@@ -26,7 +26,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <limits>
 

@@ -14,12 +14,13 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 #include <dlfcn.h>
 

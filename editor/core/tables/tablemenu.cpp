@@ -104,7 +104,8 @@ void NoteEditor::insertTableRow(QTextTable *table, int row)
     }
     const int place = whole.firstPosition();
     KeptJoint joint(band);
-    tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::insertRows, row), [&] {
+    // clang 14 can't capture structured bindings, so the lambda takes copies of them.
+    tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::insertRows, row), [&, band = band, inside = inside] {
         band->insertRows(inside, 1);
         joint.restore();
         for (int column = 0; column < band->columns(); ++column)
@@ -163,7 +164,7 @@ void NoteEditor::deleteTableRow(QTextTable *table, int row)
     }
     const int place = whole.firstPosition();
     KeptJoint joint(band);
-    tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::deleteRows, row), [&] {
+    tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::deleteRows, row), [&, band = band, inside = inside] {
         band->removeRows(inside, 1);
         joint.restore();
     });

@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_accountinsetup {
 

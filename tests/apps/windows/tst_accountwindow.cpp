@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
 #include <QDropEvent>
@@ -21,7 +22,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -20,7 +20,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

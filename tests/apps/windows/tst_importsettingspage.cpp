@@ -13,7 +13,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QUrl>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_importsettingspage {
 

@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSemaphore>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -33,7 +33,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

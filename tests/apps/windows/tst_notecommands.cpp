@@ -13,7 +13,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

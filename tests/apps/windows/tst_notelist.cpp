@@ -32,7 +32,7 @@
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
 #include <QSqlDriver>
-#include <QtTest>
+#include <QTest>
 
 #include <sqlite3.h>
 

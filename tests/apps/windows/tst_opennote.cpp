@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

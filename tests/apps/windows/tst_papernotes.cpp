@@ -39,7 +39,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QToolButton>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace velm::app {
 

@@ -12,7 +12,7 @@
 #include <QListView>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

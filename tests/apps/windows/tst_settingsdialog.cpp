@@ -25,7 +25,8 @@
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace tst_settingsdialog {
 

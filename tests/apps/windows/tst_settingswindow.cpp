@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QStyleOptionGroupBox>
 #include "apps/windows/settingsdialog.h"
+#include "calendar/service/calendarservice.h"
 #include "jobs/runner/jobservice.h"
 #include "notes/notelist.h"
 #include "store/core/library.h"
@@ -33,7 +34,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace velm::app {
 

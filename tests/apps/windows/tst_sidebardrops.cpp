@@ -11,7 +11,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTreeWidgetItemIterator>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

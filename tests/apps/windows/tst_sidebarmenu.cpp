@@ -13,7 +13,7 @@
 
 #include <QMenu>
 #include <QTreeWidgetItem>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -11,7 +11,7 @@
 
 #include <QDateTime>
 #include <QTreeWidgetItemIterator>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

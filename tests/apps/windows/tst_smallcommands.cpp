@@ -5,7 +5,7 @@
 #include "tests/testmain.h"
 
 #include <QInputDialog>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -8,9 +8,10 @@
 #include "windowtestbed.h"
 #include "tests/testmain.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_storagesetupatstart {
 

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_synclog {
 

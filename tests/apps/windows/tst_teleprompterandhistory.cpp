@@ -15,13 +15,15 @@
 #include "document/timecodec.h"
 #include "tests/testmain.h"
 
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace velm::app {
 

@@ -27,7 +27,7 @@
 #include <QMessageBox>
 #include <QTextBlock>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

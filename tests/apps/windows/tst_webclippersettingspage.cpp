@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_webclippersettingspage {
 

@@ -40,7 +40,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -31,7 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
-#include <QtTest>
+#include <QTest>
 
 namespace velm::app {
 

@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QXmlStreamReader>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

@@ -6,7 +6,7 @@
 #include "importing/enex/reader.h"
 #include "tests/testmain.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace tst_noteblocks {
 

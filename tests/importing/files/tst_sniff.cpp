@@ -2,7 +2,7 @@
 #include "importing/files/sniff.h"
 #include "tests/testmain.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace tst_sniff {
 

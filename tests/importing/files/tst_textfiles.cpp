@@ -4,7 +4,7 @@
 #include "pdftext/fixture.h"
 #include "tests/testmain.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace tst_textfiles {
 

@@ -5,7 +5,9 @@
 #include "transfer/archive/manifest.h"
 #include "tests/testmain.h"
 
-#include <QtTest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
 
 namespace tst_manifest {
 

@@ -3,7 +3,7 @@
 #include "transfer/archive/timezones.h"
 #include "tests/testmain.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace tst_timezones {
 

@@ -14,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 namespace tst_fileimport {
 
