@@ -56,6 +56,16 @@ void prepareNewCell(QTextTable *table, int row, int column, bool header, const S
     applyBlockFormat(at, at.block(), style);
 }
 
+// Qt reports taking away a first row that is one empty cell as a change that ends where
+// the table now begins, and its layout then passes the table over: it keeps the old rows, and a paint
+// reads cells past the last row and crashes. The table's own format set again, in the same edit
+// block, reports the change over the whole table, on undo and redo too; the table is laid out again
+// after a removal anyway.
+void layOutAgainAfterFirstRemoved(QTextTable *table)
+{
+    table->setFormat(table->format());
+}
+
 // Qt gives the paragraph before a table the format of the first row's paragraph when it takes that
 // row away; between two bands that paragraph is their joint, whose formats are put back.
 class KeptJoint {
@@ -165,6 +175,8 @@ void NoteEditor::deleteTableRow(QTextTable *table, int row)
     KeptJoint joint(band);
     tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::deleteRows, row), [&] {
         band->removeRows(inside, 1);
+        if (inside == 0)
+            layOutAgainAfterFirstRemoved(band);
         joint.restore();
     });
     if (whole.isBanded())

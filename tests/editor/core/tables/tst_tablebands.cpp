@@ -4,6 +4,7 @@
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QTextBlock>
@@ -350,8 +351,6 @@ private slots:
     void commandsMatchTheWholeTable()
     {
         QFETCH(quint32, seed);
-        if (seed == 11)
-            QSKIP("Qt crashes laying out the table held whole after this seed's 25th step (row 0 deleted)");
         QRandomGenerator random(seed);
         // Moves and sorts refuse cells that span; a third of the tables have them.
         const bool spans = seed % 3 == 0;
@@ -497,6 +496,49 @@ private slots:
         }
         Loaded again(banded.saved());
         QCOMPARE(again.saved(), whole.saved());
+    }
+
+    // Taking away a first row that is one empty cell, and its undo and redo, leave the
+    // table laid out as a fresh layout of it, and a paint of a table taller than the view survives
+    // (Qt's layout kept the old rows and its paint read cells past the last row).
+    void firstRowRemovedIsLaidOutAgain_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QStringList oneColumn{QString()};
+        for (int i = 1; i < 30; ++i)
+            oneColumn.append(QStringLiteral("row %1").arg(i));
+        QTest::addRow("empty first row of one column") << oneColumn.join(QStringLiteral(" / "));
+        oneColumn.first() = QStringLiteral("text");
+        QTest::addRow("first row with text") << oneColumn.join(QStringLiteral(" / "));
+        QTest::addRow("empty first row spanning both columns")
+            << QStringLiteral("{2x1} / a|b / c|d / e|f / g|h / i|j / k|l / m|n / o|p / q|r / s|t / u|v");
+    }
+    void firstRowRemovedIsLaidOutAgain()
+    {
+        QFETCH(QString, notation);
+        Loaded loaded(documentWith({notation}), 320, 200);
+        QTextTable *table = loaded.frames().first();
+        QAbstractTextDocumentLayout *layout = loaded.text()->documentLayout();
+        const auto check = [&](const char *after) {
+            // A paint whose clip ends inside the table's old extent.
+            loaded.editor.viewport()->repaint();
+            loaded.settle();
+            const QRectF kept = layout->frameBoundingRect(table);
+            const QImage shown = loaded.editor.grab().toImage();
+            loaded.text()->markContentsDirty(0, loaded.text()->characterCount());
+            loaded.settle();
+            QVERIFY2(layout->frameBoundingRect(table) == kept, after);
+            QVERIFY2(loaded.editor.grab().toImage() == shown, after);
+        };
+        const int rows = table->rows();
+        loaded.editor.deleteTableRow(table, 0);
+        QCOMPARE(table->rows(), rows - 1);
+        check("the removal");
+        loaded.editor.undo();
+        QCOMPARE(table->rows(), rows);
+        check("its undo");
+        loaded.editor.redo();
+        check("its redo");
     }
 
     // Real keys move the caret across the edges of bands as across rows of the one table, and
