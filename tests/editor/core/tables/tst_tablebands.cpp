@@ -541,6 +541,47 @@ private slots:
         check("its redo");
     }
 
+    // A column taken away from under a cell spanning rows and columns takes one column off that
+    // cell, keeps its text and leaves no holes in the rows below (Qt took a column off per row the
+    // cell covers, and its layout crashed on the holes); undo and redo go back and forth.
+    void columnRemovedUnderASpanningCell_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("expected");
+        const QString table = QStringLiteral("a|b|c|d / {3x4}M|x / y / z / w / e|f|g|h");
+        QTest::addRow("where the cell starts") << table << 0 << QStringLiteral("b|c|d / {2x4}M|x / y / z / w / f|g|h");
+        QTest::addRow("inside the cell") << table << 1 << QStringLiteral("a|c|d / {2x4}M|x / y / z / w / e|g|h");
+        QTest::addRow("down to one column")
+            << QStringLiteral("a|b|c / {2x3}M|x / y / z / e|f|g") << 1 << QStringLiteral("a|c / {1x3}M|x / y / z / e|g");
+    }
+    void columnRemovedUnderASpanningCell()
+    {
+        QFETCH(QString, notation);
+        QFETCH(int, column);
+        QFETCH(QString, expected);
+        Loaded loaded(documentWith({notation}), 320, 200);
+        QTextTable *table = loaded.frames().first();
+        const QByteArray before = loaded.saved();
+        const auto check = [&](const QString &shown) {
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c)
+                    QVERIFY2(table->cellAt(r, c).row() >= 0, qPrintable(QStringLiteral("a hole at %1, %2").arg(r).arg(c)));
+            QCOMPARE(tableNotation(velm::editor::tableToBlock(table).node.toObject()), shown);
+            loaded.editor.viewport()->repaint();
+            loaded.settle();
+        };
+        loaded.editor.deleteTableColumn(table, column);
+        check(expected);
+        loaded.editor.undo();
+        check(notation);
+        QCOMPARE(loaded.saved(), before);
+        loaded.editor.redo();
+        check(expected);
+        Loaded again(loaded.saved());
+        QCOMPARE(again.saved(), loaded.saved());
+    }
+
     // Real keys move the caret across the edges of bands as across rows of the one table, and
     // never leave it in the paragraph between two bands.
     void cursorKeysCrossBands_data()
