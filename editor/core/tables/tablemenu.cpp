@@ -158,10 +158,9 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
     const BandedTable whole(table);
     if (!whole.isBanded())
         return false;
-    const velm::blocks::Block block = tableToBlock(table);
     QTextDocument scratch;
     QTextCursor cursor(&scratch);
-    QTextTable *copy = insertTableBlock(cursor, block, currentStyle, false, false);
+    QTextTable *copy = insertTableCopy(cursor, table, currentStyle);
     change(copy);
     const QJsonObject changed = tableToBlock(copy).node.toObject();
     tableEditing().rebuildBands(table, velm::formulas::rewriteTable(changed, edit), false);

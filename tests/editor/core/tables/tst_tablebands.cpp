@@ -45,8 +45,12 @@ private:
 
 // A table in the notation, drawn from the seed: a header row or not, cells spanning columns and
 // rows (some across where bands would end), formulas showing their results, empty cells.
-QString randomTable(QRandomGenerator &random, int rowCount, int columnCount, bool formulas, bool spans = true)
+// The rows a cell from a row above reaches into go into `coveredRows` when given.
+QString randomTable(QRandomGenerator &random, int rowCount, int columnCount, bool formulas, bool spans = true,
+                    QList<bool> *coveredRows = nullptr)
 {
+    if (coveredRows)
+        *coveredRows = QList<bool>(rowCount, false);
     QList<QList<bool>> taken(rowCount, QList<bool>(columnCount, false));
     const bool header = random.bounded(2) == 0;
     QStringList rows;
@@ -70,6 +74,8 @@ QString randomTable(QRandomGenerator &random, int rowCount, int columnCount, boo
             for (int i = 0; i < rowspan; ++i)
                 for (int j = 0; j < colspan; ++j)
                     taken[r + i][c + j] = true;
+            for (int i = 1; coveredRows && i < rowspan; ++i)
+                (*coveredRows)[r + i] = true;
             QString text;
             const int kind = int(random.bounded(6));
             if (r == 0 && header)
@@ -354,8 +360,16 @@ private slots:
         QRandomGenerator random(seed);
         // Moves and sorts refuse cells that span; a third of the tables have them.
         const bool spans = seed % 3 == 0;
-        const QByteArray json =
-            documentWith({randomTable(random, 14 + int(random.bounded(8)), 2 + int(random.bounded(3)), true, spans)});
+        // Cells spanning down can push every band's edge past the end of a short table; one that
+        // would be held in two bands or fewer crosses too few edges, and the seed draws another.
+        QByteArray json;
+        for (int drawn = 0; drawn < 10; ++drawn) {
+            QList<bool> covered;
+            json = documentWith({randomTable(random, 14 + int(random.bounded(8)), 2 + int(random.bounded(3)), true,
+                                             spans, &covered)});
+            if (velm::editor::bandStarts(covered, 3).size() > 2)
+                break;
+        }
         Loaded whole(json);
         const Banding banding(3, 8);
         Loaded banded(json);
@@ -496,6 +510,71 @@ private slots:
         }
         Loaded again(banded.saved());
         QCOMPARE(again.saved(), whole.saved());
+    }
+
+    // A column put in or taken away in a banded table meets every cell where it stands, as in the
+    // table held whole: a cell typed into past a covered one (a row that ran short), which the save
+    // writes next to the cell before it, and a row added below a cell declaring more rows than it
+    // lies over, which the save writes with the rows it declares and so reaching into the new row.
+    void columnCommandsMeetCellsWhereTheyStand_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<int>("typedRow"); // -1: into the row Tab in the last cell adds
+        QTest::addColumn<int>("typedColumn");
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<int>("column");
+        QStringList rows(10, QStringLiteral("a|b|c|d"));
+        rows[1] = QStringLiteral("e");
+        const QString shortRow = rows.join(QStringLiteral(" / "));
+        QTest::addRow("seed 153: inserted before the typed cell") << shortRow << 1 << 2 << true << 2;
+        QTest::addRow("seed 99: the typed cell's column deleted") << shortRow << 1 << 2 << false << 2;
+        QTest::addRow("seed 111: a covered column before the typed cell deleted") << shortRow << 1 << 2 << false << 1;
+        rows = QStringList(9, QStringLiteral("a|b"));
+        rows[7] = QStringLiteral("{1x4}s|t");
+        rows[8] = QStringLiteral("u");
+        QTest::addRow("seed 171: inserted beside a cell declaring rows past the end")
+            << rows.join(QStringLiteral(" / ")) << -1 << -1 << true << 1;
+    }
+    void columnCommandsMeetCellsWhereTheyStand()
+    {
+        QFETCH(QString, notation);
+        QFETCH(int, typedRow);
+        QFETCH(int, typedColumn);
+        QFETCH(bool, insert);
+        QFETCH(int, column);
+        const QByteArray json = documentWith({notation});
+        Loaded whole(json);
+        const Banding banding(3, 8);
+        Loaded banded(json);
+        QVERIFY(banded.frames().size() > 2);
+        for (Loaded *loaded : {&whole, &banded}) {
+            loaded->editor.setFocus();
+            const BandedTable table = loaded->table();
+            if (typedRow >= 0) {
+                loaded->editor.setTextCursor(table.cellAt(typedRow, typedColumn).lastCursorPosition());
+            } else {
+                loaded->editor.setTextCursor(table.cellAt(table.rows() - 1, table.columns() - 1).firstCursorPosition());
+                QTest::keyClick(&loaded->editor, Qt::Key_Tab);
+            }
+            QTest::keyClick(&loaded->editor, Qt::Key_X);
+            loaded->settle();
+        }
+        QCOMPARE(shapeOf(banded.table()), shapeOf(BandedTable(whole.frames().first())));
+        const QByteArray before = whole.saved();
+        QCOMPARE(banded.saved(), before);
+        for (Loaded *loaded : {&whole, &banded}) {
+            QTextTable *band = loaded->table().bands().last();
+            if (insert)
+                loaded->editor.insertTableColumn(band, column);
+            else
+                loaded->editor.deleteTableColumn(band, column);
+            loaded->settle();
+        }
+        QVERIFY(whole.saved() != before);
+        QCOMPARE(banded.saved(), whole.saved());
+        banded.editor.undo();
+        banded.settle();
+        QCOMPARE(banded.saved(), before);
     }
 
     // Taking away a first row that is one empty cell, and its undo and redo, leave the
