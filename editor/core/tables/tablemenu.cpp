@@ -56,6 +56,41 @@ void prepareNewCell(QTextTable *table, int row, int column, bool header, const S
     applyBlockFormat(at, at.block(), style);
 }
 
+// Qt reports taking away a first row that is one empty cell as a change that ends where
+// the table now begins, and its layout then passes the table over: it keeps the old rows, and a paint
+// reads cells past the last row and crashes. The table's own format set again, in the same edit
+// block, reports the change over the whole table, on undo and redo too; the table is laid out again
+// after a removal anyway.
+void layOutAgainAfterFirstRemoved(QTextTable *table)
+{
+    table->setFormat(table->format());
+}
+
+// Qt takes a column off a cell that spans across the column taken away once for every row the cell
+// covers, down to one column: a cell of several rows and columns loses more than the one column and
+// leaves holes in the rows below its first, which its layout crashes on. Such a cell is split to its
+// first row first, so that Qt meets it once, and merged again over its rows afterwards.
+void removeColumnKeepingSpans(QTextTable *table, int column)
+{
+    struct Spanning {
+        int row;
+        int rows;
+        int column;
+        int columns;
+    };
+    QList<Spanning> spanning;
+    for (int row = 0; row < table->rows(); ++row) {
+        const QTextTableCell cell = table->cellAt(row, column);
+        if (cell.row() == row && cell.rowSpan() > 1 && cell.columnSpan() > 1)
+            spanning.append({row, cell.rowSpan(), cell.column(), cell.columnSpan()});
+    }
+    for (const Spanning &cell : std::as_const(spanning))
+        table->splitCell(cell.row, cell.column, 1, cell.columns);
+    table->removeColumns(column, 1);
+    for (const Spanning &cell : std::as_const(spanning))
+        table->mergeCells(cell.row, cell.column, cell.rows, cell.columns - 1);
+}
+
 // Qt gives the paragraph before a table the format of the first row's paragraph when it takes that
 // row away; between two bands that paragraph is their joint, whose formats are put back.
 class KeptJoint {
@@ -124,10 +159,9 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
     const BandedTable whole(table);
     if (!whole.isBanded())
         return false;
-    const velm::blocks::Block block = tableToBlock(table);
     QTextDocument scratch;
     QTextCursor cursor(&scratch);
-    QTextTable *copy = insertTableBlock(cursor, block, currentStyle, false, false);
+    QTextTable *copy = insertTableCopy(cursor, table, currentStyle);
     change(copy);
     const QJsonObject changed = tableToBlock(copy).node.toObject();
     tableEditing().rebuildBands(table, velm::formulas::rewriteTable(changed, edit), false);
@@ -166,6 +200,8 @@ void NoteEditor::deleteTableRow(QTextTable *table, int row)
     KeptJoint joint(band);
     tableEditing().structuralEdit(band, tableEdit(TableEdit::Kind::deleteRows, row), [&, band = band, inside = inside] {
         band->removeRows(inside, 1);
+        if (inside == 0)
+            layOutAgainAfterFirstRemoved(band);
         joint.restore();
     });
     if (whole.isBanded())
@@ -178,10 +214,10 @@ void NoteEditor::deleteTableColumn(QTextTable *table, int column)
     if (!table || isReadOnly() || whole.columns() <= 1 || column < 0 || column >= whole.columns())
         return;
     if (changeColumnsOnWholeCopy(table, tableEdit(TableEdit::Kind::deleteColumns, column),
-                                 [column](QTextTable *copy) { copy->removeColumns(column, 1); }))
+                                 [column](QTextTable *copy) { removeColumnKeepingSpans(copy, column); }))
         return;
     tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::deleteColumns, column),
-                                  [&] { table->removeColumns(column, 1); });
+                                  [&] { removeColumnKeepingSpans(table, column); });
 }
 
 void NoteEditor::toggleHeaderRow(QTextTable *table)

@@ -394,6 +394,49 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
     return table;
 }
 
+QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style &style)
+{
+    const BandedTable whole(given);
+    if (!whole.isValid())
+        return nullptr;
+    const Block block = tableToBlock(given);
+    // The save leaves out covered cells without text, so a row read back from it places the cells
+    // after such a cell further left than they stand; the copy takes each cell where it stands.
+    TableShape shape = tableShape(block);
+    shape.rowCount = whole.rows();
+    shape.columnCount = whole.columns();
+    shape.placements.clear();
+    QList<QPair<int, int>> coveredWithText;
+    int above = 0;
+    for (QTextTable *band : whole.bands()) {
+        for (int r = 0; r < band->rows(); ++r) {
+            for (int c = 0; c < band->columns(); ++c) {
+                const QTextTableCell cell = band->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                std::optional<QJsonObject> node = tableCellNode(cell);
+                if (!node)
+                    continue;
+                const int declared = node->value(QLatin1String("attrs")).toObject().value(QLatin1String("rowspan")).toInt(1);
+                shape.placements.append({above + r, c, cell.rowSpan(), cell.columnSpan(), declared, std::move(*node)});
+                if (cell.format().boolProperty(CellCovered))
+                    coveredWithText.append({above + r, c});
+            }
+        }
+        above += band->rows();
+    }
+    QTextTable *table = createTable(cursor, block, shape, style);
+    MarkFormats formats(style);
+    fillTable(table, shape, formats);
+    for (const auto &[row, column] : std::as_const(coveredWithText)) {
+        QTextTableCell cell = table->cellAt(row, column);
+        QTextCharFormat format = cell.format();
+        format.setProperty(CellCovered, true);
+        cell.setFormat(format);
+    }
+    return table;
+}
+
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Block &block, const Style &style,
                               bool joinPrevious)
 {

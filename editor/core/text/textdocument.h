@@ -41,6 +41,9 @@ void insertRuns(QTextCursor &cursor, const velm::blocks::Block &block, const Sty
 QTextTable *insertTableBlock(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style,
                              bool asEditBlock, bool joinPrevious);
 
+// A whole copy of the table `table` is part of (all its bands) at the cursor, in no edit block:
+// every cell at its row and column, with its spans, formats and content, as in the table itself.
+QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *table, const Style &style);
 // Puts the table node of `block` in place of the whole table `table` is part of (all its bands),
 // made whole or in bands as loading makes it: one undo step, or part of the one before with
 // joinPrevious. No edit block may be open on the document (the new frames are known only once

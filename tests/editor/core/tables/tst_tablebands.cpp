@@ -5,6 +5,7 @@
 #include "tests/testmain.h"
 
 #include <QLabel>
+#include <QAbstractTextDocumentLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QRandomGenerator>
@@ -46,8 +47,12 @@ private:
 
 // A table in the notation, drawn from the seed: a header row or not, cells spanning columns and
 // rows (some across where bands would end), formulas showing their results, empty cells.
-QString randomTable(QRandomGenerator &random, int rowCount, int columnCount, bool formulas, bool spans = true)
+// The rows a cell from a row above reaches into go into `coveredRows` when given.
+QString randomTable(QRandomGenerator &random, int rowCount, int columnCount, bool formulas, bool spans = true,
+                    QList<bool> *coveredRows = nullptr)
 {
+    if (coveredRows)
+        *coveredRows = QList<bool>(rowCount, false);
     QList<QList<bool>> taken(rowCount, QList<bool>(columnCount, false));
     const bool header = random.bounded(2) == 0;
     QStringList rows;
@@ -71,6 +76,8 @@ QString randomTable(QRandomGenerator &random, int rowCount, int columnCount, boo
             for (int i = 0; i < rowspan; ++i)
                 for (int j = 0; j < colspan; ++j)
                     taken[r + i][c + j] = true;
+            for (int i = 1; coveredRows && i < rowspan; ++i)
+                (*coveredRows)[r + i] = true;
             QString text;
             const int kind = int(random.bounded(6));
             if (r == 0 && header)
@@ -397,13 +404,19 @@ private slots:
     void commandsMatchTheWholeTable()
     {
         QFETCH(quint32, seed);
-        if (seed == 11)
-            QSKIP("Qt crashes laying out the table held whole after this seed's 25th step (row 0 deleted)");
         QRandomGenerator random(seed);
         // Moves and sorts refuse cells that span; a third of the tables have them.
         const bool spans = seed % 3 == 0;
-        const QByteArray json =
-            documentWith({randomTable(random, 14 + int(random.bounded(8)), 2 + int(random.bounded(3)), true, spans)});
+        // Cells spanning down can push every band's edge past the end of a short table; one that
+        // would be held in two bands or fewer crosses too few edges, and the seed draws another.
+        QByteArray json;
+        for (int drawn = 0; drawn < 10; ++drawn) {
+            QList<bool> covered;
+            json = documentWith({randomTable(random, 14 + int(random.bounded(8)), 2 + int(random.bounded(3)), true,
+                                             spans, &covered)});
+            if (velm::editor::bandStarts(covered, 3).size() > 2)
+                break;
+        }
         Loaded whole(json);
         const Banding banding(3, 8);
         Loaded banded(json);
@@ -545,7 +558,6 @@ private slots:
         Loaded again(banded.saved());
         QCOMPARE(again.saved(), whole.saved());
     }
-
 
     // A click into a cell of any band shows in the formula bar the cell's name in the one table
     // (rows counted across the bands) and its formula, as for the table held whole.
@@ -787,6 +799,155 @@ private slots:
         const auto banded = shown(3, &bandedEdges);
         QCOMPARE(bandedEdges, wholeEdges);
         QCOMPARE(banded, whole);
+    }
+
+    // A column put in or taken away in a banded table meets every cell where it stands, as in the
+    // table held whole: a cell typed into past a covered one (a row that ran short), which the save
+    // writes next to the cell before it, and a row added below a cell declaring more rows than it
+    // lies over, which the save writes with the rows it declares and so reaching into the new row.
+    void columnCommandsMeetCellsWhereTheyStand_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<int>("typedRow"); // -1: into the row Tab in the last cell adds
+        QTest::addColumn<int>("typedColumn");
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<int>("column");
+        QStringList rows(10, QStringLiteral("a|b|c|d"));
+        rows[1] = QStringLiteral("e");
+        const QString shortRow = rows.join(QStringLiteral(" / "));
+        QTest::addRow("seed 153: inserted before the typed cell") << shortRow << 1 << 2 << true << 2;
+        QTest::addRow("seed 99: the typed cell's column deleted") << shortRow << 1 << 2 << false << 2;
+        QTest::addRow("seed 111: a covered column before the typed cell deleted") << shortRow << 1 << 2 << false << 1;
+        rows = QStringList(9, QStringLiteral("a|b"));
+        rows[7] = QStringLiteral("{1x4}s|t");
+        rows[8] = QStringLiteral("u");
+        QTest::addRow("seed 171: inserted beside a cell declaring rows past the end")
+            << rows.join(QStringLiteral(" / ")) << -1 << -1 << true << 1;
+    }
+    void columnCommandsMeetCellsWhereTheyStand()
+    {
+        QFETCH(QString, notation);
+        QFETCH(int, typedRow);
+        QFETCH(int, typedColumn);
+        QFETCH(bool, insert);
+        QFETCH(int, column);
+        const QByteArray json = documentWith({notation});
+        Loaded whole(json);
+        const Banding banding(3, 8);
+        Loaded banded(json);
+        QVERIFY(banded.frames().size() > 2);
+        for (Loaded *loaded : {&whole, &banded}) {
+            loaded->editor.setFocus();
+            const BandedTable table = loaded->table();
+            if (typedRow >= 0) {
+                loaded->editor.setTextCursor(table.cellAt(typedRow, typedColumn).lastCursorPosition());
+            } else {
+                loaded->editor.setTextCursor(table.cellAt(table.rows() - 1, table.columns() - 1).firstCursorPosition());
+                QTest::keyClick(&loaded->editor, Qt::Key_Tab);
+            }
+            QTest::keyClick(&loaded->editor, Qt::Key_X);
+            loaded->settle();
+        }
+        QCOMPARE(shapeOf(banded.table()), shapeOf(BandedTable(whole.frames().first())));
+        const QByteArray before = whole.saved();
+        QCOMPARE(banded.saved(), before);
+        for (Loaded *loaded : {&whole, &banded}) {
+            QTextTable *band = loaded->table().bands().last();
+            if (insert)
+                loaded->editor.insertTableColumn(band, column);
+            else
+                loaded->editor.deleteTableColumn(band, column);
+            loaded->settle();
+        }
+        QVERIFY(whole.saved() != before);
+        QCOMPARE(banded.saved(), whole.saved());
+        banded.editor.undo();
+        banded.settle();
+        QCOMPARE(banded.saved(), before);
+    }
+
+    // Taking away a first row that is one empty cell, and its undo and redo, leave the
+    // table laid out as a fresh layout of it, and a paint of a table taller than the view survives
+    // (Qt's layout kept the old rows and its paint read cells past the last row).
+    void firstRowRemovedIsLaidOutAgain_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QStringList oneColumn{QString()};
+        for (int i = 1; i < 30; ++i)
+            oneColumn.append(QStringLiteral("row %1").arg(i));
+        QTest::addRow("empty first row of one column") << oneColumn.join(QStringLiteral(" / "));
+        oneColumn.first() = QStringLiteral("text");
+        QTest::addRow("first row with text") << oneColumn.join(QStringLiteral(" / "));
+        QTest::addRow("empty first row spanning both columns")
+            << QStringLiteral("{2x1} / a|b / c|d / e|f / g|h / i|j / k|l / m|n / o|p / q|r / s|t / u|v");
+    }
+    void firstRowRemovedIsLaidOutAgain()
+    {
+        QFETCH(QString, notation);
+        Loaded loaded(documentWith({notation}), 320, 200);
+        QTextTable *table = loaded.frames().first();
+        QAbstractTextDocumentLayout *layout = loaded.text()->documentLayout();
+        const auto check = [&](const char *after) {
+            // A paint whose clip ends inside the table's old extent.
+            loaded.editor.viewport()->repaint();
+            loaded.settle();
+            const QRectF kept = layout->frameBoundingRect(table);
+            const QImage shown = loaded.editor.grab().toImage();
+            loaded.text()->markContentsDirty(0, loaded.text()->characterCount());
+            loaded.settle();
+            QVERIFY2(layout->frameBoundingRect(table) == kept, after);
+            QVERIFY2(loaded.editor.grab().toImage() == shown, after);
+        };
+        const int rows = table->rows();
+        loaded.editor.deleteTableRow(table, 0);
+        QCOMPARE(table->rows(), rows - 1);
+        check("the removal");
+        loaded.editor.undo();
+        QCOMPARE(table->rows(), rows);
+        check("its undo");
+        loaded.editor.redo();
+        check("its redo");
+    }
+
+    // A column taken away from under a cell spanning rows and columns takes one column off that
+    // cell, keeps its text and leaves no holes in the rows below (Qt took a column off per row the
+    // cell covers, and its layout crashed on the holes); undo and redo go back and forth.
+    void columnRemovedUnderASpanningCell_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("expected");
+        const QString table = QStringLiteral("a|b|c|d / {3x4}M|x / y / z / w / e|f|g|h");
+        QTest::addRow("where the cell starts") << table << 0 << QStringLiteral("b|c|d / {2x4}M|x / y / z / w / f|g|h");
+        QTest::addRow("inside the cell") << table << 1 << QStringLiteral("a|c|d / {2x4}M|x / y / z / w / e|g|h");
+        QTest::addRow("down to one column")
+            << QStringLiteral("a|b|c / {2x3}M|x / y / z / e|f|g") << 1 << QStringLiteral("a|c / {1x3}M|x / y / z / e|g");
+    }
+    void columnRemovedUnderASpanningCell()
+    {
+        QFETCH(QString, notation);
+        QFETCH(int, column);
+        QFETCH(QString, expected);
+        Loaded loaded(documentWith({notation}), 320, 200);
+        QTextTable *table = loaded.frames().first();
+        const QByteArray before = loaded.saved();
+        const auto check = [&](const QString &shown) {
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c)
+                    QVERIFY2(table->cellAt(r, c).row() >= 0, qPrintable(QStringLiteral("a hole at %1, %2").arg(r).arg(c)));
+            QCOMPARE(tableNotation(velm::editor::tableToBlock(table).node.toObject()), shown);
+            loaded.editor.viewport()->repaint();
+            loaded.settle();
+        };
+        loaded.editor.deleteTableColumn(table, column);
+        check(expected);
+        loaded.editor.undo();
+        check(notation);
+        QCOMPARE(loaded.saved(), before);
+        loaded.editor.redo();
+        check(expected);
+        Loaded again(loaded.saved());
+        QCOMPARE(again.saved(), loaded.saved());
     }
 
     // Real keys move the caret across the edges of bands as across rows of the one table, and
