@@ -310,15 +310,49 @@ CREATE TABLE resource_text (
   source TEXT NOT NULL CHECK (source IN ('ocr', 'pdf', 'document', 'text', 'none')),
   text TEXT NOT NULL,
   version INTEGER NOT NULL,
-  extracted_at TEXT NOT NULL
+  extracted_at TEXT NOT NULL,
+  generation INTEGER NOT NULL DEFAULT 0,
+  indexed INTEGER
 ) STRICT;
+
+-- A file's text is indexed in pieces, each in a short write of its own, so that storing or
+-- replacing a long text never holds the write lock for long. A piece names a stretch of a text
+-- (in characters) and the generation of that text; search reads only the pieces of the generation
+-- resource_text.indexed names, so a text being cut anew stays findable by its earlier pieces until
+-- its new ones are all in. Pieces no text reads any more are taken out later, piece by piece.
+CREATE TABLE resource_text_pieces (
+  id INTEGER PRIMARY KEY,
+  text_id INTEGER NOT NULL,
+  generation INTEGER NOT NULL,
+  start INTEGER NOT NULL,
+  length INTEGER NOT NULL
+) STRICT;
+
+-- Earlier texts whose pieces are still in the index: taking a piece out needs its words again.
+CREATE TABLE resource_text_retired (
+  text_id INTEGER NOT NULL,
+  generation INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (text_id, generation)
+) STRICT;
+
+CREATE VIEW resource_text_piece_texts AS
+  SELECT p.id AS id, substr(coalesce(
+      (SELECT r.text FROM resource_text_retired r WHERE r.text_id = p.text_id AND r.generation = p.generation),
+      (SELECT t.text FROM resource_text t WHERE t.id = p.text_id AND t.generation = p.generation), ''),
+    p.start + 1, p.length) AS text
+  FROM resource_text_pieces p;
 
 CREATE VIRTUAL TABLE resource_fts USING fts5(
   text,
-  content='resource_text',
+  content='resource_text_piece_texts',
   content_rowid='id',
   tokenize='unicode61 remove_diacritics 2'
 );
+
+-- Merging inside every write would make some of the pieces' writes long: the job thread merges
+-- in bounded steps of its own instead.
+INSERT INTO resource_fts (resource_fts, rank) VALUES ('automerge', 0);
 
 CREATE TABLE local_events (
   id TEXT PRIMARY KEY,
@@ -497,17 +531,49 @@ CREATE INDEX sync_conflicts_item ON sync_conflicts(kind, item_id) WHERE resolved
 CREATE INDEX note_revisions_note ON "note_revisions"(note_id, content_at);
 CREATE INDEX signatures_resource ON signatures(resource_id);
 
+CREATE INDEX resource_text_pieces_text ON resource_text_pieces(text_id, generation, start);
+CREATE INDEX resource_text_unindexed ON resource_text(id) WHERE indexed IS NOT generation;
+
+-- A text of one piece is indexed at once, in the write that stores it; a longer one waits for the
+-- job thread (indexFileTexts). Generations only grow, also for a row id used again. A long text's
+-- length is counted once: it is read character by character.
 CREATE TRIGGER resource_text_ai AFTER INSERT ON resource_text BEGIN
-  INSERT INTO resource_fts (rowid, text) VALUES (new.id, new.text);
+  UPDATE resource_text SET indexed = NULL, generation = 1 + max(
+      coalesce((SELECT max(generation) FROM resource_text_pieces WHERE text_id = new.id), 0),
+      coalesce((SELECT max(generation) FROM resource_text_retired WHERE text_id = new.id), 0))
+    WHERE id = new.id;
+  UPDATE resource_text SET indexed = generation WHERE id = new.id AND length(new.text) <= 16384;
+  INSERT INTO resource_text_pieces (text_id, generation, start, length)
+    SELECT id, generation, 0, length(new.text) FROM resource_text
+    WHERE id = new.id AND indexed = generation AND new.text != '';
+  INSERT INTO resource_fts (rowid, text)
+    SELECT p.id, new.text FROM resource_text t JOIN resource_text_pieces p ON p.text_id = t.id
+    AND p.generation = t.generation WHERE t.id = new.id AND t.indexed = t.generation;
+END;
+
+-- The text it replaces keeps whatever pieces it has (findable while they are the ones search
+-- reads) until the job thread takes them out.
+CREATE TRIGGER resource_text_au AFTER UPDATE OF text ON resource_text WHEN old.text IS NOT new.text BEGIN
+  INSERT OR IGNORE INTO resource_text_retired (text_id, generation, text)
+    SELECT old.id, old.generation, old.text
+    WHERE EXISTS (SELECT 1 FROM resource_text_pieces WHERE text_id = old.id AND generation = old.generation);
+  UPDATE resource_text SET generation = 1 + max(old.generation,
+      coalesce((SELECT max(generation) FROM resource_text_pieces WHERE text_id = new.id), 0),
+      coalesce((SELECT max(generation) FROM resource_text_retired WHERE text_id = new.id), 0))
+    WHERE id = new.id;
+  UPDATE resource_text SET indexed = generation WHERE id = new.id AND length(new.text) <= 16384;
+  INSERT INTO resource_text_pieces (text_id, generation, start, length)
+    SELECT id, generation, 0, length(new.text) FROM resource_text
+    WHERE id = new.id AND indexed = generation AND new.text != '';
+  INSERT INTO resource_fts (rowid, text)
+    SELECT p.id, new.text FROM resource_text t JOIN resource_text_pieces p ON p.text_id = t.id
+    AND p.generation = t.generation WHERE t.id = new.id AND t.indexed = t.generation;
 END;
 
 CREATE TRIGGER resource_text_ad AFTER DELETE ON resource_text BEGIN
-  INSERT INTO resource_fts (resource_fts, rowid, text) VALUES ('delete', old.id, old.text);
-END;
-
-CREATE TRIGGER resource_text_au AFTER UPDATE ON resource_text BEGIN
-  INSERT INTO resource_fts (resource_fts, rowid, text) VALUES ('delete', old.id, old.text);
-  INSERT INTO resource_fts (rowid, text) VALUES (new.id, new.text);
+  INSERT OR IGNORE INTO resource_text_retired (text_id, generation, text)
+    SELECT old.id, old.generation, old.text
+    WHERE EXISTS (SELECT 1 FROM resource_text_pieces WHERE text_id = old.id AND generation = old.generation);
 END;
 
 CREATE TRIGGER calendar_links_external_insert BEFORE INSERT ON "calendar_links"
