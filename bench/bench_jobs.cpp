@@ -144,7 +144,7 @@ void finishLargeTextJob(benchmark::State &state)
     const QString subject = hashOf(fileCount);
     const QString text = largeText(false);
     const bool replacing = state.range(0) == 1;
-    std::vector<double> longest, held, writes;
+    std::vector<double> longest, stored, held, writes;
     for (auto _ : state) {
         state.PauseTiming();
         store::execute(db, QStringLiteral("DELETE FROM jobs"));
@@ -167,10 +167,12 @@ void finishLargeTextJob(benchmark::State &state)
             state.SkipWithError("no job to finish");
             break;
         }
-        double roundLongest = 0, roundHeld = 0, roundWrites = 0;
+        double roundLongest = 0, roundStored = 0, roundHeld = 0, roundWrites = 0;
         state.ResumeTiming();
         store::finishTextJob(library, *job, store::ExtractedText{QStringLiteral("text"), text},
                              [&](qint64 heldUs) {
+                                 if (roundWrites == 0)
+                                     roundStored = double(heldUs) / 1000.0;
                                  roundLongest = std::max(roundLongest, double(heldUs) / 1000.0);
                                  roundHeld += double(heldUs) / 1000.0;
                                  ++roundWrites;
@@ -181,6 +183,7 @@ void finishLargeTextJob(benchmark::State &state)
             break;
         }
         longest.push_back(roundLongest);
+        stored.push_back(roundStored);
         held.push_back(roundHeld);
         writes.push_back(roundWrites);
         state.ResumeTiming();
@@ -193,6 +196,7 @@ void finishLargeTextJob(benchmark::State &state)
     };
     state.counters["longest_hold_ms"] = median(longest);
     state.counters["worst_hold_ms"] = longest.empty() ? 0.0 : *std::max_element(longest.begin(), longest.end());
+    state.counters["store_hold_ms"] = median(stored);
     state.counters["held_ms"] = median(held);
     state.counters["writes"] = median(writes);
     state.counters["characters"] = double(text.size());
