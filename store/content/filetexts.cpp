@@ -456,15 +456,17 @@ private:
     int nextStep()
     {
         // A text still to be cut: its body is read with no lock held.
-        const auto pending = queryRows(m_db, QStringLiteral("SELECT id, generation FROM resource_text WHERE indexed "
-                                                            "IS NOT generation ORDER BY id LIMIT 1"));
+        const auto pending = queryRows(m_db, QStringLiteral("SELECT text_id, generation FROM resource_text_index "
+                                                            "WHERE indexed IS NOT generation ORDER BY text_id "
+                                                            "LIMIT 1"));
         if (!pending.empty()) {
             const qint64 id = pending.front().at(0).toLongLong();
             const qint64 generation = pending.front().at(1).toLongLong();
             if (!m_building.is(id, generation)) {
                 const auto rows = queryRows(m_db,
-                                            QStringLiteral("SELECT text FROM resource_text WHERE id = ? AND "
-                                                           "generation = ?"),
+                                            QStringLiteral("SELECT t.text FROM resource_text t JOIN "
+                                                           "resource_text_index x ON x.text_id = t.id WHERE t.id "
+                                                           "= ? AND x.generation = ?"),
                                             {id, generation});
                 if (rows.empty())
                     return 1;
@@ -479,8 +481,8 @@ private:
 
         const auto retired = queryRows(
             m_db, QStringLiteral("SELECT r.text_id, r.generation FROM resource_text_retired r WHERE NOT EXISTS "
-                                 "(SELECT 1 FROM resource_text t WHERE t.id = r.text_id AND t.indexed = "
-                                 "r.generation) ORDER BY r.text_id, r.generation LIMIT 1"));
+                                 "(SELECT 1 FROM resource_text_index x WHERE x.text_id = r.text_id AND "
+                                 "x.indexed = r.generation) ORDER BY r.text_id, r.generation LIMIT 1"));
         if (retired.empty())
             return 0;
         const qint64 id = retired.front().at(0).toLongLong();
@@ -504,8 +506,8 @@ private:
     bool addPiece()
     {
         const Body &body = m_building;
-        const auto live = queryRows(m_db, QStringLiteral("SELECT indexed IS NOT generation FROM resource_text "
-                                                         "WHERE id = ? AND generation = ?"),
+        const auto live = queryRows(m_db, QStringLiteral("SELECT indexed IS NOT generation FROM "
+                                                         "resource_text_index WHERE text_id = ? AND generation = ?"),
                                     {body.textId, body.generation});
         if (live.empty() || !isOne(live.front().at(0)))
             return false; // replaced or finished meanwhile
@@ -518,7 +520,7 @@ private:
             start = textPieceAt(body.text, body.places->units(last.front().at(0).toLongLong())).next;
             if (start < 0) {
                 // Every piece is in: search reads the new pieces from now on.
-                execute(m_db, QStringLiteral("UPDATE resource_text SET indexed = generation WHERE id = ?"),
+                execute(m_db, QStringLiteral("UPDATE resource_text_index SET indexed = generation WHERE text_id = ?"),
                         {body.textId});
                 return true;
             }
@@ -536,7 +538,7 @@ private:
                     {pieceId, body.piece(from, length)});
         }
         if (piece.next < 0)
-            execute(m_db, QStringLiteral("UPDATE resource_text SET indexed = generation WHERE id = ?"), {body.textId});
+            execute(m_db, QStringLiteral("UPDATE resource_text_index SET indexed = generation WHERE text_id = ?"), {body.textId});
         return true;
     }
 
@@ -554,8 +556,8 @@ private:
                     m_db, QStringLiteral("SELECT r.text_id, r.generation, (SELECT coalesce(sum(length), 0) FROM "
                                          "resource_text_pieces p WHERE p.text_id = r.text_id AND p.generation = "
                                          "r.generation) FROM resource_text_retired r WHERE NOT EXISTS (SELECT 1 FROM "
-                                         "resource_text t WHERE t.id = r.text_id AND t.indexed = r.generation) ORDER "
-                                         "BY r.text_id, r.generation LIMIT 1"));
+                                         "resource_text_index x WHERE x.text_id = r.text_id AND x.indexed = "
+                                         "r.generation) ORDER BY r.text_id, r.generation LIMIT 1"));
                 if (next.empty() || next.front().at(2).toLongLong() > budget)
                     return true;
                 const qint64 id = next.front().at(0).toLongLong();
@@ -605,9 +607,9 @@ bool fileTextIndexingPending(const Library &library)
 {
     return isOne(queryValue(
         library.database(),
-        QStringLiteral("SELECT EXISTS (SELECT 1 FROM resource_text WHERE indexed IS NOT generation) OR EXISTS (SELECT "
-                       "1 FROM resource_text_retired r WHERE NOT EXISTS (SELECT 1 FROM resource_text t WHERE t.id = "
-                       "r.text_id AND t.indexed = r.generation))")));
+        QStringLiteral("SELECT EXISTS (SELECT 1 FROM resource_text_index WHERE indexed IS NOT generation) OR EXISTS "
+                       "(SELECT 1 FROM resource_text_retired r WHERE NOT EXISTS (SELECT 1 FROM resource_text_index x "
+                       "WHERE x.text_id = r.text_id AND x.indexed = r.generation))")));
 }
 
 bool indexFileTexts(Library &library, const WriteStepObserver &observer, const std::function<bool()> &stop)

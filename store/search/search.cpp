@@ -339,9 +339,10 @@ void Library::bestFileSnippet(SearchHit &hit, const QList<QString> &terms)
     const auto files = queryRows(
         m_connection,
         QStringLiteral(
-            "SELECT t.id, r.id, r.filename, t.indexed FROM note_resources nr JOIN resources r ON r.id = "
-            "nr.resource_id JOIN resource_text t ON t.sha256 = r.sha256 WHERE nr.note_id = ? AND t.text "
-            "!= '' AND t.indexed IS NOT NULL GROUP BY t.id ORDER BY min(r.created_at) LIMIT 50"),
+            "SELECT t.id, r.id, r.filename, x.indexed FROM note_resources nr JOIN resources r ON r.id = "
+            "nr.resource_id JOIN resource_text t ON t.sha256 = r.sha256 JOIN resource_text_index x ON x.text_id = "
+            "t.id WHERE nr.note_id = ? AND t.text != '' AND x.indexed IS NOT NULL GROUP BY t.id ORDER BY "
+            "min(r.created_at) LIMIT 50"),
         {hit.summary.id});
     struct Found {
         double rank = 0;

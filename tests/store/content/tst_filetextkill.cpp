@@ -198,7 +198,7 @@ private slots:
             QStringList stored;
             for (const auto &row : velm::store::queryRows(
                      db, QStringLiteral("SELECT p.start || ':' || p.length FROM resource_text_pieces p JOIN "
-                                        "resource_text t ON t.id = p.text_id AND t.indexed = p.generation ORDER BY "
+                                        "resource_text_index t ON t.text_id = p.text_id AND t.indexed = p.generation ORDER BY "
                                         "p.start")))
                 stored << row.at(0).toString();
             QVERIFY2(stored == expected, qPrintable(what));

@@ -144,6 +144,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                              "revision_resources",
                              "jobs",
                              "resource_text",
+                             "resource_text_index",
                              "resource_text_pieces",
                              "resource_text_retired",
                              "resource_fts",
@@ -995,9 +996,9 @@ void TestLibrarySchema::fileTextSearchMirrorsTheText()
     auto matches = [&](const QString &word) {
         QStringList ids;
         for (const auto &row :
-             queryRows(db, "SELECT DISTINCT t.id FROM resource_fts JOIN resource_text_pieces p ON p.id = "
-                           "resource_fts.rowid JOIN resource_text t ON t.id = p.text_id AND t.indexed = p.generation "
-                           "WHERE resource_fts MATCH ? ORDER BY t.id",
+             queryRows(db, "SELECT DISTINCT t.text_id FROM resource_fts JOIN resource_text_pieces p ON p.id = "
+                           "resource_fts.rowid JOIN resource_text_index t ON t.text_id = p.text_id AND t.indexed = p.generation "
+                           "WHERE resource_fts MATCH ? ORDER BY t.text_id",
                        {QStringLiteral("\"%1\"").arg(word)}))
             ids << row.value(0).toString();
         return ids;
@@ -1033,7 +1034,7 @@ void TestLibrarySchema::fileTextSearchMirrorsTheText()
     QVERIFY(!velm::store::fileTextIndexingPending(*library));
     QCOMPARE(queryValue(db, "SELECT count(*) FROM resource_text_retired").toInt(), 0);
     QCOMPARE(sorted(column(db, "SELECT text_id || ':' || generation FROM resource_text_pieces")),
-             sorted(column(db, "SELECT id || ':' || indexed FROM resource_text")));
+             sorted(column(db, "SELECT text_id || ':' || indexed FROM resource_text_index")));
     QCOMPARE(queryValue(db, "SELECT count(*) FROM resource_fts WHERE resource_fts MATCH 'soup OR recipe OR creme'")
                  .toInt(),
              0);
