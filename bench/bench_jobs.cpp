@@ -1,8 +1,8 @@
 // The job runner's own cost in a library of 100,000 notes and 20,000 files: one job run through
 // runNextJob (claim, record and index the file's text) with a performer that hands
-// back its text at once, so only the runner's part is timed (goal: under 5 ms a job); and how long
-// finishing a text job of 1,000,000 characters, used by 20 notes, holds the write lock (goal:
-// under 20 ms), which is what a save on the window's connection may wait for.
+// back its text at once, so only the runner's part is timed (goal: under 5 ms a job); and the
+// longest single hold of the write lock while finishing a text job of 1,000,000 characters, used
+// by 20 notes (goal: under 20 ms), which is what a save on the window's connection may wait for.
 
 #include "librarygenerator.h"
 
@@ -130,68 +130,32 @@ void runNextJob(benchmark::State &state)
 }
 
 // Each round removes the stored text and claims the shared file's job outside the timing, then
-// times the finish: one write transaction storing and indexing the text once, whatever the number
-// of notes using the file.
+// finishes it as the job thread does: a short write storing the text once (whatever the number of
+// notes using the file), then its pieces and the index's merging, each a short write of its own.
+// The figure that counts is the longest single hold of the write lock (longest_hold_ms, the
+// median over the rounds), which is what a save on the window's connection may wait for; the
+// rounds' wall time, pauses for other connections included, is the benchmark's own time, and
+// held_ms the sum of the holds. Argument: 0 the file had no text before, 1 it had another text of
+// the same size, whose pieces must be taken out again.
 void finishLargeTextJob(benchmark::State &state)
-{
-    store::Library &library = *libraryWithFiles().library;
-    const QString subject = hashOf(fileCount);
-    const QString text = largeText(false);
-    for (auto _ : state) {
-        state.PauseTiming();
-        store::execute(library.database(), QStringLiteral("DELETE FROM jobs"));
-        store::execute(library.database(), QStringLiteral("DELETE FROM resource_text WHERE sha256 = ?"), {subject});
-        store::queueMissingJobs(library);
-        store::execute(library.database(),
-                       QStringLiteral("DELETE FROM jobs WHERE kind != 'extract_text' OR subject != ?"), {subject});
-        const auto job = store::claimJob(library, {});
-        if (!job) {
-            state.SkipWithError("no job to finish");
-            break;
-        }
-        state.ResumeTiming();
-        store::finishTextJob(library, *job, store::ExtractedText{QStringLiteral("text"), text});
-    }
-    state.counters["characters"] = double(text.size());
-    state.counters["notes_using_file"] = double(store::notesUsingFile(library, subject).size());
-}
-
-
-// The same finish as above, statement by statement, each timed on its own inside the one write
-// transaction, so that the part that keeps the lock is known. FTS5 does its work in the
-// resource_text trigger and when the transaction commits (it keeps what it indexed in memory
-// until then); to tell tokenizing from storing the row, the benchmark takes the trigger off outside
-// the timing and runs the trigger's own statement as a step of its own. Arguments: the text (0
-// every word new, 1 prose), and what the file had before (0 no text, 1 a text of the same size,
-// which the update must first take out of the index, 2 no text and no index at all, which shows
-// the row and the commit alone).
-void finishLargeTextJobSteps(benchmark::State &state)
 {
     store::Library &library = *libraryWithFiles().library;
     const QSqlDatabase &db = library.database();
     const QString subject = hashOf(fileCount);
-    const QString text = largeText(state.range(0) == 1);
-    const bool replacing = state.range(1) == 1;
-    const bool indexing = state.range(1) != 2;
-    const QString insertTrigger =
-        store::queryValue(db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = 'resource_text_ai'"))
-            .toString();
-    const QString updateTrigger =
-        store::queryValue(db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = 'resource_text_au'"))
-            .toString();
-    const QString indexText =
-        QStringLiteral("INSERT INTO resource_fts (rowid, text) SELECT id, text FROM resource_text WHERE sha256 = ?");
-    std::map<std::string, std::vector<double>> laps;
+    const QString text = largeText(false);
+    const bool replacing = state.range(0) == 1;
+    std::vector<double> longest, stored, held, writes;
     for (auto _ : state) {
         state.PauseTiming();
         store::execute(db, QStringLiteral("DELETE FROM jobs"));
         store::execute(db, QStringLiteral("DELETE FROM resource_text WHERE sha256 = ?"), {subject});
-        if (replacing)
+        if (replacing) {
             store::execute(db,
                            QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) "
                                           "VALUES (?, 'text', ?, 0, '2024-01-01T00:00:00.000Z')"),
-                           {subject, text});
-        store::queueMissingJobs(library);
+                           {subject, largeText(false).replace(QStringLiteral("Word"), QStringLiteral("Older"))});
+        }
+        store::indexFileTexts(library);
         store::execute(db, QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, state, attempts, not_before, "
                                           "created_at, updated_at) VALUES ('extract_text', ?, 'queued', 0, "
                                           "'2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z', "
@@ -203,74 +167,47 @@ void finishLargeTextJobSteps(benchmark::State &state)
             state.SkipWithError("no job to finish");
             break;
         }
-        store::execute(db, QStringLiteral("DROP TRIGGER resource_text_ai"));
-        store::execute(db, QStringLiteral("DROP TRIGGER resource_text_au"));
-        const QString now = library.now();
+        double roundLongest = 0, roundStored = 0, roundHeld = 0, roundWrites = 0;
         state.ResumeTiming();
-
-        QElapsedTimer timer;
-        timer.start();
-        qint64 last = 0;
-        const auto lap = [&](const char *name) {
-            const qint64 at = timer.nsecsElapsed();
-            laps[name].push_back(double(at - last) / 1e6);
-            last = at;
-        };
-        store::execute(db, QStringLiteral("BEGIN IMMEDIATE"));
-        lap("begin_ms");
-        store::execute(db,
-                       QStringLiteral("UPDATE jobs SET state = 'done', last_error = NULL, updated_at = ? WHERE id = "
-                                      "? AND kind = ? AND subject = ? AND state = 'running'"),
-                       {now, job->id, job->kind, job->subject});
-        (void)store::queryValue(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM resources WHERE sha256 = ?)"),
-                                {job->subject});
-        (void)store::isSignatureFile(library, job->subject);
-        lap("job_ms");
-        if (replacing && indexing)
-            store::execute(db,
-                           QStringLiteral("INSERT INTO resource_fts (resource_fts, rowid, text) SELECT 'delete', id, "
-                                          "text FROM resource_text WHERE sha256 = ?"),
-                           {job->subject});
-        lap("unindex_old_ms");
-        store::execute(db,
-                       QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES "
-                                      "(?, ?, ?, ?, ?) ON CONFLICT (sha256) DO UPDATE SET source = excluded.source, "
-                                      "text = excluded.text, version = excluded.version, extracted_at = "
-                                      "excluded.extracted_at"),
-                       {job->subject, QStringLiteral("text"), text, store::kTextExtractionVersion, now});
-        lap("row_ms");
-        if (indexing)
-            store::execute(db, indexText, {job->subject});
-        lap("index_ms");
-        store::execute(db, QStringLiteral("COMMIT"));
-        lap("commit_ms");
-        laps["total_ms"].push_back(double(timer.nsecsElapsed()) / 1e6);
-
+        store::finishTextJob(library, *job, store::ExtractedText{QStringLiteral("text"), text},
+                             [&](qint64 heldUs) {
+                                 if (roundWrites == 0)
+                                     roundStored = double(heldUs) / 1000.0;
+                                 roundLongest = std::max(roundLongest, double(heldUs) / 1000.0);
+                                 roundHeld += double(heldUs) / 1000.0;
+                                 ++roundWrites;
+                             });
         state.PauseTiming();
-        if (!indexing) // the index must hold the row for the next round's delete trigger
-            store::execute(db, indexText, {job->subject});
-        store::execute(db, insertTrigger);
-        store::execute(db, updateTrigger);
+        if (store::fileTextIndexingPending(library)) {
+            state.SkipWithError("the text was left half indexed");
+            break;
+        }
+        longest.push_back(roundLongest);
+        stored.push_back(roundStored);
+        held.push_back(roundHeld);
+        writes.push_back(roundWrites);
         state.ResumeTiming();
     }
-    // The index must still agree with the texts: the benchmark took the triggers' work apart, and the
-    // same library serves the other benchmarks of this run.
-    store::execute(db, QStringLiteral("INSERT INTO resource_fts (resource_fts) VALUES ('integrity-check')"));
-    for (auto &[name, values] : laps) {
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
         std::sort(values.begin(), values.end());
-        state.counters[name] = values[values.size() / 2];
-    }
+        return values[values.size() / 2];
+    };
+    state.counters["longest_hold_ms"] = median(longest);
+    state.counters["worst_hold_ms"] = longest.empty() ? 0.0 : *std::max_element(longest.begin(), longest.end());
+    state.counters["store_hold_ms"] = median(stored);
+    state.counters["held_ms"] = median(held);
+    state.counters["writes"] = median(writes);
+    state.counters["characters"] = double(text.size());
+    state.counters["notes_using_file"] = double(store::notesUsingFile(library, subject).size());
+    store::execute(db, QStringLiteral("INSERT INTO resource_fts (resource_fts, rank) VALUES ('integrity-check', 1)"));
 }
 
 } // namespace
 
 BENCHMARK(runNextJob)->Unit(benchmark::kMillisecond)->Iterations(2000);
-BENCHMARK(finishLargeTextJob)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(finishLargeTextJobSteps)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->ArgNames({"prose", "before"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(finishLargeTextJob)->Unit(benchmark::kMillisecond)->Iterations(10)->ArgName("replacing")->Arg(0)->Arg(1);
 
 int main(int argc, char **argv)
 {

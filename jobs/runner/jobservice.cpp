@@ -102,7 +102,7 @@ RunOutcome runNextJob(store::Library &library, JobPerformer &performer, const St
             }
             if (stopped())
                 throw JobFailure(4, QStringLiteral("stopped"));
-            store::finishTextJob(library, job, store::ExtractedText{result.method, result.text});
+            store::finishTextJob(library, job, store::ExtractedText{result.method, result.text}, {}, stop);
             outcome.textFound = !result.text.isEmpty();
             qCInfo(jobsLog).noquote() << "Job" << job.id << "(text," << job.fileKind << "):" << result.method << ","
                                       << result.text.size() << "characters," << clock.elapsed() << "ms";
@@ -280,6 +280,8 @@ void JobService::serve(const std::shared_ptr<Shared> &shared)
         try {
             store::recoverInterruptedJobs(*library);
             store::queueMissingJobs(*library);
+            // Texts whose indexing a kill or a stop cut short, and those an upgrade left to cut.
+            store::indexFileTexts(*library, {}, stopping);
         } catch (const std::exception &error) {
             qCWarning(jobsLog).noquote() << "Recovering jobs failed:" << error.what();
         }
@@ -302,6 +304,13 @@ void JobService::serve(const std::shared_ptr<Shared> &shared)
                 if (outcome.thumbnailMade)
                     state.post([subject](JobService *service) { emit service->thumbnailMade(subject); });
                 continue;
+            }
+
+            // Pieces of texts that another connection replaced or removed.
+            try {
+                store::indexFileTexts(*library, {}, stopping);
+            } catch (const std::exception &error) {
+                qCWarning(jobsLog).noquote() << "Indexing file texts failed:" << error.what();
             }
 
             std::optional<qint64> due;

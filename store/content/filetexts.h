@@ -49,10 +49,44 @@ std::optional<FileRow> fileRow(const Library &library, const QString &resourceId
 std::vector<FileRow> fileRows(const Library &library, const QString &sha256);
 std::vector<FileRow> allFileRows(const Library &library);
 
-// Stores what the runner extracted, once per file content, and marks the job done. Nothing is
-// stored for a file that no resource holds any more, nor for a signature file; a result whose job
-// was settled meanwhile is still stored.
-void finishTextJob(Library &library, const ClaimedJob &job, const ExtractedText &result);
+// Told after each write transaction how long it held the write lock, from asking for it to
+// committing, in microseconds.
+using WriteStepObserver = std::function<void(qint64 heldUs)>;
+
+// Stores what the runner extracted, once per file content, and marks the job done, in one short
+// write; then indexes a long text piece by piece (indexFileTexts) until it is done or stop says
+// stop. Nothing is stored for a file that no resource holds any more, nor for a signature file; a
+// result whose job was settled meanwhile is still stored.
+void finishTextJob(Library &library, const ClaimedJob &job, const ExtractedText &result,
+                   const WriteStepObserver &observer = {}, const std::function<bool()> &stop = {});
+
+// One piece of a file's text in the index: [start, end) in UTF-16 units, and where the next piece
+// begins (-1 after the last). A piece ends after a character no word holds, and the next one
+// begins kTextPieceOverlapWords words before that cut, so a phrase of up to
+// kTextPieceOverlapWords + 1 words that runs across a cut lies whole in the later piece (unless
+// the words before the cut are so long that the overlap would reach back past half a piece).
+struct TextPiece {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    qsizetype next = -1;
+    friend bool operator==(const TextPiece &, const TextPiece &) = default;
+};
+// Texts of up to this many characters are indexed whole, in the write that stores them (the
+// resource_text triggers hold the same number).
+inline constexpr qsizetype kTextPieceLength = 16384;
+inline constexpr int kTextPieceOverlapWords = 32;
+TextPiece textPieceAt(const QString &text, qsizetype start);
+std::vector<TextPiece> textPieces(const QString &text);
+
+// Cuts the texts stored since into pieces and indexes them, takes the pieces no text reads any
+// more out of the index, and merges the index in bounded steps. Each step is a short write of its
+// own with a pause after it, so another connection waiting for the lock gets in. A text keeps its
+// earlier pieces findable until all its new ones are in; work cut short (by stop or by a kill)
+// goes on at the next call. Answers whether there was anything to do.
+bool indexFileTexts(Library &library, const WriteStepObserver &observer = {},
+                    const std::function<bool()> &stop = {});
+// Whether texts wait to be cut into pieces or pieces to be taken out.
+bool fileTextIndexingPending(const Library &library);
 
 // Queues the jobs this row's file needs (inside the caller's transaction) and answers whether a
 // job row changed. A second copy of bytes whose extraction found nothing is tried again when its

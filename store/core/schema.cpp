@@ -14,7 +14,7 @@ namespace velm::store {
 
 namespace {
 
-const QString schemaResource = QStringLiteral(":/schema/schema-v30.sql");
+const QString schemaResource = QStringLiteral(":/schema/schema-v31.sql");
 const QString migrationsResource = QStringLiteral(":/schema/migrations.json");
 
 bool isWordCharacter(QChar c)

@@ -6,7 +6,7 @@
 namespace velm::store {
 
 // The highest schema version this program reads and the one it creates.
-inline constexpr int kSchemaVersion = 30;
+inline constexpr int kSchemaVersion = 31;
 // The oldest schema version it migrates.
 inline constexpr int kOldestMigratedVersion = 20;
 

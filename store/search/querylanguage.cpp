@@ -14,9 +14,12 @@ namespace velm::store {
 
 QString noteFilesMatchCondition()
 {
-    return QStringLiteral("n.id IN (SELECT nr.note_id FROM resource_fts JOIN resource_text t ON t.id = "
-                          "resource_fts.rowid JOIN resources r ON r.sha256 = t.sha256 JOIN note_resources nr ON "
-                          "nr.resource_id = r.id WHERE resource_fts MATCH ?)");
+    // A file holds a word or phrase when a piece of its text that search reads does; pieces
+    // overlap, so a short phrase across a cut lies whole in one of them.
+    return QStringLiteral("n.id IN (SELECT nr.note_id FROM resource_fts JOIN resource_text_pieces p ON p.id = "
+                          "resource_fts.rowid JOIN resource_text_index x ON x.text_id = p.text_id AND x.indexed = "
+                          "p.generation JOIN resource_text t ON t.id = p.text_id JOIN resources r ON r.sha256 = t.sha256 JOIN note_resources nr ON nr.resource_id = r.id "
+                          "WHERE resource_fts MATCH ?)");
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace velm::store {
 
@@ -338,35 +339,48 @@ void Library::bestFileSnippet(SearchHit &hit, const QList<QString> &terms)
     const auto files = queryRows(
         m_connection,
         QStringLiteral(
-            "SELECT t.id, r.id, r.filename FROM note_resources nr JOIN resources r ON r.id = "
-            "nr.resource_id JOIN resource_text t ON t.sha256 = r.sha256 WHERE nr.note_id = ? AND t.text "
-            "!= '' GROUP BY t.id ORDER BY min(r.created_at) LIMIT 50"),
+            "SELECT t.id, r.id, r.filename, x.indexed FROM note_resources nr JOIN resources r ON r.id = "
+            "nr.resource_id JOIN resource_text t ON t.sha256 = r.sha256 JOIN resource_text_index x ON x.text_id = "
+            "t.id WHERE nr.note_id = ? AND t.text != '' AND x.indexed IS NOT NULL GROUP BY t.id ORDER BY "
+            "min(r.created_at) LIMIT 50"),
         {hit.summary.id});
-    // First look for a file that holds every term, then for the best one holding any of them.
-    for (const QString &joiner : {QStringLiteral(" "), QStringLiteral(" OR ")}) {
-        const QString expression = terms.join(joiner);
-        bool found = false;
-        double bestRank = 0;
-        QString resourceId, fileName, snippet;
+    struct Found {
+        double rank = 0;
+        QString snippet;
+    };
+    // The best piece of a file for the expression: a file holds a match when one of its pieces does.
+    const auto bestPiece = [&](const QList<QVariant> &file, const QString &expression) -> std::optional<Found> {
+        const auto rows = queryRows(
+            m_connection,
+            QStringLiteral("SELECT snippet(resource_fts, 0, char(2), char(3), '…', 12), rank FROM resource_fts "
+                           "WHERE resource_fts MATCH ? AND rowid IN (SELECT id FROM resource_text_pieces WHERE "
+                           "text_id = ? AND generation = ?) ORDER BY rank LIMIT 1"),
+            {expression, file[0], file[3]});
+        if (rows.empty())
+            return std::nullopt;
+        return Found{rows.front()[1].toDouble(), rows.front()[0].toString()};
+    };
+    const QString every = terms.join(QStringLiteral(" "));
+    const QString any = terms.join(QStringLiteral(" OR "));
+    // First look for a file that holds every term, in one piece or spread over several, then for
+    // the best one holding any of them.
+    for (const bool wantsEvery : {true, false}) {
+        std::optional<Found> best;
+        QString resourceId, fileName;
         for (const QList<QVariant> &file : files) {
-            const auto rows =
-                queryRows(m_connection,
-                          QStringLiteral("SELECT snippet(resource_fts, 0, char(2), char(3), '…', 12), "
-                                         "rank FROM resource_fts WHERE resource_fts MATCH ? AND rowid = ?"),
-                          {expression, file[0]});
-            if (rows.empty())
-                continue;
-            const double rank = rows.front()[1].toDouble();
-            if (!found || rank < bestRank) {
-                found = true;
-                bestRank = rank;
+            std::optional<Found> found = bestPiece(file, wantsEvery ? every : any);
+            if (!found && wantsEvery && terms.size() > 1 &&
+                std::all_of(terms.begin(), terms.end(),
+                            [&](const QString &term) { return bestPiece(file, term).has_value(); }))
+                found = bestPiece(file, any);
+            if (found && (!best || found->rank < best->rank)) {
+                best = found;
                 resourceId = file[1].toString();
                 fileName = file[2].toString();
-                snippet = rows.front()[0].toString();
             }
         }
-        if (found) {
-            hit.snippet = snippet;
+        if (best) {
+            hit.snippet = best->snippet;
             hit.resourceId = resourceId;
             hit.fileName = fileName;
             return;

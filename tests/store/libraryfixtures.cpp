@@ -25,6 +25,20 @@ struct Addition {
 };
 
 const Addition additions[] = {
+    {31,
+     {QStringLiteral("DROP TRIGGER resource_text_ai"),
+      QStringLiteral("DROP TRIGGER resource_text_au"),
+      QStringLiteral("DROP TRIGGER resource_text_ad"),
+      QStringLiteral("DROP TABLE resource_fts"),
+      QStringLiteral("DROP VIEW resource_text_piece_texts"),
+      QStringLiteral("DROP TABLE resource_text_pieces"),
+      QStringLiteral("DROP TABLE resource_text_retired"),
+      QStringLiteral("DROP TABLE resource_text_index"),
+      QStringLiteral("CREATE VIRTUAL TABLE resource_fts USING fts5(\n  text,\n  content='resource_text',\n  content_rowid='id',\n  tokenize='unicode61 remove_diacritics 2'\n)"),
+      QStringLiteral("CREATE TRIGGER resource_text_ai AFTER INSERT ON resource_text BEGIN\n  INSERT INTO resource_fts (rowid, text) VALUES (new.id, new.text);\nEND"),
+      QStringLiteral("CREATE TRIGGER resource_text_ad AFTER DELETE ON resource_text BEGIN\n  INSERT INTO resource_fts (resource_fts, rowid, text) VALUES ('delete', old.id, old.text);\nEND"),
+      QStringLiteral("CREATE TRIGGER resource_text_au AFTER UPDATE ON resource_text BEGIN\n  INSERT INTO resource_fts (resource_fts, rowid, text) VALUES ('delete', old.id, old.text);\n  INSERT INTO resource_fts (rowid, text) VALUES (new.id, new.text);\nEND"),
+      QStringLiteral("INSERT INTO resource_fts (resource_fts) VALUES ('rebuild')")}},
     {30,
      {QStringLiteral("DROP INDEX resources_id_key"), QStringLiteral("DROP INDEX resources_role_sha256"),
       QStringLiteral("DROP INDEX signature_images_resource"), QStringLiteral("DROP INDEX resources_sha256"),

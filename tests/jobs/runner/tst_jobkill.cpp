@@ -231,8 +231,9 @@ private slots:
             const QString indexed =
                 velm::store::queryValue(
                     library->database(),
-                    QStringLiteral("SELECT group_concat(t.text, char(10)) FROM resource_fts JOIN resource_text t ON "
-                                   "t.id = resource_fts.rowid JOIN resources r ON r.sha256 = t.sha256 JOIN "
+                    QStringLiteral("SELECT group_concat(t.text, char(10)) FROM resource_fts JOIN resource_text_pieces p "
+                                   "ON p.id = resource_fts.rowid JOIN resource_text_index x ON x.text_id = p.text_id "
+                                   "AND x.indexed = p.generation JOIN resource_text t ON t.id = p.text_id JOIN resources r ON r.sha256 = t.sha256 JOIN "
                                    "note_resources nr ON nr.resource_id = r.id WHERE nr.note_id = ? AND "
                                    "resource_fts MATCH ?"),
                     {fixture.noteId, word})

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -82,6 +83,62 @@ class FileTextsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Long texts are cut into pieces that follow one another without a gap, none longer than
+    // kTextPieceLength, each cut after a character no word holds (unless a single word is longer
+    // than half a piece), and each next piece beginning kTextPieceOverlapWords words before the cut.
+    void piecesOverlapByWords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ordinaryWords");
+        QString words, astral, marks, mixed;
+        for (int i = 0; words.size() < 100000; ++i)
+            words += QStringLiteral("word%1 ").arg(i);
+        for (int i = 0; astral.size() < 100000; ++i)
+            astral += QString::fromUcs4(U"\U0001D400\U0001D401") + QString::number(i) + QStringLiteral("漢字 ");
+        for (int i = 0; marks.size() < 100000; ++i)
+            marks += QStringLiteral("e\u0301e\u0301%1, ").arg(i);
+        for (int i = 0; mixed.size() < 100000; ++i)
+            mixed += i % 500 == 0 ? QString(9000, u'y') + u' ' : QStringLiteral("m%1 ").arg(i);
+        QTest::addRow("words") << words << true;
+        QTest::addRow("letters outside the basic plane") << astral << true;
+        QTest::addRow("combining marks") << marks << true;
+        QTest::addRow("words longer than half a piece") << mixed << false;
+        QTest::addRow("one word") << QString(70000, u'z') << false;
+        QTest::addRow("short") << QStringLiteral("just a few words") << true;
+    }
+    void piecesOverlapByWords()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ordinaryWords);
+        const std::vector<store::TextPiece> pieces = store::textPieces(text);
+        QVERIFY(!pieces.empty());
+        QCOMPARE(pieces.front().start, qsizetype(0));
+        QCOMPARE(pieces.back().end, text.size());
+        QCOMPARE(pieces.back().next, qsizetype(-1));
+        const auto isWord = [](QChar c) { return c.isLetterOrNumber() || c.isMark() || c.isSurrogate(); };
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const store::TextPiece &p = pieces[i];
+            QVERIFY(p.end - p.start <= store::kTextPieceLength);
+            QVERIFY(p.end > p.start);
+            QVERIFY(!text.at(p.start).isLowSurrogate());
+            if (i + 1 == pieces.size())
+                break;
+            QCOMPARE(pieces[i + 1].start, p.next);
+            QVERIFY(p.next >= p.start + store::kTextPieceLength / 2);
+            QVERIFY(p.next < p.end);
+            if (!ordinaryWords)
+                continue;
+            // The cut falls between words; the overlap holds the words before it, and the next
+            // piece begins at a word's start.
+            QVERIFY2(!isWord(text.at(p.end - 1)), qPrintable(QString::number(i)));
+            QVERIFY(!isWord(text.at(p.next - 1)) && isWord(text.at(p.next)));
+            const QStringList overlap =
+                text.mid(p.next, p.end - p.next).split(QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}\\p{M}]+")),
+                                                     Qt::SkipEmptyParts);
+            QCOMPARE(overlap.size(), store::kTextPieceOverlapWords);
+        }
+    }
+
     void queuesJobsForStoredFiles_data()
     {
         QTest::addColumn<QByteArray>("bytes");

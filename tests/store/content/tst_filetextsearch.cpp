@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -349,6 +350,149 @@ private slots:
         QCOMPARE(found(QStringLiteral("\"red kite\"")), QStringList{note});
         QCOMPARE(found(QStringLiteral("kite blue")), QStringList{note});
         QCOMPARE(found(QStringLiteral("\"kite blue\"")), QStringList());
+    }
+
+    // Long texts are indexed in overlapping pieces. Over texts of a few pieces each, the note list's
+    // query path and the ranked search agree with an index of the whole texts for every phrase of
+    // up to kTextPieceOverlapWords + 1 words that runs across a cut (present, or with one word
+    // changed), and for words from the two ends of a text together.
+    void longTextsAgreeWithWholeTexts_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {11u, 12u, 13u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void longTextsAgreeWithWholeTexts()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        JobLibrary f;
+        Model m(seed);
+        QStringList words;
+        for (int i = 0; i < 400; ++i)
+            words << QStringLiteral("v%1").arg(i);
+        // Punctuation and accents between words, and now and then a run of marks or a long word.
+        const QStringList gaps{QStringLiteral(" "), QStringLiteral(", "), QStringLiteral(". "), QStringLiteral("\n"),
+                               QStringLiteral(" — ")};
+        std::map<QString, QString> textOf; // sha256 -> text
+        QStringList notes;
+        for (int file = 0; file < 3; ++file) {
+            const store::Resource r =
+                f.store(QStringLiteral("long %1").arg(file).toUtf8(), QStringLiteral("long%1.txt").arg(file));
+            QString text;
+            const int length = 40000 + int(random.bounded(60000));
+            while (text.size() < length) {
+                QString word = words.at(int(random.bounded(qsizetype(words.size()))));
+                if (random.bounded(50) == 0)
+                    word += QStringLiteral("é");
+                if (random.bounded(400) == 0)
+                    word += QString(int(random.bounded(300)), u'x');
+                text += word + gaps.at(int(random.bounded(qsizetype(gaps.size()))));
+            }
+            textOf[r.sha256] = text;
+            notes << f.library->createNote(f.library->defaultNotebookId(), QStringLiteral("Long %1").arg(file),
+                                           m.document(QStringLiteral("body"), {r.id}))
+                         .id;
+        }
+        while (const auto job = store::claimJob(*f.library, {})) {
+            if (job->kind == store::kExtractTextJob)
+                store::finishTextJob(*f.library, *job, store::ExtractedText{QStringLiteral("text"), textOf[job->subject]});
+            else
+                store::completeJob(*f.library, *job);
+        }
+        QVERIFY(!store::fileTextIndexingPending(*f.library));
+        QVERIFY(f.value(QStringLiteral("SELECT count(*) FROM resource_text_pieces")).toInt() >= 9);
+
+        f.run(QStringLiteral("CREATE VIRTUAL TABLE temp.whole USING fts5(text, tokenize='unicode61 "
+                             "remove_diacritics 2')"));
+        f.run(QStringLiteral("INSERT INTO temp.whole (rowid, text) SELECT n.seq, t.text FROM notes n JOIN "
+                             "note_resources nr ON nr.note_id = n.id JOIN resources r ON r.id = nr.resource_id JOIN "
+                             "resource_text t ON t.sha256 = r.sha256"));
+        const auto expected = [&](const QString &query) {
+            const auto tree = store::parseQuery(query);
+            const store::CompiledQuery compiled = store::compileQuery(*tree, f.library->queryContext());
+            QString sql = compiled.sql;
+            sql.replace(store::noteFilesMatchCondition(),
+                        QStringLiteral("n.seq IN (SELECT rowid FROM temp.whole WHERE whole MATCH ?)"));
+            QStringList ids;
+            for (const auto &row : store::queryRows(f.library->database(),
+                                                    QStringLiteral("SELECT n.id FROM notes n WHERE n.deleted_at IS "
+                                                                   "NULL AND (%1)")
+                                                        .arg(sql),
+                                                    compiled.values))
+                ids << row.at(0).toString();
+            return sorted(ids);
+        };
+        const auto listed = [&](const QString &query) {
+            QStringList ids;
+            for (const auto &summary : f.library->notes(store::Scope{}, query, store::NoteSort::updated, false))
+                ids << summary.id;
+            return sorted(ids);
+        };
+        const auto searched = [&](const QString &query) {
+            QStringList ids;
+            for (const auto &hit : f.library->search(query, store::Scope{}, 100))
+                ids << hit.summary.id;
+            return sorted(ids);
+        };
+
+        int phrases = 0;
+        for (const auto &[sha, text] : textOf) {
+            const std::vector<store::TextPiece> pieces = store::textPieces(text);
+            QVERIFY(pieces.size() >= 3);
+            for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+                // The words around the cut, as the tokenizer sees them.
+                const qsizetype cut = pieces[i].end;
+                const QStringList before =
+                    text.mid(std::max<qsizetype>(0, cut - 3000), std::min<qsizetype>(cut, 3000))
+                        .split(QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}]+")), Qt::SkipEmptyParts);
+                const QStringList after = text.mid(cut, 3000).split(
+                    QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}]+")), Qt::SkipEmptyParts);
+                QVERIFY(before.size() > store::kTextPieceOverlapWords + 1 && after.size() > 2);
+                for (int round = 0; round < 4; ++round) {
+                    const int total = 2 + int(random.bounded(store::kTextPieceOverlapWords));
+                    const int fromBefore = 1 + int(random.bounded(total - 1));
+                    QStringList phrase = before.mid(before.size() - fromBefore);
+                    phrase += after.mid(0, total - fromBefore);
+                    if (round == 3)
+                        phrase[int(random.bounded(qsizetype(phrase.size())))] = QStringLiteral("v9999");
+                    const QString query = u'"' + phrase.join(u' ') + u'"';
+                    const QStringList want = expected(query);
+                    QVERIFY2(round == 3 || !want.isEmpty(), qPrintable(query));
+                    QVERIFY2(listed(query) == want, qPrintable(query));
+                    QVERIFY2(searched(query) == want, qPrintable(query));
+                    ++phrases;
+                }
+            }
+            // Words of the first and the last piece: the note holds both, in no piece together.
+            const QString first = text.left(200).split(QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}]+")),
+                                                       Qt::SkipEmptyParts)
+                                      .first();
+            const QString last = text.right(1000).split(QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}]+")),
+                                                       Qt::SkipEmptyParts)
+                                     .last();
+            const QString both = first + u' ' + last;
+            QVERIFY2(!expected(both).isEmpty(), qPrintable(both));
+            QCOMPARE(listed(both), expected(both));
+            QCOMPARE(searched(both), expected(both));
+        }
+        QVERIFY(phrases > 20);
+
+        // A word found only in one long text names that file, with a snippet from its text.
+        const QString rare = QStringLiteral("zanzibar");
+        const auto firstText = textOf.begin();
+        const QString changed = firstText->second.left(50000) + u' ' + rare + u' ' + firstText->second.mid(50000);
+        store::execute(f.library->database(), QStringLiteral("UPDATE resource_text SET text = ? WHERE sha256 = ?"),
+                       {changed, firstText->first});
+        store::indexFileTexts(*f.library);
+        const auto hits = f.library->search(rare, store::Scope{}, 10);
+        QCOMPARE(hits.size(), size_t(1));
+        QCOMPARE(hits.front().fileName,
+                 f.value(QStringLiteral("SELECT filename FROM resources WHERE sha256 = ?"), {firstText->first}).toString());
+        QVERIFY2(hits.front().snippet.contains(QChar(0x0002) + rare + QChar(0x0003)), qPrintable(hits.front().snippet));
+        QVERIFY(!hits.front().resourceId.isEmpty());
+        store::execute(f.library->database(),
+                       QStringLiteral("INSERT INTO resource_fts (resource_fts, rank) VALUES ('integrity-check', 1)"));
     }
 };
 

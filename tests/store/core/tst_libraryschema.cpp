@@ -2,6 +2,7 @@
 #include "store/core/library.h"
 #include "store/core/schema.h"
 #include "store/search/search.h"
+#include "store/content/filetexts.h"
 #include "store/content/jobs.h"
 #include "store/core/statements.h"
 #include "store/tasks/deliverychanges.h"
@@ -92,6 +93,7 @@ private slots:
     void tableRules_data();
     void tableRules();
     void fileTextSearchMirrorsTheText();
+    void fileTextsOfASchema30LibraryAreFoundAfterMigration();
 
 private:
     QTemporaryDir m_dir;
@@ -142,6 +144,9 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                              "revision_resources",
                              "jobs",
                              "resource_text",
+                             "resource_text_index",
+                             "resource_text_pieces",
+                             "resource_text_retired",
                              "resource_fts",
                              "local_events",
                              "calendar_links",
@@ -207,7 +212,9 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                               "local_events_span",
                               "resources_id_key",
                               "resources_role_sha256",
-                              "signature_images_resource"};
+                              "signature_images_resource",
+                              "resource_text_pieces_text",
+                              "resource_text_unindexed"};
     QStringList triggers{"resource_text_ai",
                          "resource_text_ad",
                          "resource_text_au",
@@ -332,7 +339,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v30.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v31.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();
@@ -985,10 +992,13 @@ void TestLibrarySchema::fileTextSearchMirrorsTheText()
 {
     auto library = Library::open(newPath());
     const QSqlDatabase &db = library->database();
+    // The texts whose pieces search reads hold the word.
     auto matches = [&](const QString &word) {
         QStringList ids;
         for (const auto &row :
-             queryRows(db, "SELECT rowid FROM resource_fts WHERE resource_fts MATCH ? ORDER BY rowid",
+             queryRows(db, "SELECT DISTINCT t.text_id FROM resource_fts JOIN resource_text_pieces p ON p.id = "
+                           "resource_fts.rowid JOIN resource_text_index t ON t.text_id = p.text_id AND t.indexed = p.generation "
+                           "WHERE resource_fts MATCH ? ORDER BY t.text_id",
                        {QStringLiteral("\"%1\"").arg(word)}))
             ids << row.value(0).toString();
         return ids;
@@ -1011,7 +1021,91 @@ void TestLibrarySchema::fileTextSearchMirrorsTheText()
 
     execute(db, "DELETE FROM resource_text WHERE id = 7");
     QCOMPARE(matches("soup"), QStringList{});
-    QCOMPARE(queryValue(db, "INSERT INTO resource_fts (resource_fts) VALUES ('integrity-check')"),
+    // The row id comes back for another text: the pieces the earlier one left are not its own.
+    execute(db, insert, {7, "h3", "fresh bread"});
+    QCOMPARE(matches("soup"), QStringList{});
+    QCOMPARE(matches("bread"), QStringList{"7"});
+
+    // The index agrees with the pieces' texts, also before the earlier texts' pieces are out.
+    QCOMPARE(queryValue(db, "INSERT INTO resource_fts (resource_fts, rank) VALUES ('integrity-check', 1)"),
+             QVariant());
+    QVERIFY(velm::store::fileTextIndexingPending(*library));
+    QVERIFY(velm::store::indexFileTexts(*library));
+    QVERIFY(!velm::store::fileTextIndexingPending(*library));
+    QCOMPARE(queryValue(db, "SELECT count(*) FROM resource_text_retired").toInt(), 0);
+    QCOMPARE(sorted(column(db, "SELECT text_id || ':' || generation FROM resource_text_pieces")),
+             sorted(column(db, "SELECT text_id || ':' || indexed FROM resource_text_index")));
+    QCOMPARE(queryValue(db, "SELECT count(*) FROM resource_fts WHERE resource_fts MATCH 'soup OR recipe OR creme'")
+                 .toInt(),
+             0);
+    QCOMPARE(queryValue(db, "INSERT INTO resource_fts (resource_fts, rank) VALUES ('integrity-check', 1)"),
+             QVariant());
+    // Merging is the job thread's, in steps of its own.
+    QCOMPARE(queryValue(db, "SELECT v FROM resource_fts_config WHERE k = 'automerge'").toInt(), 0);
+}
+
+void TestLibrarySchema::fileTextsOfASchema30LibraryAreFoundAfterMigration()
+{
+    // A short and a long text of a library whose index held each text whole: the short one is
+    // found as soon as the library is open, the long one once the job thread has cut it into
+    // pieces, by words of its two ends and by a phrase across each cut.
+    const QString path = newPath();
+    velm::testing::makeOlderLibrary(path, 30);
+    QStringList words;
+    for (int i = 0; i < 9000; ++i)
+        words << QStringLiteral("w%1").arg(i);
+    const QString longText = QStringLiteral("quokka ") + words.join(u' ') + QStringLiteral(" fjord");
+    {
+        RawConnection raw(path);
+        raw.run("INSERT INTO note_resources (note_id, resource_id) VALUES (?, ?)",
+                {velm::testing::olderNoteId, velm::testing::olderResourceId});
+        raw.run("UPDATE resources SET sha256 = ? WHERE id = ?", {QString(64, u'a'), velm::testing::olderResourceId});
+        raw.run("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'text', "
+                "'walrus ledger', 1, '2024-01-02T03:04:05.006Z')",
+                {QString(64, u'a')});
+        raw.run("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'text', ?, 1, "
+                "'2024-01-02T03:04:05.006Z')",
+                {QString(64, u'b'), longText});
+        raw.run("INSERT INTO resources (id, sha256, filename, mime_type, byte_size, kind, created_at) VALUES "
+                "('01900000-0000-7000-8000-00000000000b', ?, 'long.txt', 'text/plain', 1, 'file', "
+                "'2024-01-02T03:04:05.006Z')",
+                {QString(64, u'b')});
+        raw.run("INSERT INTO note_resources (note_id, resource_id) VALUES (?, "
+                "'01900000-0000-7000-8000-00000000000b')",
+                {velm::testing::olderNoteId});
+        // Found before, through the index of whole texts.
+        QCOMPARE(raw.value("SELECT count(*) FROM resource_fts WHERE resource_fts MATCH 'walrus OR quokka OR fjord'")
+                     .toInt(),
+                 2);
+    }
+    auto library = Library::open(path, &fixedTime);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
+    const auto found = [&](const QString &query) {
+        QStringList ids;
+        for (const auto &hit : library->search(query, velm::store::Scope{}, 10))
+            ids << hit.summary.id;
+        return ids;
+    };
+    QCOMPARE(found("\"walrus ledger\""), QStringList{velm::testing::olderNoteId});
+    QCOMPARE(library->search("ledger", velm::store::Scope{}, 10).front().resourceId, velm::testing::olderResourceId);
+    QVERIFY(velm::store::fileTextIndexingPending(*library));
+
+    QVERIFY(velm::store::indexFileTexts(*library));
+    QVERIFY(!velm::store::fileTextIndexingPending(*library));
+    QCOMPARE(found("quokka fjord"), QStringList{velm::testing::olderNoteId});
+    const auto pieces = velm::store::textPieces(longText);
+    QVERIFY(pieces.size() >= 4);
+    QCOMPARE(queryValue(library->database(), "SELECT count(*) FROM resource_text_pieces").toInt(),
+             int(pieces.size()) + 1);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        const QStringList before = longText.left(pieces[i].end).split(u' ', Qt::SkipEmptyParts);
+        const QString phrase = u'"' + before.mid(before.size() - 3).join(u' ') + u' ' +
+                               longText.mid(pieces[i].end).section(u' ', 0, 1) + u'"';
+        QVERIFY2(found(phrase) == QStringList{velm::testing::olderNoteId}, qPrintable(phrase));
+    }
+    QCOMPARE(found("\"w5 w7\""), QStringList{});
+    QCOMPARE(queryValue(library->database(),
+                        "INSERT INTO resource_fts (resource_fts, rank) VALUES ('integrity-check', 1)"),
              QVariant());
 }
 

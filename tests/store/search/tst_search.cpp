@@ -1,6 +1,7 @@
 #include "notefixture.h"
 #include "store/search/search.h"
 #include "store/core/statements.h"
+#include "store/content/filetexts.h"
 #include "tests/testmain.h"
 
 #include <QJsonArray>
@@ -52,6 +53,8 @@ void attachFileText(NoteFixture &f, const QString &noteId, const QString &resour
         db,
         "INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'pdf', ?, 1, ?)",
         {sha, text, createdAt});
+    // What the job thread does after storing a long text.
+    velm::store::indexFileTexts(f.library());
 }
 
 } // namespace

@@ -313,12 +313,53 @@ CREATE TABLE resource_text (
   extracted_at TEXT NOT NULL
 ) STRICT;
 
+-- A file's text is indexed in pieces, each in a short write of its own, so that storing or
+-- replacing a long text never holds the write lock for long. A piece names a stretch of a text
+-- (in characters) and the generation of that text; search reads only the pieces of the generation
+-- resource_text_index.indexed names, so a text being cut anew stays findable by its earlier pieces until
+-- its new ones are all in. Pieces no text reads any more are taken out later, piece by piece.
+-- A text's generations are kept in a row of their own: SQLite writes a whole row again when any
+-- of its columns changes, and a text may be millions of characters.
+CREATE TABLE resource_text_index (
+  text_id INTEGER PRIMARY KEY,
+  generation INTEGER NOT NULL,
+  indexed INTEGER
+) STRICT;
+
+CREATE TABLE resource_text_pieces (
+  id INTEGER PRIMARY KEY,
+  text_id INTEGER NOT NULL,
+  generation INTEGER NOT NULL,
+  start INTEGER NOT NULL,
+  length INTEGER NOT NULL
+) STRICT;
+
+-- Earlier texts whose pieces are still in the index: taking a piece out needs its words again.
+CREATE TABLE resource_text_retired (
+  text_id INTEGER NOT NULL,
+  generation INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (text_id, generation)
+) STRICT;
+
+CREATE VIEW resource_text_piece_texts AS
+  SELECT p.id AS id, substr(coalesce(
+      (SELECT r.text FROM resource_text_retired r WHERE r.text_id = p.text_id AND r.generation = p.generation),
+      (SELECT t.text FROM resource_text t JOIN resource_text_index x ON x.text_id = t.id
+        WHERE t.id = p.text_id AND x.generation = p.generation), ''),
+    p.start + 1, p.length) AS text
+  FROM resource_text_pieces p;
+
 CREATE VIRTUAL TABLE resource_fts USING fts5(
   text,
-  content='resource_text',
+  content='resource_text_piece_texts',
   content_rowid='id',
   tokenize='unicode61 remove_diacritics 2'
 );
+
+-- Merging inside every write would make some of the pieces' writes long: the job thread merges
+-- in bounded steps of its own instead.
+INSERT INTO resource_fts (resource_fts, rank) VALUES ('automerge', 0);
 
 CREATE TABLE local_events (
   id TEXT PRIMARY KEY,
@@ -497,17 +538,55 @@ CREATE INDEX sync_conflicts_item ON sync_conflicts(kind, item_id) WHERE resolved
 CREATE INDEX note_revisions_note ON "note_revisions"(note_id, content_at);
 CREATE INDEX signatures_resource ON signatures(resource_id);
 
+CREATE INDEX resource_text_pieces_text ON resource_text_pieces(text_id, generation, start);
+CREATE INDEX resource_text_unindexed ON resource_text_index(text_id) WHERE indexed IS NOT generation;
+
+-- A text of one piece is indexed at once, in the write that stores it; a longer one waits for the
+-- job thread (indexFileTexts). Generations only grow, also for a row id used again. A long text's
+-- length is counted once: it is read character by character. No statement here names a conflict
+-- rule: the statement that fires a trigger imposes its own on them.
 CREATE TRIGGER resource_text_ai AFTER INSERT ON resource_text BEGIN
-  INSERT INTO resource_fts (rowid, text) VALUES (new.id, new.text);
+  DELETE FROM resource_text_index WHERE text_id = new.id;
+  INSERT INTO resource_text_index (text_id, generation, indexed) VALUES (new.id, 1 + max(
+      coalesce((SELECT max(generation) FROM resource_text_pieces WHERE text_id = new.id), 0),
+      coalesce((SELECT max(generation) FROM resource_text_retired WHERE text_id = new.id), 0)), NULL);
+  UPDATE resource_text_index SET indexed = generation WHERE text_id = new.id AND length(new.text) <= 16384;
+  INSERT INTO resource_text_pieces (text_id, generation, start, length)
+    SELECT text_id, generation, 0, length(new.text) FROM resource_text_index
+    WHERE text_id = new.id AND indexed = generation AND new.text != '';
+  INSERT INTO resource_fts (rowid, text)
+    SELECT p.id, new.text FROM resource_text_index x JOIN resource_text_pieces p ON p.text_id = x.text_id
+    AND p.generation = x.generation WHERE x.text_id = new.id AND x.indexed = x.generation;
+END;
+
+-- The text it replaces keeps whatever pieces it has (findable while they are the ones search
+-- reads) until the job thread takes them out.
+CREATE TRIGGER resource_text_au AFTER UPDATE OF text ON resource_text WHEN old.text IS NOT new.text BEGIN
+  INSERT INTO resource_text_index (text_id, generation, indexed)
+    SELECT new.id, 0, NULL WHERE NOT EXISTS (SELECT 1 FROM resource_text_index WHERE text_id = new.id);
+  INSERT INTO resource_text_retired (text_id, generation, text)
+    SELECT old.id, x.generation, old.text FROM resource_text_index x WHERE x.text_id = old.id
+    AND EXISTS (SELECT 1 FROM resource_text_pieces WHERE text_id = old.id AND generation = x.generation)
+    AND NOT EXISTS (SELECT 1 FROM resource_text_retired WHERE text_id = old.id AND generation = x.generation);
+  UPDATE resource_text_index SET generation = 1 + max(generation,
+      coalesce((SELECT max(generation) FROM resource_text_pieces WHERE text_id = new.id), 0),
+      coalesce((SELECT max(generation) FROM resource_text_retired WHERE text_id = new.id), 0))
+    WHERE text_id = new.id;
+  UPDATE resource_text_index SET indexed = generation WHERE text_id = new.id AND length(new.text) <= 16384;
+  INSERT INTO resource_text_pieces (text_id, generation, start, length)
+    SELECT text_id, generation, 0, length(new.text) FROM resource_text_index
+    WHERE text_id = new.id AND indexed = generation AND new.text != '';
+  INSERT INTO resource_fts (rowid, text)
+    SELECT p.id, new.text FROM resource_text_index x JOIN resource_text_pieces p ON p.text_id = x.text_id
+    AND p.generation = x.generation WHERE x.text_id = new.id AND x.indexed = x.generation;
 END;
 
 CREATE TRIGGER resource_text_ad AFTER DELETE ON resource_text BEGIN
-  INSERT INTO resource_fts (resource_fts, rowid, text) VALUES ('delete', old.id, old.text);
-END;
-
-CREATE TRIGGER resource_text_au AFTER UPDATE ON resource_text BEGIN
-  INSERT INTO resource_fts (resource_fts, rowid, text) VALUES ('delete', old.id, old.text);
-  INSERT INTO resource_fts (rowid, text) VALUES (new.id, new.text);
+  INSERT INTO resource_text_retired (text_id, generation, text)
+    SELECT old.id, x.generation, old.text FROM resource_text_index x WHERE x.text_id = old.id
+    AND EXISTS (SELECT 1 FROM resource_text_pieces WHERE text_id = old.id AND generation = x.generation)
+    AND NOT EXISTS (SELECT 1 FROM resource_text_retired WHERE text_id = old.id AND generation = x.generation);
+  DELETE FROM resource_text_index WHERE text_id = old.id;
 END;
 
 CREATE TRIGGER calendar_links_external_insert BEFORE INSERT ON "calendar_links"
