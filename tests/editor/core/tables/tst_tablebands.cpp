@@ -281,8 +281,13 @@ private slots:
         QRandomGenerator random(seed);
         QStringList tables;
         // Two tables one after the other, so that the bands of one never reach into the next.
-        for (int t = 0; t < 2; ++t)
-            tables.append(randomTable(random, 12 + int(random.bounded(30)), 1 + int(random.bounded(6)), t == 0));
+        // Drawn one by one, columns first: the order of a call's arguments is the compiler's, and
+        // a seed names the same tables under every compiler.
+        for (int t = 0; t < 2; ++t) {
+            const int columns = 1 + int(random.bounded(6));
+            const int rows = 12 + int(random.bounded(30));
+            tables.append(randomTable(random, rows, columns, t == 0));
+        }
         const QByteArray json = documentWith(tables);
 
         Loaded whole(json);
@@ -409,11 +414,13 @@ private slots:
         const bool spans = seed % 3 == 0;
         // Cells spanning down can push every band's edge past the end of a short table; one that
         // would be held in two bands or fewer crosses too few edges, and the seed draws another.
+        // Columns drawn first, as above.
         QByteArray json;
         for (int drawn = 0; drawn < 10; ++drawn) {
             QList<bool> covered;
-            json = documentWith({randomTable(random, 14 + int(random.bounded(8)), 2 + int(random.bounded(3)), true,
-                                             spans, &covered)});
+            const int columns = 2 + int(random.bounded(3));
+            const int rows = 14 + int(random.bounded(8));
+            json = documentWith({randomTable(random, rows, columns, true, spans, &covered)});
             if (velm::editor::bandStarts(covered, 3).size() > 2)
                 break;
         }
