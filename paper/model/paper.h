@@ -77,6 +77,13 @@ public:
         return *m_value;
     }
     void reset() { m_value.reset(); }
+    template <typename U>
+    T value_or(U &&fallback) const
+    {
+        return m_value ? *m_value : T(std::forward<U>(fallback));
+    }
+    // As a std::optional, for code that handles the member of every kind of object alike.
+    operator std::optional<T>() const { return m_value ? std::optional<T>(*m_value) : std::nullopt; }
 
     friend bool operator==(const HeldApart &a, const HeldApart &b)
     {
@@ -128,9 +135,11 @@ struct InkStroke {
     // The ink chunk holding the points, empty for inline points, and the entry in it.
     QString inkResource;
     qint64 inkEntry = 0;
-    std::optional<Affine> m;
-    std::optional<StrokeSource> src;
-    std::optional<QString> group;
+    // Rarely set (a moved or scaled stroke, an eraser's fragment, a grouped stroke) and kept
+    // apart, so that the thousands of plain strokes of a page do not carry their room.
+    HeldApart<Affine> m;
+    HeldApart<StrokeSource> src;
+    HeldApart<QString> group;
 
     // The inline points decoded; nothing for a chunk reference or points that do not decode.
     std::optional<Points> points() const;
