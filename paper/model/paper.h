@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -51,6 +52,15 @@ public:
         return *this;
     }
     HeldApart &operator=(HeldApart &&) noexcept = default;
+    // A value of anything T is made from, as std::optional takes it.
+    template <typename U, typename = std::enable_if_t<std::is_constructible_v<T, U &&> &&
+                                                      !std::is_same_v<std::decay_t<U>, HeldApart> &&
+                                                      !std::is_same_v<std::decay_t<U>, T>>>
+    HeldApart &operator=(U &&value)
+    {
+        m_value = std::make_unique<T>(std::forward<U>(value));
+        return *this;
+    }
 
     bool has_value() const { return bool(m_value); }
     explicit operator bool() const { return bool(m_value); }
