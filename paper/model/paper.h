@@ -53,9 +53,10 @@ public:
     }
     HeldApart &operator=(HeldApart &&) noexcept = default;
     // A value of anything T is made from, as std::optional takes it.
-    template <typename U, typename = std::enable_if_t<std::is_constructible_v<T, U &&> &&
-                                                      !std::is_same_v<std::decay_t<U>, HeldApart> &&
-                                                      !std::is_same_v<std::decay_t<U>, T>>>
+    template <typename U, typename = std::enable_if_t<
+                              std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, HeldApart> &&
+                              !std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, std::nullopt_t> &&
+                              !std::is_same_v<std::decay_t<U>, std::optional<T>>>>
     HeldApart &operator=(U &&value)
     {
         m_value = std::make_unique<T>(std::forward<U>(value));
@@ -99,6 +100,13 @@ public:
     {
         return a.has_value() == b.has_value() && (!a || *a == *b);
     }
+    // Compared with what std::optional compares with, both being empty counting as equal.
+    friend bool operator==(const HeldApart &a, const std::optional<T> &b)
+    {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const HeldApart &a, std::nullopt_t) { return !a; }
+    friend bool operator==(const HeldApart &a, const T &b) { return a && *a == b; }
 
 private:
     std::unique_ptr<T> m_value;
