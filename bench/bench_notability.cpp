@@ -3,7 +3,7 @@
 // readers bound: offsets repeated to name one dictionary of 4,000,000 members 4,000,000 times,
 // and 4,000,000 media elements naming one dictionary of 4,000,000 keys.
 //
-// Goals: decodeSession within 2x of plist::read plus one pass over the points; sessionToPaper
+// Goals: decodeSession within 2x of plist::read plus one pass over the points; sessionToPaper/0
 // within 2x of pointsFromSamples and encodePoints of the same samples; each hostile list ends
 // within 1 s. The peak resident memory of the process is reported as peak_rss_mb.
 //
@@ -211,17 +211,25 @@ void BM_CurveSamples(benchmark::State &state)
     }
 }
 
+// The import as a user runs it: its strokes built by as many threads as the points are worth
+// (the argument 0), or by that many. Timed by the clock and by the CPU of all threads.
 void BM_SessionToPaper(benchmark::State &state)
 {
     const notability::Session &decoded = session();
     const qint64 faults = minorFaults();
+    // Later iterations reuse what the threads' heaps kept of the one before; a user's import is
+    // the first.
+    qint64 firstFaults = -1;
     for (auto _ : state) {
         int id = 0;
-        benchmark::DoNotOptimize(
-            notability::sessionToPaper(decoded, {}, [&id] { return QString::number(++id); }));
+        benchmark::DoNotOptimize(notability::sessionToPaper(
+            decoded, {}, [&id] { return QString::number(++id); }, int(state.range(0))));
+        if (firstFaults < 0)
+            firstFaults = minorFaults() - faults;
     }
     state.counters["page_faults"] =
         benchmark::Counter(double(minorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.counters["first_page_faults"] = double(firstFaults);
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
@@ -321,7 +329,7 @@ BENCHMARK(BM_PointCodecOfTheSamplesKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKeptAsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamplesKeptAsBase64Bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurveSamples)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionToPaper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionToPaper)->Arg(0)->Arg(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaperPlainly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedOffsets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedMediaObject)->Unit(benchmark::kMillisecond);

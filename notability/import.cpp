@@ -2,15 +2,20 @@
 
 #include "document/ids.h"
 #include "document/inkcodec.h"
+#include "document/pageruns.h"
 #include "document/text.h"
 #include "notability/blanks.h"
 #include "paper/model/papers.h"
 
 #include <QtMath>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <map>
+#include <thread>
 
 namespace velm::notability {
 
@@ -164,9 +169,9 @@ const QString &colorOf(const Curve &curve, Scratch &scratch)
     return scratch.color;
 }
 
-// The curve's strokes appended to into as the objects they stay.
-void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double pageTop,
-                     const std::function<QString()> &ids, std::vector<paper::PaperObject> &into)
+// The curve's strokes appended to into as the objects they stay, their ids taken in order from ids.
+void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double pageTop, QString *ids,
+                     std::vector<paper::PaperObject> &into)
 {
     const Look look = lookOf(curve, scale, colorOf(curve, scratch));
     const Brush &brush = look.brush;
@@ -192,7 +197,7 @@ void appendStrokesOf(const Curve &curve, Scratch &scratch, double scale, double 
         const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
         const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
         paper::InkStroke &stroke = std::get<paper::InkStroke>(into.emplace_back(std::in_place_type<paper::InkStroke>));
-        stroke.id = ids();
+        stroke.id = std::move(*ids++);
         look.dress(stroke);
         stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
         stroke.n = qint64(xs.size());
@@ -522,8 +527,31 @@ ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, Q
     return result;
 }
 
+namespace {
+
+// Below this many points in all, one thread builds the strokes: starting another costs more than
+// it takes off.
+constexpr std::size_t kPointsPerBuilder = 100'000;
+
+int automaticBuilders(const Session &session)
+{
+    std::size_t points = 0;
+    for (const Curve &curve : session.curves)
+        points += curve.points.size();
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    return int(std::clamp<std::size_t>(points / kPointsPerBuilder, 1, std::size_t(std::min(4, processors))));
+}
+
+} // namespace
+
 ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
                             const std::function<QString()> &given)
+{
+    return sessionToPaper(session, pictureIds, given, 0);
+}
+
+ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
+                            const std::function<QString()> &given, int builders)
 {
     const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
     ImportResult result;
@@ -533,18 +561,21 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
     const double w = size.width();
     const double scale = frame.scale;
     const double pageHeight = frame.pageHeight;
+    if (builders <= 0)
+        builders = automaticBuilders(session);
 
-    // Each page's objects are gathered in the vector the page keeps: its pictures and on the first
-    // page the text box go in before any ink, since all pictures come before the curves. Only
-    // highlighters kept behind the text wait apart, to be put in front of the page's other ink.
+    // Each page's objects are gathered in the vector the page keeps, in their final order: its
+    // pictures, on the first page the text box, the highlighters kept behind the other ink, then
+    // the other ink. A page is built by one thread alone, so that every page is the same whichever
+    // thread builds it and the memory it keeps is first touched there.
     struct PageContent {
         std::vector<paper::PaperObject> objects;
-        std::vector<paper::PaperObject> highlighter;
-        // Where the page's ink begins: after its pictures and the text box.
-        std::size_t inkAt = 0;
-        // Its strokes, counted before any is made.
-        std::size_t ink = 0;
-        std::size_t behind = 0;
+        // The curves of the page in the session's order, those kept behind apart.
+        std::vector<std::uint32_t> behind;
+        std::vector<std::uint32_t> ink;
+        // Its strokes and their samples, counted before any is made.
+        std::size_t strokes = 0;
+        std::size_t samples = 0;
     };
     std::map<qint32, PageContent> pages;
 
@@ -563,43 +594,83 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
         objects.emplace_back(std::move(*box));
     }
 
-    // Each curve's page and strokes first, so that every page's objects are reserved once: at five
-    // thousand strokes a page, a vector grown by doubling takes twice its memory fresh, in mappings
-    // of their own.
-    std::vector<qint32> pageOfCurve(session.curves.size(), -1);
-    for (std::size_t c = 0; c < session.curves.size(); ++c) {
-        const Curve &curve = session.curves[c];
-        const CurvePlace place = placeOf(curve, pageHeight);
-        if (place.samples == 0)
-            continue;
-        pageOfCurve[c] = place.page;
-        PageContent &content = pages[place.page];
-        (curve.style == 4 && session.highlighterBehindText ? content.behind : content.ink) += piecesOf(place.samples);
-    }
-    // A page past the limit is refused once it is made; it needs no room beyond it.
-    constexpr std::size_t kMostRoom = kMaxPageObjects + 1;
-    for (auto &[k, content] : pages) {
-        content.inkAt = content.objects.size();
-        content.objects.reserve(std::min(content.objects.size() + content.ink + content.behind, kMostRoom));
-        content.highlighter.reserve(std::min(content.behind, kMostRoom));
-    }
-
-    Scratch scratch;
-    for (std::size_t c = 0; c < session.curves.size(); ++c) {
-        const Curve &curve = session.curves[c];
-        const qint32 k = pageOfCurve[c];
-        if (k < 0) {
+    // Each curve's page and strokes first, so that every page's objects are reserved once and
+    // the strokes' ids drawn in the session's order before the strokes are made.
+    const std::size_t curves = session.curves.size();
+    std::vector<CurvePlace> places(curves);
+    velm::doc::readInRuns(qsizetype(curves), builders, [&](qsizetype from, qsizetype to) {
+        for (qsizetype c = from; c < to; ++c)
+            places[std::size_t(c)] = placeOf(session.curves[std::size_t(c)], pageHeight);
+    });
+    // Where each curve's ids begin in strokeIds.
+    std::vector<std::size_t> firstId(curves, 0);
+    std::size_t strokeCount = 0;
+    for (std::size_t c = 0; c < curves; ++c) {
+        const CurvePlace &place = places[c];
+        if (place.samples == 0) {
             ++result.skippedStrokes;
             continue;
         }
-        samplesInto(curve, scratch.samples);
-        PageContent &content = pages[k];
-        std::vector<paper::PaperObject> &into =
-            curve.style == 4 && session.highlighterBehindText ? content.highlighter : content.objects;
-        appendStrokesOf(curve, scratch, scale, k * pageHeight, ids, into);
+        PageContent &content = pages[place.page];
+        (session.curves[c].style == 4 && session.highlighterBehindText ? content.behind : content.ink)
+            .push_back(std::uint32_t(c));
+        const std::size_t pieces = piecesOf(place.samples);
+        content.strokes += pieces;
+        content.samples += place.samples;
+        firstId[c] = strokeCount;
+        strokeCount += pieces;
         ++result.strokes;
     }
-    scratch = Scratch();
+    std::vector<QString> strokeIds;
+    strokeIds.reserve(strokeCount);
+    for (std::size_t i = 0; i < strokeCount; ++i)
+        strokeIds.push_back(ids());
+
+    // The pages cut into runs of about equal samples, one run a thread.
+    std::vector<PageContent *> inOrder;
+    std::vector<double> pageTops;
+    std::size_t allSamples = 0;
+    for (auto &[k, content] : pages) {
+        inOrder.push_back(&content);
+        pageTops.push_back(k * pageHeight);
+        allSamples += content.samples;
+    }
+    const int runs = std::max(1, std::min(builders, int(inOrder.size())));
+    std::vector<std::size_t> runStart{0};
+    for (std::size_t i = 0, sum = 0; i < inOrder.size(); ++i) {
+        sum += inOrder[i]->samples;
+        if (int(runStart.size()) < runs && sum * std::size_t(runs) >= allSamples * runStart.size())
+            runStart.push_back(i + 1);
+    }
+    while (runStart.size() <= std::size_t(runs))
+        runStart.push_back(inOrder.size());
+
+    // A page past the limit is refused once it is made; it needs no room beyond it.
+    constexpr std::size_t kMostRoom = kMaxPageObjects + 1;
+    // What a run threw, rethrown once all are done; the others stop at their next page.
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(runs));
+    std::atomic<bool> failed = false;
+    velm::doc::readInRuns(runs, runs, [&](qsizetype from, qsizetype to) {
+        try {
+            Scratch scratch;
+            for (std::size_t i = runStart[std::size_t(from)]; i < runStart[std::size_t(to)] && !failed; ++i) {
+                PageContent &content = *inOrder[i];
+                content.objects.reserve(std::min(content.objects.size() + content.strokes, kMostRoom));
+                for (const auto *list : {&content.behind, &content.ink})
+                    for (const std::uint32_t c : *list) {
+                        const Curve &curve = session.curves[c];
+                        samplesInto(curve, scratch.samples);
+                        appendStrokesOf(curve, scratch, scale, pageTops[i], &strokeIds[firstId[c]], content.objects);
+                    }
+            }
+        } catch (...) {
+            failures[std::size_t(from)] = std::current_exception();
+            failed = true;
+        }
+    });
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 
     const qint64 pageCount = pages.empty() ? 1 : qint64(pages.rbegin()->first) + 1;
     if (pageCount > kMaxPages)
@@ -615,10 +686,6 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
             PageContent &content = found->second;
             if (k == 0 && textBoxAt)
                 std::get<paper::PaperTextBox>(content.objects[*textBoxAt]).id = ids();
-            if (!content.highlighter.empty())
-                content.objects.insert(content.objects.begin() + qsizetype(content.inkAt),
-                                       std::make_move_iterator(content.highlighter.begin()),
-                                       std::make_move_iterator(content.highlighter.end()));
             page.objects = std::move(content.objects);
             pages.erase(found);
         }

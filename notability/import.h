@@ -54,6 +54,11 @@ std::optional<velm::paper::PaperTextBox> textBoxOf(const QString &text, double p
 // paper model's limits or a point leaves the range of the point codec.
 ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
                             const std::function<QString()> &ids);
+// The same with the strokes built by that many threads, each taking whole pages (0: as many as
+// the session's points are worth). The ids are drawn on the calling thread alone, in the same
+// order; the result does not depend on the count.
+ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
+                            const std::function<QString()> &ids, int builders);
 // The same built plainly, each stroke apart and then moved to its page: the form sessionToPaper
 // must agree with.
 ImportResult sessionToPaperPlainly(const Session &session, const QHash<qint32, QString> &pictureIds,

@@ -60,14 +60,15 @@ velm::doc::Node makeNode(const char *type, QJsonObject attrs)
     return node;
 }
 
-template <typename T>
-void insertIf(QJsonObject &out, const char *key, const std::optional<T> &value)
+template <typename Optional>
+void insertIf(QJsonObject &out, const char *key, const Optional &value)
 {
     if (value)
         out.insert(QLatin1String(key), *value);
 }
 
-void insertTransform(QJsonObject &out, const std::optional<Affine> &m)
+template <typename Optional>
+void insertTransform(QJsonObject &out, const Optional &m)
 {
     if (m)
         out.insert(QLatin1String("m"), writeAffine(*m));
@@ -119,7 +120,8 @@ QString PaperObject::id() const
 
 std::optional<QString> PaperObject::group() const
 {
-    return std::visit([](const auto &object) { return object.group; }, static_cast<const variant &>(*this));
+    return std::visit([](const auto &object) -> std::optional<QString> { return object.group; },
+                      static_cast<const variant &>(*this));
 }
 
 bool samePageAttributes(const PaperPage &a, const PaperPage &b)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -51,6 +52,16 @@ public:
         return *this;
     }
     HeldApart &operator=(HeldApart &&) noexcept = default;
+    // A value of anything T is made from, as std::optional takes it.
+    template <typename U, typename = std::enable_if_t<
+                              std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, HeldApart> &&
+                              !std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, std::nullopt_t> &&
+                              !std::is_same_v<std::decay_t<U>, std::optional<T>>>>
+    HeldApart &operator=(U &&value)
+    {
+        m_value = std::make_unique<T>(std::forward<U>(value));
+        return *this;
+    }
 
     bool has_value() const { return bool(m_value); }
     explicit operator bool() const { return bool(m_value); }
@@ -77,11 +88,25 @@ public:
         return *m_value;
     }
     void reset() { m_value.reset(); }
+    template <typename U>
+    T value_or(U &&fallback) const
+    {
+        return m_value ? *m_value : T(std::forward<U>(fallback));
+    }
+    // As a std::optional, for code that handles the member of every kind of object alike.
+    operator std::optional<T>() const { return m_value ? std::optional<T>(*m_value) : std::nullopt; }
 
     friend bool operator==(const HeldApart &a, const HeldApart &b)
     {
         return a.has_value() == b.has_value() && (!a || *a == *b);
     }
+    // Compared with what std::optional compares with, both being empty counting as equal.
+    friend bool operator==(const HeldApart &a, const std::optional<T> &b)
+    {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const HeldApart &a, std::nullopt_t) { return !a; }
+    friend bool operator==(const HeldApart &a, const T &b) { return a && *a == b; }
 
 private:
     std::unique_ptr<T> m_value;
@@ -128,9 +153,11 @@ struct InkStroke {
     // The ink chunk holding the points, empty for inline points, and the entry in it.
     QString inkResource;
     qint64 inkEntry = 0;
-    std::optional<Affine> m;
-    std::optional<StrokeSource> src;
-    std::optional<QString> group;
+    // Rarely set (a moved or scaled stroke, an eraser's fragment, a grouped stroke) and kept
+    // apart, so that the thousands of plain strokes of a page do not carry their room.
+    HeldApart<Affine> m;
+    HeldApart<StrokeSource> src;
+    HeldApart<QString> group;
 
     // The inline points decoded; nothing for a chunk reference or points that do not decode.
     std::optional<Points> points() const;

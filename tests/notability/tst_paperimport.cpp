@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <thread>
 
 namespace tst_paperimport {
 
@@ -365,10 +366,17 @@ private slots:
         QTest::addColumn<bool>("behind");
         QTest::addColumn<bool>("text");
         QTest::addColumn<bool>("outOfRange");
-        QTest::newRow("highlighters in order") << false << true << false;
-        QTest::newRow("highlighters behind") << true << true << false;
-        QTest::newRow("behind, without text") << true << false << false;
-        QTest::newRow("a stroke out of range") << false << true << true;
+        // Threads building the strokes, each taking whole pages; 0 as many as the points are worth.
+        QTest::addColumn<int>("builders");
+        QTest::newRow("highlighters in order") << false << true << false << 1;
+        QTest::newRow("highlighters behind") << true << true << false << 1;
+        QTest::newRow("behind, without text") << true << false << false << 1;
+        QTest::newRow("a stroke out of range") << false << true << true << 1;
+        QTest::newRow("in order, two threads") << false << true << false << 2;
+        QTest::newRow("behind, three threads") << true << true << false << 3;
+        QTest::newRow("more threads than pages") << true << false << false << 16;
+        QTest::newRow("out of range, three threads") << false << true << true << 3;
+        QTest::newRow("threads as the points ask") << true << true << false << 0;
     }
 
     void matchesThePlainForm()
@@ -376,6 +384,7 @@ private slots:
         QFETCH(bool, behind);
         QFETCH(bool, text);
         QFETCH(bool, outOfRange);
+        QFETCH(int, builders);
         notability::Session session = a4();
         session.pageWidth = 1190.56;
         session.highlighterBehindText = behind;
@@ -423,7 +432,7 @@ private slots:
         QString fastFailure;
         QString plainFailure;
         try {
-            fast = notability::sessionToPaper(session, pictures, fastIds.generator());
+            fast = notability::sessionToPaper(session, pictures, fastIds.generator(), builders);
         } catch (const notability::Failure &failure) {
             fastFailure = QString::fromUtf8(failure.what());
         }
@@ -452,6 +461,33 @@ private slots:
         QVERIFY(fast->paper.pages.size() >= 4);
         QVERIFY(fast->skippedStrokes > 0);
         QCOMPARE(fast->skippedPictures, 1);
+    }
+
+    // The generator the caller hands in need not be safe to call from other threads.
+    void idsAreDrawnOnTheCallingThread()
+    {
+        notability::Session session = a4();
+        for (int c = 0; c < 4000; ++c) {
+            notability::Curve curve = line(c % 500, (c % 40) * 841.89 + 10, c % 500 + 30, (c % 40) * 841.89 + 90);
+            for (int i = 0; i < 60; ++i)
+                curve.points.emplace_back(c % 500 + i, (c % 40) * 841.89 + 10 + i);
+            session.curves.push_back(curve);
+        }
+        const std::thread::id caller = std::this_thread::get_id();
+        int calls = 0;
+        int elsewhere = 0;
+        const notability::ImportResult result = notability::sessionToPaper(
+            session, {},
+            [&] {
+                if (std::this_thread::get_id() != caller)
+                    ++elsewhere;
+                return QString::number(++calls);
+            },
+            4);
+        QCOMPARE(result.strokes, 4000);
+        QCOMPARE(result.paper.pages.size(), std::size_t(40));
+        QCOMPARE(calls, 1 + 4000 + 40);
+        QCOMPARE(elsewhere, 0);
     }
 
     void longCurvesAreCutIntoConnectedPieces_data()
