@@ -5,6 +5,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/values.h"
+#include "store/search/querylanguage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -203,31 +204,12 @@ std::vector<FileRow> allFileRows(const Library &library)
 
 namespace {
 
-// The characters FTS5's unicode61 tokenizer keeps in words (its default categories).
-bool surelyInWord(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-    case QChar::Other_PrivateUse:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Also the marks, which the tokenizer may fold into the letter before them: counting a run of
 // these as one word never counts more words than the tokenizer sees, and cutting only outside
 // them never cuts a word.
 bool mayBeInWord(char32_t c)
 {
-    if (surelyInWord(c))
+    if (isTokenCharacter(c))
         return true;
     const auto category = QChar::category(c);
     return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
@@ -285,7 +267,7 @@ TextPiece textPieceAt(const QString &text, qsizetype start)
             const char32_t c = codePointBefore(text, i, begin);
             if (!mayBeInWord(c))
                 break;
-            counted |= surelyInWord(c);
+            counted |= isTokenCharacter(c);
             i = begin;
         }
         if (counted && ++words == kTextPieceOverlapWords) {

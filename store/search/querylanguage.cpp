@@ -513,6 +513,24 @@ QString foldName(const QString &name)
     return folded.normalized(QString::NormalizationForm_C);
 }
 
+bool isTokenCharacter(char32_t code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Other_PrivateUse:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool hasTokenCharacter(const QString &text)
 {
     const qsizetype size = text.size();
@@ -522,20 +540,8 @@ bool hasTokenCharacter(const QString &text)
             code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
             ++i;
         }
-        switch (QChar::category(code)) {
-        case QChar::Letter_Uppercase:
-        case QChar::Letter_Lowercase:
-        case QChar::Letter_Titlecase:
-        case QChar::Letter_Modifier:
-        case QChar::Letter_Other:
-        case QChar::Number_DecimalDigit:
-        case QChar::Number_Letter:
-        case QChar::Number_Other:
-        case QChar::Other_PrivateUse:
+        if (isTokenCharacter(code))
             return true;
-        default:
-            break;
-        }
     }
     return false;
 }

@@ -95,6 +95,8 @@ QString foldText(const QString &text);
 // An FTS5 expression for one phrase, optionally restricted to one column; nothing when the text has
 // no character the tokenizer would index.
 std::optional<QString> matchExpression(const QString &text, bool exact, const QString &column);
+// The characters FTS5's unicode61 tokenizer keeps in words (its default categories).
+bool isTokenCharacter(char32_t code);
 bool hasTokenCharacter(const QString &text);
 // The condition over notes (alias n), with one bound MATCH value, that a text read from a file
 // the note uses holds the match. Each file's text is indexed once, however many notes use it, so
