@@ -251,6 +251,37 @@ private slots:
         QCOMPARE(found(f, QStringLiteral("tea")), (QStringList{"Dinner", "Lunch"}));
     }
 
+    // A long text is indexed in writes of its own: between two of them another connection (the
+    // window's) saves a note, and both the note and the whole text are found afterwards.
+    void anotherConnectionWritesBetweenPieces()
+    {
+        JobLibrary f;
+        const store::Resource file = f.store(testing::pdfBytes("long"), QStringLiteral("long.pdf"));
+        noteUsing(f, QStringLiteral("Report"), {file.id});
+        QString text;
+        for (int i = 0; text.size() < 4 * store::kTextPieceLength; ++i)
+            text += QStringLiteral("w%1 ").arg(i);
+        text += QStringLiteral("lastword");
+        const auto window = store::Library::open(f.path(), [&f] { return f.now.load(); });
+        int steps = 0;
+        QStringList saved;
+        const store::WriteStepObserver between = [&](qint64) {
+            ++steps;
+            // A write lock held across steps would keep this save waiting until it fails.
+            const QString title = QStringLiteral("Saved %1").arg(steps);
+            window->createNote(window->defaultNotebookId(), title,
+                               store::documentFromJson(QByteArrayLiteral(R"({"type":"doc","content":[]})")));
+            saved.append(title);
+        };
+        store::finishTextJob(*f.library, claimText(f, file.sha256),
+                             store::ExtractedText{QStringLiteral("pdf"), text}, between);
+        QVERIFY2(steps > 3, qPrintable(QString::number(steps)));
+        QCOMPARE(found(f, QStringLiteral("lastword")), QStringList{QStringLiteral("Report")});
+        QCOMPARE(found(f, QStringLiteral("w0")), QStringList{QStringLiteral("Report")});
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM notes WHERE title LIKE 'Saved %'")).toInt(),
+                 saved.size());
+    }
+
     // Nothing is stored for a file that is gone or has become a signature; a result whose job was
     // settled meanwhile is still stored.
     void finishCases_data()
