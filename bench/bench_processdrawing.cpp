@@ -111,6 +111,8 @@ void BM_PaintKept(benchmark::State &state)
 {
     const velm::editor::ProcessDrawing drawing(largest(), 600, 13, false, font());
     QImage image(drawing.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    // On the background of the timed paintings: pictures are kept per background.
+    image.fill(Qt::white);
     {
         QPainter painter(&image);
         drawing.paint(painter);

@@ -721,12 +721,13 @@ namespace {
 // The drawing at offset on an image of ratio pixels per point: through paint (from kept pictures
 // where it can) or its shapes painted directly, the form the pictures stand in for.
 QImage renderAt(const ProcessDrawing &drawing, double ratio, const QPointF &offset, bool shapes,
-                const QRectF &clip = {})
+                const QRectF &clip = {}, const QColor &background = QColor(250, 248, 240),
+                QImage::Format format = QImage::Format_ARGB32_Premultiplied)
 {
     const QSizeF logical = drawing.size() + QSizeF(2 * offset.x(), 2 * offset.y());
-    QImage image((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage image((logical * ratio).toSize(), format);
     image.setDevicePixelRatio(ratio);
-    image.fill(QColor(250, 248, 240));
+    image.fill(background);
     QPainter painter(&image);
     painter.translate(offset);
     if (!clip.isNull())
@@ -788,27 +789,39 @@ void TestProcessDrawing::keptPicturesGiveTheShapes_data()
     QTest::addColumn<double>("ratio");
     QTest::addColumn<QPointF>("offset");
     QTest::addColumn<bool>("dark");
-    QTest::newRow("one pixel a point") << 1.0 << QPointF(0, 0) << false;
-    QTest::newRow("moved") << 1.0 << QPointF(17, 33) << false;
-    QTest::newRow("dark") << 1.0 << QPointF(5, 9) << true;
-    QTest::newRow("two pixels a point") << 2.0 << QPointF(3, 11) << false;
-    QTest::newRow("one and a half") << 1.5 << QPointF(4, 6) << true;
+    QTest::addColumn<int>("format");
+    const int premultiplied = QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("one pixel a point") << 1.0 << QPointF(0, 0) << false << premultiplied;
+    QTest::newRow("moved") << 1.0 << QPointF(17, 33) << false << premultiplied;
+    QTest::newRow("dark") << 1.0 << QPointF(5, 9) << true << premultiplied;
+    QTest::newRow("between pixels") << 1.0 << QPointF(4.25, 7.5) << false << premultiplied;
+    QTest::newRow("two pixels a point") << 2.0 << QPointF(3, 11) << false << premultiplied;
+    QTest::newRow("two pixels a point, dark") << 2.0 << QPointF(8, 5) << true << premultiplied;
+    QTest::newRow("one and a half, dark") << 1.5 << QPointF(4, 7) << true << premultiplied;
+    QTest::newRow("opaque image") << 1.0 << QPointF(6, 2) << false << int(QImage::Format_RGB32);
+    QTest::newRow("opaque image, two pixels a point, dark")
+        << 2.0 << QPointF(1, 3) << true << int(QImage::Format_RGB32);
 }
 
 void TestProcessDrawing::keptPicturesGiveTheShapes()
 {
+    // Pixel for pixel what painting the shapes themselves gives, in both looks, at whole and
+    // fractional pixel ratios and offsets: the pictures change nothing that shows.
     QFETCH(double, ratio);
     QFETCH(QPointF, offset);
     QFETCH(bool, dark);
+    QFETCH(int, format);
     const ProcessDrawing drawing(tallDiagram(), 600, 13, dark, dejaVu());
     QVERIFY2(drawing.size().height() * ratio > 3 * 256, "the diagram spans several kept bands");
-    const QImage kept = renderAt(drawing, ratio, offset, false);
-    const QImage shapes = renderAt(drawing, ratio, offset, true);
+    const QColor background = dark ? QColor(30, 30, 32) : QColor(250, 248, 240);
+    const QImage kept = renderAt(drawing, ratio, offset, false, {}, background, QImage::Format(format));
+    QVERIFY(drawing.keptPictures() > 3);
+    const QImage shapes = renderAt(drawing, ratio, offset, true, {}, background, QImage::Format(format));
     const auto [largest, pixels] = difference(kept, shapes);
-    QVERIFY2(largest <= 24 && pixels * 2000 < kept.width() * kept.height(),
+    QVERIFY2(kept == shapes,
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
     // Painted again, the kept pictures give the same image.
-    QCOMPARE(renderAt(drawing, ratio, offset, false), kept);
+    QCOMPARE(renderAt(drawing, ratio, offset, false, {}, background, QImage::Format(format)), kept);
 }
 
 void TestProcessDrawing::paintsOnlyWithinTheClip()
