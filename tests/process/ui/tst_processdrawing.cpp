@@ -847,7 +847,7 @@ void TestProcessDrawing::paintsOnlyWithinTheClip()
     }
     QVERIFY(painted > 1000);
     const auto [largest, pixels] = difference(clipped.copy(inside), whole.copy(inside));
-    QVERIFY2(largest <= 24 && pixels * 2000 < inside.width() * inside.height(),
+    QVERIFY2(clipped.copy(inside) == whole.copy(inside),
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
 }
 
@@ -913,9 +913,11 @@ void TestProcessDrawing::widgetRepaintMakesOnlyExposedPictures()
     QCOMPARE(drawing.keptPictures(), bandsBetween(300, 500) + bandsBetween(700, 900));
     QVERIFY(drawing.keptPictures() < bandsBetween(0, height));
 
-    // What shows is the shapes themselves, painted where the view paints them.
-    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    // What shows is the shapes themselves, painted where the view paints them, pixel for pixel
+    // (the view paints itself again on an image, from the pictures kept for that image).
+    QImage shown(view.size(), QImage::Format_RGB32);
+    view.render(&shown);
+    QImage expected(shown.size(), QImage::Format_RGB32);
     expected.fill(QColor(250, 248, 240));
     {
         QPainter painter(&expected);
@@ -923,7 +925,7 @@ void TestProcessDrawing::widgetRepaintMakesOnlyExposedPictures()
         drawing.paintShapes(painter, QRectF(QPointF(0, 0), drawing.size()));
     }
     const auto [largest, pixels] = difference(shown, expected);
-    QVERIFY2(largest <= 24 && pixels * 2000 < shown.width() * shown.height(),
+    QVERIFY2(shown == expected,
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
     int painted = 0;
     for (int y = 0; y < shown.height(); ++y)
@@ -945,8 +947,9 @@ void TestProcessDrawing::picturesFollowThePixelRatio()
     QVERIFY(moved.keptPictures() > bandsAtOne);
     QCOMPARE(atTwo, renderAt(ProcessDrawing(diagram, 600, 13, false, dejaVu()), 2.0, QPointF(3, 5), false));
     QCOMPARE(renderAt(moved, 1.0, QPointF(3, 5), false), atOne);
-    const auto [largest, pixels] = difference(atTwo, renderAt(moved, 2.0, QPointF(3, 5), true));
-    QVERIFY2(largest <= 24 && pixels * 2000 < atTwo.width() * atTwo.height(),
+    const QImage shapesAtTwo = renderAt(moved, 2.0, QPointF(3, 5), true);
+    const auto [largest, pixels] = difference(atTwo, shapesAtTwo);
+    QVERIFY2(atTwo == shapesAtTwo,
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
 }
 
