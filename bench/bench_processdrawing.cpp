@@ -8,18 +8,22 @@
 #include "process/ui/processdrawing.h"
 
 #include "document/parse.h"
+#include "editor/core/atoms/atomobject.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/textproperty.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScrollBar>
-#include <QTextDocument>
-#include <QImage>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <benchmark/benchmark.h>
 
@@ -111,6 +115,8 @@ void BM_PaintKept(benchmark::State &state)
 {
     const velm::editor::ProcessDrawing drawing(largest(), 600, 13, false, font());
     QImage image(drawing.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    // On the background of the timed paintings: pictures are kept per background.
+    image.fill(Qt::white);
     {
         QPainter painter(&image);
         drawing.paint(painter);
@@ -219,6 +225,17 @@ void BM_ScrollStepLargestDiagram(benchmark::State &state)
     }
     state.counters["height"] = bar->maximum() + editor.viewport()->height();
     state.counters["steps"] = steps;
+    // The bands of pictures the diagram's drawing keeps: none would mean every step painted the
+    // shapes themselves.
+    QTextDocument *document = editor.document();
+    const QTextBlock block = document->findBlockByNumber(1);
+    auto *atoms = dynamic_cast<velm::editor::AtomObject *>(
+        document->documentLayout()->handlerForObject(velm::editor::kAtomObjectType));
+    const auto drawing =
+        atoms ? atoms->processDrawing(block.blockFormat().property(velm::editor::NodeJson).toJsonObject(),
+                                      velm::editor::blockContentWidth(document, block.position()))
+              : nullptr;
+    state.counters["pictures"] = drawing ? drawing->keptPictures() : -1;
 }
 BENCHMARK(BM_ScrollStepLargestDiagram)->Unit(benchmark::kMillisecond);
 

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace velm::editor {
 
@@ -262,12 +265,23 @@ void paintShapeIcon(QPainter &painter, const QString &shape, const QRectF &rect,
     painter.restore();
 }
 
-// Bands of the drawing as painted at one pixel ratio, each bandPixels device pixels tall, made as
-// they are first exposed: a tall diagram scrolled into view costs the part that shows.
+// Bands of the drawing as painted on one background at one pixel ratio, in the pixel format and
+// at the fraction of a device pixel the target puts it at, each bandPixels device pixels tall, made
+// as they are first exposed: a tall diagram scrolled into view costs the part that shows.
 struct ProcessDrawing::Pictures {
     static constexpr int bandPixels = 256;
+    // A window moved between screens, or a diagram selected and unselected, goes back and forth
+    // between a few of these; more are dropped, the longest unused first.
+    static constexpr int keptSets = 3;
+    struct Set {
+        double ratio = 1;
+        QPointF phase;
+        QImage::Format format = QImage::Format_Invalid;
+        QRgb background = 0;
+        std::map<int, QImage> bands;
+    };
     std::mutex mutex;
-    std::map<std::pair<double, int>, QImage> bands;
+    std::list<Set> sets;
 };
 
 ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit, bool dark,
@@ -402,66 +416,144 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
     size_ = QSizeF(std::ceil(scale_ * layout_.width), std::ceil(scale_ * layout_.height));
 }
 
+namespace {
+
+// The one colour every pixel of the region holds, when it is opaque: the background a picture
+// painted on it must have for the picture to give the pixels painting the shapes there gives.
+std::optional<QRgb> uniformBackground(const QImage &target, const QRegion &region)
+{
+    if (region.isEmpty())
+        return std::nullopt;
+    const QRgb first =
+        reinterpret_cast<const QRgb *>(target.constScanLine(region.begin()->top()))[region.begin()->left()];
+    if (target.format() != QImage::Format_RGB32 && qAlpha(first) != 255)
+        return std::nullopt;
+    // Row by row against a row of that colour: a whole screen is looked at in a fraction of a
+    // millisecond.
+    const std::vector<QRgb> row(size_t(region.boundingRect().width()), first);
+    for (const QRect &rect : region) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(target.constScanLine(y)) + rect.left();
+            if (std::memcmp(line, row.data(), size_t(rect.width()) * sizeof(QRgb)) != 0)
+                return std::nullopt;
+        }
+    }
+    return first;
+}
+
+} // namespace
+
 void ProcessDrawing::paint(QPainter &painter) const
 {
     QRectF exposed(QPointF(0, 0), size_);
     if (painter.hasClipping())
         exposed &= painter.clipBoundingRect();
     const QTransform toDevice = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform fromDevice = toDevice.inverted(&invertible);
     // A widget's paint event limits painting to the region it repaints through the system clip,
     // which the painter does not count as a clip of its own. The step editor's preview is the
     // whole diagram in a scroll area and paints itself whole after every keystroke, while only a
     // strip of it shows: only the pictures of that strip need to be made.
-    if (const QPaintEngine *engine = painter.paintEngine()) {
-        const QRegion system = engine->systemClip();
-        bool invertible = false;
-        const QTransform fromDevice = toDevice.inverted(&invertible);
-        if (!system.isEmpty() && invertible)
-            exposed &= fromDevice.mapRect(QRectF(system.boundingRect()));
-    }
+    const QPaintEngine *engine = painter.paintEngine();
+    const QRegion system = engine ? engine->systemClip() : QRegion();
+    if (!system.isEmpty() && invertible)
+        exposed &= fromDevice.mapRect(QRectF(system.boundingRect()));
     if (exposed.isEmpty())
         return;
+    if (!invertible || !paintPictures(painter, exposed, system))
+        paintShapes(painter, exposed);
+}
+
+bool ProcessDrawing::paintPictures(QPainter &painter, const QRectF &exposed, const QRegion &system) const
+{
+    // A picture stands in for the shapes only where it gives the very pixels they give: on a
+    // raster image (a widget's backing store, a QImage) of a 32-bit format, where a drawing pixel
+    // is a device pixel at the device's own ratio, painted over as it is, on a background of one
+    // opaque colour. Everywhere else (print, PDF, SVG, a selection across part of the diagram)
+    // the shapes are painted.
+    const QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return false;
+    const QImage &target = *static_cast<const QImage *>(engine->paintDevice());
+    const QImage::Format format = target.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied &&
+        format != QImage::Format_ARGB32)
+        return false;
     const QPaintDevice *device = painter.device();
     const double ratio = device ? device->devicePixelRatioF() : 1.0;
-    // Pictures hold device pixels: they stand in for the shapes only where a drawing pixel is a
-    // device pixel at the device's own ratio.
-    const bool pictures = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster &&
-                          toDevice.type() <= QTransform::TxScale && qFuzzyCompare(toDevice.m11(), ratio) &&
-                          qFuzzyCompare(toDevice.m22(), ratio);
-    if (!pictures) {
-        paintShapes(painter, exposed);
-        return;
-    }
-    const int width = int(std::ceil(size_.width() * ratio));
-    const int height = int(std::ceil(size_.height() * ratio));
-    const int band = Pictures::bandPixels;
-    const int first = std::max(0, int(std::floor(exposed.top() * ratio)) / band);
-    const int last = std::min((height - 1) / band, int(std::ceil(exposed.bottom() * ratio)) / band);
+    const QTransform toDevice = painter.deviceTransform();
+    if (toDevice.type() > QTransform::TxScale || !qFuzzyCompare(toDevice.m11(), ratio) ||
+        !qFuzzyCompare(toDevice.m22(), ratio) || painter.opacity() != 1 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const QTransform fromDevice = toDevice.inverted();
+
+    // The picture's pixel (0, 0) is the device pixel the drawing's corner falls in; what of a
+    // device pixel lies before the corner is the phase, painted into the picture as well.
+    const QPoint origin(int(std::floor(toDevice.dx())), int(std::floor(toDevice.dy())));
+    const QPointF phase(toDevice.dx() - origin.x(), toDevice.dy() - origin.y());
+    const int width = int(std::ceil(phase.x() + size_.width() * ratio));
+    const int height = int(std::ceil(phase.y() + size_.height() * ratio));
+    QRegion covered = QRegion(toDevice.mapRect(exposed).toAlignedRect()) &
+                      QRect(origin, QSize(width, height)) & target.rect();
+    if (!system.isEmpty())
+        covered &= system;
+    if (painter.hasClipping())
+        covered &= toDevice.map(painter.clipRegion());
+    if (covered.isEmpty())
+        return true;
+    const std::optional<QRgb> background = uniformBackground(target, covered);
+    if (!background)
+        return false;
+
     std::lock_guard lock(pictures_->mutex);
-    for (int b = first; b <= last; ++b) {
-        QImage &picture = pictures_->bands[{ratio, b}];
-        const int top = b * band;
-        if (picture.isNull()) {
-            picture = QImage(width, std::min(band, height - top), QImage::Format_ARGB32_Premultiplied);
-            picture.setDevicePixelRatio(ratio);
-            picture.fill(Qt::transparent);
-            QPainter onPicture(&picture);
-            onPicture.translate(0, -top / ratio);
-            paintShapes(onPicture, QRectF(0, top / ratio, size_.width(), picture.height() / ratio));
-        }
-        const QRectF shown = exposed & QRectF(0, top / ratio, width / ratio, picture.height() / ratio);
-        if (shown.isEmpty())
-            continue;
-        const QRectF source(shown.left() * ratio, shown.top() * ratio - top, shown.width() * ratio,
-                            shown.height() * ratio);
-        painter.drawImage(shown, picture, source);
+    auto &sets = pictures_->sets;
+    auto set = std::find_if(sets.begin(), sets.end(), [&](const Pictures::Set &s) {
+        return s.ratio == ratio && s.phase == phase && s.format == format && s.background == *background;
+    });
+    if (set == sets.end()) {
+        if (int(sets.size()) >= Pictures::keptSets)
+            sets.pop_back();
+        sets.push_front(Pictures::Set{ratio, phase, format, *background, {}});
+    } else if (set != sets.begin()) {
+        sets.splice(sets.begin(), sets, set);
     }
+    Pictures::Set &pictures = sets.front();
+
+    const int band = Pictures::bandPixels;
+    const QRect bounds = covered.boundingRect().translated(-origin);
+    for (int b = bounds.top() / band; b <= bounds.bottom() / band; ++b) {
+        const int top = b * band;
+        QImage &picture = pictures.bands[b];
+        if (picture.isNull()) {
+            picture = QImage(width, std::min(band, height - top), format);
+            picture.fill(*background);
+            QPainter onPicture(&picture);
+            // The same device transform as the target's, moved by whole pixels: every shape
+            // lands on the same fractions of a pixel.
+            onPicture.setTransform(QTransform(ratio, 0, 0, ratio, phase.x(), phase.y() - top));
+            paintShapes(onPicture,
+                        fromDevice.mapRect(QRectF(origin.x(), origin.y() + top, width, picture.height())) &
+                            QRectF(QPointF(0, 0), size_));
+        }
+        const QRect inBand = bounds & QRect(0, top, width, picture.height());
+        if (inBand.isEmpty())
+            continue;
+        painter.drawImage(fromDevice.mapRect(QRectF(inBand.translated(origin))), picture,
+                          QRectF(inBand.translated(0, -top)));
+    }
+    return true;
 }
 
 int ProcessDrawing::keptPictures() const
 {
     std::lock_guard lock(pictures_->mutex);
-    return int(pictures_->bands.size());
+    int count = 0;
+    for (const Pictures::Set &set : pictures_->sets)
+        count += int(set.bands.size());
+    return count;
 }
 
 void ProcessDrawing::paintShapes(QPainter &painter, const QRectF &exposed) const

@@ -16,6 +16,7 @@
 #include <optional>
 
 class QPainter;
+class QRegion;
 
 namespace velm::editor {
 
@@ -101,14 +102,16 @@ public:
 
     // Paints with the drawing's top-left corner at the painter's origin, only what falls within
     // the painter's clip and, in a widget's paint event, within the region it repaints. On screens
-    // and images, at a pixel ratio and without rotation or zoom, it paints from pictures of the
-    // drawing kept for that ratio; elsewhere (print, PDF, SVG) it paints the shapes.
+    // and images, at a pixel ratio and without rotation or zoom, over a background of one colour,
+    // it paints from pictures of the drawing kept for that ratio, background and pixel format;
+    // elsewhere (print, PDF, SVG, over a selection or a halo) it paints the shapes. The pixels are
+    // the same either way.
     void paint(QPainter &painter) const;
     // The shapes themselves, those that reach into exposed (drawing coordinates): what the kept
     // pictures are made of.
     void paintShapes(QPainter &painter, const QRectF &exposed) const;
-    // How many of those pictures (bands of 256 device pixels at one ratio) have been made: what
-    // painting has exposed so far.
+    // How many of those pictures (bands of 256 device pixels, for the last few ratios and
+    // backgrounds painted on) are kept: what painting has exposed so far.
     int keptPictures() const;
     // The first step whose box, grown by 4 on every side, holds the point (drawing coordinates).
     std::optional<int> stepAt(const QPointF &point) const;
@@ -132,6 +135,9 @@ public:
 
 private:
     struct Pictures;
+    // Paints what is exposed from the kept pictures; false when they cannot stand in for the
+    // shapes on this painter, which then paints nothing.
+    bool paintPictures(QPainter &painter, const QRectF &exposed, const QRegion &system) const;
     void paintStep(QPainter &painter, int index) const;
     QRectF noteIcon(int index) const;
 

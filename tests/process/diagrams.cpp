@@ -83,4 +83,24 @@ Diagram randomDiagram(QRandomGenerator &random, int maxSteps)
     return velm::process::normalized(diagram);
 }
 
+Diagram mermaidReadBack(Diagram diagram)
+{
+    for (int i = 0; i < diagram.steps.size(); ++i) {
+        Step &step = diagram.steps[i];
+        if (step.color == QLatin1String("gray") && !step.filled)
+            step.color.clear();
+        if (step.color.isEmpty() && step.filled)
+            step.color = QStringLiteral("gray");
+        if (step.links && step.links->size() == 1 && !step.links->at(0).label &&
+            i + 1 < diagram.steps.size() && diagram.steps[i + 1].id == step.links->at(0).to)
+            step.links.reset();
+        if (step.links && step.links->isEmpty() && i + 1 == diagram.steps.size())
+            step.links.reset();
+        if (!velm::process::gateSymbol(step.shape).isEmpty() &&
+            step.text == velm::process::gateSymbol(step.shape))
+            step.text.clear();
+    }
+    return diagram;
+}
+
 } // namespace velm::testing

@@ -24,6 +24,11 @@ QString schemaError(const velm::process::Diagram &diagram);
 // to the step itself with and without labels.
 velm::process::Diagram randomDiagram(QRandomGenerator &random, int maxSteps = 12);
 
+// What the Mermaid reader gives back for the export of a normalised diagram: gray unfilled as no
+// colour, no colour filled as gray filled, a lone unlabelled way to the next step and the last
+// step's empty list as absent, a gate's symbol as empty text. The rest comes back as written.
+velm::process::Diagram mermaidReadBack(velm::process::Diagram diagram);
+
 // One of a small set of step texts, from empty and blank to quoted, multi-line and non-Latin.
 QString randomStepText(QRandomGenerator &random);
 

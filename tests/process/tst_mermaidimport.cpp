@@ -43,28 +43,6 @@ QString told(const std::optional<Diagram> &diagram)
     return lines.join(QStringLiteral(" ; "));
 }
 
-// What a normalised diagram comes back as: gray unfilled as no colour, no colour filled as gray
-// filled, a lone unlabelled way to the next step and the last step's empty list as absent, a
-// gate's symbol as empty text.
-Diagram expectedBack(Diagram diagram)
-{
-    for (int i = 0; i < diagram.steps.size(); ++i) {
-        Step &step = diagram.steps[i];
-        if (step.color == QLatin1String("gray") && !step.filled)
-            step.color.clear();
-        if (step.color.isEmpty() && step.filled)
-            step.color = QStringLiteral("gray");
-        if (step.links && step.links->size() == 1 && !step.links->at(0).label && i + 1 < diagram.steps.size() &&
-            diagram.steps[i + 1].id == step.links->at(0).to)
-            step.links.reset();
-        if (step.links && step.links->isEmpty() && i + 1 == diagram.steps.size())
-            step.links.reset();
-        if (!velm::process::gateSymbol(step.shape).isEmpty() && step.text == velm::process::gateSymbol(step.shape))
-            step.text.clear();
-    }
-    return diagram;
-}
-
 QString chainOf(int nodes)
 {
     QStringList parts;
@@ -95,6 +73,8 @@ private slots:
     void limits_data();
     void limits();
     void exportReadsBack();
+    void graveAccentsAreText_data();
+    void graveAccentsAreText();
     void longLinesStayLinear();
     void repeatedArrowsCountOnce();
 };
@@ -409,11 +389,57 @@ void TestMermaidImport::exportReadsBack()
             continue;
         }
         QVERIFY2(back, qPrintable(text));
-        const Diagram expected = expectedBack(diagram);
+        const Diagram expected = velm::testing::mermaidReadBack(diagram);
         QVERIFY2(*back == expected, qPrintable(text + "\n" + told(*back) + "\n" + told(expected)));
         ++compared;
     }
     QVERIFY(compared > 250);
+}
+
+void TestMermaidImport::graveAccentsAreText_data()
+{
+    // What a step text or way label holds, and how it stands between the double quotes.
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("start") << "`npm ci` first" << "#96;npm ci#96; first";
+    QTest::newRow("start only") << "`x and y" << "#96;x and y";
+    QTest::newRow("end") << "run make`" << "run make#96;";
+    QTest::newRow("both") << "`code`" << "#96;code#96;";
+    QTest::newRow("inside") << "a ` b" << "a #96; b";
+    QTest::newRow("several") << "``a`b```" << "#96;#96;a#96;b#96;#96;#96;";
+    QTest::newRow("alone") << "`" << "#96;";
+    QTest::newRow("a fence") << "```" << "#96;#96;#96;";
+    QTest::newRow("beside a character code") << "`#96;`" << "#96;#35;96;#96;";
+    QTest::newRow("beside a quote and a break") << "`\"x\"`<br>" << "#96;#quot;x#quot;#96;#lt;br>";
+}
+
+void TestMermaidImport::graveAccentsAreText()
+{
+    // Mermaid reads a quoted label that starts with a grave accent as a Markdown string and
+    // refuses it unless it ends with one too; written as a character code, every accent is text
+    // to it, and the reader turns the code back into the accent.
+    QFETCH(QString, label);
+    QFETCH(QString, written);
+    Diagram diagram;
+    diagram.steps = {velm::testing::step(label, "a"), velm::testing::step("Next", "b")};
+    diagram.steps[0].links = QList<Link>{{"b", label}, {"a", QStringLiteral("again")}};
+    diagram = velm::process::normalized(diagram);
+    QCOMPARE(diagram.steps[0].text, label);
+
+    const QString text = velm::process::mermaid(diagram);
+    QVERIFY2(!text.contains(u'`'), qPrintable(text));
+    QVERIFY2(text.contains("s1[\"" + written + "\"]"), qPrintable(text));
+    QVERIFY2(text.contains(" -->|\"" + written + "\"| s2"), qPrintable(text));
+    const std::optional<Diagram> back = fromMermaid(text);
+    QVERIFY2(back, qPrintable(text));
+    QCOMPARE(back->steps[0].text, label);
+    QCOMPARE(back->steps[0].links->at(0).label, std::optional<QString>(label));
+    QVERIFY(*back == velm::testing::mermaidReadBack(diagram));
+
+    // Fenced as "Copy as Mermaid" hands it out, the block ends only at its closing fence.
+    const QString block = velm::process::mermaidBlock(diagram);
+    QCOMPARE(block.count(QStringLiteral("```")), 2);
+    QCOMPARE(fromMermaid(block.mid(11, block.size() - 11 - 5)), back);
 }
 
 void TestMermaidImport::longLinesStayLinear()

@@ -57,7 +57,8 @@ std::optional<Drawn> countDrawn(const QString &path)
 } // namespace
 
 // Renders the Mermaid text of the templates and of seeded random diagrams with mermaid-cli on
-// Debian's chromium: every one must render, with one node per step and one edge per connection.
+// Debian's chromium: every one must render, with one node per step and one edge per connection,
+// and read back through the program's own reader as the diagram it was written from.
 class TestMermaidRender : public QObject {
     Q_OBJECT
 
@@ -175,6 +176,11 @@ void TestMermaidRender::rendersEveryDiagram()
                  qPrintable(QStringLiteral("%1 nodes drawn for ").arg(drawn->nodes) + which));
         QVERIFY2(drawn->edges == diagrams[i].connections().size(),
                  qPrintable(QStringLiteral("%1 edges drawn for ").arg(drawn->edges) + which));
+        // What mermaid drew, the program's own reader reads back as the same diagram.
+        const std::optional<Diagram> back = velm::process::fromMermaid(texts[i].toString());
+        QVERIFY2(back, qPrintable("no read-back of " + which));
+        QVERIFY2(*back == velm::testing::mermaidReadBack(velm::process::normalized(diagrams[i])),
+                 qPrintable("another diagram read back from " + which));
     }
     for (int k = 0; k < read.size(); ++k) {
         const std::optional<Drawn> drawn =

@@ -136,8 +136,12 @@ std::shared_ptr<const ProcessDrawing> AtomObject::processDrawing(const QJsonObje
     if (!processLayout)
         return nullptr;
     const Style style = styleFunction();
-    const QString key = QString::fromUtf8(velm::json::compact(node)) + u'@' + QString::number(width, 'g', 6) +
-                        (style.dark ? u'd' : u'l') + style.font.families().join(u',');
+    // The drawing sets the font's pixel size from the unit, so the text size is no part of the
+    // key; anything else about the font is.
+    QFont font = style.font;
+    font.setPixelSize(13);
+    const QString key = nodeKey(node) + u'@' + QString::number(width, 'g', 6) + (style.dark ? u'd' : u'l') +
+                        font.families().join(u',') + u'/' + font.key();
     if (auto hit = drawings.constFind(key); hit != drawings.constEnd())
         return hit.value();
     if (drawings.size() > 64)
@@ -146,6 +150,20 @@ std::shared_ptr<const ProcessDrawing> AtomObject::processDrawing(const QJsonObje
     if (drawing)
         drawings.insert(key, drawing);
     return drawing;
+}
+
+QString AtomObject::nodeKey(const QJsonObject &node)
+{
+    // Writing the largest diagram's node takes longer than a scroll step may, and every paint,
+    // layout and hit test asks again. A node read again from its block shares its data with the
+    // one kept and compares equal at once.
+    for (const auto &[kept, key] : std::as_const(nodeKeys))
+        if (kept == node)
+            return key;
+    if (nodeKeys.size() >= 8)
+        nodeKeys.removeFirst();
+    nodeKeys.append({node, QString::fromUtf8(velm::json::compact(node))});
+    return nodeKeys.last().second;
 }
 
 QRectF AtomObject::atomRect(QTextDocument *document, int position)

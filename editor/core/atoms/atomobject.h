@@ -73,7 +73,11 @@ private:
     void paintContents(QPainter *painter, const QRectF &rect, QTextDocument *document, const Style &style);
     void paintCard(QPainter *painter, const QRectF &rect, const QJsonObject &node, const Style &style);
 
+    // The compact JSON of a node, kept for the nodes last asked for.
+    QString nodeKey(const QJsonObject &node);
+
     std::function<Style()> styleFunction;
+    QList<std::pair<QJsonObject, QString>> nodeKeys;
     QCache<QString, QImage> images{98304};
     QHash<QString, std::shared_ptr<const ProcessDrawing>> drawings;
     QCache<QString, QImage> darkImages{16384};

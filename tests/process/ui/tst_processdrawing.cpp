@@ -721,12 +721,13 @@ namespace {
 // The drawing at offset on an image of ratio pixels per point: through paint (from kept pictures
 // where it can) or its shapes painted directly, the form the pictures stand in for.
 QImage renderAt(const ProcessDrawing &drawing, double ratio, const QPointF &offset, bool shapes,
-                const QRectF &clip = {})
+                const QRectF &clip = {}, const QColor &background = QColor(250, 248, 240),
+                QImage::Format format = QImage::Format_ARGB32_Premultiplied)
 {
     const QSizeF logical = drawing.size() + QSizeF(2 * offset.x(), 2 * offset.y());
-    QImage image((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage image((logical * ratio).toSize(), format);
     image.setDevicePixelRatio(ratio);
-    image.fill(QColor(250, 248, 240));
+    image.fill(background);
     QPainter painter(&image);
     painter.translate(offset);
     if (!clip.isNull())
@@ -788,27 +789,39 @@ void TestProcessDrawing::keptPicturesGiveTheShapes_data()
     QTest::addColumn<double>("ratio");
     QTest::addColumn<QPointF>("offset");
     QTest::addColumn<bool>("dark");
-    QTest::newRow("one pixel a point") << 1.0 << QPointF(0, 0) << false;
-    QTest::newRow("moved") << 1.0 << QPointF(17, 33) << false;
-    QTest::newRow("dark") << 1.0 << QPointF(5, 9) << true;
-    QTest::newRow("two pixels a point") << 2.0 << QPointF(3, 11) << false;
-    QTest::newRow("one and a half") << 1.5 << QPointF(4, 6) << true;
+    QTest::addColumn<int>("format");
+    const int premultiplied = QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("one pixel a point") << 1.0 << QPointF(0, 0) << false << premultiplied;
+    QTest::newRow("moved") << 1.0 << QPointF(17, 33) << false << premultiplied;
+    QTest::newRow("dark") << 1.0 << QPointF(5, 9) << true << premultiplied;
+    QTest::newRow("between pixels") << 1.0 << QPointF(4.25, 7.5) << false << premultiplied;
+    QTest::newRow("two pixels a point") << 2.0 << QPointF(3, 11) << false << premultiplied;
+    QTest::newRow("two pixels a point, dark") << 2.0 << QPointF(8, 5) << true << premultiplied;
+    QTest::newRow("one and a half, dark") << 1.5 << QPointF(4, 7) << true << premultiplied;
+    QTest::newRow("opaque image") << 1.0 << QPointF(6, 2) << false << int(QImage::Format_RGB32);
+    QTest::newRow("opaque image, two pixels a point, dark")
+        << 2.0 << QPointF(1, 3) << true << int(QImage::Format_RGB32);
 }
 
 void TestProcessDrawing::keptPicturesGiveTheShapes()
 {
+    // Pixel for pixel what painting the shapes themselves gives, in both looks, at whole and
+    // fractional pixel ratios and offsets: the pictures change nothing that shows.
     QFETCH(double, ratio);
     QFETCH(QPointF, offset);
     QFETCH(bool, dark);
+    QFETCH(int, format);
     const ProcessDrawing drawing(tallDiagram(), 600, 13, dark, dejaVu());
     QVERIFY2(drawing.size().height() * ratio > 3 * 256, "the diagram spans several kept bands");
-    const QImage kept = renderAt(drawing, ratio, offset, false);
-    const QImage shapes = renderAt(drawing, ratio, offset, true);
+    const QColor background = dark ? QColor(30, 30, 32) : QColor(250, 248, 240);
+    const QImage kept = renderAt(drawing, ratio, offset, false, {}, background, QImage::Format(format));
+    QVERIFY(drawing.keptPictures() > 3);
+    const QImage shapes = renderAt(drawing, ratio, offset, true, {}, background, QImage::Format(format));
     const auto [largest, pixels] = difference(kept, shapes);
-    QVERIFY2(largest <= 24 && pixels * 2000 < kept.width() * kept.height(),
+    QVERIFY2(kept == shapes,
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
     // Painted again, the kept pictures give the same image.
-    QCOMPARE(renderAt(drawing, ratio, offset, false), kept);
+    QCOMPARE(renderAt(drawing, ratio, offset, false, {}, background, QImage::Format(format)), kept);
 }
 
 void TestProcessDrawing::paintsOnlyWithinTheClip()
@@ -834,7 +847,7 @@ void TestProcessDrawing::paintsOnlyWithinTheClip()
     }
     QVERIFY(painted > 1000);
     const auto [largest, pixels] = difference(clipped.copy(inside), whole.copy(inside));
-    QVERIFY2(largest <= 24 && pixels * 2000 < inside.width() * inside.height(),
+    QVERIFY2(clipped.copy(inside) == whole.copy(inside),
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
 }
 
@@ -900,9 +913,11 @@ void TestProcessDrawing::widgetRepaintMakesOnlyExposedPictures()
     QCOMPARE(drawing.keptPictures(), bandsBetween(300, 500) + bandsBetween(700, 900));
     QVERIFY(drawing.keptPictures() < bandsBetween(0, height));
 
-    // What shows is the shapes themselves, painted where the view paints them.
-    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    // What shows is the shapes themselves, painted where the view paints them, pixel for pixel
+    // (the view paints itself again on an image, from the pictures kept for that image).
+    QImage shown(view.size(), QImage::Format_RGB32);
+    view.render(&shown);
+    QImage expected(shown.size(), QImage::Format_RGB32);
     expected.fill(QColor(250, 248, 240));
     {
         QPainter painter(&expected);
@@ -910,7 +925,7 @@ void TestProcessDrawing::widgetRepaintMakesOnlyExposedPictures()
         drawing.paintShapes(painter, QRectF(QPointF(0, 0), drawing.size()));
     }
     const auto [largest, pixels] = difference(shown, expected);
-    QVERIFY2(largest <= 24 && pixels * 2000 < shown.width() * shown.height(),
+    QVERIFY2(shown == expected,
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
     int painted = 0;
     for (int y = 0; y < shown.height(); ++y)
@@ -932,8 +947,9 @@ void TestProcessDrawing::picturesFollowThePixelRatio()
     QVERIFY(moved.keptPictures() > bandsAtOne);
     QCOMPARE(atTwo, renderAt(ProcessDrawing(diagram, 600, 13, false, dejaVu()), 2.0, QPointF(3, 5), false));
     QCOMPARE(renderAt(moved, 1.0, QPointF(3, 5), false), atOne);
-    const auto [largest, pixels] = difference(atTwo, renderAt(moved, 2.0, QPointF(3, 5), true));
-    QVERIFY2(largest <= 24 && pixels * 2000 < atTwo.width() * atTwo.height(),
+    const QImage shapesAtTwo = renderAt(moved, 2.0, QPointF(3, 5), true);
+    const auto [largest, pixels] = difference(atTwo, shapesAtTwo);
+    QVERIFY2(atTwo == shapesAtTwo,
              qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
 }
 

@@ -3,6 +3,7 @@
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/style.h"
 #include "editor/core/text/textproperty.h"
+#include "process/ui/processdrawing.h"
 #include "tests/testmain.h"
 
 #include <QJsonDocument>
@@ -140,6 +141,7 @@ private slots:
     void contentWidth();
     void companionsSizeTheirAtoms();
     void drawingsCacheEmptiesPastLimit();
+    void drawingRepaintsAfterChanges();
     void processAtomRect();
     void displayNames_data();
     void displayNames();
@@ -368,6 +370,72 @@ void AtomObjectTest::drawingsCacheEmptiesPastLimit()
     style.font.setFamilies({"Other"});
     atoms.processDrawing(node, 500);
     QCOMPARE(made, 69);
+    style.font.setWeight(QFont::Bold);
+    atoms.processDrawing(node, 500);
+    QCOMPARE(made, 70);
+    style.font.setItalic(true);
+    atoms.processDrawing(node, 500);
+    QCOMPARE(made, 71);
+    // The drawing sizes its fonts from the unit: another text size draws the same diagram.
+    style.font.setPixelSize(style.font.pixelSize() + 7);
+    atoms.processDrawing(node, 500);
+    QCOMPARE(made, 71);
+    // The node is read afresh from its block for every paint: a copy finds the same drawing,
+    // another diagram a drawing of its own.
+    atoms.processDrawing(object(R"({"type":"processDiagram"})"), 500);
+    QCOMPARE(made, 71);
+    atoms.processDrawing(object(R"({"type":"processDiagram","attrs":{"direction":"down"}})"), 500);
+    QCOMPARE(made, 72);
+}
+
+void AtomObjectTest::drawingRepaintsAfterChanges()
+{
+    // The atom paints from pictures its drawing keeps; a changed diagram or font paints what a
+    // drawing made afresh for it paints, not the pictures of the one before.
+    const auto diagramNode = [](const QString &first) {
+        velm::process::Diagram diagram = chain(4);
+        diagram.steps[0].text = first;
+        return diagram.toNode();
+    };
+    AtomDocument before({diagramNode(QStringLiteral("Order in"))});
+    AtomDocument after({diagramNode(QStringLiteral("Order taken at the desk"))});
+    velm::editor::Style style = before.style;
+    velm::editor::AtomObject atoms([&] { return style; });
+    const auto paintAtom = [&](AtomDocument &doc) {
+        QImage image(700, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        atoms.drawObject(&painter, QRectF(10, 20, 600, 200), &doc.document, doc.atomPosition(0), {});
+        return image;
+    };
+    const auto plain = [&](const QJsonObject &node) {
+        const velm::editor::ProcessDrawing fresh(
+            velm::process::Diagram::fromNode(node),
+            velm::editor::blockContentWidth(&before.document, before.atomPosition(0)), 13, style.dark,
+            style.font);
+        QImage image(700, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(10, 26);
+        fresh.paintShapes(painter, QRectF(QPointF(0, 0), fresh.size()));
+        return image;
+    };
+
+    const QImage first = paintAtom(before);
+    QCOMPARE(first, plain(diagramNode(QStringLiteral("Order in"))));
+    QCOMPARE(atoms
+                 .processDrawing(diagramNode(QStringLiteral("Order in")),
+                                 velm::editor::blockContentWidth(&before.document, before.atomPosition(0)))
+                 ->keptPictures(),
+             1);
+    const QImage changed = paintAtom(after);
+    QVERIFY(changed != first);
+    QCOMPARE(changed, plain(diagramNode(QStringLiteral("Order taken at the desk"))));
+
+    style.font.setWeight(QFont::Bold);
+    const QImage bold = paintAtom(after);
+    QVERIFY(bold != changed);
+    QCOMPARE(bold, plain(diagramNode(QStringLiteral("Order taken at the desk"))));
 }
 
 void AtomObjectTest::processAtomRect()

@@ -196,6 +196,20 @@ void TestProcessAtoms::shownDrawingFollowsChanges()
         fresh.paint(painter);
     }
     QCOMPARE(screen.copy(area), expected);
+
+    // What the editor itself paints on an image, from the pictures its drawing keeps, is the
+    // shapes pixel for pixel.
+    QImage painted(editor.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    editor.viewport()->render(&painted);
+    QVERIFY(shown.drawing->keptPictures() > 0);
+    QImage shapes = painted.copy(area);
+    shapes.fill(painted.pixel(area.topLeft() - QPoint(2, 0)));
+    {
+        QPainter painter(&shapes);
+        painter.translate(corner - area.topLeft());
+        fresh.paintShapes(painter, QRectF(QPointF(0, 0), fresh.size()));
+    }
+    QCOMPARE(painted.copy(area), shapes);
 }
 
 VELM_TEST_MAIN(TestProcessAtoms)

@@ -732,7 +732,9 @@ void TestProcessDiagramEditor::typingInATallDiagramDrawsWhatShows()
     QCOMPARE(dialog.model.rows().at(0).step.text, QStringLiteral("S1x"));
     const auto drawing = dialog.previewWidget()->drawing();
     QVERIFY(drawing != before);
-    QTRY_VERIFY(drawing->keptPictures() > 0);
+    // The selected step's halo, painted under the diagram, is always in view: there the shapes
+    // themselves are painted, which is what pictures on that background would have to equal.
+    dialog.previewWidget()->repaint();
     QApplication::processEvents();
     // The preview area shows 190 pixels: at most two bands of 256, at the screen's pixel ratio.
     const double ratio = dialog.previewWidget()->devicePixelRatioF();
