@@ -1062,6 +1062,63 @@ private slots:
         QCOMPARE(saved.count("\"type\":\"table\""), 2);
         QVERIFY(saved.contains("between"));
     }
+
+    // A note opened again shows every cell where it stood when it was saved: text typed into a
+    // covered cell after another covered cell of its row, and a cell that declared more rows than
+    // the table had once rows come below it; on the table held whole and held in bands.
+    void cellsStayInPlaceOnReload_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("change"); // "type r,c" or "append"
+        QTest::newRow("typed past a covered cell") << QStringLiteral("a|b|c / d") << QStringLiteral("type 1,2");
+        QTest::newRow("typed past two covered cells")
+            << QStringLiteral("a|b|c|e / d") << QStringLiteral("type 1,3");
+        QTest::newRow("a declared span, rows added below")
+            << QStringLiteral("a|b / {1x3}c|d") << QStringLiteral("append");
+    }
+    void cellsStayInPlaceOnReload()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, change);
+        QStringList rows;
+        for (int r = 0; r < 10; ++r)
+            rows.append(QStringLiteral("%1|x%1").arg(r));
+        // The declared span stands in the table's last row.
+        const bool append = change == QLatin1String("append");
+        const QString notation = append ? rows.join(QStringLiteral(" / ")) + QStringLiteral(" / ") + table
+                                        : table + QStringLiteral(" / ") + rows.join(QStringLiteral(" / "));
+        const QByteArray json = documentWith({notation});
+        const auto texts = [](const BandedTable &t) {
+            QStringList cells;
+            for (int r = 0; r < t.rows(); ++r)
+                for (int c = 0; c < t.columns(); ++c)
+                    cells.append(TableEditing::cellText(t.cellAt(r, c)));
+            return cells.join(u'|');
+        };
+        for (const int bandRows : {0, 3}) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json);
+            if (append) {
+                // A row goes in below the last, so the declared span no longer reaches the end.
+                loaded.editor.insertTableRow(loaded.table().first(), loaded.table().rows());
+            } else {
+                const QStringList at = change.mid(5).split(u',');
+                loaded.editor.setFocus();
+                loaded.editor.setTextCursor(
+                    loaded.table().cellAt(at.at(0).toInt(), at.at(1).toInt()).firstCursorPosition());
+                QTest::keyClicks(&loaded.editor, QStringLiteral("typed"));
+            }
+            loaded.settle();
+            const QString shape = shapeOf(loaded.table());
+            const QString shown = texts(loaded.table());
+            const QByteArray saved = loaded.saved();
+            Loaded again(saved);
+            QCOMPARE(texts(again.table()), shown);
+            QCOMPARE(again.saved(), saved);
+            if (append)
+                QCOMPARE(shapeOf(again.table()), shape);
+        }
+    }
 };
 
 VELM_TEST_MAIN(TestTableBands)
