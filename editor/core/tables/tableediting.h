@@ -162,6 +162,11 @@ public:
     // cell selection when both lie in one band, else as a band selection.
     void selectAcrossBands(QTextTable *table, TablePosition anchor, TablePosition focus);
     void clearBandSelection();
+    // Copy, Cut or Paste over a band selection, by key or by the editor's commands: as over a cell
+    // selection of a table held whole, in one undo step. False, with nothing done, when no band
+    // selection stands.
+    enum class BandClipboard { copy, cut, paste };
+    bool clipboardOverBands(BandClipboard action);
     // The whole cells selected, in the one table: its first band, the first row and column and
     // the row and column counts; none when the selection is not one of cells.
     struct CellRange {
@@ -271,6 +276,8 @@ private:
     // Empties every cell of the selection, the focus cell too, and puts the caret at the focus
     // cell's start, where Qt leaves it after emptying the cells of its own cell selection.
     void clearBandCells(const BandSelection &selection);
+    // Runs `edit` over the band selection as one undo step, with the keys it sends let through.
+    void editBandSelection(const std::function<void()> &edit);
     void cursorMoved();
     std::optional<TablePosition> cellUnder(QTextTable *table, const QPointF &point) const;
     // The cell under the point in the one table `table` is part of, its row counted across bands.

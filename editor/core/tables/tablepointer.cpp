@@ -767,48 +767,75 @@ void TableEditing::clearBandCells(const BandSelection &selection)
         editor->setTextCursor(focus.firstCursorPosition());
 }
 
+void TableEditing::editBandSelection(const std::function<void()> &edit)
+{
+    QTextCursor step(editor->QTextEdit::document());
+    step.beginEditBlock();
+    editingCross = true;
+    edit();
+    editingCross = false;
+    step.endEditBlock();
+}
+
+bool TableEditing::clipboardOverBands(BandClipboard action)
+{
+    if (!crossSelection || !crossSelection->table || editingCross || settingCross || entry)
+        return false;
+    // Qt copies only a selection the editor's cursor holds, which here is the focus cell's text,
+    // and none at all when that cell is empty.
+    if (action != BandClipboard::paste)
+        AppClipboard::setMimeData(copySelection());
+    if (action == BandClipboard::copy || editor->isReadOnly())
+        return true;
+    const BandSelection selection = *crossSelection;
+    editBandSelection([&] {
+        if (action == BandClipboard::paste) {
+            // Copied cells go in from the selection's first cell on; anything else replaces the
+            // cells' content (the paste empties them) and goes into the focus cell.
+            editor->paste();
+            return;
+        }
+        clearBandCells(selection);
+        if (selection.table && hasFormulaCells(selection.table)) {
+            QTextCursor cursor(editor->QTextEdit::document());
+            recomputeTable(cursor, selection.table);
+            pendingTables.clear();
+        }
+    });
+    return true;
+}
+
 bool TableEditing::editAcrossBands(QEvent *event)
 {
     if (!crossSelection || !crossSelection->table || editingCross || settingCross || entry)
         return false;
     bool typing = false;
     bool removing = false;
-    bool copy = false;
-    bool cut = false;
-    bool paste = false;
     if (event->type() == QEvent::InputMethod) {
         typing = !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
     } else {
         auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers();
-        copy = key->matches(QKeySequence::Copy);
-        cut = key->matches(QKeySequence::Cut);
-        paste = key->matches(QKeySequence::Paste);
+        const std::optional<BandClipboard> clipboard =
+            key->matches(QKeySequence::Copy)    ? std::optional(BandClipboard::copy)
+            : key->matches(QKeySequence::Cut)   ? std::optional(BandClipboard::cut)
+            : key->matches(QKeySequence::Paste) ? std::optional(BandClipboard::paste)
+                                                : std::nullopt;
+        if (clipboard) {
+            event->accept();
+            return clipboardOverBands(*clipboard);
+        }
         removing = (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) &&
                    !(modifiers & (Qt::AltModifier | Qt::MetaModifier));
         typing = !key->text().isEmpty() && key->text().at(0).isPrint() &&
                  !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     }
-    if (!typing && !removing && !copy && !cut && !paste)
+    if (!typing && !removing)
         return false;
-    if (copy || cut) {
-        // Qt copies only a selection the editor's cursor holds, which here is the focus cell's
-        // text, and none at all when that cell is empty.
-        AppClipboard::setMimeData(copySelection());
-    }
-    if (copy)
-        return true;
     if (editor->isReadOnly())
-        return cut;
+        return false;
     const BandSelection selection = *crossSelection;
-    QTextCursor step(editor->QTextEdit::document());
-    step.beginEditBlock();
-    editingCross = true;
-    if (paste) {
-        // Copied cells go in from the selection's first cell on; anything else replaces the
-        // cells' content (paste clears them) and goes into the focus cell.
-        QCoreApplication::sendEvent(editor, event);
-    } else {
+    editBandSelection([&] {
         clearBandCells(selection);
         if (typing) {
             QCoreApplication::sendEvent(editor, event);
@@ -817,9 +844,7 @@ bool TableEditing::editAcrossBands(QEvent *event)
             recomputeTable(cursor, selection.table);
             pendingTables.clear();
         }
-    }
-    editingCross = false;
-    step.endEditBlock();
+    });
     event->accept();
     return true;
 }

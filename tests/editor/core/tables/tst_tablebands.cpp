@@ -1204,6 +1204,10 @@ private slots:
         QTest::newRow("Copy") << QStringLiteral("Copy") << 2 << 0 << 4;
         QTest::newRow("Paste text") << QStringLiteral("Paste text") << 1 << 2 << 2;
         QTest::newRow("Paste a grid") << QStringLiteral("Paste grid") << 5 << 0 << 1;
+        // The Edit menu's and the context menu's Cut, Copy and Paste call the editor's own commands.
+        QTest::newRow("Cut by the menu") << QStringLiteral("menu Cut") << 1 << 1 << 2;
+        QTest::newRow("Copy by the menu from an empty cell") << QStringLiteral("menu Copy") << 9 << 0 << -1;
+        QTest::newRow("Paste a grid by the menu") << QStringLiteral("menu Paste grid") << 2 << 0 << 2;
     }
     void editsOverASelectionAcrossBands()
     {
@@ -1225,7 +1229,7 @@ private slots:
             loaded.editor.setFocus();
             if (action == QLatin1String("Paste text")) {
                 QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
-            } else if (action == QLatin1String("Paste grid")) {
+            } else if (action.endsWith(QLatin1String("Paste grid"))) {
                 TableEditing &tables = loaded.editor.tableEditing();
                 tables.selectCell(loaded.table().first(), 0, 1);
                 tables.selectCells(0, 1, 1, 2);
@@ -1234,11 +1238,23 @@ private slots:
                 QGuiApplication::clipboard()->clear();
             }
             loaded.editor.setTextCursor(loaded.table().cellAt(row, column).firstCursorPosition());
-            for (int i = 0; i < down; ++i)
-                QTest::keyClick(&loaded.editor, Qt::Key_Down, Qt::ShiftModifier);
+            if (down < 0) {
+                // Up from an empty cell, so that the editor's cursor selects no text at all.
+                QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+                QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+                QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+            }
+            for (int i = 0; i < std::abs(down); ++i)
+                QTest::keyClick(&loaded.editor, down < 0 ? Qt::Key_Up : Qt::Key_Down, Qt::ShiftModifier);
             QTest::keyClick(&loaded.editor, Qt::Key_Right, Qt::ShiftModifier);
             loaded.settle();
-            if (action == QLatin1String("Delete"))
+            if (action == QLatin1String("menu Cut"))
+                loaded.editor.cut();
+            else if (action == QLatin1String("menu Copy"))
+                loaded.editor.copy();
+            else if (action == QLatin1String("menu Paste grid"))
+                loaded.editor.paste();
+            else if (action == QLatin1String("Delete"))
                 QTest::keyClick(&loaded.editor, Qt::Key_Delete);
             else if (action == QLatin1String("Backspace"))
                 QTest::keyClick(&loaded.editor, Qt::Key_Backspace);
@@ -1264,8 +1280,9 @@ private slots:
         const Seen whole = shown(0);
         const Seen banded = shown(3);
         const QByteArray original = Loaded(json).saved();
-        if (action == QLatin1String("Copy")) {
+        if (action == QLatin1String("Copy"))
             QCOMPARE(whole.saved, original);
+        if (action.endsWith(QLatin1String("Copy"))) {
             QVERIFY(!whole.copied.isEmpty());
         } else {
             QVERIFY(whole.saved != original);
