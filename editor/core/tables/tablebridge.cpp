@@ -93,11 +93,9 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
     }
 }
 
-bool TableEditing::applyCellsFromJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
-                                      const Style &style, int firstRow)
+void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
+                                      const velm::formulas::TableGrid &after, const Style &style, int firstRow)
 {
-    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
-    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
     for (int r = 0; r < table->rows(); ++r) {
         const size_t i = size_t(firstRow + r);
         for (int j = 0; j < table->columns(); ++j) {
@@ -117,7 +115,6 @@ bool TableEditing::applyCellsFromJson(QTextTable *table, const QJsonObject &oldJ
             }
         }
     }
-    return true;
 }
 
 void TableEditing::markCovered(QTextTable *table, int row, int column, const Style &style)

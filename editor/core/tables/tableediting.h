@@ -5,6 +5,7 @@
 #include "tables/formulas/numbers.h"
 #include "tables/formulas/recompute.h"
 #include "tables/formulas/rewrite.h"
+#include "tables/formulas/tablejson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -220,10 +221,10 @@ public:
     static QString cellText(const QTextTableCell &cell);
     static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
                                   const Style &style);
-    // Writes the cells of `newJson` that differ from `oldJson` into `table`, whose row 0 is the
-    // node's row `firstRow` (a band's first row counted across the whole table).
-    static bool applyCellsFromJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
-                                   const Style &style, int firstRow = 0);
+    // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
+    // the grids' row `firstRow` (a band's first row counted across the whole table).
+    static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
+                                   const velm::formulas::TableGrid &after, const Style &style, int firstRow = 0);
     static void markCovered(QTextTable *table, int row, int column, const Style &style);
     static void clearCell(QTextTable *table, int row, int column);
     static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,

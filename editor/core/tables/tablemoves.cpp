@@ -170,7 +170,7 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
             table->appendRows(addRows);
         if (addColumns > 0)
             table->appendColumns(addColumns);
-        applyCellsFromJson(table, oldJson, newJson, style);
+        applyCellsFromGrid(table, velm::formulas::tableGrid(oldJson), after, style);
     } else {
         if (velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
             beep();
@@ -224,7 +224,7 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
                 whole.bands().last()->appendRows(addRows);
             const BandedTable grown(whole.first());
             for (QTextTable *band : grown.bands())
-                applyCellsFromJson(band, oldJson, newJson, style, grown.tableRow(band, 0));
+                applyCellsFromGrid(band, before, after, style, grown.tableRow(band, 0));
         } else {
             writeChangedCells(table, oldJson, newJson, style);
         }
