@@ -16,6 +16,9 @@
 // under other table settings (BM_CellInsertLayoutVariant), among them the collapsed borders the
 // editor's tables had before it painted their grid itself.
 //
+// BM_SortRowsInBands, BM_MoveRowInBands and BM_DeleteRowInBands: the same three commands, each
+// under 1 s, on the table the loader holds in bands of 8 rows, timed to the next paint.
+//
 // BM_Banded* measure a design the editor does not use yet, on the editor itself: the largest table
 // held as a stack of tables of a few rows each (bands), which Qt lays out frame by frame. They
 // report opening, a character put into a cell, a typed key with its band's own recompute, the
@@ -665,9 +668,10 @@ void BM_BandedScrollPage(benchmark::State &state)
 BENCHMARK(BM_BandedScrollPage)->Unit(benchmark::kMillisecond)->Arg(2)->Arg(10)->Arg(50);
 
 // The largest table, one table in the note, held by the editor's loader as bands of the
-// argument's rows (tablebands.h): no table command works through bands yet, so these measure
-// what the loader and Qt's layout give such a table. Open to the first paint, a page scrolled in
+// argument's rows (tablebands.h), as users don't have it yet. Open to the first paint, a page scrolled in
 // its middle, and one character put into row 501, column D (the layout part of a key).
+// BM_TypedChangeRecomputeInBands is BM_TypedChangeRecompute/1000's key on such a table, through
+// the controller, up to the editor painted.
 struct LoadedInBands {
     int previous;
     std::unique_ptr<velm::editor::NoteEditor> editor;
@@ -723,17 +727,22 @@ void BM_ScrollPageInBands(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollPageInBands)->Unit(benchmark::kMillisecond)->Arg(8)->Arg(16);
 
+// The first table of the editor's note: the first band of a table held in bands.
+QTextTable *firstTableOf(velm::editor::NoteEditor &editor)
+{
+    for (QTextFrame *frame : editor.QTextEdit::document()->rootFrame()->childFrames())
+        if (auto *found = qobject_cast<QTextTable *>(frame))
+            return found;
+    return nullptr;
+}
+
 void BM_CellInsertInBands(benchmark::State &state)
 {
     const std::optional<velm::doc::Node> document = largestDocument();
     LoadedInBands bands(int(state.range(0)));
     bands.open(*document);
     QApplication::processEvents();
-    QTextTable *first = nullptr;
-    for (QTextFrame *frame : bands.editor->QTextEdit::document()->rootFrame()->childFrames())
-        if (!first)
-            first = qobject_cast<QTextTable *>(frame);
-    const velm::editor::BandedTable table(first);
+    const velm::editor::BandedTable table(firstTableOf(*bands.editor));
     if (table.rows() != bigRows || !table.isBanded()) {
         state.SkipWithError("the table was not loaded in bands");
         return;
@@ -749,6 +758,103 @@ void BM_CellInsertInBands(benchmark::State &state)
 }
 BENCHMARK(BM_CellInsertInBands)->Unit(benchmark::kMillisecond)->Arg(8)->Arg(16);
 
+// BM_TypedChangeRecompute/1000's key on the table as the loader bands it: a digit typed into row 2,
+// column D through the editor's key handling, which recomputes the table before it returns; the
+// sums of column J from that row down (999 of them) change with it. Backspace takes the digit
+// back untimed, and the events it left are handled untimed too. The timed part ends with the
+// editor painted, as the user sees the key.
+void BM_TypedChangeRecomputeInBands(benchmark::State &state)
+{
+    const std::optional<velm::doc::Node> document = largestDocument();
+    LoadedInBands bands(int(state.range(0)));
+    bands.open(*document);
+    velm::editor::NoteEditor &editor = *bands.editor;
+    editor.tableEditing().setConventions({U'.', U','});
+    editor.setFocus();
+    QApplication::processEvents();
+    QTextTable *first = firstTableOf(editor);
+    const velm::editor::BandedTable table(first);
+    if (table.rows() != bigRows || !table.isBanded()) {
+        state.SkipWithError("the table was not loaded in bands");
+        return;
+    }
+    const auto type = [&](Qt::Key key, const QString &text) {
+        editor.setTextCursor(velm::editor::BandedTable(first).cellAt(1, 3).lastCursorPosition());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&editor, &press);
+    };
+    // The first key reads the table; the ones after it find what that read knew.
+    type(Qt::Key_7, QStringLiteral("7"));
+    type(Qt::Key_Backspace, QString());
+    QApplication::processEvents();
+    for (auto _ : state) {
+        type(Qt::Key_7, QStringLiteral("7"));
+        benchmark::DoNotOptimize(editor.viewport()->grab());
+        state.PauseTiming();
+        type(Qt::Key_Backspace, QString());
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TypedChangeRecomputeInBands)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(8)->Arg(16);
+
+// BM_SortRows, BM_MoveRow and BM_DeleteRow on the largest table held by the loader as bands of
+// 8 rows, each timed to the next paint of the window (the events the command left handled and the
+// viewport drawn), as the user waits for it; each run undone untimed. Beside them stand the
+// ...Plain rows, the same change on the table's node alone.
+std::unique_ptr<LoadedInBands> commandBands;
+
+template <typename Command>
+void timedInBands(benchmark::State &state, Command command)
+{
+    if (!commandBands) {
+        const std::optional<velm::doc::Node> document = largestDocument();
+        commandBands = std::make_unique<LoadedInBands>(8);
+        commandBands->open(*document);
+        commandBands->editor->tableEditing().setConventions({U'.', U','});
+        commandBands->editor->setFocus();
+        QApplication::processEvents();
+    }
+    velm::editor::NoteEditor &editor = *commandBands->editor;
+    const velm::editor::BandedTable whole(firstTableOf(editor));
+    if (whole.rows() != bigRows || !whole.isBanded()) {
+        state.SkipWithError("the table was not loaded in bands");
+        return;
+    }
+    for (auto _ : state) {
+        command(editor, firstTableOf(editor));
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(editor.viewport()->grab());
+        state.PauseTiming();
+        editor.undo();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SortRowsInBands(benchmark::State &state)
+{
+    timedInBands(state, [](velm::editor::NoteEditor &editor, QTextTable *table) {
+        editor.tableEditing().sortByColumn(table, 3, false);
+    });
+}
+BENCHMARK(BM_SortRowsInBands)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MoveRowInBands(benchmark::State &state)
+{
+    // Row 503 to 504 crosses the edge between the bands of rows 496-503 and 504-511.
+    timedInBands(state, [](velm::editor::NoteEditor &editor, QTextTable *table) {
+        editor.tableEditing().moveRow(table, 503, 1);
+    });
+}
+BENCHMARK(BM_MoveRowInBands)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DeleteRowInBands(benchmark::State &state)
+{
+    timedInBands(state, [](velm::editor::NoteEditor &editor, QTextTable *table) { editor.deleteTableRow(table, 1); });
+}
+BENCHMARK(BM_DeleteRowInBands)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -761,6 +867,7 @@ int main(int argc, char **argv)
     // Widgets must go before the application does.
     variantEditors.clear();
     bandedEditors.clear();
+    commandBands.reset();
     bigLoaded.reset();
     smallLoaded.reset();
     return 0;

@@ -5,6 +5,7 @@
 #include "document/blockconversion.h"
 #include "document/json.h"
 #include "editor/companions/taskblocks.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/selectionformats.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
@@ -101,11 +102,18 @@ CopiedBlocks copiedBlocks(const QTextDocument &document, int start, int end)
     }
 
     QTextFrame *root = document.rootFrame();
+    // A table held in bands is read whole at the first band the range meets, once.
+    QList<QTextTable *> tablesTaken;
     for (QTextFrame::iterator it = root->begin(); !it.atEnd(); ++it) {
         if (QTextFrame *frame = it.currentFrame()) {
             auto *table = qobject_cast<QTextTable *>(frame);
-            if (table && table->lastPosition() >= start && table->firstPosition() < end)
-                copied.blocks.push_back(tableToBlock(table));
+            if (table && table->lastPosition() >= start && table->firstPosition() < end) {
+                QTextTable *first = BandedTable(table).first();
+                if (!tablesTaken.contains(first)) {
+                    tablesTaken.append(first);
+                    copied.blocks.push_back(tableToBlock(first));
+                }
+            }
             continue;
         }
         const QTextBlock paragraph = it.currentBlock();

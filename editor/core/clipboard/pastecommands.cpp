@@ -214,6 +214,8 @@ void pasteTableGrid(NoteEditor &editor, QTextTable *table, const std::vector<QSt
 
 void NoteEditor::copy()
 {
+    if (tables->clipboardOverBands(TableEditing::BandClipboard::copy))
+        return;
     if (AppClipboard::policy() == 0) {
         QTextEdit::copy();
         return;
@@ -224,6 +226,8 @@ void NoteEditor::copy()
 
 void NoteEditor::cut()
 {
+    if (tables->clipboardOverBands(TableEditing::BandClipboard::cut))
+        return;
     const QTextCursor selection = textCursor();
     if (!isReadOnly() && selection.hasSelection()) {
         const int end = selection.selectionEnd();
@@ -255,6 +259,8 @@ void NoteEditor::cut()
 
 void NoteEditor::paste()
 {
+    if (tables->clipboardOverBands(TableEditing::BandClipboard::paste))
+        return;
     if (AppClipboard::policy() == 0) {
         QTextEdit::paste();
         return;

@@ -24,16 +24,11 @@ QList<QList<TablePosition>> TableEditing::grid(QTextTable *table)
     QList<QList<TablePosition>> out;
     if (!table)
         return out;
+    // The cells the table node holds, so that grid and node are indexed together.
     for (int r = 0; r < table->rows(); ++r) {
         QList<TablePosition> row;
-        for (int c = 0; c < table->columns(); ++c) {
-            const QTextTableCell cell = table->cellAt(r, c);
-            if (cell.row() != r || cell.column() != c)
-                continue;
-            if (cell.format().boolProperty(TextProperty::CellCovered) && cellText(cell).isEmpty())
-                continue;
+        for (const int c : tableRowCells(table, r))
             row.append({r, c});
-        }
         if (!row.isEmpty())
             out.append(row);
     }
@@ -98,29 +93,28 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
     }
 }
 
-bool TableEditing::applyCellsFromJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
-                                      const Style &style)
+void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
+                                      const velm::formulas::TableGrid &after, const Style &style, int firstRow)
 {
-    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
-    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
-    for (int i = 0; i < table->rows(); ++i) {
+    for (int r = 0; r < table->rows(); ++r) {
+        const size_t i = size_t(firstRow + r);
         for (int j = 0; j < table->columns(); ++j) {
-            const bool inNew = size_t(i) < after.size() && size_t(j) < after[size_t(i)].size();
-            const bool inOld = size_t(i) < before.size() && size_t(j) < before[size_t(i)].size();
+            const size_t c = size_t(j);
+            const bool inNew = i < after.size() && c < after[i].size();
+            const bool inOld = i < before.size() && c < before[i].size();
             if (inNew) {
-                if (inOld && before[size_t(i)][size_t(j)] == after[size_t(i)][size_t(j)])
+                if (inOld && before[i][c] == after[i][c])
                     continue;
                 // Sorting and moving rows mostly swap cells' texts: those go in place.
                 if (inOld)
-                    writeChangedCell(table, i, j, before[size_t(i)][size_t(j)], after[size_t(i)][size_t(j)], style);
+                    writeChangedCell(table, r, j, before[i][c], after[i][c], style);
                 else
-                    writeCell(table, i, j, after[size_t(i)][size_t(j)], style);
-            } else if (inOld || !table->cellAt(i, j).format().boolProperty(TextProperty::CellCovered)) {
-                markCovered(table, i, j, style);
+                    writeCell(table, r, j, after[i][c], style);
+            } else if (inOld || !table->cellAt(r, j).format().boolProperty(TextProperty::CellCovered)) {
+                markCovered(table, r, j, style);
             }
         }
     }
-    return true;
 }
 
 void TableEditing::markCovered(QTextTable *table, int row, int column, const Style &style)

@@ -106,7 +106,8 @@ std::optional<QJsonObject> TableEditing::tableFromRows(const QJsonArray &rows)
 QMimeData *TableEditing::copySelection() const
 {
     const QTextCursor cursor = editor->textCursor();
-    if (!cursor.hasSelection() || entry)
+    // Cells selected across bands may leave the editor's cursor in an empty focus cell.
+    if ((!cursor.hasSelection() && !crossSelection) || entry)
         return nullptr;
     QTextTable *table = cursor.currentTable();
     if (!table)
@@ -214,13 +215,20 @@ bool TableEditing::paste(const QMimeData *source)
     int firstColumn = -1;
     int columnCount = 0;
     cursor.selectedTableCells(&firstRow, &rowCount, &firstColumn, &columnCount);
-    const bool cellsSelected = firstRow >= 0;
+    // Cells selected across bands: copied cells go in from the selection's first cell.
+    const std::optional<BandSelection> across = crossSelection && crossSelection->table ? crossSelection : std::nullopt;
+    const bool cellsSelected = firstRow >= 0 || across;
     const QTextTableCell cell = table->cellAt(cursor.position());
     if (!cell.isValid())
         return false;
     // Rows count across the whole table a band is part of.
-    const int targetRow = BandedTable(table).tableRow(table, cellsSelected ? firstRow : cell.row());
-    const int targetColumn = cellsSelected ? firstColumn : cell.column();
+    int targetRow = BandedTable(table).tableRow(table, firstRow >= 0 ? firstRow : cell.row());
+    int targetColumn = firstRow >= 0 ? firstColumn : cell.column();
+    if (across) {
+        table = across->table;
+        targetRow = std::min(across->anchor.row, across->focus.row);
+        targetColumn = std::min(across->anchor.column, across->focus.column);
+    }
     const bool wholeCell = cellsSelected || cell.firstPosition() == cell.lastPosition() ||
                            (cursor.selectionStart() == cell.firstPosition() &&
                             cursor.selectionEnd() == cell.lastPosition());
@@ -282,6 +290,11 @@ bool TableEditing::paste(const QMimeData *source)
         return true;
     }
 
+    if (across) {
+        // As over a cell selection of one table, the editor's paste replaces what the cells hold.
+        clearBandCells(*across);
+        return false;
+    }
     if (wholeCell && !cellsSelected && source->hasText() && !hasFragment) {
         const QString text = source->text().trimmed();
         if (text.startsWith(u'=') && text.size() >= 2 && text.size() <= longestPastedFormula &&

@@ -149,10 +149,10 @@ bool TableEditing::eventFilter(QObject *watched, QEvent *event)
         case QEvent::KeyPress:
             if (forwardingKey)
                 return false;
-            return extendSelectionByKey(static_cast<QKeyEvent *>(event)) ||
+            return editAcrossBands(event) || extendSelectionByKey(static_cast<QKeyEvent *>(event)) ||
                    handleEditorKey(static_cast<QKeyEvent *>(event)) || handleTyping(event);
         case QEvent::InputMethod:
-            return !forwardingKey && handleTyping(event);
+            return !forwardingKey && (editAcrossBands(event) || handleTyping(event));
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseMove: {
@@ -318,22 +318,39 @@ namespace velm::editor {
 
 void TableEditing::noteLiveChange(int position, int added)
 {
-    QTextTable *table = live->table.data();
-    if (!table) {
+    const BandedTable whole(live->table.data());
+    if (!whole.isValid()) {
         live.reset();
         return;
     }
     // Edits before the table's start or after its end leave its cells as they are.
-    if (position + added <= table->firstPosition() - 1 || position > table->lastPosition())
+    if (position + added <= whole.firstPosition() - 1 || position > whole.lastPosition())
         return;
-    const QTextTableCell cell = table->cellAt(position);
+    QTextCursor at(live->table->document());
+    at.setPosition(position);
+    QTextTable *band = at.currentTable();
+    const QTextTableCell cell = band && whole.bands().contains(band) ? band->cellAt(position) : QTextTableCell();
     if (cell.isValid() && position >= cell.firstPosition() && position + added <= cell.lastPosition()) {
-        const TablePosition at{cell.row(), cell.column()};
-        if (std::find(live->changed.begin(), live->changed.end(), at) == live->changed.end())
-            live->changed.push_back(at);
+        noteTypedCell(band, cell.row(), cell.column(), true);
         return;
     }
     live.reset();
+}
+
+void TableEditing::noteTypedCell(QTextTable *table, int row, int column, bool inOneCell)
+{
+    if (!live || !table)
+        return;
+    const BandedTable whole(table);
+    if (live->table != whole.first())
+        return;
+    if (!inOneCell) {
+        live.reset();
+        return;
+    }
+    const TablePosition at{whole.tableRow(table, row), column};
+    if (std::find(live->changed.begin(), live->changed.end(), at) == live->changed.end())
+        live->changed.push_back(at);
 }
 
 } // namespace velm::editor

@@ -5,6 +5,7 @@
 #include "tables/formulas/numbers.h"
 #include "tables/formulas/recompute.h"
 #include "tables/formulas/rewrite.h"
+#include "tables/formulas/tablejson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -155,12 +156,18 @@ public:
         TablePosition focus;
         int cursorAnchor = -1;
         int cursorPosition = -1;
+        int textAnchor = -1; // where the caret stood in the anchor cell when it began, when known
     };
     const std::optional<BandSelection> &bandSelection() const { return crossSelection; }
     // Selects the cells from `anchor` to `focus` of the one table `table` is part of: as Qt's own
     // cell selection when both lie in one band, else as a band selection.
     void selectAcrossBands(QTextTable *table, TablePosition anchor, TablePosition focus);
     void clearBandSelection();
+    // Copy, Cut or Paste over a band selection, by key or by the editor's commands: as over a cell
+    // selection of a table held whole, in one undo step. False, with nothing done, when no band
+    // selection stands.
+    enum class BandClipboard { copy, cut, paste };
+    bool clipboardOverBands(BandClipboard action);
     // The whole cells selected, in the one table: its first band, the first row and column and
     // the row and column counts; none when the selection is not one of cells.
     struct CellRange {
@@ -214,8 +221,10 @@ public:
     static QString cellText(const QTextTableCell &cell);
     static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
                                   const Style &style);
-    static bool applyCellsFromJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
-                                   const Style &style);
+    // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
+    // the grids' row `firstRow` (a band's first row counted across the whole table).
+    static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
+                                   const velm::formulas::TableGrid &after, const Style &style, int firstRow = 0);
     static void markCovered(QTextTable *table, int row, int column, const Style &style);
     static void clearCell(QTextTable *table, int row, int column);
     static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,
@@ -262,6 +271,14 @@ private:
     // Shift and an arrow key, or a drag, that would carry a selection over a band's edge.
     bool extendSelectionByKey(QKeyEvent *event);
     bool dragAcrossBands(QMouseEvent *event, const QPointF &point);
+    // Typing, Backspace, Delete, Cut, Copy and Paste over a band selection act on every cell of
+    // it, as on a cell selection of a table held whole, in one undo step.
+    bool editAcrossBands(QEvent *event);
+    // Empties every cell of the selection, the focus cell too, and puts the caret at the focus
+    // cell's start, where Qt leaves it after emptying the cells of its own cell selection.
+    void clearBandCells(const BandSelection &selection);
+    // Runs `edit` over the band selection as one undo step, with the keys it sends let through.
+    void editBandSelection(const std::function<void()> &edit);
     void cursorMoved();
     std::optional<TablePosition> cellUnder(QTextTable *table, const QPointF &point) const;
     // The cell under the point in the one table `table` is part of, its row counted across bands.
@@ -279,9 +296,20 @@ private:
     void noteLiveChange(int position, int added);
     // recomputeTable from `json`, what the table holds now; the computation is kept as live.
     bool recomputeFrom(QTextTable *table, const QJsonObject &json);
-    // recomputeFrom for a table held in bands: the results are written band by band and nothing
-    // is kept, so the next change reads the table again.
+    // applyTableJson on a table held in bands: the changed cells written into the bands holding
+    // them, as one undo step.
+    bool applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain);
+    // recomputeFrom for a table held in bands: the results are written band by band, and the
+    // computation is kept as for a table held whole.
     bool recomputeBands(QTextTable *table, const QJsonObject &json);
+    // Keeps the computation of the table `first` is the first band of (or the table held whole)
+    // as live, with where each of its cells stands.
+    void rememberLive(QTextTable *first, std::unique_ptr<velm::formulas::TableComputation> computation,
+                      QList<QList<BandCell>> positions);
+    // A key typed into a cell of `table` (a band or a table held whole) at the band's `row` and
+    // `column`: the live computation learns that cell changed, or is dropped when the key reached
+    // past the cell.
+    void noteTypedCell(QTextTable *table, int row, int column, bool inOneCell);
 
 public:
     // Puts `json`, with its results computed, in place of the whole banded table; one undo step,
@@ -299,11 +327,14 @@ private:
 
     // What the last recompute of a table knew, kept while only the text inside single cells
     // changes, so that a typed key computes again just the formulas reading that cell.
+    // A table held in bands is known by its first band; rows count across the bands.
     struct LiveTable {
         QPointer<QTextTable> table;
         std::unique_ptr<velm::formulas::TableComputation> computation;
-        QList<QList<TablePosition>> positions;      // per storage address, its text-table cell
-        std::vector<std::pair<int, int>> addressOf; // per text-table cell, its storage address
+        QList<QList<BandCell>> positions;           // per storage address, its band and cell there
+        std::vector<std::pair<int, int>> addressOf; // per cell of the table, its storage address
+        QList<QPointer<QTextTable>> bands;          // the bands as they stood, first to last
+        QList<int> bandRows;                        // and their rows
         int rows = 0;
         int columns = 0;
         std::vector<TablePosition> changed; // cells whose text changed since
@@ -346,6 +377,7 @@ private:
     QList<QTextEdit::ExtraSelection> crossPainted;
     bool crossDragging = false;
     bool settingCross = false;
+    bool editingCross = false; // an edit of a band selection runs; its key passes the filter
     QPointer<QTextTable> pressedTable;
     int pressedRow = -1;
     int pressedColumn = -1;

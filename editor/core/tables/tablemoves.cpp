@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QTextCursor>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -49,6 +50,19 @@ void dropFormulas(QTextTable *table, const QList<TablePosition> &cells)
         format.clearProperty(TextProperty::CellFormulaText);
         cell.setFormat(format);
     }
+}
+
+// Every cell of a table without merged cells stands at its own row and column of the node.
+bool cellsInTheirPlaces(QTextTable *table)
+{
+    const QList<QList<TablePosition>> positions = TableEditing::grid(table);
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        for (qsizetype j = 0; j < positions[i].size(); ++j) {
+            if (positions[i][j] != TablePosition{int(i), int(j)})
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -134,28 +148,15 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
     if (oldJson == newJson)
         return true;
     const bool plain = !velm::formulas::hasMergedCells(oldJson) && !velm::formulas::hasMergedCells(newJson);
-    if (BandedTable(table).isBanded()) {
-        // The same commands the whole table takes, and the table banded again as loading bands it.
-        if (!plain && velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
-            beep();
-            return false;
-        }
-        rebuildBands(table, newJson, false);
-        scheduleUpdate();
-        return true;
-    }
+    if (BandedTable(table).isBanded())
+        return applyToBands(table, oldJson, newJson, plain);
     QTextCursor cursor(editor->QTextEdit::document());
     ApplyingScope scope(applying);
     const Style &style = editor->style();
     if (plain) {
-        const QList<QList<TablePosition>> positions = grid(table);
-        for (qsizetype i = 0; i < positions.size(); ++i) {
-            for (qsizetype j = 0; j < positions[i].size(); ++j) {
-                if (positions[i][j] != TablePosition{int(i), int(j)}) {
-                    beep();
-                    return false;
-                }
-            }
+        if (!cellsInTheirPlaces(table)) {
+            beep();
+            return false;
         }
         const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
         int widest = 0;
@@ -169,7 +170,7 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
             table->appendRows(addRows);
         if (addColumns > 0)
             table->appendColumns(addColumns);
-        applyCellsFromJson(table, oldJson, newJson, style);
+        applyCellsFromGrid(table, velm::formulas::tableGrid(oldJson), after, style);
     } else {
         if (velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
             beep();
@@ -180,6 +181,58 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
     }
     updateTableMargin(table);
     cursor.endEditBlock();
+    scheduleUpdate();
+    return true;
+}
+
+bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain)
+{
+    // What the whole table takes, written into the bands that hold the cells: Qt lays out again
+    // only the bands whose cells changed. Rows that grow the table go into its last band.
+    const BandedTable whole(table);
+    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
+    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
+    if (!plain && before.size() != after.size()) {
+        beep();
+        return false;
+    }
+    int widest = 0;
+    if (plain) {
+        const QList<QTextTable *> bands = whole.bands();
+        if (!std::all_of(bands.begin(), bands.end(), cellsInTheirPlaces)) {
+            beep();
+            return false;
+        }
+        for (const auto &row : after)
+            widest = std::max(widest, int(row.size()));
+        // A column runs through every band: the table is banded again from the new node.
+        if (widest > whole.columns()) {
+            rebuildBands(table, newJson, false);
+            scheduleUpdate();
+            return true;
+        }
+    }
+    const int place = whole.firstPosition();
+    QTextCursor cursor(editor->QTextEdit::document());
+    const Style &style = editor->style();
+    {
+        ApplyingScope scope(applying);
+        cursor.beginEditBlock();
+        if (plain) {
+            const int addRows = int(after.size()) - whole.rows();
+            if (addRows > 0)
+                whole.bands().last()->appendRows(addRows);
+            const BandedTable grown(whole.first());
+            for (QTextTable *band : grown.bands())
+                applyCellsFromGrid(band, before, after, style, grown.tableRow(band, 0));
+        } else {
+            writeChangedCells(table, oldJson, newJson, style);
+        }
+        updateTableMargin(whole.first());
+        cursor.endEditBlock();
+    }
+    // A band grown past its size by appended rows is cut down as loading would.
+    keepBandsInSize(place);
     scheduleUpdate();
     return true;
 }
@@ -339,7 +392,7 @@ void TableEditing::writeChangedCell(QTextTable *table, int row, int column, cons
 
 bool TableEditing::tableHasFormulas(QTextTable *table) const
 {
-    if (live && live->table == table)
+    if (live && table && live->table == BandedTable(table).first())
         return live->computation->formulaCount() > 0;
     return hasFormulaCells(table);
 }
@@ -347,23 +400,32 @@ bool TableEditing::tableHasFormulas(QTextTable *table) const
 std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
 {
     LiveTable &known = *live;
-    if (table->rows() != known.rows || table->columns() != known.columns)
+    const BandedTable whole(table);
+    // Rows or bands added, taken away or split since: the kept cells no longer say where they stand.
+    if (whole.rows() != known.rows || whole.columns() != known.columns || whole.bands().size() != known.bands.size())
         return std::nullopt;
+    for (qsizetype b = 0; b < known.bands.size(); ++b) {
+        if (known.bands.at(b) != whole.bands().at(b) || whole.bands().at(b)->rows() != known.bandRows.at(b))
+            return std::nullopt;
+    }
     if (known.changed.empty())
         return false;
     std::vector<velm::formulas::TableComputation::CellChange> changes;
-    QList<TablePosition> stale;
+    QList<std::pair<QTextTable *, TablePosition>> stale;
     for (const TablePosition &at : known.changed) {
         const std::pair<int, int> address = known.addressOf[size_t(at.row) * size_t(known.columns) + size_t(at.column)];
-        const QTextTableCell cell = table->cellAt(at.row, at.column);
-        if (address.first < 0 || cell.row() != at.row || cell.column() != at.column)
+        const auto [band, bandRow] = whole.locate(at.row);
+        if (!band || address.first < 0)
+            return std::nullopt;
+        const QTextTableCell cell = band->cellAt(bandRow, at.column);
+        if (cell.row() != bandRow || cell.column() != at.column)
             return std::nullopt;
         const std::optional<QJsonObject> node = tableCellNode(cell);
         if (!node)
             return std::nullopt;
         const velm::formulas::CellInput input = velm::formulas::cellInput(*node);
         if (cell.format().hasProperty(TextProperty::CellFormula) && !input.formula)
-            stale.append(at);
+            stale.append({band, {bandRow, at.column}});
         changes.push_back({address.first, address.second, input});
     }
     const auto results = known.computation->change(changes);
@@ -372,19 +434,20 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
     known.changed.clear();
     ApplyingScope scope(applying);
     ApplyingScope own(ownEdit);
-    dropFormulas(table, stale);
+    for (const auto &[band, at] : std::as_const(stale))
+        dropFormulas(band, {at});
     bool wrote = !stale.isEmpty();
     for (const velm::formulas::CellResult &result : *results) {
         if (result.row >= known.positions.size() || result.index >= known.positions[result.row].size())
             continue;
-        const TablePosition at = known.positions[result.row][result.index];
-        const std::optional<QJsonObject> node = tableCellNode(table->cellAt(at.row, at.column));
+        const BandCell &at = known.positions[result.row][result.index];
+        const std::optional<QJsonObject> node = tableCellNode(at.band->cellAt(at.at.row, at.at.column));
         if (!node)
             continue;
         const QJsonObject updated = velm::formulas::setCellText(*node, result.text);
         if (updated == *node)
             continue;
-        writeChangedCell(table, at.row, at.column, *node, updated, editor->style());
+        writeChangedCell(at.band, at.at.row, at.at.column, *node, updated, editor->style());
         wrote = true;
     }
     // Typing never adds a formula, so only losing the last one moves the margin.
@@ -400,6 +463,7 @@ bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
     Q_UNUSED(cursor);
     if (!table)
         return false;
+    table = BandedTable(table).first();
     if (live && live->table == table) {
         if (const std::optional<bool> done = recomputeChanged(table))
             return *done;
@@ -407,59 +471,40 @@ bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
     live.reset();
     if (!hasFormulaCells(table))
         return false;
-    if (const BandedTable whole(table); whole.isBanded())
-        return recomputeBands(whole.first(), tableJson(table));
     return recomputeFrom(table, tableJson(table));
+}
+
+void TableEditing::rememberLive(QTextTable *first, std::unique_ptr<velm::formulas::TableComputation> computation,
+                                QList<QList<BandCell>> positions)
+{
+    const BandedTable whole(first);
+    auto known = std::make_unique<LiveTable>();
+    known->table = whole.first();
+    known->computation = std::move(computation);
+    known->positions = std::move(positions);
+    for (QTextTable *band : whole.bands()) {
+        known->bands.append(band);
+        known->bandRows.append(band->rows());
+    }
+    known->rows = whole.rows();
+    known->columns = whole.columns();
+    known->addressOf.assign(size_t(known->rows) * size_t(known->columns), {-1, -1});
+    for (qsizetype i = 0; i < known->positions.size(); ++i) {
+        for (qsizetype j = 0; j < known->positions[i].size(); ++j) {
+            const BandCell &at = known->positions[i][j];
+            const int row = whole.tableRow(at.band, at.at.row);
+            if (row < 0 || row >= known->rows || at.at.column < 0 || at.at.column >= known->columns)
+                continue;
+            known->addressOf[size_t(row) * size_t(known->columns) + size_t(at.at.column)] = {int(i), int(j)};
+        }
+    }
+    live = std::move(known);
 }
 
 bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json)
 {
-    live.reset();
-    if (const BandedTable whole(table); whole.isBanded())
-        return recomputeBands(whole.first(), json);
-    auto computation = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
-                                                                           conventions);
-    const QJsonObject result = velm::formulas::writeResults(json, computation->results());
-    const QList<QList<TablePosition>> positions = grid(table);
-    const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
-    QList<TablePosition> stale;
-    for (qsizetype i = 0; i < positions.size() && size_t(i) < cells.size(); ++i) {
-        for (qsizetype j = 0; j < positions[i].size() && size_t(j) < cells[size_t(i)].size(); ++j) {
-            const TablePosition at = positions[i][j];
-            if (table->cellAt(at.row, at.column).format().hasProperty(TextProperty::CellFormula) &&
-                !velm::formulas::cellFormula(cells[size_t(i)][size_t(j)]))
-                stale.append(at);
-        }
-    }
-    const auto remember = [&] {
-        auto known = std::make_unique<LiveTable>();
-        known->table = table;
-        known->computation = std::move(computation);
-        known->positions = positions;
-        known->rows = table->rows();
-        known->columns = table->columns();
-        known->addressOf.assign(size_t(known->rows) * size_t(known->columns), {-1, -1});
-        for (qsizetype i = 0; i < positions.size(); ++i)
-            for (qsizetype j = 0; j < positions[i].size(); ++j)
-                known->addressOf[size_t(positions[i][j].row) * size_t(known->columns) +
-                                 size_t(positions[i][j].column)] = {int(i), int(j)};
-        live = std::move(known);
-    };
-    if (result == json && stale.isEmpty()) {
-        remember();
-        return false;
-    }
-    {
-        ApplyingScope scope(applying);
-        ApplyingScope own(ownEdit);
-        dropFormulas(table, stale);
-        if (result != json)
-            writeChangedCells(table, json, result, editor->style());
-        updateTableMargin(table);
-    }
-    remember();
-    formulaOverlay->update();
-    return true;
+    // A table held whole is its own one band.
+    return recomputeBands(table, json);
 }
 
 void TableEditing::recomputePending()
@@ -594,9 +639,13 @@ void TableEditing::giveBackRoom(QTextTable *table, int roomStep)
 bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
 {
     live.reset();
-    velm::formulas::TableComputation computation(velm::formulas::cellInputs(json), conventions);
-    const QJsonObject result = velm::formulas::writeResults(json, computation.results());
-    const QList<QList<BandCell>> positions = bandedGrid(table);
+    table = BandedTable(table).first();
+    if (!table)
+        return false;
+    auto computation = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
+                                                                           conventions);
+    const QJsonObject result = velm::formulas::writeResults(json, computation->results());
+    QList<QList<BandCell>> positions = bandedGrid(table);
     const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
     QList<std::pair<QTextTable *, TablePosition>> stale;
     for (qsizetype i = 0; i < positions.size() && size_t(i) < cells.size(); ++i) {
@@ -607,8 +656,10 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
                 stale.append({at.band, at.at});
         }
     }
-    if (result == json && stale.isEmpty())
+    if (result == json && stale.isEmpty()) {
+        rememberLive(table, std::move(computation), std::move(positions));
         return false;
+    }
     {
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
@@ -618,6 +669,8 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
             writeChangedCells(table, json, result, editor->style());
         updateTableMargin(table);
     }
+    // Dropped formulas and written results leave every band and cell where it stood.
+    rememberLive(table, std::move(computation), std::move(positions));
     formulaOverlay->update();
     return true;
 }
@@ -659,6 +712,43 @@ void TableEditing::keepBandsInSize(int tablePosition)
 void TableEditing::deleteOnlyRowOfBand(QTextTable *table, int row)
 {
     const BandedTable whole(table);
+    const auto [band, inside] = whole.locate(row);
+    const qsizetype bandIndex = band ? whole.bands().indexOf(band) : -1;
+    if (bandIndex > 0 && band->rows() == 1) {
+        // The band goes with the joint before it; the band above takes its place at the stack's
+        // end when it was the last. The rest of the table keeps its bands.
+        QTextTable *previous = whole.bands().at(bandIndex - 1);
+        const bool last = bandIndex + 1 == whole.bands().size();
+        const int place = whole.firstPosition();
+        velm::formulas::TableEdit edit;
+        edit.kind = velm::formulas::TableEdit::Kind::deleteRows;
+        edit.index = row;
+        edit.count = 1;
+        structuralEdit(previous, edit, [&, band = band] {
+            QTextDocument *document = band->document();
+            // The frame and the joint's end go: the joint and the paragraph after the band join,
+            // which keeps what the paragraph after was.
+            const int first = band->firstPosition() - 1;
+            const int end = band->lastPosition() + 1;
+            const QTextBlock after = document->findBlock(end);
+            const QTextBlockFormat afterFormat = after.blockFormat();
+            const QTextCharFormat afterChar = after.charFormat();
+            const double bottom = band->format().bottomMargin();
+            QTextCursor cursor(document);
+            cursor.setPosition(first);
+            cursor.setPosition(end, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.setBlockFormat(afterFormat);
+            cursor.setBlockCharFormat(afterChar);
+            if (last) {
+                QTextTableFormat format = previous->format();
+                format.setBottomMargin(bottom);
+                previous->setFormat(format);
+            }
+        });
+        keepBandsInSize(place);
+        return;
+    }
     QJsonObject json = tableJson(table);
     // No cell spans into a band from the one above, so the row is a row of the node of its own.
     const QList<QList<BandCell>> positions = bandedGrid(table);

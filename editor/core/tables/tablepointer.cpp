@@ -3,6 +3,7 @@
 // result, and typing that keeps dependent results current at every key as one undo step.
 #include "editor/core/tables/tableediting.h"
 
+#include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
@@ -12,6 +13,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QMimeData>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -335,12 +337,8 @@ bool TableEditing::handleTyping(QEvent *event)
     forwardingKey = true;
     QCoreApplication::sendEvent(editor, event);
     forwardingKey = false;
-    if (live && live->table == guarded) {
-        if (inOneCell && std::find(live->changed.begin(), live->changed.end(), typedAt) == live->changed.end())
-            live->changed.push_back(typedAt);
-        else if (!inOneCell)
-            live.reset();
-    }
+    if (guarded)
+        noteTypedCell(guarded, typedAt.row, typedAt.column, inOneCell);
     if (guarded)
         recomputeTable(cursor, guarded);
     {
@@ -516,6 +514,109 @@ std::optional<TableEditing::CellRange> TableEditing::selectedCells() const
 bool TableEditing::extendSelectionByKey(QKeyEvent *event)
 {
     const int key = event->key();
+    const bool ends = (event->modifiers() & ~Qt::KeypadModifier) == (Qt::ShiftModifier | Qt::ControlModifier) &&
+                      (key == Qt::Key_Home || key == Qt::Key_End);
+    const bool page = (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier &&
+                      (key == Qt::Key_PageUp || key == Qt::Key_PageDown);
+    if (page && !entry) {
+        QTextDocument *document = editor->QTextEdit::document();
+        const QTextCursor before = editor->textCursor();
+        std::optional<std::pair<QTextTable *, TablePosition>> from;
+        std::optional<std::pair<QTextTable *, TablePosition>> focus;
+        if (crossSelection && crossSelection->table) {
+            from = std::pair{crossSelection->table.data(), crossSelection->anchor};
+            focus = std::pair{crossSelection->table.data(), crossSelection->focus};
+        } else {
+            from = wholeCellAt(document, before.anchor());
+            focus = wholeCellAt(document, before.position());
+        }
+        if (!from || !focus || from->first != focus->first || !BandedTable(from->first).isBanded())
+            return false;
+        QTextTable *table = from->first;
+        const bool wasAcross = crossSelection.has_value();
+        // Qt pages the caret alone down the rows, which stand where the table held whole has
+        // them; a selection would be cut short at a band's edge, and the column is lost in the
+        // paragraph between two bands, so the caret keeps the column it had.
+        QTextCursor caret = before;
+        caret.clearSelection();
+        editor->setTextCursor(caret);
+        QKeyEvent move(QEvent::KeyPress, key, event->modifiers() & ~Qt::ShiftModifier);
+        forwardingKey = true;
+        QCoreApplication::sendEvent(editor, &move);
+        forwardingKey = false;
+        const auto to = wholeCellAt(document, editor->textCursor().position());
+        const BandedTable whole(table);
+        if (to && to->first == table) {
+            const TablePosition target{to->second.row, focus->second.column};
+            const QTextTableCell anchorCell = whole.cellAt(from->second.row, from->second.column);
+            const int textAnchor = wasAcross ? crossSelection->textAnchor : before.anchor();
+            const auto inAnchorCell = [&anchorCell](int position) {
+                return position >= anchorCell.firstPosition() && position <= anchorCell.lastPosition();
+            };
+            if (wasAcross && whole.cellAt(target.row, target.column) == anchorCell) {
+                // Paged back into the cell the selection began in: Qt leaves a text selection
+                // from where it began to where the caret landed, inside that cell.
+                // The caret paged from the focus cell's start, so it lands at the column it had
+                // when the selection began, on the line it reached.
+                const int start = inAnchorCell(textAnchor) ? textAnchor : anchorCell.firstPosition();
+                QTextCursor begun(document);
+                begun.setPosition(start);
+                const QRect reached = editor->cursorRect(editor->textCursor());
+                int landed = editor->cursorForPosition(QPoint(editor->cursorRect(begun).x(), reached.center().y())).position();
+                if (!inAnchorCell(landed))
+                    landed = editor->textCursor().position();
+                selectAcrossBands(table, from->second, from->second);
+                QTextCursor within(document);
+                within.setPosition(start);
+                within.setPosition(inAnchorCell(landed) ? landed : start, QTextCursor::KeepAnchor);
+                editor->setTextCursor(within);
+            } else if (wasAcross || whole.locate(from->second.row).first != whole.locate(target.row).first) {
+                selectAcrossBands(table, from->second, target);
+                if (crossSelection)
+                    crossSelection->textAnchor = textAnchor;
+            } else {
+                const QTextTableCell cell = whole.cellAt(target.row, target.column);
+                QTextCursor within = before;
+                within.setPosition(cell.firstCursorPosition().position(), QTextCursor::KeepAnchor);
+                editor->setTextCursor(within);
+            }
+            return true;
+        }
+        // Paged out of the table: a selection from a cell takes in the whole table, as below.
+        const int position = editor->textCursor().position();
+        QTextCursor cursor(document);
+        cursor.setPosition(position < whole.firstPosition() ? whole.bands().last()->lastPosition() + 1
+                                                            : whole.firstPosition() - 1);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        return true;
+    }
+    if (ends && !entry) {
+        QTextDocument *document = editor->QTextEdit::document();
+        std::optional<std::pair<QTextTable *, TablePosition>> from;
+        if (crossSelection && crossSelection->table)
+            from = std::pair{crossSelection->table.data(), crossSelection->anchor};
+        else
+            from = wholeCellAt(document, editor->textCursor().anchor());
+        if (!from || !BandedTable(from->first).isBanded())
+            return false;
+        forwardingKey = true;
+        QCoreApplication::sendEvent(editor, event);
+        forwardingKey = false;
+        // A selection from a cell out of its table takes in the whole table: Qt widens it over
+        // the one band it started in, so it is widened over every band here.
+        const BandedTable whole(from->first);
+        const int position = editor->textCursor().position();
+        if (position >= whole.firstPosition() && position <= whole.lastPosition())
+            return true;
+        const int anchor = position < whole.firstPosition() ? whole.bands().last()->lastPosition() + 1
+                                                            : whole.firstPosition() - 1;
+        QTextCursor cursor(document);
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        return true;
+    }
     if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier || entry ||
         (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Left && key != Qt::Key_Right))
         return false;
@@ -630,6 +731,121 @@ bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
     // From here on to the release the drag is the one table's, also back inside one band.
     crossDragging = true;
     selectAcrossBands(table, anchor, *at);
+    return true;
+}
+
+void TableEditing::clearBandCells(const BandSelection &selection)
+{
+    const BandedTable whole(selection.table);
+    const int firstRow = std::min(selection.anchor.row, selection.focus.row);
+    const int lastRow = std::max(selection.anchor.row, selection.focus.row);
+    const int firstColumn = std::min(selection.anchor.column, selection.focus.column);
+    const int lastColumn = std::max(selection.anchor.column, selection.focus.column);
+    QList<std::pair<int, int>> contents;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = firstColumn; c <= lastColumn; ++c) {
+            const QTextTableCell cell = whole.cellAt(r, c);
+            const std::pair<int, int> content{cell.firstPosition(), cell.lastPosition()};
+            if (cell.isValid() && !contents.contains(content))
+                contents.append(content);
+        }
+    }
+    // From the end back, so that the positions still to come stay where they were.
+    std::sort(contents.begin(), contents.end(), std::greater<>());
+    QTextCursor cursor(editor->QTextEdit::document());
+    cursor.beginEditBlock();
+    for (const auto &[first, last] : contents) {
+        if (last <= first)
+            continue;
+        cursor.setPosition(first);
+        cursor.setPosition(last, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
+    const QTextTableCell focus = whole.cellAt(selection.focus.row, selection.focus.column);
+    if (focus.isValid())
+        editor->setTextCursor(focus.firstCursorPosition());
+}
+
+void TableEditing::editBandSelection(const std::function<void()> &edit)
+{
+    QTextCursor step(editor->QTextEdit::document());
+    step.beginEditBlock();
+    editingCross = true;
+    edit();
+    editingCross = false;
+    step.endEditBlock();
+}
+
+bool TableEditing::clipboardOverBands(BandClipboard action)
+{
+    if (!crossSelection || !crossSelection->table || editingCross || settingCross || entry)
+        return false;
+    // Qt copies only a selection the editor's cursor holds, which here is the focus cell's text,
+    // and none at all when that cell is empty.
+    if (action != BandClipboard::paste)
+        AppClipboard::setMimeData(copySelection());
+    if (action == BandClipboard::copy || editor->isReadOnly())
+        return true;
+    const BandSelection selection = *crossSelection;
+    editBandSelection([&] {
+        if (action == BandClipboard::paste) {
+            // Copied cells go in from the selection's first cell on; anything else replaces the
+            // cells' content (the paste empties them) and goes into the focus cell.
+            editor->paste();
+            return;
+        }
+        clearBandCells(selection);
+        if (selection.table && hasFormulaCells(selection.table)) {
+            QTextCursor cursor(editor->QTextEdit::document());
+            recomputeTable(cursor, selection.table);
+            pendingTables.clear();
+        }
+    });
+    return true;
+}
+
+bool TableEditing::editAcrossBands(QEvent *event)
+{
+    if (!crossSelection || !crossSelection->table || editingCross || settingCross || entry)
+        return false;
+    bool typing = false;
+    bool removing = false;
+    if (event->type() == QEvent::InputMethod) {
+        typing = !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
+    } else {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers();
+        const std::optional<BandClipboard> clipboard =
+            key->matches(QKeySequence::Copy)    ? std::optional(BandClipboard::copy)
+            : key->matches(QKeySequence::Cut)   ? std::optional(BandClipboard::cut)
+            : key->matches(QKeySequence::Paste) ? std::optional(BandClipboard::paste)
+                                                : std::nullopt;
+        if (clipboard) {
+            event->accept();
+            return clipboardOverBands(*clipboard);
+        }
+        removing = (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) &&
+                   !(modifiers & (Qt::AltModifier | Qt::MetaModifier));
+        typing = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                 !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    }
+    if (!typing && !removing)
+        return false;
+    if (editor->isReadOnly())
+        return false;
+    const BandSelection selection = *crossSelection;
+    editBandSelection([&] {
+        clearBandCells(selection);
+        if (typing) {
+            QCoreApplication::sendEvent(editor, event);
+        } else if (selection.table && hasFormulaCells(selection.table)) {
+            QTextCursor cursor(editor->QTextEdit::document());
+            recomputeTable(cursor, selection.table);
+            pendingTables.clear();
+        }
+    });
+    event->accept();
     return true;
 }
 

@@ -307,8 +307,17 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats)
     const int rowCount = shape.rowCount;
     const int columnCount = shape.columnCount;
 
+    // Every place no cell of the block starts at is marked covered; a cell that starts there is
+    // given its whole format below, where the mark would be cleared again.
+    QList<bool> starts(qsizetype(rowCount) * columnCount, false);
+    for (const Placement &placement : shape.placements) {
+        if (placement.row >= 0 && placement.row < rowCount && placement.column >= 0 && placement.column < columnCount)
+            starts[qsizetype(placement.row) * columnCount + placement.column] = true;
+    }
     for (int r = 0; r < rowCount; ++r) {
         for (int c = 0; c < columnCount; ++c) {
+            if (starts.at(qsizetype(r) * columnCount + c))
+                continue;
             QTextTableCell cell = table->cellAt(r, c);
             QTextCharFormat cellFormat = cell.format();
             cellFormat.setProperty(CellCovered, true);
@@ -498,6 +507,18 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     if (blocks.empty())
         blocks.push_back(Block());
     bool reuse = true;
+    // A table held in bands is laid out band by band: left without a page while it is built, the
+    // layout is made afresh once it stands, and Qt then lays out what is shown first and the rest
+    // of the bands in steps, instead of every band as each edit ends. Other notes are laid out as
+    // they always were.
+    const bool banded = tableBandRows > 0 && std::any_of(blocks.begin(), blocks.end(), [](const Block &block) {
+        return isTableBlock(block) &&
+               block.node.value(QLatin1String("content")).toArray().size() >=
+                   std::max(bandedTableMinRows, 2 * tableBandRows);
+    });
+    const QSizeF page = document->pageSize();
+    if (banded && document->documentLayout())
+        document->setPageSize(QSizeF(0, 0));
     // Qt rescans every frame of the document whenever an edit that added a table ends, which
     // made loading a note with many tables quadratic. So the paragraphs and the empty tables go
     // in as one edit, and the cells are filled once the frames are known.
@@ -532,6 +553,8 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     for (const auto &[table, shape] : tables)
         fillTable(table, shape, formats);
     cursor.endEditBlock();
+    if (banded && document->documentLayout())
+        document->setPageSize(page);
     document->setUndoRedoEnabled(true);
     document->setModified(false);
 }
@@ -598,7 +621,9 @@ QList<velm::doc::Mark> FormatReadings::marks(const QTextFragment &fragment)
     return remembered(markLists, fragment.charFormatIndex(), format, [&format] { return readMarks(format); });
 }
 
-std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell)
+namespace {
+
+velm::blocks::BlockList tableCellContent(const QTextTableCell &cell)
 {
     velm::blocks::BlockList content;
     for (auto it = cell.begin(); !it.atEnd(); ++it) {
@@ -606,9 +631,38 @@ std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell)
             continue;
         content.push_back(toCellBlock(textBlockToBlock(it.currentBlock())));
     }
+    return content;
+}
+
+bool coveredWithoutText(const QTextTableCell &cell)
+{
+    return cell.format().boolProperty(CellCovered) && cellText(tableCellContent(cell)).isEmpty();
+}
+
+} // namespace
+
+QList<int> tableRowCells(QTextTable *table, int row)
+{
+    QList<int> columns;
+    qsizetype held = 0;
+    for (int c = 0; c < table->columns(); ++c) {
+        const QTextTableCell cell = table->cellAt(row, c);
+        if (cell.row() != row || cell.column() != c)
+            continue;
+        columns.append(c);
+        if (!coveredWithoutText(cell))
+            held = columns.size();
+    }
+    columns.resize(held);
+    return columns;
+}
+
+std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell, bool evenCovered)
+{
+    const velm::blocks::BlockList content = tableCellContent(cell);
     const QString text = cellText(content);
     const QTextCharFormat format = cell.format();
-    if (format.boolProperty(CellCovered) && text.isEmpty())
+    if (!evenCovered && format.boolProperty(CellCovered) && text.isEmpty())
         return std::nullopt;
     int rowspan = cell.rowSpan();
     if (format.hasProperty(CellRowSpan) && format.intProperty(CellAppliedRowSpan) == cell.rowSpan())
@@ -632,17 +686,39 @@ std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell)
 
 namespace {
 
-// The rows of one Qt table, in the form tableToBlock writes them.
-void appendTableRows(QTextTable *table, QJsonArray &rows)
+// A cell that declares more rows than the table had below it keeps what it declares while it
+// still reaches the table's last row; once rows come below it, a reader would lay it over them.
+void keepRowsCovered(QJsonObject &node, const QTextTableCell &cell, bool reachesEnd)
 {
+    QJsonObject attrs = node.value(QLatin1String("attrs")).toObject();
+    if (reachesEnd || attrs.value(QLatin1String("rowspan")).toInt() == cell.rowSpan())
+        return;
+    attrs.insert(QStringLiteral("rowspan"), cell.rowSpan());
+    node.insert(QStringLiteral("attrs"), attrs);
+}
+
+// The rows of one Qt table, in the form tableToBlock writes them; `last` when no band follows.
+void appendTableRows(QTextTable *table, QJsonArray &rows, bool last)
+{
+    QList<QTextTableCell> skipped;
     for (int r = 0; r < table->rows(); ++r) {
         QJsonArray cells;
+        skipped.clear();
         for (int c = 0; c < table->columns(); ++c) {
             const QTextTableCell cell = table->cellAt(r, c);
             if (cell.row() != r || cell.column() != c)
                 continue;
-            if (std::optional<QJsonObject> node = tableCellNode(cell))
-                cells.append(std::move(*node));
+            std::optional<QJsonObject> node = tableCellNode(cell);
+            if (!node) {
+                skipped.append(cell);
+                continue;
+            }
+            // The covered cells before this one are written empty, so that it is read back where it stands.
+            for (const QTextTableCell &covered : std::as_const(skipped))
+                cells.append(*tableCellNode(covered, true));
+            skipped.clear();
+            keepRowsCovered(*node, cell, last && r + cell.rowSpan() == table->rows());
+            cells.append(std::move(*node));
         }
         if (!cells.isEmpty())
             rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
@@ -666,7 +742,7 @@ Block tableToBlock(QTextTable *given)
 
     QJsonArray rows;
     for (QTextTable *band : whole.bands())
-        appendTableRows(band, rows);
+        appendTableRows(band, rows, band == whole.bands().last());
     if (rows.isEmpty()) {
         const QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
         const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},

@@ -115,7 +115,14 @@ velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, Format
 velm::blocks::Block textBlockToBlock(const QTextBlock &block, FormatReadings *readings = nullptr);
 velm::blocks::Block tableToBlock(QTextTable *table);
 // One cell's node as tableToBlock writes it; none for a covered cell without text, which the
-// table's node leaves out. The cell is the one starting at its row and column.
-std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell);
+// table's node leaves out unless a cell further right in its row needs it to keep its place
+// (`evenCovered` gives such a cell's node, an empty cell). The cell is the one starting at its row
+// and column.
+std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell, bool evenCovered = false);
+// The columns of the cells starting in a row of one Qt table that the table's node holds, left to
+// right: every one up to the last that is not a covered cell without text. A reader places a
+// row's cells one after another, so a covered cell left out before a cell that is written would
+// move that cell left.
+QList<int> tableRowCells(QTextTable *table, int row);
 
 } // namespace velm::editor

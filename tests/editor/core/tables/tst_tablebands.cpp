@@ -4,7 +4,10 @@
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
 
+#include <QClipboard>
 #include <QLabel>
+#include <QMap>
+#include <QPointer>
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -1061,6 +1064,324 @@ private slots:
         const QByteArray saved = loaded.saved();
         QCOMPARE(saved.count("\"type\":\"table\""), 2);
         QVERIFY(saved.contains("between"));
+    }
+
+    // A note opened again shows every cell where it stood when it was saved: text typed into a
+    // covered cell after another covered cell of its row, and a cell that declared more rows than
+    // the table had once rows come below it; on the table held whole and held in bands.
+    void cellsStayInPlaceOnReload_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("change"); // "type r,c" or "append"
+        QTest::newRow("typed past a covered cell") << QStringLiteral("a|b|c / d") << QStringLiteral("type 1,2");
+        QTest::newRow("typed past two covered cells")
+            << QStringLiteral("a|b|c|e / d") << QStringLiteral("type 1,3");
+        QTest::newRow("a declared span, rows added below")
+            << QStringLiteral("a|b / {1x3}c|d") << QStringLiteral("append");
+    }
+    void cellsStayInPlaceOnReload()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, change);
+        QStringList rows;
+        for (int r = 0; r < 10; ++r)
+            rows.append(QStringLiteral("%1|x%1").arg(r));
+        // The declared span stands in the table's last row.
+        const bool append = change == QLatin1String("append");
+        const QString notation = append ? rows.join(QStringLiteral(" / ")) + QStringLiteral(" / ") + table
+                                        : table + QStringLiteral(" / ") + rows.join(QStringLiteral(" / "));
+        const QByteArray json = documentWith({notation});
+        const auto texts = [](const BandedTable &t) {
+            QStringList cells;
+            for (int r = 0; r < t.rows(); ++r)
+                for (int c = 0; c < t.columns(); ++c)
+                    cells.append(TableEditing::cellText(t.cellAt(r, c)));
+            return cells.join(u'|');
+        };
+        for (const int bandRows : {0, 3}) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json);
+            if (append) {
+                // A row goes in below the last, so the declared span no longer reaches the end.
+                loaded.editor.insertTableRow(loaded.table().first(), loaded.table().rows());
+            } else {
+                const QStringList at = change.mid(5).split(u',');
+                loaded.editor.setFocus();
+                loaded.editor.setTextCursor(
+                    loaded.table().cellAt(at.at(0).toInt(), at.at(1).toInt()).firstCursorPosition());
+                QTest::keyClicks(&loaded.editor, QStringLiteral("typed"));
+            }
+            loaded.settle();
+            const QString shape = shapeOf(loaded.table());
+            const QString shown = texts(loaded.table());
+            const QByteArray saved = loaded.saved();
+            Loaded again(saved);
+            QCOMPARE(texts(again.table()), shown);
+            QCOMPARE(again.saved(), saved);
+            if (append)
+                QCOMPARE(shapeOf(again.table()), shape);
+        }
+    }
+
+    // Sorting, moving, pasting a grid over a band's edge and deleting a row change the cells in
+    // the bands that hold them: the bands stay the ones they were, so Qt lays out only those
+    // touched, and the table saves as the table held whole does, before and after an undo.
+    void rowCommandsKeepTheirBands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("sort descending") << QStringLiteral("sort");
+        QTest::newRow("move a row over an edge") << QStringLiteral("move down");
+        QTest::newRow("move a row up inside a band") << QStringLiteral("move up");
+        QTest::newRow("paste a grid over an edge") << QStringLiteral("paste");
+        QTest::newRow("delete a row") << QStringLiteral("delete");
+    }
+    void rowCommandsKeepTheirBands()
+    {
+        QFETCH(QString, command);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const auto run = [&](Loaded &l) {
+            QTextTable *table = l.frames().last();
+            TableEditing &tables = l.editor.tableEditing();
+            if (command == QLatin1String("sort")) {
+                QVERIFY(tables.sortByColumn(table, 0, false));
+            } else if (command == QLatin1String("move down")) {
+                QVERIFY(tables.moveRow(table, 2, 1));
+            } else if (command == QLatin1String("move up")) {
+                QVERIFY(tables.moveRow(table, 5, -1));
+            } else if (command == QLatin1String("paste")) {
+                tables.selectCell(table, 0, 0);
+                QVERIFY(tables.selectCells(0, 0, 1, 1));
+                const std::unique_ptr<QMimeData> copied(tables.copySelection());
+                QVERIFY(copied);
+                tables.selectCell(l.table().first(), 2, 1);
+                QVERIFY(tables.paste(copied.get()));
+            } else {
+                l.editor.deleteTableRow(table, 4);
+            }
+            l.settle();
+        };
+        Loaded whole(json);
+        const QByteArray before = whole.saved();
+        run(whole);
+        const Banding banding(3, 8);
+        Loaded banded(json);
+        QList<QPointer<QTextTable>> bands;
+        const QList<QTextTable *> held = banded.table().bands();
+        for (QTextTable *band : held)
+            bands.append(band);
+        QCOMPARE(bands.size(), 4);
+        run(banded);
+        QVERIFY(before != whole.saved());
+        QCOMPARE(banded.saved(), whole.saved());
+        const QList<QTextTable *> after = banded.table().bands();
+        QCOMPARE(after.size(), bands.size());
+        for (qsizetype i = 0; i < bands.size(); ++i)
+            QVERIFY2(bands.at(i) && bands.at(i).data() == after.at(i), qPrintable(QStringLiteral("band %1").arg(i)));
+        Loaded again(banded.saved());
+        QCOMPARE(again.saved(), whole.saved());
+        banded.editor.undo();
+        banded.settle();
+        QCOMPARE(banded.saved(), before);
+        banded.editor.redo();
+        banded.settle();
+        QCOMPARE(banded.saved(), whole.saved());
+    }
+
+    // Over cells selected across a band's edge, typing, Delete, Backspace, Cut, Copy and Paste act
+    // on every selected cell as over the same cells of the table held whole, in one undo step;
+    // pressed as the user presses them.
+    void editsOverASelectionAcrossBands_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("down"); // Shift+Down presses from the cell
+        QTest::newRow("type a digit") << QStringLiteral("7") << 1 << 0 << 2;
+        QTest::newRow("type into formula cells") << QStringLiteral("5") << 2 << 1 << 1;
+        QTest::newRow("Delete") << QStringLiteral("Delete") << 1 << 0 << 3;
+        QTest::newRow("Backspace") << QStringLiteral("Backspace") << 4 << 2 << 3;
+        QTest::newRow("Cut") << QStringLiteral("Cut") << 2 << 0 << 1;
+        QTest::newRow("Copy") << QStringLiteral("Copy") << 2 << 0 << 4;
+        QTest::newRow("Paste text") << QStringLiteral("Paste text") << 1 << 2 << 2;
+        QTest::newRow("Paste a grid") << QStringLiteral("Paste grid") << 5 << 0 << 1;
+        // The Edit menu's and the context menu's Cut, Copy and Paste call the editor's own commands.
+        QTest::newRow("Cut by the menu") << QStringLiteral("menu Cut") << 1 << 1 << 2;
+        QTest::newRow("Copy by the menu from an empty cell") << QStringLiteral("menu Copy") << 9 << 0 << -1;
+        QTest::newRow("Paste a grid by the menu") << QStringLiteral("menu Paste grid") << 2 << 0 << 2;
+    }
+    void editsOverASelectionAcrossBands()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(int, down);
+        const QByteArray json = documentWith({formulaTable(12)});
+        struct Seen {
+            QByteArray saved;
+            QByteArray undone;
+            QString copied;
+            std::pair<int, int> caret;
+        };
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            if (action == QLatin1String("Paste text")) {
+                QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+            } else if (action.endsWith(QLatin1String("Paste grid"))) {
+                TableEditing &tables = loaded.editor.tableEditing();
+                tables.selectCell(loaded.table().first(), 0, 1);
+                tables.selectCells(0, 1, 1, 2);
+                QGuiApplication::clipboard()->setMimeData(tables.copySelection());
+            } else {
+                QGuiApplication::clipboard()->clear();
+            }
+            loaded.editor.setTextCursor(loaded.table().cellAt(row, column).firstCursorPosition());
+            if (down < 0) {
+                // Up from an empty cell, so that the editor's cursor selects no text at all.
+                QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+                QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+                QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+            }
+            for (int i = 0; i < std::abs(down); ++i)
+                QTest::keyClick(&loaded.editor, down < 0 ? Qt::Key_Up : Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(&loaded.editor, Qt::Key_Right, Qt::ShiftModifier);
+            loaded.settle();
+            if (action == QLatin1String("menu Cut"))
+                loaded.editor.cut();
+            else if (action == QLatin1String("menu Copy"))
+                loaded.editor.copy();
+            else if (action == QLatin1String("menu Paste grid"))
+                loaded.editor.paste();
+            else if (action == QLatin1String("Delete"))
+                QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+            else if (action == QLatin1String("Backspace"))
+                QTest::keyClick(&loaded.editor, Qt::Key_Backspace);
+            else if (action == QLatin1String("Cut"))
+                QTest::keySequence(&loaded.editor, QKeySequence::Cut);
+            else if (action == QLatin1String("Copy"))
+                QTest::keySequence(&loaded.editor, QKeySequence::Copy);
+            else if (action.startsWith(QLatin1String("Paste")))
+                QTest::keySequence(&loaded.editor, QKeySequence::Paste);
+            else
+                QTest::keyClicks(&loaded.editor, action);
+            loaded.settle();
+            Seen seen;
+            seen.saved = loaded.saved();
+            seen.caret = loaded.caret();
+            if (const QMimeData *data = QGuiApplication::clipboard()->mimeData())
+                seen.copied = data->text();
+            loaded.editor.undo();
+            loaded.settle();
+            seen.undone = loaded.saved();
+            return seen;
+        };
+        const Seen whole = shown(0);
+        const Seen banded = shown(3);
+        const QByteArray original = Loaded(json).saved();
+        if (action == QLatin1String("Copy"))
+            QCOMPARE(whole.saved, original);
+        if (action.endsWith(QLatin1String("Copy"))) {
+            QVERIFY(!whole.copied.isEmpty());
+        } else {
+            QVERIFY(whole.saved != original);
+        }
+        QCOMPARE(banded.saved, whole.saved);
+        QCOMPARE(banded.copied, whole.copied);
+        QCOMPARE(banded.caret, whole.caret);
+        QCOMPARE(banded.undone, whole.undone);
+        Loaded again(banded.saved);
+        QCOMPARE(again.saved(), whole.saved);
+    }
+
+    // Shift+Right out of a band's last cell, Shift+PageDown and Shift+PageUp, and
+    // Ctrl+Shift+Home and End select what they select in the table held whole: cells of the one
+    // table, or the whole table with the text beyond it.
+    void keysSelectAcrossBands_data()
+    {
+        QTest::addColumn<QString>("keys"); // R: Shift+Right, L: Shift+Left, N: Shift+PageDown,
+                                           // P: Shift+PageUp, E: Ctrl+Shift+End, H: Ctrl+Shift+Home
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::newRow("Shift+Right out of a band's last cell") << QStringLiteral("R R R") << 2 << 1;
+        QTest::newRow("Shift+Left out of a band's first cell") << QStringLiteral("L L L") << 3 << 1;
+        QTest::newRow("Shift+PageDown") << QStringLiteral("N") << 1 << 1;
+        QTest::newRow("Shift+PageDown twice") << QStringLiteral("N N") << 1 << 1;
+        QTest::newRow("Shift+PageUp") << QStringLiteral("P") << 40 << 2;
+        QTest::newRow("Shift+PageDown, then Shift+PageUp") << QStringLiteral("N P") << 4 << 0;
+        QTest::newRow("from inside a cell, down and back") << QStringLiteral("N P") << 5 << 2;
+        QTest::newRow("Ctrl+Shift+End") << QStringLiteral("E") << 2 << 1;
+        QTest::newRow("Ctrl+Shift+Home") << QStringLiteral("H") << 7 << 1;
+    }
+    void keysSelectAcrossBands()
+    {
+        QFETCH(QString, keys);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        const QByteArray json = documentWith({formulaTable(48)});
+        struct Seen {
+            QList<int> range;
+            QString text;
+            QMap<QString, QByteArray> copied;
+            QByteArray saved;
+        };
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 400);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            QTextCursor start = loaded.table().cellAt(row, column).firstCursorPosition();
+            if (keys.startsWith(u'R'))
+                start = loaded.table().cellAt(row, column).lastCursorPosition();
+            else if (row == 5)
+                start.movePosition(QTextCursor::NextCharacter);
+            loaded.editor.setTextCursor(start);
+            for (const QString &k : keys.split(u' ')) {
+                const QChar c = k.at(0);
+                if (c == u'R')
+                    QTest::keyClick(&loaded.editor, Qt::Key_Right, Qt::ShiftModifier);
+                else if (c == u'L')
+                    QTest::keyClick(&loaded.editor, Qt::Key_Left, Qt::ShiftModifier);
+                else if (c == u'N')
+                    QTest::keyClick(&loaded.editor, Qt::Key_PageDown, Qt::ShiftModifier);
+                else if (c == u'P')
+                    QTest::keyClick(&loaded.editor, Qt::Key_PageUp, Qt::ShiftModifier);
+                else if (c == u'E')
+                    QTest::keyClick(&loaded.editor, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+                else
+                    QTest::keyClick(&loaded.editor, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+                loaded.settle();
+            }
+            Seen seen;
+            if (const auto range = loaded.editor.tableEditing().selectedCells())
+                seen.range = {range->firstRow, range->firstColumn, range->rows, range->columns};
+            if (const std::unique_ptr<QMimeData> copied{loaded.editor.tableEditing().copySelection()})
+                seen.text = copied->text();
+            // What the selection copies, the note's own form of it included.
+            QGuiApplication::clipboard()->clear();
+            QTest::keySequence(&loaded.editor, QKeySequence::Copy);
+            if (const QMimeData *data = QGuiApplication::clipboard()->mimeData()) {
+                for (const QString &format : data->formats())
+                    seen.copied.insert(format, data->data(format));
+            }
+            // What the selection takes away when it is deleted.
+            QTest::keyClick(&loaded.editor, Qt::Key_Delete);
+            loaded.settle();
+            seen.saved = loaded.saved();
+            return seen;
+        };
+        const Seen whole = shown(0);
+        const Seen banded = shown(3);
+        QVERIFY(whole.saved != Loaded(json).saved());
+        QCOMPARE(banded.range, whole.range);
+        QCOMPARE(banded.text, whole.text);
+        if (keys == QLatin1String("E") || keys == QLatin1String("H"))
+            QVERIFY(!whole.copied.isEmpty());
+        QCOMPARE(banded.copied.keys(), whole.copied.keys());
+        for (auto it = whole.copied.cbegin(); it != whole.copied.cend(); ++it)
+            QVERIFY2(banded.copied.value(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(banded.saved, whole.saved);
     }
 };
 
