@@ -16,6 +16,8 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace velm::vault {
 
 using sync::RemoteEntry;
@@ -30,6 +32,9 @@ const QByteArray itemMagic = QByteArrayLiteral("VLI1");
 constexpr int itemHeaderSize = 12;
 // A UUID text is 36 bytes; a larger file is no repository id, whatever it holds.
 constexpr qsizetype largestRepositoryIdFile = 64;
+// Written counters recorded at once when nothing asked for them sooner; the engine records its
+// pushed items in batches of the same size.
+constexpr qsizetype unrecordedLimit = 64;
 
 
 bool isLowerHex64(QStringView text)
@@ -133,6 +138,10 @@ EncryptingStorageProvider::EncryptingStorageProvider(std::shared_ptr<sync::Stora
         m_vault.retiredSlots = [] { return QSet<QUuid>(); };
 }
 
+// Counters still waiting are dropped, as a killed process drops them: the library may be gone
+// or belong to another thread by now. An engine that records them before its own records
+// (beforeRecordingPushed) committed none of their files as exchanged, so its next pass reads
+// those files again and records them.
 EncryptingStorageProvider::~EncryptingStorageProvider() = default;
 
 sync::ProviderKind EncryptingStorageProvider::kind() const
@@ -226,6 +235,8 @@ int EncryptingStorageProvider::lastConversionCount() const
 
 void EncryptingStorageProvider::setLedger(store::Library *library)
 {
+    // Written counters belong to the ledger they were read from.
+    recordCounters();
     std::unique_ptr<ItemLedger> old;
     std::lock_guard guard(m_mutex);
     if (library == m_library)
@@ -278,6 +289,55 @@ QString EncryptingStorageProvider::repositoryId()
     return *id;
 }
 
+std::optional<quint64> EncryptingStorageProvider::seenCounter(ItemLedger &itemLedger, const QString &key)
+{
+    std::optional<quint64> unrecorded;
+    {
+        std::lock_guard guard(m_mutex);
+        if (const auto it = m_unrecorded.constFind(key); it != m_unrecorded.cend())
+            unrecorded = *it;
+    }
+    const std::optional<quint64> recorded = itemLedger.seen(key);
+    if (!recorded || (unrecorded && *unrecorded > *recorded))
+        return unrecorded;
+    return recorded;
+}
+
+void EncryptingStorageProvider::recordCounters()
+{
+    QHash<QString, quint64> counters;
+    store::Library *library = nullptr;
+    ItemLedger *itemLedger = nullptr;
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_unrecorded.isEmpty())
+            return;
+        counters.swap(m_unrecorded);
+        library = m_library;
+        itemLedger = m_ledger.get();
+    }
+    if (!itemLedger)
+        return;
+    const auto record = [&] {
+        for (auto it = counters.cbegin(); it != counters.cend(); ++it)
+            itemLedger->setSeen(it.key(), it.value());
+    };
+    try {
+        if (library)
+            library->transaction(record);
+        else
+            record();
+    } catch (...) {
+        // Kept for the next call; a counter written meanwhile for the same file is newer.
+        std::lock_guard guard(m_mutex);
+        for (auto it = counters.cbegin(); it != counters.cend(); ++it) {
+            quint64 &kept = m_unrecorded[it.key()];
+            kept = std::max(kept, it.value());
+        }
+        throw;
+    }
+}
+
 std::optional<QByteArray> EncryptingStorageProvider::unwrapItem(const QString &storedPath, const QByteArray &plaintext)
 {
     ItemPlaintext split = splitItemHeader(plaintext);
@@ -319,10 +379,17 @@ void EncryptingStorageProvider::cacheRead(const RemoteFile &file)
 
 void EncryptingStorageProvider::clearReadCache()
 {
-    std::lock_guard guard(m_mutex);
-    m_readCache.clear();
-    m_readOrder.clear();
-    m_readCacheBytes = 0;
+    {
+        std::lock_guard guard(m_mutex);
+        m_readCache.clear();
+        m_readOrder.clear();
+        m_readCacheBytes = 0;
+    }
+    try {
+        recordCounters();
+    } catch (const std::exception &) {
+        // The pass has ended either way; the counters wait for the provider's next call.
+    }
 }
 
 qsizetype EncryptingStorageProvider::readCacheBytes() const
@@ -333,6 +400,7 @@ qsizetype EncryptingStorageProvider::readCacheBytes() const
 
 std::optional<RemoteFile> EncryptingStorageProvider::read(const QString &path)
 {
+    recordCounters();
     {
         std::lock_guard guard(m_mutex);
         const auto cached = m_readCache.constFind(path);
@@ -377,7 +445,7 @@ QString EncryptingStorageProvider::write(const QString &path, const QByteArray &
         return m_inner->write(location->storedPath, sealContent(*location, bytes), condition);
 
     const QString key = ledgerKey(location->storedPath);
-    const quint64 counter = itemLedger->seen(key).value_or(0) + 1;
+    const quint64 counter = seenCounter(*itemLedger, key).value_or(0) + 1;
     const QByteArray sealed = sealContent(*location, itemWithHeader(counter, bytes));
     QString revision;
     try {
@@ -394,14 +462,22 @@ QString EncryptingStorageProvider::write(const QString &path, const QByteArray &
         } catch (const crypto::CryptoError &) {
             throw error;
         }
-        const std::optional<quint64> seen = itemLedger->seen(key);
+        const std::optional<quint64> seen = seenCounter(*itemLedger, key);
         // Only a file older than one this device has seen is written over: a newer one is another
         // device's edit, which the engine must merge.
         if (!seen || storedCounter >= *seen)
             throw;
         revision = m_inner->write(location->storedPath, sealed, WriteCondition{WriteCondition::ifRevision, stored->revision});
     }
-    itemLedger->setSeen(key, counter);
+    bool full = false;
+    {
+        std::lock_guard guard(m_mutex);
+        quint64 &unrecorded = m_unrecorded[key];
+        unrecorded = std::max(unrecorded, counter);
+        full = m_unrecorded.size() >= unrecordedLimit;
+    }
+    if (full)
+        recordCounters();
     return revision;
 }
 
@@ -430,6 +506,7 @@ QHash<QString, QString> EncryptingStorageProvider::knownNames(bool items, bool b
 
 std::vector<RemoteEntry> EncryptingStorageProvider::list(const QString &prefix)
 {
+    recordCounters();
     const bool blobs = prefix.isEmpty() || prefix.startsWith(QStringLiteral("blobs"));
     const bool items = prefix.isEmpty() || prefix.startsWith(QStringLiteral("items"));
     const QHash<QString, QString> names = knownNames(items, blobs);
@@ -489,6 +566,7 @@ std::optional<RemoteEntry> EncryptingStorageProvider::identifyItem(const RemoteE
 
 sync::RemoteChanges EncryptingStorageProvider::changes(const std::optional<QString> &cursor)
 {
+    recordCounters();
     sync::RemoteChanges inner = m_inner->changesUnder(cursor, QStringLiteral("e1/items"));
     QHash<QString, QString> names = knownNames(true, false);
     names.insert(storedDescriptor, descriptorPath);

@@ -161,8 +161,14 @@ public:
     bool isReady() const;
     void setReady(bool ready);
     int lastConversionCount() const;
-    // The sync worker calls it when a pass ends: a file left unread would otherwise stay.
+    // The sync worker calls it when a pass ends: a file left unread would otherwise stay. It
+    // records the written counters too; when the library fails they wait for the next call.
     void clearReadCache();
+    // The counters of item files written since the last call, recorded in the ledger in one
+    // transaction of the library. The sync engine calls it before it commits pushed items as
+    // exchanged, so a write it trusts always has its counter recorded; every other call of the
+    // provider and every 64 written files record them as well.
+    void recordCounters();
     qsizetype readCacheBytes() const;
 
     // Before every pass of an encrypted target: the repository prepared or converted as far as
@@ -195,6 +201,8 @@ private:
     void cacheRead(const sync::RemoteFile &file);
     ItemLedger *ledger() const;
     QString ledgerKey(const QString &storedPath);
+    // The ledger's counter, or a higher one written and not yet recorded.
+    std::optional<quint64> seenCounter(ItemLedger &itemLedger, const QString &key);
     bool prepareTarget(store::Library &library, const QString &target, bool primary);
     int publishManifest(store::Library &library, const QString &target, const sync::RemoteFile &remote, int result,
                         const crypto::VaultManifest &recorded);
@@ -205,6 +213,9 @@ private:
     mutable std::mutex m_mutex;
     store::Library *m_library = nullptr;
     std::unique_ptr<ItemLedger> m_ledger;
+    // Counters of written item files that wait for recordCounters: a push records them in a
+    // transaction per batch instead of one per file.
+    QHash<QString, quint64> m_unrecorded;
     QHash<QString, CachedFile> m_readCache;
     std::deque<std::pair<quint64, QString>> m_readOrder;
     qsizetype m_readCacheBytes = 0;

@@ -7,9 +7,11 @@
 #include "memoryprovider.h"
 #include "vaultfixture.h"
 
+#include "document/ids.h"
 #include "document/json.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/engine/repository.h"
+#include "sync/pass/syncengine.h"
 #include "sync/transport/storageerror.h"
 #include "tests/testmain.h"
 #include "vault/crypto/envelope.h"
@@ -202,6 +204,61 @@ private slots:
         QCOMPARE(f.storedCounter(stored), quint64(1));
         f.inner->put(stored, f.sealedItem(label, itemJson(Kind::note, id), std::nullopt));
         QVERIFY(!f.provider->read(sync::itemPath(Kind::note, id)));
+    }
+
+    // Written counters wait to be recorded together; a later write of the same file counts on from
+    // the waiting one, and any other call of the provider, or 64 waiting files, records them.
+    void writtenCountersAreRecordedTogether()
+    {
+        Fixture f;
+        const QString id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+        const QString path = sync::itemPath(Kind::note, id);
+        const QString stored = f.storedItem(Kind::note, id);
+        const QString key = "seen." + f.provider->repositoryId() + '/' + stored;
+        f.provider->write(path, itemJson(Kind::note, id), {WriteCondition::overwrite, {}});
+        f.provider->write(path, itemJson(Kind::note, id), {WriteCondition::overwrite, {}});
+        QCOMPARE(f.storedCounter(stored), quint64(2));
+        QVERIFY(!f.library->syncMeta(key));
+        f.provider->recordCounters();
+        QCOMPARE(f.library->syncMeta(key), QStringLiteral("2"));
+
+        f.provider->write(path, itemJson(Kind::note, id), {WriteCondition::overwrite, {}});
+        QCOMPARE(f.library->syncMeta(key), QStringLiteral("2"));
+        f.provider->list(QStringLiteral("items"));
+        QCOMPARE(f.library->syncMeta(key), QStringLiteral("3"));
+
+        QString firstKey;
+        for (int i = 0; i < 64; ++i) {
+            const QString other = velm::ids::newId();
+            f.provider->write(sync::itemPath(Kind::note, other), itemJson(Kind::note, other),
+                              {WriteCondition::overwrite, {}});
+            if (i == 0)
+                firstKey = "seen." + f.provider->repositoryId() + '/' + f.storedItem(Kind::note, other);
+            QCOMPARE(f.library->syncMeta(firstKey).has_value(), i == 63);
+        }
+    }
+
+    // A pass's pushed items are committed as exchanged only after their counters are recorded.
+    void pushedItemsHaveTheirCountersRecorded()
+    {
+        Fixture f;
+        QStringList ids;
+        for (int i = 0; i < 3; ++i)
+            ids.append(f.library->createNote(QString(), "Note", velm::testing::ClockedLibrary::prepared("text")).id);
+        sync::SyncOptions options;
+        options.target = QStringLiteral("primary");
+        int recordings = 0;
+        options.beforeRecordingPushed = [&] {
+            ++recordings;
+            f.provider->recordCounters();
+        };
+        sync::SyncEngine(&f.library.library(), f.provider.get(), options).run();
+        QVERIFY(recordings > 0);
+        for (const QString &id : std::as_const(ids)) {
+            QVERIFY(f.library->syncedItem("primary", Kind::note, id));
+            QCOMPARE(f.library->syncMeta("seen." + f.provider->repositoryId() + '/' + f.storedItem(Kind::note, id)),
+                     QStringLiteral("1"));
+        }
     }
 
     void conflictingWrites_data()
