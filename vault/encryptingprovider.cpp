@@ -159,18 +159,100 @@ QString EncryptingStorageProvider::objectName(const QString &label) const
     return QString::fromLatin1(m_vault.keys.nameMac(label).toHex());
 }
 
-QString EncryptingStorageProvider::storedName(const QString &folder, const QString &label)
+namespace {
+
+int lowerHexDigit(QChar c)
 {
-    {
-        std::lock_guard guard(m_mutex);
-        const auto known = m_names.constFind(label);
-        if (known != m_names.cend())
-            return folder + *known;
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    return -1;
+}
+
+// Lower-case hex digits into bytes; false for any other text. Lower case only: a name is this
+// provider's only when it is the exact text it writes.
+template <std::size_t size>
+bool fromLowerHex(QStringView text, std::array<char, size> &out, std::size_t bytes = size)
+{
+    if (std::size_t(text.size()) != 2 * bytes)
+        return false;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int high = lowerHexDigit(text[qsizetype(2 * i)]);
+        const int low = lowerHexDigit(text[qsizetype(2 * i + 1)]);
+        if (high < 0 || low < 0)
+            return false;
+        out[i] = char(high * 16 + low);
     }
-    const QString name = objectName(label);
-    std::lock_guard guard(m_mutex);
-    m_names.insert(label, name);
-    return folder + name;
+    return true;
+}
+
+// The 16 bytes of a UUID text as the library writes ids (lower case, hyphens at 8, 13, 18, 23).
+bool uuidBytes(QStringView id, std::array<char, 32> &out)
+{
+    if (id.size() != 36)
+        return false;
+    for (const qsizetype hyphen : {8, 13, 18, 23}) {
+        if (id[hyphen] != u'-')
+            return false;
+    }
+    const std::array<std::pair<qsizetype, qsizetype>, 5> groups{{{0, 8}, {9, 4}, {14, 4}, {19, 4}, {24, 12}}};
+    std::size_t at = 0;
+    for (const auto &[from, length] : groups) {
+        std::array<char, 6> part{};
+        if (!fromLowerHex(id.sliced(from, length), part, std::size_t(length) / 2))
+            return false;
+        for (qsizetype i = 0; i < length / 2; ++i)
+            out[at++] = part[std::size_t(i)];
+    }
+    return true;
+}
+
+} // namespace
+
+EncryptingStorageProvider::NameMac EncryptingStorageProvider::nameMac(int kind, const QString &name,
+                                                                      const QString &label)
+{
+    NameKey key;
+    key.kind = kind;
+    const bool keyed = kind < 0 ? fromLowerHex(QStringView(name), key.bytes) : uuidBytes(name, key.bytes);
+    if (keyed) {
+        std::lock_guard guard(m_mutex);
+        const auto known = m_names.constFind(key);
+        if (known != m_names.cend())
+            return *known;
+    }
+    NameMac mac;
+    const QByteArray bytes = m_vault.keys.nameMac(label);
+    std::copy_n(bytes.constData(), mac.bytes.size(), mac.bytes.begin());
+    if (keyed) {
+        std::lock_guard guard(m_mutex);
+        m_names.insert(key, mac);
+    }
+    return mac;
+}
+
+std::optional<QString> EncryptingStorageProvider::KnownNames::logicalPath(QStringView storedPath) const
+{
+    NameMac mac;
+    if (storedPath.startsWith(storedItems)) {
+        if (!fromLowerHex(storedPath.sliced(storedItems.size()), mac.bytes))
+            return std::nullopt;
+        const auto known = itemMacs.constFind(mac);
+        if (known == itemMacs.cend())
+            return std::nullopt;
+        const store::SyncItemRef &item = items[std::size_t(*known)];
+        return sync::itemPath(item.kind, item.id);
+    }
+    if (storedPath.startsWith(storedBlobs)) {
+        if (!fromLowerHex(storedPath.sliced(storedBlobs.size()), mac.bytes))
+            return std::nullopt;
+        const auto known = blobMacs.constFind(mac);
+        if (known == blobMacs.cend())
+            return std::nullopt;
+        return QStringLiteral("blobs/") + hashes.at(*known);
+    }
+    return std::nullopt;
 }
 
 std::optional<EncryptingStorageProvider::Location> EncryptingStorageProvider::locate(const QString &path) const
@@ -481,24 +563,31 @@ QString EncryptingStorageProvider::write(const QString &path, const QByteArray &
     return revision;
 }
 
-QHash<QString, QString> EncryptingStorageProvider::knownNames(bool items, bool blobs)
+EncryptingStorageProvider::KnownNames EncryptingStorageProvider::knownNames(bool items, bool blobs)
 {
     store::Library *library = nullptr;
     {
         std::lock_guard guard(m_mutex);
         library = m_library;
     }
-    QHash<QString, QString> names;
+    KnownNames names;
     if (!library)
         return names;
     if (blobs) {
-        for (const QString &hash : library->fileHashes())
-            names.insert(storedName(storedBlobs, QStringLiteral("blob:") + hash), QStringLiteral("blobs/") + hash);
+        names.hashes = library->fileHashes();
+        names.blobMacs.reserve(names.hashes.size());
+        for (qsizetype i = 0; i < names.hashes.size(); ++i) {
+            const QString &hash = names.hashes.at(i);
+            names.blobMacs.insert(nameMac(-1, hash, QStringLiteral("blob:") + hash), i);
+        }
     }
     if (items) {
-        for (const store::SyncItemRef &item : library->allSyncItems()) {
+        names.items = library->allSyncItems();
+        names.itemMacs.reserve(qsizetype(names.items.size()));
+        for (std::size_t i = 0; i < names.items.size(); ++i) {
+            const store::SyncItemRef &item = names.items[i];
             const QString label = QStringLiteral("item:") + sync::kindName(item.kind) + u':' + item.id;
-            names.insert(storedName(storedItems, label), sync::itemPath(item.kind, item.id));
+            names.itemMacs.insert(nameMac(int(item.kind), item.id, label), qsizetype(i));
         }
     }
     return names;
@@ -509,7 +598,7 @@ std::vector<RemoteEntry> EncryptingStorageProvider::list(const QString &prefix)
     recordCounters();
     const bool blobs = prefix.isEmpty() || prefix.startsWith(QStringLiteral("blobs"));
     const bool items = prefix.isEmpty() || prefix.startsWith(QStringLiteral("items"));
-    const QHash<QString, QString> names = knownNames(items, blobs);
+    const KnownNames names = knownNames(items, blobs);
     const QString innerPrefix = prefix.startsWith(QStringLiteral("blobs"))   ? QStringLiteral("e1/blobs")
                                 : prefix.startsWith(QStringLiteral("items")) ? QStringLiteral("e1/items")
                                                                              : QStringLiteral("e1");
@@ -517,9 +606,8 @@ std::vector<RemoteEntry> EncryptingStorageProvider::list(const QString &prefix)
     if (names.isEmpty())
         return entries;
     for (const RemoteEntry &entry : m_inner->list(innerPrefix)) {
-        const auto known = names.constFind(entry.path);
-        if (known != names.cend())
-            entries.push_back(RemoteEntry{*known, entry.revision, entry.size});
+        if (std::optional<QString> logical = names.logicalPath(entry.path))
+            entries.push_back(RemoteEntry{std::move(*logical), entry.revision, entry.size});
     }
     return entries;
 }
@@ -568,24 +656,26 @@ sync::RemoteChanges EncryptingStorageProvider::changes(const std::optional<QStri
 {
     recordCounters();
     sync::RemoteChanges inner = m_inner->changesUnder(cursor, QStringLiteral("e1/items"));
-    QHash<QString, QString> names = knownNames(true, false);
-    names.insert(storedDescriptor, descriptorPath);
+    const KnownNames names = knownNames(true, false);
+    const auto logicalPath = [&names](const QString &storedPath) -> std::optional<QString> {
+        if (storedPath == storedDescriptor)
+            return descriptorPath;
+        return names.logicalPath(storedPath);
+    };
     sync::RemoteChanges result;
     result.cursor = inner.cursor;
     result.full = inner.full;
     for (const RemoteEntry &entry : inner.entries) {
-        const auto known = names.constFind(entry.path);
-        if (known != names.cend()) {
-            result.entries.push_back(RemoteEntry{*known, entry.revision, entry.size});
+        if (std::optional<QString> logical = logicalPath(entry.path)) {
+            result.entries.push_back(RemoteEntry{std::move(*logical), entry.revision, entry.size});
         } else if (entry.path.startsWith(storedItems)) {
             if (std::optional<RemoteEntry> identified = identifyItem(entry))
                 result.entries.push_back(std::move(*identified));
         }
     }
     for (const QString &removed : std::as_const(inner.removed)) {
-        const auto known = names.constFind(removed);
-        if (known != names.cend())
-            result.removed.append(*known);
+        if (std::optional<QString> logical = logicalPath(removed))
+            result.removed.append(std::move(*logical));
     }
     return result;
 }

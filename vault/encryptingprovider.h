@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/sync/syncitems.h"
 #include "sync/transport/storageprovider.h"
 #include "vault/crypto/manifest.h"
 #include "vault/crypto/vaultkeys.h"
@@ -10,12 +11,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace velm::store {
 class Library;
@@ -193,9 +196,40 @@ private:
         quint64 sequence = 0;
     };
 
+    // A MAC under the names key, as the 64 hex digits of a stored name spell it.
+    struct NameMac {
+        std::array<char, 32> bytes{};
+        friend bool operator==(const NameMac &, const NameMac &) = default;
+        friend size_t qHash(const NameMac &mac, size_t seed = 0) noexcept
+        {
+            return qHashBits(mac.bytes.data(), mac.bytes.size(), seed);
+        }
+    };
+    // An item (its kind and the 16 bytes of its id) or an attachment (kind -1 and its 32-byte
+    // hash): fixed bytes, so that a name map of a large library holds no string per entry.
+    struct NameKey {
+        int kind = 0;
+        std::array<char, 32> bytes{};
+        friend bool operator==(const NameKey &, const NameKey &) = default;
+        friend size_t qHash(const NameKey &key, size_t seed = 0) noexcept
+        {
+            return qHashBits(key.bytes.data(), key.bytes.size(), qHash(key.kind, seed));
+        }
+    };
+    // The library's items and attachments by the MACs of their stored names, for one list or
+    // changes call.
+    struct KnownNames {
+        std::vector<store::SyncItemRef> items;
+        QStringList hashes;
+        QHash<NameMac, qsizetype> itemMacs;
+        QHash<NameMac, qsizetype> blobMacs;
+        bool isEmpty() const { return itemMacs.isEmpty() && blobMacs.isEmpty(); }
+        std::optional<QString> logicalPath(QStringView storedPath) const;
+    };
+
     QString objectName(const QString &label) const;
-    QString storedName(const QString &folder, const QString &label);
-    QHash<QString, QString> knownNames(bool items, bool blobs);
+    NameMac nameMac(int kind, const QString &name, const QString &label);
+    KnownNames knownNames(bool items, bool blobs);
     std::optional<QByteArray> unwrapItem(const QString &storedPath, const QByteArray &plaintext);
     std::optional<sync::RemoteEntry> identifyItem(const sync::RemoteEntry &entry);
     void cacheRead(const sync::RemoteFile &file);
@@ -220,8 +254,8 @@ private:
     std::deque<std::pair<quint64, QString>> m_readOrder;
     qsizetype m_readCacheBytes = 0;
     quint64 m_readSequence = 0;
-    // Label to hex name: the names key never changes, so a name is computed once.
-    QHash<QString, QString> m_names;
+    // The names key never changes, so a name is computed once.
+    QHash<NameKey, NameMac> m_names;
     bool m_ready = false;
     int m_lastConversionCount = 0;
     std::optional<QString> m_repositoryId;

@@ -319,6 +319,41 @@ private slots:
         QVERIFY(f.provider->list("items").empty());
     }
 
+    // The name table of list and changes gives every known item and attachment the stored name
+    // that locate gives it, on the first call and from the kept names on the next; a known file's
+    // name in upper-case digits is none of this provider's.
+    void namesMapAsLocateDoes()
+    {
+        Fixture f;
+        QStringList items;
+        for (int i = 0; i < 5; ++i)
+            items.append(sync::itemPath(Kind::stack, f.library->createStack(QStringLiteral("Stack %1").arg(i)).id));
+        items.append(sync::itemPath(Kind::note, f.library->createNote(QString(), "Note").id));
+        const store::Resource resource = addResource(f.library.library(), "attachment");
+        items.append(sync::itemPath(Kind::resource, resource.id));
+        const QString blob = "blobs/" + resource.sha256;
+        for (const QString &path : std::as_const(items) + QStringList{blob})
+            f.inner->put(f.provider->locate(path)->storedPath, "not opened");
+        const QString stored = f.provider->locate(items.first())->storedPath;
+        f.inner->put("e1/items/" + stored.mid(9).toUpper(), "not opened");
+        items.sort();
+        QStringList everything = items + QStringList{blob};
+        everything.sort();
+
+        for (int call = 0; call < 2; ++call) {
+            QStringList listed;
+            for (const auto &entry : f.provider->list(QString()))
+                listed.append(entry.path);
+            listed.sort();
+            QCOMPARE(listed, everything);
+            QStringList changed;
+            for (const auto &entry : f.provider->changes(std::nullopt).entries)
+                changed.append(entry.path);
+            changed.sort();
+            QCOMPARE(changed, items);
+        }
+    }
+
     // A new item of another device comes through changes under its own path; the engine's next
     // read of it costs no second download, the one after does.
     void changesIdentifyNewItems()
