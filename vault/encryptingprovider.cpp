@@ -210,8 +210,7 @@ bool uuidBytes(QStringView id, std::array<char, 32> &out)
 
 } // namespace
 
-EncryptingStorageProvider::NameMac EncryptingStorageProvider::nameMac(int kind, const QString &name,
-                                                                      const QString &label)
+EncryptingStorageProvider::NameMac EncryptingStorageProvider::nameMac(int kind, const QString &name)
 {
     NameKey key;
     key.kind = kind;
@@ -222,6 +221,8 @@ EncryptingStorageProvider::NameMac EncryptingStorageProvider::nameMac(int kind, 
         if (known != m_names.cend())
             return *known;
     }
+    const QString label = kind < 0 ? QStringLiteral("blob:") + name
+                                   : QStringLiteral("item:") + sync::kindName(sync::Kind(kind)) + u':' + name;
     NameMac mac;
     const QByteArray bytes = m_vault.keys.nameMac(label);
     std::copy_n(bytes.constData(), mac.bytes.size(), mac.bytes.begin());
@@ -234,25 +235,20 @@ EncryptingStorageProvider::NameMac EncryptingStorageProvider::nameMac(int kind, 
 
 std::optional<QString> EncryptingStorageProvider::KnownNames::logicalPath(QStringView storedPath) const
 {
+    const bool item = storedPath.startsWith(storedItems);
+    if (!item && !storedPath.startsWith(storedBlobs))
+        return std::nullopt;
     NameMac mac;
-    if (storedPath.startsWith(storedItems)) {
-        if (!fromLowerHex(storedPath.sliced(storedItems.size()), mac.bytes))
-            return std::nullopt;
-        const auto known = itemMacs.constFind(mac);
-        if (known == itemMacs.cend())
-            return std::nullopt;
-        const store::SyncItemRef &item = items[std::size_t(*known)];
-        return sync::itemPath(item.kind, item.id);
-    }
-    if (storedPath.startsWith(storedBlobs)) {
-        if (!fromLowerHex(storedPath.sliced(storedBlobs.size()), mac.bytes))
-            return std::nullopt;
-        const auto known = blobMacs.constFind(mac);
-        if (known == blobMacs.cend())
-            return std::nullopt;
+    if (!fromLowerHex(storedPath.sliced(item ? storedItems.size() : storedBlobs.size()), mac.bytes))
+        return std::nullopt;
+    const QHash<NameMac, qsizetype> &macs = item ? itemMacs : blobMacs;
+    const auto known = macs.constFind(mac);
+    if (known == macs.cend())
+        return std::nullopt;
+    if (!item)
         return QStringLiteral("blobs/") + hashes.at(*known);
-    }
-    return std::nullopt;
+    const store::SyncItemRef &ref = items[std::size_t(*known)];
+    return sync::itemPath(ref.kind, ref.id);
 }
 
 std::optional<EncryptingStorageProvider::Location> EncryptingStorageProvider::locate(const QString &path) const
@@ -578,7 +574,7 @@ EncryptingStorageProvider::KnownNames EncryptingStorageProvider::knownNames(bool
         names.blobMacs.reserve(names.hashes.size());
         for (qsizetype i = 0; i < names.hashes.size(); ++i) {
             const QString &hash = names.hashes.at(i);
-            names.blobMacs.insert(nameMac(-1, hash, QStringLiteral("blob:") + hash), i);
+            names.blobMacs.insert(nameMac(-1, hash), i);
         }
     }
     if (items) {
@@ -586,8 +582,7 @@ EncryptingStorageProvider::KnownNames EncryptingStorageProvider::knownNames(bool
         names.itemMacs.reserve(qsizetype(names.items.size()));
         for (std::size_t i = 0; i < names.items.size(); ++i) {
             const store::SyncItemRef &item = names.items[i];
-            const QString label = QStringLiteral("item:") + sync::kindName(item.kind) + u':' + item.id;
-            names.itemMacs.insert(nameMac(int(item.kind), item.id, label), qsizetype(i));
+            names.itemMacs.insert(nameMac(int(item.kind), item.id), qsizetype(i));
         }
     }
     return names;

@@ -228,7 +228,8 @@ private:
     };
 
     QString objectName(const QString &label) const;
-    NameMac nameMac(int kind, const QString &name, const QString &label);
+    // The MAC of an item's (kind, id) or an attachment's (-1, hash) label.
+    NameMac nameMac(int kind, const QString &name);
     KnownNames knownNames(bool items, bool blobs);
     std::optional<QByteArray> unwrapItem(const QString &storedPath, const QByteArray &plaintext);
     std::optional<sync::RemoteEntry> identifyItem(const sync::RemoteEntry &entry);
