@@ -11,6 +11,7 @@
 #include "bench/librarygenerator.h"
 
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/folderprovider.h"
@@ -48,7 +49,8 @@ std::shared_ptr<vault::EncryptingStorageProvider> sealed(const QString &root, st
     return provider;
 }
 
-sync::SyncReport pushSealed(store::Library &library, const QString &root, const QString &target)
+sync::SyncReport pushSealed(store::Library &library, const QString &root, const QString &target,
+                            QString *repositoryId = nullptr)
 {
     const auto provider = sealed(root, library);
     provider->reconcile(&library, target, true, 1767225600000);
@@ -56,9 +58,20 @@ sync::SyncReport pushSealed(store::Library &library, const QString &root, const 
     options.target = target;
     options.deviceName = QStringLiteral("bench");
     options.clock = [] { return qint64(1767225600000); };
+    options.beforeRecordingPushed = [&provider] { provider->recordCounters(); };
     const sync::SyncReport report = sync::SyncEngine(&library, provider.get(), options).run();
     provider->clearReadCache();
+    if (repositoryId)
+        *repositoryId = provider->repositoryId();
     return report;
+}
+
+// The item ledger of a repository that is thrown away: left behind, every round would push into a
+// ledger grown by the rounds before it.
+void forgetLedger(store::Library &library, const QString &repositoryId)
+{
+    store::execute(library.database(), QStringLiteral("DELETE FROM sync_meta WHERE key LIKE ?"),
+                   {QStringLiteral("seen.") + repositoryId + QStringLiteral("/%")});
 }
 
 // A sealed repository that holds the library, kept for the process.
@@ -118,9 +131,11 @@ void firstPushSealed(benchmark::State &state)
         QTemporaryDir dir(bench::benchFilePath(QStringLiteral("sealedpush-XXXXXX")));
         const QString target = QStringLiteral("sealedpush-%1").arg(++round);
         state.ResumeTiming();
-        pushed += pushSealed(library, dir.path(), target).pushed;
+        QString repositoryId;
+        pushed += pushSealed(library, dir.path(), target, &repositoryId).pushed;
         state.PauseTiming();
         library.clearSyncTarget(target);
+        forgetLedger(library, repositoryId);
         state.ResumeTiming();
     }
     state.counters["pushed"] = benchmark::Counter(double(pushed) / double(state.iterations()));

@@ -16,6 +16,8 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace velm::vault {
 
 using sync::RemoteEntry;
@@ -30,6 +32,9 @@ const QByteArray itemMagic = QByteArrayLiteral("VLI1");
 constexpr int itemHeaderSize = 12;
 // A UUID text is 36 bytes; a larger file is no repository id, whatever it holds.
 constexpr qsizetype largestRepositoryIdFile = 64;
+// Written counters recorded at once when nothing asked for them sooner; the engine records its
+// pushed items in batches of the same size.
+constexpr qsizetype unrecordedLimit = 64;
 
 
 bool isLowerHex64(QStringView text)
@@ -133,6 +138,10 @@ EncryptingStorageProvider::EncryptingStorageProvider(std::shared_ptr<sync::Stora
         m_vault.retiredSlots = [] { return QSet<QUuid>(); };
 }
 
+// Counters still waiting are dropped, as a killed process drops them: the library may be gone
+// or belong to another thread by now. An engine that records them before its own records
+// (beforeRecordingPushed) committed none of their files as exchanged, so its next pass reads
+// those files again and records them.
 EncryptingStorageProvider::~EncryptingStorageProvider() = default;
 
 sync::ProviderKind EncryptingStorageProvider::kind() const
@@ -150,18 +159,96 @@ QString EncryptingStorageProvider::objectName(const QString &label) const
     return QString::fromLatin1(m_vault.keys.nameMac(label).toHex());
 }
 
-QString EncryptingStorageProvider::storedName(const QString &folder, const QString &label)
+namespace {
+
+int lowerHexDigit(QChar c)
 {
-    {
-        std::lock_guard guard(m_mutex);
-        const auto known = m_names.constFind(label);
-        if (known != m_names.cend())
-            return folder + *known;
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    return -1;
+}
+
+// Lower-case hex digits into bytes; false for any other text. Lower case only: a name is this
+// provider's only when it is the exact text it writes.
+template <std::size_t size>
+bool fromLowerHex(QStringView text, std::array<char, size> &out, std::size_t bytes = size)
+{
+    if (std::size_t(text.size()) != 2 * bytes)
+        return false;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int high = lowerHexDigit(text[qsizetype(2 * i)]);
+        const int low = lowerHexDigit(text[qsizetype(2 * i + 1)]);
+        if (high < 0 || low < 0)
+            return false;
+        out[i] = char(high * 16 + low);
     }
-    const QString name = objectName(label);
-    std::lock_guard guard(m_mutex);
-    m_names.insert(label, name);
-    return folder + name;
+    return true;
+}
+
+// The 16 bytes of a UUID text as the library writes ids (lower case, hyphens at 8, 13, 18, 23).
+bool uuidBytes(QStringView id, std::array<char, 32> &out)
+{
+    if (id.size() != 36)
+        return false;
+    for (const qsizetype hyphen : {8, 13, 18, 23}) {
+        if (id[hyphen] != u'-')
+            return false;
+    }
+    const std::array<std::pair<qsizetype, qsizetype>, 5> groups{{{0, 8}, {9, 4}, {14, 4}, {19, 4}, {24, 12}}};
+    std::size_t at = 0;
+    for (const auto &[from, length] : groups) {
+        std::array<char, 6> part{};
+        if (!fromLowerHex(id.sliced(from, length), part, std::size_t(length) / 2))
+            return false;
+        for (qsizetype i = 0; i < length / 2; ++i)
+            out[at++] = part[std::size_t(i)];
+    }
+    return true;
+}
+
+} // namespace
+
+EncryptingStorageProvider::NameMac EncryptingStorageProvider::nameMac(int kind, const QString &name)
+{
+    NameKey key;
+    key.kind = kind;
+    const bool keyed = kind < 0 ? fromLowerHex(QStringView(name), key.bytes) : uuidBytes(name, key.bytes);
+    if (keyed) {
+        std::lock_guard guard(m_mutex);
+        const auto known = m_names.constFind(key);
+        if (known != m_names.cend())
+            return *known;
+    }
+    const QString label = kind < 0 ? QStringLiteral("blob:") + name
+                                   : QStringLiteral("item:") + sync::kindName(sync::Kind(kind)) + u':' + name;
+    NameMac mac;
+    const QByteArray bytes = m_vault.keys.nameMac(label);
+    std::copy_n(bytes.constData(), mac.bytes.size(), mac.bytes.begin());
+    if (keyed) {
+        std::lock_guard guard(m_mutex);
+        m_names.insert(key, mac);
+    }
+    return mac;
+}
+
+std::optional<QString> EncryptingStorageProvider::KnownNames::logicalPath(QStringView storedPath) const
+{
+    const bool item = storedPath.startsWith(storedItems);
+    if (!item && !storedPath.startsWith(storedBlobs))
+        return std::nullopt;
+    NameMac mac;
+    if (!fromLowerHex(storedPath.sliced(item ? storedItems.size() : storedBlobs.size()), mac.bytes))
+        return std::nullopt;
+    const QHash<NameMac, qsizetype> &macs = item ? itemMacs : blobMacs;
+    const auto known = macs.constFind(mac);
+    if (known == macs.cend())
+        return std::nullopt;
+    if (!item)
+        return QStringLiteral("blobs/") + hashes.at(*known);
+    const store::SyncItemRef &ref = items[std::size_t(*known)];
+    return sync::itemPath(ref.kind, ref.id);
 }
 
 std::optional<EncryptingStorageProvider::Location> EncryptingStorageProvider::locate(const QString &path) const
@@ -226,6 +313,8 @@ int EncryptingStorageProvider::lastConversionCount() const
 
 void EncryptingStorageProvider::setLedger(store::Library *library)
 {
+    // Written counters belong to the ledger they were read from.
+    recordCounters();
     std::unique_ptr<ItemLedger> old;
     std::lock_guard guard(m_mutex);
     if (library == m_library)
@@ -278,6 +367,55 @@ QString EncryptingStorageProvider::repositoryId()
     return *id;
 }
 
+std::optional<quint64> EncryptingStorageProvider::seenCounter(ItemLedger &itemLedger, const QString &key)
+{
+    std::optional<quint64> unrecorded;
+    {
+        std::lock_guard guard(m_mutex);
+        if (const auto it = m_unrecorded.constFind(key); it != m_unrecorded.cend())
+            unrecorded = *it;
+    }
+    const std::optional<quint64> recorded = itemLedger.seen(key);
+    if (!recorded || (unrecorded && *unrecorded > *recorded))
+        return unrecorded;
+    return recorded;
+}
+
+void EncryptingStorageProvider::recordCounters()
+{
+    QHash<QString, quint64> counters;
+    store::Library *library = nullptr;
+    ItemLedger *itemLedger = nullptr;
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_unrecorded.isEmpty())
+            return;
+        counters.swap(m_unrecorded);
+        library = m_library;
+        itemLedger = m_ledger.get();
+    }
+    if (!itemLedger)
+        return;
+    const auto record = [&] {
+        for (auto it = counters.cbegin(); it != counters.cend(); ++it)
+            itemLedger->setSeen(it.key(), it.value());
+    };
+    try {
+        if (library)
+            library->transaction(record);
+        else
+            record();
+    } catch (...) {
+        // Kept for the next call; a counter written meanwhile for the same file is newer.
+        std::lock_guard guard(m_mutex);
+        for (auto it = counters.cbegin(); it != counters.cend(); ++it) {
+            quint64 &kept = m_unrecorded[it.key()];
+            kept = std::max(kept, it.value());
+        }
+        throw;
+    }
+}
+
 std::optional<QByteArray> EncryptingStorageProvider::unwrapItem(const QString &storedPath, const QByteArray &plaintext)
 {
     ItemPlaintext split = splitItemHeader(plaintext);
@@ -319,10 +457,17 @@ void EncryptingStorageProvider::cacheRead(const RemoteFile &file)
 
 void EncryptingStorageProvider::clearReadCache()
 {
-    std::lock_guard guard(m_mutex);
-    m_readCache.clear();
-    m_readOrder.clear();
-    m_readCacheBytes = 0;
+    {
+        std::lock_guard guard(m_mutex);
+        m_readCache.clear();
+        m_readOrder.clear();
+        m_readCacheBytes = 0;
+    }
+    try {
+        recordCounters();
+    } catch (const std::exception &) {
+        // The pass has ended either way; the counters wait for the provider's next call.
+    }
 }
 
 qsizetype EncryptingStorageProvider::readCacheBytes() const
@@ -333,6 +478,7 @@ qsizetype EncryptingStorageProvider::readCacheBytes() const
 
 std::optional<RemoteFile> EncryptingStorageProvider::read(const QString &path)
 {
+    recordCounters();
     {
         std::lock_guard guard(m_mutex);
         const auto cached = m_readCache.constFind(path);
@@ -377,7 +523,7 @@ QString EncryptingStorageProvider::write(const QString &path, const QByteArray &
         return m_inner->write(location->storedPath, sealContent(*location, bytes), condition);
 
     const QString key = ledgerKey(location->storedPath);
-    const quint64 counter = itemLedger->seen(key).value_or(0) + 1;
+    const quint64 counter = seenCounter(*itemLedger, key).value_or(0) + 1;
     const QByteArray sealed = sealContent(*location, itemWithHeader(counter, bytes));
     QString revision;
     try {
@@ -394,35 +540,49 @@ QString EncryptingStorageProvider::write(const QString &path, const QByteArray &
         } catch (const crypto::CryptoError &) {
             throw error;
         }
-        const std::optional<quint64> seen = itemLedger->seen(key);
+        const std::optional<quint64> seen = seenCounter(*itemLedger, key);
         // Only a file older than one this device has seen is written over: a newer one is another
         // device's edit, which the engine must merge.
         if (!seen || storedCounter >= *seen)
             throw;
         revision = m_inner->write(location->storedPath, sealed, WriteCondition{WriteCondition::ifRevision, stored->revision});
     }
-    itemLedger->setSeen(key, counter);
+    bool full = false;
+    {
+        std::lock_guard guard(m_mutex);
+        quint64 &unrecorded = m_unrecorded[key];
+        unrecorded = std::max(unrecorded, counter);
+        full = m_unrecorded.size() >= unrecordedLimit;
+    }
+    if (full)
+        recordCounters();
     return revision;
 }
 
-QHash<QString, QString> EncryptingStorageProvider::knownNames(bool items, bool blobs)
+EncryptingStorageProvider::KnownNames EncryptingStorageProvider::knownNames(bool items, bool blobs)
 {
     store::Library *library = nullptr;
     {
         std::lock_guard guard(m_mutex);
         library = m_library;
     }
-    QHash<QString, QString> names;
+    KnownNames names;
     if (!library)
         return names;
     if (blobs) {
-        for (const QString &hash : library->fileHashes())
-            names.insert(storedName(storedBlobs, QStringLiteral("blob:") + hash), QStringLiteral("blobs/") + hash);
+        names.hashes = library->fileHashes();
+        names.blobMacs.reserve(names.hashes.size());
+        for (qsizetype i = 0; i < names.hashes.size(); ++i) {
+            const QString &hash = names.hashes.at(i);
+            names.blobMacs.insert(nameMac(-1, hash), i);
+        }
     }
     if (items) {
-        for (const store::SyncItemRef &item : library->allSyncItems()) {
-            const QString label = QStringLiteral("item:") + sync::kindName(item.kind) + u':' + item.id;
-            names.insert(storedName(storedItems, label), sync::itemPath(item.kind, item.id));
+        names.items = library->allSyncItems();
+        names.itemMacs.reserve(qsizetype(names.items.size()));
+        for (std::size_t i = 0; i < names.items.size(); ++i) {
+            const store::SyncItemRef &item = names.items[i];
+            names.itemMacs.insert(nameMac(int(item.kind), item.id), qsizetype(i));
         }
     }
     return names;
@@ -430,9 +590,10 @@ QHash<QString, QString> EncryptingStorageProvider::knownNames(bool items, bool b
 
 std::vector<RemoteEntry> EncryptingStorageProvider::list(const QString &prefix)
 {
+    recordCounters();
     const bool blobs = prefix.isEmpty() || prefix.startsWith(QStringLiteral("blobs"));
     const bool items = prefix.isEmpty() || prefix.startsWith(QStringLiteral("items"));
-    const QHash<QString, QString> names = knownNames(items, blobs);
+    const KnownNames names = knownNames(items, blobs);
     const QString innerPrefix = prefix.startsWith(QStringLiteral("blobs"))   ? QStringLiteral("e1/blobs")
                                 : prefix.startsWith(QStringLiteral("items")) ? QStringLiteral("e1/items")
                                                                              : QStringLiteral("e1");
@@ -440,9 +601,8 @@ std::vector<RemoteEntry> EncryptingStorageProvider::list(const QString &prefix)
     if (names.isEmpty())
         return entries;
     for (const RemoteEntry &entry : m_inner->list(innerPrefix)) {
-        const auto known = names.constFind(entry.path);
-        if (known != names.cend())
-            entries.push_back(RemoteEntry{*known, entry.revision, entry.size});
+        if (std::optional<QString> logical = names.logicalPath(entry.path))
+            entries.push_back(RemoteEntry{std::move(*logical), entry.revision, entry.size});
     }
     return entries;
 }
@@ -489,25 +649,28 @@ std::optional<RemoteEntry> EncryptingStorageProvider::identifyItem(const RemoteE
 
 sync::RemoteChanges EncryptingStorageProvider::changes(const std::optional<QString> &cursor)
 {
+    recordCounters();
     sync::RemoteChanges inner = m_inner->changesUnder(cursor, QStringLiteral("e1/items"));
-    QHash<QString, QString> names = knownNames(true, false);
-    names.insert(storedDescriptor, descriptorPath);
+    const KnownNames names = knownNames(true, false);
+    const auto logicalPath = [&names](const QString &storedPath) -> std::optional<QString> {
+        if (storedPath == storedDescriptor)
+            return descriptorPath;
+        return names.logicalPath(storedPath);
+    };
     sync::RemoteChanges result;
     result.cursor = inner.cursor;
     result.full = inner.full;
     for (const RemoteEntry &entry : inner.entries) {
-        const auto known = names.constFind(entry.path);
-        if (known != names.cend()) {
-            result.entries.push_back(RemoteEntry{*known, entry.revision, entry.size});
+        if (std::optional<QString> logical = logicalPath(entry.path)) {
+            result.entries.push_back(RemoteEntry{std::move(*logical), entry.revision, entry.size});
         } else if (entry.path.startsWith(storedItems)) {
             if (std::optional<RemoteEntry> identified = identifyItem(entry))
                 result.entries.push_back(std::move(*identified));
         }
     }
     for (const QString &removed : std::as_const(inner.removed)) {
-        const auto known = names.constFind(removed);
-        if (known != names.cend())
-            result.removed.append(*known);
+        if (std::optional<QString> logical = logicalPath(removed))
+            result.removed.append(std::move(*logical));
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/sync/syncitems.h"
 #include "sync/transport/storageprovider.h"
 #include "vault/crypto/manifest.h"
 #include "vault/crypto/vaultkeys.h"
@@ -10,12 +11,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace velm::store {
 class Library;
@@ -161,8 +164,14 @@ public:
     bool isReady() const;
     void setReady(bool ready);
     int lastConversionCount() const;
-    // The sync worker calls it when a pass ends: a file left unread would otherwise stay.
+    // The sync worker calls it when a pass ends: a file left unread would otherwise stay. It
+    // records the written counters too; when the library fails they wait for the next call.
     void clearReadCache();
+    // The counters of item files written since the last call, recorded in the ledger in one
+    // transaction of the library. The sync engine calls it before it commits pushed items as
+    // exchanged, so a write it trusts always has its counter recorded; every other call of the
+    // provider and every 64 written files record them as well.
+    void recordCounters();
     qsizetype readCacheBytes() const;
 
     // Before every pass of an encrypted target: the repository prepared or converted as far as
@@ -187,14 +196,48 @@ private:
         quint64 sequence = 0;
     };
 
+    // A MAC under the names key, as the 64 hex digits of a stored name spell it.
+    struct NameMac {
+        std::array<char, 32> bytes{};
+        friend bool operator==(const NameMac &, const NameMac &) = default;
+        friend size_t qHash(const NameMac &mac, size_t seed = 0) noexcept
+        {
+            return qHashBits(mac.bytes.data(), mac.bytes.size(), seed);
+        }
+    };
+    // An item (its kind and the 16 bytes of its id) or an attachment (kind -1 and its 32-byte
+    // hash): fixed bytes, so that a name map of a large library holds no string per entry.
+    struct NameKey {
+        int kind = 0;
+        std::array<char, 32> bytes{};
+        friend bool operator==(const NameKey &, const NameKey &) = default;
+        friend size_t qHash(const NameKey &key, size_t seed = 0) noexcept
+        {
+            return qHashBits(key.bytes.data(), key.bytes.size(), qHash(key.kind, seed));
+        }
+    };
+    // The library's items and attachments by the MACs of their stored names, for one list or
+    // changes call.
+    struct KnownNames {
+        std::vector<store::SyncItemRef> items;
+        QStringList hashes;
+        QHash<NameMac, qsizetype> itemMacs;
+        QHash<NameMac, qsizetype> blobMacs;
+        bool isEmpty() const { return itemMacs.isEmpty() && blobMacs.isEmpty(); }
+        std::optional<QString> logicalPath(QStringView storedPath) const;
+    };
+
     QString objectName(const QString &label) const;
-    QString storedName(const QString &folder, const QString &label);
-    QHash<QString, QString> knownNames(bool items, bool blobs);
+    // The MAC of an item's (kind, id) or an attachment's (-1, hash) label.
+    NameMac nameMac(int kind, const QString &name);
+    KnownNames knownNames(bool items, bool blobs);
     std::optional<QByteArray> unwrapItem(const QString &storedPath, const QByteArray &plaintext);
     std::optional<sync::RemoteEntry> identifyItem(const sync::RemoteEntry &entry);
     void cacheRead(const sync::RemoteFile &file);
     ItemLedger *ledger() const;
     QString ledgerKey(const QString &storedPath);
+    // The ledger's counter, or a higher one written and not yet recorded.
+    std::optional<quint64> seenCounter(ItemLedger &itemLedger, const QString &key);
     bool prepareTarget(store::Library &library, const QString &target, bool primary);
     int publishManifest(store::Library &library, const QString &target, const sync::RemoteFile &remote, int result,
                         const crypto::VaultManifest &recorded);
@@ -205,12 +248,15 @@ private:
     mutable std::mutex m_mutex;
     store::Library *m_library = nullptr;
     std::unique_ptr<ItemLedger> m_ledger;
+    // Counters of written item files that wait for recordCounters: a push records them in a
+    // transaction per batch instead of one per file.
+    QHash<QString, quint64> m_unrecorded;
     QHash<QString, CachedFile> m_readCache;
     std::deque<std::pair<quint64, QString>> m_readOrder;
     qsizetype m_readCacheBytes = 0;
     quint64 m_readSequence = 0;
-    // Label to hex name: the names key never changes, so a name is computed once.
-    QHash<QString, QString> m_names;
+    // The names key never changes, so a name is computed once.
+    QHash<NameKey, NameMac> m_names;
     bool m_ready = false;
     int m_lastConversionCount = 0;
     std::optional<QString> m_repositoryId;

@@ -680,6 +680,8 @@ void SyncEngine::flushPushed()
 {
     if (m_pushed.empty())
         return;
+    if (m_options.beforeRecordingPushed)
+        m_options.beforeRecordingPushed();
     std::vector<store::SyncedRecord> batch = std::exchange(m_pushed, {});
     store::markSyncedItems(*m_library, m_options.target, batch);
 }

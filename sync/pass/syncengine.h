@@ -49,6 +49,9 @@ struct SyncOptions {
     // Called just before a received item replaces the local one, on the pass's thread: the place
     // where an edit on another thread can race the pass.
     std::function<void(Kind, const QString &)> beforeApplying;
+    // Called before pushed items are committed as exchanged, on the pass's thread: a provider that
+    // keeps its own records of the files it wrote commits them here, ahead of the engine's.
+    std::function<void()> beforeRecordingPushed;
 };
 
 struct SyncReport {

@@ -611,6 +611,8 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
                 options.mode = sync::SyncOptions::pullAndPush;
                 options.documentSchema = 19;
                 options.progress = relay->reporter();
+                if (sealed)
+                    options.beforeRecordingPushed = [sealed] { sealed->recordCounters(); };
                 sync::SyncEngine engine(&library, passPrimary.get(), options);
                 try {
                     bool convert = false;
@@ -668,6 +670,8 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
                     options.target = QStringLiteral("secondary");
                     options.mode = sync::SyncOptions::pushOnly;
                     options.documentSchema = 19;
+                    if (sealed)
+                        options.beforeRecordingPushed = [sealed] { sealed->recordCounters(); };
                     bool convert = false;
                     if (sealed)
                         convert = sealed->reconcile(&library, options.target, false, nowMs()).conversionPending;

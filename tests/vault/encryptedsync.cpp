@@ -20,6 +20,7 @@ sync::SyncReport EncryptedDevice::pass(const QString &target)
     options.target = target;
     options.deviceName = name;
     options.clock = [this] { return library.now; };
+    options.beforeRecordingPushed = [this] { provider->recordCounters(); };
     sync::SyncEngine engine(&library.library(), provider.get(), options);
     const sync::SyncReport report = engine.run();
     provider->clearReadCache();

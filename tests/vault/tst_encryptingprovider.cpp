@@ -7,9 +7,11 @@
 #include "memoryprovider.h"
 #include "vaultfixture.h"
 
+#include "document/ids.h"
 #include "document/json.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/engine/repository.h"
+#include "sync/pass/syncengine.h"
 #include "sync/transport/storageerror.h"
 #include "tests/testmain.h"
 #include "vault/crypto/envelope.h"
@@ -204,6 +206,61 @@ private slots:
         QVERIFY(!f.provider->read(sync::itemPath(Kind::note, id)));
     }
 
+    // Written counters wait to be recorded together; a later write of the same file counts on from
+    // the waiting one, and any other call of the provider, or 64 waiting files, records them.
+    void writtenCountersAreRecordedTogether()
+    {
+        Fixture f;
+        const QString id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+        const QString path = sync::itemPath(Kind::note, id);
+        const QString stored = f.storedItem(Kind::note, id);
+        const QString key = "seen." + f.provider->repositoryId() + '/' + stored;
+        f.provider->write(path, itemJson(Kind::note, id), {WriteCondition::overwrite, {}});
+        f.provider->write(path, itemJson(Kind::note, id), {WriteCondition::overwrite, {}});
+        QCOMPARE(f.storedCounter(stored), quint64(2));
+        QVERIFY(!f.library->syncMeta(key));
+        f.provider->recordCounters();
+        QCOMPARE(f.library->syncMeta(key), QStringLiteral("2"));
+
+        f.provider->write(path, itemJson(Kind::note, id), {WriteCondition::overwrite, {}});
+        QCOMPARE(f.library->syncMeta(key), QStringLiteral("2"));
+        f.provider->list(QStringLiteral("items"));
+        QCOMPARE(f.library->syncMeta(key), QStringLiteral("3"));
+
+        QString firstKey;
+        for (int i = 0; i < 64; ++i) {
+            const QString other = velm::ids::newId();
+            f.provider->write(sync::itemPath(Kind::note, other), itemJson(Kind::note, other),
+                              {WriteCondition::overwrite, {}});
+            if (i == 0)
+                firstKey = "seen." + f.provider->repositoryId() + '/' + f.storedItem(Kind::note, other);
+            QCOMPARE(f.library->syncMeta(firstKey).has_value(), i == 63);
+        }
+    }
+
+    // A pass's pushed items are committed as exchanged only after their counters are recorded.
+    void pushedItemsHaveTheirCountersRecorded()
+    {
+        Fixture f;
+        QStringList ids;
+        for (int i = 0; i < 3; ++i)
+            ids.append(f.library->createNote(QString(), "Note", velm::testing::ClockedLibrary::prepared("text")).id);
+        sync::SyncOptions options;
+        options.target = QStringLiteral("primary");
+        int recordings = 0;
+        options.beforeRecordingPushed = [&] {
+            ++recordings;
+            f.provider->recordCounters();
+        };
+        sync::SyncEngine(&f.library.library(), f.provider.get(), options).run();
+        QVERIFY(recordings > 0);
+        for (const QString &id : std::as_const(ids)) {
+            QVERIFY(f.library->syncedItem("primary", Kind::note, id));
+            QCOMPARE(f.library->syncMeta("seen." + f.provider->repositoryId() + '/' + f.storedItem(Kind::note, id)),
+                     QStringLiteral("1"));
+        }
+    }
+
     void conflictingWrites_data()
     {
         QTest::addColumn<quint64>("storedCounter");
@@ -260,6 +317,41 @@ private slots:
         QVERIFY(f.provider->list("blobs").empty());
         f.provider->setLedger(nullptr);
         QVERIFY(f.provider->list("items").empty());
+    }
+
+    // The name table of list and changes gives every known item and attachment the stored name
+    // that locate gives it, on the first call and from the kept names on the next; a known file's
+    // name in upper-case digits is none of this provider's.
+    void namesMapAsLocateDoes()
+    {
+        Fixture f;
+        QStringList items;
+        for (int i = 0; i < 5; ++i)
+            items.append(sync::itemPath(Kind::stack, f.library->createStack(QStringLiteral("Stack %1").arg(i)).id));
+        items.append(sync::itemPath(Kind::note, f.library->createNote(QString(), "Note").id));
+        const store::Resource resource = addResource(f.library.library(), "attachment");
+        items.append(sync::itemPath(Kind::resource, resource.id));
+        const QString blob = "blobs/" + resource.sha256;
+        for (const QString &path : std::as_const(items) + QStringList{blob})
+            f.inner->put(f.provider->locate(path)->storedPath, "not opened");
+        const QString stored = f.provider->locate(items.first())->storedPath;
+        f.inner->put("e1/items/" + stored.mid(9).toUpper(), "not opened");
+        items.sort();
+        QStringList everything = items + QStringList{blob};
+        everything.sort();
+
+        for (int call = 0; call < 2; ++call) {
+            QStringList listed;
+            for (const auto &entry : f.provider->list(QString()))
+                listed.append(entry.path);
+            listed.sort();
+            QCOMPARE(listed, everything);
+            QStringList changed;
+            for (const auto &entry : f.provider->changes(std::nullopt).entries)
+                changed.append(entry.path);
+            changed.sort();
+            QCOMPARE(changed, items);
+        }
     }
 
     // A new item of another device comes through changes under its own path; the engine's next

@@ -135,6 +135,63 @@ private slots:
         QVERIFY(finished);
         qInfo("killed before each of %d writes", killAt - 2);
     }
+
+    // Killed just before each of several writes of a pass that pushes edits: files written before
+    // the kill whose counters were not recorded yet. Then every item file is put back to the copy
+    // from before the edits. An edit the engine had committed as exchanged without its file's
+    // counter recorded would now be taken back by that older file; none is.
+    void killedBetweenWriteAndRecord()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString seed = dir.filePath("seed");
+        QVERIFY(QDir().mkpath(seed + "/repository"));
+        const auto vault = velm::vault::testing::slotlessVault();
+        QVERIFY(QDir().mkpath(seed + "/desk.sqlite3.vault"));
+        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/vault.json", vault.manifest.toJson());
+        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/root.key", vault.keys.root.toByteArray().toHex());
+        constexpr int notes = 160;
+        QStringList ids;
+        {
+            const auto desk = store::Library::open(seed + "/desk.sqlite3");
+            for (int i = 0; i < notes; ++i)
+                ids.append(desk->createNote(QString(), QStringLiteral("Before %1").arg(i), ClockedLibrary::prepared("desk")).id);
+        }
+        QCOMPARE(pass(seed, 0).code, 0);
+        const QString before = dir.filePath("before");
+        copyTree(seed + "/repository/e1/items", before);
+        {
+            const auto desk = store::Library::open(seed + "/desk.sqlite3");
+            for (int i = 0; i < notes; ++i)
+                desk->saveNote(ids.at(i), QStringLiteral("After %1").arg(i), std::nullopt);
+        }
+
+        for (const int killAt : {40, 80, 120, 150}) {
+            const QString work = dir.filePath(QStringLiteral("work%1").arg(killAt));
+            copyTree(seed, work);
+            const Outcome killed = pass(work, killAt);
+            QCOMPARE(killed.status, QProcess::CrashExit);
+            QDirIterator old(before, QDir::Files);
+            while (old.hasNext()) {
+                const QString file = old.next();
+                const QString target = work + "/repository/e1/items/" + old.fileName();
+                QFile::remove(target);
+                QVERIFY(QFile::copy(file, target));
+            }
+            for (int again = 0; again < 2; ++again) {
+                const Outcome after = pass(work, 0);
+                QCOMPARE(after.status, QProcess::NormalExit);
+                QCOMPARE(after.code, 0);
+            }
+            const auto desk = store::Library::open(work + "/desk.sqlite3");
+            QStringList lost;
+            for (int i = 0; i < notes; ++i) {
+                if (desk->noteSummary(ids.at(i)).title != QStringLiteral("After %1").arg(i))
+                    lost.append(desk->noteSummary(ids.at(i)).title);
+            }
+            QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("killed at %1: %2").arg(killAt).arg(lost.join(", "))));
+        }
+    }
 };
 
 VELM_TEST_GUILESS_MAIN(RepositoryKillTest)

@@ -760,6 +760,37 @@ private slots:
         }
     }
 
+    // A provider's own records of what it wrote are committed before the engine's: at each call
+    // the written files are in the repository and not yet recorded, also when the push fails.
+    void beforeRecordingPushedRunsFirst()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        a.sync(repository);
+        const QString first = noteOf(a, QStringLiteral("One"), QStringLiteral("1"));
+        const QString second = noteOf(a, QStringLiteral("Two"), QStringLiteral("2"));
+        repository.before = [&](const QString &operation, const QString &path) {
+            if (operation == "write" && path == itemPath(Kind::note, second))
+                throw StorageError(StorageError::offline);
+        };
+        QList<bool> firstRecorded;
+        SyncOptions options = a.options();
+        options.beforeRecordingPushed = [&] {
+            QVERIFY(repository.files.contains(itemPath(Kind::note, first)));
+            firstRecorded.append(a.library->syncedItem("primary", Kind::note, first).has_value());
+        };
+        SyncEngine engine(&a.library.library(), &repository, options);
+        QCOMPARE(storageErrorKind([&] { engine.run(); }), int(StorageError::offline));
+        QCOMPARE(firstRecorded, QList<bool>{false});
+        QVERIFY(a.library->syncedItem("primary", Kind::note, first));
+
+        repository.before = {};
+        firstRecorded.clear();
+        SyncEngine(&a.library.library(), &repository, options).run();
+        QCOMPARE(firstRecorded, QList<bool>{true});
+        QVERIFY(a.library->syncedItem("primary", Kind::note, second));
+    }
+
     // The service goes away half-way through the push: the queue position stays, the partial
     // report is kept, and the next pass pushes what is left.
     void offlineMidPushKeepsThePosition()

@@ -258,8 +258,10 @@ sync::SyncReport runPass(store::Library &library, sync::StorageProvider &provide
     auto *sealed = dynamic_cast<vault::EncryptingStorageProvider *>(&provider);
     // What the sync worker does around a pass of an encrypted library.
     vault::EncryptingStorageProvider::ReconcileResult reconciled;
-    if (sealed)
+    if (sealed) {
         reconciled = sealed->reconcile(&library, options.target, true, QDateTime::currentMSecsSinceEpoch());
+        options.beforeRecordingPushed = [sealed] { sealed->recordCounters(); };
+    }
     sync::SyncEngine engine(&library, &provider, options);
     sync::SyncReport report;
     try {
