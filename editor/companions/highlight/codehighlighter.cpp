@@ -93,6 +93,12 @@ void CodeHighlighter::rehighlightAll()
 
 void CodeHighlighter::rehighlightOwnBlock(const QTextBlock &block)
 {
+    // Underlines and colours arrive from timers, while Qt may still be laying a freshly opened
+    // note out a step at a time. Qt re-lays only the block whose formats change, passes over the
+    // blocks below it that it has not reached yet as if they were laid out, and then counts the
+    // note as done: they would stay blank. The rest of the note is laid out first.
+    if (QTextDocument *text = document())
+        text->documentLayout()->documentSize();
     rehighlighting = true;
     rehighlightBlock(block);
     rehighlighting = false;

@@ -2,10 +2,16 @@
 
 #include "editor/companions/highlight/highlighter.h"
 #include "editor/companions/highlight/languages.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/spelling/spellchecker.h"
+#include "editor/core/spelling/spellinghighlighter.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/editor/core/editorfixture.h"
 #include "tests/testmain.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -96,6 +102,37 @@ const QStringList pythonLines = {QStringLiteral("import os"), QString(), QString
 const QStringList jsonLines = {QStringLiteral("{"), QStringLiteral("  \"name\": \"velmora\","),
                                QStringLiteral("  \"count\": 3"), QStringLiteral("}")};
 
+// Qt lays a long note out a step at a time, from timers of the document's layout; while this
+// filter holds them back, most of the note stays not laid out.
+class HeldLayoutSteps : public QObject {
+protected:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Timer; }
+};
+
+// A long note of paragraphs, a few of them misspelled.
+QByteArray longNote(int paragraphs)
+{
+    QByteArray content;
+    for (int i = 0; i < paragraphs; ++i) {
+        content += editorfixture::paragraphJson("Paragraph " + QByteArray::number(i) +
+                                                (i % 50 == 2 ? " was recieved" : " was received")) +
+                   ",";
+    }
+    content.chop(1);
+    return editorfixture::docJson(content);
+}
+
+// The texts of the paragraphs Qt holds with no lines: such a paragraph shows nothing.
+QStringList blankParagraphs(QTextDocument *document)
+{
+    QStringList blank;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.isVisible() && block.layout()->lineCount() == 0)
+            blank.append(block.text());
+    }
+    return blank;
+}
+
 } // namespace
 
 class TestCodeHighlighter : public QObject {
@@ -109,6 +146,7 @@ private slots:
     void detectionIsKeptFromThreeLines_data();
     void detectionIsKeptFromThreeLines();
     void darkPaletteRecoloursFromTheCache();
+    void underlinesWhileTheNoteIsLaidOutLeaveNoParagraphBlank();
 };
 
 void TestCodeHighlighter::coloursAndDetects_data()
@@ -219,6 +257,37 @@ void TestCodeHighlighter::darkPaletteRecoloursFromTheCache()
              velm::highlight::scopeColor(QStringLiteral("keyword"), true));
     QTest::qWait(150);
     QVERIFY(requests.codes.isEmpty());
+}
+
+// Underlines arrive from the spelling slices while Qt is still laying a freshly opened note out,
+// as on a busy machine: no paragraph below the one underlined may be left blank.
+void TestCodeHighlighter::underlinesWhileTheNoteIsLaidOutLeaveNoParagraphBlank()
+{
+    QTemporaryDir words;
+    auto service = velm::platform::SpellService::create(QStringLiteral("en-US"), words.filePath("words.txt"));
+    QVERIFY2(service, "the en-US Hunspell dictionary is missing");
+    velm::editor::SpellChecker checker(std::move(service), QStringLiteral("en-US"));
+    QVERIFY(checker.isActive());
+
+    velm::editor::NoteEditor editor;
+    CodeHighlighter *highlighter = editor.codeHighlighter();
+    highlighter->spellChecker = &checker;
+    QTextDocument *text = editor.QTextEdit::document();
+    HeldLayoutSteps held;
+    text->documentLayout()->installEventFilter(&held);
+    QSignalSpy checked(highlighter->spelling(), &velm::editor::SpellingHighlighter::checked);
+    const int paragraphs = 600;
+    editor.loadDocument(editorfixture::parsedDocument(longNote(paragraphs)));
+    editor.resize(600, 400);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QTRY_VERIFY_WITH_TIMEOUT(checked.count() >= paragraphs, 60000);
+    text->documentLayout()->removeEventFilter(&held);
+    text->documentLayout()->documentSize();
+    QCOMPARE(blankParagraphs(text), QStringList());
+    const QTextBlock misspelled = text->findBlockByNumber(paragraphs - 48);
+    QVERIFY(misspelled.text().endsWith(QLatin1String("recieved")));
+    QVERIFY(!misspelled.layout()->formats().isEmpty());
 }
 
 VELM_TEST_MAIN(TestCodeHighlighter)
