@@ -373,11 +373,18 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
     const bool header = after.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
     if (header)
         return false; // header cells are written bold paragraph by paragraph
-    cell.setFormat(writtenCellFormat(cell.format().toTableCellFormat(), after, text, style));
+    // The cell format and the paragraph's format as writeCell leaves them, each set only where it
+    // differs: a sort or a key's results change thousands of texts and hardly ever a format.
+    const QTextCharFormat held = cell.format();
+    const QTextCharFormat written = cellCharFormat(writtenCellFormat(held.toTableCellFormat(), after, text, style),
+                                                   applyMarks({}, block, style), plainParagraphFormat(style));
+    if (written != held)
+        cell.setFormat(written);
     QTextBlockFormat base;
     writeBlock(base, block);
-    at.setBlockFormat(applyBlockLayout(base, block, style));
-    applyBlockCharFormat(at, at.block(), applyMarks({}, block, style), style);
+    const QTextBlockFormat blockFormat = applyBlockLayout(base, block, style);
+    if (at.blockFormat() != blockFormat)
+        at.setBlockFormat(blockFormat);
     at.setPosition(paragraph.position() + paragraph.length() - 1, QTextCursor::KeepAnchor);
     at.insertText(text, applyMarks(block.runs.front().marks, block, style));
     return true;
