@@ -78,9 +78,13 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
 {
     if (!table)
         return;
-    const QList<QList<BandCell>> positions = bandedGrid(table);
-    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
-    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
+    writeChangedCells(bandedGrid(table), velm::formulas::tableGrid(oldJson), velm::formulas::tableGrid(newJson),
+                      style);
+}
+
+void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,
+                                     const velm::formulas::TableGrid &after, const Style &style)
+{
     const size_t rows = std::min({size_t(positions.size()), before.size(), after.size()});
     for (size_t i = 0; i < rows; ++i) {
         const size_t cells = std::min({size_t(positions[qsizetype(i)].size()), before[i].size(), after[i].size()});

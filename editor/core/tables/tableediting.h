@@ -221,6 +221,10 @@ public:
     static QString cellText(const QTextTableCell &cell);
     static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
                                   const Style &style);
+    // The same over cells already found: `positions` is bandedGrid() of the table, `before` and
+    // `after` the grids of the two nodes.
+    static void writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,
+                                  const velm::formulas::TableGrid &after, const Style &style);
     // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
     // the grids' row `firstRow` (a band's first row counted across the whole table).
     static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,

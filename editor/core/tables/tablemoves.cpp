@@ -673,7 +673,7 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
         for (const auto &[band, at] : std::as_const(stale))
             dropFormulas(band, {at});
         if (result != json)
-            writeChangedCells(table, json, result, editor->style());
+            writeChangedCells(positions, cells, velm::formulas::tableGrid(result), editor->style());
         updateTableMargin(table);
     }
     // Dropped formulas and written results leave every band and cell where it stood.
