@@ -18,6 +18,7 @@
 //
 // BM_SortRowsInBands, BM_MoveRowInBands and BM_DeleteRowInBands: the same three commands, each
 // under 1 s, on the table the loader holds in bands of 8 rows, timed to the next paint.
+// BM_TypedChangeRecomputePlain is BM_TypedChangeRecomputeInBands's key on the table's node alone.
 //
 // BM_Banded* measure a design the editor does not use yet, on the editor itself: the largest table
 // held as a stack of tables of a few rows each (bands), which Qt lays out frame by frame. They
@@ -797,6 +798,42 @@ void BM_TypedChangeRecomputeInBands(benchmark::State &state)
     }
 }
 BENCHMARK(BM_TypedChangeRecomputeInBands)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(8)->Arg(16);
+
+// The same key on the table's node alone, the floor beside it: the typed cell's new text given to
+// a computation kept from the table, and the results it answers (the sums from that row down)
+// written into the node's cells. The digit is taken back untimed.
+void BM_TypedChangeRecomputePlain(benchmark::State &state)
+{
+    const velm::formulas::Conventions point{U'.', U','};
+    const QJsonObject &table = bigTableNode();
+    velm::formulas::TableComputation computation(velm::formulas::cellInputs(table), point);
+    benchmark::DoNotOptimize(computation.results());
+    velm::formulas::TableGrid cells = velm::formulas::tableGrid(table);
+    const QJsonObject typed = cells[1][3];
+    const QJsonObject withDigit =
+        velm::formulas::setCellText(typed, velm::formulas::cellPlainText(typed) + QStringLiteral("7"));
+    const auto put = [&](const QJsonObject &cell) {
+        const auto results = computation.change({{1, 3, velm::formulas::cellInput(cell)}});
+        if (!results)
+            return false;
+        for (const velm::formulas::CellResult &result : *results) {
+            QJsonObject &at = cells[size_t(result.row)][size_t(result.index)];
+            at = velm::formulas::setCellText(at, result.text);
+        }
+        benchmark::DoNotOptimize(cells);
+        return !results->empty();
+    };
+    for (auto _ : state) {
+        if (!put(withDigit)) {
+            state.SkipWithError("the key changed no result");
+            return;
+        }
+        state.PauseTiming();
+        put(typed);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TypedChangeRecomputePlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // BM_SortRows, BM_MoveRow and BM_DeleteRow on the largest table held by the loader as bands of
 // 8 rows, each timed to the next paint of the window (the events the command left handled and the
