@@ -18,6 +18,7 @@
 //
 // BM_SortRowsInBands, BM_MoveRowInBands and BM_DeleteRowInBands: the same three commands, each
 // under 1 s, on the table the loader holds in bands of 8 rows, timed to the next paint.
+// BM_TypedChangeRecomputePlain is BM_TypedChangeRecomputeInBands's key on the table's node alone.
 //
 // BM_Banded* measure a design the editor does not use yet, on the editor itself: the largest table
 // held as a stack of tables of a few rows each (bands), which Qt lays out frame by frame. They
@@ -763,10 +764,9 @@ BENCHMARK(BM_CellInsertInBands)->Unit(benchmark::kMillisecond)->Arg(8)->Arg(16);
 // sums of column J from that row down (999 of them) change with it. Backspace takes the digit
 // back untimed, and the events it left are handled untimed too. The timed part ends with the
 // editor painted, as the user sees the key.
-void BM_TypedChangeRecomputeInBands(benchmark::State &state)
+void timeBandedKeys(benchmark::State &state, const std::optional<velm::doc::Node> &document, int bandRows)
 {
-    const std::optional<velm::doc::Node> document = largestDocument();
-    LoadedInBands bands(int(state.range(0)));
+    LoadedInBands bands(bandRows);
     bands.open(*document);
     velm::editor::NoteEditor &editor = *bands.editor;
     editor.tableEditing().setConventions({U'.', U','});
@@ -796,7 +796,91 @@ void BM_TypedChangeRecomputeInBands(benchmark::State &state)
         state.ResumeTiming();
     }
 }
+
+void BM_TypedChangeRecomputeInBands(benchmark::State &state)
+{
+    timeBandedKeys(state, largestDocument(), int(state.range(0)));
+}
 BENCHMARK(BM_TypedChangeRecomputeInBands)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(8)->Arg(16);
+
+// The same key on the table's node alone, the floor beside it: the typed cell's new text given to
+// a computation kept from the table, and the results it answers (the sums from that row down)
+// written into the node's cells. The digit is taken back untimed.
+void timePlainKeys(benchmark::State &state, const QJsonObject &table)
+{
+    const velm::formulas::Conventions point{U'.', U','};
+    velm::formulas::TableComputation computation(velm::formulas::cellInputs(table), point);
+    benchmark::DoNotOptimize(computation.results());
+    velm::formulas::TableGrid cells = velm::formulas::tableGrid(table);
+    const QJsonObject typed = cells[1][3];
+    const QJsonObject withDigit =
+        velm::formulas::setCellText(typed, velm::formulas::cellPlainText(typed) + QStringLiteral("7"));
+    const auto put = [&](const QJsonObject &cell) {
+        const auto results = computation.change({{1, 3, velm::formulas::cellInput(cell)}});
+        if (!results)
+            return false;
+        for (const velm::formulas::CellResult &result : *results) {
+            QJsonObject &at = cells[size_t(result.row)][size_t(result.index)];
+            at = velm::formulas::setCellText(at, result.text);
+        }
+        benchmark::DoNotOptimize(cells);
+        return !results->empty();
+    };
+    for (auto _ : state) {
+        if (!put(withDigit)) {
+            state.SkipWithError("the key changed no result");
+            return;
+        }
+        state.PauseTiming();
+        put(typed);
+        state.ResumeTiming();
+    }
+}
+
+void BM_TypedChangeRecomputePlain(benchmark::State &state)
+{
+    timePlainKeys(state, bigTableNode());
+}
+BENCHMARK(BM_TypedChangeRecomputePlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The largest table with a total under every column instead: numbers in rows 1 to 999, and
+// =SUM over the column above in row 1000. The same digit in row 2, column D changes that column's
+// total alone, in the last band: BM_TypedTotalInBands times the key as
+// BM_TypedChangeRecomputeInBands does, BM_TypedTotalPlain its change on the node alone.
+const QJsonObject &totalsTableNode()
+{
+    static const QJsonObject node = [] {
+        QJsonArray content;
+        const int columns = bigRows / 10;
+        for (int r = 0; r < bigRows; ++r) {
+            QJsonArray cells;
+            for (int c = 0; c < columns; ++c) {
+                const QString column = velm::formulas::cellName(0, c).chopped(1);
+                cells.append(r + 1 < bigRows ? cell(QString::number((r * 37 + c * 11) % 1000 / 10.0))
+                                             : cell(QStringLiteral("0"), QStringLiteral("=SUM(%1%2:%1%3)")
+                                                                            .arg(column)
+                                                                            .arg(1)
+                                                                            .arg(bigRows - 1)));
+            }
+            content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+        }
+        return velm::formulas::refreshResults(QJsonObject{{"type", "table"}, {"content", content}}, {U'.', U','});
+    }();
+    return node;
+}
+
+void BM_TypedTotalInBands(benchmark::State &state)
+{
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{totalsTableNode()}}};
+    timeBandedKeys(state, velm::doc::parse(document).document, 8);
+}
+BENCHMARK(BM_TypedTotalInBands)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TypedTotalPlain(benchmark::State &state)
+{
+    timePlainKeys(state, totalsTableNode());
+}
+BENCHMARK(BM_TypedTotalPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // BM_SortRows, BM_MoveRow and BM_DeleteRow on the largest table held by the loader as bands of
 // 8 rows, each timed to the next paint of the window (the events the command left handled and the

@@ -119,7 +119,11 @@ std::optional<QString> cellFormula(const QJsonObject &cell)
 
 int spanOf(const QJsonObject &cell, const QString &name)
 {
-    const QJsonValue value = cell.value(QLatin1String("attrs")).toObject().value(name);
+    return spanValue(cell.value(QLatin1String("attrs")).toObject().value(name));
+}
+
+int spanValue(const QJsonValue &value)
+{
     if (!value.isDouble())
         return 1;
     const double x = value.toDouble();
@@ -164,22 +168,39 @@ int columnCount(const QJsonObject &table)
 
 bool hasMergedCells(const QJsonObject &table)
 {
-    for (const auto &row : tableGrid(table))
-        for (const QJsonObject &cell : row)
-            if (spanOf(cell, QStringLiteral("colspan")) > 1 || spanOf(cell, QStringLiteral("rowspan")) > 1)
+    // Read in place, without copying the grid: every row command asks this of the whole table.
+    for (const QJsonValue &rowValue : contentOf(table)) {
+        for (const QJsonValue &cellValue : contentOf(rowValue.toObject())) {
+            const QJsonObject cell = cellValue.toObject();
+            const QJsonValue attrs = cell.value(QLatin1String("attrs"));
+            if (!attrs.isObject())
+                continue;
+            const QString type = typeOf(cell);
+            if (type != QLatin1String("tableCell") && type != QLatin1String("tableHeader"))
+                continue;
+            const QJsonObject spans = attrs.toObject();
+            if (spanValue(spans.value(QLatin1String("colspan"))) > 1 ||
+                spanValue(spans.value(QLatin1String("rowspan"))) > 1)
                 return true;
+        }
+    }
     return false;
 }
 
 bool hasHeaderRow(const QJsonObject &table)
 {
-    const TableGrid grid = tableGrid(table);
-    if (grid.empty() || grid.front().empty())
+    // The first row alone: the context menu and every row command ask this of the whole table.
+    const QJsonArray rows = contentOf(table);
+    if (rows.isEmpty())
         return false;
-    for (const QJsonObject &cell : grid.front())
-        if (!isHeaderCell(cell))
+    bool header = false;
+    for (const QJsonValue &cellValue : contentOf(rows.first().toObject())) {
+        const QString type = typeOf(cellValue.toObject());
+        if (type == QLatin1String("tableCell"))
             return false;
-    return true;
+        header = header || type == QLatin1String("tableHeader");
+    }
+    return header;
 }
 
 bool hasFormulas(const QJsonObject &table)

@@ -29,6 +29,8 @@ std::optional<QString> cellFormula(const QJsonObject &cell);
 bool hasBlockContent(const QJsonObject &cell);
 // "colspan" or "rowspan"; always at least 1.
 int spanOf(const QJsonObject &cell, const QString &name);
+// The span an attribute's value gives: a whole number of at least 2, else 1.
+int spanValue(const QJsonValue &value);
 bool isHeaderCell(const QJsonObject &cell);
 CellInput cellInput(const QJsonObject &cell);
 std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table);

@@ -78,16 +78,29 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
 {
     if (!table)
         return;
-    const QList<QList<BandCell>> positions = bandedGrid(table);
-    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
-    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
+    writeChangedCells(bandedGrid(table), velm::formulas::tableGrid(oldJson), velm::formulas::tableGrid(newJson),
+                      style);
+}
+
+void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,
+                                     const velm::formulas::TableGrid &after, const Style &style, QTextCursor *edit)
+{
     const size_t rows = std::min({size_t(positions.size()), before.size(), after.size()});
+    const QTextTable *band = nullptr;
+    int bandIndex = -1;
+    int lastBand = -1;
     for (size_t i = 0; i < rows; ++i) {
+        // The rows come band after band.
+        if (!positions[qsizetype(i)].isEmpty() && positions[qsizetype(i)].first().band != band) {
+            band = positions[qsizetype(i)].first().band;
+            ++bandIndex;
+        }
         const size_t cells = std::min({size_t(positions[qsizetype(i)].size()), before[i].size(), after[i].size()});
         for (size_t j = 0; j < cells; ++j) {
             if (before[i][j] == after[i][j])
                 continue;
             const BandCell &cell = positions[qsizetype(i)][qsizetype(j)];
+            splitEditBefore(edit, bandIndex, lastBand);
             writeChangedCell(cell.band, cell.at.row, cell.at.column, before[i][j], after[i][j], style);
         }
     }

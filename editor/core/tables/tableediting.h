@@ -189,7 +189,10 @@ public:
     // change is not one writeCell would do the same way.
     static bool replaceCellText(QTextTable *table, int row, int column, const QJsonObject &before,
                                 const QJsonObject &after, const Style &style);
-    bool recomputeTable(QTextCursor &cursor, QTextTable *table);
+    // With splitEdit, `cursor` holds open the edit block its caller began for the change that
+    // asks for the recompute: results far from the cells that changed may be written in edits of
+    // their own, joined to that block's undo step.
+    bool recomputeTable(QTextCursor &cursor, QTextTable *table, bool splitEdit = false);
     // Inserts or deletes rows or columns through `change`, then rewrites the formulas for `edit`
     // and refreshes the results, all as one undo step laid out once.
     void structuralEdit(QTextTable *table, const velm::formulas::TableEdit &edit, const std::function<void()> &change);
@@ -221,6 +224,16 @@ public:
     static QString cellText(const QTextTableCell &cell);
     static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
                                   const Style &style);
+    // The same over cells already found: `positions` is bandedGrid() of the table, `before` and
+    // `after` the grids of the two nodes. `edit`, when given, is the cursor of recomputeTable's
+    // splitEdit.
+    static void writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,
+                                  const velm::formulas::TableGrid &after, const Style &style,
+                                  QTextCursor *edit = nullptr);
+    // Before a write to the band at `band` (counted from the table's first) when the last write
+    // of the edit went to `lastBand`: the edit `edit` holds (when given) is ended and joined again
+    // if the band lies past the next one, and `lastBand` follows.
+    static void splitEditBefore(QTextCursor *edit, int band, int &lastBand);
     // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
     // the grids' row `firstRow` (a band's first row counted across the whole table).
     static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
@@ -292,16 +305,17 @@ private:
     bool tableHasFormulas(QTextTable *table) const;
     // A recompute from the cells changed since the last one; none when it cannot say, and the
     // whole table is read again.
-    std::optional<bool> recomputeChanged(QTextTable *table);
+    // `edit`, when given, is the cursor of recomputeTable's splitEdit.
+    std::optional<bool> recomputeChanged(QTextTable *table, QTextCursor *edit);
     void noteLiveChange(int position, int added);
     // recomputeTable from `json`, what the table holds now; the computation is kept as live.
-    bool recomputeFrom(QTextTable *table, const QJsonObject &json);
+    bool recomputeFrom(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr);
     // applyTableJson on a table held in bands: the changed cells written into the bands holding
     // them, as one undo step.
     bool applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain);
     // recomputeFrom for a table held in bands: the results are written band by band, and the
     // computation is kept as for a table held whole.
-    bool recomputeBands(QTextTable *table, const QJsonObject &json);
+    bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr);
     // Keeps the computation of the table `first` is the first band of (or the table held whole)
     // as live, with where each of its cells stands.
     void rememberLive(QTextTable *first, std::unique_ptr<velm::formulas::TableComputation> computation,

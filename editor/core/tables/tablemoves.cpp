@@ -373,14 +373,33 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
     const bool header = after.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
     if (header)
         return false; // header cells are written bold paragraph by paragraph
-    cell.setFormat(writtenCellFormat(cell.format().toTableCellFormat(), after, text, style));
+    // The cell format and the paragraph's format as writeCell leaves them, each set only where it
+    // differs: a sort or a key's results change thousands of texts and hardly ever a format.
+    const QTextCharFormat held = cell.format();
+    const QTextCharFormat written = cellCharFormat(writtenCellFormat(held.toTableCellFormat(), after, text, style),
+                                                   applyMarks({}, block, style), plainParagraphFormat(style));
+    if (written != held)
+        cell.setFormat(written);
     QTextBlockFormat base;
     writeBlock(base, block);
-    at.setBlockFormat(applyBlockLayout(base, block, style));
-    applyBlockCharFormat(at, at.block(), applyMarks({}, block, style), style);
+    const QTextBlockFormat blockFormat = applyBlockLayout(base, block, style);
+    if (at.blockFormat() != blockFormat)
+        at.setBlockFormat(blockFormat);
     at.setPosition(paragraph.position() + paragraph.length() - 1, QTextCursor::KeepAnchor);
     at.insertText(text, applyMarks(block.runs.front().marks, block, style));
     return true;
+}
+
+void TableEditing::splitEditBefore(QTextCursor *edit, int band, int &lastBand)
+{
+    // Qt lays out again every band from an edit's first change to its last: a write to a band
+    // past the next one goes into an edit of its own, joined to the same undo step, so that a key
+    // and the total at the table's end lay out their two bands, not the table.
+    if (edit && band > lastBand + 1) {
+        edit->endEditBlock();
+        edit->joinPreviousEditBlock();
+    }
+    lastBand = std::max(lastBand, band);
 }
 
 void TableEditing::writeChangedCell(QTextTable *table, int row, int column, const QJsonObject &before,
@@ -397,7 +416,7 @@ bool TableEditing::tableHasFormulas(QTextTable *table) const
     return hasFormulaCells(table);
 }
 
-std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
+std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCursor *edit)
 {
     LiveTable &known = *live;
     const BandedTable whole(table);
@@ -412,11 +431,14 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
         return false;
     std::vector<velm::formulas::TableComputation::CellChange> changes;
     QList<std::pair<QTextTable *, TablePosition>> stale;
+    const QList<QTextTable *> &bands = whole.bands();
+    int lastBand = 0; // the last band the edit has changed so far
     for (const TablePosition &at : known.changed) {
         const std::pair<int, int> address = known.addressOf[size_t(at.row) * size_t(known.columns) + size_t(at.column)];
         const auto [band, bandRow] = whole.locate(at.row);
         if (!band || address.first < 0)
             return std::nullopt;
+        lastBand = std::max(lastBand, int(bands.indexOf(band)));
         const QTextTableCell cell = band->cellAt(bandRow, at.column);
         if (cell.row() != bandRow || cell.column() != at.column)
             return std::nullopt;
@@ -447,6 +469,7 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
         const QJsonObject updated = velm::formulas::setCellText(*node, result.text);
         if (updated == *node)
             continue;
+        splitEditBefore(edit, int(bands.indexOf(at.band)), lastBand);
         writeChangedCell(at.band, at.at.row, at.at.column, *node, updated, editor->style());
         wrote = true;
     }
@@ -458,20 +481,19 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
     return wrote;
 }
 
-bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
+bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table, bool splitEdit)
 {
-    Q_UNUSED(cursor);
     if (!table)
         return false;
     table = BandedTable(table).first();
     if (live && live->table == table) {
-        if (const std::optional<bool> done = recomputeChanged(table))
+        if (const std::optional<bool> done = recomputeChanged(table, splitEdit ? &cursor : nullptr))
             return *done;
     }
     live.reset();
     if (!hasFormulaCells(table))
         return false;
-    return recomputeFrom(table, tableJson(table));
+    return recomputeFrom(table, tableJson(table), splitEdit ? &cursor : nullptr);
 }
 
 void TableEditing::rememberLive(QTextTable *first, std::unique_ptr<velm::formulas::TableComputation> computation,
@@ -501,10 +523,10 @@ void TableEditing::rememberLive(QTextTable *first, std::unique_ptr<velm::formula
     live = std::move(known);
 }
 
-bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json)
+bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json, QTextCursor *edit)
 {
     // A table held whole is its own one band.
-    return recomputeBands(table, json);
+    return recomputeBands(table, json, edit);
 }
 
 void TableEditing::recomputePending()
@@ -521,7 +543,7 @@ void TableEditing::recomputePending()
             continue;
         QTextCursor cursor(editor->QTextEdit::document());
         cursor.joinPreviousEditBlock();
-        recomputeTable(cursor, table);
+        recomputeTable(cursor, table, true);
         ApplyingScope own(ownEdit);
         cursor.endEditBlock();
     }
@@ -636,7 +658,7 @@ void TableEditing::giveBackRoom(QTextTable *table, int roomStep)
     cursor.endEditBlock();
 }
 
-bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
+bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit)
 {
     live.reset();
     table = BandedTable(table).first();
@@ -666,7 +688,7 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
         for (const auto &[band, at] : std::as_const(stale))
             dropFormulas(band, {at});
         if (result != json)
-            writeChangedCells(table, json, result, editor->style());
+            writeChangedCells(positions, cells, velm::formulas::tableGrid(result), editor->style(), edit);
         updateTableMargin(table);
     }
     // Dropped formulas and written results leave every band and cell where it stood.

@@ -340,7 +340,7 @@ bool TableEditing::handleTyping(QEvent *event)
     if (guarded)
         noteTypedCell(guarded, typedAt.row, typedAt.column, inOneCell);
     if (guarded)
-        recomputeTable(cursor, guarded);
+        recomputeTable(cursor, guarded, true);
     {
         // The whole edit is announced as it ends; its cells are already accounted for.
         const bool wasOwn = ownEdit;

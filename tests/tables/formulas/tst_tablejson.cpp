@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <algorithm>
 
 namespace tst_tablejson {
 
@@ -193,6 +194,65 @@ private slots:
         QCOMPARE(inputs[0][0].rowspan, 2);
         QCOMPARE(inputs[2][1].colspan, 2);
         QCOMPARE(layoutTable(inputs).rowCount, 3);
+    }
+
+    // Found without building the grid: the same answer as asking every cell of the grid.
+    void mergedCellsAsTheGridSays_data()
+    {
+        QTest::addColumn<QJsonObject>("attrs");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("no attrs") << QJsonObject{} << "tableCell";
+        QTest::newRow("colspan 2") << QJsonObject{{"colspan", 2}} << "tableCell";
+        QTest::newRow("rowspan 3 in a header") << QJsonObject{{"rowspan", 3}} << "tableHeader";
+        QTest::newRow("spans of 1") << QJsonObject{{"colspan", 1}, {"rowspan", 1}} << "tableCell";
+        QTest::newRow("a fraction") << QJsonObject{{"colspan", 2.5}} << "tableCell";
+        QTest::newRow("a text") << QJsonObject{{"rowspan", "2"}} << "tableCell";
+        QTest::newRow("below 1") << QJsonObject{{"colspan", -4}} << "tableCell";
+        QTest::newRow("past int") << QJsonObject{{"rowspan", 1e12}} << "tableCell";
+        QTest::newRow("a child that is no cell") << QJsonObject{{"colspan", 2}} << "paragraph";
+        QTest::newRow("other attrs") << QJsonObject{{"colwidth", QJsonArray{120}}, {"formula", "=1"}} << "tableCell";
+    }
+    void mergedCellsAsTheGridSays()
+    {
+        QFETCH(QJsonObject, attrs);
+        QFETCH(QString, type);
+        const QByteArray name = type.toLatin1();
+        QJsonObject odd = textCell("x", attrs, name.constData());
+        const QJsonObject t = table({row({textCell("a"), textCell("b")}), row({textCell("c"), odd})});
+        bool spanned = false;
+        for (const auto &cells : tableGrid(t))
+            for (const QJsonObject &c : cells)
+                spanned = spanned || spanOf(c, QStringLiteral("colspan")) > 1 || spanOf(c, QStringLiteral("rowspan")) > 1;
+        QCOMPARE(hasMergedCells(t), spanned);
+        // attrs that are not an object carry no span.
+        odd.insert(QStringLiteral("attrs"), QJsonArray{2});
+        QVERIFY(!hasMergedCells(table({row({odd})})));
+    }
+
+    // Read from the first row alone: the same answer as the grid's first row gives.
+    void headerRowAsTheGridSays_data()
+    {
+        QTest::addColumn<QJsonArray>("rows");
+        const QJsonObject h = textCell("h", {}, "tableHeader");
+        const QJsonObject c = textCell("c");
+        const QJsonObject other{{"type", "paragraph"}};
+        QTest::newRow("headers") << QJsonArray{row({h, h}), row({c, c})};
+        QTest::newRow("a plain cell last") << QJsonArray{row({h, c})};
+        QTest::newRow("a plain cell first") << QJsonArray{row({c, h})};
+        QTest::newRow("headers beside a child that is no cell") << QJsonArray{row({other, h})};
+        QTest::newRow("only a child that is no cell") << QJsonArray{row({other}), row({h})};
+        QTest::newRow("an empty first row") << QJsonArray{row({}), row({h})};
+        QTest::newRow("no rows") << QJsonArray{};
+        QTest::newRow("headers below") << QJsonArray{row({c}), row({h})};
+    }
+    void headerRowAsTheGridSays()
+    {
+        QFETCH(QJsonArray, rows);
+        const QJsonObject t = table(rows);
+        const TableGrid grid = tableGrid(t);
+        const bool expected = !grid.empty() && !grid.front().empty() &&
+                              std::all_of(grid.front().begin(), grid.front().end(), isHeaderCell);
+        QCOMPARE(hasHeaderRow(t), expected);
     }
 
     void headerRow()

@@ -1187,6 +1187,62 @@ private slots:
         QCOMPARE(banded.saved(), whole.saved());
     }
 
+    // Keys typed into a cell whose results reach a total in a far band: the results and the save
+    // are the table held whole's, one Undo takes the keys and their results back, and the bands
+    // between the two, where nothing changed, are not part of any change Qt lays out again.
+    void typedKeysReachAFarTotal_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QList<int>>("untouched"); // bands no change may reach
+        QTest::newRow("the first band") << 1 << QList<int>{1, 2};
+        QTest::newRow("the band before the total's") << 7 << QList<int>{0, 1};
+        QTest::newRow("the total's band") << 10 << QList<int>{0, 1, 2};
+    }
+    void typedKeysReachAFarTotal()
+    {
+        QFETCH(int, row);
+        QFETCH(QList<int>, untouched);
+        const QByteArray json =
+            documentWith({formulaTable(11) + QStringLiteral(" / =SUM(A1:A11)~55|=SUM(B1:B11)~110|=SUM(C1:C11)~176")});
+        const auto type = [&](Loaded &l) {
+            l.editor.setFocus();
+            l.editor.setTextCursor(l.table().cellAt(row, 0).lastCursorPosition());
+            QTest::keyClicks(&l.editor, QStringLiteral("78"));
+            l.settle();
+        };
+        Loaded whole(json);
+        const QByteArray before = whole.saved();
+        type(whole);
+        QVERIFY(before != whole.saved());
+        const Banding banding(3, 8);
+        Loaded banded(json);
+        const QList<QTextTable *> bands = banded.table().bands();
+        QCOMPARE(bands.size(), 4);
+        QList<std::pair<int, int>> kept;
+        for (const int band : untouched)
+            kept.append({bands.at(band)->firstPosition(), bands.at(band)->lastPosition()});
+        QSignalSpy changes(banded.text(), &QTextDocument::contentsChange);
+        type(banded);
+        QCOMPARE(banded.saved(), whole.saved());
+        QVERIFY(!changes.isEmpty());
+        for (const QList<QVariant> &change : std::as_const(changes)) {
+            const int from = change.at(0).toInt();
+            const int to = from + std::max(change.at(1).toInt(), change.at(2).toInt());
+            for (const auto &[first, last] : std::as_const(kept))
+                QVERIFY2(to < first || from > last, qPrintable(QStringLiteral("%1..%2 over %3..%4")
+                                                                   .arg(from).arg(to).arg(first).arg(last)));
+        }
+        QCOMPARE(banded.table().bands(), bands);
+        banded.editor.undo();
+        banded.settle();
+        QCOMPARE(banded.saved(), before);
+        banded.editor.redo();
+        banded.settle();
+        QCOMPARE(banded.saved(), whole.saved());
+        Loaded again(banded.saved());
+        QCOMPARE(again.saved(), whole.saved());
+    }
+
     // Over cells selected across a band's edge, typing, Delete, Backspace, Cut, Copy and Paste act
     // on every selected cell as over the same cells of the table held whole, in one undo step;
     // pressed as the user presses them.
