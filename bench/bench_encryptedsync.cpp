@@ -53,13 +53,16 @@ sync::SyncReport pushSealed(store::Library &library, const QString &root, const 
                             QString *repositoryId = nullptr)
 {
     const auto provider = sealed(root, library);
-    provider->reconcile(&library, target, true, 1767225600000);
+    // As the sync worker runs a pass of an encrypted target.
+    const bool convert = provider->reconcile(&library, target, true, 1767225600000).conversionPending;
     sync::SyncOptions options;
     options.target = target;
     options.deviceName = QStringLiteral("bench");
     options.clock = [] { return qint64(1767225600000); };
     options.beforeRecordingPushed = [&provider] { provider->recordCounters(); };
     const sync::SyncReport report = sync::SyncEngine(&library, provider.get(), options).run();
+    if (convert)
+        provider->convertReadable(&library, target);
     provider->clearReadCache();
     if (repositoryId)
         *repositoryId = provider->repositoryId();

@@ -9,6 +9,7 @@
 
 #include "document/ids.h"
 #include "document/json.h"
+#include "store/core/statements.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/engine/repository.h"
 #include "sync/pass/syncengine.h"
@@ -258,6 +259,59 @@ private slots:
             QVERIFY(f.library->syncedItem("primary", Kind::note, id));
             QCOMPARE(f.library->syncMeta("seen." + f.provider->repositoryId() + '/' + f.storedItem(Kind::note, id)),
                      QStringLiteral("1"));
+        }
+    }
+
+    // Counters recorded a batch at a time end as they would, recorded one write at a time in the
+    // order written: a row per written file, each holding the counter its file carries.
+    void batchedCountersMatchThoseRecordedOneByOne_data()
+    {
+        QTest::addColumn<int>("items");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("one file") << 1 << 1;
+        QTest::newRow("under a batch") << 10 << 2;
+        QTest::newRow("a batch exactly") << 64 << 1;
+        QTest::newRow("rewrites across batches") << 150 << 3;
+    }
+    void batchedCountersMatchThoseRecordedOneByOne()
+    {
+        QFETCH(int, items);
+        QFETCH(int, rounds);
+        Fixture f;
+        velm::testing::ClockedLibrary plain;
+        LibraryItemLedger oneByOne(&plain.library());
+        QStringList ids;
+        for (int i = 0; i < items; ++i)
+            ids.append(velm::ids::newId());
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < items; ++i) {
+                // Item i is written (i % rounds) + 1 times, so files reach different counters.
+                if (round > i % rounds)
+                    continue;
+                const QString &id = ids.at(i);
+                f.provider->write(sync::itemPath(Kind::note, id), itemJson(Kind::note, id, QString::number(round)),
+                                  {WriteCondition::overwrite, {}});
+                const QString stored = f.storedItem(Kind::note, id);
+                oneByOne.setSeen(f.provider->repositoryId() + '/' + stored, f.storedCounter(stored));
+            }
+        }
+        f.provider->recordCounters();
+
+        const auto ledgerRows = [](store::Library &library) {
+            QStringList rows;
+            for (const QList<QVariant> &row : store::queryRows(
+                     library.database(), QStringLiteral("SELECT key, value FROM sync_meta WHERE key LIKE 'seen.%' ORDER BY key")))
+                rows.append(row.at(0).toString() + '=' + row.at(1).toString());
+            return rows;
+        };
+        const QStringList batched = ledgerRows(f.library.library());
+        QCOMPARE(batched, ledgerRows(plain.library()));
+        QCOMPARE(batched.size(), items);
+        for (int i = 0; i < items; ++i) {
+            const QString stored = f.storedItem(Kind::note, ids.at(i));
+            QCOMPARE(f.library->syncMeta("seen." + f.provider->repositoryId() + '/' + stored),
+                     QString::number(quint64(i % rounds) + 1));
+            QCOMPARE(f.storedCounter(stored), quint64(i % rounds) + 1);
         }
     }
 
