@@ -157,11 +157,16 @@ public:
         int cursorAnchor = -1;
         int cursorPosition = -1;
         int textAnchor = -1; // where the caret stood in the anchor cell when it began, when known
+        // The x (viewport) the caret pages up and down at, as Qt keeps it over vertical moves:
+        // where the caret stood when the first page began, or where the mouse last selected to.
+        std::optional<int> caretX;
     };
     const std::optional<BandSelection> &bandSelection() const { return crossSelection; }
     // Selects the cells from `anchor` to `focus` of the one table `table` is part of: as Qt's own
     // cell selection when both lie in one band, else as a band selection.
     void selectAcrossBands(QTextTable *table, TablePosition anchor, TablePosition focus);
+    // The same, for a selection the mouse makes at `point` (editor coordinates).
+    void selectByMouse(QTextTable *table, TablePosition anchor, TablePosition focus, const QPointF &point);
     void clearBandSelection();
     // Copy, Cut or Paste over a band selection, by key or by the editor's commands: as over a cell
     // selection of a table held whole, in one undo step. False, with nothing done, when no band

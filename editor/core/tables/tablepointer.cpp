@@ -534,6 +534,7 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
             return false;
         QTextTable *table = from->first;
         const bool wasAcross = crossSelection.has_value();
+        const int caretX = wasAcross && crossSelection->caretX ? *crossSelection->caretX : editor->cursorRect(before).x();
         // Qt pages the caret alone down the rows, which stand where the table held whole has
         // them; a selection would be cut short at a band's edge, and the column is lost in the
         // paragraph between two bands, so the caret keeps the column it had.
@@ -556,13 +557,11 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
             if (wasAcross && whole.cellAt(target.row, target.column) == anchorCell) {
                 // Paged back into the cell the selection began in: Qt leaves a text selection
                 // from where it began to where the caret landed, inside that cell.
-                // The caret paged from the focus cell's start, so it lands at the column it had
-                // when the selection began, on the line it reached.
+                // The caret paged from the focus cell's start, so it lands at the x Qt kept for
+                // it over the pages, on the line it reached.
                 const int start = inAnchorCell(textAnchor) ? textAnchor : anchorCell.firstPosition();
-                QTextCursor begun(document);
-                begun.setPosition(start);
                 const QRect reached = editor->cursorRect(editor->textCursor());
-                int landed = editor->cursorForPosition(QPoint(editor->cursorRect(begun).x(), reached.center().y())).position();
+                int landed = editor->cursorForPosition(QPoint(caretX, reached.center().y())).position();
                 if (!inAnchorCell(landed))
                     landed = editor->textCursor().position();
                 selectAcrossBands(table, from->second, from->second);
@@ -572,8 +571,10 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
                 editor->setTextCursor(within);
             } else if (wasAcross || whole.locate(from->second.row).first != whole.locate(target.row).first) {
                 selectAcrossBands(table, from->second, target);
-                if (crossSelection)
+                if (crossSelection) {
                     crossSelection->textAnchor = textAnchor;
+                    crossSelection->caretX = caretX;
+                }
             } else {
                 const QTextTableCell cell = whole.cellAt(target.row, target.column);
                 QTextCursor within = before;
@@ -694,7 +695,7 @@ bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
         const BandedTable whole(table);
         if (!at || (!crossSelection && bandOf(whole, at->row) == bandOf(whole, anchor.row)))
             return false;
-        selectAcrossBands(table, anchor, *at);
+        selectByMouse(table, anchor, *at, point);
         crossDragging = true;
         return true;
     }
@@ -730,8 +731,20 @@ bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
         return false; // Qt selects within one band as within a table held whole
     // From here on to the release the drag is the one table's, also back inside one band.
     crossDragging = true;
-    selectAcrossBands(table, anchor, *at);
+    selectByMouse(table, anchor, *at, point);
     return true;
+}
+
+void TableEditing::selectByMouse(QTextTable *table, TablePosition anchor, TablePosition focus, const QPointF &point)
+{
+    // Where the press put the caret in the anchor cell; Qt's cursor keeps it as its anchor.
+    const int textAnchor = crossSelection ? crossSelection->textAnchor : editor->textCursor().anchor();
+    selectAcrossBands(table, anchor, focus);
+    if (crossSelection) {
+        crossSelection->textAnchor = textAnchor;
+        // Qt's caret follows the mouse: a page up or down from here keeps the mouse's x.
+        crossSelection->caretX = int(point.x() - editor->viewport()->geometry().left());
+    }
 }
 
 void TableEditing::clearBandCells(const BandSelection &selection)

@@ -17,6 +17,9 @@
 #include <QTextDocument>
 #include <QTextFrame>
 
+#include <functional>
+#include <memory>
+
 // Large tables held as stacks of bands, held against the same tables held whole: the same
 // saves, the same picture, and one table wherever a band is met.
 namespace tst_tablebands {
@@ -207,6 +210,108 @@ QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int colu
     const QTextTableCell cell = table.cellAt(row, column);
     const QRect caret = editor.cursorRect(cell.firstCursorPosition());
     return caret.center() + QPoint(2, 0);
+}
+
+// A point `offset` characters into the cell at the table's row and column, in the viewport's coordinates.
+QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int column, int offset)
+{
+    const QTextTableCell cell = table.cellAt(row, column);
+    QTextCursor at = cell.firstCursorPosition();
+    at.setPosition(std::min(at.position() + offset, cell.lastCursorPosition().position()));
+    return editor.cursorRect(at).center() + QPoint(1, 0);
+}
+
+// One mouse step on the viewport: p, m, r: press, move with the left button held, release; c: a
+// click; s: Shift+click. The step names the cell as row,column and may add a character offset.
+void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step)
+{
+    QWidget *viewport = editor.viewport();
+    const QStringList at = step.mid(1).split(u',');
+    QPoint point;
+    if (at.at(0) == QLatin1String("before") || at.at(0) == QLatin1String("after")) {
+        // Into the paragraph before or after the table, that many characters in.
+        const QTextDocument *document = editor.QTextEdit::document();
+        const QTextBlock block = at.at(0) == QLatin1String("before") ? document->firstBlock() : document->lastBlock();
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + std::min(at.value(1).toInt(), block.length() - 1));
+        point = editor.cursorRect(cursor).center() + QPoint(1, 0);
+    } else if (at.size() > 2) {
+        point = cellPoint(editor, table, at.at(0).toInt(), at.at(1).toInt(), at.at(2).toInt());
+    } else {
+        point = cellPoint(editor, table, at.at(0).toInt(), at.at(1).toInt());
+    }
+    const QChar kind = step.at(0);
+    if (kind == u's') {
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, point);
+    } else if (kind == u'c') {
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    } else if (kind == u'p') {
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    } else if (kind == u'm') {
+        // QTest's move carries no button: a drag moves with the left button held.
+        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    } else {
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    }
+}
+
+// One selecting key: R, L: Shift+Right, Shift+Left; N, P: Shift+PageDown, Shift+PageUp;
+// E, H: Ctrl+Shift+End, Ctrl+Shift+Home.
+void selectingKey(NoteEditor &editor, QChar c)
+{
+    if (c == u'R')
+        QTest::keyClick(&editor, Qt::Key_Right, Qt::ShiftModifier);
+    else if (c == u'L')
+        QTest::keyClick(&editor, Qt::Key_Left, Qt::ShiftModifier);
+    else if (c == u'N')
+        QTest::keyClick(&editor, Qt::Key_PageDown, Qt::ShiftModifier);
+    else if (c == u'P')
+        QTest::keyClick(&editor, Qt::Key_PageUp, Qt::ShiftModifier);
+    else if (c == u'E')
+        QTest::keyClick(&editor, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    else
+        QTest::keyClick(&editor, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+}
+
+// What a selection is, as the user meets it: the cells it names, what copying it gives (the note's
+// own form included) and the note saved after Delete took it away.
+struct SelectionSeen {
+    QList<int> range;
+    QString text;
+    QMap<QString, QByteArray> copied;
+    QByteArray saved;
+};
+
+SelectionSeen selectionSeen(NoteEditor &editor, const std::function<QByteArray()> &save)
+{
+    SelectionSeen seen;
+    if (const auto range = editor.tableEditing().selectedCells())
+        seen.range = {range->firstRow, range->firstColumn, range->rows, range->columns};
+    if (const std::unique_ptr<QMimeData> copied{editor.tableEditing().copySelection()})
+        seen.text = copied->text();
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&editor, QKeySequence::Copy);
+    if (const QMimeData *data = QGuiApplication::clipboard()->mimeData()) {
+        for (const QString &format : data->formats())
+            seen.copied.insert(format, data->data(format));
+    }
+    QTest::keyClick(&editor, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    seen.saved = save();
+    return seen;
+}
+
+void compareSelections(const SelectionSeen &banded, const SelectionSeen &whole)
+{
+    QCOMPARE(banded.range, whole.range);
+    QCOMPARE(banded.text, whole.text);
+    QCOMPARE(banded.copied.keys(), whole.copied.keys());
+    for (auto it = whole.copied.cbegin(); it != whole.copied.cend(); ++it)
+        QVERIFY2(banded.copied.value(it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(banded.saved, whole.saved);
 }
 
 // The picture of an editor, the formula bar and the overlay included, with a caret that doesn't blink.
@@ -717,7 +822,6 @@ private slots:
             Loaded loaded(json, 560, 640);
             QApplication::setActiveWindow(&loaded.editor);
             loaded.editor.setFocus();
-            QWidget *viewport = loaded.editor.viewport();
             const BandedTable table = loaded.table();
             loaded.editor.setTextCursor(table.cellAt(row, column).firstCursorPosition());
             for (const QString &step : steps.split(u' ')) {
@@ -727,20 +831,7 @@ private slots:
                                                                                            : Qt::Key_Left;
                     QTest::keyClick(&loaded.editor, key, Qt::ShiftModifier);
                 } else {
-                    const QStringList at = step.mid(1).split(u',');
-                    const QPoint point = cellPoint(loaded.editor, table, at.at(0).toInt(), at.at(1).toInt());
-                    if (step.startsWith(u's')) {
-                        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, point);
-                    } else if (step.startsWith(u'p')) {
-                        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
-                    } else if (step.startsWith(u'm')) {
-                        // QTest's move carries no button: a drag moves with the left button held.
-                        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton,
-                                         Qt::LeftButton, Qt::NoModifier);
-                        QApplication::sendEvent(viewport, &move);
-                    } else {
-                        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
-                    }
+                    mouseStep(loaded.editor, table, step);
                 }
                 loaded.settle();
             }
@@ -1320,12 +1411,6 @@ private slots:
         QFETCH(int, row);
         QFETCH(int, column);
         const QByteArray json = documentWith({formulaTable(48)});
-        struct Seen {
-            QList<int> range;
-            QString text;
-            QMap<QString, QByteArray> copied;
-            QByteArray saved;
-        };
         const auto shown = [&](int bandRows) {
             const Banding banding(bandRows, 8);
             Loaded loaded(json, 560, 400);
@@ -1338,50 +1423,57 @@ private slots:
                 start.movePosition(QTextCursor::NextCharacter);
             loaded.editor.setTextCursor(start);
             for (const QString &k : keys.split(u' ')) {
-                const QChar c = k.at(0);
-                if (c == u'R')
-                    QTest::keyClick(&loaded.editor, Qt::Key_Right, Qt::ShiftModifier);
-                else if (c == u'L')
-                    QTest::keyClick(&loaded.editor, Qt::Key_Left, Qt::ShiftModifier);
-                else if (c == u'N')
-                    QTest::keyClick(&loaded.editor, Qt::Key_PageDown, Qt::ShiftModifier);
-                else if (c == u'P')
-                    QTest::keyClick(&loaded.editor, Qt::Key_PageUp, Qt::ShiftModifier);
-                else if (c == u'E')
-                    QTest::keyClick(&loaded.editor, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
-                else
-                    QTest::keyClick(&loaded.editor, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+                selectingKey(loaded.editor, k.at(0));
                 loaded.settle();
             }
-            Seen seen;
-            if (const auto range = loaded.editor.tableEditing().selectedCells())
-                seen.range = {range->firstRow, range->firstColumn, range->rows, range->columns};
-            if (const std::unique_ptr<QMimeData> copied{loaded.editor.tableEditing().copySelection()})
-                seen.text = copied->text();
-            // What the selection copies, the note's own form of it included.
-            QGuiApplication::clipboard()->clear();
-            QTest::keySequence(&loaded.editor, QKeySequence::Copy);
-            if (const QMimeData *data = QGuiApplication::clipboard()->mimeData()) {
-                for (const QString &format : data->formats())
-                    seen.copied.insert(format, data->data(format));
-            }
-            // What the selection takes away when it is deleted.
-            QTest::keyClick(&loaded.editor, Qt::Key_Delete);
-            loaded.settle();
-            seen.saved = loaded.saved();
-            return seen;
+            return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
         };
-        const Seen whole = shown(0);
-        const Seen banded = shown(3);
+        const SelectionSeen whole = shown(0);
+        const SelectionSeen banded = shown(3);
         QVERIFY(whole.saved != Loaded(json).saved());
-        QCOMPARE(banded.range, whole.range);
-        QCOMPARE(banded.text, whole.text);
         if (keys == QLatin1String("E") || keys == QLatin1String("H"))
             QVERIFY(!whole.copied.isEmpty());
-        QCOMPARE(banded.copied.keys(), whole.copied.keys());
-        for (auto it = whole.copied.cbegin(); it != whole.copied.cend(); ++it)
-            QVERIFY2(banded.copied.value(it.key()) == it.value(), qPrintable(it.key()));
-        QCOMPARE(banded.saved, whole.saved);
+        compareSelections(banded, whole);
+    }
+
+    // A selection begun with the mouse (a drag, a click and Shift+click, text dragged over inside
+    // a cell) and then paged with Shift+PageUp or Shift+PageDown, back into the cell it began in
+    // too, selects what it selects in the table held whole.
+    void pagingAMouseSelection_data()
+    {
+        // Mouse steps as in mouseStep, then selecting keys as in selectingKey.
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("drag down over bands, page back up") << QStringLiteral("p4,0,1 m8,0 m14,1 r14,1 P");
+        QTest::newRow("drag up over bands, page back down") << QStringLiteral("p14,2,1 m12,2 m4,2 r4,2 N");
+        QTest::newRow("Shift+click a page below, page back up") << QStringLiteral("c4,1,1 s14,1 P");
+        QTest::newRow("text dragged over in a cell, down and back")
+            << QStringLiteral("p5,2,0 m5,2,2 r5,2,2 N P");
+        QTest::newRow("drag within a band, page down and back") << QStringLiteral("p4,1,1 m5,1 r5,1 N P");
+        QTest::newRow("drag over bands, page on down") << QStringLiteral("p4,0,1 m7,1 r7,1 N");
+    }
+    void pagingAMouseSelection()
+    {
+        QFETCH(QString, steps);
+        const QByteArray json = documentWith({formulaTable(48)});
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 400);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            const BandedTable table = loaded.table();
+            for (const QString &step : steps.split(u' ')) {
+                if (step.size() == 1)
+                    selectingKey(loaded.editor, step.at(0));
+                else
+                    mouseStep(loaded.editor, table, step);
+                loaded.settle();
+            }
+            return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
+        };
+        const SelectionSeen whole = shown(0);
+        const SelectionSeen banded = shown(3);
+        QVERIFY(whole.saved != Loaded(json).saved());
+        compareSelections(banded, whole);
     }
 };
 
