@@ -165,8 +165,12 @@ public:
     // Selects the cells from `anchor` to `focus` of the one table `table` is part of: as Qt's own
     // cell selection when both lie in one band, else as a band selection.
     void selectAcrossBands(QTextTable *table, TablePosition anchor, TablePosition focus);
-    // The same, for a selection the mouse makes at `point` (editor coordinates).
-    void selectByMouse(QTextTable *table, TablePosition anchor, TablePosition focus, const QPointF &point);
+    // The same, for a selection the mouse makes at `point` (editor coordinates) from a press
+    // that put the caret at `textAnchor` in the anchor cell.
+    // A point of the editor in the coordinates of its document, as Qt's own hit tests take it.
+    QPointF documentPoint(const QPointF &point) const;
+    void selectByMouse(QTextTable *table, TablePosition anchor, TablePosition focus, const QPointF &point,
+                       int textAnchor);
     void clearBandSelection();
     // Copy, Cut or Paste over a band selection, by key or by the editor's commands: as over a cell
     // selection of a table held whole, in one undo step. False, with nothing done, when no band
@@ -380,7 +384,14 @@ private:
     int lastTypingUndoSteps = -1;
     std::optional<BandSelection> crossSelection;
     QList<QTextEdit::ExtraSelection> crossPainted;
-    bool crossDragging = false;
+    // A drag of the left button that selects text: where it was pressed, where Qt's caret began
+    // (its anchor, -1 until the first move), and whether the one table's routing has taken it.
+    struct MouseDrag {
+        std::optional<QPointF> pressPoint; // in the document's coordinates
+        int anchor = -1;
+        bool across = false;
+    };
+    MouseDrag drag;
     bool settingCross = false;
     bool editingCross = false; // an edit of a band selection runs; its key passes the filter
     QPointer<QTextTable> pressedTable;

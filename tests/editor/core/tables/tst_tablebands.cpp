@@ -860,6 +860,52 @@ private slots:
     }
 
 
+    // A drag that leaves the table, comes into it from the text around it, or comes back into
+    // the cell it began in selects, shows and copies what it does in the table held whole.
+    void dragsAcrossBands_data()
+    {
+        // Mouse steps as in mouseStep; "before" and "after" name the paragraphs around the table.
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("over bands and out below") << QStringLiteral("p4,1,1 m7,1 mafter,2 rafter,2");
+        QTest::newRow("out below from the first band") << QStringLiteral("p4,1,1 mafter,3 rafter,3");
+        QTest::newRow("out above from a later band") << QStringLiteral("p7,2 m5,2 mbefore,2 rbefore,2");
+        QTest::newRow("from the text above into a later band") << QStringLiteral("pbefore,1 m2,1 m7,1 r7,1");
+        QTest::newRow("from the text below into the table") << QStringLiteral("pafter,2 m9,0 m5,0 r5,0");
+        QTest::newRow("out below and back into another band") << QStringLiteral("p4,1 mafter,2 m10,2 r10,2");
+        QTest::newRow("over bands and back into the first cell") << QStringLiteral("p4,1,1 m8,1 m4,1,0 r4,1,0");
+    }
+    void dragsAcrossBands()
+    {
+        QFETCH(QString, steps);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        QImage pictures[2];
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            const BandedTable table = loaded.table();
+            for (const QString &step : steps.split(u' ')) {
+                mouseStep(loaded.editor, table, step);
+                loaded.settle();
+            }
+            pictures[bandRows ? 1 : 0] = pictureOf(loaded.editor);
+            return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
+        };
+        const SelectionSeen whole = shown(0);
+        const SelectionSeen banded = shown(3);
+        QApplication::setCursorFlashTime(flashTime);
+        QVERIFY(!whole.copied.isEmpty());
+        QVERIFY(whole.saved != Loaded(json).saved());
+        compareSelections(banded, whole);
+        const qint64 differing = differingPixels(pictures[0], pictures[1]);
+        if (differing != 0)
+            saveGrabs(pictures[0], pictures[1]);
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    }
+
     // A click on a band's edge, where the paragraph between two bands stands at no height, puts
     // the caret into the cell the table held whole puts it in, never between the bands; and the
     // edges of the banded table are the whole table's.
