@@ -324,6 +324,9 @@ public:
     // Puts `json`, with its results computed, in place of the whole banded table; one undo step,
     // or part of the one before with joinPrevious. The new first band.
     QTextTable *rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious);
+    // While a command makes the whole table again, stopping between its bands for the window
+    // to paint: the note shows a table half made, which is not to be saved.
+    bool changingWholeTable() const { return changingWhole; }
     // After a row or column command on a banded table: when a band has grown past twice the band
     // size the table is loaded with, or the bands no longer stand as one table, the table is
     // banded again from what it holds, as part of the command's undo step.
@@ -362,6 +365,7 @@ private:
     QPointer<QAbstractTextDocumentLayout> watchedLayout;
     bool layoutChanged = false; // the watched layout moved something since the cache was filled
     bool ownEdit = false; // writing results, or ending the edit that wrote them
+    bool changingWhole = false;
 
     NoteEditor *editor = nullptr;
     QObject *watchedViewport = nullptr;

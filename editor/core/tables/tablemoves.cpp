@@ -1,6 +1,7 @@
 // Whole-table changes: moving and sorting rows and columns, writing a changed table node back into
 // the text table as one undo step, and keeping formula results current after every change.
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
@@ -690,7 +691,11 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
     {
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
-        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious);
+        // Every band is made again: a large table shows its progress, and the window paints
+        // between bands.
+        ApplyingScope whole(changingWhole);
+        TableProgress progress(editor, tr("Table"), tr("Changing the table\u2026"));
+        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, &progress);
     }
     formulaOverlay->update();
     return made;

@@ -447,7 +447,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
 }
 
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Block &block, const Style &style,
-                              bool joinPrevious)
+                              bool joinPrevious, WorkSteps *steps)
 {
     const BandedTable whole(table);
     if (!whole.isValid())
@@ -475,8 +475,15 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     // The cells are found once the edit that made the frames has ended; filling them joins it.
     cursor.joinPreviousEditBlock();
     MarkFormats formats(style);
-    for (const auto &[band, shape] : std::as_const(made))
-        fillTable(band, shape, formats);
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        if (i > 0 && steps && steps->due()) {
+            // The bands filled so far are laid out as the edit ends; the next joins it again.
+            cursor.endEditBlock();
+            steps->pause(int(i), int(made.size()));
+            cursor.joinPreviousEditBlock();
+        }
+        fillTable(made.at(i).first, made.at(i).second, formats);
+    }
     cursor.endEditBlock();
     return made.isEmpty() ? nullptr : made.first().first;
 }

@@ -44,12 +44,24 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const velm::blocks::Block &blo
 // A whole copy of the table `table` is part of (all its bands) at the cursor, in no edit block:
 // every cell at its row and column, with its spans, formats and content, as in the table itself.
 QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *table, const Style &style);
+// Lets long work on the document stop for a moment between two of its steps, the document
+// whole and no edit block open, so that the window can paint meanwhile.
+class WorkSteps {
+public:
+    virtual ~WorkSteps() = default;
+    // Whether the work should stop before its next step.
+    virtual bool due() const = 0;
+    // The stop, with `done` of `total` steps behind it.
+    virtual void pause(int done, int total) = 0;
+};
+
 // Puts the table node of `block` in place of the whole table `table` is part of (all its bands),
 // made whole or in bands as loading makes it: one undo step, or part of the one before with
 // joinPrevious. No edit block may be open on the document (the new frames are known only once
-// it ends). Gives the new table's first band.
+// it ends). With `steps`, the bands are filled one after another, stopping between two of them
+// when it is due. Gives the new table's first band.
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const velm::blocks::Block &block,
-                              const Style &style, bool joinPrevious);
+                              const Style &style, bool joinPrevious, WorkSteps *steps = nullptr);
 // The format of a new table in the form Qt lays it out (tablegrid.h); tableLook gives its look.
 QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
                              const Style &style);

@@ -1,5 +1,6 @@
 #include "tablefixture.h"
 
+#include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
@@ -7,6 +8,9 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMap>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QPointer>
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
@@ -339,6 +343,15 @@ void saveGrabs(const QImage &whole, const QImage &banded)
         whole.save(folder + u'/' + name + QStringLiteral("-whole.png"));
         banded.save(folder + u'/' + name + QStringLiteral("-banded.png"));
     }
+}
+
+// The two pictures are the same to the pixel; where not, they are kept for a look (saveGrabs).
+void comparePictures(const QImage &whole, const QImage &banded)
+{
+    const qint64 differing = differingPixels(whole, banded);
+    if (differing != 0)
+        saveGrabs(whole, banded);
+    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
 }
 
 } // namespace
@@ -771,10 +784,7 @@ private slots:
         QApplication::setCursorFlashTime(flashTime);
         QCOMPARE(wholePicked, QStringLiteral("=SUM(A2:B2)+A14+C16+A5:C14"));
         QCOMPARE(bandedPicked, wholePicked);
-        const qint64 differing = differingPixels(whole, banded);
-        if (differing != 0)
-            saveGrabs(whole, banded);
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+        comparePictures(whole, banded);
     }
 
 
@@ -853,10 +863,7 @@ private slots:
         QVERIFY(!whole.text.isEmpty());
         QCOMPARE(banded.text, whole.text);
         QCOMPARE(banded.cells, whole.cells);
-        const qint64 differing = differingPixels(whole.picture, banded.picture);
-        if (differing != 0)
-            saveGrabs(whole.picture, banded.picture);
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+        comparePictures(whole.picture, banded.picture);
     }
 
 
@@ -900,10 +907,7 @@ private slots:
         QVERIFY(!whole.copied.isEmpty());
         QVERIFY(whole.saved != Loaded(json).saved());
         compareSelections(banded, whole);
-        const qint64 differing = differingPixels(pictures[0], pictures[1]);
-        if (differing != 0)
-            saveGrabs(pictures[0], pictures[1]);
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+        comparePictures(pictures[0], pictures[1]);
     }
 
     // A click on a band's edge, where the paragraph between two bands stands at no height, puts
@@ -1143,6 +1147,111 @@ private slots:
 
     // Tab in the last cell adds a row to the last band, and keeps adding them past the band size:
     // the table is banded again, as loading bands it, and saves as the whole table does.
+    // A command that makes every band again (a column put in or taken away through the table's
+    // menu) shows its progress once it has run for the delay, and the window paints while it
+    // runs; it ends as the same command on the table held whole, in one undo step.
+    void wholeTableChangeShowsProgress_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("delay"); // ms before the progress shows
+        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0;
+        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0;
+        QTest::newRow("Insert Column Left, within the delay") << QStringLiteral("Insert Column Left") << 3600000;
+    }
+    void wholeTableChangeShowsProgress()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, delay);
+        const QByteArray json = documentWith({formulaTable(40)});
+        const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, delay);
+        const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        struct Seen {
+            QByteArray saved;
+            QByteArray undone;
+            int values = 0;     // progress values seen while the command ran
+            int stops = 0;      // times the command let timers run
+            int paints = 0;     // paints of the editor while the command ran
+            bool closable = false;
+        };
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            Seen seen;
+            bool running = false;
+            QList<int> values;
+            QTimer probe;
+            probe.setInterval(0);
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                if (!running)
+                    return;
+                ++seen.stops;
+                if (auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
+                    if (!values.contains(progress->value()))
+                        values.append(progress->value());
+                    // Neither Escape nor a close takes it away while the command runs.
+                    QTest::keyClick(progress, Qt::Key_Escape);
+                    progress->close();
+                    seen.closable = seen.closable || !progress->isVisible();
+                }
+            });
+            probe.start();
+            struct Paints : QObject {
+                int *count;
+                bool *running;
+                bool eventFilter(QObject *, QEvent *event) override
+                {
+                    if (event->type() == QEvent::Paint && *running)
+                        ++*count;
+                    return false;
+                }
+            } paints;
+            paints.count = &seen.paints;
+            paints.running = &running;
+            loaded.editor.viewport()->installEventFilter(&paints);
+            const BandedTable table = loaded.table();
+            QMenu menu;
+            loaded.editor.tableMenu(menu, table.locate(9).first, table.cellAt(9, 1));
+            QAction *chosen = nullptr;
+            for (QAction *action : menu.actions())
+                chosen = action->text() == item ? action : chosen;
+            [&] { QVERIFY(chosen); }();
+            running = true;
+            if (chosen)
+                chosen->trigger();
+            running = false;
+            loaded.editor.viewport()->removeEventFilter(&paints);
+            seen.values = int(values.size());
+            [&] { QVERIFY(!QApplication::activeModalWidget()); }();
+            loaded.settle();
+            seen.saved = loaded.saved();
+            loaded.editor.undo();
+            loaded.settle();
+            seen.undone = loaded.saved();
+            return seen;
+        };
+        const Seen whole = shown(0);
+        const Seen banded = shown(4);
+        velm::editor::tableProgressDelayMs = savedDelay;
+        velm::editor::tableProgressSliceMs = savedSlice;
+        const QByteArray original = Loaded(json).saved();
+        QVERIFY(whole.saved != original);
+        QCOMPARE(banded.saved, whole.saved);
+        QCOMPARE(Loaded(banded.saved).saved(), whole.saved);
+        QCOMPARE(banded.undone, original);
+        QVERIFY(!banded.closable);
+        if (delay == 0) {
+            // One stop after each band but the first, each showing how far the command had come.
+            QVERIFY2(banded.values > 1, qPrintable(QString::number(banded.values)));
+            QVERIFY(banded.stops >= banded.values);
+            QVERIFY(banded.paints > 0);
+        } else {
+            QCOMPARE(banded.values, 0);
+            QCOMPARE(banded.stops, 0);
+        }
+    }
+
     void tabPastTheEndKeepsBandsInSize()
     {
         QStringList rows;
