@@ -35,6 +35,9 @@ class QTimer;
 
 namespace velm::editor {
 
+class TableProgress;
+class WorkSteps;
+
 class FormulaBar;
 class FormulaOverlay;
 class FormulaPopup;
@@ -323,9 +326,15 @@ private:
 public:
     // Puts `json`, with its results computed, in place of the whole banded table; one undo step,
     // or part of the one before with joinPrevious. The new first band.
-    QTextTable *rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious);
-    // While a command makes the whole table again, stopping between its bands for the window
-    // to paint: the note shows a table half made, which is not to be saved.
+    // The bands are made and filled one after another, stopping between them for the window to
+    // paint once the command has run for a while: on `steps` when given (the command's own,
+    // from wholeTableProgress), else on a progress of its own.
+    QTextTable *rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious,
+                             WorkSteps *steps = nullptr);
+    // The progress of a command that makes the whole table again, counted from now.
+    TableProgress wholeTableProgress();
+    // While a command makes the whole table again, stopping between its steps for the window to
+    // paint: the note may show a table half made, which is not to be saved.
     bool changingWholeTable() const { return changingWhole; }
     // After a row or column command on a banded table: when a band has grown past twice the band
     // size the table is loaded with, or the bands no longer stand as one table, the table is

@@ -510,6 +510,12 @@ bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json)
 
 void TableEditing::recomputePending()
 {
+    // Not while a command that makes the whole table again lets the window paint: the table is
+    // read or half made then. Its recompute comes once the command has ended.
+    if (changingWhole) {
+        recomputeTimer->start();
+        return;
+    }
     std::vector<QPointer<QTextTable>> tables;
     tables.swap(pendingTables);
     QList<QTextTable *> done;
@@ -676,26 +682,39 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json)
     return true;
 }
 
-QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious)
+TableProgress TableEditing::wholeTableProgress()
+{
+    return TableProgress(editor, tr("Table"), tr("Changing the table\u2026"), &changingWhole);
+}
+
+QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious, WorkSteps *steps)
 {
     live.reset();
-    velm::blocks::Block block = tableToBlock(table);
+    // Every band is made again: a large table shows its progress, and the window paints between
+    // the command's steps.
+    std::optional<TableProgress> progress;
+    if (!steps)
+        steps = &progress.emplace(editor, tr("Table"), tr("Changing the table\u2026"), &changingWhole);
+    const QPointer<QTextTable> guarded(table);
+    velm::blocks::Block block = tableToBlock(table, steps);
+    if (steps->due())
+        steps->pause();
     QJsonObject node = json;
     if (velm::formulas::hasFormulas(json)) {
         velm::formulas::TableComputation computation(velm::formulas::cellInputs(json), conventions);
         node = velm::formulas::writeResults(json, computation.results());
     }
     block.node = node;
+    if (steps->due())
+        steps->pause();
+    if (!guarded)
+        return nullptr;
     QTextCursor cursor(editor->QTextEdit::document());
     QTextTable *made = nullptr;
     {
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
-        // Every band is made again: a large table shows its progress, and the window paints
-        // between bands.
-        ApplyingScope whole(changingWhole);
-        TableProgress progress(editor, tr("Table"), tr("Changing the table\u2026"));
-        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, &progress);
+        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, steps);
     }
     formulaOverlay->update();
     return made;

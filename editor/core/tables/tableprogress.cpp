@@ -33,9 +33,11 @@ protected:
 
 } // namespace
 
-TableProgress::TableProgress(QWidget *over, const QString &title, const QString &label)
-    : over(over), title(title), label(label)
+TableProgress::TableProgress(QWidget *over, const QString &title, const QString &label, bool *working)
+    : over(over), working(working), title(title), label(label)
 {
+    if (working)
+        wasWorking = std::exchange(*working, true);
     clock.start();
 }
 
@@ -43,6 +45,8 @@ TableProgress::~TableProgress()
 {
     if (dialog)
         dialog->close();
+    if (working)
+        *working = wasWorking;
 }
 
 bool TableProgress::due() const
@@ -53,11 +57,17 @@ bool TableProgress::due() const
     return lastPause < 0 || now - lastPause >= tableProgressSliceMs;
 }
 
-void TableProgress::pause(int done, int total)
+void TableProgress::stopIfDue()
+{
+    if (due())
+        pause();
+}
+
+void TableProgress::pause()
 {
     if (!dialog) {
-        // No Cancel: the command ends as one undo step.
-        dialog = std::make_unique<QProgressDialog>(label, QString(), 0, std::max(total, 1), over ? over->window() : nullptr);
+        // No Cancel: the command ends as one undo step. No count: the bar shows work going on.
+        dialog = std::make_unique<QProgressDialog>(label, QString(), 0, 0, over ? over->window() : nullptr);
         dialog->setWindowTitle(title);
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->setMinimumDuration(0);
@@ -67,8 +77,6 @@ void TableProgress::pause(int done, int total)
         dialog->installEventFilter(keeper.get());
         dialog->show();
     }
-    dialog->setMaximum(std::max(total, 1));
-    dialog->setValue(std::clamp(done, 0, std::max(total, 1)));
     // The windows paint what the command has done so far; keys and clicks wait for its end.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     lastPause = clock.elapsed();

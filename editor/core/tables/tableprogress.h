@@ -19,21 +19,27 @@ inline int tableProgressSliceMs = 100;
 
 // The progress of a table command that must touch the whole table. Once it has run for the
 // delay, the command stops between its steps: a progress window over the editor's window shows
-// how far it has come, and the windows paint and their timers run. The command ends as one undo
-// step, so the progress window has no Cancel and can't be closed, and no key or click reaches
-// the program until the command ends.
+// that it is at work (its steps are of several kinds, copying, making and filling the table, so
+// no one count of them tells how far it has come), and the windows paint and their timers run.
+// The command ends as one undo step, so the progress window has no Cancel and can't be closed,
+// and no key or click reaches the program until the command ends.
 class TableProgress : public WorkSteps {
 public:
-    TableProgress(QWidget *over, const QString &title, const QString &label);
+    // `working`, when given, is set while the progress lives.
+    TableProgress(QWidget *over, const QString &title, const QString &label, bool *working = nullptr);
     ~TableProgress() override;
     TableProgress(const TableProgress &) = delete;
     TableProgress &operator=(const TableProgress &) = delete;
 
     bool due() const override;
-    void pause(int done, int total) override;
+    void pause() override;
+    // A stop between two steps that count no steps of their own.
+    void stopIfDue();
 
 private:
     QPointer<QWidget> over;
+    bool *working = nullptr;
+    bool wasWorking = false;
     QString title;
     QString label;
     QElapsedTimer clock;

@@ -1168,7 +1168,8 @@ private slots:
         struct Seen {
             QByteArray saved;
             QByteArray undone;
-            int values = 0;     // progress values seen while the command ran
+            int shown = 0;      // stops with the progress window up
+            bool early = false; // a stop came before the note's text was touched
             int stops = 0;      // times the command let timers run
             int paints = 0;     // paints of the editor while the command ran
             bool closable = false;
@@ -1180,16 +1181,16 @@ private slots:
             loaded.editor.setFocus();
             Seen seen;
             bool running = false;
-            QList<int> values;
+            int revision = -1;
             QTimer probe;
             probe.setInterval(0);
             QObject::connect(&probe, &QTimer::timeout, [&] {
                 if (!running)
                     return;
                 ++seen.stops;
+                seen.early = seen.early || loaded.text()->revision() == revision;
                 if (auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
-                    if (!values.contains(progress->value()))
-                        values.append(progress->value());
+                    seen.shown += progress->isVisible() ? 1 : 0;
                     // Neither Escape nor a close takes it away while the command runs.
                     QTest::keyClick(progress, Qt::Key_Escape);
                     progress->close();
@@ -1217,12 +1218,12 @@ private slots:
             for (QAction *action : menu.actions())
                 chosen = action->text() == item ? action : chosen;
             [&] { QVERIFY(chosen); }();
+            revision = loaded.text()->revision();
             running = true;
             if (chosen)
                 chosen->trigger();
             running = false;
             loaded.editor.viewport()->removeEventFilter(&paints);
-            seen.values = int(values.size());
             [&] { QVERIFY(!QApplication::activeModalWidget()); }();
             loaded.settle();
             seen.saved = loaded.saved();
@@ -1242,12 +1243,14 @@ private slots:
         QCOMPARE(banded.undone, original);
         QVERIFY(!banded.closable);
         if (delay == 0) {
-            // One stop after each band but the first, each showing how far the command had come.
-            QVERIFY2(banded.values > 1, qPrintable(QString::number(banded.values)));
-            QVERIFY(banded.stops >= banded.values);
+            // Stops from the command's start, before it touched the note, and between the bands,
+            // each with the progress window up.
+            QVERIFY(banded.early);
+            QVERIFY2(banded.stops > 10, qPrintable(QString::number(banded.stops)));
+            QCOMPARE(banded.shown, banded.stops);
             QVERIFY(banded.paints > 0);
         } else {
-            QCOMPARE(banded.values, 0);
+            QCOMPARE(banded.shown, 0);
             QCOMPARE(banded.stops, 0);
         }
     }
