@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
@@ -1599,11 +1600,12 @@ private slots:
     // too, selects what it selects in the table held whole.
     void pagingAMouseSelection_data()
     {
-        // Mouse steps as in mouseStep, then selecting keys as in selectingKey.
+        // Mouse steps as in mouseStep, selecting keys as in selectingKey, v<row>: the wheel
+        // scrolls the row into view.
         QTest::addColumn<QString>("steps");
         QTest::newRow("drag down over bands, page back up") << QStringLiteral("p4,0,1 m8,0 m14,1 r14,1 P");
         QTest::newRow("drag up over bands, page back down") << QStringLiteral("p14,2,1 m12,2 m4,2 r4,2 N");
-        QTest::newRow("Shift+click a page below, page back up") << QStringLiteral("c4,1,1 s14,1 P");
+        QTest::newRow("Shift+click a page below, page back up") << QStringLiteral("c4,1,1 v14 s14,1 P");
         QTest::newRow("text dragged over in a cell, down and back")
             << QStringLiteral("p5,2,0 m5,2,2 r5,2,2 N P");
         QTest::newRow("drag within a band, page down and back") << QStringLiteral("p4,1,1 m5,1 r5,1 N P");
@@ -1620,10 +1622,21 @@ private slots:
             loaded.editor.setFocus();
             const BandedTable table = loaded.table();
             for (const QString &step : steps.split(u' ')) {
-                if (step.size() == 1)
+                if (step.size() == 1) {
                     selectingKey(loaded.editor, step.at(0));
-                else
+                } else if (step.startsWith(u'v')) {
+                    // Scrolled with the wheel until the row's first cell shows.
+                    const QTextTableCell cell = table.cellAt(step.mid(1).toInt(), 0);
+                    while (!loaded.editor.viewport()->rect().contains(
+                        loaded.editor.cursorRect(cell.firstCursorPosition()).center())) {
+                        QWheelEvent wheel(QPointF(100, 100), loaded.editor.viewport()->mapToGlobal(QPointF(100, 100)),
+                                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                          false);
+                        QApplication::sendEvent(loaded.editor.viewport(), &wheel);
+                    }
+                } else {
                     mouseStep(loaded.editor, table, step);
+                }
                 loaded.settle();
             }
             return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
