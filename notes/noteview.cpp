@@ -7,6 +7,7 @@
 #include "editor/companions/findbar.h"
 #include "editor/companions/formatbar.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/tables/tableediting.h"
 #include "vim/editor/vimcontroller.h"
 #include "vim/editor/vimstatusline.h"
 #include "store/core/library.h"
@@ -221,6 +222,11 @@ bool NoteView::save()
     }
     if (!dirty || noteId.isEmpty() || !editable)
         return true;
+    if (halfMadeTable()) {
+        // Saved once the table stands whole again; what is stored stays as it was.
+        saveTimer->start();
+        return false;
+    }
     saveTimer->stop();
 
     QString error;
@@ -232,11 +238,22 @@ bool NoteView::save()
     return storeDocument(store::prepareNote(*document), titleField->text(), editCount);
 }
 
+bool NoteView::halfMadeTable() const
+{
+    return noteEditor && noteEditor->tableEditing().changingWholeTable();
+}
+
 void NoteView::autosave()
 {
     // The save in flight looks again when it ends.
     if (inFlight)
         return;
+    // A table command that makes the whole table again lets the window paint between its steps;
+    // the note is saved once the command has ended.
+    if (halfMadeTable()) {
+        saveTimer->start();
+        return;
+    }
     if (!dirty || noteId.isEmpty() || !editable || paper
         || noteEditor->QTextEdit::document()->characterCount() < backgroundSaveFrom) {
         save();

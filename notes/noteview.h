@@ -140,6 +140,8 @@ private:
     // The timers' save: a long note's document is made and prepared off the GUI thread from a
     // snapshot, and stored when that ends; a short one is stored at once.
     void autosave();
+    // Whether the editor's note holds a table that a command is still making again.
+    bool halfMadeTable() const;
     bool finishBackgroundSave();
     bool storeDocument(const store::PreparedNote &prepared, const QString &title, quint64 edits);
     void mergeUnderLaterEdits(const store::EditorMerge &merged, const QString &savedTitle);

@@ -77,8 +77,15 @@ void joinBands(QTextDocument &document, const Style &style)
         return;
     const int bandRows = std::exchange(tableBandRows, 0);
     for (QTextTable *table : banded) {
+        // The table keeps the look the editor gave its bands, as a table held whole keeps its own
+        // through the restyle: its indent inside lists, quotes, callouts and toggles is the editor's.
+        const BandedTable whole(table);
+        QTextTableFormat format = whole.first()->format();
+        format.clearProperty(TableBand);
+        format.setBottomMargin(whole.bands().last()->format().bottomMargin());
         QTextCursor cursor(&document);
-        replaceTableBlock(cursor, table, tableToBlock(table), style, false);
+        if (QTextTable *joined = replaceTableBlock(cursor, table, tableToBlock(table), style, false))
+            joined->setFormat(format);
     }
     tableBandRows = bandRows;
 }

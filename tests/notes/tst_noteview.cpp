@@ -6,6 +6,8 @@
 #include "editor/companions/findbar.h"
 #include "editor/companions/formatbar.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/tables/tableprogress.h"
+#include "editor/core/text/tablebands.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/statements.h"
@@ -14,6 +16,9 @@
 #include "tests/testmain.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -607,6 +612,77 @@ private slots:
         editor()->insertPlainText(QStringLiteral("x"));
         QCOMPARE(view->hasUnsavedEdits(), editable);
         QVERIFY(view->save());
+    }
+
+    // A table command that makes every band of a large table again lets the window paint
+    // between bands; a save that comes meanwhile (the autosave's, or another's) stores nothing of
+    // the table half made, and the note is stored whole once the command has ended.
+    void aTableMadeAgainIsStoredWhole()
+    {
+        const int bandRows = std::exchange(editor::tableBandRows, 4);
+        const int minRows = std::exchange(editor::bandedTableMinRows, 8);
+        const int delay = std::exchange(editor::tableProgressDelayMs, 0);
+        const int slice = std::exchange(editor::tableProgressSliceMs, 0);
+        QJsonArray rows;
+        for (int r = 0; r < 40; ++r) {
+            QJsonArray cells;
+            for (int c = 0; c < 3; ++c) {
+                const QJsonObject paragraph{
+                    {"type", "paragraph"},
+                    {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QStringLiteral("r%1c%2").arg(r).arg(c)}}}}};
+                cells.append(QJsonObject{{"type", "tableCell"}, {"content", QJsonArray{paragraph}}});
+            }
+            rows.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+        }
+        const QJsonObject table{{"type", "table"}, {"content", rows}};
+        const QString id = library->createNote(
+            QString(), QStringLiteral("Table"),
+            *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", QJsonArray{table}}})).id;
+        view->showNote(id);
+        const QByteArray original = storedJson(*library, id);
+        QTextTable *band = nullptr;
+        for (QTextFrame *frame : editor()->QTextEdit::document()->rootFrame()->childFrames())
+            band = band ? band : qobject_cast<QTextTable *>(frame);
+        QVERIFY(band);
+        QVERIFY(editor::BandedTable(band).isBanded());
+        QMenu menu;
+        editor()->tableMenu(menu, band, band->cellAt(1, 1));
+        QAction *insert = nullptr;
+        for (QAction *action : menu.actions())
+            insert = action->text() == QStringLiteral("Insert Column Right") ? action : insert;
+        QVERIFY(insert);
+        QTimer *saveTimer = timerOf(*view, 400);
+        QVERIFY(saveTimer);
+        bool running = false;
+        int stops = 0;
+        QList<QByteArray> storedMeanwhile;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (!running)
+                return;
+            ++stops;
+            expire(saveTimer);
+            view->save();
+            storedMeanwhile.append(storedJson(*library, id));
+        });
+        probe.start();
+        running = true;
+        insert->trigger();
+        running = false;
+        probe.stop();
+        editor::tableBandRows = bandRows;
+        editor::bandedTableMinRows = minRows;
+        editor::tableProgressDelayMs = delay;
+        editor::tableProgressSliceMs = slice;
+        QVERIFY(stops > 0);
+        for (const QByteArray &stored : std::as_const(storedMeanwhile))
+            QCOMPARE(stored, original);
+        QVERIFY(view->hasUnsavedEdits());
+        QVERIFY(view->save());
+        const QByteArray stored = storedJson(*library, id);
+        QVERIFY(stored != original);
+        QCOMPARE(stored, shownJson(*editor()));
     }
 
     void checkpointsGoToTheHistory_data()

@@ -35,6 +35,9 @@ class QTimer;
 
 namespace velm::editor {
 
+class TableProgress;
+class WorkSteps;
+
 class FormulaBar;
 class FormulaOverlay;
 class FormulaPopup;
@@ -157,11 +160,20 @@ public:
         int cursorAnchor = -1;
         int cursorPosition = -1;
         int textAnchor = -1; // where the caret stood in the anchor cell when it began, when known
+        // The x (viewport) the caret pages up and down at, as Qt keeps it over vertical moves:
+        // where the caret stood when the first page began, or where the mouse last selected to.
+        std::optional<int> caretX;
     };
     const std::optional<BandSelection> &bandSelection() const { return crossSelection; }
     // Selects the cells from `anchor` to `focus` of the one table `table` is part of: as Qt's own
     // cell selection when both lie in one band, else as a band selection.
     void selectAcrossBands(QTextTable *table, TablePosition anchor, TablePosition focus);
+    // The same, for a selection the mouse makes at `point` (editor coordinates) from a press
+    // that put the caret at `textAnchor` in the anchor cell.
+    // A point of the editor in the coordinates of its document, as Qt's own hit tests take it.
+    QPointF documentPoint(const QPointF &point) const;
+    void selectByMouse(QTextTable *table, TablePosition anchor, TablePosition focus, const QPointF &point,
+                       int textAnchor);
     void clearBandSelection();
     // Copy, Cut or Paste over a band selection, by key or by the editor's commands: as over a cell
     // selection of a table held whole, in one undo step. False, with nothing done, when no band
@@ -328,7 +340,16 @@ private:
 public:
     // Puts `json`, with its results computed, in place of the whole banded table; one undo step,
     // or part of the one before with joinPrevious. The new first band.
-    QTextTable *rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious);
+    // The bands are made and filled one after another, stopping between them for the window to
+    // paint once the command has run for a while: on `steps` when given (the command's own,
+    // from wholeTableProgress), else on a progress of its own.
+    QTextTable *rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious,
+                             WorkSteps *steps = nullptr);
+    // The progress of a command that makes the whole table again, counted from now.
+    TableProgress wholeTableProgress();
+    // While a command makes the whole table again, stopping between its steps for the window to
+    // paint: the note may show a table half made, which is not to be saved.
+    bool changingWholeTable() const { return changingWhole; }
     // After a row or column command on a banded table: when a band has grown past twice the band
     // size the table is loaded with, or the bands no longer stand as one table, the table is
     // banded again from what it holds, as part of the command's undo step.
@@ -367,6 +388,7 @@ private:
     QPointer<QAbstractTextDocumentLayout> watchedLayout;
     bool layoutChanged = false; // the watched layout moved something since the cache was filled
     bool ownEdit = false; // writing results, or ending the edit that wrote them
+    bool changingWhole = false;
 
     NoteEditor *editor = nullptr;
     QObject *watchedViewport = nullptr;
@@ -389,7 +411,14 @@ private:
     int lastTypingUndoSteps = -1;
     std::optional<BandSelection> crossSelection;
     QList<QTextEdit::ExtraSelection> crossPainted;
-    bool crossDragging = false;
+    // A drag of the left button that selects text: where it was pressed, where Qt's caret began
+    // (its anchor, -1 until the first move), and whether the one table's routing has taken it.
+    struct MouseDrag {
+        std::optional<QPointF> pressPoint; // in the document's coordinates
+        int anchor = -1;
+        bool across = false;
+    };
+    MouseDrag drag;
     bool settingCross = false;
     bool editingCross = false; // an edit of a band selection runs; its key passes the filter
     QPointer<QTextTable> pressedTable;

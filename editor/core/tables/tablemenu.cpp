@@ -1,6 +1,7 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "tables/formulas/cellupkeep.h"
@@ -159,12 +160,16 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
     const BandedTable whole(table);
     if (!whole.isBanded())
         return false;
+    // Every band is made again: a large table shows its progress from the command's start on.
+    TableProgress progress = tableEditing().wholeTableProgress();
     QTextDocument scratch;
     QTextCursor cursor(&scratch);
-    QTextTable *copy = insertTableCopy(cursor, table, currentStyle);
+    QTextTable *copy = insertTableCopy(cursor, table, currentStyle, &progress);
     change(copy);
-    const QJsonObject changed = tableToBlock(copy).node.toObject();
-    tableEditing().rebuildBands(table, velm::formulas::rewriteTable(changed, edit), false);
+    progress.stopIfDue();
+    const QJsonObject changed = tableToBlock(copy, &progress).node.toObject();
+    progress.stopIfDue();
+    tableEditing().rebuildBands(table, velm::formulas::rewriteTable(changed, edit), false, &progress);
     return true;
 }
 

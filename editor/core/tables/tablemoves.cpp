@@ -1,6 +1,7 @@
 // Whole-table changes: moving and sorting rows and columns, writing a changed table node back into
 // the text table as one undo step, and keeping formula results current after every change.
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
@@ -531,6 +532,12 @@ bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json, QTe
 
 void TableEditing::recomputePending()
 {
+    // Not while a command that makes the whole table again lets the window paint: the table is
+    // read or half made then. Its recompute comes once the command has ended.
+    if (changingWhole) {
+        recomputeTimer->start();
+        return;
+    }
     std::vector<QPointer<QTextTable>> tables;
     tables.swap(pendingTables);
     QList<QTextTable *> done;
@@ -697,22 +704,39 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QT
     return true;
 }
 
-QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious)
+TableProgress TableEditing::wholeTableProgress()
+{
+    return TableProgress(editor, tr("Table"), tr("Changing the table\u2026"), &changingWhole);
+}
+
+QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious, WorkSteps *steps)
 {
     live.reset();
-    velm::blocks::Block block = tableToBlock(table);
+    // Every band is made again: a large table shows its progress, and the window paints between
+    // the command's steps.
+    std::optional<TableProgress> progress;
+    if (!steps)
+        steps = &progress.emplace(editor, tr("Table"), tr("Changing the table\u2026"), &changingWhole);
+    const QPointer<QTextTable> guarded(table);
+    velm::blocks::Block block = tableToBlock(table, steps);
+    if (steps->due())
+        steps->pause();
     QJsonObject node = json;
     if (velm::formulas::hasFormulas(json)) {
         velm::formulas::TableComputation computation(velm::formulas::cellInputs(json), conventions);
         node = velm::formulas::writeResults(json, computation.results());
     }
     block.node = node;
+    if (steps->due())
+        steps->pause();
+    if (!guarded)
+        return nullptr;
     QTextCursor cursor(editor->QTextEdit::document());
     QTextTable *made = nullptr;
     {
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
-        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious);
+        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, steps);
     }
     formulaOverlay->update();
     return made;

@@ -18,6 +18,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -458,7 +459,7 @@ void TableEditing::selectAcrossBands(QTextTable *table, TablePosition anchor, Ta
     editor->setTextCursor(cursor);
     crossPainted = painted;
     editor->setExtraSelections(others + painted);
-    crossSelection = BandSelection{whole.first(), anchor, focus, cursor.anchor(), cursor.position()};
+    crossSelection = BandSelection{whole.first(), anchor, focus, cursor.anchor(), cursor.position(), -1, std::nullopt};
     settingCross = false;
 }
 
@@ -534,6 +535,7 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
             return false;
         QTextTable *table = from->first;
         const bool wasAcross = crossSelection.has_value();
+        const int caretX = wasAcross && crossSelection->caretX ? *crossSelection->caretX : editor->cursorRect(before).x();
         // Qt pages the caret alone down the rows, which stand where the table held whole has
         // them; a selection would be cut short at a band's edge, and the column is lost in the
         // paragraph between two bands, so the caret keeps the column it had.
@@ -556,13 +558,11 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
             if (wasAcross && whole.cellAt(target.row, target.column) == anchorCell) {
                 // Paged back into the cell the selection began in: Qt leaves a text selection
                 // from where it began to where the caret landed, inside that cell.
-                // The caret paged from the focus cell's start, so it lands at the column it had
-                // when the selection began, on the line it reached.
+                // The caret paged from the focus cell's start, so it lands at the x Qt kept for
+                // it over the pages, on the line it reached.
                 const int start = inAnchorCell(textAnchor) ? textAnchor : anchorCell.firstPosition();
-                QTextCursor begun(document);
-                begun.setPosition(start);
                 const QRect reached = editor->cursorRect(editor->textCursor());
-                int landed = editor->cursorForPosition(QPoint(editor->cursorRect(begun).x(), reached.center().y())).position();
+                int landed = editor->cursorForPosition(QPoint(caretX, reached.center().y())).position();
                 if (!inAnchorCell(landed))
                     landed = editor->textCursor().position();
                 selectAcrossBands(table, from->second, from->second);
@@ -572,8 +572,10 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
                 editor->setTextCursor(within);
             } else if (wasAcross || whole.locate(from->second.row).first != whole.locate(target.row).first) {
                 selectAcrossBands(table, from->second, target);
-                if (crossSelection)
+                if (crossSelection) {
                     crossSelection->textAnchor = textAnchor;
+                    crossSelection->caretX = caretX;
+                }
             } else {
                 const QTextTableCell cell = whole.cellAt(target.row, target.column);
                 QTextCursor within = before;
@@ -673,20 +675,30 @@ bool TableEditing::extendSelectionByKey(QKeyEvent *event)
     return true;
 }
 
+QPointF TableEditing::documentPoint(const QPointF &point) const
+{
+    return point - editor->viewport()->geometry().topLeft() +
+           QPointF(editor->horizontalScrollBar()->value(), editor->verticalScrollBar()->value());
+}
+
 bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
 {
+    QTextDocument *document = editor->QTextEdit::document();
     if (event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton &&
         event->modifiers() == Qt::ShiftModifier && !entry) {
         // Shift+click extends the selection from where it began, into another band too.
-        crossDragging = false;
+        drag = MouseDrag();
         TablePosition anchor;
         QTextTable *table = nullptr;
+        int textAnchor = -1;
         if (crossSelection && crossSelection->table) {
             table = crossSelection->table;
             anchor = crossSelection->anchor;
-        } else if (const auto from = wholeCellAt(editor->QTextEdit::document(), editor->textCursor().anchor())) {
+            textAnchor = crossSelection->textAnchor;
+        } else if (const auto from = wholeCellAt(document, editor->textCursor().anchor())) {
             table = from->first;
             anchor = from->second;
+            textAnchor = editor->textCursor().anchor();
         }
         if (!table || !BandedTable(table).isBanded())
             return false;
@@ -694,44 +706,108 @@ bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
         const BandedTable whole(table);
         if (!at || (!crossSelection && bandOf(whole, at->row) == bandOf(whole, anchor.row)))
             return false;
-        selectAcrossBands(table, anchor, *at);
-        crossDragging = true;
+        const QTextTableCell anchorCell = whole.cellAt(anchor.row, anchor.column);
+        if (textAnchor < anchorCell.firstPosition() || textAnchor > anchorCell.lastPosition())
+            textAnchor = anchorCell.firstPosition();
+        selectByMouse(table, anchor, *at, point, textAnchor);
+        drag.anchor = textAnchor;
+        drag.across = true;
         return true;
     }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
-        crossDragging = false;
+        drag = MouseDrag();
+        // A plain press that Qt's own text selection takes puts the caret where it was pressed;
+        // the first move checks that, so that the editor's other drags are left alone.
+        if (event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton &&
+            event->modifiers() == Qt::NoModifier)
+            drag.pressPoint = documentPoint(point);
         return false;
     }
     if (event->type() != QEvent::MouseMove || !(event->buttons() & Qt::LeftButton) || entry)
         return false;
-    TablePosition anchor;
-    QTextTable *table = nullptr;
-    if (crossDragging && crossSelection && crossSelection->table) {
-        table = crossSelection->table;
-        anchor = crossSelection->anchor;
-    } else if (crossDragging) {
-        const auto from = wholeCellAt(editor->QTextEdit::document(), editor->textCursor().anchor());
-        if (!from)
+    const QPointF origin = editor->viewport()->geometry().topLeft();
+    if (drag.anchor < 0) {
+        if (!drag.pressPoint)
             return false;
-        table = from->first;
-        anchor = from->second;
-    } else {
-        const auto from = wholeCellAt(editor->QTextEdit::document(), editor->textCursor().anchor());
-        if (!from || !BandedTable(from->first).isBanded())
+        const QTextCursor cursor = editor->textCursor();
+        if (cursor.hasSelection() ||
+            cursor.position() != document->documentLayout()->hitTest(*drag.pressPoint, Qt::FuzzyHit)) {
+            drag.pressPoint.reset();
             return false;
-        table = from->first;
-        anchor = from->second;
+        }
+        drag.anchor = cursor.position();
     }
-    const auto at = wholeCellUnder(table, point);
-    if (!at)
-        return crossDragging; // between the table's rows and its margin, the selection stays
-    const BandedTable whole(table);
-    if (!crossDragging && bandOf(whole, at->row) == bandOf(whole, anchor.row))
-        return false; // Qt selects within one band as within a table held whole
-    // From here on to the release the drag is the one table's, also back inside one band.
-    crossDragging = true;
-    selectAcrossBands(table, anchor, *at);
+    int hit = editor->cursorForPosition((point - origin).toPoint()).position();
+    // The paragraph between two bands shows nothing: the mouse there is over the band below.
+    if (isBandJoint(document->findBlock(hit).blockFormat()))
+        ++hit;
+    const auto from = wholeCellAt(document, drag.anchor);
+    if (from && BandedTable(from->first).isBanded()) {
+        QTextTable *table = from->first;
+        const BandedTable whole(table);
+        const TablePosition anchor = from->second;
+        std::optional<TablePosition> at = wholeCellUnder(table, point);
+        if (!at && hit >= whole.firstPosition() && hit <= whole.lastPosition()) {
+            // Beside the table's rows, in its margin: the row there.
+            const auto under = wholeCellAt(document, hit);
+            if (under && under->first == table)
+                at = under->second;
+        }
+        if (at) {
+            if (!drag.across && bandOf(whole, at->row) == bandOf(whole, anchor.row))
+                return false; // Qt selects within one band as within a table held whole
+            // From here on to the release the drag is the one table's, also back inside one band.
+            drag.across = true;
+            const QTextTableCell anchorCell = whole.cellAt(anchor.row, anchor.column);
+            if (whole.cellAt(at->row, at->column) == anchorCell) {
+                // Back in the cell it began in: the text from the press to the mouse, as Qt selects it.
+                clearBandSelection();
+                QTextCursor within(document);
+                within.setPosition(drag.anchor);
+                within.setPosition(std::clamp(hit, anchorCell.firstPosition(), anchorCell.lastPosition()),
+                                   QTextCursor::KeepAnchor);
+                editor->setTextCursor(within);
+                return true;
+            }
+            selectByMouse(table, anchor, *at, point, drag.anchor);
+            return true;
+        }
+        if (hit >= whole.firstPosition() && hit <= whole.lastPosition())
+            return drag.across; // between the table's rows, the selection stays
+        // Out of the table: a selection from a cell takes in the whole table and the text up to
+        // the mouse. Qt widens it over the one band it began in, so it is widened over every band.
+        drag.across = true;
+        clearBandSelection();
+        QTextCursor cursor(document);
+        cursor.setPosition(hit < whole.firstPosition() ? whole.lastPosition() + 1 : whole.firstPosition() - 1);
+        cursor.setPosition(hit, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        return true;
+    }
+    // From the text around a banded table into it: the selection takes in the whole table, as
+    // Qt's takes in a table held whole, where it would stop at the band under the mouse.
+    const auto to = wholeCellAt(document, hit);
+    if (!to || !BandedTable(to->first).isBanded() || (from && from->first == to->first))
+        return false;
+    const BandedTable whole(to->first);
+    QTextCursor cursor(document);
+    cursor.setPosition(drag.anchor);
+    cursor.setPosition(drag.anchor < whole.firstPosition() ? whole.lastPosition() + 1 : whole.firstPosition() - 1,
+                       QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
     return true;
+}
+
+void TableEditing::selectByMouse(QTextTable *table, TablePosition anchor, TablePosition focus, const QPointF &point,
+                                 int textAnchor)
+{
+    selectAcrossBands(table, anchor, focus);
+    if (crossSelection) {
+        // Where the press put the caret in the anchor cell, which Qt's cursor keeps as its anchor.
+        crossSelection->textAnchor = textAnchor;
+        // Qt's caret follows the mouse: a page up or down from here keeps the mouse's x.
+        crossSelection->caretX = int(point.x() - editor->viewport()->geometry().left());
+    }
 }
 
 void TableEditing::clearBandCells(const BandSelection &selection)

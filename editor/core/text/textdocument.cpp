@@ -282,13 +282,20 @@ QList<TableShape> bandShapes(const TableShape &shape, int bandRows)
 
 // The table, whole or in bands when it is large; the cursor is left in the paragraph after it.
 // Each table made goes into `made` with its shape, to be filled once the edit has ended.
+// With `steps`, the cursor holds an open edit block, which ends between two bands when a stop is
+// due and is joined again after it.
 void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
-                        QList<QPair<QTextTable *, TableShape>> &made)
+                        QList<QPair<QTextTable *, TableShape>> &made, WorkSteps *steps = nullptr)
 {
     const bool banded = tableBandRows > 0 && shape.rowCount >= std::max(bandedTableMinRows, 2 * tableBandRows);
     const QList<TableShape> bands = banded ? bandShapes(shape, tableBandRows) : QList<TableShape>{shape};
     const int id = bands.size() > 1 ? newBandId() : 0;
     for (qsizetype b = 0; b < bands.size(); ++b) {
+        if (b > 0 && steps && steps->due()) {
+            cursor.endEditBlock();
+            steps->pause();
+            cursor.joinPreviousEditBlock();
+        }
         const BandPlace place{id, b == 0, b + 1 == bands.size()};
         QTextTable *table = createTable(cursor, block, bands.at(b), style, place);
         made.append({table, bands.at(b)});
@@ -301,7 +308,9 @@ void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShap
 
 // The cells' formats and content. Finding a paragraph's cell needs Qt's frame tree, which is
 // only brought up to date when the edit that inserted the table ends.
-void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats)
+// With `steps`, which only a table of a document no edit is open on may be given (a copy the
+// window doesn't show), the filling stops between two cells when it is due.
+void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats, WorkSteps *steps = nullptr)
 {
     const Style &style = formats.style;
     const int rowCount = shape.rowCount;
@@ -326,7 +335,10 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats)
     }
 
     const QTextCharFormat plain = formats.format({}, Block());
-    for (const Placement &placement : shape.placements) {
+    for (qsizetype p = 0; p < shape.placements.size(); ++p) {
+        if (steps && steps->due())
+            steps->pause();
+        const Placement &placement = shape.placements.at(p);
         QTextTableCell cell = table->cellAt(placement.row, placement.column);
         const QJsonObject attrs = placement.cell.value(QLatin1String("attrs")).toObject();
         const bool header =
@@ -403,12 +415,12 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
     return table;
 }
 
-QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style &style)
+QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style &style, WorkSteps *steps)
 {
     const BandedTable whole(given);
     if (!whole.isValid())
         return nullptr;
-    const Block block = tableToBlock(given);
+    const Block block = tableToBlock(given, steps);
     // The save leaves out covered cells without text, so a row read back from it places the cells
     // after such a cell further left than they stand; the copy takes each cell where it stands.
     TableShape shape = tableShape(block);
@@ -418,6 +430,8 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
     QList<QPair<int, int>> coveredWithText;
     int above = 0;
     for (QTextTable *band : whole.bands()) {
+        if (steps && steps->due())
+            steps->pause();
         for (int r = 0; r < band->rows(); ++r) {
             for (int c = 0; c < band->columns(); ++c) {
                 const QTextTableCell cell = band->cellAt(r, c);
@@ -436,7 +450,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
     }
     QTextTable *table = createTable(cursor, block, shape, style);
     MarkFormats formats(style);
-    fillTable(table, shape, formats);
+    fillTable(table, shape, formats, steps);
     for (const auto &[row, column] : std::as_const(coveredWithText)) {
         QTextTableCell cell = table->cellAt(row, column);
         QTextCharFormat format = cell.format();
@@ -447,7 +461,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
 }
 
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Block &block, const Style &style,
-                              bool joinPrevious)
+                              bool joinPrevious, WorkSteps *steps)
 {
     const BandedTable whole(table);
     if (!whole.isValid())
@@ -456,8 +470,7 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     // Removing the frames from the first one's start to the last one's end joins the paragraphs
     // before and after them; the new table parts them again, and the paragraph after keeps its formats.
     const int first = whole.firstPosition() - 1;
-    const int last = whole.lastPosition() + 1;
-    const QTextBlock after = document->findBlock(last);
+    const QTextBlock after = document->findBlock(whole.lastPosition() + 1);
     const QTextBlockFormat afterFormat = after.blockFormat();
     const QTextCharFormat afterCharFormat = after.charFormat();
     QList<QPair<QTextTable *, TableShape>> made;
@@ -465,18 +478,48 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
         cursor.joinPreviousEditBlock();
     else
         cursor.beginEditBlock();
+    if (steps) {
+        // The bands go one by one from the last, each with the joint before it, so that the
+        // work can stop between two of them; the paragraph after the table keeps its formats.
+        const QList<QTextTable *> bands = whole.bands();
+        for (qsizetype i = bands.size() - 1; i >= 1; --i) {
+            if (steps->due()) {
+                cursor.endEditBlock();
+                steps->pause();
+                cursor.joinPreviousEditBlock();
+            }
+            cursor.setPosition(bands.at(i)->firstPosition() - 1);
+            cursor.setPosition(bands.at(i)->lastPosition() + 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.setBlockFormat(afterFormat);
+            cursor.setBlockCharFormat(afterCharFormat);
+        }
+        if (steps->due()) {
+            cursor.endEditBlock();
+            steps->pause();
+            cursor.joinPreviousEditBlock();
+        }
+    }
+    // What is left: the first band alone once the others went one by one, else every band.
     cursor.setPosition(first);
-    cursor.setPosition(last, QTextCursor::KeepAnchor);
+    cursor.setPosition((steps ? whole.first() : whole.bands().last())->lastPosition() + 1, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    createTableOrBands(cursor, block, tableShape(block), style, made);
+    createTableOrBands(cursor, block, tableShape(block), style, made, steps);
     cursor.setBlockFormat(afterFormat);
     cursor.setBlockCharFormat(afterCharFormat);
     cursor.endEditBlock();
     // The cells are found once the edit that made the frames has ended; filling them joins it.
     cursor.joinPreviousEditBlock();
     MarkFormats formats(style);
-    for (const auto &[band, shape] : std::as_const(made))
-        fillTable(band, shape, formats);
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        if (i > 0 && steps && steps->due()) {
+            // The bands filled so far are laid out as the edit ends; the next joins it again.
+            cursor.endEditBlock();
+            steps->pause();
+            cursor.joinPreviousEditBlock();
+        }
+        fillTable(made.at(i).first, made.at(i).second, formats);
+    }
     cursor.endEditBlock();
     return made.isEmpty() ? nullptr : made.first().first;
 }
@@ -698,10 +741,12 @@ void keepRowsCovered(QJsonObject &node, const QTextTableCell &cell, bool reaches
 }
 
 // The rows of one Qt table, in the form tableToBlock writes them; `last` when no band follows.
-void appendTableRows(QTextTable *table, QJsonArray &rows, bool last)
+void appendTableRows(QTextTable *table, QJsonArray &rows, bool last, WorkSteps *steps)
 {
     QList<QTextTableCell> skipped;
     for (int r = 0; r < table->rows(); ++r) {
+        if (steps && steps->due())
+            steps->pause();
         QJsonArray cells;
         skipped.clear();
         for (int c = 0; c < table->columns(); ++c) {
@@ -728,7 +773,7 @@ void appendTableRows(QTextTable *table, QJsonArray &rows, bool last)
 
 } // namespace
 
-Block tableToBlock(QTextTable *given)
+Block tableToBlock(QTextTable *given, WorkSteps *steps)
 {
     // A band stands for its whole table.
     const BandedTable whole(given);
@@ -742,7 +787,7 @@ Block tableToBlock(QTextTable *given)
 
     QJsonArray rows;
     for (QTextTable *band : whole.bands())
-        appendTableRows(band, rows, band == whole.bands().last());
+        appendTableRows(band, rows, band == whole.bands().last(), steps);
     if (rows.isEmpty()) {
         const QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
         const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},

@@ -41,15 +41,30 @@ void insertRuns(QTextCursor &cursor, const velm::blocks::Block &block, const Sty
 QTextTable *insertTableBlock(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style,
                              bool asEditBlock, bool joinPrevious);
 
+// Lets long work on the document stop for a moment between two of its steps, the document
+// whole and no edit block open, so that the window can paint meanwhile.
+class WorkSteps {
+public:
+    virtual ~WorkSteps() = default;
+    // Whether the work should stop before its next step.
+    virtual bool due() const = 0;
+    // The stop.
+    virtual void pause() = 0;
+};
+
 // A whole copy of the table `table` is part of (all its bands) at the cursor, in no edit block:
 // every cell at its row and column, with its spans, formats and content, as in the table itself.
-QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *table, const Style &style);
+// The copy goes into a document the window doesn't show; with `steps` it stops between two cells
+// when that is due.
+QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *table, const Style &style, WorkSteps *steps = nullptr);
+
 // Puts the table node of `block` in place of the whole table `table` is part of (all its bands),
 // made whole or in bands as loading makes it: one undo step, or part of the one before with
 // joinPrevious. No edit block may be open on the document (the new frames are known only once
-// it ends). Gives the new table's first band.
+// it ends). With `steps`, the bands are made and then filled one after another, stopping between
+// two of them when it is due. Gives the new table's first band.
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const velm::blocks::Block &block,
-                              const Style &style, bool joinPrevious);
+                              const Style &style, bool joinPrevious, WorkSteps *steps = nullptr);
 // The format of a new table in the form Qt lays it out (tablegrid.h); tableLook gives its look.
 QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
                              const Style &style);
@@ -113,7 +128,9 @@ std::optional<velm::doc::Node> blocksToNode(const velm::blocks::BlockList &block
 velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings = nullptr,
                                            BlockRecords *records = nullptr);
 velm::blocks::Block textBlockToBlock(const QTextBlock &block, FormatReadings *readings = nullptr);
-velm::blocks::Block tableToBlock(QTextTable *table);
+// With `steps`, the reading stops between two rows when that is due; nothing may change the
+// table meanwhile.
+velm::blocks::Block tableToBlock(QTextTable *table, WorkSteps *steps = nullptr);
 // One cell's node as tableToBlock writes it; none for a covered cell without text, which the
 // table's node leaves out unless a cell further right in its row needs it to keep its place
 // (`evenCovered` gives such a cell's node, an empty cell). The cell is the one starting at its row

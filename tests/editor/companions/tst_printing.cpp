@@ -91,6 +91,7 @@ private slots:
     void failedExportLeavesNoFile();
     void exportReplacesAnExistingFile();
     void documentIsLeftAlone();
+    void bandedTablePrintsAsOneTable_data();
     void bandedTablePrintsAsOneTable();
 
 private:
@@ -269,8 +270,25 @@ void TestPrinting::documentIsLeftAlone()
 }
 
 // A long table that the editor holds in bands prints page for page as the same table held whole.
+void TestPrinting::bandedTablePrintsAsOneTable_data()
+{
+    // The JSON the table stands in, %1 for the table: directly in the note or inside other blocks.
+    QTest::addColumn<QByteArray>("around");
+    QTest::newRow("in the note") << QByteArray("%1");
+    QTest::newRow("in a quote") << QByteArray(R"({"type":"blockquote","content":[%1]})");
+    QTest::newRow("in a callout") << QByteArray(R"({"type":"callout","attrs":{"tone":"warning"},"content":[%1]})");
+    QTest::newRow("in a list item") << QByteArray(R"({"type":"bulletList","content":[{"type":"listItem","content":[)" +
+                                                  editorfixture::paragraphJson("An item") + R"(,%1]}]})");
+    QTest::newRow("in an open toggle") << QByteArray(R"({"type":"toggle","attrs":{"open":true},"content":[)" +
+                                                     editorfixture::paragraphJson("A toggle") + R"(,%1]})");
+    QTest::newRow("in a quote in a list item")
+        << QByteArray(R"({"type":"bulletList","content":[{"type":"listItem","content":[)" +
+                      editorfixture::paragraphJson("An item") + R"(,{"type":"blockquote","content":[%1]}]}]})");
+}
+
 void TestPrinting::bandedTablePrintsAsOneTable()
 {
+    QFETCH(QByteArray, around);
     QByteArray rows;
     for (int r = 0; r < 70; ++r) {
         QByteArray cells;
@@ -282,8 +300,9 @@ void TestPrinting::bandedTablePrintsAsOneTable()
         }
         rows += QByteArray(r ? "," : "") + R"({"type":"tableRow","content":[)" + cells + "]}";
     }
-    const QByteArray content = editorfixture::paragraphJson("Before") + R"(,{"type":"table","content":[)" + rows + "]}," +
-                               editorfixture::paragraphJson("After");
+    const QByteArray table = R"({"type":"table","content":[)" + rows + "]}";
+    const QByteArray content = editorfixture::paragraphJson("Before") + "," + QByteArray(around).replace("%1", table) +
+                               "," + editorfixture::paragraphJson("After");
     const auto printed = [&](int bandRows, const QString &stem, int *tables) {
         const int savedRows = std::exchange(tableBandRows, bandRows);
         const int savedMin = std::exchange(bandedTableMinRows, 8);

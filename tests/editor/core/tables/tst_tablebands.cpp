@@ -1,5 +1,6 @@
 #include "tablefixture.h"
 
+#include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
@@ -7,6 +8,10 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMap>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
@@ -16,6 +21,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+
+#include <functional>
+#include <memory>
 
 // Large tables held as stacks of bands, held against the same tables held whole: the same
 // saves, the same picture, and one table wherever a band is met.
@@ -209,6 +217,108 @@ QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int colu
     return caret.center() + QPoint(2, 0);
 }
 
+// A point `offset` characters into the cell at the table's row and column, in the viewport's coordinates.
+QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int column, int offset)
+{
+    const QTextTableCell cell = table.cellAt(row, column);
+    QTextCursor at = cell.firstCursorPosition();
+    at.setPosition(std::min(at.position() + offset, cell.lastCursorPosition().position()));
+    return editor.cursorRect(at).center() + QPoint(1, 0);
+}
+
+// One mouse step on the viewport: p, m, r: press, move with the left button held, release; c: a
+// click; s: Shift+click. The step names the cell as row,column and may add a character offset.
+void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step)
+{
+    QWidget *viewport = editor.viewport();
+    const QStringList at = step.mid(1).split(u',');
+    QPoint point;
+    if (at.at(0) == QLatin1String("before") || at.at(0) == QLatin1String("after")) {
+        // Into the paragraph before or after the table, that many characters in.
+        const QTextDocument *document = editor.QTextEdit::document();
+        const QTextBlock block = at.at(0) == QLatin1String("before") ? document->firstBlock() : document->lastBlock();
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + std::min(at.value(1).toInt(), block.length() - 1));
+        point = editor.cursorRect(cursor).center() + QPoint(1, 0);
+    } else if (at.size() > 2) {
+        point = cellPoint(editor, table, at.at(0).toInt(), at.at(1).toInt(), at.at(2).toInt());
+    } else {
+        point = cellPoint(editor, table, at.at(0).toInt(), at.at(1).toInt());
+    }
+    const QChar kind = step.at(0);
+    if (kind == u's') {
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, point);
+    } else if (kind == u'c') {
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    } else if (kind == u'p') {
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    } else if (kind == u'm') {
+        // QTest's move carries no button: a drag moves with the left button held.
+        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    } else {
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    }
+}
+
+// One selecting key: R, L: Shift+Right, Shift+Left; N, P: Shift+PageDown, Shift+PageUp;
+// E, H: Ctrl+Shift+End, Ctrl+Shift+Home.
+void selectingKey(NoteEditor &editor, QChar c)
+{
+    if (c == u'R')
+        QTest::keyClick(&editor, Qt::Key_Right, Qt::ShiftModifier);
+    else if (c == u'L')
+        QTest::keyClick(&editor, Qt::Key_Left, Qt::ShiftModifier);
+    else if (c == u'N')
+        QTest::keyClick(&editor, Qt::Key_PageDown, Qt::ShiftModifier);
+    else if (c == u'P')
+        QTest::keyClick(&editor, Qt::Key_PageUp, Qt::ShiftModifier);
+    else if (c == u'E')
+        QTest::keyClick(&editor, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    else
+        QTest::keyClick(&editor, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+}
+
+// What a selection is, as the user meets it: the cells it names, what copying it gives (the note's
+// own form included) and the note saved after Delete took it away.
+struct SelectionSeen {
+    QList<int> range;
+    QString text;
+    QMap<QString, QByteArray> copied;
+    QByteArray saved;
+};
+
+SelectionSeen selectionSeen(NoteEditor &editor, const std::function<QByteArray()> &save)
+{
+    SelectionSeen seen;
+    if (const auto range = editor.tableEditing().selectedCells())
+        seen.range = {range->firstRow, range->firstColumn, range->rows, range->columns};
+    if (const std::unique_ptr<QMimeData> copied{editor.tableEditing().copySelection()})
+        seen.text = copied->text();
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&editor, QKeySequence::Copy);
+    if (const QMimeData *data = QGuiApplication::clipboard()->mimeData()) {
+        for (const QString &format : data->formats())
+            seen.copied.insert(format, data->data(format));
+    }
+    QTest::keyClick(&editor, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    seen.saved = save();
+    return seen;
+}
+
+void compareSelections(const SelectionSeen &banded, const SelectionSeen &whole)
+{
+    QCOMPARE(banded.range, whole.range);
+    QCOMPARE(banded.text, whole.text);
+    QCOMPARE(banded.copied.keys(), whole.copied.keys());
+    for (auto it = whole.copied.cbegin(); it != whole.copied.cend(); ++it)
+        QVERIFY2(banded.copied.value(it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(banded.saved, whole.saved);
+}
+
 // The picture of an editor, the formula bar and the overlay included, with a caret that doesn't blink.
 QImage pictureOf(NoteEditor &editor)
 {
@@ -234,6 +344,15 @@ void saveGrabs(const QImage &whole, const QImage &banded)
         whole.save(folder + u'/' + name + QStringLiteral("-whole.png"));
         banded.save(folder + u'/' + name + QStringLiteral("-banded.png"));
     }
+}
+
+// The two pictures are the same to the pixel; where not, they are kept for a look (saveGrabs).
+void comparePictures(const QImage &whole, const QImage &banded)
+{
+    const qint64 differing = differingPixels(whole, banded);
+    if (differing != 0)
+        saveGrabs(whole, banded);
+    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
 }
 
 } // namespace
@@ -666,10 +785,7 @@ private slots:
         QApplication::setCursorFlashTime(flashTime);
         QCOMPARE(wholePicked, QStringLiteral("=SUM(A2:B2)+A14+C16+A5:C14"));
         QCOMPARE(bandedPicked, wholePicked);
-        const qint64 differing = differingPixels(whole, banded);
-        if (differing != 0)
-            saveGrabs(whole, banded);
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+        comparePictures(whole, banded);
     }
 
 
@@ -717,7 +833,6 @@ private slots:
             Loaded loaded(json, 560, 640);
             QApplication::setActiveWindow(&loaded.editor);
             loaded.editor.setFocus();
-            QWidget *viewport = loaded.editor.viewport();
             const BandedTable table = loaded.table();
             loaded.editor.setTextCursor(table.cellAt(row, column).firstCursorPosition());
             for (const QString &step : steps.split(u' ')) {
@@ -727,20 +842,7 @@ private slots:
                                                                                            : Qt::Key_Left;
                     QTest::keyClick(&loaded.editor, key, Qt::ShiftModifier);
                 } else {
-                    const QStringList at = step.mid(1).split(u',');
-                    const QPoint point = cellPoint(loaded.editor, table, at.at(0).toInt(), at.at(1).toInt());
-                    if (step.startsWith(u's')) {
-                        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, point);
-                    } else if (step.startsWith(u'p')) {
-                        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
-                    } else if (step.startsWith(u'm')) {
-                        // QTest's move carries no button: a drag moves with the left button held.
-                        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton,
-                                         Qt::LeftButton, Qt::NoModifier);
-                        QApplication::sendEvent(viewport, &move);
-                    } else {
-                        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
-                    }
+                    mouseStep(loaded.editor, table, step);
                 }
                 loaded.settle();
             }
@@ -762,12 +864,52 @@ private slots:
         QVERIFY(!whole.text.isEmpty());
         QCOMPARE(banded.text, whole.text);
         QCOMPARE(banded.cells, whole.cells);
-        const qint64 differing = differingPixels(whole.picture, banded.picture);
-        if (differing != 0)
-            saveGrabs(whole.picture, banded.picture);
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+        comparePictures(whole.picture, banded.picture);
     }
 
+
+    // A drag that leaves the table, comes into it from the text around it, or comes back into
+    // the cell it began in selects, shows and copies what it does in the table held whole.
+    void dragsAcrossBands_data()
+    {
+        // Mouse steps as in mouseStep; "before" and "after" name the paragraphs around the table.
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("over bands and out below") << QStringLiteral("p4,1,1 m7,1 mafter,2 rafter,2");
+        QTest::newRow("out below from the first band") << QStringLiteral("p4,1,1 mafter,3 rafter,3");
+        QTest::newRow("out above from a later band") << QStringLiteral("p7,2 m5,2 mbefore,2 rbefore,2");
+        QTest::newRow("from the text above into a later band") << QStringLiteral("pbefore,1 m2,1 m7,1 r7,1");
+        QTest::newRow("from the text below into the table") << QStringLiteral("pafter,2 m9,0 m5,0 r5,0");
+        QTest::newRow("out below and back into another band") << QStringLiteral("p4,1 mafter,2 m10,2 r10,2");
+        QTest::newRow("over bands and back into the first cell") << QStringLiteral("p4,1,1 m8,1 m4,1,0 r4,1,0");
+    }
+    void dragsAcrossBands()
+    {
+        QFETCH(QString, steps);
+        const QByteArray json = documentWith({formulaTable(12)});
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        QImage pictures[2];
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            const BandedTable table = loaded.table();
+            for (const QString &step : steps.split(u' ')) {
+                mouseStep(loaded.editor, table, step);
+                loaded.settle();
+            }
+            pictures[bandRows ? 1 : 0] = pictureOf(loaded.editor);
+            return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
+        };
+        const SelectionSeen whole = shown(0);
+        const SelectionSeen banded = shown(3);
+        QApplication::setCursorFlashTime(flashTime);
+        QVERIFY(!whole.copied.isEmpty());
+        QVERIFY(whole.saved != Loaded(json).saved());
+        compareSelections(banded, whole);
+        comparePictures(pictures[0], pictures[1]);
+    }
 
     // A click on a band's edge, where the paragraph between two bands stands at no height, puts
     // the caret into the cell the table held whole puts it in, never between the bands; and the
@@ -1006,6 +1148,114 @@ private slots:
 
     // Tab in the last cell adds a row to the last band, and keeps adding them past the band size:
     // the table is banded again, as loading bands it, and saves as the whole table does.
+    // A command that makes every band again (a column put in or taken away through the table's
+    // menu) shows its progress once it has run for the delay, and the window paints while it
+    // runs; it ends as the same command on the table held whole, in one undo step.
+    void wholeTableChangeShowsProgress_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("delay"); // ms before the progress shows
+        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0;
+        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0;
+        QTest::newRow("Insert Column Left, within the delay") << QStringLiteral("Insert Column Left") << 3600000;
+    }
+    void wholeTableChangeShowsProgress()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, delay);
+        const QByteArray json = documentWith({formulaTable(40)});
+        const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, delay);
+        const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        struct Seen {
+            QByteArray saved;
+            QByteArray undone;
+            int shown = 0;      // stops with the progress window up
+            bool early = false; // a stop came before the note's text was touched
+            int stops = 0;      // times the command let timers run
+            int paints = 0;     // paints of the editor while the command ran
+            bool closable = false;
+        };
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 640);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            Seen seen;
+            bool running = false;
+            int revision = -1;
+            QTimer probe;
+            probe.setInterval(0);
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                if (!running)
+                    return;
+                ++seen.stops;
+                seen.early = seen.early || loaded.text()->revision() == revision;
+                if (auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
+                    seen.shown += progress->isVisible() ? 1 : 0;
+                    // Neither Escape nor a close takes it away while the command runs.
+                    QTest::keyClick(progress, Qt::Key_Escape);
+                    progress->close();
+                    seen.closable = seen.closable || !progress->isVisible();
+                }
+            });
+            probe.start();
+            struct Paints : QObject {
+                int *count;
+                bool *running;
+                bool eventFilter(QObject *, QEvent *event) override
+                {
+                    if (event->type() == QEvent::Paint && *running)
+                        ++*count;
+                    return false;
+                }
+            } paints;
+            paints.count = &seen.paints;
+            paints.running = &running;
+            loaded.editor.viewport()->installEventFilter(&paints);
+            const BandedTable table = loaded.table();
+            QMenu menu;
+            loaded.editor.tableMenu(menu, table.locate(9).first, table.cellAt(9, 1));
+            QAction *chosen = nullptr;
+            for (QAction *action : menu.actions())
+                chosen = action->text() == item ? action : chosen;
+            [&] { QVERIFY(chosen); }();
+            revision = loaded.text()->revision();
+            running = true;
+            if (chosen)
+                chosen->trigger();
+            running = false;
+            loaded.editor.viewport()->removeEventFilter(&paints);
+            [&] { QVERIFY(!QApplication::activeModalWidget()); }();
+            loaded.settle();
+            seen.saved = loaded.saved();
+            loaded.editor.undo();
+            loaded.settle();
+            seen.undone = loaded.saved();
+            return seen;
+        };
+        const Seen whole = shown(0);
+        const Seen banded = shown(4);
+        velm::editor::tableProgressDelayMs = savedDelay;
+        velm::editor::tableProgressSliceMs = savedSlice;
+        const QByteArray original = Loaded(json).saved();
+        QVERIFY(whole.saved != original);
+        QCOMPARE(banded.saved, whole.saved);
+        QCOMPARE(Loaded(banded.saved).saved(), whole.saved);
+        QCOMPARE(banded.undone, original);
+        QVERIFY(!banded.closable);
+        if (delay == 0) {
+            // Stops from the command's start, before it touched the note, and between the bands,
+            // each with the progress window up.
+            QVERIFY(banded.early);
+            QVERIFY2(banded.stops > 10, qPrintable(QString::number(banded.stops)));
+            QCOMPARE(banded.shown, banded.stops);
+            QVERIFY(banded.paints > 0);
+        } else {
+            QCOMPARE(banded.shown, 0);
+            QCOMPARE(banded.stops, 0);
+        }
+    }
+
     void tabPastTheEndKeepsBandsInSize()
     {
         QStringList rows;
@@ -1376,12 +1626,6 @@ private slots:
         QFETCH(int, row);
         QFETCH(int, column);
         const QByteArray json = documentWith({formulaTable(48)});
-        struct Seen {
-            QList<int> range;
-            QString text;
-            QMap<QString, QByteArray> copied;
-            QByteArray saved;
-        };
         const auto shown = [&](int bandRows) {
             const Banding banding(bandRows, 8);
             Loaded loaded(json, 560, 400);
@@ -1394,50 +1638,69 @@ private slots:
                 start.movePosition(QTextCursor::NextCharacter);
             loaded.editor.setTextCursor(start);
             for (const QString &k : keys.split(u' ')) {
-                const QChar c = k.at(0);
-                if (c == u'R')
-                    QTest::keyClick(&loaded.editor, Qt::Key_Right, Qt::ShiftModifier);
-                else if (c == u'L')
-                    QTest::keyClick(&loaded.editor, Qt::Key_Left, Qt::ShiftModifier);
-                else if (c == u'N')
-                    QTest::keyClick(&loaded.editor, Qt::Key_PageDown, Qt::ShiftModifier);
-                else if (c == u'P')
-                    QTest::keyClick(&loaded.editor, Qt::Key_PageUp, Qt::ShiftModifier);
-                else if (c == u'E')
-                    QTest::keyClick(&loaded.editor, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
-                else
-                    QTest::keyClick(&loaded.editor, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+                selectingKey(loaded.editor, k.at(0));
                 loaded.settle();
             }
-            Seen seen;
-            if (const auto range = loaded.editor.tableEditing().selectedCells())
-                seen.range = {range->firstRow, range->firstColumn, range->rows, range->columns};
-            if (const std::unique_ptr<QMimeData> copied{loaded.editor.tableEditing().copySelection()})
-                seen.text = copied->text();
-            // What the selection copies, the note's own form of it included.
-            QGuiApplication::clipboard()->clear();
-            QTest::keySequence(&loaded.editor, QKeySequence::Copy);
-            if (const QMimeData *data = QGuiApplication::clipboard()->mimeData()) {
-                for (const QString &format : data->formats())
-                    seen.copied.insert(format, data->data(format));
-            }
-            // What the selection takes away when it is deleted.
-            QTest::keyClick(&loaded.editor, Qt::Key_Delete);
-            loaded.settle();
-            seen.saved = loaded.saved();
-            return seen;
+            return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
         };
-        const Seen whole = shown(0);
-        const Seen banded = shown(3);
+        const SelectionSeen whole = shown(0);
+        const SelectionSeen banded = shown(3);
         QVERIFY(whole.saved != Loaded(json).saved());
-        QCOMPARE(banded.range, whole.range);
-        QCOMPARE(banded.text, whole.text);
         if (keys == QLatin1String("E") || keys == QLatin1String("H"))
             QVERIFY(!whole.copied.isEmpty());
-        QCOMPARE(banded.copied.keys(), whole.copied.keys());
-        for (auto it = whole.copied.cbegin(); it != whole.copied.cend(); ++it)
-            QVERIFY2(banded.copied.value(it.key()) == it.value(), qPrintable(it.key()));
-        QCOMPARE(banded.saved, whole.saved);
+        compareSelections(banded, whole);
+    }
+
+    // A selection begun with the mouse (a drag, a click and Shift+click, text dragged over inside
+    // a cell) and then paged with Shift+PageUp or Shift+PageDown, back into the cell it began in
+    // too, selects what it selects in the table held whole.
+    void pagingAMouseSelection_data()
+    {
+        // Mouse steps as in mouseStep, selecting keys as in selectingKey, v<row>: the wheel
+        // scrolls the row into view.
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("drag down over bands, page back up") << QStringLiteral("p4,0,1 m8,0 m14,1 r14,1 P");
+        QTest::newRow("drag up over bands, page back down") << QStringLiteral("p14,2,1 m12,2 m4,2 r4,2 N");
+        QTest::newRow("Shift+click a page below, page back up") << QStringLiteral("c4,1,1 v14 s14,1 P");
+        QTest::newRow("text dragged over in a cell, down and back")
+            << QStringLiteral("p5,2,0 m5,2,2 r5,2,2 N P");
+        QTest::newRow("drag within a band, page down and back") << QStringLiteral("p4,1,1 m5,1 r5,1 N P");
+        QTest::newRow("drag over bands, page on down") << QStringLiteral("p4,0,1 m7,1 r7,1 N");
+    }
+    void pagingAMouseSelection()
+    {
+        QFETCH(QString, steps);
+        const QByteArray json = documentWith({formulaTable(48)});
+        const auto shown = [&](int bandRows) {
+            const Banding banding(bandRows, 8);
+            Loaded loaded(json, 560, 400);
+            QApplication::setActiveWindow(&loaded.editor);
+            loaded.editor.setFocus();
+            const BandedTable table = loaded.table();
+            for (const QString &step : steps.split(u' ')) {
+                if (step.size() == 1) {
+                    selectingKey(loaded.editor, step.at(0));
+                } else if (step.startsWith(u'v')) {
+                    // Scrolled with the wheel until the row's first cell shows.
+                    const QTextTableCell cell = table.cellAt(step.mid(1).toInt(), 0);
+                    while (!loaded.editor.viewport()->rect().contains(
+                        loaded.editor.cursorRect(cell.firstCursorPosition()).center())) {
+                        QWheelEvent wheel(QPointF(100, 100), loaded.editor.viewport()->mapToGlobal(QPointF(100, 100)),
+                                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                          false);
+                        QApplication::sendEvent(loaded.editor.viewport(), &wheel);
+                    }
+                } else {
+                    mouseStep(loaded.editor, table, step);
+                }
+                loaded.settle();
+            }
+            return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
+        };
+        const SelectionSeen whole = shown(0);
+        const SelectionSeen banded = shown(3);
+        QVERIFY(whole.saved != Loaded(json).saved());
+        compareSelections(banded, whole);
     }
 };
 

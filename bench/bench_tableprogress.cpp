@@ -1,0 +1,140 @@
+// A command that makes every band of the largest table again (a column put in through the
+// editor, as the table menu's Insert Column Right does), on the table the loader holds in bands of
+// 8 rows, with its progress on (the program's own delay and steps) and, beside it, the same command
+// with the progress never due: the plain form of the same work.
+//
+// What is looked for: the progress shows after half a second, and the window paints again every
+// tenth of a second or so from then on. The counters say when the command first let the window
+// paint (first_stop_ms), the longest it then ran without doing so (longest_gap_ms), how often it
+// did (stops); the time is the whole command's, with the plain form's beside it (/0).
+
+#include "document/parse.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
+#include "editor/core/text/tablebands.h"
+#include "tables/formulas/cellupkeep.h"
+#include "tables/formulas/reference.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr int rows = 1000;
+constexpr int columns = 100;
+
+QJsonObject cell(const QString &text, const QString &formula = {})
+{
+    QJsonObject node{{"type", "tableCell"},
+                     {"content", QJsonArray{QJsonObject{
+                                     {"type", "paragraph"},
+                                     {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}}};
+    if (!formula.isEmpty())
+        node.insert(QStringLiteral("attrs"), QJsonObject{{"formula", formula}});
+    return node;
+}
+
+// Every tenth column sums the row's nine numbers and the cell above, as bench_tableediting's table.
+velm::doc::Node largestDocument()
+{
+    QJsonArray content;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray cells;
+        for (int c = 0; c < columns; ++c) {
+            if (c % 10 == 9) {
+                const QString above = r == 0 ? QStringLiteral("0") : velm::formulas::cellName(r - 1, c);
+                cells.append(cell(QStringLiteral("0"), QStringLiteral("=SUM(%1:%2)+%3")
+                                                           .arg(velm::formulas::cellName(r, c - 9),
+                                                                velm::formulas::cellName(r, c - 1), above)));
+            } else {
+                cells.append(cell(QString::number((r * 37 + c * 11) % 1000 / 10.0)));
+            }
+        }
+        content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+    }
+    const QJsonObject table = velm::formulas::refreshResults(QJsonObject{{"type", "table"}, {"content", content}},
+                                                             {U'.', U','});
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{table}}};
+    return *velm::doc::parse(document).document;
+}
+
+// Argument 1: the progress as the program has it; 0: never due.
+void BM_InsertColumnInBands(benchmark::State &state)
+{
+    const velm::doc::Node document = largestDocument();
+    const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
+    const int delay = std::exchange(velm::editor::tableProgressDelayMs, state.range(0) ? 500 : 1 << 30);
+    double firstStop = 0;
+    double longestGap = 0;
+    double stops = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto editor = std::make_unique<velm::editor::NoteEditor>();
+        editor->tableEditing().setConventions({U'.', U','});
+        editor->resize(1000, 700);
+        editor->show();
+        editor->loadDocument(document);
+        QApplication::processEvents();
+        QTextTable *table = nullptr;
+        for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames())
+            table = table ? table : qobject_cast<QTextTable *>(frame);
+        if (!table || !velm::editor::BandedTable(table).isBanded())
+            qFatal("the table is not held in bands");
+        // A timer that runs whenever the command lets the event loop run.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        bool running = false;
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!running)
+                return;
+            const qint64 now = clock.elapsed();
+            if (stops == 0)
+                firstStop = double(now);
+            else
+                longestGap = std::max(longestGap, double(now - last));
+            last = now;
+            ++stops;
+        });
+        probe.start();
+        firstStop = longestGap = stops = 0;
+        state.ResumeTiming();
+        clock.start();
+        running = true;
+        editor->insertTableColumn(table, 5);
+        running = false;
+        state.PauseTiming();
+        probe.stop();
+        editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["first_stop_ms"] = firstStop;
+    state.counters["longest_gap_ms"] = longestGap;
+    state.counters["stops"] = stops;
+    velm::editor::tableBandRows = bandRows;
+    velm::editor::tableProgressDelayMs = delay;
+}
+BENCHMARK(BM_InsertColumnInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
