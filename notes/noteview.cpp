@@ -394,6 +394,11 @@ void NoteView::standOnOutsideVersion(int version)
 
 void NoteView::showNote(const QString &id)
 {
+    // A table command making the whole table again lets the window paint, and a sync pass's
+    // reload may come meanwhile: the note stays as the command leaves it, and the save that
+    // follows merges what arrived.
+    if (halfMadeTable())
+        return;
     // Typing that can't be stored yet is never dropped for another note: the view stays on it, the
     // status says why, and the retry goes on.
     if (dirty && !save())

@@ -614,11 +614,21 @@ private slots:
         QVERIFY(view->save());
     }
 
+    void aTableMadeAgainIsStoredWhole_data()
+    {
+        QTest::addColumn<bool>("reload");
+        QTest::newRow("saved meanwhile") << false;
+        // As when a sync pass brings a change of the note shown.
+        QTest::newRow("reloaded meanwhile") << true;
+    }
+
     // A table command that makes every band of a large table again lets the window paint
     // between bands; a save that comes meanwhile (the autosave's, or another's) stores nothing of
-    // the table half made, and the note is stored whole once the command has ended.
+    // the table half made, a reload leaves the note being made as it is, and the note is stored
+    // whole once the command has ended.
     void aTableMadeAgainIsStoredWhole()
     {
+        QFETCH(bool, reload);
         const int bandRows = std::exchange(editor::tableBandRows, 4);
         const int minRows = std::exchange(editor::bandedTableMinRows, 8);
         const int delay = std::exchange(editor::tableProgressDelayMs, 0);
@@ -662,8 +672,12 @@ private slots:
             if (!running)
                 return;
             ++stops;
-            expire(saveTimer);
-            view->save();
+            if (reload) {
+                view->reload();
+            } else {
+                expire(saveTimer);
+                view->save();
+            }
             storedMeanwhile.append(storedJson(*library, id));
         });
         probe.start();
