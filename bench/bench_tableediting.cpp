@@ -25,6 +25,7 @@
 // report opening, a character put into a cell, a typed key with its band's own recompute, the
 // results of a key written back into every band, and scrolling a page, at 2, 10 and 50 rows a band.
 
+#include "bench/formulatable.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
@@ -64,40 +65,11 @@ namespace {
 
 constexpr int bigRows = 1000;
 
+using velm::bench::formulaTable;
+
 QJsonObject cell(const QString &text, const QString &formula = {})
 {
-    QJsonObject node{{"type", "tableCell"},
-                     {"content", QJsonArray{QJsonObject{
-                                     {"type", "paragraph"},
-                                     {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}}};
-    if (!formula.isEmpty())
-        node.insert(QStringLiteral("attrs"), QJsonObject{{"formula", formula}});
-    return node;
-}
-
-// Rows firstRow .. firstRow + rows - 1 of the table; a formula reads the cell above only inside
-// these rows, so a part of the table taken alone computes on its own.
-QJsonObject bigTable(int rows, int columns, int firstRow = 0)
-{
-    QJsonArray content;
-    for (int local = 0; local < rows; ++local) {
-        const int r = firstRow + local;
-        QJsonArray cells;
-        for (int c = 0; c < columns; ++c) {
-            if (c % 10 == 9) {
-                const QString above = local == 0 ? QStringLiteral("0") : velm::formulas::cellName(local - 1, c);
-                cells.append(cell(QStringLiteral("0"),
-                                  QStringLiteral("=SUM(%1:%2)+%3")
-                                      .arg(velm::formulas::cellName(local, c - 9), velm::formulas::cellName(local, c - 1),
-                                           above)));
-            } else {
-                cells.append(cell(QString::number((r * 37 + c * 11) % 1000 / 10.0)));
-            }
-        }
-        content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
-    }
-    const QJsonObject table{{"type", "table"}, {"content", content}};
-    return velm::formulas::refreshResults(table, {U'.', U','});
+    return velm::bench::tableCellNode(text, formula);
 }
 
 // One editor holding the table, shared by the benchmarks: loading it takes seconds.
@@ -109,7 +81,7 @@ struct Loaded {
 
     explicit Loaded(int rowCount) : rows(rowCount), columns(rowCount / 10)
     {
-        const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable(rows, columns)}}};
+        const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{formulaTable(rows, columns)}}};
         const velm::doc::ParseResult parsed = velm::doc::parse(document);
         if (!parsed.document)
             qFatal("the table does not parse: %s", qPrintable(parsed.error));
@@ -206,7 +178,7 @@ BENCHMARK(BM_TypedChangeRecompute)->Unit(benchmark::kMillisecond)->Arg(100)->Arg
 // is dropped untimed.
 void BM_OpenLargestTable(benchmark::State &state)
 {
-    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable(bigRows, bigRows / 10)}}};
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{formulaTable(bigRows, bigRows / 10)}}};
     const velm::doc::ParseResult parsed = velm::doc::parse(document);
     if (!parsed.document) {
         state.SkipWithError("the table does not parse");
@@ -374,7 +346,7 @@ BENCHMARK(BM_DeleteRow)->Unit(benchmark::kMillisecond)->Iterations(5);
 // above would take without the text table, beside which they are read.
 const QJsonObject &bigTableNode()
 {
-    static const QJsonObject node = bigTable(bigRows, bigRows / 10);
+    static const QJsonObject node = formulaTable(bigRows, bigRows / 10);
     return node;
 }
 
@@ -546,7 +518,7 @@ struct Banded {
     {
         QJsonArray content;
         for (int first = 0; first < bigRows; first += bandRows)
-            content.append(bigTable(std::min(bandRows, bigRows - first), bigRows / 10, first));
+            content.append(formulaTable(std::min(bandRows, bigRows - first), bigRows / 10, first));
         return QJsonObject{{"type", "doc"}, {"content", content}};
     }
     // The band holding the table's row and the row inside it.
@@ -609,7 +581,7 @@ void BM_BandedTypedKey(benchmark::State &state)
 {
     Banded &b = bandedLoaded(int(state.range(0)));
     const auto [table, row] = b.at(1);
-    const auto type = [&](Qt::Key key, const QString &text) {
+    const auto type = [&, table = table, row = row](Qt::Key key, const QString &text) {
         b.editor.setTextCursor(table->cellAt(row, 3).lastCursorPosition());
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(&b.editor, &press);
@@ -692,7 +664,7 @@ struct LoadedInBands {
 
 std::optional<velm::doc::Node> largestDocument()
 {
-    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable(bigRows, bigRows / 10)}}};
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{formulaTable(bigRows, bigRows / 10)}}};
     return velm::doc::parse(document).document;
 }
 

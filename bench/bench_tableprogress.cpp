@@ -8,6 +8,7 @@
 // paint (first_stop_ms), the longest it then ran without doing so (longest_gap_ms), how often it
 // did (stops); the time is the whole command's, with the plain form's beside it (/0).
 
+#include "bench/formulatable.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
@@ -32,37 +33,10 @@ namespace {
 constexpr int rows = 1000;
 constexpr int columns = 100;
 
-QJsonObject cell(const QString &text, const QString &formula = {})
-{
-    QJsonObject node{{"type", "tableCell"},
-                     {"content", QJsonArray{QJsonObject{
-                                     {"type", "paragraph"},
-                                     {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}}};
-    if (!formula.isEmpty())
-        node.insert(QStringLiteral("attrs"), QJsonObject{{"formula", formula}});
-    return node;
-}
-
-// Every tenth column sums the row's nine numbers and the cell above, as bench_tableediting's table.
+// The table bench_tableediting edits.
 velm::doc::Node largestDocument()
 {
-    QJsonArray content;
-    for (int r = 0; r < rows; ++r) {
-        QJsonArray cells;
-        for (int c = 0; c < columns; ++c) {
-            if (c % 10 == 9) {
-                const QString above = r == 0 ? QStringLiteral("0") : velm::formulas::cellName(r - 1, c);
-                cells.append(cell(QStringLiteral("0"), QStringLiteral("=SUM(%1:%2)+%3")
-                                                           .arg(velm::formulas::cellName(r, c - 9),
-                                                                velm::formulas::cellName(r, c - 1), above)));
-            } else {
-                cells.append(cell(QString::number((r * 37 + c * 11) % 1000 / 10.0)));
-            }
-        }
-        content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
-    }
-    const QJsonObject table = velm::formulas::refreshResults(QJsonObject{{"type", "table"}, {"content", content}},
-                                                             {U'.', U','});
+    const QJsonObject table = velm::bench::formulaTable(rows, columns);
     const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{table}}};
     return *velm::doc::parse(document).document;
 }
