@@ -1338,6 +1338,57 @@ private slots:
         QCOMPARE(shown(again), seen);
     }
 
+    // After keys in a cell, the formula bar shows or hides as it does once the note is opened
+    // again with the caret in the same cell, where the table's cells are all looked at anew: the
+    // last formula taken away by Backspace hides it, digits beside formulas keep it.
+    void barAfterKeysAsOnReopening_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("shown");
+        const QString far = formulaTable(11) + QStringLiteral(" / =SUM(A1:A11)~55|=SUM(B1:B11)~110|=SUM(C1:C11)~176");
+        QTest::newRow("digits feeding a far total") << far << 1 << 0 << QStringLiteral("7 8") << true;
+        QTest::newRow("the only formula backspaced away")
+            << QStringLiteral("1|=A1*2~2 / 3|4 / 5|6 / 7|8 / 9|10 / 11|12 / 13|14 / 15|16 / 17|18") << 0 << 1
+            << QStringLiteral("backspace") << false;
+        QTest::newRow("one of two formulas backspaced away")
+            << QStringLiteral("1|=A1*2~2 / 3|4 / 5|6 / 7|8 / 9|10 / 11|12 / 13|14 / 15|16 / 17|=A9*2~34") << 0 << 1
+            << QStringLiteral("backspace") << true;
+    }
+    void barAfterKeysAsOnReopening()
+    {
+        QFETCH(QString, table);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, keys);
+        QFETCH(bool, shown);
+        const Banding banding(3, 8);
+        const auto atCell = [&](Loaded &l) {
+            l.editor.activateWindow();
+            l.editor.setFocus();
+            l.editor.setTextCursor(l.table().cellAt(row, column).lastCursorPosition());
+            l.settle();
+        };
+        Loaded typed(documentWith({table}));
+        QVERIFY(typed.table().isBanded());
+        atCell(typed);
+        QVERIFY(typed.editor.tableEditing().bar()->isVisible());
+        for (const QString &key : keys.split(u' ')) {
+            if (key == QLatin1String("backspace"))
+                QTest::keyClick(&typed.editor, Qt::Key_Backspace);
+            else
+                QTest::keyClick(&typed.editor, key.at(0).toLatin1());
+            typed.settle();
+        }
+        QCOMPARE(typed.editor.tableEditing().bar()->isVisible(), shown);
+        Loaded reopened(typed.saved());
+        atCell(reopened);
+        QCOMPARE(reopened.saved(), typed.saved());
+        QCOMPARE(reopened.editor.tableEditing().bar()->isVisible(), shown);
+    }
+
     // Over cells selected across a band's edge, typing, Delete, Backspace, Cut, Copy and Paste act
     // on every selected cell as over the same cells of the table held whole, in one undo step;
     // pressed as the user presses them.
