@@ -19,13 +19,13 @@ void ChangedSpans::note(int position, int removed, int added, bool record)
     const int removedEnd = position + removed;
     const int shift = added - removed;
     Span touched{position, position + added};
-    QList<Span> kept;
-    kept.reserve(spans.size() + 1);
+    QList<Span> next;
+    next.reserve(spans.size() + 1);
     for (const Span &span : std::as_const(spans)) {
         if (span.to < position) {
-            kept.append(span);
+            next.append(span);
         } else if (span.from > removedEnd) {
-            kept.append({span.from + shift, span.to + shift});
+            next.append({span.from + shift, span.to + shift});
         } else {
             // It meets the change: what is left of it joins the change's own stretch.
             touched.from = std::min(touched.from, span.from);
@@ -34,20 +34,20 @@ void ChangedSpans::note(int position, int removed, int added, bool record)
         }
     }
     if (record) {
-        const auto at = std::lower_bound(kept.begin(), kept.end(), touched.from,
+        const auto at = std::lower_bound(next.begin(), next.end(), touched.from,
                                          [](const Span &span, int from) { return span.from < from; });
-        kept.insert(at, touched);
+        next.insert(at, touched);
     }
-    while (kept.size() > ChangedSpans::kept) {
+    while (next.size() > kept) {
         int closest = 0;
-        for (int i = 1; i + 1 < kept.size(); ++i) {
-            if (kept[i + 1].from - kept[i].to < kept[closest + 1].from - kept[closest].to)
+        for (int i = 1; i + 1 < next.size(); ++i) {
+            if (next[i + 1].from - next[i].to < next[closest + 1].from - next[closest].to)
                 closest = i;
         }
-        kept[closest].to = std::max(kept[closest].to, kept[closest + 1].to);
-        kept.removeAt(closest + 1);
+        next[closest].to = std::max(next[closest].to, next[closest + 1].to);
+        next.removeAt(closest + 1);
     }
-    spans = std::move(kept);
+    spans = std::move(next);
 }
 
 QList<ChangedSpans::Span> ChangedSpans::take()
