@@ -189,8 +189,7 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     loading = true;
     interaction = EditorInteraction();
     cutAnchors.clear();
-    removedFrom = -1;
-    removedTo = -1;
+    removals.clear();
     QTextDocument *text = QTextEdit::document();
     records->clear();
     buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);

@@ -3,6 +3,7 @@
 #include "calendar/eventprovider.h"
 #include "document/blocks.h"
 #include "document/node.h"
+#include "editor/core/text/changedspans.h"
 #include "editor/core/text/documententry.h"
 #include "editor/core/input/editorinteraction.h"
 #include "editor/core/input/moveunit.h"
@@ -440,9 +441,9 @@ private:
     // Typing changes no record: the folds are recomputed only when a change may have.
     void noteContentsChange(int position, int removed, int added);
     void refreshFoldingAfterChange();
-    bool foldsUnchangedBy(int from, int to) const;
-    int changedFrom = -1;
-    int changedTo = -1;
+    bool foldsUnchangedBy(const QList<ChangedSpans::Span> &changes) const;
+    bool foldsUnchangedBy(ChangedSpans::Span change) const;
+    ChangedSpans changedForFolds;
     int foldedBlockCount = -1;
     EditorInteraction interaction;
     std::unique_ptr<ProcessDiagrams> diagrams;
@@ -468,8 +469,7 @@ private:
     bool moveOutOfAtom(QTextCursor &cursor);
     // Enter at the end of a folded heading opens a line after the hidden section.
     bool enterAfterFoldedSection(QTextCursor &cursor);
-    int removedFrom = -1;
-    int removedTo = -1;
+    ChangedSpans removals;
     // Anchors of headings cut from this note since it was loaded: pasted back, they keep them.
     QSet<QString> cutAnchors;
 };

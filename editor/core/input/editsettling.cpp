@@ -44,10 +44,8 @@ QTextTable *tableOf(const QTextBlock &block)
 
 void NoteEditor::noteRemoval(int position, int removed, int added)
 {
-    if (removed <= 0 || loading)
-        return;
-    removedFrom = removedFrom < 0 ? position : std::min(removedFrom, position);
-    removedTo = std::max(removedTo, position + added);
+    // Every change moves the removals noted before it; only a removal can empty an atom.
+    removals.note(position, removed, added, removed > 0 && !loading);
 }
 
 namespace {
@@ -160,28 +158,31 @@ void NoteEditor::settleTextBesideTables()
 
 void NoteEditor::settleEmptiedAtoms()
 {
-    const int from = std::exchange(removedFrom, -1);
-    const int to = std::exchange(removedTo, -1);
-    if (from < 0 || isReadOnly())
+    const QList<ChangedSpans::Span> removed = removals.take();
+    if (removed.isEmpty() || isReadOnly())
         return;
     QTextDocument *text = QTextEdit::document();
-    QTextBlock first = text->findBlock(from);
-    if (!first.isValid())
-        first = text->lastBlock();
-    if (first.previous().isValid())
-        first = first.previous();
-    QTextBlock last = text->findBlock(std::max(from, to));
-    if (!last.isValid())
-        last = text->lastBlock();
-    if (last.next().isValid())
-        last = last.next();
-
+    // Only the paragraphs a removal touched and those beside them can hold an atom that lost its
+    // character: the others were settled after the edit that last touched them. A key whose
+    // results go into a cell far down the table looks at the two places, not every cell between.
     QList<int> emptied;
-    for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        if (emptiedAtom(block))
-            emptied.append(block.position());
-        if (block == last)
-            break;
+    for (const ChangedSpans::Span span : removed) {
+        QTextBlock first = text->findBlock(span.from);
+        if (!first.isValid())
+            first = text->lastBlock();
+        if (first.previous().isValid())
+            first = first.previous();
+        QTextBlock last = text->findBlock(std::max(span.from, span.to));
+        if (!last.isValid())
+            last = text->lastBlock();
+        if (last.next().isValid())
+            last = last.next();
+        for (QTextBlock block = first; block.isValid(); block = block.next()) {
+            if (emptiedAtom(block) && (emptied.isEmpty() || emptied.back() < block.position()))
+                emptied.append(block.position());
+            if (block == last)
+                break;
+        }
     }
     if (emptied.isEmpty())
         return;
@@ -215,8 +216,7 @@ void NoteEditor::settleEmptiedAtoms()
         }
     }
     cursor.endEditBlock();
-    removedFrom = -1;
-    removedTo = -1;
+    removals.clear();
 }
 
 bool NoteEditor::moveOutOfAtom(QTextCursor &cursor)

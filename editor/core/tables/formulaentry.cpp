@@ -185,11 +185,13 @@ void TableEditing::placeFormulaBar()
     QTextTable *table = nullptr;
     int row = 0;
     int column = 0;
+    // Placed again after every key: whether the table holds a formula comes from what its kept
+    // computation knows where there is one, which spares a look at every cell of a large table.
     if (entry) {
         table = entry->table;
         row = entry->row;
         column = entry->column;
-    } else if (QTextTableCell cell; focused && cursorCell(&table, &cell) && hasFormulaCells(table)) {
+    } else if (QTextTableCell cell; focused && cursorCell(&table, &cell) && tableHasFormulas(table)) {
         row = cell.row();
         column = cell.column();
     } else {

@@ -1493,6 +1493,152 @@ private slots:
         QCOMPARE(again.saved(), whole.saved());
     }
 
+    // Keys in a cell whose results reach a far band, a fold opened and an image deleted between
+    // them: the folds, which paragraphs show and that no atom is left without its character are
+    // what a walk over the whole note finds after every key, on the table held in bands and held
+    // whole, and the note opened again shows the same.
+    void keysInCellsLeaveTheFoldsAWalkFinds_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("digits feeding a far total") << QStringLiteral("7 8");
+        QTest::newRow("backspace in a cell") << QStringLiteral("backspace");
+        QTest::newRow("digits, then the folded heading made text")
+            << QStringLiteral("7 8 folded-start backspace");
+        QTest::newRow("the folded heading made text, then digits")
+            << QStringLiteral("folded-start backspace cell 7");
+        QTest::newRow("digits, then an image backspaced away")
+            << QStringLiteral("folded-start backspace cell 7 after-start backspace backspace cell 8");
+    }
+    void keysInCellsLeaveTheFoldsAWalkFinds()
+    {
+        QFETCH(QString, keys);
+        const QByteArray folded = R"({"type":"heading","attrs":{"level":1,"anchorId":"f1","collapsed":true},)"
+                                  R"("content":[{"type":"text","text":"Folded"}]})";
+        const QByteArray top = R"({"type":"heading","attrs":{"level":1,"anchorId":"t1"},)"
+                               R"("content":[{"type":"text","text":"Top"}]})";
+        const QByteArray json = editorfixture::docJson(
+            top + "," +
+            tableText(formulaTable(11) + QStringLiteral(" / =SUM(A1:A11)~55|=SUM(B1:B11)~110|=SUM(C1:C11)~176")) +
+            "," + folded + "," + paragraph("hidden") + "," + tableText(QStringLiteral("1|=A1*2~2")) + "," +
+            R"({"type":"image","attrs":{"resourceId":"r","alt":"r"}})" + "," + paragraph("after"));
+        const auto emptiedAtoms = [](Loaded &l) {
+            int emptied = 0;
+            for (QTextBlock block = l.text()->begin(); block.isValid(); block = block.next())
+                emptied += velm::editor::readBlock(block.blockFormat()).kind == velm::blocks::BlockKind::node &&
+                           !block.text().contains(QChar::ObjectReplacementCharacter);
+            return emptied;
+        };
+        const auto shown = [](Loaded &l) {
+            QStringList out;
+            for (const velm::editor::DocumentEntry &entry : l.editor.entries())
+                out.append(QString::number(entry.position()) + (entry.hidden ? "h" : "") +
+                           (entry.toggleHead ? "t" : "") + QString::number(int(entry.record.kind)) +
+                           (entry.record.kind == velm::blocks::BlockKind::heading && entry.record.collapsed ? "c"
+                                                                                                           : ""));
+            QString visible;
+            for (QTextBlock block = l.text()->begin(); block.isValid(); block = block.next())
+                visible += block.isVisible() ? u'+' : u'-';
+            return out.join(u' ') + u' ' + visible;
+        };
+        const auto type = [&](Loaded &l) {
+            l.editor.setFocus();
+            l.editor.setTextCursor(l.table().cellAt(1, 0).lastCursorPosition());
+            for (const QString &key : keys.split(u' ')) {
+                if (key == QLatin1String("cell")) {
+                    l.editor.setTextCursor(l.table().cellAt(1, 0).lastCursorPosition());
+                    continue;
+                }
+                if (key == QLatin1String("folded-start") || key == QLatin1String("after-start")) {
+                    const QString text = key == QLatin1String("folded-start") ? QStringLiteral("Folded")
+                                                                              : QStringLiteral("after");
+                    QTextCursor cursor(l.text());
+                    for (QTextBlock block = l.text()->begin(); block.isValid(); block = block.next())
+                        if (block.text() == text)
+                            cursor.setPosition(block.position());
+                    l.editor.setTextCursor(cursor);
+                    continue;
+                }
+                if (key == QLatin1String("backspace"))
+                    QTest::keyClick(&l.editor, Qt::Key_Backspace);
+                else
+                    QTest::keyClick(&l.editor, key.at(0).toLatin1());
+                const QString typed = shown(l);
+                l.editor.refreshFolding();
+                QVERIFY2(typed == shown(l), qPrintable(key + u' ' + typed + QStringLiteral(" / ") + shown(l)));
+                QCOMPARE(emptiedAtoms(l), 0);
+            }
+            l.settle();
+        };
+        Loaded whole(json);
+        const QByteArray before = whole.saved();
+        type(whole);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(before != whole.saved());
+        QCOMPARE(whole.saved().contains("\"image\""), !keys.contains(QLatin1String("after-start")));
+        const Banding banding(3, 8);
+        Loaded banded(json);
+        QCOMPARE(banded.table().bands().size(), 4);
+        type(banded);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(banded.saved(), whole.saved());
+        const QString seen = shown(banded);
+        Loaded again(banded.saved());
+        QCOMPARE(shown(again), seen);
+    }
+
+    // After keys in a cell, the formula bar shows or hides as it does once the note is opened
+    // again with the caret in the same cell, where the table's cells are all looked at anew: the
+    // last formula taken away by Backspace hides it, digits beside formulas keep it.
+    void barAfterKeysAsOnReopening_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("shown");
+        const QString far = formulaTable(11) + QStringLiteral(" / =SUM(A1:A11)~55|=SUM(B1:B11)~110|=SUM(C1:C11)~176");
+        QTest::newRow("digits feeding a far total") << far << 1 << 0 << QStringLiteral("7 8") << true;
+        QTest::newRow("the only formula backspaced away")
+            << QStringLiteral("1|=A1*2~2 / 3|4 / 5|6 / 7|8 / 9|10 / 11|12 / 13|14 / 15|16 / 17|18") << 0 << 1
+            << QStringLiteral("backspace") << false;
+        QTest::newRow("one of two formulas backspaced away")
+            << QStringLiteral("1|=A1*2~2 / 3|4 / 5|6 / 7|8 / 9|10 / 11|12 / 13|14 / 15|16 / 17|=A9*2~34") << 0 << 1
+            << QStringLiteral("backspace") << true;
+    }
+    void barAfterKeysAsOnReopening()
+    {
+        QFETCH(QString, table);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, keys);
+        QFETCH(bool, shown);
+        const Banding banding(3, 8);
+        const auto atCell = [&](Loaded &l) {
+            l.editor.activateWindow();
+            l.editor.setFocus();
+            l.editor.setTextCursor(l.table().cellAt(row, column).lastCursorPosition());
+            l.settle();
+        };
+        Loaded typed(documentWith({table}));
+        QVERIFY(typed.table().isBanded());
+        atCell(typed);
+        QVERIFY(typed.editor.tableEditing().bar()->isVisible());
+        for (const QString &key : keys.split(u' ')) {
+            if (key == QLatin1String("backspace"))
+                QTest::keyClick(&typed.editor, Qt::Key_Backspace);
+            else
+                QTest::keyClick(&typed.editor, key.at(0).toLatin1());
+            typed.settle();
+        }
+        QCOMPARE(typed.editor.tableEditing().bar()->isVisible(), shown);
+        Loaded reopened(typed.saved());
+        atCell(reopened);
+        QCOMPARE(reopened.saved(), typed.saved());
+        QCOMPARE(reopened.editor.tableEditing().bar()->isVisible(), shown);
+    }
+
     // Over cells selected across a band's edge, typing, Delete, Backspace, Cut, Copy and Paste act
     // on every selected cell as over the same cells of the table held whole, in one undo step;
     // pressed as the user presses them.
