@@ -156,10 +156,13 @@ private slots:
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted());
             QTest::qWait(int(random.bounded(300, 3000)));
-            if (child.state() == QProcess::Running)
+            // A child that finished its import first has nothing left to kill, and waiting for it
+            // again would report a failure.
+            if (child.state() == QProcess::Running) {
                 ++killedWhileRunning;
-            child.kill();
-            QVERIFY(child.waitForFinished());
+                child.kill();
+                QVERIFY(child.waitForFinished());
+            }
             const int counted = lastCounted(child.readAllStandardOutput());
             countedByKilled += counted;
 
