@@ -9,13 +9,12 @@
 // did (stops); the time is the whole command's, with the plain form's beside it (/0).
 
 #include "bench/formulatable.h"
+#include "bench/widgetbenchmarks.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
-#include "tables/formulas/cellupkeep.h"
-#include "tables/formulas/reference.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -105,10 +104,5 @@ BENCHMARK(BM_InsertColumnInBands)->Unit(benchmark::kMillisecond)->Iterations(1)-
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
