@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -150,6 +151,11 @@ private slots:
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QString::fromLatin1(childVariable), libraryPath + QLatin1Char('\n') + exportPath +
                                                                        (onThread ? "\nthread" : ""));
+            // A child killed part way can't remove its own temporary files: they go where the
+            // test's folder takes them away.
+            const QString childTemp = dir.filePath(QStringLiteral("tmp"));
+            QVERIFY(QDir().mkpath(childTemp));
+            environment.insert(QStringLiteral("TMPDIR"), childTemp);
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             const int notesBefore = notesIn(*store::Library::open(libraryPath));

@@ -226,6 +226,13 @@ class TestEnexImport : public QObject {
         return path;
     }
 
+    QStringList temporaryLeftovers() const
+    {
+        QStringList left = QDir::temp().entryList({QCoreApplication::applicationName() + QStringLiteral("-*")});
+        left.removeAll(QFileInfo(dir.path()).fileName());
+        return left;
+    }
+
     QStringList notebookNames() const
     {
         QStringList names;
@@ -250,15 +257,15 @@ private slots:
     {
         const QString trip = write(QStringLiteral("Trip.enex"), exportOf({note("A", "<p>a</p>")}));
         const QString nameless = write(QStringLiteral(".enex"), exportOf({note("B", "<p>b</p>")}));
+        // What an earlier run left behind is not this import's.
+        const QStringList leftBefore = temporaryLeftovers();
         const Report report = velm::app::transfer::importEnex(*library, {trip, trip, nameless});
         QCOMPARE(report.notes, 3);
         QVERIFY(report.failedFiles.isEmpty());
         QVERIFY(!report.damaged);
         QCOMPARE(notebookNames(), (QStringList{"Evernote", "My Notebook", "Trip", "Trip 2"}));
         // Nothing decoded outlives the import.
-        QStringList left = QDir::temp().entryList({QCoreApplication::applicationName() + QStringLiteral("-*")});
-        left.removeAll(QFileInfo(dir.path()).fileName());
-        QCOMPARE(left, QStringList());
+        QCOMPARE(temporaryLeftovers(), leftBefore);
     }
 
     void notExportsFail()
