@@ -56,6 +56,9 @@ TableEditing::TableEditing(NoteEditor *editorWidget)
     recomputeTimer->setSingleShot(true);
     recomputeTimer->setInterval(0);
     connect(recomputeTimer, &QTimer::timeout, this, &TableEditing::recomputePending);
+    autoScrollTimer = new QTimer(this);
+    autoScrollTimer->setInterval(100); // Qt's own step for a selection dragged out of the window
+    connect(autoScrollTimer, &QTimer::timeout, this, &TableEditing::autoScrollDrag);
 
     editor->installEventFilter(this);
     watchedViewport = editor->viewport();

@@ -296,6 +296,9 @@ private:
     // Shift and an arrow key, or a drag, that would carry a selection over a band's edge.
     bool extendSelectionByKey(QKeyEvent *event);
     bool dragAcrossBands(QMouseEvent *event, const QPointF &point);
+    // A drag held outside the window scrolls toward the mouse, as Qt scrolls a text selection.
+    void autoScrollDrag();
+    void sendDragMove(const QPointF &position, const QPointF &global, Qt::KeyboardModifiers modifiers);
     // Typing, Backspace, Delete, Cut, Copy and Paste over a band selection act on every cell of
     // it, as on a cell selection of a table held whole, in one undo step.
     bool editAcrossBands(QEvent *event);
@@ -417,8 +420,11 @@ private:
         std::optional<QPointF> pressPoint; // in the document's coordinates
         int anchor = -1;
         bool across = false;
+        QPointF lastPosition; // the mouse's last place, in the viewport's and the screen's
+        QPointF lastGlobal;   // coordinates, for the scroll steps taken while it stands still
     };
     MouseDrag drag;
+    QTimer *autoScrollTimer = nullptr;
     bool settingCross = false;
     bool editingCross = false; // an edit of a band selection runs; its key passes the filter
     QPointer<QTextTable> pressedTable;

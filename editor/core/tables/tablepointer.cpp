@@ -681,6 +681,41 @@ QPointF TableEditing::documentPoint(const QPointF &point) const
            QPointF(editor->horizontalScrollBar()->value(), editor->verticalScrollBar()->value());
 }
 
+void TableEditing::sendDragMove(const QPointF &position, const QPointF &global, Qt::KeyboardModifiers modifiers)
+{
+    QWidget *viewport = editor->viewport();
+    // Marked as the application's own, so that Qt's view starts no scrolling of its own for it.
+    QMouseEvent move(QEvent::MouseMove, position, viewport->mapTo(viewport->window(), position), global,
+                     Qt::NoButton, Qt::LeftButton, modifiers, Qt::MouseEventSynthesizedByApplication);
+    QCoreApplication::sendEvent(viewport, &move);
+}
+
+void TableEditing::autoScrollDrag()
+{
+    const QRectF visible = editor->viewport()->rect();
+    const QPointF at = drag.lastPosition;
+    if ((drag.anchor < 0 && !drag.pressPoint) || !(QGuiApplication::mouseButtons() & Qt::LeftButton) ||
+        visible.contains(at)) {
+        autoScrollTimer->stop();
+        return;
+    }
+    QScrollBar *vertical = editor->verticalScrollBar();
+    QScrollBar *horizontal = editor->horizontalScrollBar();
+    const QPoint before(horizontal->value(), vertical->value());
+    sendDragMove(at, drag.lastGlobal, QGuiApplication::keyboardModifiers());
+    // A text selection scrolls to its caret by itself; a selection of cells doesn't: the view
+    // goes as far as the mouse stands past the window's edge.
+    if (QPoint(horizontal->value(), vertical->value()) != before)
+        return;
+    const auto past = [](qreal value, qreal low, qreal high) {
+        return value < low ? value - low : value > high ? value - high : 0.0;
+    };
+    vertical->setValue(vertical->value() + qRound(past(at.y(), visible.top(), visible.bottom())));
+    horizontal->setValue(horizontal->value() + qRound(past(at.x(), visible.left(), visible.right())));
+    // The cells now under the mouse join the selection.
+    sendDragMove(at, drag.lastGlobal, QGuiApplication::keyboardModifiers());
+}
+
 bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
 {
     QTextDocument *document = editor->QTextEdit::document();
@@ -726,6 +761,21 @@ bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
     if (event->type() != QEvent::MouseMove || !(event->buttons() & Qt::LeftButton) || entry)
         return false;
     const QPointF origin = editor->viewport()->geometry().topLeft();
+    if (event->source() == Qt::MouseEventNotSynthesized && (drag.anchor >= 0 || drag.pressPoint)) {
+        drag.lastPosition = event->position();
+        drag.lastGlobal = event->globalPosition();
+        if (editor->viewport()->rect().contains(event->position().toPoint())) {
+            autoScrollTimer->stop();
+        } else if (holdsBandedTable(document)) {
+            // Out of the window Qt scrolls a selection with moves of its own, which reach the
+            // editor past this filter and so select text across bands: the editor scrolls a drag
+            // that may meet a banded table itself, with moves that come through here.
+            if (!autoScrollTimer->isActive())
+                autoScrollTimer->start();
+            sendDragMove(event->position(), event->globalPosition(), event->modifiers());
+            return true;
+        }
+    }
     if (drag.anchor < 0) {
         if (!drag.pressPoint)
             return false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 class QTextBlockFormat;
+class QTextDocument;
 class QTextTable;
 class QTextTableFormat;
 
@@ -68,5 +69,8 @@ private:
 // Whether the table is a band after the first of its table: readers of the document read the
 // whole table at its first band and pass the others over.
 bool isLaterBand(QTextTable *table);
+
+// Whether any table of the document, nested ones too, is held in bands.
+bool holdsBandedTable(const QTextDocument *document);
 
 } // namespace velm::editor

@@ -496,4 +496,18 @@ bool isLaterBand(QTextTable *table)
     return previous && continues(previous, table);
 }
 
+bool holdsBandedTable(const QTextDocument *document)
+{
+    if (!document)
+        return false;
+    QList<QTextFrame *> frames = document->rootFrame()->childFrames();
+    while (!frames.isEmpty()) {
+        QTextFrame *frame = frames.takeLast();
+        if (auto *table = qobject_cast<QTextTable *>(frame); table && bandIdOf(table->format()) != 0)
+            return true;
+        frames.append(frame->childFrames());
+    }
+    return false;
+}
+
 } // namespace velm::editor

@@ -6,6 +6,7 @@
 #include "tests/testmain.h"
 
 #include <QClipboard>
+#include <QCursor>
 #include <QLabel>
 #include <QMap>
 #include <QMenu>
@@ -909,6 +910,51 @@ private slots:
         QVERIFY(whole.saved != Loaded(json).saved());
         compareSelections(banded, whole);
         comparePictures(pictures[0], pictures[1]);
+    }
+
+    // A drag from a cell held below the window scrolls the note toward the mouse and takes in the
+    // rows it brings up, as a selection of cells of the one table.
+    void dragHeldBelowTheWindowScrolls_data()
+    {
+        QTest::addColumn<int>("bandRows");
+        QTest::newRow("whole") << 0;
+        QTest::newRow("in bands") << 3;
+    }
+    void dragHeldBelowTheWindowScrolls()
+    {
+        QFETCH(int, bandRows);
+        const Banding banding(bandRows, 8);
+        Loaded loaded(documentWith({formulaTable(60)}), 560, 480);
+        QApplication::setActiveWindow(&loaded.editor);
+        loaded.editor.setFocus();
+        const BandedTable table = loaded.table();
+        QWidget *viewport = loaded.editor.viewport();
+        mouseStep(loaded.editor, table, QStringLiteral("p1,1"));
+        mouseStep(loaded.editor, table, QStringLiteral("m4,1"));
+        // The last row the first screen shows.
+        const velm::editor::TableEdges edges = TableEditing::wholeEdgeGeometry(&loaded.editor, table.first());
+        const double bottom = viewport->geometry().bottom();
+        const int lastShown = int(std::upper_bound(edges.rows.begin(), edges.rows.end(), bottom) - edges.rows.begin()) - 2;
+        QVERIFY2(lastShown > 4 && lastShown < 40, qPrintable(QStringLiteral("%1 rows, %2 .. %3, bottom %4").arg(lastShown).arg(edges.rows.front()).arg(edges.rows.back()).arg(bottom)));
+        const QPoint below(cellPoint(loaded.editor, table, 4, 1).x(), viewport->height() + 40);
+        // Qt's own scrolling of the table held whole reads where the mouse is from the cursor.
+        QCursor::setPos(viewport->mapToGlobal(below));
+        QMouseEvent move(QEvent::MouseMove, below, viewport->mapToGlobal(below), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QScrollBar *scroll = loaded.editor.verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(scroll->value() > 200, 5000);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, below);
+        loaded.settle();
+        const int scrolled = scroll->value();
+        QTest::qWait(300);
+        QCOMPARE(scroll->value(), scrolled); // the release ends the scrolling
+        const auto cells = loaded.editor.tableEditing().selectedCells();
+        QVERIFY(cells);
+        QCOMPARE(cells->firstRow, 1);
+        QCOMPARE(cells->firstColumn, 1);
+        QCOMPARE(cells->columns, 1);
+        QVERIFY2(cells->firstRow + cells->rows - 1 > lastShown, qPrintable(QString::number(cells->rows)));
     }
 
     // A click on a band's edge, where the paragraph between two bands stands at no height, puts
