@@ -296,16 +296,23 @@ private slots:
             QVERIFY(at >= 0);
             conflicts += output.mid(at + 8, output.indexOf('\n', at) - at - 8).toInt();
         }
-        // The third device kept writing all along; it is killed wherever it is now.
+        // The third device kept writing all along; it is killed wherever it is once a write of
+        // its own has got through (on a busy machine the other two may be done before its first).
+        const auto lastWrittenByC = [&] {
+            int last = 0;
+            QFile output(root.filePath(QStringLiteral("peerC.out")));
+            if (!output.open(QIODevice::ReadOnly))
+                return last;
+            for (const QByteArray &line : output.readAll().split('\n')) {
+                if (line.startsWith("written ") || line.startsWith("unchanged "))
+                    last = line.mid(line.indexOf(' ') + 1).toInt();
+            }
+            return last;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastWrittenByC() > 0, 60000);
         ::kill(pid_t(peers[2].processId()), SIGKILL);
         QVERIFY(peers[2].waitForFinished());
-        int lastWritten = 0;
-        QFile killedOutput(root.filePath(QStringLiteral("peerC.out")));
-        QVERIFY(killedOutput.open(QIODevice::ReadOnly));
-        for (const QByteArray &line : killedOutput.readAll().split('\n')) {
-            if (line.startsWith("written ") || line.startsWith("unchanged "))
-                lastWritten = line.mid(line.indexOf(' ') + 1).toInt();
-        }
+        const int lastWritten = lastWrittenByC();
         QVERIFY(lastWritten > 0);
         qInfo("writes refused on their condition: %d", conflicts);
         QVERIFY2(conflicts > 0, "the writers never met: the test showed nothing");
