@@ -20,10 +20,11 @@
 // under 1 s, on the table the loader holds in bands of 8 rows, timed to the next paint.
 // BM_TypedChangeRecomputePlain is BM_TypedChangeRecomputeInBands's key on the table's node alone.
 //
-// BM_Banded* measure a design the editor does not use yet, on the editor itself: the largest table
-// held as a stack of tables of a few rows each (bands), which Qt lays out frame by frame. They
-// report opening, a character put into a cell, a typed key with its band's own recompute, the
-// results of a key written back into every band, and scrolling a page, at 2, 10 and 50 rows a band.
+// BM_Banded* measure, on the editor itself, the largest table held as a stack of separate tables
+// of a few rows each, made by hand rather than by the loader's bands, which Qt lays out frame by
+// frame. They report opening, a character put into a cell, a typed key with its band's own
+// recompute, the results of a key written back into every band, and scrolling a page, at 2, 10
+// and 50 rows a band.
 
 #include "bench/formulatable.h"
 #include "document/parse.h"
@@ -88,7 +89,12 @@ struct Loaded {
         editor.tableEditing().setConventions({U'.', U','});
         editor.resize(1000, 700);
         editor.show();
-        editor.loadDocument(*parsed.document);
+        {
+            // These benchmarks measure the table held whole; the *InBands ones the loader's bands.
+            const int bandRows = std::exchange(velm::editor::tableBandRows, 0);
+            editor.loadDocument(*parsed.document);
+            velm::editor::tableBandRows = bandRows;
+        }
         editor.setFocus();
         QApplication::processEvents();
         for (QTextFrame *frame : editor.QTextEdit::document()->rootFrame()->childFrames())

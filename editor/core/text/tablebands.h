@@ -21,7 +21,7 @@ namespace velm::editor {
 
 // Tables of at least bandedTableMinRows rows are loaded as bands of tableBandRows rows (a band
 // grows past that where a row span would cross its edge); 0 loads every table whole.
-inline int tableBandRows = 0;
+inline int tableBandRows = 8;
 inline int bandedTableMinRows = 64;
 
 // Where a table block's bands begin: the first row of each band, the first 0. Rows that a cell

@@ -85,7 +85,8 @@ struct Shown {
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
-    velm::editor::TableEdges edges() { return velm::editor::TableEditing::edgeGeometry(&editor, table()); }
+    // Rows count across the bands a long table is held in.
+    velm::editor::TableEdges edges() { return velm::editor::TableEditing::wholeEdgeGeometry(&editor, table()); }
     // A point given in editor-widget coordinates, as the viewport sees it.
     QPoint inViewport(const QPointF &point) { return (point - QPointF(editor.viewport()->geometry().topLeft())).toPoint(); }
     QPointF cellCentre(int row, int column)
