@@ -74,12 +74,12 @@ QString TableEditing::cellText(const QTextTableCell &cell)
 }
 
 void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
-                                     const Style &style)
+                                     const Style &style, QTextCursor *edit)
 {
     if (!table)
         return;
     writeChangedCells(bandedGrid(table), velm::formulas::tableGrid(oldJson), velm::formulas::tableGrid(newJson),
-                      style);
+                      style, edit);
 }
 
 void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,

@@ -3,6 +3,7 @@
 // text on copy; on paste the cell format, a one-table fragment, a formula text waiting in the
 // formula bar, and spreadsheet HTML that carries formulas.
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
 
 #include "document/blockconversion.h"
@@ -267,7 +268,9 @@ bool TableEditing::paste(const QMimeData *source)
     }
 
     if (copied) {
-        const QJsonObject json = tableJson(table);
+        std::optional<TableProgress> progress;
+        WorkSteps *steps = bandedTableProgress(progress, table);
+        const QJsonObject json = tableJson(table, steps);
         const velm::formulas::PasteResult pasted =
             velm::formulas::pasteCells(json, *copied, targetRow, targetColumn, conventions);
         if (!pasted.table) {
@@ -279,7 +282,7 @@ bool TableEditing::paste(const QMimeData *source)
             return false;
         }
         const int place = BandedTable(table).firstPosition();
-        if (!applyTableJson(table, json, *pasted.table))
+        if (!applyTableJson(table, json, *pasted.table, steps))
             return false;
         selectCell(tableStartingAt(place), targetRow, targetColumn);
         // Shown after the selection moved, which refreshes the bar.

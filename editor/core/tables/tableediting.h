@@ -143,8 +143,13 @@ public:
     bool moveRow(QTextTable *table, int row, int delta);
     bool moveColumn(QTextTable *table, int column, int delta);
     bool sortByColumn(QTextTable *table, int column, bool ascending);
-    void rewriteFormulas(QTextCursor &cursor, QTextTable *table, const velm::formulas::TableEdit &edit);
-    bool applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson);
+    // `steps`, when given, are the command's, and `cursor` holds its edit: the writes into a table
+    // held in bands stop between bands for them.
+    void rewriteFormulas(QTextCursor &cursor, QTextTable *table, const velm::formulas::TableEdit &edit,
+                         WorkSteps *steps = nullptr);
+    // With `steps`, a table held in bands stops between bands when they are due.
+    bool applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
+                        WorkSteps *steps = nullptr);
     void selectCell(QTextTable *table, int row, int column);
     // Selects the rectangle from the first to the last cell of the table the cursor is in; false,
     // with nothing changed, outside a table or when a corner lies outside it.
@@ -235,7 +240,7 @@ public:
     QTextTable *tableStartingAt(int position) const;
     static QString cellText(const QTextTableCell &cell);
     static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
-                                  const Style &style);
+                                  const Style &style, QTextCursor *edit = nullptr);
     // The same over cells already found: `positions` is bandedGrid() of the table, `before` and
     // `after` the grids of the two nodes. `edit`, when given, is the cursor of recomputeTable's
     // splitEdit.
@@ -244,8 +249,11 @@ public:
                                   QTextCursor *edit = nullptr);
     // Before a write to the band at `band` (counted from the table's first) when the last write
     // of the edit went to `lastBand`: the edit `edit` holds (when given) is ended and joined again
-    // if the band lies past the next one, and `lastBand` follows.
+    // if the band lies past the next one, or to stop for the command's progress (splitSteps) when
+    // that is due, and `lastBand` follows.
     static void splitEditBefore(QTextCursor *edit, int band, int &lastBand);
+    // The steps of the command writing into a table held in bands, while it runs.
+    static inline WorkSteps *splitSteps = nullptr;
     // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
     // the grids' row `firstRow` (a band's first row counted across the whole table).
     static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
@@ -285,7 +293,10 @@ public:
     void setConventions(const velm::formulas::Conventions &given) { conventions = given; }
 
 private:
-    QJsonObject tableJson(QTextTable *table) const;
+    QJsonObject tableJson(QTextTable *table, WorkSteps *steps = nullptr) const;
+    // Starts in `progress` the progress of a command that rewrites a table held in bands, and
+    // gives its steps; none for a table held whole.
+    WorkSteps *bandedTableProgress(std::optional<TableProgress> &progress, QTextTable *table);
     std::optional<std::pair<int, int>> gridIndexOf(QTextTable *table, int row, int column) const;
     std::optional<QString> validFormulaOf(QTextTable *table, int row, int column) const;
     bool cursorCell(QTextTable **table, QTextTableCell *cell) const;
@@ -327,7 +338,8 @@ private:
     bool recomputeFrom(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr);
     // applyTableJson on a table held in bands: the changed cells written into the bands holding
     // them, as one undo step.
-    bool applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain);
+    bool applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain,
+                      WorkSteps *steps);
     // recomputeFrom for a table held in bands: the results are written band by band, and the
     // computation is kept as for a table held whole.
     bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr);

@@ -68,9 +68,18 @@ bool cellsInTheirPlaces(QTextTable *table)
 
 } // namespace
 
-QJsonObject TableEditing::tableJson(QTextTable *table) const
+QJsonObject TableEditing::tableJson(QTextTable *table, WorkSteps *steps) const
 {
-    return tableToBlock(table).node.toObject();
+    return tableToBlock(table, steps).node.toObject();
+}
+
+WorkSteps *TableEditing::bandedTableProgress(std::optional<TableProgress> &progress, QTextTable *table)
+{
+    // A table held in bands is a large one: reading it, ordering its rows and writing them back
+    // take long enough to show that the command is at work, and the window paints meanwhile.
+    if (!BandedTable(table).isBanded())
+        return nullptr;
+    return &progress.emplace(editor, tr("Table"), tr("Changing the table\u2026"), &changingWhole);
 }
 
 bool TableEditing::moveRow(QTextTable *table, int row, int delta)
@@ -79,7 +88,9 @@ bool TableEditing::moveRow(QTextTable *table, int row, int delta)
         commitFormula(stay);
     if (!table)
         return false;
-    const QJsonObject json = tableJson(table);
+    std::optional<TableProgress> progress;
+    WorkSteps *steps = bandedTableProgress(progress, table);
+    const QJsonObject json = tableJson(table, steps);
     const int target = row + delta;
     const int headerRows = velm::formulas::hasHeaderRow(json) ? 1 : 0;
     std::optional<QJsonObject> moved;
@@ -94,7 +105,7 @@ bool TableEditing::moveRow(QTextTable *table, int row, int delta)
     const int keepColumn =
         cursor.currentTable() && whole.bands().contains(cursor.currentTable()) ? cursor.currentTable()->cellAt(cursor).column() : 0;
     const int place = whole.firstPosition();
-    if (!applyTableJson(table, json, *moved))
+    if (!applyTableJson(table, json, *moved, steps))
         return false;
     table = tableStartingAt(place);
     selectCell(table, target, std::min(BandedTable(table).columns() - 1, keepColumn));
@@ -107,7 +118,9 @@ bool TableEditing::moveColumn(QTextTable *table, int column, int delta)
         commitFormula(stay);
     if (!table)
         return false;
-    const QJsonObject json = tableJson(table);
+    std::optional<TableProgress> progress;
+    WorkSteps *steps = bandedTableProgress(progress, table);
+    const QJsonObject json = tableJson(table, steps);
     const int target = column + delta;
     const std::optional<QJsonObject> moved = velm::formulas::moveColumns(json, column, 1, target, conventions);
     if (!moved) {
@@ -120,7 +133,7 @@ bool TableEditing::moveColumn(QTextTable *table, int column, int delta)
     const int keepRow =
         current && whole.bands().contains(current) ? whole.tableRow(current, current->cellAt(cursor).row()) : 0;
     const int place = whole.firstPosition();
-    if (!applyTableJson(table, json, *moved))
+    if (!applyTableJson(table, json, *moved, steps))
         return false;
     table = tableStartingAt(place);
     selectCell(table, std::min(BandedTable(table).rows() - 1, keepRow), target);
@@ -133,16 +146,19 @@ bool TableEditing::sortByColumn(QTextTable *table, int column, bool ascending)
         commitFormula(stay);
     if (!table)
         return false;
-    const QJsonObject json = tableJson(table);
+    std::optional<TableProgress> progress;
+    WorkSteps *steps = bandedTableProgress(progress, table);
+    const QJsonObject json = tableJson(table, steps);
     const std::optional<QJsonObject> sorted = velm::formulas::sortRows(json, column, ascending, conventions);
     if (!sorted) {
         beep();
         return false;
     }
-    return applyTableJson(table, json, *sorted);
+    return applyTableJson(table, json, *sorted, steps);
 }
 
-bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson)
+bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
+                                  WorkSteps *steps)
 {
     if (!table)
         return false;
@@ -150,7 +166,7 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
         return true;
     const bool plain = !velm::formulas::hasMergedCells(oldJson) && !velm::formulas::hasMergedCells(newJson);
     if (BandedTable(table).isBanded())
-        return applyToBands(table, oldJson, newJson, plain);
+        return applyToBands(table, oldJson, newJson, plain, steps);
     QTextCursor cursor(editor->QTextEdit::document());
     ApplyingScope scope(applying);
     const Style &style = editor->style();
@@ -186,7 +202,8 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
     return true;
 }
 
-bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain)
+bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain,
+                                WorkSteps *steps)
 {
     // What the whole table takes, written into the bands that hold the cells: Qt lays out again
     // only the bands whose cells changed. Rows that grow the table go into its last band.
@@ -208,7 +225,7 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
             widest = std::max(widest, int(row.size()));
         // A column runs through every band: the table is banded again from the new node.
         if (widest > whole.columns()) {
-            rebuildBands(table, newJson, false);
+            rebuildBands(table, newJson, false, steps);
             scheduleUpdate();
             return true;
         }
@@ -224,8 +241,16 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
             if (addRows > 0)
                 whole.bands().last()->appendRows(addRows);
             const BandedTable grown(whole.first());
-            for (QTextTable *band : grown.bands())
+            for (QTextTable *band : grown.bands()) {
                 applyCellsFromGrid(band, before, after, style, grown.tableRow(band, 0));
+                if (steps && steps->due()) {
+                    // Qt lays out the bands written so far, and the window shows them; the rest
+                    // joins the same undo step.
+                    cursor.endEditBlock();
+                    steps->pause();
+                    cursor.joinPreviousEditBlock();
+                }
+            }
         } else {
             writeChangedCells(table, oldJson, newJson, style);
         }
@@ -396,7 +421,12 @@ void TableEditing::splitEditBefore(QTextCursor *edit, int band, int &lastBand)
     // Qt lays out again every band from an edit's first change to its last: a write to a band
     // past the next one goes into an edit of its own, joined to the same undo step, so that a key
     // and the total at the table's end lay out their two bands, not the table.
-    if (edit && band > lastBand + 1) {
+    if (edit && band != lastBand && splitSteps && splitSteps->due()) {
+        // A long command: Qt lays out the bands written so far and the window shows them.
+        edit->endEditBlock();
+        splitSteps->pause();
+        edit->joinPreviousEditBlock();
+    } else if (edit && band > lastBand + 1) {
         edit->endEditBlock();
         edit->joinPreviousEditBlock();
     }
@@ -556,22 +586,26 @@ void TableEditing::recomputePending()
     }
 }
 
-void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const velm::formulas::TableEdit &edit)
+void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const velm::formulas::TableEdit &edit,
+                                   WorkSteps *steps)
 {
-    Q_UNUSED(cursor);
     if (!table)
         return;
-    const QJsonObject json = tableJson(table);
+    QTextCursor *split = steps ? &cursor : nullptr;
+    const QPointer<QTextTable> guarded(table);
+    const QJsonObject json = tableJson(table, steps);
+    if (!guarded)
+        return;
     const QJsonObject rewritten = velm::formulas::rewriteTable(json, edit);
     {
         ApplyingScope scope(applying);
         if (rewritten != json)
-            writeChangedCells(table, json, rewritten, editor->style());
+            writeChangedCells(table, json, rewritten, editor->style(), split);
     }
     // The results are computed from the rewritten table as the table now holds it, and that
     // computation is kept: the next typed key recomputes only what reads its cell, where reading
     // the whole table again would cost as much as this command.
-    recomputeFrom(table, rewritten);
+    recomputeFrom(table, rewritten, split);
     {
         ApplyingScope scope(applying);
         updateTableMargin(table);
@@ -585,10 +619,14 @@ void TableEditing::structuralEdit(QTextTable *table, const velm::formulas::Table
     // One edit block for the change, the formulas and their results: the table is laid out once,
     // when the block ends, and the results are already current then, so nothing is queued for a
     // recompute afterwards and the kept computation stays.
+    std::optional<TableProgress> progress;
+    WorkSteps *steps = bandedTableProgress(progress, table);
+    WorkSteps *const outer = std::exchange(splitSteps, steps);
     QTextCursor cursor = editor->textCursor();
     cursor.beginEditBlock();
     change();
-    rewriteFormulas(cursor, table, edit);
+    rewriteFormulas(cursor, table, edit, steps);
+    splitSteps = outer;
     ApplyingScope scope(applying);
     ApplyingScope own(ownEdit);
     cursor.endEditBlock();

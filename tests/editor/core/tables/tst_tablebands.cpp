@@ -1195,20 +1195,29 @@ private slots:
     // Tab in the last cell adds a row to the last band, and keeps adding them past the band size:
     // the table is banded again, as loading bands it, and saves as the whole table does.
     // A command that makes every band again (a column put in or taken away through the table's
-    // menu) shows its progress once it has run for the delay, and the window paints while it
-    // runs; it ends as the same command on the table held whole, in one undo step.
+    // menu) or writes into every band (a sort, or a row taken away or put in where every formula
+    // below reads another row then) shows its progress once it has run for the delay,
+    // and the window paints while it runs; it ends as the same command on the table held whole,
+    // in one undo step.
     void wholeTableChangeShowsProgress_data()
     {
         QTest::addColumn<QString>("item");
         QTest::addColumn<int>("delay"); // ms before the progress shows
-        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0;
-        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0;
-        QTest::newRow("Insert Column Left, within the delay") << QStringLiteral("Insert Column Left") << 3600000;
+        QTest::addColumn<bool>("readsFirst"); // the command reads the whole table before it changes it
+        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0 << true;
+        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0 << true;
+        QTest::newRow("Sort Descending, past the delay") << QStringLiteral("Sort Descending") << 0 << true;
+        // The row goes first; the formulas below it are read and written after.
+        QTest::newRow("Delete Row, past the delay") << QStringLiteral("Delete Row") << 0 << false;
+        QTest::newRow("Insert Row Above, past the delay") << QStringLiteral("Insert Row Above") << 0 << false;
+        QTest::newRow("Insert Column Left, within the delay")
+            << QStringLiteral("Insert Column Left") << 3600000 << true;
     }
     void wholeTableChangeShowsProgress()
     {
         QFETCH(QString, item);
         QFETCH(int, delay);
+        QFETCH(bool, readsFirst);
         const QByteArray json = documentWith({formulaTable(40)});
         const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, delay);
         const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
@@ -1292,7 +1301,8 @@ private slots:
         if (delay == 0) {
             // Stops from the command's start, before it touched the note, and between the bands,
             // each with the progress window up.
-            QVERIFY(banded.early);
+            if (readsFirst)
+                QVERIFY(banded.early);
             QVERIFY2(banded.stops > 10, qPrintable(QString::number(banded.stops)));
             QCOMPARE(banded.shown, banded.stops);
             QVERIFY(banded.paints > 0);
