@@ -1,7 +1,8 @@
 // A command that makes every band of the largest table again (a column put in through the
-// editor, as the table menu's Insert Column Right does), on the table the loader holds in bands of
-// 8 rows, with its progress on (the program's own delay and steps) and, beside it, the same command
-// with the progress never due: the plain form of the same work.
+// editor, as the table menu's Insert Column Right does) or writes into every band (a sort, a row
+// moved or taken away, where every row's sum reads the row above), on the table the loader holds
+// in bands of 8 rows, with its progress on (the program's own delay and steps) and, beside it, the
+// same command with the progress never due: the plain form of the same work.
 //
 // What is looked for: the progress shows after half a second, and the window paints again every
 // tenth of a second or so from then on. The counters say when the command first let the window
@@ -40,9 +41,32 @@ velm::doc::Node largestDocument()
     return *velm::doc::parse(document).document;
 }
 
-// Argument 1: the progress as the program has it; 0: never due.
-void BM_InsertColumnInBands(benchmark::State &state)
+// First argument 1: the progress as the program has it; 0: never due. Second: the command, as
+// named in commandNames.
+const char *const commandNames[] = {"insert column", "sort", "move row", "delete row"};
+
+void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
 {
+    switch (command) {
+    case 0:
+        editor.insertTableColumn(table, 5);
+        break;
+    case 1:
+        editor.tableEditing().sortByColumn(table, 3, false);
+        break;
+    case 2:
+        // Across the edge between the bands of rows 496-503 and 504-511.
+        editor.tableEditing().moveRow(table, 503, 1);
+        break;
+    default:
+        editor.deleteTableRow(table, 1);
+        break;
+    }
+}
+
+void BM_CommandInBands(benchmark::State &state)
+{
+    state.SetLabel(commandNames[state.range(1)]);
     const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
     const int delay = std::exchange(velm::editor::tableProgressDelayMs, state.range(0) ? 500 : 1 << 30);
@@ -84,7 +108,7 @@ void BM_InsertColumnInBands(benchmark::State &state)
         state.ResumeTiming();
         clock.start();
         running = true;
-        editor->insertTableColumn(table, 5);
+        run(*editor, table, int(state.range(1)));
         running = false;
         state.PauseTiming();
         probe.stop();
@@ -98,7 +122,7 @@ void BM_InsertColumnInBands(benchmark::State &state)
     velm::editor::tableBandRows = bandRows;
     velm::editor::tableProgressDelayMs = delay;
 }
-BENCHMARK(BM_InsertColumnInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(BM_CommandInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 0}, {0, 1, 2, 3}});
 
 } // namespace
 

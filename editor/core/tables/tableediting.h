@@ -334,15 +334,19 @@ private:
     // `edit`, when given, is the cursor of recomputeTable's splitEdit.
     std::optional<bool> recomputeChanged(QTextTable *table, QTextCursor *edit);
     void noteLiveChange(int position, int added);
-    // recomputeTable from `json`, what the table holds now; the computation is kept as live.
-    bool recomputeFrom(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr);
+    // recomputeTable from `json`, what the table holds now, or, given `held`, what the table is to
+    // hold in place of `held`, what it holds now (its formulas rewritten by a row command): each
+    // cell is then written once, with its new formula and result. The computation is kept as live.
+    bool recomputeFrom(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr,
+                       const QJsonObject *held = nullptr);
     // applyTableJson on a table held in bands: the changed cells written into the bands holding
     // them, as one undo step.
     bool applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain,
                       WorkSteps *steps);
     // recomputeFrom for a table held in bands: the results are written band by band, and the
     // computation is kept as for a table held whole.
-    bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr);
+    bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr,
+                        const QJsonObject *held = nullptr);
     // Keeps the computation of the table `first` is the first band of (or the table held whole)
     // as live, with where each of its cells stands.
     void rememberLive(QTextTable *first, std::unique_ptr<velm::formulas::TableComputation> computation,

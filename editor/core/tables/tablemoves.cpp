@@ -554,10 +554,11 @@ void TableEditing::rememberLive(QTextTable *first, std::unique_ptr<velm::formula
     live = std::move(known);
 }
 
-bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json, QTextCursor *edit)
+bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json, QTextCursor *edit,
+                                 const QJsonObject *held)
 {
     // A table held whole is its own one band.
-    return recomputeBands(table, json, edit);
+    return recomputeBands(table, json, edit, held);
 }
 
 void TableEditing::recomputePending()
@@ -597,15 +598,11 @@ void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const
     if (!guarded)
         return;
     const QJsonObject rewritten = velm::formulas::rewriteTable(json, edit);
-    {
-        ApplyingScope scope(applying);
-        if (rewritten != json)
-            writeChangedCells(table, json, rewritten, editor->style(), split);
-    }
-    // The results are computed from the rewritten table as the table now holds it, and that
-    // computation is kept: the next typed key recomputes only what reads its cell, where reading
-    // the whole table again would cost as much as this command.
-    recomputeFrom(table, rewritten, split);
+    // The results are computed from the rewritten table, and each cell takes its rewritten formula
+    // and its result in one write, so Qt lays it out once. The computation is kept: the next typed
+    // key recomputes only what reads its cell, where reading the whole table again would cost as
+    // much as this command.
+    recomputeFrom(table, rewritten, split, &json);
     {
         ApplyingScope scope(applying);
         updateTableMargin(table);
@@ -703,7 +700,8 @@ void TableEditing::giveBackRoom(QTextTable *table, int roomStep)
     cursor.endEditBlock();
 }
 
-bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit)
+bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit,
+                                  const QJsonObject *held)
 {
     live.reset();
     table = BandedTable(table).first();
@@ -723,7 +721,8 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QT
                 stale.append({at.band, at.at});
         }
     }
-    if (result == json && stale.isEmpty()) {
+    const QJsonObject &before = held ? *held : json;
+    if (result == before && stale.isEmpty()) {
         rememberLive(table, std::move(computation), std::move(positions));
         return false;
     }
@@ -732,8 +731,9 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QT
         ApplyingScope own(ownEdit);
         for (const auto &[band, at] : std::as_const(stale))
             dropFormulas(band, {at});
-        if (result != json)
-            writeChangedCells(positions, cells, velm::formulas::tableGrid(result), editor->style(), edit);
+        if (result != before)
+            writeChangedCells(positions, held ? velm::formulas::tableGrid(*held) : cells,
+                              velm::formulas::tableGrid(result), editor->style(), edit);
         updateTableMargin(table);
     }
     // Dropped formulas and written results leave every band and cell where it stood.
