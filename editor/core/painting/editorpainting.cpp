@@ -115,7 +115,8 @@ void NoteEditor::paintCodeLabels(QPainter &painter, const QRect &exposed)
     const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const int top = laidOutHit(QTextEdit::document(), QPointF(exposed.topLeft()) + scroll);
     const QTextBlock first = top < 0 ? QTextEdit::document()->begin() : QTextEdit::document()->findBlock(top);
-    const QTextBlock last = cursorForPosition(exposed.bottomRight()).block();
+    const int bottom = laidOutHitAtBottom(QTextEdit::document(), QRectF(exposed).translated(scroll));
+    const QTextBlock last = bottom < 0 ? QTextEdit::document()->lastBlock() : QTextEdit::document()->findBlock(bottom);
     // A badge stands above its block: the block after the last one may own a badge in view.
     const QTextBlock end = last.isValid() ? last.next() : last;
     const double band = codeBadgeBand(currentStyle);

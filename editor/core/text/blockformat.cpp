@@ -204,6 +204,13 @@ int laidOutHit(QTextDocument *document, const QPointF &point)
     return block.isValid() && block.layout() && block.layout()->lineCount() == 0 ? -1 : hit;
 }
 
+int laidOutHitAtBottom(QTextDocument *document, const QRectF &area)
+{
+    // Right of a table the bottom corner meets no paragraph; the middle of the bottom edge does.
+    const int hit = laidOutHit(document, area.bottomRight());
+    return hit >= 0 ? hit : laidOutHit(document, QPointF(area.center().x(), area.bottom()));
+}
+
 namespace {
 
 // The table the paragraph lies in that no other table holds; null outside tables.
@@ -229,7 +236,7 @@ struct ClipSpan {
 ClipSpan blocksIn(QTextDocument *document, const QRectF &clip)
 {
     QAbstractTextDocumentLayout *layout = document->documentLayout();
-    const int bottom = layout->hitTest(clip.bottomRight(), Qt::FuzzyHit);
+    const int bottom = laidOutHitAtBottom(document, clip);
     if (bottom < 0)
         return {document->begin(), document->lastBlock()};
     const int top = laidOutHit(document, clip.topLeft());
