@@ -27,6 +27,7 @@
 // and 50 rows a band.
 
 #include "bench/formulatable.h"
+#include "document/output.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
@@ -687,6 +688,30 @@ void BM_OpenInBands(benchmark::State &state)
     }
 }
 BENCHMARK(BM_OpenInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(8)->Arg(16);
+
+// BM_OpenInBands as the note view opens a note: its stored text read into a document as the
+// library reads it, then shown, up to the first paint.
+void BM_OpenStoredInBands(benchmark::State &state)
+{
+    const std::optional<velm::doc::Node> document = largestDocument();
+    const QByteArray stored = velm::doc::compactText(*document);
+    velm::doc::ParseOptions options;
+    options.pageReaders = 0;
+    LoadedInBands bands(int(state.range(0)));
+    for (auto _ : state) {
+        const velm::doc::ParseResult read = velm::doc::parseBytes(stored, options);
+        if (!read.document) {
+            state.SkipWithError("the stored note does not read");
+            return;
+        }
+        bands.open(*read.document);
+        state.PauseTiming();
+        bands.editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenStoredInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(8);
 
 void BM_ScrollPageInBands(benchmark::State &state)
 {

@@ -192,6 +192,10 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     removals.clear();
     QTextDocument *text = QTextEdit::document();
     records->clear();
+    // The editor's cursor would ride on every insertion to the end of the new note, and putting
+    // it at the start afterwards has Qt find where the old one stands: the whole note laid out
+    // before anything is shown. The editor holds no cursor while the note is built.
+    setTextCursor(QTextCursor());
     buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
     keepRoomForFoldArrows();
     // Atoms sized from the whole document (the contents card) were measured while it was

@@ -112,11 +112,13 @@ void NoteEditor::paintCodeLabels(QPainter &painter, const QRect &exposed)
 {
     QFont font = currentStyle.font;
     font.setPixelSize(codeBadgePixelSize(currentStyle));
-    const QTextBlock first = cursorForPosition(exposed.topLeft()).block();
-    const QTextBlock last = cursorForPosition(exposed.bottomRight()).block();
+    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int top = laidOutHit(QTextEdit::document(), QPointF(exposed.topLeft()) + scroll);
+    const QTextBlock first = top < 0 ? QTextEdit::document()->begin() : QTextEdit::document()->findBlock(top);
+    const int bottom = laidOutHitAtBottom(QTextEdit::document(), QRectF(exposed).translated(scroll));
+    const QTextBlock last = bottom < 0 ? QTextEdit::document()->lastBlock() : QTextEdit::document()->findBlock(bottom);
     // A badge stands above its block: the block after the last one may own a badge in view.
     const QTextBlock end = last.isValid() ? last.next() : last;
-    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const double band = codeBadgeBand(currentStyle);
     painter.save();
     painter.setFont(font);
@@ -147,7 +149,9 @@ void NoteEditor::paintFoldArrows(QPainter &painter, const QRect &exposed)
     painter.setRenderHint(QPainter::Antialiasing);
     // Entries run down the page in order, so the walk starts at the entry at the exposed top and
     // ends below the exposed bottom.
-    const int start = entryIndexAt(entryCache, cursorForPosition(QPoint(0, exposed.top())).position());
+    const int top = laidOutHit(QTextEdit::document(), QPointF(horizontalScrollBar()->value(),
+                                                              exposed.top() + verticalScrollBar()->value()));
+    const int start = top < 0 ? 0 : entryIndexAt(entryCache, top);
     for (int i = std::max(0, start - 1); i < entryCache.size(); ++i) {
         const DocumentEntry &entry = entryCache[i];
         if (entry.hidden || entry.table)

@@ -5,6 +5,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/tablebands.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/reference.h"
@@ -112,7 +113,10 @@ void TableEditing::paintOverlay(QPainter &painter)
     painter.setClipRect(viewport);
     const QColor errorColour = formulaErrorColor(dark);
     for (QTextTable *table : topLevelTables(editor)) {
-        const QRectF frame = layout->frameBoundingRect(table).translated(shift);
+        // The tables below the viewport, and the note under them, are left to Qt's layout.
+        if (const std::optional<double> top = tableFrameTop(layout, table); top && *top + shift.y() > viewport.bottom())
+            break;
+        const QRectF frame = tableFrame(layout, table).translated(shift);
         if (!frame.intersects(viewport) || table->rows() < 1)
             continue;
         // Only the rows on screen are looked at, and the table's geometry is read only when one

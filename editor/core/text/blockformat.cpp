@@ -197,6 +197,20 @@ QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF 
         .translated(offset);
 }
 
+int laidOutHit(QTextDocument *document, const QPointF &point)
+{
+    const int hit = document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    const QTextBlock block = hit < 0 ? QTextBlock() : document->findBlock(hit);
+    return block.isValid() && block.layout() && block.layout()->lineCount() == 0 ? -1 : hit;
+}
+
+int laidOutHitAtBottom(QTextDocument *document, const QRectF &area)
+{
+    // Right of a table the bottom corner meets no paragraph; the middle of the bottom edge does.
+    const int hit = laidOutHit(document, area.bottomRight());
+    return hit >= 0 ? hit : laidOutHit(document, QPointF(area.center().x(), area.bottom()));
+}
+
 namespace {
 
 // The table the paragraph lies in that no other table holds; null outside tables.
@@ -222,11 +236,11 @@ struct ClipSpan {
 ClipSpan blocksIn(QTextDocument *document, const QRectF &clip)
 {
     QAbstractTextDocumentLayout *layout = document->documentLayout();
-    const int top = layout->hitTest(clip.topLeft(), Qt::FuzzyHit);
-    const int bottom = layout->hitTest(clip.bottomRight(), Qt::FuzzyHit);
-    if (top < 0 || bottom < 0)
+    const int bottom = laidOutHitAtBottom(document, clip);
+    if (bottom < 0)
         return {document->begin(), document->lastBlock()};
-    QTextBlock first = document->findBlock(top);
+    const int top = laidOutHit(document, clip.topLeft());
+    QTextBlock first = top < 0 ? document->begin() : document->findBlock(top);
     // A hit in the space between paragraphs may land on the one below a paragraph still in view.
     while (first.previous().isValid() && layout->blockBoundingRect(first.previous()).bottom() >= clip.top())
         first = first.previous();

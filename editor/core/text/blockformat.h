@@ -49,6 +49,14 @@ void restyleDocument(QTextDocument *document, const Style &style);
 // paragraphs.
 QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF &offset);
 
+// The position a point of the document (its coordinates) hits, as Qt's fuzzy hit test finds it;
+// -1 for none. While Qt lays a note out in steps, a point in its margins or between two
+// paragraphs may hit a paragraph it hasn't reached yet, far down the note: such a hit (on a
+// paragraph without lines) is none, or what starts from it would have the rest laid out.
+int laidOutHit(QTextDocument *document, const QPointF &point);
+// The position the bottom edge of an area (document coordinates) hits, as laidOutHit tells it.
+int laidOutHitAtBottom(QTextDocument *document, const QRectF &area);
+
 // Quote and callout bars, list numbers, bullets and checkboxes of the paragraphs within clip
 // (document coordinates), painted moved by offset.
 void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Style &style, const QRectF &clip,

@@ -6,6 +6,7 @@
 #include "editor/core/text/unrecorded.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <QHash>
 #include <QPainter>
 #include <QTextBlock>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace velm::editor {
 
@@ -76,16 +78,98 @@ void shiftMargins(QTextTableFormat &format, double by)
     format.setRightMargin(right + by);
 }
 
-// The table's frame: where it stands and its size. Qt's frameBoundingRect of a table starts at
-// its first cell's text, not at the frame's corner.
+// Whether Qt has laid the whole note out. Until then, asking it for a frame's place lays out the
+// rest of the note first, however little of it shows.
+bool layoutFinished(QAbstractTextDocumentLayout *layout)
+{
+    const auto *text = qobject_cast<QTextDocumentLayout *>(layout);
+    return !text || text->layoutStatus() >= 100;
+}
+
+// The corner of the table's frame from its first cell's first paragraph, which Qt puts at the
+// frame's corner plus the table's margins and the cell's padding. None while that paragraph is
+// hidden.
+std::optional<QPointF> cornerFromFirstCell(QAbstractTextDocumentLayout *layout, QTextTable *table)
+{
+    const QTextBlock first = table->document()->findBlock(table->firstPosition());
+    if (!first.isValid() || !first.isVisible())
+        return std::nullopt;
+    const QTextTableFormat format = table->format();
+    const double padding = format.cellPadding();
+    return layout->blockBoundingRect(first).topLeft() - QPointF(format.leftMargin() + padding, format.topMargin() + padding);
+}
+
+// The right edge of a cell's box: as far as its first paragraph's first line may reach, with the
+// paragraph's right margin and the cell's padding. None where the line doesn't tell.
+std::optional<double> cellBoxRight(QAbstractTextDocumentLayout *layout, const QTextTableCell &cell, double padding)
+{
+    const QTextBlock first = cell.firstCursorPosition().block();
+    const QTextLayout *lines = first.isValid() && first.isVisible() ? first.layout() : nullptr;
+    if (!lines || lines->lineCount() == 0 || first.textDirection() != Qt::LeftToRight ||
+        first.document()->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+        return std::nullopt;
+    const QTextLine line = lines->lineAt(0);
+    return layout->blockBoundingRect(first).left() + line.x() + line.width() + first.blockFormat().rightMargin() +
+           padding;
+}
+
+// The table's frame read from what Qt has laid out down to the paragraph after it, without the
+// rest of the note: the corner from its first cell; the bottom from that paragraph, which Qt puts
+// right under the table (an empty one ending at the table's bottom, unless another table follows
+// it); the right edge from a cell of the last column. None where the neighbours don't tell.
+std::optional<QRectF> frameFromNeighbours(QAbstractTextDocumentLayout *layout, QTextTable *table)
+{
+    const std::optional<QPointF> corner = cornerFromFirstCell(layout, table);
+    if (!corner || table->rows() < 1 || table->columns() < 1)
+        return std::nullopt;
+    const QTextDocument *document = table->document();
+    const QTextBlock after = document->findBlock(table->lastPosition() + 1);
+    if (!after.isValid() || !after.isVisible() || after.position() != table->lastPosition() + 1)
+        return std::nullopt;
+    const QRectF below = layout->blockBoundingRect(after);
+    double bottom = below.top();
+    if (after.length() == 1) {
+        // Qt's rules for an empty paragraph between two tables and after the last.
+        const auto *next = qobject_cast<QTextTable *>(document->frameAt(after.position() + 1));
+        const QTextBlockFormat format = after.blockFormat();
+        const bool beforeTable = next && next->firstPosition() == after.position() + 1 &&
+                                 !format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth) &&
+                                 !format.hasProperty(QTextFormat::BackgroundBrush);
+        if (!beforeTable)
+            bottom = below.bottom();
+    } else if (after.text().startsWith(QChar::LineSeparator)) {
+        return std::nullopt;
+    }
+    const QTextTableFormat format = table->format();
+    const std::optional<double> right =
+        cellBoxRight(layout, table->cellAt(0, table->columns() - 1), format.cellPadding());
+    if (!right)
+        return std::nullopt;
+    return QRectF(*corner, QPointF(*right + format.rightMargin(), bottom));
+}
+
+} // namespace
+
 QRectF tableFrame(QAbstractTextDocumentLayout *layout, QTextTable *table)
 {
+    if (!layoutFinished(layout)) {
+        if (const std::optional<QRectF> frame = frameFromNeighbours(layout, table))
+            return *frame;
+    }
     const QRectF reported = layout->frameBoundingRect(table);
     const QTextTableFormat format = table->format();
     const double padding = format.cellPadding();
     return QRectF(reported.topLeft() - QPointF(format.leftMargin() + padding, format.topMargin() + padding),
                   reported.size());
 }
+
+std::optional<double> tableFrameTop(QAbstractTextDocumentLayout *layout, QTextTable *table)
+{
+    const std::optional<QPointF> corner = cornerFromFirstCell(layout, table);
+    return corner ? std::optional<double>(corner->y()) : std::nullopt;
+}
+
+namespace {
 
 // Where a laid-out table's cells stand, read from the positions of their first paragraphs (Qt
 // puts a cell's first paragraph at its corner plus the padding, whatever that paragraph's own
@@ -256,9 +340,21 @@ void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &c
     painter->save();
     // Whole pixels, as Qt fills its grid.
     painter->setRenderHint(QPainter::Antialiasing);
+    // The tables stand down the note in order: the first one below the clip ends the walk, so
+    // that painting lays out no more of the note than shows.
+    const bool finished = layoutFinished(layout);
+    bool below = false;
     forEachTable(document->rootFrame(), [&](QTextTable *table) {
-        if (paintsOwnGrid(table->format()))
-            paintGrid(painter, layout, table, clip, offset);
+        if (below || !paintsOwnGrid(table->format()))
+            return;
+        if (!finished) {
+            const std::optional<double> top = tableFrameTop(layout, table);
+            if (top && *top > clip.bottom()) {
+                below = true;
+                return;
+            }
+        }
+        paintGrid(painter, layout, table, clip, offset);
     });
     painter->restore();
 }

@@ -4,8 +4,12 @@
 #include <QRectF>
 #include <QTextTableFormat>
 
+#include <optional>
+
+class QAbstractTextDocumentLayout;
 class QPainter;
 class QTextDocument;
+class QTextTable;
 
 // A note's table looks like a table with collapsed 1 px borders, but Qt lays such a table out at
 // several times the cost of one without borders (every cell's edges are looked up in its
@@ -36,6 +40,16 @@ QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocume
 bool fitTableColumns(QTextDocument *document);
 // Whether the format is a laid-out form, whose grid the editor paints.
 bool paintsOwnGrid(const QTextTableFormat &format);
+
+// The table's frame in document coordinates: where it stands (its corner, not its first cell's
+// text as Qt's frameBoundingRect has it) and its size. While Qt is still laying the note out in
+// steps it is read from the table's cells and the paragraph after it, so that no more of the note
+// is laid out than down to the table.
+QRectF tableFrame(QAbstractTextDocumentLayout *layout, QTextTable *table);
+// The top of the table's frame, laying the note out only down to the table; none while its first
+// paragraph is hidden. Tables stand down the note in order: the first one below a region ends a
+// walk over those in it.
+std::optional<double> tableFrameTop(QAbstractTextDocumentLayout *layout, QTextTable *table);
 
 // Paints the grid of every laid-out table of the document that meets the clip (in document
 // coordinates); offset takes document to painter coordinates.

@@ -519,6 +519,57 @@ private slots:
         QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
     }
 
+    // A note with a long banded table, opened in a shown editor and painted at once (before the
+    // event loop runs): only what shows is laid out for that first paint, the end of the note is
+    // left to Qt's later steps, and the picture is the one the note shows once wholly laid out.
+    void firstPaintLaysOutWhatShows_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<bool>("scrolledByKeys");
+        for (const bool keys : {false, true}) {
+            const char *how = keys ? "then Page Down" : "at the top";
+            QRandomGenerator plain(7);
+            QTest::addRow("plain, %s", how) << randomTable(plain, 400, 4, false, false) << 4 << keys;
+            QRandomGenerator spans(11);
+            QTest::addRow("header row and spans, %s", how) << randomTable(spans, 400, 5, false) << 5 << keys;
+            QRandomGenerator formulas(13);
+            QTest::addRow("formulas, %s", how) << randomTable(formulas, 400, 3, true) << 3 << keys;
+        }
+    }
+    void firstPaintLaysOutWhatShows()
+    {
+        QFETCH(QString, notation);
+        QFETCH(bool, scrolledByKeys);
+        const Banding banding(8, 8);
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        NoteEditor editor;
+        editor.tableEditing().setConventions(point);
+        editor.resize(560, 400);
+        editor.show();
+        editor.loadDocument(editorfixture::parsedDocument(documentWith({notation})));
+        QTextDocument *text = editor.QTextEdit::document();
+        const auto picture = [&] { return editor.grab(editor.viewport()->geometry()).toImage(); };
+        QImage first = picture();
+        const bool endLeftForLater = text->lastBlock().layout()->lineCount() == 0;
+        if (scrolledByKeys) {
+            // Keys answer, and their pages show, while the rest is still to be laid out.
+            QTest::keyClick(&editor, Qt::Key_PageDown);
+            first = picture();
+        }
+        const bool endStillLeft = text->lastBlock().layout()->lineCount() == 0;
+        text->documentLayout()->documentSize();
+        const bool endLaidOut = text->lastBlock().layout()->lineCount() > 0;
+        const QImage whole = picture();
+        QApplication::setCursorFlashTime(flashTime);
+        QVERIFY(endLeftForLater);
+        QVERIFY(endStillLeft);
+        QVERIFY(endLaidOut);
+        QCOMPARE(first.size(), whole.size());
+        QVERIFY2(first == whole, "the picture differs from the note wholly laid out");
+    }
+
     // Seeded runs of the table commands (rows and columns inserted, deleted and moved, sorts,
     // grids copied and pasted, Tab past the last cell, typed keys that recompute, undo and redo)
     // on a table loaded in bands of 3 rows and on the same table loaded whole: after every step
