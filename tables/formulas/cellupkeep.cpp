@@ -140,12 +140,14 @@ QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit)
 {
     TableGrid grid = tableGrid(table);
     bool changed = false;
+    // One change for every formula: a sort's holds a row for each row sorted.
+    const AxisChange change = axisChange(edit);
     for (auto &row : grid)
         for (QJsonObject &cell : row) {
             const auto formula = cellFormula(cell);
             if (!formula)
                 continue;
-            const QString rewritten = rewrite(*formula, edit);
+            const QString rewritten = rewrite(*formula, change);
             if (rewritten == *formula)
                 continue;
             cell = setCellAttr(cell, formulaKey, QJsonValue(rewritten));
