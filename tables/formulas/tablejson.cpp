@@ -152,8 +152,13 @@ CellInput cellInput(const QJsonObject &cell)
 
 std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table)
 {
+    return cellInputs(tableGrid(table));
+}
+
+std::vector<std::vector<CellInput>> cellInputs(const TableGrid &grid)
+{
     std::vector<std::vector<CellInput>> rows;
-    for (const auto &gridRow : tableGrid(table)) {
+    for (const auto &gridRow : grid) {
         auto &row = rows.emplace_back();
         for (const QJsonObject &cell : gridRow)
             row.push_back(cellInput(cell));
