@@ -616,9 +616,10 @@ void BM_BandedResultsWritten(benchmark::State &state)
         const QJsonObject after = velm::formulas::setCellText(before, QString::number(1000 + k++));
         QTextCursor cursor(document);
         cursor.beginEditBlock();
+        velm::editor::TableEditing::CellWriter writer(b.editor.style());
         for (int r = 1; r < bigRows; ++r) {
             const auto [table, row] = b.at(r);
-            velm::editor::TableEditing::writeChangedCell(table, row, 9, before, after, b.editor.style());
+            velm::editor::TableEditing::writeChangedCell(table, row, 9, after, writer);
         }
         cursor.endEditBlock();
         state.PauseTiming();

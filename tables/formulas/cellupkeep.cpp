@@ -140,12 +140,14 @@ QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit)
 {
     TableGrid grid = tableGrid(table);
     bool changed = false;
+    // One change for every formula: a sort's holds a row for each row sorted.
+    const AxisChange change = axisChange(edit);
     for (auto &row : grid)
         for (QJsonObject &cell : row) {
             const auto formula = cellFormula(cell);
             if (!formula)
                 continue;
-            const QString rewritten = rewrite(*formula, edit);
+            const QString rewritten = rewrite(*formula, change);
             if (rewritten == *formula)
                 continue;
             cell = setCellAttr(cell, formulaKey, QJsonValue(rewritten));
@@ -154,21 +156,11 @@ QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit)
     return changed ? writeGrid(table, grid) : table;
 }
 
-QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions)
-{
-    TableGrid grid = tableGrid(table);
-    // Reading every cell's text for recompute costs far more than looking for a formula first.
-    const auto holdsFormula = [](const auto &row) {
-        return std::any_of(row.begin(), row.end(), cellHasFormula);
-    };
-    if (std::none_of(grid.begin(), grid.end(), holdsFormula))
-        return table;
-    return writeResults(table, recompute(cellInputs(table), conventions));
-}
+namespace {
 
-QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results)
+// writeResults into the table's grid, already read.
+QJsonObject writeResultsInto(const QJsonObject &table, TableGrid grid, const std::vector<CellResult> &results)
 {
-    TableGrid grid = tableGrid(table);
     bool changed = false;
     for (const CellResult &result : results) {
         if (!validAddress(grid, result.row, result.index))
@@ -181,6 +173,26 @@ QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult>
         }
     }
     return changed ? writeGrid(table, grid) : table;
+}
+
+} // namespace
+
+QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results)
+{
+    return writeResultsInto(table, tableGrid(table), results);
+}
+
+QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions)
+{
+    TableGrid grid = tableGrid(table);
+    // Reading every cell's text for recompute costs far more than looking for a formula first.
+    const auto holdsFormula = [](const auto &row) {
+        return std::any_of(row.begin(), row.end(), cellHasFormula);
+    };
+    if (std::none_of(grid.begin(), grid.end(), holdsFormula))
+        return table;
+    const std::vector<CellResult> results = recompute(cellInputs(grid), conventions);
+    return writeResultsInto(table, std::move(grid), results);
 }
 
 QJsonObject applyCellInput(const QJsonObject &table, const CellEntry &entry, int row, int index,

@@ -225,13 +225,31 @@ AxisChange moveChange(int from, int count, int to)
 
 AxisChange sortChange(int first, const std::vector<int> &order)
 {
-    auto map = std::make_shared<std::map<int, int>>();
-    for (size_t k = 0; k < order.size(); ++k)
-        (*map)[order[k]] = first + int(k);
-    const auto index = [map](int i) -> std::optional<int> {
-        const auto it = map->find(i);
-        return it == map->end() ? i : it->second;
-    };
+    std::function<std::optional<int>(int)> index;
+    const auto [low, high] = std::minmax_element(order.begin(), order.end());
+    // A sort's old rows are its block, each once: a table indexed by old row answers as the map
+    // does, without a node per row. Rows spread far apart keep the map.
+    const std::int64_t width = order.empty() ? 0 : std::int64_t(*high) - std::int64_t(*low) + 1;
+    if (sortChangeByRow && !order.empty() && width <= 2 * std::int64_t(order.size()) + 64) {
+        const int base = *low;
+        auto table = std::make_shared<std::vector<std::optional<int>>>(size_t(width));
+        for (size_t k = 0; k < order.size(); ++k)
+            (*table)[size_t(order[k] - base)] = first + int(k);
+        index = [table, base](int i) -> std::optional<int> {
+            const std::int64_t at = std::int64_t(i) - base;
+            if (at < 0 || at >= std::int64_t(table->size()) || !(*table)[size_t(at)])
+                return i;
+            return (*table)[size_t(at)];
+        };
+    } else {
+        auto map = std::make_shared<std::map<int, int>>();
+        for (size_t k = 0; k < order.size(); ++k)
+            (*map)[order[k]] = first + int(k);
+        index = [map](int i) -> std::optional<int> {
+            const auto it = map->find(i);
+            return it == map->end() ? i : it->second;
+        };
+    }
     return AxisChange{true, index, [index](int a, int b) -> Span {
                           if (a == b)
                               return std::pair{*index(a), *index(b)};
@@ -283,7 +301,11 @@ QString rewriteReferences(const QString &text, const std::function<QString(const
 
 QString rewrite(const QString &text, const TableEdit &edit)
 {
-    const AxisChange change = axisChange(edit);
+    return rewrite(text, axisChange(edit));
+}
+
+QString rewrite(const QString &text, const AxisChange &change)
+{
     return rewriteReferences(text, [&](const Node &node) { return rewriteOne(node, change); });
 }
 

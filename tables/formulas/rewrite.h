@@ -48,11 +48,17 @@ AxisChange moveChange(int from, int count, int to);
 AxisChange sortChange(int first, const std::vector<int> &order);
 AxisChange axisChange(const TableEdit &edit);
 
+// False has sortChange look every row up in an ordered map, as it does for a sort whose old rows
+// lie far apart: the plain form the tests compare the table indexed by row with.
+inline bool sortChangeByRow = true;
+
 // "=" and the body with every reference replaced by what the callback gives for it; the text
 // unchanged when it does not parse.
 QString rewriteReferences(const QString &text, const std::function<QString(const Node &)> &replacement);
 // Keeps the formula pointing at the same cells after the edit; lost cells become "#REF!".
 QString rewrite(const QString &text, const TableEdit &edit);
+// The same with the edit's change built once, for the many formulas of one table.
+QString rewrite(const QString &text, const AxisChange &change);
 // Moves the relative parts of the references, as for a copied cell.
 QString offset(const QString &text, int rows, int columns);
 

@@ -112,7 +112,9 @@ QString limitsText()
 std::optional<QJsonObject> moveRows(const QJsonObject &table, int from, int count, int to,
                                     const Conventions &conventions)
 {
-    if (hasMergedCells(table) || !validMove(int(tableGrid(table).size()), from, count, to))
+    // The grid has a row for every row of the table's content.
+    const int rows = int(table.value(QLatin1String("content")).toArray().size());
+    if (hasMergedCells(table) || !validMove(rows, from, count, to))
         return std::nullopt;
     const QJsonObject rewritten = rewriteTable(table, moveEdit(TableEdit::Kind::moveRows, from, count, to));
     TableGrid grid = tableGrid(rewritten);

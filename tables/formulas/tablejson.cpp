@@ -139,14 +139,26 @@ bool isHeaderCell(const QJsonObject &cell)
 
 CellInput cellInput(const QJsonObject &cell)
 {
-    return CellInput{cellPlainText(cell), cellFormula(cell), spanOf(cell, QStringLiteral("colspan")),
-                     spanOf(cell, QStringLiteral("rowspan")), hasBlockContent(cell)};
+    // The attributes and the blocks read once: a recompute reads every cell of the table.
+    const QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+    const bool blocks = hasBlockContent(cell);
+    const QJsonValue formula = attrs.value(QLatin1String("formula"));
+    std::optional<QString> formulaText;
+    if (formula.isString() && !blocks && isFormulaText(formula.toString()))
+        formulaText = formula.toString();
+    return CellInput{cellPlainText(cell), formulaText, spanValue(attrs.value(QLatin1String("colspan"))),
+                     spanValue(attrs.value(QLatin1String("rowspan"))), blocks};
 }
 
 std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table)
 {
+    return cellInputs(tableGrid(table));
+}
+
+std::vector<std::vector<CellInput>> cellInputs(const TableGrid &grid)
+{
     std::vector<std::vector<CellInput>> rows;
-    for (const auto &gridRow : tableGrid(table)) {
+    for (const auto &gridRow : grid) {
         auto &row = rows.emplace_back();
         for (const QJsonObject &cell : gridRow)
             row.push_back(cellInput(cell));

@@ -34,6 +34,8 @@ int spanValue(const QJsonValue &value);
 bool isHeaderCell(const QJsonObject &cell);
 CellInput cellInput(const QJsonObject &cell);
 std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table);
+// The same from the table's grid, already read.
+std::vector<std::vector<CellInput>> cellInputs(const TableGrid &grid);
 int columnCount(const QJsonObject &table);
 bool hasMergedCells(const QJsonObject &table);
 bool hasHeaderRow(const QJsonObject &table);

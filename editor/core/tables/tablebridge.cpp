@@ -78,12 +78,13 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
 {
     if (!table)
         return;
+    CellWriter writer(style);
     writeChangedCells(bandedGrid(table), velm::formulas::tableGrid(oldJson), velm::formulas::tableGrid(newJson),
-                      style, edit);
+                      writer, edit);
 }
 
 void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,
-                                     const velm::formulas::TableGrid &after, const Style &style, QTextCursor *edit)
+                                     const velm::formulas::TableGrid &after, CellWriter &writer, QTextCursor *edit)
 {
     const size_t rows = std::min({size_t(positions.size()), before.size(), after.size()});
     const QTextTable *band = nullptr;
@@ -101,13 +102,13 @@ void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, co
                 continue;
             const BandCell &cell = positions[qsizetype(i)][qsizetype(j)];
             splitEditBefore(edit, bandIndex, lastBand);
-            writeChangedCell(cell.band, cell.at.row, cell.at.column, before[i][j], after[i][j], style);
+            writeChangedCell(cell.band, cell.at.row, cell.at.column, after[i][j], writer);
         }
     }
 }
 
 void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
-                                      const velm::formulas::TableGrid &after, const Style &style, int firstRow)
+                                      const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow)
 {
     for (int r = 0; r < table->rows(); ++r) {
         const size_t i = size_t(firstRow + r);
@@ -119,12 +120,9 @@ void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::T
                 if (inOld && before[i][c] == after[i][c])
                     continue;
                 // Sorting and moving rows mostly swap cells' texts: those go in place.
-                if (inOld)
-                    writeChangedCell(table, r, j, before[i][c], after[i][c], style);
-                else
-                    writeCell(table, r, j, after[i][c], style);
+                writeChangedCell(table, r, j, after[i][c], writer);
             } else if (inOld || !table->cellAt(r, j).format().boolProperty(TextProperty::CellCovered)) {
-                markCovered(table, r, j, style);
+                markCovered(table, r, j, writer.style());
             }
         }
     }

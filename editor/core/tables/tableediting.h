@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTextEdit>
 #include <QTextTable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,14 +199,57 @@ public:
     // Moves the focus into the formula field while the bar is shown.
     void focusFormulaBar();
     static void writeCell(QTextTable *table, int row, int column, const QJsonObject &cell, const Style &style);
-    // A cell going from node `before` (what it holds) to `after`: when only its text changes, the
-    // text is put in place on its own range (replaceCellText), else the cell is written whole.
-    static void writeChangedCell(QTextTable *table, int row, int column, const QJsonObject &before,
-                                 const QJsonObject &after, const Style &style);
-    // Whether the text alone was put in place; false, and nothing touched, when the cell or the
-    // change is not one writeCell would do the same way.
-    static bool replaceCellText(QTextTable *table, int row, int column, const QJsonObject &before,
-                                const QJsonObject &after, const Style &style);
+    // Writes the cells of one command. What every cell is written with alike is made once: the
+    // style's plain paragraph format, and for each kind of one-paragraph, one-run content met (the
+    // same but for the run's text) its blocks and formats, and the cell format a cell without a
+    // formula gets from the one it has. It reads nothing of the document, so it may serve any
+    // number of cells of any tables while the style stays.
+    class CellWriter {
+    public:
+        explicit CellWriter(const Style &style);
+        const Style &style() const { return look; }
+
+        // How a cell whose content is one paragraph of one run is written, its run's text aside.
+        struct Shape {
+            velm::blocks::Block block;
+            QTextBlockFormat blockFormat;
+            QTextCharFormat paragraphFormat;
+            QTextCharFormat runFormat;
+        };
+        // The shape of the cell's content, with its run's text in `text`; null for any other
+        // content, and for a text that is not one plain run.
+        const Shape *shapeOf(const QJsonObject &cell, QString &text);
+        // The format writeCell gives a cell of this shape that holds `held` now.
+        QTextCharFormat cellFormat(const QTextCharFormat &held, const QJsonObject &cell, const QString &text,
+                                   const Shape &shape);
+
+    private:
+        struct KnownShape {
+            QJsonObject paragraph; // as met, its "content" aside
+            QJsonObject run;       // as met, its "text" aside
+            std::optional<Shape> shape;
+        };
+        struct KnownFormat {
+            const Shape *shape = nullptr;
+            QJsonValue widths;
+            QTextCharFormat held;
+            QTextCharFormat written;
+        };
+        Style look;
+        QTextCharFormat plain;
+        std::deque<KnownShape> shapes;
+        std::vector<KnownFormat> formats;
+    };
+    // A cell to be given node `after`: when its content is one paragraph of one run and the cell
+    // holds one such paragraph, the text is put in place on its own range (replaceCellText), else
+    // the cell is written whole.
+    static void writeChangedCell(QTextTable *table, int row, int column, const QJsonObject &after,
+                                 CellWriter &writer);
+    // Whether the text was put in place; false, and nothing touched, when the cell or its new node
+    // is not one writeCell would write the same way. Each format is set, and the text put in, only
+    // where it differs from what the cell holds.
+    static bool replaceCellText(QTextTable *table, int row, int column, const QJsonObject &after,
+                                CellWriter &writer);
     // With splitEdit, `cursor` holds open the edit block its caller began for the change that
     // asks for the recompute: results far from the cells that changed may be written in edits of
     // their own, joined to that block's undo step.
@@ -245,7 +289,7 @@ public:
     // `after` the grids of the two nodes. `edit`, when given, is the cursor of recomputeTable's
     // splitEdit.
     static void writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,
-                                  const velm::formulas::TableGrid &after, const Style &style,
+                                  const velm::formulas::TableGrid &after, CellWriter &writer,
                                   QTextCursor *edit = nullptr);
     // Before a write to the band at `band` (counted from the table's first) when the last write
     // of the edit went to `lastBand`: the edit `edit` holds (when given) is ended and joined again
@@ -257,7 +301,7 @@ public:
     // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
     // the grids' row `firstRow` (a band's first row counted across the whole table).
     static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
-                                   const velm::formulas::TableGrid &after, const Style &style, int firstRow = 0);
+                                   const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow = 0);
     static void markCovered(QTextTable *table, int row, int column, const Style &style);
     static void clearCell(QTextTable *table, int row, int column);
     static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,

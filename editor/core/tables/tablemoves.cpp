@@ -3,6 +3,7 @@
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/tables/tableprogress.h"
 
+#include "document/text.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
@@ -169,7 +170,7 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
         return applyToBands(table, oldJson, newJson, plain, steps);
     QTextCursor cursor(editor->QTextEdit::document());
     ApplyingScope scope(applying);
-    const Style &style = editor->style();
+    CellWriter writer(editor->style());
     if (plain) {
         if (!cellsInTheirPlaces(table)) {
             beep();
@@ -187,14 +188,15 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
             table->appendRows(addRows);
         if (addColumns > 0)
             table->appendColumns(addColumns);
-        applyCellsFromGrid(table, velm::formulas::tableGrid(oldJson), after, style);
+        applyCellsFromGrid(table, velm::formulas::tableGrid(oldJson), after, writer);
     } else {
         if (velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
             beep();
             return false;
         }
         cursor.beginEditBlock();
-        writeChangedCells(table, oldJson, newJson, style);
+        writeChangedCells(bandedGrid(table), velm::formulas::tableGrid(oldJson), velm::formulas::tableGrid(newJson),
+                          writer);
     }
     updateTableMargin(table);
     cursor.endEditBlock();
@@ -232,7 +234,7 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
     }
     const int place = whole.firstPosition();
     QTextCursor cursor(editor->QTextEdit::document());
-    const Style &style = editor->style();
+    CellWriter writer(editor->style());
     {
         ApplyingScope scope(applying);
         cursor.beginEditBlock();
@@ -242,7 +244,7 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
                 whole.bands().last()->appendRows(addRows);
             const BandedTable grown(whole.first());
             for (QTextTable *band : grown.bands()) {
-                applyCellsFromGrid(band, before, after, style, grown.tableRow(band, 0));
+                applyCellsFromGrid(band, before, after, writer, grown.tableRow(band, 0));
                 if (steps && steps->due()) {
                     // Qt lays out the bands written so far, and the window shows them; the rest
                     // joins the same undo step.
@@ -252,7 +254,7 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
                 }
             }
         } else {
-            writeChangedCells(table, oldJson, newJson, style);
+            writeChangedCells(bandedGrid(table), before, after, writer);
         }
         updateTableMargin(whole.first());
         cursor.endEditBlock();
@@ -367,52 +369,135 @@ void TableEditing::writeCell(QTextTable *table, int row, int column, const QJson
                     style);
 }
 
-bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const QJsonObject &before,
-                                   const QJsonObject &after, const Style &style)
+namespace {
+
+// Whether two nodes are the same but for the value under `key`.
+bool sameApart(const QJsonObject &a, const QJsonObject &b, QLatin1String key)
 {
-    // Only a node that is the old one with its text set, one paragraph holding one run, in a cell
-    // holding one paragraph of one run: then writeCell would remove that run and write the new
-    // one with the same formats, and this does the same on the run's own range.
-    const velm::blocks::BlockList blocks = cellBlocks(after);
-    if (blocks.size() != 1)
+    if (a.size() != b.size())
         return false;
-    const velm::blocks::Block &block = blocks.front();
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        if (it.key() == key)
+            continue;
+        const auto other = b.constFind(it.key());
+        if (other == b.constEnd() || QJsonValue(other.value()) != QJsonValue(it.value()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TableEditing::CellWriter::CellWriter(const Style &style) : look(style), plain(plainParagraphFormat(style)) {}
+
+const TableEditing::CellWriter::Shape *TableEditing::CellWriter::shapeOf(const QJsonObject &cell, QString &text)
+{
+    const QJsonArray blocks = cell.value(QLatin1String("content")).toArray();
+    if (blocks.size() != 1 || !blocks.at(0).isObject())
+        return nullptr;
+    const QJsonObject paragraph = blocks.at(0).toObject();
+    const QJsonArray runs = paragraph.value(QLatin1String("content")).toArray();
+    if (runs.size() != 1 || !runs.at(0).isObject())
+        return nullptr;
+    const QJsonObject run = runs.at(0).toObject();
+    const QJsonValue runText = run.value(QLatin1String("text"));
+    // Such a text is taken by the document reader as it stands, whatever the rest of the content:
+    // the blocks of a content alike but for it are those of the first one met, with this text.
+    if (!runText.isString())
+        return nullptr;
+    text = runText.toString();
+    if (!plainRunText(text) || ::velm::text::hasLoneSurrogate(text))
+        return nullptr;
+    for (const KnownShape &known : shapes) {
+        if (sameApart(known.paragraph, paragraph, QLatin1String("content")) &&
+            sameApart(known.run, run, QLatin1String("text")))
+            return known.shape ? &*known.shape : nullptr;
+    }
+    // A table's cells come in a few kinds; a content of many kinds is read cell by cell.
+    constexpr size_t kindsKept = 64;
+    if (shapes.size() >= kindsKept) {
+        formats.clear();
+        shapes.clear();
+    }
+    KnownShape &known = shapes.emplace_back(KnownShape{paragraph, run, std::nullopt});
+    const velm::blocks::BlockList read = cellBlocks(cell);
+    if (read.size() != 1)
+        return nullptr;
+    const velm::blocks::Block &block = read.front();
     if (block.kind != velm::blocks::BlockKind::paragraph || !block.levels.isEmpty() || block.runs.size() != 1 ||
-        block.runs.front().hardBreak || !plainRunText(block.runs.front().text))
-        return false;
-    const QString text = block.runs.front().text;
-    if (after != velm::formulas::setCellText(before, text))
+        block.runs.front().hardBreak || block.runs.front().text != text)
+        return nullptr;
+    QTextBlockFormat base;
+    writeBlock(base, block);
+    known.shape = Shape{block, applyBlockLayout(base, block, look), applyMarks({}, block, look),
+                        applyMarks(block.runs.front().marks, block, look)};
+    return &*known.shape;
+}
+
+QTextCharFormat TableEditing::CellWriter::cellFormat(const QTextCharFormat &held, const QJsonObject &cell,
+                                                     const QString &text, const Shape &shape)
+{
+    const QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+    // A formula cell's format holds its text; any other's is what its old one and its widths make.
+    const bool remembered = !attrs.value(QLatin1String("formula")).isString() &&
+                            cell.value(QLatin1String("type")).toString() != QLatin1String("tableHeader");
+    const QJsonValue widths = attrs.value(QLatin1String("colwidth"));
+    if (remembered) {
+        for (const KnownFormat &known : formats) {
+            if (known.shape == &shape && known.widths == widths && known.held == held)
+                return known.written;
+        }
+    }
+    const QTextCharFormat written =
+        cellCharFormat(writtenCellFormat(held.toTableCellFormat(), cell, text, look), shape.paragraphFormat, plain);
+    constexpr size_t formatsKept = 16;
+    if (remembered) {
+        if (formats.size() >= formatsKept)
+            formats.erase(formats.begin());
+        formats.push_back({&shape, widths, held, written});
+    }
+    return written;
+}
+
+bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const QJsonObject &after,
+                                   CellWriter &writer)
+{
+    // A node of one paragraph holding one run, into a cell holding one paragraph of one run: then
+    // writeCell would remove that run and write the new one with the formats of the node's kind,
+    // and this does the same on the run's own range.
+    if (after.value(QLatin1String("type")).toString() == QLatin1String("tableHeader"))
+        return false; // header cells are written bold paragraph by paragraph
+    QString text;
+    const CellWriter::Shape *shape = writer.shapeOf(after, text);
+    if (!shape)
         return false;
     QTextTableCell cell = table->cellAt(row, column);
-    if (!cell.isValid() || cell.row() != row || cell.column() != column ||
-        cell.format().boolProperty(TextProperty::CellCovered))
+    if (!cell.isValid() || cell.row() != row || cell.column() != column)
+        return false;
+    const QTextCharFormat held = cell.format();
+    if (held.boolProperty(TextProperty::CellCovered))
         return false;
     QTextCursor at = cell.firstCursorPosition();
     const QTextBlock paragraph = at.block();
     if (paragraph.position() + paragraph.length() - 1 != cell.lastPosition())
         return false;
-    int fragments = 0;
-    for (auto it = paragraph.begin(); !it.atEnd(); ++it)
-        ++fragments;
-    if (fragments != 1)
+    QTextBlock::iterator fragments = paragraph.begin();
+    if (fragments.atEnd())
         return false;
-    const bool header = after.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
-    if (header)
-        return false; // header cells are written bold paragraph by paragraph
-    // The cell format and the paragraph's format as writeCell leaves them, each set only where it
-    // differs: a sort or a key's results change thousands of texts and hardly ever a format.
-    const QTextCharFormat held = cell.format();
-    const QTextCharFormat written = cellCharFormat(writtenCellFormat(held.toTableCellFormat(), after, text, style),
-                                                   applyMarks({}, block, style), plainParagraphFormat(style));
+    const QTextFragment run = fragments.fragment();
+    if (!(++fragments).atEnd())
+        return false;
+    // A sort or a key's results change thousands of texts and hardly ever a format.
+    const QTextCharFormat written = writer.cellFormat(held, after, text, *shape);
     if (written != held)
         cell.setFormat(written);
-    QTextBlockFormat base;
-    writeBlock(base, block);
-    const QTextBlockFormat blockFormat = applyBlockLayout(base, block, style);
-    if (at.blockFormat() != blockFormat)
-        at.setBlockFormat(blockFormat);
+    if (at.blockFormat() != shape->blockFormat)
+        at.setBlockFormat(shape->blockFormat);
+    // A formula rewritten after a structural edit leaves its result's text as it was.
+    if (run.text() == text && run.charFormat() == shape->runFormat)
+        return true;
     at.setPosition(paragraph.position() + paragraph.length() - 1, QTextCursor::KeepAnchor);
-    at.insertText(text, applyMarks(block.runs.front().marks, block, style));
+    at.insertText(text, shape->runFormat);
     return true;
 }
 
@@ -433,11 +518,11 @@ void TableEditing::splitEditBefore(QTextCursor *edit, int band, int &lastBand)
     lastBand = std::max(lastBand, band);
 }
 
-void TableEditing::writeChangedCell(QTextTable *table, int row, int column, const QJsonObject &before,
-                                    const QJsonObject &after, const Style &style)
+void TableEditing::writeChangedCell(QTextTable *table, int row, int column, const QJsonObject &after,
+                                    CellWriter &writer)
 {
-    if (!replaceCellText(table, row, column, before, after, style))
-        writeCell(table, row, column, after, style);
+    if (!replaceCellText(table, row, column, after, writer))
+        writeCell(table, row, column, after, writer.style());
 }
 
 bool TableEditing::tableHasFormulas(QTextTable *table) const
@@ -490,6 +575,7 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCurso
     for (const auto &[band, at] : std::as_const(stale))
         dropFormulas(band, {at});
     bool wrote = !stale.isEmpty();
+    CellWriter writer(editor->style());
     for (const velm::formulas::CellResult &result : *results) {
         if (result.row >= known.positions.size() || result.index >= known.positions[result.row].size())
             continue;
@@ -501,7 +587,7 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCurso
         if (updated == *node)
             continue;
         splitEditBefore(edit, int(bands.indexOf(at.band)), lastBand);
-        writeChangedCell(at.band, at.at.row, at.at.column, *node, updated, editor->style());
+        writeChangedCell(at.band, at.at.row, at.at.column, updated, writer);
         wrote = true;
     }
     // Typing never adds a formula, so only losing the last one moves the margin.
@@ -731,9 +817,11 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QT
         ApplyingScope own(ownEdit);
         for (const auto &[band, at] : std::as_const(stale))
             dropFormulas(band, {at});
-        if (result != before)
+        if (result != before) {
+            CellWriter writer(editor->style());
             writeChangedCells(positions, held ? velm::formulas::tableGrid(*held) : cells,
-                              velm::formulas::tableGrid(result), editor->style(), edit);
+                              velm::formulas::tableGrid(result), writer, edit);
+        }
         updateTableMargin(table);
     }
     // Dropped formulas and written results leave every band and cell where it stood.

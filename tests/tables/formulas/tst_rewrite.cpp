@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 
 namespace tst_rewrite {
 
@@ -91,6 +92,56 @@ private slots:
         QFETCH(TableEdit, change);
         QFETCH(QString, expected);
         QCOMPARE(rewrite(formula, change), expected);
+    }
+
+    // A sort's rows looked up in the table indexed by row give every row, span and rewritten
+    // formula the ordered map gives: rows of the block and around it, an old row named twice (its
+    // later place wins), old rows that are not the block's, a block from row 0.
+    void sortChangeByRowAsTheMap_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<QList<int>>("order");
+        QList<int> shuffled;
+        for (int r = 1; r <= 40; ++r)
+            shuffled << r;
+        QRandomGenerator random(17);
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        QTest::newRow("forty rows after a header") << 1 << shuffled;
+        QTest::newRow("from row 0") << 0 << QList<int>{3, 0, 4, 1, 2};
+        QTest::newRow("old row named twice") << 2 << QList<int>{5, 3, 5, 2};
+        QTest::newRow("old rows not the block's") << 0 << QList<int>{7, 9, 8};
+        QTest::newRow("one row") << 4 << QList<int>{6};
+    }
+    void sortChangeByRowAsTheMap()
+    {
+        QFETCH(int, first);
+        QFETCH(QList<int>, order);
+        const std::vector<int> rows(order.begin(), order.end());
+        const AxisChange byRow = sortChange(first, rows);
+        sortChangeByRow = false;
+        const AxisChange byMap = sortChange(first, rows);
+        sortChangeByRow = true;
+        const int low = std::min(first, *std::min_element(rows.begin(), rows.end())) - 3;
+        const int high = std::max(first + int(rows.size()), *std::max_element(rows.begin(), rows.end())) + 3;
+        int moved = 0;
+        for (int i = low; i <= high; ++i) {
+            QCOMPARE(byRow.index(i), byMap.index(i));
+            moved += byMap.index(i) != i ? 1 : 0;
+            for (int j = i; j <= high; ++j)
+                QCOMPARE(byRow.span(i, j), byMap.span(i, j));
+        }
+        QVERIFY(moved > 0);
+        TableEdit sorted;
+        sorted.kind = TableEdit::Kind::sortRows;
+        sorted.index = first;
+        sorted.order = rows;
+        for (int i = std::max(0, low); i <= high; ++i) {
+            const QString formula = QStringLiteral("=A%1+SUM(B%1:C%1)*$D$%1").arg(i + 1);
+            const QString kept = rewrite(formula, sorted);
+            sortChangeByRow = false;
+            QCOMPARE(kept, rewrite(formula, sorted));
+            sortChangeByRow = true;
+        }
     }
 
     void offsets_data()

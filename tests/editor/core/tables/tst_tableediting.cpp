@@ -464,16 +464,23 @@ private slots:
 
     // Results put in place on their own ranges leave the same table, in every format, as writing
     // each changed cell whole: seeded tables of numbers, words, formulas, a header row, bold runs,
-    // aligned and two-paragraph cells, errors and empty results, changed and computed again.
+    // aligned and two-paragraph cells, errors and empty results, changed and computed again. So do
+    // cells whose place another row's cells take, their formulas rewritten, as a sort and a move
+    // write them.
     void resultsInPlaceEqualWholeCells_data()
     {
         QTest::addColumn<quint32>("seed");
-        for (quint32 seed = 1; seed <= 10; ++seed)
-            QTest::addRow("seed %u", seed) << seed;
+        QTest::addColumn<QString>("change");
+        for (const QString &change : {QStringLiteral("results"), QStringLiteral("rows sorted"),
+                                     QStringLiteral("rows moved")}) {
+            for (quint32 seed = 1; seed <= 10; ++seed)
+                QTest::addRow("%s, seed %u", qPrintable(change), seed) << seed << change;
+        }
     }
     void resultsInPlaceEqualWholeCells()
     {
         QFETCH(quint32, seed);
+        QFETCH(QString, change);
         QRandomGenerator random(seed);
         const int rows = 7;
         const int columns = 5;
@@ -486,23 +493,37 @@ private slots:
         QTextTable *plain = whole.table();
         const velm::editor::Style &style = inPlace.editor.style();
         int replaced = 0;
+        int movedInPlace = 0; // cells put in place whose node is not the old one with a new text
         // The nodes as the editor reads its cells, which is what the writers are given.
         QJsonObject current = velm::editor::tableToBlock(fast).node.toObject();
         QVERIFY(velm::editor::tableToBlock(plain).node.toObject() == current);
         for (int step = 0; step < 6; ++step) {
-            // Some cells take new numbers, or a result is typed over, then every formula computes again.
-            velm::formulas::TableGrid cells = velm::formulas::tableGrid(current);
-            for (int k = 0; k < 3; ++k) {
-                QJsonObject &cell = cells[random.bounded(quint32(rows))][random.bounded(quint32(columns))];
-                cell = velm::formulas::setCellText(cell, QString::number(random.bounded(200) - 50));
-                if (random.bounded(3) == 0)
-                    cell = velm::formulas::setCellAttr(cell, QStringLiteral("formula"), std::nullopt);
+            QJsonObject next;
+            if (change == QLatin1String("results")) {
+                // Some cells take new numbers, or a result is typed over, then every formula
+                // computes again.
+                velm::formulas::TableGrid cells = velm::formulas::tableGrid(current);
+                for (int k = 0; k < 3; ++k) {
+                    QJsonObject &cell = cells[random.bounded(quint32(rows))][random.bounded(quint32(columns))];
+                    cell = velm::formulas::setCellText(cell, QString::number(random.bounded(200) - 50));
+                    if (random.bounded(3) == 0)
+                        cell = velm::formulas::setCellAttr(cell, QStringLiteral("formula"), std::nullopt);
+                }
+                next = velm::formulas::refreshResults(velm::formulas::writeGrid(current, cells), point);
+            } else if (change == QLatin1String("rows sorted")) {
+                next = *velm::formulas::sortRows(current, int(random.bounded(quint32(columns))),
+                                                 random.bounded(2) == 0, point);
+            } else {
+                const int from = int(random.bounded(quint32(rows)));
+                const int to = (from + 1 + int(random.bounded(quint32(rows - 1)))) % rows;
+                next = *velm::formulas::moveRows(current, from, 1, to, point);
             }
-            const QJsonObject next = velm::formulas::refreshResults(velm::formulas::writeGrid(current, cells), point);
             const velm::formulas::TableGrid before = velm::formulas::tableGrid(current);
             const velm::formulas::TableGrid after = velm::formulas::tableGrid(next);
             const QList<QList<TablePosition>> positions = TableEditing::grid(fast);
             QVERIFY(TableEditing::grid(plain) == positions);
+            // One writer for the step, as a command has.
+            TableEditing::CellWriter writer(style);
             for (qsizetype i = 0; i < positions.size(); ++i) {
                 for (qsizetype j = 0; j < positions[i].size(); ++j) {
                     const QJsonObject &was = before[size_t(i)][size_t(j)];
@@ -510,10 +531,13 @@ private slots:
                     if (was == now)
                         continue;
                     const TablePosition at = positions[i][j];
-                    if (TableEditing::replaceCellText(fast, at.row, at.column, was, now, style))
+                    if (TableEditing::replaceCellText(fast, at.row, at.column, now, writer)) {
                         ++replaced;
-                    else
+                        if (now != velm::formulas::setCellText(was, velm::formulas::cellPlainText(now)))
+                            ++movedInPlace;
+                    } else {
                         TableEditing::writeCell(fast, at.row, at.column, now, style);
+                    }
                     TableEditing::writeCell(plain, at.row, at.column, now, style);
                 }
             }
@@ -523,6 +547,8 @@ private slots:
             QVERIFY2(sameCells(fast, plain), qPrintable(QStringLiteral("step %1").arg(step)));
         }
         QVERIFY(replaced > 0);
+        if (change != QLatin1String("results"))
+            QVERIFY(movedInPlace > 0);
     }
 
     // A cell read alone, as the bar reads the cursor's cell, gives the node the whole table's node
