@@ -4,6 +4,7 @@
 #include "editor/companions/highlight/languages.h"
 #include "editor/core/spelling/spellchecker.h"
 #include "editor/core/spelling/spellinghighlighter.h"
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -50,6 +51,8 @@ CodeHighlighter::CodeHighlighter(QTextDocument *document, std::function<bool()> 
     flushTimer.setSingleShot(true);
     flushTimer.setInterval(60);
     connect(&flushTimer, &QTimer::timeout, this, &CodeHighlighter::flushPending);
+    layoutWait.setInterval(50);
+    connect(&layoutWait, &QTimer::timeout, this, &CodeHighlighter::rehighlightLaidOut);
     connect(velm::highlight::Highlighter::instance(), &velm::highlight::Highlighter::finished, this,
             &CodeHighlighter::onFinished);
 }
@@ -96,12 +99,37 @@ void CodeHighlighter::rehighlightOwnBlock(const QTextBlock &block)
     // Underlines and colours arrive from timers, while Qt may still be laying a freshly opened
     // note out a step at a time. Qt re-lays only the block whose formats change, passes over the
     // blocks below it that it has not reached yet as if they were laid out, and then counts the
-    // note as done: they would stay blank. The rest of the note is laid out first.
-    if (QTextDocument *text = document())
-        text->documentLayout()->documentSize();
+    // note as done: they would stay blank. Laying the rest out at once would hold the window for
+    // seconds in a long note: the block waits until Qt's own steps have finished.
+    QTextDocument *text = document();
+    if (text && !layoutFinished(text->documentLayout())) {
+        waitingForLayout.append(block);
+        if (!layoutWait.isActive())
+            layoutWait.start();
+        return;
+    }
     rehighlighting = true;
     rehighlightBlock(block);
     rehighlighting = false;
+}
+
+void CodeHighlighter::rehighlightLaidOut()
+{
+    QTextDocument *text = document();
+    if (text && !layoutFinished(text->documentLayout()))
+        return;
+    layoutWait.stop();
+    const QList<QTextBlock> blocks = std::exchange(waitingForLayout, {});
+    QSet<int> done;
+    for (const QTextBlock &block : blocks) {
+        // A block edited away meanwhile is no longer the document's.
+        if (!text || !block.isValid() || block.document() != text || done.contains(block.blockNumber()))
+            continue;
+        done.insert(block.blockNumber());
+        rehighlighting = true;
+        rehighlightBlock(block);
+        rehighlighting = false;
+    }
 }
 
 void CodeHighlighter::markMisspellings(const QString &text)

@@ -61,6 +61,7 @@ private:
 
     void markMisspellings(const QString &text);
     void rehighlightOwnBlock(const QTextBlock &block);
+    void rehighlightLaidOut();
     void flushPending();
     void onFinished(quint64 ticket, const QString &code, const velm::highlight::Result &result);
 
@@ -72,6 +73,10 @@ private:
     // The outstanding ticket of each block, so a long note's many blocks are looked up at once.
     QHash<int, quint64> ticketOfBlock;
     QTimer flushTimer;
+    // Blocks whose underlines or colours came while Qt was still laying the note out, and the
+    // timer that looks whether it has finished.
+    QList<QTextBlock> waitingForLayout;
+    QTimer layoutWait;
     SpellingHighlighter *spellingChecks;
     bool rehighlighting = false;
 };

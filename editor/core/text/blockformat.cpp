@@ -16,6 +16,7 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <QtGui/private/qtextdocument_p.h>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 
 namespace velm::editor {
@@ -195,6 +196,12 @@ QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF 
     return QRectF(origin.x() + line.x() - style.levelIndent, origin.y() + line.y(), style.levelIndent - 6,
                   line.height())
         .translated(offset);
+}
+
+bool layoutFinished(const QAbstractTextDocumentLayout *layout)
+{
+    const auto *text = qobject_cast<const QTextDocumentLayout *>(layout);
+    return !text || text->layoutStatus() >= 100;
 }
 
 int laidOutHit(QTextDocument *document, const QPointF &point)

@@ -4,6 +4,7 @@
 
 #include <QRectF>
 
+class QAbstractTextDocumentLayout;
 class QPainter;
 class QTextBlock;
 class QTextCursor;
@@ -48,6 +49,9 @@ void restyleDocument(QTextDocument *document, const Style &style);
 // The box left of a list item's first line where its marker is drawn; empty for other
 // paragraphs.
 QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF &offset);
+
+// Whether Qt has laid the whole document out; false while it still lays a note out in steps.
+bool layoutFinished(const QAbstractTextDocumentLayout *layout);
 
 // The position a point of the document (its coordinates) hits, as Qt's fuzzy hit test finds it;
 // -1 for none. While Qt lays a note out in steps, a point in its margins or between two

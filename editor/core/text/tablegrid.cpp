@@ -1,5 +1,6 @@
 #include "editor/core/text/tablegrid.h"
 
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 
 #include "editor/core/text/textproperty.h"
@@ -80,12 +81,6 @@ void shiftMargins(QTextTableFormat &format, double by)
 
 // Whether Qt has laid the whole note out. Until then, asking it for a frame's place lays out the
 // rest of the note first, however little of it shows.
-bool layoutFinished(QAbstractTextDocumentLayout *layout)
-{
-    const auto *text = qobject_cast<QTextDocumentLayout *>(layout);
-    return !text || text->layoutStatus() >= 100;
-}
-
 // The corner of the table's frame from its first cell's first paragraph, which Qt puts at the
 // frame's corner plus the table's margins and the cell's padding. None while that paragraph is
 // hidden.

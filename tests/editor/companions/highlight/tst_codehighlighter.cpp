@@ -282,12 +282,16 @@ void TestCodeHighlighter::underlinesWhileTheNoteIsLaidOutLeaveNoParagraphBlank()
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     QTRY_VERIFY_WITH_TIMEOUT(checked.count() >= paragraphs, 60000);
+    // Nor do they have the whole note laid out at once, which would hold the window.
+    QCOMPARE(text->lastBlock().layout()->lineCount(), 0);
     text->documentLayout()->removeEventFilter(&held);
     text->documentLayout()->documentSize();
     QCOMPARE(blankParagraphs(text), QStringList());
     const QTextBlock misspelled = text->findBlockByNumber(paragraphs - 48);
     QVERIFY(misspelled.text().endsWith(QLatin1String("recieved")));
-    QVERIFY(!misspelled.layout()->formats().isEmpty());
+    // The underline comes once Qt has finished.
+    QTRY_VERIFY(!misspelled.layout()->formats().isEmpty());
+    QCOMPARE(blankParagraphs(text), QStringList());
 }
 
 VELM_TEST_MAIN(TestCodeHighlighter)
