@@ -480,8 +480,6 @@ private:
         std::optional<QPointF> pressPoint; // in the document's coordinates
         int anchor = -1;
         bool across = false;
-        QPointF lastPosition; // the mouse's last place, in the viewport's and the screen's
-        QPointF lastGlobal;   // coordinates, for the scroll steps taken while it stands still
     };
     MouseDrag drag;
     QTimer *autoScrollTimer = nullptr;

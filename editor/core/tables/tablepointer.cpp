@@ -13,6 +13,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QCursor>
 #include <QMimeData>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
@@ -692,8 +693,11 @@ void TableEditing::sendDragMove(const QPointF &position, const QPointF &global, 
 
 void TableEditing::autoScrollDrag()
 {
-    const QRectF visible = editor->viewport()->rect();
-    const QPointF at = drag.lastPosition;
+    // Where the mouse is now, as Qt's own scrolling of a selection reads it.
+    QWidget *viewport = editor->viewport();
+    const QPoint global = QCursor::pos();
+    const QPointF at = viewport->mapFromGlobal(global);
+    const QRectF visible = viewport->rect();
     if ((drag.anchor < 0 && !drag.pressPoint) || !(QGuiApplication::mouseButtons() & Qt::LeftButton) ||
         visible.contains(at)) {
         autoScrollTimer->stop();
@@ -702,7 +706,7 @@ void TableEditing::autoScrollDrag()
     QScrollBar *vertical = editor->verticalScrollBar();
     QScrollBar *horizontal = editor->horizontalScrollBar();
     const QPoint before(horizontal->value(), vertical->value());
-    sendDragMove(at, drag.lastGlobal, QGuiApplication::keyboardModifiers());
+    sendDragMove(at, global, QGuiApplication::keyboardModifiers());
     // A text selection scrolls to its caret by itself; a selection of cells doesn't: the view
     // goes as far as the mouse stands past the window's edge.
     if (QPoint(horizontal->value(), vertical->value()) != before)
@@ -713,7 +717,7 @@ void TableEditing::autoScrollDrag()
     vertical->setValue(vertical->value() + qRound(past(at.y(), visible.top(), visible.bottom())));
     horizontal->setValue(horizontal->value() + qRound(past(at.x(), visible.left(), visible.right())));
     // The cells now under the mouse join the selection.
-    sendDragMove(at, drag.lastGlobal, QGuiApplication::keyboardModifiers());
+    sendDragMove(at, global, QGuiApplication::keyboardModifiers());
 }
 
 bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
@@ -762,8 +766,6 @@ bool TableEditing::dragAcrossBands(QMouseEvent *event, const QPointF &point)
         return false;
     const QPointF origin = editor->viewport()->geometry().topLeft();
     if (event->source() == Qt::MouseEventNotSynthesized && (drag.anchor >= 0 || drag.pressPoint)) {
-        drag.lastPosition = event->position();
-        drag.lastGlobal = event->globalPosition();
         if (editor->viewport()->rect().contains(event->position().toPoint())) {
             autoScrollTimer->stop();
         } else if (holdsBandedTable(document)) {

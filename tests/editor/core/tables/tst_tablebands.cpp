@@ -988,7 +988,7 @@ private slots:
         const int lastShown = int(std::upper_bound(edges.rows.begin(), edges.rows.end(), bottom) - edges.rows.begin()) - 2;
         QVERIFY2(lastShown > 4 && lastShown < 40, qPrintable(QStringLiteral("%1 rows, %2 .. %3, bottom %4").arg(lastShown).arg(edges.rows.front()).arg(edges.rows.back()).arg(bottom)));
         const QPoint below(cellPoint(loaded.editor, table, 4, 1).x(), viewport->height() + 40);
-        // Qt's own scrolling of the table held whole reads where the mouse is from the cursor.
+        // The scrolling reads where the mouse is from the cursor, as Qt's own does.
         QCursor::setPos(viewport->mapToGlobal(below));
         QMouseEvent move(QEvent::MouseMove, below, viewport->mapToGlobal(below), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
