@@ -92,6 +92,9 @@ private slots:
         bool pinSeen = false;
         for (const QJsonValue &value : nodes) {
             const QJsonObject node = value.toObject();
+            // The application's own node is named after the program's path, which may hold digits.
+            if (node.value("role").toString() == QLatin1String("application"))
+                continue;
             const QString all = node.value("name").toString() + node.value("description").toString() +
                                 node.value("text").toString();
             QVERIFY2(!all.contains(QLatin1Char('9')) && !all.contains(QStringLiteral("37")), qPrintable(all));
