@@ -286,8 +286,8 @@ public:
     static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
                                   const Style &style, QTextCursor *edit = nullptr);
     // The same over cells already found: `positions` is bandedGrid() of the table, `before` and
-    // `after` the grids of the two nodes. `edit`, when given, is the cursor of recomputeTable's
-    // splitEdit.
+    // `after` the grids of the two nodes. `edit`, when given, holds the edit to split between
+    // bands (recomputeTable's splitEdit, or a row command's on a banded table).
     static void writeChangedCells(const QList<QList<BandCell>> &positions, const velm::formulas::TableGrid &before,
                                   const velm::formulas::TableGrid &after, CellWriter &writer,
                                   QTextCursor *edit = nullptr);

@@ -699,9 +699,10 @@ void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const
 void TableEditing::structuralEdit(QTextTable *table, const velm::formulas::TableEdit &edit,
                                   const std::function<void()> &change)
 {
-    // One edit block for the change, the formulas and their results: the table is laid out once,
-    // when the block ends, and the results are already current then, so nothing is queued for a
-    // recompute afterwards and the kept computation stays.
+    // One undo step for the change, the formulas and their results: a table held whole is laid
+    // out once, when the edit ends, and the results are already current then, so nothing is
+    // queued for a recompute afterwards and the kept computation stays. A banded table's edit is
+    // ended and joined again between bands, far ones and those its progress stops at.
     std::optional<TableProgress> progress;
     WorkSteps *steps = bandedTableProgress(progress, table);
     WorkSteps *const outer = std::exchange(splitSteps, steps);
