@@ -886,6 +886,45 @@ void BM_TypedTotalPlain(benchmark::State &state)
 }
 BENCHMARK(BM_TypedTotalPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// What the note view's save takes on the window's thread after such a key: the editor's note read
+// as blocks (the rest of a save runs on another thread). The key changes one cell and one total,
+// in two bands; the digit is taken back untimed and its own reading done untimed too.
+void BM_SaveAfterKeyInBands(benchmark::State &state)
+{
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{totalsTableNode()}}};
+    LoadedInBands bands(8);
+    bands.open(*velm::doc::parse(document).document);
+    velm::editor::NoteEditor &editor = *bands.editor;
+    editor.tableEditing().setConventions({U'.', U','});
+    editor.setFocus();
+    while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
+        QApplication::processEvents();
+    QTextTable *first = firstTableOf(editor);
+    if (!first || !velm::editor::BandedTable(first).isBanded()) {
+        state.SkipWithError("the table was not loaded in bands");
+        return;
+    }
+    const auto type = [&](Qt::Key key, const QString &text) {
+        editor.setTextCursor(velm::editor::BandedTable(first).cellAt(1, 3).lastCursorPosition());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&editor, &press);
+        QApplication::processEvents();
+    };
+    // The note as it opened, read once: a save follows every change.
+    benchmark::DoNotOptimize(editor.snapshot());
+    for (auto _ : state) {
+        state.PauseTiming();
+        type(Qt::Key_7, QStringLiteral("7"));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(editor.snapshot());
+        state.PauseTiming();
+        type(Qt::Key_Backspace, QString());
+        benchmark::DoNotOptimize(editor.snapshot());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveAfterKeyInBands)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // BM_SortRows, BM_MoveRow and BM_DeleteRow on the largest table held by the loader as bands of
 // 8 rows, each timed to the next paint of the window (the events the command left handled and the
 // viewport drawn), as the user waits for it; each run undone untimed. Beside them stand the

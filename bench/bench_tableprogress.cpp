@@ -15,6 +15,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/tables/tableprogress.h"
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 
 #include <QApplication>
@@ -80,6 +81,10 @@ void BM_CommandInBands(benchmark::State &state)
         editor->resize(1000, 700);
         editor->show();
         editor->loadDocument(document);
+        // Qt lays a note this large out in steps after it opens: the command starts once that
+        // has ended, as it would for someone who opened the note and then went to its table.
+        while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout()))
+            QApplication::processEvents();
         QApplication::processEvents();
         QTextTable *table = nullptr;
         for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames())

@@ -100,6 +100,9 @@ public:
     };
     Snapshot snapshot() const;
     static std::optional<velm::doc::Node> documentOf(const Snapshot &snapshot, QString *error);
+    // What the snapshots remember of the blocks and table bands they read: a table read again
+    // with it reads only the bands that changed since.
+    BlockRecords *blockRecords() const { return records.get(); }
     using QTextEdit::document;
 
     const Style &style() const { return currentStyle; }

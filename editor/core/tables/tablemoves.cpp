@@ -71,7 +71,7 @@ bool cellsInTheirPlaces(QTextTable *table)
 
 QJsonObject TableEditing::tableJson(QTextTable *table, WorkSteps *steps) const
 {
-    return tableToBlock(table, steps).node.toObject();
+    return tableToBlock(table, steps, editor->blockRecords()).node.toObject();
 }
 
 WorkSteps *TableEditing::bandedTableProgress(std::optional<TableProgress> &progress, QTextTable *table)

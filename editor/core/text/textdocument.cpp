@@ -771,9 +771,108 @@ void appendTableRows(QTextTable *table, QJsonArray &rows, bool last, WorkSteps *
     }
 }
 
+// Walks what a band's rows are read from, handing each format, number and text to `see`; stops
+// where `see` answers false. A band's paragraphs are walked in the note's order: each cell starts
+// with a paragraph whose character format, that of the character before it, is the cell's own
+// (its spans included), and the band's frame format holds its columns. A frame inside a cell,
+// which a reading passes over, is walked too: a change there only has the band read again.
+template <typename See>
+bool walkBand(QTextTable *band, See &see)
+{
+    if (!see.format(band->format()) || !see.number(band->rows()) || !see.number(band->columns()))
+        return false;
+    const QTextDocument *document = band->document();
+    const QTextBlock after = document->findBlock(band->lastPosition()).next();
+    for (QTextBlock block = document->findBlock(band->firstPosition()); block.isValid() && block != after;
+         block = block.next()) {
+        if (!see.format(block.charFormat()) || !see.format(block.blockFormat()) || !see.number(block.length()))
+            return false;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (!see.format(fragment.fragment().charFormat()) || !see.number(fragment.fragment().length()))
+                return false;
+        }
+        if (!see.text(block.text()))
+            return false;
+    }
+    return true;
+}
+
+struct BandRecorder {
+    BlockRecords::Band &band;
+    bool number(int n)
+    {
+        band.numbers.append(n);
+        return true;
+    }
+    bool format(const QTextFormat &format)
+    {
+        band.formats.append(format);
+        return true;
+    }
+    bool text(const QString &text)
+    {
+        band.text += text;
+        band.text += kParagraphSeparator;
+        return true;
+    }
+};
+
+struct BandChecker {
+    const BlockRecords::Band &band;
+    qsizetype numbers = 0;
+    qsizetype formats = 0;
+    qsizetype characters = 0;
+    bool number(int n) { return numbers < band.numbers.size() && band.numbers.at(numbers++) == n; }
+    bool format(const QTextFormat &format) { return formats < band.formats.size() && band.formats.at(formats++) == format; }
+    bool text(const QString &text)
+    {
+        if (characters + text.size() + 1 > band.text.size() ||
+            QStringView(band.text).sliced(characters, text.size()) != text ||
+            band.text.at(characters + text.size()) != kParagraphSeparator)
+            return false;
+        characters += text.size() + 1;
+        return true;
+    }
+    bool whole() const
+    {
+        return numbers == band.numbers.size() && formats == band.formats.size() && characters == band.text.size();
+    }
+};
+
+// A band's rows, from its record when the band still reads as it did then. No record is held
+// across the reading: its steps let the window's events run, and a save among them reads the
+// note with the same records.
+void appendBandRows(QTextTable *band, QJsonArray &rows, bool last, WorkSteps *steps, BlockRecords::Bands *records)
+{
+    if (!records) {
+        appendTableRows(band, rows, last, steps);
+        return;
+    }
+    if (const auto known = records->constFind(band); known != records->cend() &&
+                                                            known->rows == band->rows() &&
+                                                            known->columns == band->columns() && known->last == last) {
+        BandChecker checker{*known};
+        if (walkBand(band, checker) && checker.whole()) {
+            for (const QJsonValue &row : std::as_const(known->read))
+                rows.append(row);
+            return;
+        }
+    }
+    BlockRecords::Band fresh;
+    fresh.rows = band->rows();
+    fresh.columns = band->columns();
+    fresh.last = last;
+    appendTableRows(band, fresh.read, last, steps);
+    BandRecorder recorder{fresh};
+    walkBand(band, recorder);
+    for (const QJsonValue &row : std::as_const(fresh.read))
+        rows.append(row);
+    records->insert(band, std::move(fresh));
+}
+
 } // namespace
 
-Block tableToBlock(QTextTable *given, WorkSteps *steps)
+Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
 {
     // A band stands for its whole table.
     const BandedTable whole(given);
@@ -787,7 +886,7 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps)
 
     QJsonArray rows;
     for (QTextTable *band : whole.bands())
-        appendTableRows(band, rows, band == whole.bands().last(), steps);
+        appendBandRows(band, rows, band == whole.bands().last(), steps, records ? &records->bands : nullptr);
     if (rows.isEmpty()) {
         const QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
         const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},
@@ -821,11 +920,20 @@ velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, Format
     blocks.reserve(std::size_t(document.blockCount()));
     const bool several = document.blockCount() > 1;
     QTextFrame *root = document.rootFrame();
+    if (records) {
+        // The records of bands no longer in the note go: a table made again has bands of its own.
+        QSet<const QTextTable *> present;
+        for (QTextFrame *frame : root->childFrames()) {
+            if (auto *table = qobject_cast<QTextTable *>(frame))
+                present.insert(table);
+        }
+        records->bands.removeIf([&](const auto &band) { return !present.contains(band.key()); });
+    }
     for (auto it = root->begin(); !it.atEnd(); ++it) {
         if (QTextFrame *frame = it.currentFrame()) {
             // The bands after a table's first were read with it.
             if (auto *table = qobject_cast<QTextTable *>(frame); table && !isLaterBand(table))
-                blocks.push_back(tableToBlock(table));
+                blocks.push_back(tableToBlock(table, nullptr, records));
             continue;
         }
         const QTextBlock block = it.currentBlock();

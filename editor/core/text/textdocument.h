@@ -102,10 +102,31 @@ private:
 // document can make it stale, whatever signals were sent. Not shared between threads.
 class BlockRecords {
 public:
-    void clear() { records.clear(); }
+    void clear()
+    {
+        records.clear();
+        bands.clear();
+    }
+
+    // The rows of one band of a table as they were last read, with all they were read from: the
+    // band's format and size, and each of its paragraphs' formats (the first of a cell's carries
+    // the cell's), fragments and text. Used only while the band still reads the same.
+    struct Band {
+        int rows = -1;
+        int columns = -1;
+        bool last = false;
+        QList<QTextFormat> formats;
+        QList<int> numbers;
+        QString text;
+        QJsonArray read;
+    };
+    // By band; a band that was removed and another made where it stood in memory only match when
+    // they read the same.
+    using Bands = QHash<const QTextTable *, Band>;
 
 private:
     friend velm::blocks::BlockList textDocumentBlocks(const QTextDocument &, FormatReadings *, BlockRecords *);
+    friend velm::blocks::Block tableToBlock(QTextTable *, WorkSteps *, BlockRecords *);
     struct Record {
         QString text;
         QTextBlockFormat format;
@@ -116,6 +137,7 @@ private:
     // Whether the block still reads as the record was read.
     static bool unchanged(const Record &record, const QTextBlock &block);
     QHash<int, Record> records;
+    Bands bands;
 };
 
 // The whole document as a validated document; nothing (and the parser's reason in error) when
@@ -129,8 +151,9 @@ velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, Format
                                            BlockRecords *records = nullptr);
 velm::blocks::Block textBlockToBlock(const QTextBlock &block, FormatReadings *readings = nullptr);
 // With `steps`, the reading stops between two rows when that is due; nothing may change the
-// table meanwhile.
-velm::blocks::Block tableToBlock(QTextTable *table, WorkSteps *steps = nullptr);
+// table meanwhile. With records, bands that read as they did when last read with them are not
+// read again.
+velm::blocks::Block tableToBlock(QTextTable *table, WorkSteps *steps = nullptr, BlockRecords *records = nullptr);
 // One cell's node as tableToBlock writes it; none for a covered cell without text, which the
 // table's node leaves out unless a cell further right in its row needs it to keep its place
 // (`evenCovered` gives such a cell's node, an empty cell). The cell is the one starting at its row

@@ -4,6 +4,7 @@
 #include "document/json.h"
 #include "document/parse.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
@@ -382,6 +383,8 @@ private slots:
     void restyleIsNoEdit();
     void markerBox();
     void blockRecordsFollowEveryEdit();
+    void bandRecordsFollowEveryTableEdit();
+    void bandRecordsKeptThroughASaveBetweenSteps();
 };
 
 void TextDocumentTest::roundTrip_data()
@@ -946,6 +949,149 @@ void TextDocumentTest::markerBox()
     QCOMPARE(box.right(), text.begin().layout()->position().x() + line.x() - 6 + 5);
     QVERIFY(velm::editor::blockLineRect(text.begin().next(), s, {}).isEmpty());
     QVERIFY(velm::editor::blockLineRect(text.begin().next().next(), s, {}).isEmpty());
+}
+
+namespace {
+
+// A table of `rows` rows of three cells, the first column a number, the second a formula over it.
+QByteArray numberedTable(int rows, int from)
+{
+    QByteArray content;
+    for (int r = 0; r < rows; ++r) {
+        const QByteArray number = QByteArray::number(from + r);
+        content += (r ? "," : "") + row({cell(number), cell(number, R"({"formula":"=A)" + QByteArray::number(r + 1) + "\"}"),
+                                         cell("c" + number)});
+    }
+    return R"({"type":"table","content":[)" + content + "]}";
+}
+
+// The table loader bands tables this small while it lives.
+struct SmallBands {
+    int rows = std::exchange(velm::editor::tableBandRows, 3);
+    int least = std::exchange(velm::editor::bandedTableMinRows, 6);
+    ~SmallBands()
+    {
+        velm::editor::tableBandRows = rows;
+        velm::editor::bandedTableMinRows = least;
+    }
+};
+
+// Stops at every step, and each stop saves the note, as the note view's timer may while a table
+// command lets the window's events run.
+class SavingSteps : public velm::editor::WorkSteps {
+public:
+    SavingSteps(QTextDocument &text, velm::editor::BlockRecords &records) : text(text), records(records) {}
+    bool due() const override { return true; }
+    void pause() override
+    {
+        ++stops;
+        velm::editor::textDocumentBlocks(text, nullptr, &records);
+    }
+    int stops = 0;
+
+private:
+    QTextDocument &text;
+    velm::editor::BlockRecords &records;
+};
+
+} // namespace
+
+// Reading a table again with kept records gives what a fresh reading gives, after typing in a
+// cell, formatting its text, its paragraph or the cell itself (a formula given or taken), rows put
+// in, taken out and merged inside a band, whole bands removed, undo and redo, and the note made
+// again (tables then stand where earlier ones stood in memory): a band whose record survived a
+// change would save a stale table.
+void TextDocumentTest::bandRecordsFollowEveryTableEdit()
+{
+    const SmallBands small;
+    const velm::editor::Style s = style();
+    const QTextCharFormat bold = velm::editor::applyMarks({{"bold", {}}}, Block(), s);
+    for (quint32 seed = 1; seed <= 12; ++seed) {
+        QTextDocument text;
+        load(text, doc(paragraph("before") + "," + numberedTable(14, 0) + "," + paragraph("after")));
+        QVERIFY(velm::editor::BandedTable(firstTable(text)).isBanded());
+        velm::editor::BlockRecords records;
+        QRandomGenerator random(seed);
+        for (int step = 0; step < 80; ++step) {
+            QList<QTextTable *> tables;
+            for (QTextFrame *frame : text.rootFrame()->childFrames()) {
+                if (auto *table = qobject_cast<QTextTable *>(frame))
+                    tables.append(table);
+            }
+            const int action = int(random.bounded(11));
+            if (step % 27 == 26 || tables.isEmpty()) {
+                load(text, doc(numberedTable(int(random.bounded(6, 16)), step)));
+            } else if (action == 7) {
+                text.undo();
+            } else if (action == 8) {
+                text.redo();
+            } else {
+                QTextTable *band = tables.at(int(random.bounded(tables.size())));
+                const int r = int(random.bounded(band->rows()));
+                const int c = int(random.bounded(band->columns()));
+                QTextTableCell cell = band->cellAt(r, c);
+                QTextCursor cursor = cell.lastCursorPosition();
+                if (action == 0) {
+                    cursor.insertText(QStringLiteral("7"));
+                } else if (action == 1) {
+                    cursor.setPosition(cell.firstCursorPosition().position(), QTextCursor::KeepAnchor);
+                    cursor.mergeCharFormat(bold);
+                } else if (action == 2) {
+                    QTextCharFormat format = cell.format();
+                    if (format.hasProperty(velm::editor::TextProperty::CellFormula)) {
+                        format.clearProperty(velm::editor::TextProperty::CellFormula);
+                    } else {
+                        format.setProperty(velm::editor::TextProperty::CellFormula, QStringLiteral("=B1"));
+                        cursor.setPosition(cell.firstCursorPosition().position(), QTextCursor::KeepAnchor);
+                        format.setProperty(velm::editor::TextProperty::CellFormulaText, cursor.selectedText());
+                    }
+                    cell.setFormat(format);
+                } else if (action == 3) {
+                    QTextBlockFormat format = cursor.blockFormat();
+                    format.setAlignment(format.alignment() == Qt::AlignRight ? Qt::AlignLeft : Qt::AlignRight);
+                    cursor.setBlockFormat(format);
+                } else if (action == 4) {
+                    band->insertRows(r, 1);
+                } else if (action == 5) {
+                    band->removeRows(r, 1);
+                } else if (action == 6) {
+                    band->mergeCells(r, 0, 1, 2);
+                } else {
+                    cursor.deletePreviousChar();
+                }
+            }
+            const velm::blocks::BlockList kept = velm::editor::textDocumentBlocks(text, nullptr, &records);
+            const velm::blocks::BlockList fresh = velm::editor::textDocumentBlocks(text);
+            if (kept != fresh)
+                QFAIL(qPrintable(QStringLiteral("seed %1, step %2, action %3: the kept reading differs")
+                                     .arg(seed)
+                                     .arg(step)
+                                     .arg(action)));
+        }
+    }
+}
+
+// A table command reads its table in steps, and a save between two of them reads the note with
+// the same records: the command's reading is still the table's, and what the save kept stays
+// usable.
+void TextDocumentTest::bandRecordsKeptThroughASaveBetweenSteps()
+{
+    const SmallBands small;
+    QTextDocument text;
+    load(text, doc(numberedTable(20, 0)));
+    QTextTable *first = firstTable(text);
+    QVERIFY(velm::editor::BandedTable(first).isBanded());
+    velm::editor::BlockRecords records;
+    velm::editor::textDocumentBlocks(text, nullptr, &records);
+    // Every band changed, so the command reads each of them again.
+    const velm::editor::BandedTable whole(first);
+    for (QTextTable *band : whole.bands())
+        band->cellAt(0, 2).lastCursorPosition().insertText(QStringLiteral("x"));
+    SavingSteps steps(text, records);
+    const QJsonObject read = velm::editor::tableToBlock(first, &steps, &records).node.toObject();
+    QVERIFY(steps.stops > 0);
+    QCOMPARE(read, velm::editor::tableToBlock(first).node.toObject());
+    QCOMPARE(velm::editor::textDocumentBlocks(text, nullptr, &records), velm::editor::textDocumentBlocks(text));
 }
 
 // Reading with kept block records gives what a fresh reading gives, after any mix of typing,
