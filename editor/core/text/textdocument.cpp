@@ -112,7 +112,74 @@ Block toCellBlock(Block block)
     return block;
 }
 
+namespace {
+
+// Whether the members of `object` are all among `keys`.
+bool onlyMembers(const QJsonObject &object, std::initializer_list<QLatin1String> keys)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
+            return false;
+    }
+    return true;
+}
+
+// The block of a cell holding one paragraph of plain text with no alignment, which most cells of
+// a large table are; nothing for any other cell. It is the block the document reader gives for
+// such a cell, without reading the cell as a document, which costs more than the rest of filling it.
+std::optional<Block> plainCellParagraph(const QJsonObject &cell)
+{
+    const QJsonValue contentValue = cell.value(QLatin1String("content"));
+    if (!contentValue.isArray())
+        return std::nullopt;
+    const QJsonArray content = contentValue.toArray();
+    if (content.size() != 1 || !content.at(0).isObject())
+        return std::nullopt;
+    const QJsonObject paragraph = content.at(0).toObject();
+    if (paragraph.value(QLatin1String("type")) != QLatin1String("paragraph") ||
+        !onlyMembers(paragraph, {QLatin1String("type"), QLatin1String("attrs"), QLatin1String("content")}))
+        return std::nullopt;
+    if (const QJsonValue attrs = paragraph.value(QLatin1String("attrs")); !attrs.isUndefined()) {
+        if (!attrs.isObject())
+            return std::nullopt;
+        const QJsonObject given = attrs.toObject();
+        const QJsonValue align = given.value(QLatin1String("textAlign"));
+        if (!onlyMembers(given, {QLatin1String("textAlign")}) || !(align.isUndefined() || align.isNull()))
+            return std::nullopt;
+    }
+    Block block;
+    const QJsonValue runs = paragraph.value(QLatin1String("content"));
+    if (runs.isUndefined())
+        return block;
+    if (!runs.isArray() || runs.toArray().size() != 1 || !runs.toArray().at(0).isObject())
+        return std::nullopt;
+    const QJsonObject run = runs.toArray().at(0).toObject();
+    if (run.value(QLatin1String("type")) != QLatin1String("text") ||
+        !onlyMembers(run, {QLatin1String("type"), QLatin1String("text")}) || !run.value(QLatin1String("text")).isString())
+        return std::nullopt;
+    QString text = run.value(QLatin1String("text")).toString();
+    // Characters the reader checks, turns into breaks or reads as objects go the reader's way.
+    for (const QChar c : std::as_const(text)) {
+        const char16_t u = c.unicode();
+        if (u <= 0x1F || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFFFC || c.isSurrogate())
+            return std::nullopt;
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    block.runs.append({std::move(text), {}, false});
+    return block;
+}
+
+} // namespace
+
 velm::blocks::BlockList cellBlocks(const QJsonObject &cell)
+{
+    if (std::optional<Block> plain = plainCellParagraph(cell))
+        return {std::move(*plain)};
+    return cellBlocksAsRead(cell);
+}
+
+velm::blocks::BlockList cellBlocksAsRead(const QJsonObject &cell)
 {
     const QJsonObject content{{QStringLiteral("type"), QStringLiteral("doc")},
                               {QStringLiteral("content"), cell.value(QLatin1String("content"))}};

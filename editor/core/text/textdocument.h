@@ -71,6 +71,8 @@ QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonAr
 
 // The blocks of one table cell object; never empty.
 velm::blocks::BlockList cellBlocks(const QJsonObject &cell);
+// The same, always read through the document reader: cellBlocks reads the commonest cells itself.
+velm::blocks::BlockList cellBlocksAsRead(const QJsonObject &cell);
 // The block reduced to what a table cell holds.
 velm::blocks::Block toCellBlock(velm::blocks::Block block);
 

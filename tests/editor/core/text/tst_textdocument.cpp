@@ -371,6 +371,8 @@ private slots:
     void formulaMargin();
     void headerCellsBoldOnFill();
     void cellContentReduced();
+    void cellBlocksAsTheReaderReads_data();
+    void cellBlocksAsTheReaderReads();
     void loadingLeavesNoUndo();
     void readingFragments();
     void typedTextInAtomNotSaved();
@@ -693,6 +695,47 @@ void TextDocumentTest::headerCellsBoldOnFill()
     QVERIFY(body.charFormat().fontWeight() != int(QFont::Bold));
     // The bold is not a mark.
     QVERIFY(!saved(text).contains("bold"));
+}
+
+// Filling a table reads its commonest cells without the document reader: the blocks are the
+// reader's for every cell, plain or not.
+void TextDocumentTest::cellBlocksAsTheReaderReads_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("number") << cell("12.5");
+    QTest::newRow("formula cell") << cell("3", R"({"formula":"=A1+1","colspan":1,"rowspan":1,"colwidth":null})");
+    QTest::newRow("header") << cell("Total", {}, "tableHeader");
+    QTest::newRow("alignment left open") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","attrs":{"textAlign":null},"content":[{"type":"text","text":"a"}]}]})");
+    QTest::newRow("no paragraph attrs") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","attrs":{},"content":[{"type":"text","text":"a"}]}]})");
+    QTest::newRow("centred") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","attrs":{"textAlign":"center"},"content":[{"type":"text","text":"a"}]}]})");
+    QTest::newRow("empty paragraph") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph"}]})");
+    QTest::newRow("empty content") << QByteArray(R"({"type":"tableCell","content":[]})");
+    QTest::newRow("no content") << QByteArray(R"({"type":"tableCell"})");
+    QTest::newRow("empty text") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":""}]}]})");
+    QTest::newRow("bold") << QByteArray(R"({"type":"tableCell","content":[)" + paragraph("b", R"([{"type":"bold"}])") + "]}");
+    QTest::newRow("empty marks") << QByteArray(R"({"type":"tableCell","content":[)" + paragraph("b", "[]") + "]}");
+    QTest::newRow("two runs") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}]})");
+    QTest::newRow("two paragraphs") << QByteArray(R"({"type":"tableCell","content":[)" + paragraph("a") + "," + paragraph("b") + "]}");
+    QTest::newRow("heading") << QByteArray(R"({"type":"tableCell","content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"h"}]}]})");
+    QTest::newRow("tab") << cell("a\\tb");
+    QTest::newRow("line feed") << cell("a\\nb");
+    QTest::newRow("line separator") << cell("a\\u2028b");
+    QTest::newRow("object character") << cell("a\\ufffcb");
+    QTest::newRow("emoji") << cell("a\\ud83d\\ude00");
+    QTest::newRow("lone surrogate") << cell("a\\ud83d");
+    QTest::newRow("C1 control") << cell("a\\u0085");
+    QTest::newRow("not text") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"hardBreak"}]}]})");
+    QTest::newRow("text not a string") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":5}]}]})");
+    QTest::newRow("unknown member") << QByteArray(R"({"type":"tableCell","content":[{"type":"paragraph","id":"x","content":[{"type":"text","text":"a"}]}]})");
+}
+
+void TextDocumentTest::cellBlocksAsTheReaderReads()
+{
+    QFETCH(QByteArray, json);
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(json, &error);
+    QVERIFY2(parsed.isObject(), qPrintable(error.errorString()));
+    QCOMPARE(velm::editor::cellBlocks(parsed.object()), velm::editor::cellBlocksAsRead(parsed.object()));
 }
 
 void TextDocumentTest::cellContentReduced()
