@@ -44,8 +44,10 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -924,6 +926,84 @@ void BM_SaveAfterKeyInBands(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SaveAfterKeyInBands)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void press(QWidget *to, Qt::Key key, const QString &text)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &up);
+}
+
+// A formula given to a cell of the largest table in bands through the formula bar, as a user
+// gives it: "=" typed over the cell's number, the formula typed into the bar, and Enter, timed from
+// Enter to the editor painted. Each run gives a formula to the next row's cell in column D; the
+// first, which computes the whole table, is timed apart (first_ms).
+void BM_FormulaCommitInBands(benchmark::State &state)
+{
+    // 0: the table whose sums each read the row above, so the formula changes every sum below it;
+    // 1: the one with a total under each column, where it changes one total.
+    const std::optional<velm::doc::Node> document =
+        state.range(0) == 0 ? largestDocument()
+                            : velm::doc::parse(QJsonObject{{"type", "doc"}, {"content", QJsonArray{totalsTableNode()}}})
+                                  .document;
+    LoadedInBands bands(8);
+    bands.open(*document);
+    velm::editor::NoteEditor &editor = *bands.editor;
+    editor.tableEditing().setConventions({U'.', U','});
+    editor.setFocus();
+    while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
+        QApplication::processEvents();
+    QTextTable *first = firstTableOf(editor);
+    if (!first || !velm::editor::BandedTable(first).isBanded()) {
+        state.SkipWithError("the table was not loaded in bands");
+        return;
+    }
+    int row = 1;
+    QLineEdit *field = nullptr;
+    const auto open = [&] {
+        // The cell's number selected, so that "=" starts a formula in its place.
+        const QTextTableCell cell = velm::editor::BandedTable(first).cellAt(row, 3);
+        QTextCursor whole = cell.firstCursorPosition();
+        whole.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        editor.setTextCursor(whole);
+        press(&editor, Qt::Key_Equal, QStringLiteral("="));
+        field = editor.tableEditing().bar()->field;
+        for (const QChar c : QStringLiteral("C%1+1").arg(row + 1))
+            press(field, Qt::Key_unknown, QString(c));
+    };
+    const auto given = [&] {
+        return velm::editor::BandedTable(first).cellAt(row, 3).format().stringProperty(
+                   velm::editor::TextProperty::CellFormula) == QStringLiteral("=C%1+1").arg(row + 1);
+    };
+    open();
+    QElapsedTimer clock;
+    clock.start();
+    press(field, Qt::Key_Return, QString());
+    benchmark::DoNotOptimize(editor.viewport()->grab());
+    state.counters["first_ms"] = double(clock.elapsed());
+    if (!given()) {
+        state.SkipWithError("the formula was not given to the cell");
+        return;
+    }
+    QApplication::processEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++row;
+        open();
+        state.ResumeTiming();
+        press(field, Qt::Key_Return, QString());
+        benchmark::DoNotOptimize(editor.viewport()->grab());
+        state.PauseTiming();
+        if (!given()) {
+            state.SkipWithError("the formula was not given to the cell");
+            return;
+        }
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FormulaCommitInBands)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 // BM_SortRows, BM_MoveRow and BM_DeleteRow on the largest table held by the loader as bands of
 // 8 rows, each timed to the next paint of the window (the events the command left handled and the

@@ -195,6 +195,25 @@ QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventi
     return writeResultsInto(table, std::move(grid), results);
 }
 
+std::optional<QJsonObject> cellWithEntry(const QJsonObject &cell, const CellEntry &entry)
+{
+    switch (entry.kind) {
+    case CellEntry::Kind::formula:
+        return setCellAttr(cell, formulaKey, QJsonValue(entry.text));
+    case CellEntry::Kind::clear:
+        return setCellText(setCellAttr(cell, formulaKey, std::nullopt), QString());
+    case CellEntry::Kind::text: {
+        const QString alignment = cellAlignment(cell);
+        QJsonObject written = setCellAttr(cell, formulaKey, std::nullopt);
+        written.insert(contentKey, QJsonArray{paragraphNode(alignment, entry.text, {})});
+        return written;
+    }
+    case CellEntry::Kind::tooLong:
+    default:
+        return std::nullopt;
+    }
+}
+
 QJsonObject applyCellInput(const QJsonObject &table, const CellEntry &entry, int row, int index,
                            const Conventions &conventions)
 {
@@ -202,23 +221,10 @@ QJsonObject applyCellInput(const QJsonObject &table, const CellEntry &entry, int
     if (!validAddress(grid, row, index))
         return table;
     QJsonObject &cell = grid[size_t(row)][size_t(index)];
-    switch (entry.kind) {
-    case CellEntry::Kind::formula:
-        cell = setCellAttr(cell, formulaKey, QJsonValue(entry.text));
-        break;
-    case CellEntry::Kind::clear:
-        cell = setCellText(setCellAttr(cell, formulaKey, std::nullopt), QString());
-        break;
-    case CellEntry::Kind::text: {
-        const QString alignment = cellAlignment(cell);
-        cell = setCellAttr(cell, formulaKey, std::nullopt);
-        cell.insert(contentKey, QJsonArray{paragraphNode(alignment, entry.text, {})});
-        break;
-    }
-    case CellEntry::Kind::tooLong:
-    default:
+    const std::optional<QJsonObject> written = cellWithEntry(cell, entry);
+    if (!written)
         return table;
-    }
+    cell = *written;
     return refreshResults(writeGrid(table, grid), conventions);
 }
 

@@ -39,6 +39,10 @@ QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit);
 QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions);
 // The same, with results already computed for the table.
 QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results);
+// The cell as the entry leaves it, its result not yet computed; none for an entry that stores
+// nothing (one too long).
+std::optional<QJsonObject> cellWithEntry(const QJsonObject &cell, const CellEntry &entry);
+// The entry stored into the cell at that address, and the table's results refreshed.
 QJsonObject applyCellInput(const QJsonObject &table, const CellEntry &entry, int row, int index,
                            const Conventions &conventions);
 // "=NAME()" with the cursor inside, or "=NAME(range)" with the range of numbers above the cell

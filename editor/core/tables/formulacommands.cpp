@@ -224,24 +224,41 @@ bool TableEditing::commitFormula(int move)
     }
     if (unchanged) {
         endFormulaEditing();
-    } else {
+    } else if (!commitThroughLive(table, row, column, cellEntry)) {
         const QJsonObject oldJson = tableJson(table);
         if (const auto at = gridIndexOf(table, row, column)) {
             const int roomStep = entry->roomStep;
             endFormulaEditing(true);
-            const QJsonObject newJson =
-                velm::formulas::applyCellInput(oldJson, cellEntry, at->first, at->second, conventions);
-            if (newJson == oldJson) {
-                giveBackRoom(table, roomStep);
-            } else {
+            velm::formulas::TableGrid cells = velm::formulas::tableGrid(oldJson);
+            QJsonObject &cell = cells[size_t(at->first)][size_t(at->second)];
+            const std::optional<QJsonObject> written = velm::formulas::cellWithEntry(cell, cellEntry);
+            if (written && *written != cell) {
+                // The results come from a computation the table keeps, so that the next key or
+                // formula in it computes again only what reads its cell.
+                cell = *written;
                 QTextCursor cursor(editor->QTextEdit::document());
                 beginFormulaWrite(cursor, roomStep);
-                const bool old = applying;
-                applying = true;
-                writeChangedCells(table, oldJson, newJson, editor->style());
-                updateTableMargin(table);
-                applying = old;
+                recomputeFrom(table, velm::formulas::writeGrid(oldJson, cells), &cursor, &oldJson);
+                // The edit's end reports the results written, which would drop the computation.
+                const bool own = std::exchange(ownEdit, true);
                 cursor.endEditBlock();
+                ownEdit = own;
+            } else {
+                // The cell stays as it was; only results it had out of date change.
+                const QJsonObject newJson =
+                    velm::formulas::applyCellInput(oldJson, cellEntry, at->first, at->second, conventions);
+                if (newJson == oldJson) {
+                    giveBackRoom(table, roomStep);
+                } else {
+                    QTextCursor cursor(editor->QTextEdit::document());
+                    beginFormulaWrite(cursor, roomStep);
+                    const bool old = applying;
+                    applying = true;
+                    writeChangedCells(table, oldJson, newJson, editor->style(), &cursor);
+                    updateTableMargin(table);
+                    applying = old;
+                    cursor.endEditBlock();
+                }
             }
         } else if (!storeIntoUnheldPosition(table, oldJson, cellEntry)) {
             // The typed text stays in the field, so the user can put it somewhere else.

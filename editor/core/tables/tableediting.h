@@ -377,6 +377,11 @@ private:
     // whole table is read again.
     // `edit`, when given, is the cursor of recomputeTable's splitEdit.
     std::optional<bool> recomputeChanged(QTextTable *table, QTextCursor *edit);
+    // Whether the kept computation's rows and bands are still the table's (`live` is set).
+    bool liveShapeHolds(QTextTable *table) const;
+    // The formula bar's entry stored into the cell through the kept computation; false, with
+    // nothing done, when there is none for the table or the entry changes nothing there.
+    bool commitThroughLive(QTextTable *table, int row, int column, const velm::formulas::CellEntry &cellEntry);
     void noteLiveChange(int position, int added);
     // recomputeTable from `json`, what the table holds now, or, given `held`, what the table is to
     // hold in place of `held`, what it holds now (its formulas rewritten by a row command): each

@@ -209,6 +209,9 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
 {
     // What the whole table takes, written into the bands that hold the cells: Qt lays out again
     // only the bands whose cells changed. Rows that grow the table go into its last band.
+    // The table read from what was kept of it gives the command no stop before this one.
+    if (steps && steps->due())
+        steps->pause();
     const BandedTable whole(table);
     const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
     const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
@@ -532,17 +535,26 @@ bool TableEditing::tableHasFormulas(QTextTable *table) const
     return hasFormulaCells(table);
 }
 
+bool TableEditing::liveShapeHolds(QTextTable *table) const
+{
+    const LiveTable &known = *live;
+    const BandedTable whole(table);
+    // Rows or bands added, taken away or split since: the kept cells no longer say where they stand.
+    if (whole.rows() != known.rows || whole.columns() != known.columns || whole.bands().size() != known.bands.size())
+        return false;
+    for (qsizetype b = 0; b < known.bands.size(); ++b) {
+        if (known.bands.at(b) != whole.bands().at(b) || whole.bands().at(b)->rows() != known.bandRows.at(b))
+            return false;
+    }
+    return true;
+}
+
 std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCursor *edit)
 {
     LiveTable &known = *live;
     const BandedTable whole(table);
-    // Rows or bands added, taken away or split since: the kept cells no longer say where they stand.
-    if (whole.rows() != known.rows || whole.columns() != known.columns || whole.bands().size() != known.bands.size())
+    if (!liveShapeHolds(table))
         return std::nullopt;
-    for (qsizetype b = 0; b < known.bands.size(); ++b) {
-        if (known.bands.at(b) != whole.bands().at(b) || whole.bands().at(b)->rows() != known.bandRows.at(b))
-            return std::nullopt;
-    }
     if (known.changed.empty())
         return false;
     std::vector<velm::formulas::TableComputation::CellChange> changes;
@@ -596,6 +608,45 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCurso
     if (wrote)
         formulaOverlay->update();
     return wrote;
+}
+
+bool TableEditing::commitThroughLive(QTextTable *table, int row, int column,
+                                     const velm::formulas::CellEntry &cellEntry)
+{
+    // A table whose computation is kept, as after a typed key, takes the entry as it takes a key:
+    // the cell is written, and only what reads it is computed again; the table is not read.
+    QTextTable *first = BandedTable(table).first();
+    if (!live || !first || live->table != first || !live->changed.empty() || !liveShapeHolds(first))
+        return false;
+    const std::optional<QJsonObject> node = ownCellNode(table, row, column);
+    const int tableRow = BandedTable(table).tableRow(table, row);
+    if (!node || tableRow < 0)
+        return false;
+    const std::optional<QJsonObject> written = velm::formulas::cellWithEntry(*node, cellEntry);
+    if (!written || *written == *node)
+        return false;
+    const int roomStep = entry->roomStep;
+    endFormulaEditing(true);
+    QTextCursor cursor(editor->QTextEdit::document());
+    beginFormulaWrite(cursor, roomStep);
+    {
+        ApplyingScope scope(applying);
+        ApplyingScope own(ownEdit);
+        CellWriter writer(editor->style());
+        writeChangedCell(table, row, column, *written, writer);
+    }
+    if (live)
+        live->changed.push_back({tableRow, column});
+    // Should the kept computation not take the change, the table is computed whole.
+    recomputeTable(cursor, first, true);
+    {
+        ApplyingScope scope(applying);
+        ApplyingScope own(ownEdit);
+        updateTableMargin(first);
+    }
+    ApplyingScope own(ownEdit);
+    cursor.endEditBlock();
+    return true;
 }
 
 bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table, bool splitEdit)

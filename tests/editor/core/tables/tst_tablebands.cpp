@@ -3,11 +3,15 @@
 #include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
+#include "tables/formulas/assist.h"
+#include "tables/formulas/cellupkeep.h"
+#include "tables/formulas/reference.h"
 #include "tests/testmain.h"
 
 #include <QClipboard>
 #include <QCursor>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QProgressDialog>
@@ -568,6 +572,82 @@ private slots:
         QVERIFY(endLaidOut);
         QCOMPARE(first.size(), whole.size());
         QVERIFY2(first == whole, "the picture differs from the note wholly laid out");
+    }
+
+    // Seeded runs of entries made through the formula bar (formulas reading other cells, one
+    // reading itself, a division by zero, text, a cleared cell), digits typed into cells and undo,
+    // on a table loaded in bands of 3 rows. A table the editor has computed before takes an entry
+    // the way it takes a key, computing again only what reads the cell; after every entry the
+    // table is what storing the entry into the table read before it and computing it whole gives,
+    // and after every step its results are its whole computation's.
+    void formulaEntriesMatchAWholeComputation_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 8; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void formulaEntriesMatchAWholeComputation()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const Banding banding(3, 8);
+        Loaded banded(documentWith({formulaTable(14)}));
+        QVERIFY(banded.table().isBanded());
+        const auto read = [&] { return velm::editor::tableToBlock(banded.table().first()).node.toObject(); };
+        QStringList done;
+        for (int step = 0; step < 30; ++step) {
+            const BandedTable table = banded.table();
+            const int row = int(random.bounded(table.rows()));
+            const int column = int(random.bounded(table.columns()));
+            const int kind = int(random.bounded(9));
+            if (kind <= 5) {
+                const QString other = velm::formulas::cellName(int(random.bounded(table.rows())),
+                                                               int(random.bounded(table.columns())));
+                const QString own = velm::formulas::cellName(row, column);
+                const QStringList entries{QStringLiteral("=%1+1").arg(other), QStringLiteral("=SUM(A1:%1)").arg(other),
+                                          QStringLiteral("=%1*2").arg(own),  QStringLiteral("=1/0"),
+                                          QStringLiteral("word"),            QString()};
+                const QString text = entries.at(kind);
+                done.append(QStringLiteral("enter \"%1\" at %2").arg(text, own));
+                const QJsonObject before = read();
+                const QJsonObject expected = velm::formulas::applyCellInput(
+                    before, velm::formulas::readCellEntry(text, point), row, column, point);
+                banded.editor.setFocus();
+                const QTextTableCell cell = table.cellAt(row, column);
+                QTextCursor whole = cell.firstCursorPosition();
+                whole.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                banded.editor.setTextCursor(whole);
+                QTest::keyClick(&banded.editor, Qt::Key_Equal);
+                QLineEdit *field = banded.editor.tableEditing().bar()->field;
+                QVERIFY2(banded.editor.tableEditing().formulaEntry(), qPrintable(done.join(QStringLiteral("; "))));
+                field->selectAll();
+                if (text.isEmpty())
+                    QTest::keyClick(field, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(field, text);
+                QTest::keyClick(field, Qt::Key_Return);
+                banded.settle();
+                QVERIFY2(read() == expected, qPrintable(done.join(QStringLiteral("; ")) + QStringLiteral(": ") +
+                                                        tableNotation(read()) + QStringLiteral(" against ") +
+                                                        tableNotation(expected)));
+            } else if (kind <= 7) {
+                const int digit = int(random.bounded(10));
+                done.append(describe("type", digit) + describe(" in", row, column));
+                banded.editor.setFocus();
+                banded.editor.setTextCursor(table.cellAt(row, column).lastCursorPosition());
+                QTest::keyClick(&banded.editor, Qt::Key(Qt::Key_0 + digit));
+                banded.settle();
+            } else {
+                done.append(QStringLiteral("undo"));
+                banded.editor.undo();
+                banded.settle();
+            }
+            const QJsonObject shown = read();
+            QVERIFY2(velm::formulas::refreshResults(shown, point) == shown,
+                     qPrintable(done.join(QStringLiteral("; ")) + QStringLiteral(": ") + tableNotation(shown)));
+        }
+        Loaded again(banded.saved());
+        QCOMPARE(again.saved(), banded.saved());
     }
 
     // Seeded runs of the table commands (rows and columns inserted, deleted and moved, sorts,
