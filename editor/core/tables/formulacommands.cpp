@@ -230,12 +230,15 @@ bool TableEditing::commitFormula(int move)
             const int roomStep = entry->roomStep;
             endFormulaEditing(true);
             velm::formulas::TableGrid cells = velm::formulas::tableGrid(oldJson);
-            QJsonObject &cell = cells[size_t(at->first)][size_t(at->second)];
-            const std::optional<QJsonObject> written = velm::formulas::cellWithEntry(cell, cellEntry);
-            if (written && *written != cell) {
+            QJsonObject *cell = size_t(at->first) < cells.size() && size_t(at->second) < cells[size_t(at->first)].size()
+                                    ? &cells[size_t(at->first)][size_t(at->second)]
+                                    : nullptr;
+            const std::optional<QJsonObject> written =
+                cell ? velm::formulas::cellWithEntry(*cell, cellEntry) : std::nullopt;
+            if (written && *written != *cell) {
                 // The results come from a computation the table keeps, so that the next key or
                 // formula in it computes again only what reads its cell.
-                cell = *written;
+                *cell = *written;
                 QTextCursor cursor(editor->QTextEdit::document());
                 beginFormulaWrite(cursor, roomStep);
                 recomputeFrom(table, velm::formulas::writeGrid(oldJson, cells), &cursor, &oldJson);
