@@ -888,6 +888,20 @@ void BM_TypedTotalPlain(benchmark::State &state)
 }
 BENCHMARK(BM_TypedTotalPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The note opened in bands with the editor's focus, once Qt has laid it out to its end; its table's
+// first band, or none when the table was not banded.
+QTextTable *openSettled(LoadedInBands &bands, const velm::doc::Node &document)
+{
+    bands.open(document);
+    velm::editor::NoteEditor &editor = *bands.editor;
+    editor.tableEditing().setConventions({U'.', U','});
+    editor.setFocus();
+    while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
+        QApplication::processEvents();
+    QTextTable *first = firstTableOf(editor);
+    return first && velm::editor::BandedTable(first).isBanded() ? first : nullptr;
+}
+
 // What the note view's save takes on the window's thread after such a key: the editor's note read
 // as blocks (the rest of a save runs on another thread). The key changes one cell and one total,
 // in two bands; the digit is taken back untimed and its own reading done untimed too.
@@ -895,17 +909,12 @@ void BM_SaveAfterKeyInBands(benchmark::State &state)
 {
     const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{totalsTableNode()}}};
     LoadedInBands bands(8);
-    bands.open(*velm::doc::parse(document).document);
-    velm::editor::NoteEditor &editor = *bands.editor;
-    editor.tableEditing().setConventions({U'.', U','});
-    editor.setFocus();
-    while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
-        QApplication::processEvents();
-    QTextTable *first = firstTableOf(editor);
-    if (!first || !velm::editor::BandedTable(first).isBanded()) {
+    QTextTable *first = openSettled(bands, *velm::doc::parse(document).document);
+    if (!first) {
         state.SkipWithError("the table was not loaded in bands");
         return;
     }
+    velm::editor::NoteEditor &editor = *bands.editor;
     const auto type = [&](Qt::Key key, const QString &text) {
         editor.setTextCursor(velm::editor::BandedTable(first).cellAt(1, 3).lastCursorPosition());
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -948,17 +957,12 @@ void BM_FormulaCommitInBands(benchmark::State &state)
                             : velm::doc::parse(QJsonObject{{"type", "doc"}, {"content", QJsonArray{totalsTableNode()}}})
                                   .document;
     LoadedInBands bands(8);
-    bands.open(*document);
-    velm::editor::NoteEditor &editor = *bands.editor;
-    editor.tableEditing().setConventions({U'.', U','});
-    editor.setFocus();
-    while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
-        QApplication::processEvents();
-    QTextTable *first = firstTableOf(editor);
-    if (!first || !velm::editor::BandedTable(first).isBanded()) {
+    QTextTable *first = openSettled(bands, *document);
+    if (!first) {
         state.SkipWithError("the table was not loaded in bands");
         return;
     }
+    velm::editor::NoteEditor &editor = *bands.editor;
     int row = 1;
     QLineEdit *field = nullptr;
     const auto open = [&] {
