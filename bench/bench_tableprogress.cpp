@@ -135,3 +135,42 @@ int main(int argc, char **argv)
 {
     return runWidgetBenchmarks(argc, argv);
 }
+
+// The same commands undone: Qt takes the command's edit back in one step, with no stop between,
+// so nothing paints until it ends.
+// Timed from Undo to its return; the command itself runs untimed, with its progress never due.
+void BM_UndoInBands(benchmark::State &state)
+{
+    state.SetLabel(commandNames[state.range(0)]);
+    const velm::doc::Node document = largestDocument();
+    const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
+    const int delay = std::exchange(velm::editor::tableProgressDelayMs, 1 << 30);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto editor = std::make_unique<velm::editor::NoteEditor>();
+        editor->tableEditing().setConventions({U'.', U','});
+        editor->resize(1000, 700);
+        editor->show();
+        editor->loadDocument(document);
+        while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout()))
+            QApplication::processEvents();
+        QTextTable *table = nullptr;
+        for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames())
+            table = table ? table : qobject_cast<QTextTable *>(frame);
+        if (!table || !velm::editor::BandedTable(table).isBanded())
+            qFatal("the table is not held in bands");
+        run(*editor, table, int(state.range(0)));
+        QApplication::processEvents();
+        if (!editor->QTextEdit::document()->isUndoAvailable())
+            qFatal("the command left nothing to undo");
+        state.ResumeTiming();
+        editor->undo();
+        state.PauseTiming();
+        editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    velm::editor::tableBandRows = bandRows;
+    velm::editor::tableProgressDelayMs = delay;
+}
+BENCHMARK(BM_UndoInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(2)->Arg(3);
