@@ -65,6 +65,27 @@ void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
     }
 }
 
+// The note opened in a shown editor, with `table` its table's first band. Qt lays a note this
+// large out in steps after it opens: the editor is given once that has ended, as it would be to
+// someone who opened the note and then went to its table.
+std::unique_ptr<velm::editor::NoteEditor> openedInBands(const velm::doc::Node &document, QTextTable *&table)
+{
+    auto editor = std::make_unique<velm::editor::NoteEditor>();
+    editor->tableEditing().setConventions({U'.', U','});
+    editor->resize(1000, 700);
+    editor->show();
+    editor->loadDocument(document);
+    while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout()))
+        QApplication::processEvents();
+    QApplication::processEvents();
+    table = nullptr;
+    for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames())
+        table = table ? table : qobject_cast<QTextTable *>(frame);
+    if (!table || !velm::editor::BandedTable(table).isBanded())
+        qFatal("the table is not held in bands");
+    return editor;
+}
+
 void BM_CommandInBands(benchmark::State &state)
 {
     state.SetLabel(commandNames[state.range(1)]);
@@ -76,21 +97,8 @@ void BM_CommandInBands(benchmark::State &state)
     double stops = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto editor = std::make_unique<velm::editor::NoteEditor>();
-        editor->tableEditing().setConventions({U'.', U','});
-        editor->resize(1000, 700);
-        editor->show();
-        editor->loadDocument(document);
-        // Qt lays a note this large out in steps after it opens: the command starts once that
-        // has ended, as it would for someone who opened the note and then went to its table.
-        while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout()))
-            QApplication::processEvents();
-        QApplication::processEvents();
         QTextTable *table = nullptr;
-        for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames())
-            table = table ? table : qobject_cast<QTextTable *>(frame);
-        if (!table || !velm::editor::BandedTable(table).isBanded())
-            qFatal("the table is not held in bands");
+        auto editor = openedInBands(document, table);
         // A timer that runs whenever the command lets the event loop run.
         QElapsedTimer clock;
         qint64 last = 0;
@@ -147,18 +155,8 @@ void BM_UndoInBands(benchmark::State &state)
     const int delay = std::exchange(velm::editor::tableProgressDelayMs, 1 << 30);
     for (auto _ : state) {
         state.PauseTiming();
-        auto editor = std::make_unique<velm::editor::NoteEditor>();
-        editor->tableEditing().setConventions({U'.', U','});
-        editor->resize(1000, 700);
-        editor->show();
-        editor->loadDocument(document);
-        while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout()))
-            QApplication::processEvents();
         QTextTable *table = nullptr;
-        for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames())
-            table = table ? table : qobject_cast<QTextTable *>(frame);
-        if (!table || !velm::editor::BandedTable(table).isBanded())
-            qFatal("the table is not held in bands");
+        auto editor = openedInBands(document, table);
         run(*editor, table, int(state.range(0)));
         QApplication::processEvents();
         if (!editor->QTextEdit::document()->isUndoAvailable())
