@@ -915,9 +915,7 @@ void appendBandRows(QTextTable *band, QJsonArray &rows, bool last, WorkSteps *st
         appendTableRows(band, rows, last, steps);
         return;
     }
-    if (const auto known = records->constFind(band); known != records->cend() &&
-                                                            known->rows == band->rows() &&
-                                                            known->columns == band->columns() && known->last == last) {
+    if (const auto known = records->constFind(band); known != records->cend() && known->last == last) {
         BandChecker checker{*known};
         if (walkBand(band, checker) && checker.whole()) {
             for (const QJsonValue &row : std::as_const(known->read))
@@ -926,8 +924,6 @@ void appendBandRows(QTextTable *band, QJsonArray &rows, bool last, WorkSteps *st
         }
     }
     BlockRecords::Band fresh;
-    fresh.rows = band->rows();
-    fresh.columns = band->columns();
     fresh.last = last;
     appendTableRows(band, fresh.read, last, steps);
     BandRecorder recorder{fresh};

@@ -114,9 +114,7 @@ public:
     // band's format and size, and each of its paragraphs' formats (the first of a cell's carries
     // the cell's), fragments and text. Used only while the band still reads the same.
     struct Band {
-        int rows = -1;
-        int columns = -1;
-        bool last = false;
+        bool last = false; // no band followed it
         QList<QTextFormat> formats;
         QList<int> numbers;
         QString text;
