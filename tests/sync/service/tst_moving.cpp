@@ -103,8 +103,17 @@ private slots:
         QVERIFY2(move.outcome.done, qPrintable(move.outcome.failure ? move.outcome.failure->message : QString()));
         QVERIFY(move.summary->items >= 20);
         QCOMPARE(phases.front(), sync::MigrationPhase::pulling);
-        QVERIFY(phases.contains(sync::MigrationPhase::copying));
-        QVERIFY(phases.contains(sync::MigrationPhase::committing));
+        // The window is handed the engine's reports newest-only, a few dozen a second, so a copy
+        // of twenty notes can begin and end between two of them (the engine's own test holds it
+        // to every phase). What the window does see keeps the move's order: pulls and pushes
+        // alternate until the check of the copy begins, and from there the move only goes on.
+        for (qsizetype i = 1; i < phases.size(); ++i) {
+            if (phases.at(i - 1) >= sync::MigrationPhase::verifying)
+                QVERIFY2(phases.at(i) > phases.at(i - 1), qPrintable(QStringLiteral("%1 after %2")
+                                                                         .arg(int(phases.at(i)))
+                                                                         .arg(int(phases.at(i - 1)))));
+        }
+        QCOMPARE(phases.back(), sync::MigrationPhase::committing);
         QVERIFY(verified.second >= 20);
         QCOMPARE(verified.first, verified.second);
         QCOMPARE(d.service->storage()->primary, target);

@@ -15,7 +15,6 @@
 #include <QMap>
 #include <QMenu>
 #include <QProgressDialog>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QPointer>
 #include <QAbstractTextDocumentLayout>
@@ -1369,11 +1368,26 @@ private slots:
             Seen seen;
             bool running = false;
             int revision = -1;
-            QTimer probe;
-            probe.setInterval(0);
-            QObject::connect(&probe, &QTimer::timeout, [&] {
-                if (!running)
-                    return;
+            // A stop is seen by an event posted before it: each stop delivers the events posted
+            // so far, as it does the window's paints, and the probe posts itself again for the next.
+            // A zero timer is not fired by every stop: on a loaded machine one round of events
+            // can pass it by.
+            struct Probe : QObject {
+                std::function<void()> stop;
+                bool *running = nullptr;
+                bool event(QEvent *event) override
+                {
+                    if (event->type() != QEvent::User)
+                        return QObject::event(event);
+                    if (*running) {
+                        stop();
+                        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+                    }
+                    return true;
+                }
+            } probe;
+            probe.running = &running;
+            probe.stop = [&] {
                 ++seen.stops;
                 seen.early = seen.early || loaded.text()->revision() == revision;
                 if (auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
@@ -1383,8 +1397,7 @@ private slots:
                     progress->close();
                     seen.closable = seen.closable || !progress->isVisible();
                 }
-            });
-            probe.start();
+            };
             struct Paints : QObject {
                 int *count;
                 bool *running;
@@ -1407,6 +1420,7 @@ private slots:
             [&] { QVERIFY(chosen); }();
             revision = loaded.text()->revision();
             running = true;
+            QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
             if (chosen)
                 chosen->trigger();
             running = false;
