@@ -95,6 +95,8 @@ void BM_CommandInBands(benchmark::State &state)
     double firstStop = 0;
     double longestGap = 0;
     double stops = 0;
+    double layoutEnd = 0;
+    double layoutStep = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTextTable *table = nullptr;
@@ -123,8 +125,23 @@ void BM_CommandInBands(benchmark::State &state)
         running = true;
         run(*editor, table, int(state.range(1)));
         running = false;
+        // Until the window shows the table as the command left it.
+        editor->viewport()->repaint();
         state.PauseTiming();
         probe.stop();
+        // What Qt still lays out after the command, in steps while the window runs: until when,
+        // and the longest step, in which the window can't paint.
+        QElapsedTimer after;
+        after.start();
+        double longestStep = 0;
+        while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout())) {
+            QElapsedTimer step;
+            step.start();
+            QApplication::processEvents();
+            longestStep = std::max(longestStep, double(step.elapsed()));
+        }
+        layoutEnd = double(after.elapsed());
+        layoutStep = longestStep;
         editor.reset();
         QApplication::processEvents();
         state.ResumeTiming();
@@ -132,6 +149,8 @@ void BM_CommandInBands(benchmark::State &state)
     state.counters["first_stop_ms"] = firstStop;
     state.counters["longest_gap_ms"] = longestGap;
     state.counters["stops"] = stops;
+    state.counters["layout_end_ms"] = layoutEnd;
+    state.counters["layout_step_ms"] = layoutStep;
     velm::editor::tableBandRows = bandRows;
     velm::editor::tableProgressDelayMs = delay;
 }

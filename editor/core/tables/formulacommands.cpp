@@ -1,6 +1,7 @@
 // The formula commands: putting a function call into the formula field, opening a cell's formula,
 // storing or dropping what was typed, and the keys that drive them in the editor and the field.
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textdocument.h"
@@ -222,6 +223,7 @@ bool TableEditing::commitFormula(int move)
         endFormulaEditing();
         return false;
     }
+    const WideWrites wide(editor);
     if (unchanged) {
         endFormulaEditing();
     } else if (!commitThroughLive(table, row, column, cellEntry)) {

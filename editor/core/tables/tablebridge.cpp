@@ -2,10 +2,12 @@
 // node, the cells' text, the writers that bring changed cells into the text table, and where the
 // table's columns and rows lie on screen.
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/tablejson.h"
@@ -89,7 +91,13 @@ void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, co
     const size_t rows = std::min({size_t(positions.size()), before.size(), after.size()});
     const QTextTable *band = nullptr;
     int bandIndex = -1;
-    int lastBand = -1;
+    struct Change {
+        size_t row;
+        size_t column;
+        int band;
+    };
+    std::vector<Change> changes;
+    QList<const QTextTable *> bands;
     for (size_t i = 0; i < rows; ++i) {
         // The rows come band after band.
         if (!positions[qsizetype(i)].isEmpty() && positions[qsizetype(i)].first().band != band) {
@@ -100,10 +108,17 @@ void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, co
         for (size_t j = 0; j < cells; ++j) {
             if (before[i][j] == after[i][j])
                 continue;
-            const BandCell &cell = positions[qsizetype(i)][qsizetype(j)];
-            splitEditBefore(edit, bandIndex, lastBand);
-            writeChangedCell(cell.band, cell.at.row, cell.at.column, after[i][j], writer);
+            changes.push_back({i, j, bandIndex});
+            if (bands.isEmpty() || bands.last() != positions[qsizetype(i)][qsizetype(j)].band)
+                bands.append(positions[qsizetype(i)][qsizetype(j)].band);
         }
+    }
+    WideWrites::expect(bands);
+    int lastBand = -1;
+    for (const Change &change : changes) {
+        const BandCell &cell = positions[qsizetype(change.row)][qsizetype(change.column)];
+        splitEditBefore(edit, change.band, lastBand);
+        writeChangedCell(cell.band, cell.at.row, cell.at.column, after[change.row][change.column], writer);
     }
 }
 
@@ -213,6 +228,18 @@ void TableEditing::fillEdgeGaps(QList<double> &values, double low, double high)
 
 namespace {
 
+// The table's frame as Qt's frameBoundingRect reports it (at its first cell's text), read without
+// having Qt lay out the whole of a note it is laying out in steps, as it does one just opened or
+// changed through most of its length.
+QRectF reportedFrame(QAbstractTextDocumentLayout *layout, QTextTable *table)
+{
+    if (layoutFinished(layout))
+        return layout->frameBoundingRect(table);
+    const QTextTableFormat format = table->format();
+    const double padding = format.cellPadding();
+    return tableFrame(layout, table).translated(format.leftMargin() + padding, format.topMargin() + padding);
+}
+
 // A cell's area: the union of its paragraphs' rectangles, in document coordinates.
 QRectF cellArea(QAbstractTextDocumentLayout *layout, const QTextTableCell &cell)
 {
@@ -249,7 +276,7 @@ TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
     if (!editor || !table)
         return edges;
     QAbstractTextDocumentLayout *layout = editor->QTextEdit::document()->documentLayout();
-    const QRectF frame = layout->frameBoundingRect(table);
+    const QRectF frame = reportedFrame(layout, table);
     const QTextTableFormat format = tableLook(table->format());
     const double padding = format.doubleProperty(QTextFormat::TableCellPadding);
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -321,7 +348,7 @@ namespace {
 // first and last columns and of the first row are a few hundred in a table of a hundred thousand.
 TableEditing::OuterEdges documentOuterEdges(QAbstractTextDocumentLayout *layout, QTextTable *table)
 {
-    const QRectF frame = layout->frameBoundingRect(table);
+    const QRectF frame = reportedFrame(layout, table);
     const QTextTableFormat format = tableLook(table->format());
     const double padding = format.doubleProperty(QTextFormat::TableCellPadding);
     const double nan = std::numeric_limits<double>::quiet_NaN();

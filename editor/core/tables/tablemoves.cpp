@@ -238,6 +238,20 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
     const int place = whole.firstPosition();
     QTextCursor cursor(editor->QTextEdit::document());
     CellWriter writer(editor->style());
+    const WideWrites wide(editor);
+    if (plain) {
+        QList<const QTextTable *> changing;
+        for (QTextTable *band : whole.bands()) {
+            const size_t first = size_t(whole.tableRow(band, 0));
+            for (size_t i = first; i < first + size_t(band->rows()); ++i) {
+                if (i >= before.size() || i >= after.size() || before[i] != after[i]) {
+                    changing.append(band);
+                    break;
+                }
+            }
+        }
+        WideWrites::expect(changing);
+    }
     {
         ApplyingScope scope(applying);
         cursor.beginEditBlock();
@@ -249,8 +263,9 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
             for (QTextTable *band : grown.bands()) {
                 applyCellsFromGrid(band, before, after, writer, grown.tableRow(band, 0));
                 if (steps && steps->due()) {
-                    // Qt lays out the bands written so far, and the window shows them; the rest
-                    // joins the same undo step.
+                    // The window's events run (and, unless the layout is held, Qt lays out the
+                    // bands written so far and the window shows them); the rest joins the same
+                    // undo step.
                     cursor.endEditBlock();
                     steps->pause();
                     cursor.joinPreviousEditBlock();
@@ -510,7 +525,8 @@ void TableEditing::splitEditBefore(QTextCursor *edit, int band, int &lastBand)
     // past the next one goes into an edit of its own, joined to the same undo step, so that a key
     // and the total at the table's end lay out their two bands, not the table.
     if (edit && band != lastBand && splitSteps && splitSteps->due()) {
-        // A long command: Qt lays out the bands written so far and the window shows them.
+        // A long command: the window's events run, and unless the layout is held Qt lays out the
+        // bands written so far and the window shows them.
         edit->endEditBlock();
         splitSteps->pause();
         edit->joinPreviousEditBlock();
@@ -588,6 +604,12 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCurso
         dropFormulas(band, {at});
     bool wrote = !stale.isEmpty();
     CellWriter writer(editor->style());
+    QList<const QTextTable *> written;
+    for (const velm::formulas::CellResult &result : *results) {
+        if (result.row < known.positions.size() && result.index < known.positions[result.row].size())
+            written.append(known.positions[result.row][result.index].band);
+    }
+    WideWrites::expect(written);
     for (const velm::formulas::CellResult &result : *results) {
         if (result.row >= known.positions.size() || result.index >= known.positions[result.row].size())
             continue;
@@ -708,6 +730,7 @@ void TableEditing::recomputePending()
     }
     std::vector<QPointer<QTextTable>> tables;
     tables.swap(pendingTables);
+    const WideWrites wide(editor);
     QList<QTextTable *> done;
     for (const QPointer<QTextTable> &guarded : tables) {
         QTextTable *table = guarded ? BandedTable(guarded.data()).first() : nullptr;
@@ -756,6 +779,7 @@ void TableEditing::structuralEdit(QTextTable *table, const velm::formulas::Table
     // ended and joined again between bands, far ones and those its progress stops at.
     std::optional<TableProgress> progress;
     WorkSteps *steps = bandedTableProgress(progress, table);
+    const WideWrites wide(editor);
     WorkSteps *const outer = std::exchange(splitSteps, steps);
     QTextCursor cursor = editor->textCursor();
     cursor.beginEditBlock();

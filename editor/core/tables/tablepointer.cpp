@@ -2,6 +2,7 @@
 // while a formula is written, error explanations as tooltips, a click that selects a formula's
 // result, and typing that keeps dependent results current at every key as one undo step.
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
@@ -332,6 +333,7 @@ bool TableEditing::handleTyping(QEvent *event)
                       document->availableUndoSteps() == lastTypingUndoSteps && !document->isRedoAvailable();
     const QPointer<QTextTable> guarded(table);
     QTextCursor cursor(document);
+    const WideWrites wide(editor);
     if (join)
         cursor.joinPreviousEditBlock();
     else

@@ -3,8 +3,15 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QProgressDialog>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextTable>
 #include <QWidget>
+
+#include <algorithm>
+#include <set>
 
 namespace velm::editor {
 
@@ -80,6 +87,68 @@ void TableProgress::pause()
     // The windows paint what the command has done so far; keys and clicks wait for its end.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     lastPause = clock.elapsed();
+}
+
+HeldLayout::HeldLayout(QTextEdit *editor)
+    : editor(editor)
+{
+    QTextDocument *document = editor ? editor->document() : nullptr;
+    if (!document || !document->documentLayout() || document->pageSize().isNull())
+        return;
+    held = true;
+    page = document->pageSize();
+    painted = editor->viewport()->updatesEnabled();
+    editor->viewport()->setUpdatesEnabled(false);
+    document->setPageSize(QSizeF(0, 0));
+}
+
+HeldLayout::~HeldLayout()
+{
+    if (!held || !editor)
+        return;
+    QTextDocument *document = editor->document();
+    // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
+    if (document->pageSize().isNull())
+        document->setPageSize(page);
+    editor->viewport()->setUpdatesEnabled(painted);
+    editor->viewport()->update();
+}
+
+WideWrites::WideWrites(QTextEdit *editor)
+    : editor(editor)
+{
+    if (current || !editor)
+        return;
+    deciding = true;
+    current = this;
+}
+
+WideWrites::~WideWrites()
+{
+    if (!deciding)
+        return;
+    current = nullptr;
+    held.reset();
+}
+
+void WideWrites::expect(const QList<const QTextTable *> &bands)
+{
+    WideWrites *scope = current;
+    if (!scope || scope->held || !scope->editor || bands.isEmpty())
+        return;
+    QTextEdit *editor = scope->editor;
+    const QTextDocument *document = editor->document();
+    qint64 written = 0;
+    std::set<const QTextTable *> counted;
+    for (const QTextTable *band : bands) {
+        if (band && band->document() == document && counted.insert(band).second)
+            written += band->lastPosition() - band->firstPosition() + 1;
+    }
+    if (2 * written <= document->characterCount())
+        return;
+    const int above = editor->cursorForPosition(QPoint(0, editor->viewport()->height())).position();
+    if (written > above)
+        scope->held.emplace(editor);
 }
 
 } // namespace velm::editor

@@ -3,11 +3,16 @@
 #include "editor/core/text/textdocument.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QProgressDialog;
+class QTextEdit;
+class QTextTable;
 class QWidget;
 
 namespace velm::editor {
@@ -46,6 +51,50 @@ private:
     qint64 lastPause = -1;
     std::unique_ptr<QProgressDialog> dialog;
     std::unique_ptr<QObject> keeper;
+};
+
+// Qt lays out again, as each edit ends, every paragraph between its first change and its last:
+// a command that changes cells in every band of a large table would have the whole table laid
+// out, band by band, whatever the window shows. While a HeldLayout lives the editor's document
+// has no page, so Qt lays out nothing, and the editor doesn't paint (its layout is not made).
+// Its end gives the page back, and Qt lays the document out afresh as it does a note just
+// opened: down to what the window shows at once, the rest in steps while the window runs, the
+// view where it stood. Held only when the document's page isn't held already.
+class HeldLayout {
+public:
+    explicit HeldLayout(QTextEdit *editor);
+    ~HeldLayout();
+    HeldLayout(const HeldLayout &) = delete;
+    HeldLayout &operator=(const HeldLayout &) = delete;
+
+private:
+    QPointer<QTextEdit> editor;
+    QSizeF page;
+    bool held = false;
+    bool painted = true;
+};
+
+// The writes of one command into the bands of a large table. Told before it writes which bands
+// it will write into, it holds Qt's layout (HeldLayout) until it ends when those bands hold more
+// than half of the note and more than lies above the view's bottom: the note laid out afresh,
+// what shows at once and the rest in steps, then keeps the window waiting less than laying out
+// every band written would. A scope made while another lives leaves the choice to that one; with
+// none, nothing is held.
+class WideWrites {
+public:
+    explicit WideWrites(QTextEdit *editor);
+    ~WideWrites();
+    WideWrites(const WideWrites &) = delete;
+    WideWrites &operator=(const WideWrites &) = delete;
+
+    // Before the writes, the bands they go into (each once or more).
+    static void expect(const QList<const QTextTable *> &bands);
+
+private:
+    static inline WideWrites *current = nullptr;
+    QPointer<QTextEdit> editor;
+    bool deciding = false;
+    std::optional<HeldLayout> held;
 };
 
 } // namespace velm::editor

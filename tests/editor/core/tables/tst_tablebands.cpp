@@ -1,6 +1,7 @@
 #include "tablefixture.h"
 
 #include "editor/core/tables/tableprogress.h"
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -1455,6 +1457,93 @@ private slots:
             QCOMPARE(banded.shown, 0);
             QCOMPARE(banded.stops, 0);
         }
+    }
+
+    // A command writing into most of a large table's bands has Qt's layout held while it writes
+    // (the document then has no page), and Qt lays the note out afresh after: the view stays where
+    // it stood and shows what the note opened again at the same place shows. A change to a band
+    // or two is laid out as it goes.
+    void wideWritesLayOutAfresh_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("scrolled"); // per cent of the scroll bar's range
+        QTest::addColumn<bool>("held");
+        for (const int scrolled : {0, 60}) {
+            const QByteArray at = QByteArray::number(scrolled) + "%";
+            QTest::newRow("sort, at " + at) << QStringLiteral("sort") << scrolled << true;
+            QTest::newRow("delete the first row, at " + at) << QStringLiteral("delete") << scrolled << true;
+            QTest::newRow("key in the running sum's first cell, at " + at)
+                << QStringLiteral("key") << scrolled << true;
+            QTest::newRow("key in the last row, at " + at) << QStringLiteral("last key") << scrolled << false;
+        }
+    }
+    void wideWritesLayOutAfresh()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, scrolled);
+        QFETCH(bool, held);
+        // Column C runs a sum down the table: a change at its top reaches every band.
+        QStringList rows;
+        for (int r = 0; r < 60; ++r)
+            rows.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
+                            .arg(r == 0 ? QStringLiteral("=A1~0")
+                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)));
+        const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
+        const Banding banding(3, 8);
+        Loaded loaded(json, 560, 400);
+        QScrollBar *bar = loaded.editor.verticalScrollBar();
+        const auto scrollTo = [&](Loaded &l, int value) {
+            l.editor.verticalScrollBar()->setValue(value);
+            l.settle();
+        };
+        loaded.editor.setFocus();
+        const int row = command == QLatin1String("key") ? 0 : command == QLatin1String("last key") ? 59 : 4;
+        loaded.editor.setTextCursor(loaded.table().cellAt(row, 0).lastCursorPosition());
+        QVERIFY(bar->maximum() > 0);
+        const int value = bar->maximum() * scrolled / 100;
+        scrollTo(loaded, value);
+        bool wasHeld = false;
+        QTextDocument *document = loaded.text();
+        const QMetaObject::Connection watch = connect(document, &QTextDocument::contentsChange, this, [&] {
+            wasHeld = wasHeld || document->pageSize().isNull();
+        });
+        TableEditing &tables = loaded.editor.tableEditing();
+        if (command == QLatin1String("sort"))
+            QVERIFY(tables.sortByColumn(loaded.table().first(), 0, false));
+        else if (command == QLatin1String("delete"))
+            loaded.editor.deleteTableRow(loaded.table().first(), 0);
+        else
+            QTest::keyClick(&loaded.editor, Qt::Key_7);
+        disconnect(watch);
+        QCOMPARE(wasHeld, held);
+        QVERIFY(!document->pageSize().isNull());
+        QVERIFY(loaded.editor.viewport()->updatesEnabled());
+        loaded.settle();
+        // A key brings its cell into view.
+        if (!command.endsWith(QLatin1String("key")))
+            QCOMPARE(bar->value(), value);
+        const int shownAt = bar->value();
+        const int caret = loaded.editor.textCursor().position();
+        loaded.editor.clearFocus();
+        loaded.settle();
+        const QImage shown = loaded.editor.viewport()->grab().toImage();
+        const QByteArray saved = loaded.saved();
+        QVERIFY(saved != Loaded(json).saved());
+        Loaded again(saved, 560, 400);
+        QTextCursor cursor(again.text());
+        cursor.setPosition(caret);
+        again.editor.setTextCursor(cursor);
+        scrollTo(again, shownAt);
+        again.editor.clearFocus();
+        again.settle();
+        QCOMPARE(again.editor.verticalScrollBar()->value(), shownAt);
+        QVERIFY(again.editor.viewport()->grab().toImage() == shown);
+        // Qt's layout of the rest, made in steps, ends as the note's whole layout.
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+        QCOMPARE(document->documentLayout()->documentSize(), again.text()->documentLayout()->documentSize());
+        loaded.editor.undo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
 
     void tabPastTheEndKeepsBandsInSize()
