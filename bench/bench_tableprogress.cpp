@@ -165,7 +165,8 @@ int main(int argc, char **argv)
 
 // The same commands undone: Qt takes the command's edit back in one step, with no stop between,
 // so nothing paints until it ends.
-// Timed from Undo to its return; the command itself runs untimed, with its progress never due.
+// Timed from Undo to the window's paint of what it shows; the command itself runs untimed, with
+// its progress never due.
 void BM_UndoInBands(benchmark::State &state)
 {
     state.SetLabel(commandNames[state.range(0)]);
@@ -177,11 +178,15 @@ void BM_UndoInBands(benchmark::State &state)
         QTextTable *table = nullptr;
         auto editor = openedInBands(document, table);
         run(*editor, table, int(state.range(0)));
+        // Undone once Qt has laid the command's result out, as it would be some seconds later.
+        while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout()))
+            QApplication::processEvents();
         QApplication::processEvents();
         if (!editor->QTextEdit::document()->isUndoAvailable())
             qFatal("the command left nothing to undo");
         state.ResumeTiming();
         editor->undo();
+        editor->viewport()->repaint();
         state.PauseTiming();
         editor.reset();
         QApplication::processEvents();

@@ -44,6 +44,8 @@ namespace velm::formulas {
 struct TableEdit;
 }
 
+class QTimer;
+
 namespace velm::editor {
 
 class AtomObject;
@@ -303,6 +305,10 @@ public:
     const EditorInteraction &interactionState() const { return interaction; }
     ProcessDiagrams &processDiagrams();
     TableEditing &tableEditing();
+    // QTextEdit's, with a step that held Qt's layout while it wrote into most bands of a large
+    // table (see WideWrites) taken back or made again with the layout held too.
+    void undo();
+    void redo();
 
     // Indent and inserted structures (indenting.cpp). indentItem is false when the item can't
     // go under the one before it.

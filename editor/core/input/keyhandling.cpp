@@ -1,4 +1,5 @@
 #include "editor/core/noteeditor.h"
+#include "editor/core/tables/tableprogress.h"
 
 #include "editor/companions/taskblocks.h"
 
@@ -47,6 +48,22 @@ ProcessDiagrams &NoteEditor::processDiagrams()
 TableEditing &NoteEditor::tableEditing()
 {
     return *tables;
+}
+
+void NoteEditor::undo()
+{
+    std::optional<HeldLayout> held;
+    if (tables)
+        tables->beforeStep(true, held);
+    QTextEdit::undo();
+}
+
+void NoteEditor::redo()
+{
+    std::optional<HeldLayout> held;
+    if (tables)
+        tables->beforeStep(false, held);
+    QTextEdit::redo();
 }
 
 bool NoteEditor::cancelDragOnKey(QKeyEvent *event)
@@ -103,6 +120,10 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
                 hook();
         }
     } after{postKeyHook};
+    // Undo and Redo keys take a wide table step back as the menu's entries do.
+    std::optional<HeldLayout> held;
+    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)))
+        tableEditing().beforeStep(event->matches(QKeySequence::Undo), held);
     const int before = textCursor().position();
     const QTextCursor was = textCursor();
     QTextCursor typing = textCursor();

@@ -223,7 +223,7 @@ bool TableEditing::commitFormula(int move)
         endFormulaEditing();
         return false;
     }
-    const WideWrites wide(editor);
+    const WideWrites wide(editor, &wideSteps);
     if (unchanged) {
         endFormulaEditing();
     } else if (!commitThroughLive(table, row, column, cellEntry)) {

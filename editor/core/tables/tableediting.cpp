@@ -1,4 +1,5 @@
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
 
 #include "editor/core/noteeditor.h"
@@ -59,6 +60,14 @@ TableEditing::TableEditing(NoteEditor *editorWidget)
     autoScrollTimer = new QTimer(this);
     autoScrollTimer->setInterval(100); // Qt's own step for a selection dragged out of the window
     connect(autoScrollTimer, &QTimer::timeout, this, &TableEditing::autoScrollDrag);
+
+    QTextDocument *text = editor->QTextEdit::document();
+    connect(text, &QTextDocument::undoCommandAdded, this, [this, text] {
+        for (const int undone : std::as_const(undoneSteps))
+            wideSteps.erase(undone);
+        undoneSteps.clear();
+        wideSteps.erase(wideSteps.upper_bound(text->availableUndoSteps()), wideSteps.end());
+    });
 
     editor->installEventFilter(this);
     watchedViewport = editor->viewport();
@@ -354,6 +363,26 @@ void TableEditing::noteTypedCell(QTextTable *table, int row, int column, bool in
     const TablePosition at{whole.tableRow(table, row), column};
     if (std::find(live->changed.begin(), live->changed.end(), at) == live->changed.end())
         live->changed.push_back(at);
+}
+
+void TableEditing::beforeStep(bool undoing, std::optional<HeldLayout> &held)
+{
+    const int steps = editor->QTextEdit::document()->availableUndoSteps();
+    if (undoing) {
+        if (wideSteps.count(steps)) {
+            undoneSteps.insert(steps);
+            held.emplace(editor);
+        }
+        return;
+    }
+    // Redo makes again the step taken back from where the history stands now.
+    for (const auto &[after, before] : wideSteps) {
+        if (before == steps && undoneSteps.count(after)) {
+            undoneSteps.erase(after);
+            held.emplace(editor);
+            return;
+        }
+    }
 }
 
 } // namespace velm::editor

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
+#include <set>
 #include <vector>
 
 class QAbstractTextDocumentLayout;
@@ -38,6 +40,7 @@ namespace velm::editor {
 
 class TableProgress;
 class WorkSteps;
+class HeldLayout;
 
 class FormulaBar;
 class FormulaOverlay;
@@ -418,6 +421,9 @@ public:
     // While a command makes the whole table again, stopping between its steps for the window to
     // paint: the note may show a table half made, which is not to be saved.
     bool changingWholeTable() const { return changingWhole; }
+    // Before Undo (`undoing`) or Redo takes back or makes again the step next to where the history
+    // stands: holds the layout in `held` when that step held it (see WideWrites).
+    void beforeStep(bool undoing, std::optional<HeldLayout> &held);
     // After a row or column command on a banded table: when a band has grown past twice the band
     // size the table is loaded with, or the bands no longer stand as one table, the table is
     // banded again from what it holds, as part of the command's undo step.
@@ -457,6 +463,13 @@ private:
     bool layoutChanged = false; // the watched layout moved something since the cache was filled
     bool ownEdit = false; // writing results, or ending the edit that wrote them
     bool changingWhole = false;
+    // The undo steps of commands that held Qt's layout while they wrote (WideWrites), so that
+    // Undo and Redo take them back and make them again the same way.
+    // Each is kept as where the history stands after it (QTextDocument::availableUndoSteps) and
+    // where it stood before. Those taken back by Undo and not made again are gone with the next
+    // change, which drops what Redo would make again.
+    std::map<int, int> wideSteps;
+    std::set<int> undoneSteps;
 
     NoteEditor *editor = nullptr;
     QObject *watchedViewport = nullptr;

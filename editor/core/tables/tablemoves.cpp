@@ -238,7 +238,7 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
     const int place = whole.firstPosition();
     QTextCursor cursor(editor->QTextEdit::document());
     CellWriter writer(editor->style());
-    const WideWrites wide(editor);
+    const WideWrites wide(editor, &wideSteps);
     if (plain) {
         QList<const QTextTable *> changing;
         for (QTextTable *band : whole.bands()) {
@@ -730,7 +730,7 @@ void TableEditing::recomputePending()
     }
     std::vector<QPointer<QTextTable>> tables;
     tables.swap(pendingTables);
-    const WideWrites wide(editor);
+    const WideWrites wide(editor, &wideSteps);
     QList<QTextTable *> done;
     for (const QPointer<QTextTable> &guarded : tables) {
         QTextTable *table = guarded ? BandedTable(guarded.data()).first() : nullptr;
@@ -779,7 +779,7 @@ void TableEditing::structuralEdit(QTextTable *table, const velm::formulas::Table
     // ended and joined again between bands, far ones and those its progress stops at.
     std::optional<TableProgress> progress;
     WorkSteps *steps = bandedTableProgress(progress, table);
-    const WideWrites wide(editor);
+    const WideWrites wide(editor, &wideSteps);
     WorkSteps *const outer = std::exchange(splitSteps, steps);
     QTextCursor cursor = editor->textCursor();
     cursor.beginEditBlock();

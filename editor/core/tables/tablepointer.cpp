@@ -333,7 +333,7 @@ bool TableEditing::handleTyping(QEvent *event)
                       document->availableUndoSteps() == lastTypingUndoSteps && !document->isRedoAvailable();
     const QPointer<QTextTable> guarded(table);
     QTextCursor cursor(document);
-    const WideWrites wide(editor);
+    const WideWrites wide(editor, &wideSteps);
     if (join)
         cursor.joinPreviousEditBlock();
     else

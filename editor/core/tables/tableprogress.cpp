@@ -114,12 +114,13 @@ HeldLayout::~HeldLayout()
     editor->viewport()->update();
 }
 
-WideWrites::WideWrites(QTextEdit *editor)
-    : editor(editor)
+WideWrites::WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps)
+    : editor(editor), wideSteps(wideSteps)
 {
     if (current || !editor)
         return;
     deciding = true;
+    stepsBefore = editor->document()->availableUndoSteps();
     current = this;
 }
 
@@ -128,7 +129,10 @@ WideWrites::~WideWrites()
     if (!deciding)
         return;
     current = nullptr;
+    const bool wide = held.has_value();
     held.reset();
+    if (wide && wideSteps && editor)
+        (*wideSteps)[editor->document()->availableUndoSteps()] = stepsBefore;
 }
 
 void WideWrites::expect(const QList<const QTextTable *> &bands)

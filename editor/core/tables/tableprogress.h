@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <map>
 
 class QProgressDialog;
 class QTextEdit;
@@ -82,7 +83,9 @@ private:
 // none, nothing is held.
 class WideWrites {
 public:
-    explicit WideWrites(QTextEdit *editor);
+    // `wideSteps`, when given, takes the command's undo step when it held the layout: where the
+    // history stands after it, and where it stood before.
+    explicit WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps = nullptr);
     ~WideWrites();
     WideWrites(const WideWrites &) = delete;
     WideWrites &operator=(const WideWrites &) = delete;
@@ -93,6 +96,8 @@ public:
 private:
     static inline WideWrites *current = nullptr;
     QPointer<QTextEdit> editor;
+    std::map<int, int> *wideSteps = nullptr;
+    int stepsBefore = 0;
     bool deciding = false;
     std::optional<HeldLayout> held;
 };

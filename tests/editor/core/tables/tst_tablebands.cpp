@@ -1541,7 +1541,37 @@ private slots:
         // Qt's layout of the rest, made in steps, ends as the note's whole layout.
         QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
         QCOMPARE(document->documentLayout()->documentSize(), again.text()->documentLayout()->documentSize());
+        // The Undo key and the Redo command take the step back and make it again the same way.
+        bool stepHeld = false;
+        const QMetaObject::Connection steps = connect(document, &QTextDocument::contentsChange, this, [&] {
+            stepHeld = stepHeld || document->pageSize().isNull();
+        });
+        loaded.editor.setFocus();
+        QTest::keySequence(&loaded.editor, QKeySequence::Undo);
+        loaded.settle();
+        QCOMPARE(stepHeld, held);
+        QCOMPARE(loaded.saved(), Loaded(json).saved());
+        stepHeld = false;
+        loaded.editor.redo();
+        loaded.settle();
+        disconnect(steps);
+        QCOMPARE(stepHeld, held);
+        QVERIFY(!document->pageSize().isNull());
+        QVERIFY(loaded.editor.viewport()->updatesEnabled());
+        QCOMPARE(loaded.saved(), saved);
+        // A step made anew after an Undo takes the wide one's place: a later Undo of it is laid
+        // out as it goes.
         loaded.editor.undo();
+        loaded.settle();
+        loaded.editor.setTextCursor(loaded.table().cellAt(59, 2).lastCursorPosition());
+        QTest::keyClick(&loaded.editor, Qt::Key_Space);
+        stepHeld = false;
+        const QMetaObject::Connection typed = connect(document, &QTextDocument::contentsChange, this, [&] {
+            stepHeld = stepHeld || document->pageSize().isNull();
+        });
+        loaded.editor.undo();
+        disconnect(typed);
+        QVERIFY(!stepHeld);
         loaded.settle();
         QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
