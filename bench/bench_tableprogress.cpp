@@ -17,6 +17,7 @@
 #include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
+#include "editor/core/text/textdocument.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -66,8 +68,8 @@ void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
 }
 
 // The note opened in a shown editor, with `table` its table's first band. Qt lays a note this
-// large out in steps after it opens: the editor is given once that has ended, as it would be to
-// someone who opened the note and then went to its table.
+// large out in steps after it opens, and the editor then reads its bands: the editor is given
+// once both have ended, as it would be to someone who opened the note and then went to its table.
 std::unique_ptr<velm::editor::NoteEditor> openedInBands(const velm::doc::Node &document, QTextTable *&table)
 {
     auto editor = std::make_unique<velm::editor::NoteEditor>();
@@ -83,6 +85,19 @@ std::unique_ptr<velm::editor::NoteEditor> openedInBands(const velm::doc::Node &d
         table = table ? table : qobject_cast<QTextTable *>(frame);
     if (!table || !velm::editor::BandedTable(table).isBanded())
         qFatal("the table is not held in bands");
+    // And once the editor has read the bands, a second or so later, while the window waits for
+    // nothing.
+    const QList<QTextTable *> bands = velm::editor::BandedTable(table).bands();
+    const auto read = [&] {
+        return std::all_of(bands.begin(), bands.end(),
+                           [&](QTextTable *band) { return editor->blockRecords()->knows(band); });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!read() && waited.elapsed() < 20000)
+        QApplication::processEvents();
+    if (!read())
+        qFatal("the editor did not read the table's bands");
     return editor;
 }
 

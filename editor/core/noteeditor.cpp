@@ -12,6 +12,7 @@
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/input/moveplan.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/atoms/processdiagrams.h"
@@ -27,6 +28,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -34,7 +36,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextTable>
+#include <QTimer>
 #include <cmath>
 
 namespace velm::editor {
@@ -134,6 +138,10 @@ NoteEditor::NoteEditor(QWidget *parent)
     keepRoomForFoldArrows();
     currentStyle = editorFont(palette(), textPixels);
 
+    recordsWarmer = new QTimer(this);
+    recordsWarmer->setInterval(0);
+    connect(recordsWarmer, &QTimer::timeout, this, &NoteEditor::warmRecords);
+
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
     // Task rows are sized and drawn by the task companion.
@@ -205,6 +213,27 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     loading = false;
     refreshFolding();
     viewport()->update();
+    recordsWarmer->start();
+}
+
+void NoteEditor::warmRecords()
+{
+    // Not while a command on a whole table lets the window's events run: it is reading or
+    // writing the bands then.
+    if (tables && tables->changingWholeTable())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    for (QTextFrame *frame : QTextEdit::document()->rootFrame()->childFrames()) {
+        auto *band = qobject_cast<QTextTable *>(frame);
+        if (!band || records->knows(band) || !BandedTable(band).isBanded())
+            continue;
+        records->recordBand(band);
+        // A few milliseconds at a time, the window's events between.
+        if (clock.elapsed() >= 8)
+            return;
+    }
+    recordsWarmer->stop();
 }
 
 std::optional<velm::doc::Node> NoteEditor::document(QString *error) const

@@ -424,6 +424,10 @@ private:
     QList<DocumentEntry> entryCache;
     std::unique_ptr<FormatReadings> readings;
     std::unique_ptr<BlockRecords> records;
+    // Reads the bands of a note's large tables into the records a little at a time once it is
+    // opened, so that the first command or save on such a table finds them read.
+    QTimer *recordsWarmer = nullptr;
+    void warmRecords();
 
     void insertFromMimeDataInto(const QMimeData *source);
     friend void offerPastedTodos(NoteEditor &editor, int start, int end);

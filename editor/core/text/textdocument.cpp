@@ -962,6 +962,13 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
     return result;
 }
 
+void BlockRecords::recordBand(QTextTable *band)
+{
+    const BandedTable whole(band);
+    QJsonArray rows;
+    appendBandRows(band, rows, band == whole.bands().last(), nullptr, &bands);
+}
+
 bool BlockRecords::unchanged(const Record &record, const QTextBlock &block)
 {
     if (block.length() != record.text.size() + 1 || block.blockFormat() != record.format)

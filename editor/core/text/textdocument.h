@@ -124,6 +124,11 @@ public:
     // they read the same.
     using Bands = QHash<const QTextTable *, Band>;
 
+    // Whether the records hold a reading of the band (current or not).
+    bool knows(const QTextTable *band) const { return bands.contains(band); }
+    // Reads the band's rows into the records, as a reading of its table would.
+    void recordBand(QTextTable *band);
+
 private:
     friend velm::blocks::BlockList textDocumentBlocks(const QTextDocument &, FormatReadings *, BlockRecords *);
     friend velm::blocks::Block tableToBlock(QTextTable *, WorkSteps *, BlockRecords *);

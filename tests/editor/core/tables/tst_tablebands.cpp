@@ -4,6 +4,7 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
+#include "editor/core/text/textdocument.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/reference.h"
@@ -1574,6 +1575,36 @@ private slots:
         QVERIFY(!stepHeld);
         loaded.settle();
         QCOMPARE(loaded.saved(), Loaded(json).saved());
+    }
+
+    // Once a note opens, the bands of its large tables are read into the editor's records a few
+    // at a time, so that the first command or save on the table finds them read; what they give
+    // is what a fresh reading gives, before and after edits.
+    void bandsReadAfterOpening()
+    {
+        const Banding banding(3, 8);
+        Loaded loaded(documentWith({formulaTable(30)}), 560, 400);
+        const QList<QTextTable *> bands = loaded.table().bands();
+        QCOMPARE(bands.size(), 10);
+        const auto allKnown = [&] {
+            return std::all_of(bands.begin(), bands.end(),
+                               [&](QTextTable *band) { return loaded.editor.blockRecords()->knows(band); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allKnown(), 10000);
+        const auto fresh = [&] {
+            const auto node = velm::editor::textDocumentNode(*loaded.text());
+            return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
+        };
+        QCOMPARE(loaded.saved(), fresh());
+        loaded.editor.setFocus();
+        loaded.editor.setTextCursor(loaded.table().cellAt(13, 0).lastCursorPosition());
+        QTest::keyClicks(&loaded.editor, QStringLiteral("42"));
+        loaded.settle();
+        QCOMPARE(loaded.saved(), fresh());
+        QVERIFY(loaded.editor.tableEditing().sortByColumn(loaded.table().first(), 0, false));
+        loaded.settle();
+        QCOMPARE(loaded.saved(), fresh());
+        QCOMPARE(Loaded(loaded.saved()).saved(), loaded.saved());
     }
 
     void tabPastTheEndKeepsBandsInSize()
