@@ -152,23 +152,28 @@ QImage Document::render(int index, const QSize &size) const
     lock.unlock();
     if (image.isNull() || image.size() != size)
         return {};
-    // Qt Pdf draws on transparent; laying the page over white in place keeps a single page-sized
-    // buffer, which matters at 8192 by 8192 under the helper's memory cap.
-    if (image.format() != QImage::Format_ARGB32_Premultiplied) {
-        QImage white(size, QImage::Format_RGB32);
+    return onWhite(std::move(image));
+}
+
+QImage onWhite(QImage page)
+{
+    // In place: a single page-sized buffer, which matters at 8192 by 8192 under the memory cap.
+    const bool premultiplied = page.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!premultiplied && page.format() != QImage::Format_ARGB32) {
+        QImage white(page.size(), QImage::Format_RGB32);
         if (white.isNull())
             return {};
         white.fill(Qt::white);
         {
             QPainter painter(&white);
-            painter.drawImage(0, 0, image);
+            painter.drawImage(0, 0, page);
         }
         return white;
     }
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const quint32 pixel = line[x];
+    for (int y = 0; y < page.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(page.scanLine(y));
+        for (int x = 0; x < page.width(); ++x) {
+            const quint32 pixel = premultiplied ? line[x] : qPremultiply(line[x]);
             const quint32 uncovered = 255 - (pixel >> 24);
             // Premultiplied channels never exceed alpha, so adding the uncovered share of white
             // stays within a byte.
@@ -176,8 +181,8 @@ QImage Document::render(int index, const QSize &size) const
                       ((((pixel >> 8) & 0xFF) + uncovered) << 8) | ((pixel & 0xFF) + uncovered);
         }
     }
-    image.reinterpretAsFormat(QImage::Format_RGB32);
-    return image;
+    page.reinterpretAsFormat(QImage::Format_RGB32);
+    return page;
 }
 
 bool Document::ensureTextReader() const

@@ -75,4 +75,9 @@ std::unique_ptr<Document> readPdfFile(const QString &path, const QByteArray &pas
 // The name the protocol gives a load error: "unreadable", "password", "security", "tooLarge".
 QString loadErrorName(LoadError error);
 
+// A page Qt Pdf drew on transparent, laid over white in its own buffer; as QPainter lays it over
+// a white picture, without Qt's drawing threads (which hang when no thread can be started, as
+// under the helper's memory cap).
+QImage onWhite(QImage page);
+
 } // namespace velm::pdf

@@ -338,7 +338,7 @@ void TestPdfWorkerClient::memoryCapEndsARenderNotTheClient()
 {
     // Enough to open and read a page, not enough for an 8192 x 8192 picture: the helper can't
     // allocate it and says no, and goes on serving.
-    PdfWorkerClient client(realHelper(), PdfWorkerClient::Options{15000, 60000, Q_INT64_C(700) << 20});
+    PdfWorkerClient client(realHelper(), PdfWorkerClient::Options{15000, 60000, Q_INT64_C(400) << 20});
     QCOMPARE(client.open(m_encrypted, "user pass"), Status::ok);
     Status status = Status::ok;
     QVERIFY(client.render(0, QSize(8192, 8192), &status).isNull());

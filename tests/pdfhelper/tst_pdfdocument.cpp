@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +54,8 @@ private slots:
     void render_data();
     void render();
     void renderDrawsThePage();
+    void onWhiteAsQPainterLaysIt_data();
+    void onWhiteAsQPainterLaysIt();
     void textMatchesPdftotext_data();
     void textMatchesPdftotext();
     void outOfRangeText();
@@ -249,6 +253,43 @@ void TestPdfDocument::renderDrawsThePage()
     // Text sits at the top left ("Hello PDF world" at 72, 72 from the top); the bottom is blank.
     QVERIFY(!isAllWhite(image.copy(60, 55, 200, 25)));
     QVERIFY(isAllWhite(image.copy(0, 700, 612, 92)));
+}
+
+void TestPdfDocument::onWhiteAsQPainterLaysIt_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("opaque");
+    QTest::newRow("ARGB32") << int(QImage::Format_ARGB32) << false;
+    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied) << false;
+    QTest::newRow("ARGB32, all opaque") << int(QImage::Format_ARGB32) << true;
+    QTest::newRow("RGB888, drawn by QPainter") << int(QImage::Format_RGB888) << true;
+}
+
+// Every alpha and channel over a small page (small enough that QPainter draws it on one thread):
+// the page laid over white is the picture QPainter makes laying it over white.
+void TestPdfDocument::onWhiteAsQPainterLaysIt()
+{
+    QFETCH(int, format);
+    QFETCH(bool, opaque);
+    QImage page(97, 53, QImage::Format_ARGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int alpha = opaque ? 255 : (x + y * page.width()) % 256;
+            page.setPixel(x, y, qRgba(int(seed >> 8) & 0xFF, int(seed >> 16) & 0xFF, int(seed >> 24), alpha));
+        }
+    }
+    page = page.convertToFormat(QImage::Format(format));
+    QImage expected(page.size(), QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        painter.drawImage(0, 0, page);
+    }
+    const QImage white = velm::pdf::onWhite(page);
+    QCOMPARE(white.format(), QImage::Format_RGB32);
+    QCOMPARE(white, expected);
 }
 
 void TestPdfDocument::textMatchesPdftotext_data()
