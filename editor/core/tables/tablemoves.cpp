@@ -96,7 +96,9 @@ bool TableEditing::moveRow(QTextTable *table, int row, int delta)
     const int headerRows = velm::formulas::hasHeaderRow(json) ? 1 : 0;
     std::optional<QJsonObject> moved;
     if (row >= headerRows && target >= headerRows)
-        moved = velm::formulas::moveRows(json, row, 1, target, conventions);
+        moved = computeWithSteps(steps, [json, row, target, conventions = conventions] {
+            return velm::formulas::moveRows(json, row, 1, target, conventions);
+        });
     if (!moved) {
         beep();
         return false;
@@ -150,7 +152,9 @@ bool TableEditing::sortByColumn(QTextTable *table, int column, bool ascending)
     std::optional<TableProgress> progress;
     WorkSteps *steps = bandedTableProgress(progress, table);
     const QJsonObject json = tableJson(table, steps);
-    const std::optional<QJsonObject> sorted = velm::formulas::sortRows(json, column, ascending, conventions);
+    const std::optional<QJsonObject> sorted = computeWithSteps(steps, [json, column, ascending, conventions = conventions] {
+        return velm::formulas::sortRows(json, column, ascending, conventions);
+    });
     if (!sorted) {
         beep();
         return false;
@@ -757,7 +761,8 @@ void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const
     const QJsonObject json = tableJson(table, steps);
     if (!guarded)
         return;
-    const QJsonObject rewritten = velm::formulas::rewriteTable(json, edit);
+    const QJsonObject rewritten =
+        computeWithSteps(steps, [json, edit] { return velm::formulas::rewriteTable(json, edit); });
     // The results are computed from the rewritten table, and each cell takes its rewritten formula
     // and its result in one write, so Qt lays it out once. The computation is kept: the next typed
     // key recomputes only what reads its cell, where reading the whole table again would cost as
@@ -869,9 +874,14 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QT
     table = BandedTable(table).first();
     if (!table)
         return false;
-    auto computation = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
-                                                                           conventions);
-    const QJsonObject result = velm::formulas::writeResults(json, computation->results());
+    // Inside a structural edit of a banded table the whole computation runs while the window
+    // paints.
+    auto [computation, result] = computeWithSteps(splitSteps, [json, conventions = conventions] {
+        auto computed = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
+                                                                          conventions);
+        QJsonObject written = velm::formulas::writeResults(json, computed->results());
+        return std::make_pair(std::move(computed), std::move(written));
+    });
     QList<QList<BandCell>> positions = bandedGrid(table);
     const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
     QList<std::pair<QTextTable *, TablePosition>> stale;

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <map>
@@ -53,6 +55,22 @@ private:
     std::unique_ptr<QProgressDialog> dialog;
     std::unique_ptr<QObject> keeper;
 };
+
+// Runs `work`, which touches neither the document nor any window, on a thread of its own while
+// the command's steps stop as they fall due, so that a computation over the whole table lets the
+// window paint and the progress show in time. Without steps it runs here and now.
+template <typename Work>
+auto computeWithSteps(WorkSteps *steps, Work work) -> decltype(work())
+{
+    if (!steps)
+        return work();
+    auto result = std::async(std::launch::async, std::move(work));
+    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (steps->due())
+            steps->pause();
+    }
+    return result.get();
+}
 
 // Qt lays out again, as each edit ends, every paragraph between its first change and its last:
 // a command that changes cells in every band of a large table would have the whole table laid
