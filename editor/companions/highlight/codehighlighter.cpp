@@ -94,6 +94,42 @@ void CodeHighlighter::rehighlightAll()
     rehighlighting = false;
 }
 
+bool CodeHighlighter::detachFromChanges()
+{
+    QTextDocument *text = document();
+    if (!text || detached)
+        return false;
+    // Qt's highlighter takes the changes through this slot of its own; should it ever be named
+    // otherwise, nothing is detached and the edit is formatted as any other.
+    detached = QObject::disconnect(text, SIGNAL(contentsChange(int,int,int)), this,
+                                   SLOT(_q_reformatBlocks(int,int,int)));
+    return detached;
+}
+
+void CodeHighlighter::formatChanged(const QList<QTextBlock> &changed)
+{
+    QTextDocument *text = document();
+    if (!text)
+        return;
+    // Inside the edit the new formats join its change, which Qt lays out as the edit ends.
+    rehighlighting = true;
+    for (const QTextBlock &block : changed) {
+        if (block.isValid() && block.document() == text)
+            rehighlightBlock(block);
+    }
+    rehighlighting = false;
+}
+
+void CodeHighlighter::reattach()
+{
+    if (!detached)
+        return;
+    detached = false;
+    if (QTextDocument *text = document())
+        QObject::connect(text, SIGNAL(contentsChange(int,int,int)), this, SLOT(_q_reformatBlocks(int,int,int)),
+                         Qt::UniqueConnection);
+}
+
 void CodeHighlighter::rehighlightOwnBlock(const QTextBlock &block)
 {
     // Underlines and colours arrive from timers, while Qt may still be laying a freshly opened
@@ -134,10 +170,15 @@ void CodeHighlighter::rehighlightLaidOut()
 
 void CodeHighlighter::markMisspellings(const QString &text)
 {
+    // Asked for every paragraph a change reaches, a table's cells among them: most have nothing
+    // to underline, and making the format for them was most of the time.
+    const QList<SpellingRange> ranges = spellingChecks->rangesToUnderline(currentBlock(), text, *spellChecker);
+    if (ranges.isEmpty())
+        return;
     QTextCharFormat underline;
     underline.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
     underline.setUnderlineColor(QColor(220, 38, 38));
-    for (const SpellingRange &range : spellingChecks->rangesToUnderline(currentBlock(), text, *spellChecker))
+    for (const SpellingRange &range : ranges)
         setFormat(range.start, range.length, underline);
 }
 

@@ -36,6 +36,14 @@ public:
     SpellingHighlighter *spelling() const { return spellingChecks; }
     // Raised while the highlighter itself re-formats blocks: such changes are not edits.
     bool isRehighlighting() const { return rehighlighting; }
+    // Qt formats again every paragraph from an edit's first change to its last. An edit that
+    // knows the few paragraphs it changes takes the highlighter off the document's changes
+    // before it ends (false when it could not), and gives it those paragraphs once it has.
+    bool detachFromChanges();
+    // Before the edit ends: formats the paragraphs it changed, as Qt would have as it ended.
+    void formatChanged(const QList<QTextBlock> &changed);
+    // Once it has ended.
+    void reattach();
 
     // The block's text with its line separators as line feeds (offsets unchanged).
     static QString codeText(const QTextBlock &block);
@@ -78,6 +86,7 @@ private:
     QList<QTextBlock> waitingForLayout;
     QTimer layoutWait;
     SpellingHighlighter *spellingChecks;
+    bool detached = false;
     bool rehighlighting = false;
 };
 

@@ -31,7 +31,9 @@ using velm::blocks::BlockKind;
 // saved note still the atom.
 bool emptiedAtom(const QTextBlock &block)
 {
-    return readBlock(block.blockFormat()).kind == BlockKind::node &&
+    // Only the kind: a result written into every row of a large table has this asked of each of
+    // its cells, and the whole record (its containers' JSON) was most of a key's time then.
+    return block.blockFormat().intProperty(TextProperty::BlockKind) == int(BlockKind::node) &&
            !block.text().contains(QChar::ObjectReplacementCharacter);
 }
 

@@ -486,10 +486,19 @@ private:
     std::vector<QPointer<QTextTable>> pendingTables;
     bool applying = false;
     bool forwardingKey = false;
+    // While a typed key's edit formats only what it changed: the cells it writes results into.
+    struct WrittenCell {
+        QPointer<QTextTable> table;
+        int row = 0;
+        int column = 0;
+    };
+    static inline std::vector<WrittenCell> *writtenCells = nullptr;
     QPointer<QTextTable> lastTypingTable;
     int lastTypingRow = -1;
     int lastTypingColumn = -1;
     int lastTypingUndoSteps = -1;
+    // Where the undo step of the keys typed into that cell began.
+    int lastTypingStepStart = -1;
     std::optional<BandSelection> crossSelection;
     QList<QTextEdit::ExtraSelection> crossPainted;
     // A drag of the left button that selects text: where it was pressed, where Qt's caret began

@@ -546,6 +546,8 @@ void TableEditing::writeChangedCell(QTextTable *table, int row, int column, cons
 {
     if (!replaceCellText(table, row, column, after, writer))
         writeCell(table, row, column, after, writer.style());
+    if (writtenCells)
+        writtenCells->push_back({table, row, column});
 }
 
 bool TableEditing::tableHasFormulas(QTextTable *table) const

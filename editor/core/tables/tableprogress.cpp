@@ -1,10 +1,13 @@
 #include "editor/core/tables/tableprogress.h"
 
+#include "editor/core/text/blockformat.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QAbstractTextDocumentLayout>
 #include <QProgressDialog>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextTable>
@@ -37,6 +40,21 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The document position at the bottom of the view. Should Qt's hit there find no laid out
+// paragraph (a cell just typed into, or one below what Qt has reached while it lays the note out
+// in steps), the scroll bar's share of the note stands for it.
+int positionAtViewBottom(QTextEdit *editor)
+{
+    const QScrollBar *bar = editor->verticalScrollBar();
+    const QRectF shown = QRectF(editor->viewport()->rect()).translated(editor->horizontalScrollBar()->value(), bar->value());
+    const int hit = laidOutHitAtBottom(editor->document(), shown);
+    if (hit >= 0)
+        return hit;
+    const int end = std::max(0, editor->document()->characterCount() - 1);
+    const double share = double(bar->value() + bar->pageStep()) / double(std::max(1, bar->maximum() + bar->pageStep()));
+    return int(std::clamp(share, 0.0, 1.0) * end);
+}
 
 } // namespace
 
@@ -114,8 +132,8 @@ HeldLayout::~HeldLayout()
     editor->viewport()->update();
 }
 
-WideWrites::WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps)
-    : editor(editor), wideSteps(wideSteps)
+WideWrites::WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps, std::optional<int> joinedStep)
+    : editor(editor), wideSteps(wideSteps), joinedStep(joinedStep)
 {
     if (current || !editor)
         return;
@@ -131,8 +149,21 @@ WideWrites::~WideWrites()
     current = nullptr;
     const bool wide = held.has_value();
     held.reset();
-    if (wide && wideSteps && editor)
-        (*wideSteps)[editor->document()->availableUndoSteps()] = stepsBefore;
+    if (!wideSteps || !editor)
+        return;
+    const int after = editor->document()->availableUndoSteps();
+    if (!joinedStep) {
+        if (wide)
+            (*wideSteps)[after] = stepsBefore;
+        return;
+    }
+    // Undo takes the joined step back whole: it held the layout if any part of it did.
+    const auto joined = wideSteps->find(stepsBefore);
+    const bool joinedWide = joined != wideSteps->end();
+    if (joinedWide)
+        wideSteps->erase(joined);
+    if (wide || joinedWide)
+        (*wideSteps)[after] = *joinedStep;
 }
 
 void WideWrites::expect(const QList<const QTextTable *> &bands)
@@ -150,8 +181,7 @@ void WideWrites::expect(const QList<const QTextTable *> &bands)
     }
     if (2 * written <= document->characterCount())
         return;
-    const int above = editor->cursorForPosition(QPoint(0, editor->viewport()->height())).position();
-    if (written > above)
+    if (written > positionAtViewBottom(editor))
         scope->held.emplace(editor);
 }
 

@@ -102,8 +102,10 @@ private:
 class WideWrites {
 public:
     // `wideSteps`, when given, takes the command's undo step when it held the layout: where the
-    // history stands after it, and where it stood before.
-    explicit WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps = nullptr);
+    // history stands after it, and where it stood before. An edit joined to the undo step
+    // before it gives `joinedStep`, where that step began: the step's place is moved on to it.
+    explicit WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps = nullptr,
+                        std::optional<int> joinedStep = std::nullopt);
     ~WideWrites();
     WideWrites(const WideWrites &) = delete;
     WideWrites &operator=(const WideWrites &) = delete;
@@ -116,6 +118,7 @@ private:
     QPointer<QTextEdit> editor;
     std::map<int, int> *wideSteps = nullptr;
     int stepsBefore = 0;
+    std::optional<int> joinedStep;
     bool deciding = false;
     std::optional<HeldLayout> held;
 };

@@ -1,5 +1,7 @@
 #include "tablefixture.h"
 
+#include "editor/core/spelling/spellchecker.h"
+#include "editor/core/spelling/spellinghighlighter.h"
 #include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
@@ -24,6 +26,7 @@
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -1476,6 +1479,9 @@ private slots:
             QTest::newRow("key in the running sum's first cell, at " + at)
                 << QStringLiteral("key") << scrolled << true;
             QTest::newRow("key in the last row, at " + at) << QStringLiteral("last key") << scrolled << false;
+            // The second while Qt still lays the note out after the first, its cell not laid out.
+            QTest::newRow("two keys in the running sum's first cell, at " + at)
+                << QStringLiteral("two keys") << scrolled << true;
         }
     }
     void wideWritesLayOutAfresh()
@@ -1483,12 +1489,17 @@ private slots:
         QFETCH(QString, command);
         QFETCH(int, scrolled);
         QFETCH(bool, held);
-        // Column C runs a sum down the table: a change at its top reaches every band.
+        // Column C runs a sum down the table: a change at its top reaches every band. Qt lays a
+        // table of 60 rows out at once. The second of two keys comes while Qt still lays out one
+        // of 150 rows after the first, in cells of wrapping text that reach past the view's edge.
+        const bool twoKeys = command == QLatin1String("two keys");
+        const int count = twoKeys ? 150 : 60;
         QStringList rows;
-        for (int r = 0; r < 60; ++r)
+        for (int r = 0; r < count; ++r)
             rows.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
                             .arg(r == 0 ? QStringLiteral("=A1~0")
-                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)));
+                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)) +
+                        (twoKeys ? QStringLiteral("|words that wrap").repeated(12) : QString()));
         const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
         const Banding banding(3, 8);
         Loaded loaded(json, 560, 400);
@@ -1498,7 +1509,8 @@ private slots:
             l.settle();
         };
         loaded.editor.setFocus();
-        const int row = command == QLatin1String("key") ? 0 : command == QLatin1String("last key") ? 59 : 4;
+        const bool keyed = command.endsWith(QLatin1String("key")) || command == QLatin1String("two keys");
+        const int row = command == QLatin1String("last key") ? count - 1 : keyed ? 0 : 4;
         loaded.editor.setTextCursor(loaded.table().cellAt(row, 0).lastCursorPosition());
         QVERIFY(bar->maximum() > 0);
         const int value = bar->maximum() * scrolled / 100;
@@ -1515,13 +1527,19 @@ private slots:
             loaded.editor.deleteTableRow(loaded.table().first(), 0);
         else
             QTest::keyClick(&loaded.editor, Qt::Key_7);
+        if (command == QLatin1String("two keys")) {
+            QVERIFY(wasHeld);
+            QVERIFY(!velm::editor::layoutFinished(document->documentLayout()));
+            wasHeld = false;
+            QTest::keyClick(&loaded.editor, Qt::Key_8);
+        }
         disconnect(watch);
         QCOMPARE(wasHeld, held);
         QVERIFY(!document->pageSize().isNull());
         QVERIFY(loaded.editor.viewport()->updatesEnabled());
         loaded.settle();
         // A key brings its cell into view.
-        if (!command.endsWith(QLatin1String("key")))
+        if (!keyed)
             QCOMPARE(bar->value(), value);
         const int shownAt = bar->value();
         const int caret = loaded.editor.textCursor().position();
@@ -1564,7 +1582,7 @@ private slots:
         // out as it goes.
         loaded.editor.undo();
         loaded.settle();
-        loaded.editor.setTextCursor(loaded.table().cellAt(59, 2).lastCursorPosition());
+        loaded.editor.setTextCursor(loaded.table().cellAt(count - 1, 2).lastCursorPosition());
         QTest::keyClick(&loaded.editor, Qt::Key_Space);
         stepHeld = false;
         const QMetaObject::Connection typed = connect(document, &QTextDocument::contentsChange, this, [&] {
@@ -1574,6 +1592,64 @@ private slots:
         disconnect(typed);
         QVERIFY(!stepHeld);
         loaded.settle();
+        QCOMPARE(loaded.saved(), Loaded(json).saved());
+    }
+
+    // A typed key has only the cells it changed underlined again: its own and those its results
+    // go into, down every band. What the note then shows underlined is what it shows opened again,
+    // and a misspelling in a cell the key left alone keeps its underline.
+    void typedKeyUnderlinesWhatItChanged()
+    {
+        QTemporaryDir data;
+        qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
+        velm::editor::SpellChecker &spelling = velm::editor::SpellChecker::instance();
+        QVERIFY2(spelling.isAvailable(), "the en-US Hunspell dictionary is missing");
+        spelling.checkWhileTyping = true;
+        spelling.privateMode = false;
+        // Every row's B reads A1: a key there changes a result in every band.
+        QStringList rows;
+        for (int r = 0; r < 40; ++r)
+            rows.append(QStringLiteral("%1|=IF(A1>5,\"zorblat\",\"fine\")~fine|%2")
+                            .arg(r == 0 ? 1 : r)
+                            .arg(r == 33 ? QStringLiteral("vaxhoodle") : QStringLiteral("words")));
+        const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
+        const Banding banding(3, 8);
+        const auto underlined = [](Loaded &l) {
+            QStringList words;
+            for (QTextBlock block = l.text()->begin(); block.isValid(); block = block.next()) {
+                for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+                    if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                        words.append(block.text().mid(range.start, range.length));
+                }
+            }
+            return words;
+        };
+        const auto checked = [](Loaded &l) {
+            auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
+            return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
+        };
+        Loaded loaded(json, 560, 400);
+        QVERIFY(loaded.table().isBanded());
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_COMPARE(underlined(loaded), QStringList{QStringLiteral("vaxhoodle")});
+        loaded.editor.setFocus();
+        loaded.editor.setTextCursor(loaded.table().cellAt(0, 0).lastCursorPosition());
+        QTest::keyClick(&loaded.editor, Qt::Key_7);
+        loaded.editor.setTextCursor(loaded.table().cellAt(1, 2).lastCursorPosition());
+        QTest::keyClicks(&loaded.editor, QStringLiteral(" glimpf"));
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QStringList expected(40, QStringLiteral("zorblat"));
+        expected.insert(2, QStringLiteral("glimpf"));
+        expected.insert(35, QStringLiteral("vaxhoodle"));
+        QTRY_COMPARE(underlined(loaded), expected);
+        Loaded again(loaded.saved(), 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(checked(again), 20000);
+        QTRY_COMPARE(underlined(again), expected);
+        // Taking the key back underlines the results as they were.
+        loaded.editor.undo();
+        loaded.editor.undo();
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_COMPARE(underlined(loaded), QStringList{QStringLiteral("vaxhoodle")});
         QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
 
