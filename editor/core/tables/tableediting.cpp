@@ -1,4 +1,6 @@
 #include "editor/core/tables/tableediting.h"
+
+#include "editor/companions/highlight/codehighlighter.h"
 #include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/tablebands.h"
 
@@ -363,6 +365,46 @@ void TableEditing::noteTypedCell(QTextTable *table, int row, int column, bool in
     const TablePosition at{whole.tableRow(table, row), column};
     if (std::find(live->changed.begin(), live->changed.end(), at) == live->changed.end())
         live->changed.push_back(at);
+}
+
+TableEditing::WrittenCellsFormatted::WrittenCellsFormatted(CodeHighlighter *highlighter)
+    : highlighter(highlighter && !writtenCells && highlighter->detachFromChanges() ? highlighter : nullptr)
+{
+    if (this->highlighter)
+        outer = std::exchange(writtenCells, &written);
+}
+
+TableEditing::WrittenCellsFormatted::~WrittenCellsFormatted()
+{
+    if (!highlighter)
+        return;
+    writtenCells = outer;
+    highlighter->reattach();
+}
+
+void TableEditing::WrittenCellsFormatted::add(QTextTable *table, int row, int column)
+{
+    if (highlighter && table)
+        written.push_back({table, row, column});
+}
+
+void TableEditing::WrittenCellsFormatted::format()
+{
+    if (!highlighter)
+        return;
+    QList<QTextBlock> changed;
+    for (const WrittenCell &cell : std::exchange(written, {})) {
+        const QTextTableCell at = cell.table ? cell.table->cellAt(cell.row, cell.column) : QTextTableCell();
+        if (!at.isValid())
+            continue;
+        const QTextBlock last = at.lastCursorPosition().block();
+        for (QTextBlock block = at.firstCursorPosition().block(); block.isValid(); block = block.next()) {
+            changed.append(block);
+            if (block == last)
+                break;
+        }
+    }
+    highlighter->formatChanged(changed);
 }
 
 void TableEditing::beforeStep(bool undoing, std::optional<HeldLayout> &held)

@@ -38,6 +38,8 @@ class QTimer;
 
 namespace velm::editor {
 
+class CodeHighlighter;
+
 class TableProgress;
 class WorkSteps;
 class HeldLayout;
@@ -486,12 +488,32 @@ private:
     std::vector<QPointer<QTextTable>> pendingTables;
     bool applying = false;
     bool forwardingKey = false;
-    // While a typed key's edit formats only what it changed: the cells it writes results into.
     struct WrittenCell {
         QPointer<QTextTable> table;
         int row = 0;
         int column = 0;
     };
+    // Qt's highlighter formats again, as an edit ends, every paragraph from its first change to
+    // its last: a key or a recompute whose results run down a large table would have every cell
+    // formatted. While one of these lives, the highlighter is off the document's changes and
+    // takes instead the cells the edit writes (and those added), formatted before the edit ends.
+    class WrittenCellsFormatted {
+    public:
+        // Null, or a highlighter that could not be taken off: the edit is formatted as any other.
+        explicit WrittenCellsFormatted(CodeHighlighter *highlighter);
+        ~WrittenCellsFormatted();
+        WrittenCellsFormatted(const WrittenCellsFormatted &) = delete;
+        WrittenCellsFormatted &operator=(const WrittenCellsFormatted &) = delete;
+        void add(QTextTable *table, int row, int column);
+        // Inside the edit, once its cells are written.
+        void format();
+
+    private:
+        CodeHighlighter *highlighter = nullptr;
+        std::vector<WrittenCell> written;
+        std::vector<WrittenCell> *outer = nullptr;
+    };
+    // The cells the living WrittenCellsFormatted takes; none when there is none.
     static inline std::vector<WrittenCell> *writtenCells = nullptr;
     QPointer<QTextTable> lastTypingTable;
     int lastTypingRow = -1;

@@ -657,6 +657,7 @@ bool TableEditing::commitThroughLive(QTextTable *table, int row, int column,
     endFormulaEditing(true);
     QTextCursor cursor(editor->QTextEdit::document());
     beginFormulaWrite(cursor, roomStep);
+    WrittenCellsFormatted formatted(editor->codeHighlighter());
     {
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
@@ -672,6 +673,7 @@ bool TableEditing::commitThroughLive(QTextTable *table, int row, int column,
         ApplyingScope own(ownEdit);
         updateTableMargin(first);
     }
+    formatted.format();
     ApplyingScope own(ownEdit);
     cursor.endEditBlock();
     return true;
@@ -747,7 +749,9 @@ void TableEditing::recomputePending()
             continue;
         QTextCursor cursor(editor->QTextEdit::document());
         cursor.joinPreviousEditBlock();
+        WrittenCellsFormatted formatted(editor->codeHighlighter());
         recomputeTable(cursor, table, true);
+        formatted.format();
         ApplyingScope own(ownEdit);
         cursor.endEditBlock();
     }

@@ -4,7 +4,6 @@
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/tables/tableprogress.h"
 
-#include "editor/companions/highlight/codehighlighter.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/tablebands.h"
@@ -336,27 +335,8 @@ bool TableEditing::handleTyping(QEvent *event)
     QTextCursor cursor(document);
     const int stepStart = join ? lastTypingStepStart : document->availableUndoSteps();
     const WideWrites wide(editor, &wideSteps, join ? std::optional<int>(stepStart) : std::nullopt);
-    // A key whose results run down the table would have every cell between it and the last
-    // result formatted again as the edit ends: the highlighter takes the cells written instead.
-    struct ChangedCellsOnly {
-        CodeHighlighter *highlighter = nullptr;
-        std::vector<WrittenCell> written;
-        std::vector<WrittenCell> *collecting = nullptr;
-        ChangedCellsOnly(CodeHighlighter *detached) : highlighter(detached)
-        {
-            collecting = std::exchange(writtenCells, highlighter ? &written : nullptr);
-        }
-        ~ChangedCellsOnly()
-        {
-            writtenCells = collecting;
-            if (highlighter)
-                highlighter->reattach();
-        }
-        ChangedCellsOnly(const ChangedCellsOnly &) = delete;
-        ChangedCellsOnly &operator=(const ChangedCellsOnly &) = delete;
-    };
-    CodeHighlighter *highlighter = editor->codeHighlighter();
-    ChangedCellsOnly changedOnly(inOneCell && highlighter && highlighter->detachFromChanges() ? highlighter : nullptr);
+    // A key with a selection reaching past its cell changes what no one names.
+    WrittenCellsFormatted formatted(inOneCell ? editor->codeHighlighter() : nullptr);
     if (join)
         cursor.joinPreviousEditBlock();
     else
@@ -368,23 +348,8 @@ bool TableEditing::handleTyping(QEvent *event)
         noteTypedCell(guarded, typedAt.row, typedAt.column, inOneCell);
     if (guarded)
         recomputeTable(cursor, guarded, true);
-    if (changedOnly.highlighter) {
-        std::vector<WrittenCell> &cells = changedOnly.written;
-        cells.push_back({guarded, typedAt.row, typedAt.column});
-        QList<QTextBlock> changed;
-        for (const WrittenCell &cell : cells) {
-            const QTextTableCell at = cell.table ? cell.table->cellAt(cell.row, cell.column) : QTextTableCell();
-            if (!at.isValid())
-                continue;
-            const QTextBlock last = at.lastCursorPosition().block();
-            for (QTextBlock block = at.firstCursorPosition().block(); block.isValid(); block = block.next()) {
-                changed.append(block);
-                if (block == last)
-                    break;
-            }
-        }
-        changedOnly.highlighter->formatChanged(changed);
-    }
+    formatted.add(guarded, typedAt.row, typedAt.column);
+    formatted.format();
     {
         // The whole edit is announced as it ends; its cells are already accounted for.
         const bool wasOwn = ownEdit;

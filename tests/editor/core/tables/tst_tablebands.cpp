@@ -1596,8 +1596,9 @@ private slots:
     }
 
     // A typed key has only the cells it changed underlined again: its own and those its results
-    // go into, down every band. What the note then shows underlined is what it shows opened again,
-    // and a misspelling in a cell the key left alone keeps its underline.
+    // go into, down every band; so has the recompute after a cut. What the note then shows
+    // underlined is what it shows opened again, and a misspelling in a cell the key left alone
+    // keeps its underline.
     void typedKeyUnderlinesWhatItChanged()
     {
         QTemporaryDir data;
@@ -1645,7 +1646,20 @@ private slots:
         Loaded again(loaded.saved(), 560, 400);
         QTRY_VERIFY_WITH_TIMEOUT(checked(again), 20000);
         QTRY_COMPARE(underlined(again), expected);
-        // Taking the key back underlines the results as they were.
+        // Cut is Qt's own edit; the results follow in a recompute of their own.
+        loaded.editor.setTextCursor(loaded.table().cellAt(0, 0).lastCursorPosition());
+        QTest::keyClick(&loaded.editor, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keySequence(&loaded.editor, QKeySequence::Cut);
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        const QStringList rest{QStringLiteral("glimpf"), QStringLiteral("vaxhoodle")};
+        QTRY_COMPARE(underlined(loaded), rest);
+        Loaded third(loaded.saved(), 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(checked(third), 20000);
+        QCOMPARE(underlined(third), rest);
+        // Taking the keys back underlines the results as they were.
+        loaded.editor.undo();
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_COMPARE(underlined(loaded), expected);
         loaded.editor.undo();
         loaded.editor.undo();
         QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
