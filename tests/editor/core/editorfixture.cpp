@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 
 namespace editorfixture {
@@ -99,6 +100,18 @@ std::optional<velm::editor::ResourceInfo> FakeResources::resource(const QString 
     if (it == records.constEnd())
         return std::nullopt;
     return *it;
+}
+
+QStringList underlinedWords(const QTextDocument &document)
+{
+    QStringList words;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+            if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                words.append(block.text().mid(range.start, range.length));
+        }
+    }
+    return words;
 }
 
 } // namespace editorfixture

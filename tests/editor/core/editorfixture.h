@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QPalette>
+#include <QStringList>
 
 class QTextDocument;
 
@@ -30,6 +31,9 @@ QByteArray canonicalJson(const velm::doc::Node &node);
 
 // A document JSON text laid out as blocks; fails the test when it doesn't parse.
 velm::blocks::BlockList blocksOf(const QByteArray &documentJson);
+
+// The stretches of every paragraph underlined as misspelled, as the words they cover.
+QStringList underlinedWords(const QTextDocument &document);
 
 // Stored files known by id; everything else of the provider is refused.
 class FakeResources : public velm::editor::ResourceProvider {

@@ -41,17 +41,9 @@ QPoint pointAt(NoteEditor &editor, int position)
     return editor.cursorRect(cursor).center();
 }
 
-// The underlined stretches of every paragraph, as the words they cover.
 QStringList underlinedWords(NoteEditor &editor)
 {
-    QStringList words;
-    for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next()) {
-        for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
-            if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
-                words.append(block.text().mid(range.start, range.length));
-        }
-    }
-    return words;
+    return editorfixture::underlinedWords(*editor.document());
 }
 
 velm::editor::SpellingHighlighter *highlighterOf(NoteEditor &editor)

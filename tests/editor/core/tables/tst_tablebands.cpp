@@ -1615,16 +1615,7 @@ private slots:
                             .arg(r == 33 ? QStringLiteral("vaxhoodle") : QStringLiteral("words")));
         const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
         const Banding banding(3, 8);
-        const auto underlined = [](Loaded &l) {
-            QStringList words;
-            for (QTextBlock block = l.text()->begin(); block.isValid(); block = block.next()) {
-                for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
-                    if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
-                        words.append(block.text().mid(range.start, range.length));
-                }
-            }
-            return words;
-        };
+        const auto underlined = [](Loaded &l) { return editorfixture::underlinedWords(*l.text()); };
         const auto checked = [](Loaded &l) {
             auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
             return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
