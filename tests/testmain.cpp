@@ -70,10 +70,11 @@ bool threadNamed(const std::string &name)
 // itself is still leaving and holds the last reference to its thread data (152 bytes allocated in
 // Qt Core). LeakSanitizer's check at exit (registered before any of this) can catch one there and
 // report that data as lost. Waiting until they are gone makes the check see only what the test
-// left. The names are as /proc shows them: QThread's object name cut to 15 bytes. Threads of Qt's
-// own pools have no object name and show as "QThread": Qt GUI scales and converts large pictures on
-// one, whose pool goes with Qt's other globals after main() returns.
-const char *const qtThreadsStoppedAtExit[] = {"QtTest Watchdog", "QDBusConnection", "QNetworkAccessM", "QThread"};
+// left. The names are as /proc shows them: QThread's object name cut to 15 bytes, or "QThread"
+// without one. The threads of Qt's pools are "Thread (pooled)": Qt GUI scales and converts large
+// pictures on one, whose pool goes with Qt's other globals after main() returns.
+const char *const qtThreadsStoppedAtExit[] = {"QtTest Watchdog", "QDBusConnection", "QNetworkAccessM", "QThread",
+                                              "Thread (pooled)"};
 
 // The first of those threads still there, or null.
 const char *qtThreadLeaving()
