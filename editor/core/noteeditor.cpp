@@ -141,6 +141,11 @@ NoteEditor::NoteEditor(QWidget *parent)
     recordsWarmer = new QTimer(this);
     recordsWarmer->setInterval(0);
     connect(recordsWarmer, &QTimer::timeout, this, &NoteEditor::warmRecords);
+    connect(QTextEdit::document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] {
+                if (!loading && scrollBarHeldOn && layoutFinished(QTextEdit::document()->documentLayout()))
+                    holdScrollBarOn(false);
+            });
 
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
@@ -171,6 +176,14 @@ NoteEditor::NoteEditor(QWidget *parent)
 }
 
 NoteEditor::~NoteEditor() = default;
+
+void NoteEditor::holdScrollBarOn(bool on)
+{
+    if (on == scrollBarHeldOn || (on && verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded))
+        return;
+    scrollBarHeldOn = on;
+    setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+}
 
 void NoteEditor::keepRoomForFoldArrows()
 {
@@ -204,13 +217,26 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     // it at the start afterwards has Qt find where the old one stands: the whole note laid out
     // before anything is shown. The editor holds no cursor while the note is built.
     setTextCursor(QTextCursor());
-    buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
-    keepRoomForFoldArrows();
+    // The fold arrows' room and the tables' fitted columns go in before Qt lays anything out.
+    BuildSteps steps;
+    steps.cleared = [this](bool laidOutAfresh) {
+        keepRoomForFoldArrows();
+        // A note holding a table in bands is taller than the window. Its scroll bar is shown
+        // before the tables are fitted to the width beside it, and stays while Qt lays the note
+        // out in steps: coming and going with the height laid out so far, it would narrow the page
+        // and have every band fitted and laid out again.
+        holdScrollBarOn(laidOutAfresh);
+    };
+    steps.fitTablesToPage = true;
+    const bool laidOutAfresh = buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle, steps);
     // Atoms sized from the whole document (the contents card) were measured while it was
-    // still being filled.
-    relayoutWholeDocument();
+    // still being filled, unless Qt lays it out once it stands.
+    if (!laidOutAfresh)
+        relayoutWholeDocument();
     setTextCursor(QTextCursor(text));
     loading = false;
+    if (scrollBarHeldOn && layoutFinished(text->documentLayout()))
+        holdScrollBarOn(false);
     refreshFolding();
     viewport()->update();
     recordsWarmer->start();

@@ -414,6 +414,9 @@ private:
 
     // Fold arrows and the block handle: the room left of the text is part of the document.
     void keepRoomForFoldArrows();
+    // Shows the vertical scroll bar whatever the note's height laid out so far, or gives it back
+    // to Qt (which shows it as needed).
+    void holdScrollBarOn(bool on);
     // Lays the whole document out again, its tables' columns fitted to the page width first.
     void relayoutWholeDocument();
     TaskProvider *taskSource = nullptr;
@@ -427,6 +430,8 @@ private:
     // Reads the bands of a note's large tables into the records a little at a time once it is
     // opened, so that the first command or save on such a table finds them read.
     QTimer *recordsWarmer = nullptr;
+    // The scroll bar is held on while Qt lays out a note held in bands.
+    bool scrollBarHeldOn = false;
     void warmRecords();
 
     void insertFromMimeDataInto(const QMimeData *source);

@@ -87,16 +87,32 @@ QTextCharFormat plainParagraphFormat(const Style &style)
 
 QTextCharFormat cellCharFormat(QTextCharFormat cell, const QTextCharFormat &paragraph, const QTextCharFormat &plain)
 {
+    return CellCharFormats(plain).merged(std::move(cell), paragraph);
+}
+
+CellCharFormats::CellCharFormats(QTextCharFormat plainFormat) : plain(std::move(plainFormat))
+{
+    const QMap<int, QVariant> properties = plain.properties();
+    plainKeys = properties.keys();
+}
+
+QTextCharFormat CellCharFormats::merged(QTextCharFormat cell, const QTextCharFormat &paragraph)
+{
     // What an earlier paragraph format left in the cell goes first: a plain format sets every
     // character property a paragraph's format may carry.
-    const QMap<int, QVariant> plainProperties = plain.properties();
-    for (auto it = plainProperties.cbegin(); it != plainProperties.cend(); ++it)
-        cell.clearProperty(it.key());
-    const QMap<int, QVariant> properties = paragraph.properties();
-    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
-        if (plain.property(it.key()) != it.value())
-            cell.setProperty(it.key(), it.value());
+    for (const int key : std::as_const(plainKeys))
+        cell.clearProperty(key);
+    if (!lastParagraph || !(*lastParagraph == paragraph)) {
+        lastAdded.clear();
+        const QMap<int, QVariant> properties = paragraph.properties();
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+            if (plain.property(it.key()) != it.value())
+                lastAdded.append({it.key(), it.value()});
+        }
+        lastParagraph = paragraph;
     }
+    for (const auto &[key, value] : std::as_const(lastAdded))
+        cell.setProperty(key, value);
     updateJsonKey(cell);
     return cell;
 }

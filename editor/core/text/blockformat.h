@@ -4,6 +4,8 @@
 
 #include <QRectF>
 
+#include <optional>
+
 class QAbstractTextDocumentLayout;
 class QPainter;
 class QTextBlock;
@@ -30,6 +32,20 @@ void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, co
 // differs from a plain paragraph's format (plain): the rest Qt gives the paragraph by itself, the
 // font being the document's default and the text colour the palette's, as the style's are.
 QTextCharFormat cellCharFormat(QTextCharFormat cell, const QTextCharFormat &paragraph, const QTextCharFormat &plain);
+
+// cellCharFormat for the many cells of a table: what a paragraph format adds to the plain one is
+// worked out once for each paragraph format in a row, which most cells share.
+class CellCharFormats {
+public:
+    explicit CellCharFormats(QTextCharFormat plain);
+    QTextCharFormat merged(QTextCharFormat cell, const QTextCharFormat &paragraph);
+
+private:
+    QTextCharFormat plain;
+    QList<int> plainKeys;
+    std::optional<QTextCharFormat> lastParagraph;
+    QList<QPair<int, QVariant>> lastAdded;
+};
 
 // The character format of a plain paragraph in this style.
 QTextCharFormat plainParagraphFormat(const Style &style);

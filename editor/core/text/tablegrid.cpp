@@ -54,9 +54,9 @@ int columnCount(const QTextTableFormat &format)
 
 // The width Qt gives the table's columns together: the page less the root frame's and the
 // table's margins, each rounded as Qt rounds them. None when the document has no page width.
-double columnsWidth(const QTextDocument *document, const QTextTableFormat &format)
+double columnsWidth(const QTextDocument *document, const QTextTableFormat &format, std::optional<double> pageWidth)
 {
-    const double page = document->pageSize().width();
+    const double page = pageWidth.value_or(document->pageSize().width());
     if (!(page > 0))
         return 0;
     const auto room = [](const QTextFrameFormat &frame) {
@@ -354,12 +354,13 @@ void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &c
     painter->restore();
 }
 
-QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document)
+QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document,
+                               std::optional<double> pageWidth)
 {
     if (!format.boolProperty(TableEvenColumns))
         return format;
     const int columns = columnCount(format);
-    const double width = columnsWidth(document, format);
+    const double width = columnsWidth(document, format, pageWidth);
     if (columns < 1 || width <= 0)
         return format;
     // Where Qt puts the edges of even percentage columns: every column as wide as the nearest

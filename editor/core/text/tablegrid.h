@@ -34,7 +34,9 @@ QTextTableFormat tableLook(const QTextTableFormat &format);
 //
 // The format with the columns fitted to the document's page width; a table that doesn't share
 // its width evenly, or a document without a page width, leaves the format as it is.
-QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document);
+// With pageWidth, the width the page is to have instead of the one it has.
+QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document,
+                               std::optional<double> pageWidth = std::nullopt);
 // Fits every table of the document whose columns are not fitted to its width yet, as a change
 // of layout only: no undo step, the modified flag kept. Whether any table changed.
 bool fitTableColumns(QTextDocument *document);

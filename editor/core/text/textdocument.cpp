@@ -51,13 +51,31 @@ QString cellText(const velm::blocks::BlockList &blocks)
     return texts.join(u'\n');
 }
 
+// A cell of a table block: its JSON object, or its node in the block's tree (which the table's
+// shape keeps alive), so that a table read as a tree is built without making its JSON form.
+struct CellSource {
+    QJsonObject json;
+    const velm::doc::Node *tree = nullptr;
+
+    QJsonObject attrs() const
+    {
+        if (tree)
+            return tree->attrs.value_or(QJsonObject());
+        return json.value(QLatin1String("attrs")).toObject();
+    }
+    bool isHeader() const
+    {
+        return (tree ? tree->type : json.value(QLatin1String("type")).toString()) == QLatin1String("tableHeader");
+    }
+};
+
 struct Placement {
     int row;
     int column;
     int laid;
     int colspan;
     int declared;
-    QJsonObject cell;
+    CellSource cell;
 };
 
 } // namespace
@@ -124,6 +142,18 @@ bool onlyMembers(const QJsonObject &object, std::initializer_list<QLatin1String>
     return true;
 }
 
+// Text a plain cell may hold as it is: characters the reader checks, turns into breaks or reads
+// as objects go the reader's way.
+bool isPlainCellText(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x1F || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFFFC || c.isSurrogate())
+            return false;
+    }
+    return !text.isEmpty();
+}
+
 // The block of a cell holding one paragraph of plain text with no alignment, which most cells of
 // a large table are; nothing for any other cell. It is the block the document reader gives for
 // such a cell, without reading the cell as a document, which costs more than the rest of filling it.
@@ -158,16 +188,46 @@ std::optional<Block> plainCellParagraph(const QJsonObject &cell)
         !onlyMembers(run, {QLatin1String("type"), QLatin1String("text")}) || !run.value(QLatin1String("text")).isString())
         return std::nullopt;
     QString text = run.value(QLatin1String("text")).toString();
-    // Characters the reader checks, turns into breaks or reads as objects go the reader's way.
-    for (const QChar c : std::as_const(text)) {
-        const char16_t u = c.unicode();
-        if (u <= 0x1F || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFFFC || c.isSurrogate())
-            return std::nullopt;
-    }
-    if (text.isEmpty())
+    if (!isPlainCellText(text))
         return std::nullopt;
     block.runs.append({std::move(text), {}, false});
     return block;
+}
+
+// plainCellParagraph for a cell held as a node: the same cells, read from the node as they would
+// be from its JSON form.
+std::optional<Block> plainCellParagraph(const velm::doc::Node &cell)
+{
+    if (cell.content.size() != 1)
+        return std::nullopt;
+    const velm::doc::Node &paragraph = cell.content.front();
+    if (paragraph.type != QLatin1String("paragraph") || !paragraph.marks.isEmpty() || paragraph.text)
+        return std::nullopt;
+    if (paragraph.attrs) {
+        const QJsonValue align = paragraph.attrs->value(QLatin1String("textAlign"));
+        if (!onlyMembers(*paragraph.attrs, {QLatin1String("textAlign")}) || !(align.isUndefined() || align.isNull()))
+            return std::nullopt;
+    }
+    Block block;
+    if (paragraph.content.empty())
+        return block;
+    if (paragraph.content.size() != 1)
+        return std::nullopt;
+    const velm::doc::Node &run = paragraph.content.front();
+    if (run.type != QLatin1String("text") || run.attrs || !run.content.empty() || !run.marks.isEmpty() ||
+        !run.text || !isPlainCellText(*run.text))
+        return std::nullopt;
+    block.runs.append({*run.text, {}, false});
+    return block;
+}
+
+velm::blocks::BlockList blocksOfCell(const CellSource &cell)
+{
+    if (!cell.tree)
+        return velm::editor::cellBlocks(cell.json);
+    if (std::optional<Block> plain = plainCellParagraph(*cell.tree))
+        return {std::move(*plain)};
+    return velm::editor::cellBlocksAsRead(cell.tree->toJson());
 }
 
 } // namespace
@@ -244,23 +304,35 @@ struct TableShape {
     QJsonArray widths;
     QList<Placement> placements;
     bool anyFormula = false;
+    // Keeps the tree the placements' cells point into.
+    velm::blocks::BlockNode source;
 };
+
+// The rows of a table block: the tree's, else the JSON's.
+qsizetype tableRowCount(const Block &block)
+{
+    if (const velm::doc::Node *tree = block.node.tree())
+        return static_cast<qsizetype>(tree->content.size());
+    return block.node.value(QLatin1String("content")).toArray().size();
+}
 
 TableShape tableShape(const Block &block)
 {
     TableShape shape;
-    const QJsonArray rows = block.node.value(QLatin1String("content")).toArray();
-    const int rowCount = std::max<int>(1, static_cast<int>(rows.size()));
+    shape.source = block.node;
+    const velm::doc::Node *tree = block.node.tree();
+    const QJsonArray rows = tree ? QJsonArray() : block.node.value(QLatin1String("content")).toArray();
+    const qsizetype givenRows = tree ? static_cast<qsizetype>(tree->content.size()) : rows.size();
+    const int rowCount = std::max<int>(1, static_cast<int>(givenRows));
     int columnCount = 1;
     QJsonArray &widths = shape.widths;
     QSet<QPair<int, int>> occupied;
     QList<Placement> &placements = shape.placements;
     bool &anyFormula = shape.anyFormula;
-    for (int r = 0; r < rows.size(); ++r) {
+    for (int r = 0; r < givenRows; ++r) {
         int col = 0;
-        for (const QJsonValue &value : rows.at(r).toObject().value(QLatin1String("content")).toArray()) {
-            const QJsonObject cell = value.toObject();
-            const QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+        const auto place = [&](CellSource cell) {
+            const QJsonObject attrs = cell.attrs();
             while (occupied.contains({r, col}))
                 ++col;
             const int colspan = spanOf(attrs.value(QLatin1String("colspan")), 100);
@@ -270,15 +342,22 @@ TableShape tableShape(const Block &block)
                 for (int j = 0; j < colspan; ++j)
                     occupied.insert({r + i, col + j});
             }
-            placements.append({r, col, laid, colspan, declared, cell});
             if (r == 0) {
                 const QJsonArray given = attrs.value(QLatin1String("colwidth")).toArray();
                 for (int j = 0; j < colspan; ++j)
                     widths.append(j < given.size() ? given.at(j) : QJsonValue(QJsonValue::Null));
             }
             anyFormula = anyFormula || attrs.value(QLatin1String("formula")).isString();
+            placements.append({r, col, laid, colspan, declared, std::move(cell)});
             col += colspan;
             columnCount = std::max(columnCount, col);
+        };
+        if (tree) {
+            for (const velm::doc::Node &cell : tree->content[size_t(r)].content)
+                place(CellSource{QJsonObject(), &cell});
+        } else {
+            for (const QJsonValue &value : rows.at(r).toObject().value(QLatin1String("content")).toArray())
+                place(CellSource{value.toObject(), nullptr});
         }
     }
     shape.rowCount = rowCount;
@@ -295,7 +374,7 @@ struct BandPlace {
 
 // The table with its merged cells, still empty.
 QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
-                        const BandPlace &band = {})
+                        const BandPlace &band = {}, std::optional<double> fitWidth = std::nullopt)
 {
     const int rowCount = shape.rowCount;
     const int columnCount = shape.columnCount;
@@ -308,6 +387,8 @@ QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShap
     }
     if (band.id != 0)
         makeBandFormat(format, band.id, band.first, band.last);
+    if (fitWidth)
+        format = fittedColumns(format, cursor.document(), fitWidth);
     QTextTable *table = cursor.insertTable(rowCount, columnCount, format);
     for (const Placement &placement : shape.placements) {
         if (placement.laid > 1 || placement.colspan > 1)
@@ -335,6 +416,7 @@ QList<TableShape> bandShapes(const TableShape &shape, int bandRows)
         band.columnCount = shape.columnCount;
         band.widths = shape.widths;
         band.anyFormula = shape.anyFormula;
+        band.source = shape.source;
         for (const Placement &placement : shape.placements) {
             if (placement.row >= from && placement.row < to) {
                 Placement moved = placement;
@@ -352,7 +434,8 @@ QList<TableShape> bandShapes(const TableShape &shape, int bandRows)
 // With `steps`, the cursor holds an open edit block, which ends between two bands when a stop is
 // due and is joined again after it.
 void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
-                        QList<QPair<QTextTable *, TableShape>> &made, WorkSteps *steps = nullptr)
+                        QList<QPair<QTextTable *, TableShape>> &made, WorkSteps *steps = nullptr,
+                        std::optional<double> fitWidth = std::nullopt)
 {
     const bool banded = tableBandRows > 0 && shape.rowCount >= std::max(bandedTableMinRows, 2 * tableBandRows);
     const QList<TableShape> bands = banded ? bandShapes(shape, tableBandRows) : QList<TableShape>{shape};
@@ -364,7 +447,7 @@ void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShap
             cursor.joinPreviousEditBlock();
         }
         const BandPlace place{id, b == 0, b + 1 == bands.size()};
-        QTextTable *table = createTable(cursor, block, bands.at(b), style, place);
+        QTextTable *table = createTable(cursor, block, bands.at(b), style, place, fitWidth);
         made.append({table, bands.at(b)});
         // The paragraph Qt keeps after a table: the joint to the next band, or what follows.
         cursor.setPosition(table->lastPosition() + 1);
@@ -372,6 +455,43 @@ void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShap
             cursor.setBlockFormat(bandJointFormat());
     }
 }
+
+// Whether two records lay their paragraphs out alike: all but the text.
+bool sameLayoutRecord(const Block &a, const Block &b)
+{
+    return a.kind == b.kind && a.kind != BlockKind::node && a.level == b.level && a.anchorId == b.anchorId &&
+           a.collapsed == b.collapsed && a.textAlign == b.textAlign && a.language == b.language &&
+           a.levels == b.levels && a.continuation == b.continuation && a.checked == b.checked;
+}
+
+// A paragraph's block format and character format in this style. Most cells of a table hold
+// paragraphs laid out alike, so the formats of the last record are kept for the next.
+class ParagraphLooks {
+public:
+    struct Look {
+        QTextBlockFormat block;
+        QTextCharFormat character;
+    };
+    ParagraphLooks(const Style &style, MarkFormats &formats) : style(style), formats(formats) {}
+    const Look &of(const Block &record)
+    {
+        if (last && sameLayoutRecord(*last, record))
+            return look;
+        QTextBlockFormat base;
+        writeBlock(base, record);
+        look.block = applyBlockLayout(base, record, style);
+        look.character = formats.format({}, record);
+        last = record;
+        last->runs.clear();
+        return look;
+    }
+
+private:
+    const Style &style;
+    MarkFormats &formats;
+    std::optional<Block> last;
+    Look look;
+};
 
 // The cells' formats and content. Finding a paragraph's cell needs Qt's frame tree, which is
 // only brought up to date when the edit that inserted the table ends.
@@ -401,16 +521,16 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats,
         }
     }
 
-    const QTextCharFormat plain = formats.format({}, Block());
+    CellCharFormats cellFormats(formats.format({}, Block()));
+    ParagraphLooks looks(style, formats);
     for (qsizetype p = 0; p < shape.placements.size(); ++p) {
         if (steps && steps->due())
             steps->pause();
         const Placement &placement = shape.placements.at(p);
         QTextTableCell cell = table->cellAt(placement.row, placement.column);
-        const QJsonObject attrs = placement.cell.value(QLatin1String("attrs")).toObject();
-        const bool header =
-            placement.cell.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
-        const velm::blocks::BlockList content = cellBlocks(placement.cell);
+        const QJsonObject attrs = placement.cell.attrs();
+        const bool header = placement.cell.isHeader();
+        const velm::blocks::BlockList content = blocksOfCell(placement.cell);
         QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
         cellFormat.clearProperty(CellCovered);
         cellFormat.setProperty(CellHeader, header);
@@ -434,17 +554,16 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats,
         QTextCursor at = cell.firstCursorPosition();
         for (size_t i = 0; i < content.size(); ++i) {
             const Block &b = content[i];
-            QTextBlockFormat base;
-            writeBlock(base, b);
-            QTextCharFormat charFormat = formats.format({}, b);
+            const ParagraphLooks::Look &look = looks.of(b);
+            QTextCharFormat charFormat = look.character;
             if (header)
                 charFormat.setFontWeight(QFont::Bold);
             if (i == 0) {
                 // The first paragraph's character format is the cell's own.
-                cell.setFormat(cellCharFormat(cellFormat, charFormat, plain));
-                at.setBlockFormat(applyBlockLayout(base, b, style));
+                cell.setFormat(cellFormats.merged(cellFormat, charFormat));
+                at.setBlockFormat(look.block);
             } else {
-                at.insertBlock(applyBlockLayout(base, b, style), charFormat);
+                at.insertBlock(look.block, charFormat);
             }
             insertRuns(at, b, formats);
         }
@@ -508,7 +627,8 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
                 if (!node)
                     continue;
                 const int declared = node->value(QLatin1String("attrs")).toObject().value(QLatin1String("rowspan")).toInt(1);
-                shape.placements.append({above + r, c, cell.rowSpan(), cell.columnSpan(), declared, std::move(*node)});
+                shape.placements.append(
+                    {above + r, c, cell.rowSpan(), cell.columnSpan(), declared, CellSource{std::move(*node), nullptr}});
                 if (cell.format().boolProperty(CellCovered))
                     coveredWithText.append({above + r, c});
             }
@@ -607,7 +727,8 @@ void TableBatch::fill(MarkFormats &formats)
     tables.clear();
 }
 
-void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &given, const Style &style)
+bool buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &given, const Style &style,
+                       const BuildSteps &steps)
 {
     document->setUndoRedoEnabled(false);
     document->clear();
@@ -622,12 +743,14 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     // of the bands in steps, instead of every band as each edit ends. Other notes are laid out as
     // they always were.
     const bool banded = tableBandRows > 0 && std::any_of(blocks.begin(), blocks.end(), [](const Block &block) {
-        return isTableBlock(block) &&
-               block.node.value(QLatin1String("content")).toArray().size() >=
-                   std::max(bandedTableMinRows, 2 * tableBandRows);
+        return isTableBlock(block) && tableRowCount(block) >= std::max(bandedTableMinRows, 2 * tableBandRows);
     });
+    const bool afresh = banded && document->documentLayout();
+    if (steps.cleared)
+        steps.cleared(afresh);
     const QSizeF page = document->pageSize();
-    if (banded && document->documentLayout())
+    const std::optional<double> fitWidth = steps.fitTablesToPage ? std::optional<double>(page.width()) : std::nullopt;
+    if (afresh)
         document->setPageSize(QSizeF(0, 0));
     // Qt rescans every frame of the document whenever an edit that added a table ends, which
     // made loading a note with many tables quadratic. So the paragraphs and the empty tables go
@@ -638,7 +761,7 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     for (const Block &block : blocks) {
         if (isTableBlock(block)) {
             cursor.movePosition(QTextCursor::End);
-            createTableOrBands(cursor, block, tableShape(block), style, tables);
+            createTableOrBands(cursor, block, tableShape(block), style, tables, nullptr, fitWidth);
             const QTextBlock after = cursor.block();
             reuse = after.isValid() && after.text().isEmpty() &&
                     !after.blockFormat().hasProperty(TextProperty::BlockKind);
@@ -663,10 +786,11 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     for (const auto &[table, shape] : tables)
         fillTable(table, shape, formats);
     cursor.endEditBlock();
-    if (banded && document->documentLayout())
+    if (afresh)
         document->setPageSize(page);
     document->setUndoRedoEnabled(true);
     document->setModified(false);
+    return afresh;
 }
 
 Block textBlockToBlock(const QTextBlock &textBlock, FormatReadings *readings)

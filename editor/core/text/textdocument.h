@@ -12,6 +12,7 @@
 #include <QList>
 #include <QTextFormat>
 #include <QTextTableFormat>
+#include <functional>
 #include <optional>
 
 class QTextBlock;
@@ -29,8 +30,20 @@ namespace velm::editor {
 // The character that ends a line inside a paragraph (Shift+Enter).
 inline constexpr QChar kLineSeparator(0x2028);
 
-// Clears the document (dropping its undo history) and fills it with the blocks.
-void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &blocks, const Style &style);
+// What a caller adds to a document as it is built, where no layout follows: once it is cleared,
+// the root frame's format (which clearing makes anew) and the page's width, told whether Qt lays
+// the note out afresh once it stands (see buildTextDocument); with fitTablesToPage, the tables'
+// columns fitted to the page's width as they are made (fitTableColumns).
+struct BuildSteps {
+    std::function<void(bool laidOutAfresh)> cleared;
+    bool fitTablesToPage = false;
+};
+
+// Clears the document (dropping its undo history) and fills it with the blocks. True when Qt
+// lays the note out afresh once it stands (a note with a table held in bands), so that nothing
+// was laid out or measured while it was built.
+bool buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &blocks, const Style &style,
+                       const BuildSteps &steps = {});
 
 // A new paragraph after the cursor's paragraph, with its content; not for table blocks.
 void insertBlock(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style);

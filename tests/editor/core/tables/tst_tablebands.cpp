@@ -559,6 +559,9 @@ private slots:
         editor.show();
         editor.loadDocument(editorfixture::parsedDocument(documentWith({notation})));
         QTextDocument *text = editor.QTextEdit::document();
+        // The bands came with their columns fitted to the page: nothing is left to fit (which would
+        // lay every band out again).
+        const bool fittedAsMade = !velm::editor::fitTableColumns(text);
         const auto picture = [&] { return editor.grab(editor.viewport()->geometry()).toImage(); };
         QImage first = picture();
         const bool endLeftForLater = text->lastBlock().layout()->lineCount() == 0;
@@ -568,10 +571,16 @@ private slots:
             first = picture();
         }
         const bool endStillLeft = text->lastBlock().layout()->lineCount() == 0;
+        // The scroll bar shows while Qt has laid out less than a page, and is Qt's to show or
+        // hide again once the whole note is laid out.
+        const bool barWhileLayingOut = editor.verticalScrollBar()->isVisible();
         text->documentLayout()->documentSize();
         const bool endLaidOut = text->lastBlock().layout()->lineCount() > 0;
         const QImage whole = picture();
+        QTRY_COMPARE(editor.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QApplication::setCursorFlashTime(flashTime);
+        QVERIFY(fittedAsMade);
+        QVERIFY(barWhileLayingOut);
         QVERIFY(endLeftForLater);
         QVERIFY(endStillLeft);
         QVERIFY(endLaidOut);

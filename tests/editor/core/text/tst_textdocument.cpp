@@ -373,6 +373,8 @@ private slots:
     void cellContentReduced();
     void cellBlocksAsTheReaderReads_data();
     void cellBlocksAsTheReaderReads();
+    void tableFromTreeAsFromJson_data();
+    void tableFromTreeAsFromJson();
     void loadingLeavesNoUndo();
     void readingFragments();
     void typedTextInAtomNotSaved();
@@ -736,6 +738,103 @@ void TextDocumentTest::cellBlocksAsTheReaderReads()
     const QJsonDocument parsed = QJsonDocument::fromJson(json, &error);
     QVERIFY2(parsed.isObject(), qPrintable(error.errorString()));
     QCOMPARE(velm::editor::cellBlocks(parsed.object()), velm::editor::cellBlocksAsRead(parsed.object()));
+}
+
+// Every paragraph's formats and text, every fragment's format, every cell's format, in order;
+// only those inside tables with cellsOnly. Without the ids of lists, which each reading of a
+// cell makes anew, with withoutListIds.
+QList<QPair<QString, QTextFormat>> formatsOf(QTextDocument &document, bool cellsOnly, bool withoutListIds)
+{
+    QList<QPair<QString, QTextFormat>> out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (cellsOnly && !QTextCursor(block).currentTable())
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        if (withoutListIds) {
+            format.clearProperty(velm::editor::TextProperty::Levels);
+            format.clearProperty(velm::editor::TextProperty::JsonKey);
+        }
+        out.append({QStringLiteral("paragraph %1 \"%2\"").arg(block.blockNumber()).arg(block.text()), format});
+        out.append({QStringLiteral("its character format"), block.charFormat()});
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            out.append({QStringLiteral("fragment \"%1\"").arg(it.fragment().text()), it.fragment().charFormat()});
+    }
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        out.append({QStringLiteral("table"), table->format()});
+        for (int r = 0; r < table->rows(); ++r) {
+            for (int c = 0; c < table->columns(); ++c)
+                out.append({QStringLiteral("cell %1, %2").arg(r).arg(c), table->cellAt(r, c).format()});
+        }
+    }
+    return out;
+}
+
+void compareFormats(QTextDocument &actual, QTextDocument &expected, bool cellsOnly, bool withoutListIds)
+{
+    const QList<QPair<QString, QTextFormat>> got = formatsOf(actual, cellsOnly, withoutListIds);
+    const QList<QPair<QString, QTextFormat>> wanted = formatsOf(expected, cellsOnly, withoutListIds);
+    QCOMPARE(got.size(), wanted.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        QCOMPARE(got.at(i).first, wanted.at(i).first);
+        QVERIFY2(got.at(i).second == wanted.at(i).second, qPrintable(got.at(i).first));
+    }
+}
+
+void TextDocumentTest::tableFromTreeAsFromJson_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::newRow("plain cells")
+        << tableOf({row({cell("1"), cell("two"), R"({"type":"tableCell","content":[{"type":"paragraph"}]})"}),
+                    row({cell("3"), cell("4"), cell("x y")})});
+    QTest::newRow("headers, widths, spans and formulas")
+        << tableOf({row({cell("H", R"({"colwidth":[120]})", "tableHeader"), cell("I", {}, "tableHeader"),
+                         cell("J", R"({"colspan":2})", "tableHeader")}),
+                    row({cell("2", R"({"rowspan":2})"), cell("3", R"({"formula":"=A2+1"})"), cell("a"), cell("b")}),
+                    row({cell("5"), cell("6", R"({"rowspan":5})"), cell("7")})});
+    // Cells the plain reading leaves to the document reader, between plain ones, so that a format
+    // kept from one cell for the next shows.
+    QTest::newRow("cells of every kind between plain ones")
+        << tableOf({row({cell("a"),
+                         R"({"type":"tableCell","content":[)" + paragraph("b", R"([{"type":"bold"}])") + "]}",
+                         cell("c"),
+                         R"({"type":"tableCell","content":[{"type":"paragraph","attrs":{"textAlign":"center"},"content":[{"type":"text","text":"d"}]}]})",
+                         cell("e")}),
+                    row({R"({"type":"tableCell","content":[{"type":"codeBlock","content":[{"type":"text","text":"x = 1"}]}]})",
+                         cell("f"),
+                         R"({"type":"tableCell","content":[{"type":"bulletList","content":[{"type":"listItem","content":[)" +
+                             paragraph("g") + "]}]}]}",
+                         cell("h"),
+                         R"({"type":"tableCell","content":[)" + paragraph("i") + "," + paragraph("j") + "]}"}),
+                    row({cell("k", {}, "tableHeader"), cell("a\tb"), cell("a\nb"), cell("a\u2028b"),
+                         R"({"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"hardBreak"}]}]})"})});
+}
+
+// A table read as a tree is built as the same table given as JSON, and each cell's formats, kept
+// from the cell before where they are alike, are those a restyle gives each paragraph on its own.
+void TextDocumentTest::tableFromTreeAsFromJson()
+{
+    QFETCH(QByteArray, table);
+    const velm::blocks::BlockList blocks = velm::blocks::fromDocument(parsed(doc(paragraph("before") + "," + table)));
+    QCOMPARE(blocks.size(), size_t(2));
+    QVERIFY(blocks[1].node.tree());
+    velm::blocks::BlockList asJson = blocks;
+    asJson[1].node = blocks[1].node.toObject();
+    QVERIFY(!asJson[1].node.tree());
+
+    QTextDocument fromTree;
+    QTextDocument fromJson;
+    velm::editor::buildTextDocument(&fromTree, blocks, style());
+    velm::editor::buildTextDocument(&fromJson, asJson, style());
+    QCOMPARE(fromTree.toPlainText(), fromJson.toPlainText());
+    compareFormats(fromTree, fromJson, false, true);
+    QCOMPARE(saved(fromTree), saved(fromJson));
+
+    std::unique_ptr<QTextDocument> restyled(fromTree.clone());
+    velm::editor::restyleDocument(restyled.get(), style());
+    compareFormats(fromTree, *restyled, true, false);
 }
 
 void TextDocumentTest::cellContentReduced()
