@@ -13,12 +13,12 @@
 namespace velm::doc {
 
 // The threads worth starting for that many pages. A thread pays for itself from a few dozen pages
-// on; more than four leave little to gain beside the work the program's other threads do.
-inline int automaticPageReaders(qsizetype pages)
+// on; more than four leave little to gain beside the work the program's other threads do. A
+// table's rows, lighter than pages, are shared out with more to each thread (perReader).
+inline int automaticPageReaders(qsizetype pages, qsizetype perReader = 16)
 {
-    constexpr qsizetype pagesPerReader = 16;
     const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
-    return int(std::min<qsizetype>({4, processors, pages / pagesPerReader}));
+    return int(std::min<qsizetype>({4, processors, pages / perReader}));
 }
 
 // Calls read(from, to) over count items cut into `readers` runs in order: the first run on the

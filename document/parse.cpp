@@ -441,7 +441,7 @@ private:
     std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeRule &nodeRule,
                                                    const QJsonValue &given);
     void checkNode(const QString &type, const NodeRule &nodeRule, const Node &node);
-    int pageReadersFor(qsizetype pages) const;
+    int pageReadersFor(qsizetype pages, qsizetype perReader) const;
     template <typename Children>
     bool parsePagesApart(const Children &pages, std::vector<Node> &content, int readers);
 
@@ -455,18 +455,19 @@ private:
     bool m_metIdNode = false;
 };
 
-int Parser::pageReadersFor(qsizetype pages) const
+int Parser::pageReadersFor(qsizetype pages, qsizetype perReader) const
 {
     if (m_pageReaders > 0)
         return int(std::min<qsizetype>(m_pageReaders, pages));
-    return automaticPageReaders(pages);
+    return automaticPageReaders(pages, perReader);
 }
 
-// A paper's pages read by several parsers at once, each over a run of pages in order, each from
-// the state this parser is in. Nothing a page holds reads or changes another page's state except
-// the ids of headings and tasks, which no page may hold; a run that meets one gives up, and the
-// caller reads the pages one after another instead. The failure this gives is the one the first
-// broken page gives, as reading them in order would. False when the caller is to read them itself.
+// A paper's pages, or a table's rows, read by several parsers at once, each over a run of them in
+// order, each from the state this parser is in. Nothing a page holds reads or changes another
+// page's state except the ids of headings and tasks, which no page may hold; a run that meets one
+// gives up, and the caller reads the pages one after another instead. The failure this gives is
+// the one the first broken page gives, as reading them in order would. False when the caller is
+// to read them itself.
 template <typename Children>
 bool Parser::parsePagesApart(const Children &pages, std::vector<Node> &content, int readers)
 {
@@ -616,8 +617,12 @@ Node Parser::readNode(const Members &members, const Children *children, bool con
         if (children) {
             const bool codeMode = type == QLatin1String("codeBlock") || type == QLatin1String("processStep");
             node.content.reserve(size_t(children->size()));
-            // A long paper's pages are most of the work of reading its note.
-            const int readers = type == u"paper" ? pageReadersFor(qsizetype(children->size())) : 1;
+            // A long paper's pages, or a large table's rows, are most of the work of reading its
+            // note. A row, like a page, holds no heading or task, whose ids depend on the order.
+            const qsizetype count = qsizetype(children->size());
+            const int readers = type == u"paper"   ? pageReadersFor(count, 16)
+                                : type == u"table" ? pageReadersFor(count, 64)
+                                                   : 1;
             if (readers < 2 || !parsePagesApart(*children, node.content, readers)) {
                 for (const typename Children::value_type &child : *children)
                     appendChild(parseNode(child), node.content, codeMode);

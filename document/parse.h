@@ -16,11 +16,11 @@ struct ParseOptions {
     // Makes the ids of headings and task nodes that lack a usable one; velm::ids::newId when
     // empty.
     std::function<QString()> idGenerator;
-    // Threads that read the pages of a paper: 0 lets the reader choose by the number of pages and
-    // of processors; 1 reads them one after another on the calling thread. The result is the
-    // same either way. One by default: a save's check runs beside the window's thread, and more
-    // readers there only take cores from the drawing; opening a note, which the user waits for,
-    // asks for more.
+    // Threads that read the pages of a paper and the rows of a table: 0 lets the reader choose by
+    // their number and that of processors; 1 reads them one after another on the calling thread.
+    // The result is the same either way. One by default: a save's check runs beside the window's
+    // thread, and more readers there only take cores from the drawing; opening a note, which the
+    // user waits for, asks for more.
     int pageReaders = 1;
 };
 

@@ -605,6 +605,8 @@ private slots:
     void pagesReadApartAsInOrder_data();
     void pagesReadApartAsInOrder();
     void randomPagesReadApartAsInOrder();
+    void tableRowsReadApartAsInOrder_data();
+    void tableRowsReadApartAsInOrder();
     void headingAnchorIds();
     void taskBlockIds();
     void defaultGeneratorMakesUuids();
@@ -1340,6 +1342,67 @@ void TestParse::randomPagesReadApartAsInOrder()
     // Both outcomes were met.
     QVERIFY(refused > 5);
     QVERIFY(refused < 55);
+}
+
+void TestParse::tableRowsReadApartAsInOrder_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    const auto row = [](int r, const QByteArray &extra = QByteArray()) {
+        QByteArrayList cells;
+        for (int c = 0; c < 3; ++c) {
+            const QByteArray text = "r" + QByteArray::number(r) + "c" + QByteArray::number(c);
+            cells.append(cell(c == 2 && r % 10 == 3 ? R"({"formula":"=A1+1"})" : "{}",
+                              R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})"));
+        }
+        if (!extra.isEmpty())
+            cells.append(extra);
+        return R"({"type":"tableRow","content":[)" + cells.join(',') + "]}";
+    };
+    const auto rows = [&](int count, const std::function<QByteArray(int)> &rowOf) {
+        QByteArrayList list;
+        for (int r = 0; r < count; ++r)
+            list.append(rowOf(r));
+        return R"({"type":"table","content":[)" + list.join(',') + "]}";
+    };
+    const auto plainRow = [&](int r) { return row(r); };
+    QTest::newRow("300 rows") << doc(rows(300, plainRow));
+    QTest::newRow("rows spanning rows below them")
+        << doc(rows(300, [&](int r) { return r % 10 == 0 ? row(r, cell(R"({"rowspan":3})")) : row(r); }));
+    QTest::newRow("a heading before, a table after")
+        << doc(R"({"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"h"}]},)" +
+               rows(300, plainRow) + "," + rows(70, plainRow));
+    QTest::newRow("inside a quote") << doc(R"({"type":"blockquote","content":[)" + rows(300, plainRow) + "]}");
+    const QByteArrayList broken = {
+        cell("{}", R"({"type":"heading"})"),
+        cell("{}", R"({"type":"image","attrs":{"resourceId":"r"}})"),
+        cell(R"({"colspan":0})"),
+        cell(R"({"rowspan":1001})"),
+        cell(R"({"formula":"="})"),
+        R"({"type":"nope"})",
+    };
+    for (qsizetype b = 0; b < broken.size(); ++b) {
+        for (const int at : {0, 150, 299}) {
+            QTest::addRow("broken cell %lld in row %d of 300", static_cast<long long>(b), at)
+                << doc(rows(300, [&](int r) { return r == at ? row(r, broken[b]) : row(r); }));
+        }
+        // Two different failures: the earlier row's is the one told.
+        QTest::addRow("broken cell %lld in row 200, another in row 50", static_cast<long long>(b))
+            << doc(rows(300, [&](int r) {
+                   return r == 200 ? row(r, broken[b]) : r == 50 ? row(r, broken[(b + 1) % broken.size()]) : row(r);
+               }));
+    }
+    QTest::newRow("a row that is no row") << doc(rows(300, [&](int r) { return r == 100 ? QByteArray("7") : row(r); }));
+    QTest::newRow("a row over the limit") << doc(rows(1001, plainRow));
+}
+
+// A large table's rows read by several threads give what reading them one after another gives:
+// the same tree, or the same refusal, whatever the number of threads.
+void TestParse::tableRowsReadApartAsInOrder()
+{
+    QFETCH(QByteArray, input);
+    const QByteArray inOrder = parsedWith(input, 1);
+    for (const int readers : {0, 2, 3, 4, 16})
+        QCOMPARE(parsedWith(input, readers), inOrder);
 }
 
 void TestParse::headingAnchorIds()
