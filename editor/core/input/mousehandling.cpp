@@ -388,7 +388,11 @@ void NoteEditor::leaveEvent(QEvent *event)
 void NoteEditor::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
-    relayoutWholeDocument();
+    // Only the width reaches the layout (the page, the fitted columns, atoms sized to the text's
+    // width). A scroll bar that comes or goes along the bottom, as a wide table is laid out,
+    // changes the height alone, and laying the whole note out again then only costs.
+    if (event->size().width() != event->oldSize().width())
+        relayoutWholeDocument();
 }
 
 void NoteEditor::hideBlockHandle()

@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 #include <QPointer>
 #include <QAbstractTextDocumentLayout>
+#include <QSignalSpy>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QRandomGenerator>
@@ -586,6 +587,29 @@ private slots:
         QVERIFY(endLaidOut);
         QCOMPARE(first.size(), whole.size());
         QVERIFY2(first == whole, "the picture differs from the note wholly laid out");
+    }
+
+    // A change of the editor's height alone (a scroll bar along the bottom) leaves Qt's layout as
+    // it is; a change of width lays the note out again at the new width.
+    void onlyTheWidthLaysOutAgain()
+    {
+        const Banding banding(8, 8);
+        NoteEditor editor;
+        editor.resize(560, 400);
+        editor.show();
+        QRandomGenerator random(7);
+        editor.loadDocument(editorfixture::parsedDocument(documentWith({randomTable(random, 200, 4, false, false)})));
+        QTextDocument *text = editor.QTextEdit::document();
+        text->documentLayout()->documentSize();
+        QSignalSpy laidOut(text->documentLayout(), &QAbstractTextDocumentLayout::update);
+        editor.resize(560, 460);
+        QCOMPARE(laidOut.count(), 0);
+        const QTextTable *first = tableOf(editor);
+        QVERIFY(first);
+        const QList<QTextLength> narrow = first->format().columnWidthConstraints();
+        editor.resize(700, 460);
+        QVERIFY(laidOut.count() > 0);
+        QVERIFY(first->format().columnWidthConstraints() != narrow);
     }
 
     // Seeded runs of entries made through the formula bar (formulas reading other cells, one
