@@ -322,7 +322,7 @@ TableShape tableShape(const Block &block)
     shape.source = block.node;
     const velm::doc::Node *tree = block.node.tree();
     const QJsonArray rows = tree ? QJsonArray() : block.node.value(QLatin1String("content")).toArray();
-    const qsizetype givenRows = tree ? static_cast<qsizetype>(tree->content.size()) : rows.size();
+    const qsizetype givenRows = tableRowCount(block);
     const int rowCount = std::max<int>(1, static_cast<int>(givenRows));
     int columnCount = 1;
     QJsonArray &widths = shape.widths;
