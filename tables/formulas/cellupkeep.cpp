@@ -1,6 +1,7 @@
 #include "tables/formulas/cellupkeep.h"
 
 #include "document/blockconversion.h"
+#include "document/pageruns.h"
 #include "tables/formulas/layout.h"
 #include "tables/formulas/recompute.h"
 
@@ -136,63 +137,99 @@ QJsonObject writeGrid(const QJsonObject &table, const TableGrid &grid)
     return out;
 }
 
-QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit)
-{
-    TableGrid grid = tableGrid(table);
-    bool changed = false;
-    // One change for every formula: a sort's holds a row for each row sorted.
-    const AxisChange change = axisChange(edit);
-    for (auto &row : grid)
-        for (QJsonObject &cell : row) {
-            const auto formula = cellFormula(cell);
-            if (!formula)
-                continue;
-            const QString rewritten = rewrite(*formula, change);
-            if (rewritten == *formula)
-                continue;
-            cell = setCellAttr(cell, formulaKey, QJsonValue(rewritten));
-            changed = true;
-        }
-    return changed ? writeGrid(table, grid) : table;
-}
-
 namespace {
 
-// writeResults into the table's grid, already read.
-QJsonObject writeResultsInto(const QJsonObject &table, TableGrid grid, const std::vector<CellResult> &results)
+// The threads worth starting for work over a grid of that many rows: every row's cells change on
+// their own, and a large table's many thousands are shared among a few threads by rows.
+int gridWorkers(const TableGrid &grid)
 {
-    bool changed = false;
-    for (const CellResult &result : results) {
-        if (!validAddress(grid, result.row, result.index))
-            continue;
-        QJsonObject &cell = grid[size_t(result.row)][size_t(result.index)];
-        QJsonObject updated = setCellText(cell, result.text);
-        if (updated != cell) {
-            cell = std::move(updated);
-            changed = true;
-        }
-    }
-    return changed ? writeGrid(table, grid) : table;
+    size_t cells = 0;
+    for (const auto &row : grid)
+        cells += row.size();
+    constexpr qsizetype cellsPerWorker = 8192;
+    return velm::doc::automaticPageReaders(qsizetype(cells), cellsPerWorker);
 }
 
 } // namespace
 
-QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results)
+bool rewriteGrid(TableGrid &grid, const TableEdit &edit)
 {
-    return writeResultsInto(table, tableGrid(table), results);
+    // One change for every formula: a sort's holds a row for each row sorted.
+    const AxisChange change = axisChange(edit);
+    std::vector<char> changed(grid.size(), 0);
+    velm::doc::readInRuns(qsizetype(grid.size()), gridWorkers(grid), [&](qsizetype from, qsizetype to) {
+        for (qsizetype r = from; r < to; ++r)
+            for (QJsonObject &cell : grid[size_t(r)]) {
+                const auto formula = cellFormula(cell);
+                if (!formula)
+                    continue;
+                const QString rewritten = rewrite(*formula, change);
+                if (rewritten == *formula)
+                    continue;
+                cell = setCellAttr(cell, formulaKey, QJsonValue(rewritten));
+                changed[size_t(r)] = 1;
+            }
+    });
+    return std::find(changed.begin(), changed.end(), 1) != changed.end();
 }
 
-QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions)
+QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit)
 {
     TableGrid grid = tableGrid(table);
+    return rewriteGrid(grid, edit) ? writeGrid(table, grid) : table;
+}
+
+void asWritten(TableGrid &grid)
+{
+    grid.erase(std::remove_if(grid.begin(), grid.end(), [](const auto &row) { return row.empty(); }), grid.end());
+    if (grid.empty())
+        grid.push_back({newCell(false)});
+}
+
+bool writeResultsInto(TableGrid &grid, const std::vector<CellResult> &results)
+{
+    // A row's results are written in their order on the thread that has the row.
+    std::vector<std::vector<const CellResult *>> byRow(grid.size());
+    for (const CellResult &result : results) {
+        if (validAddress(grid, result.row, result.index))
+            byRow[size_t(result.row)].push_back(&result);
+    }
+    std::vector<char> changed(grid.size(), 0);
+    velm::doc::readInRuns(qsizetype(grid.size()), gridWorkers(grid), [&](qsizetype from, qsizetype to) {
+        for (qsizetype r = from; r < to; ++r)
+            for (const CellResult *result : byRow[size_t(r)]) {
+                QJsonObject &cell = grid[size_t(r)][size_t(result->index)];
+                QJsonObject updated = setCellText(cell, result->text);
+                if (updated != cell) {
+                    cell = std::move(updated);
+                    changed[size_t(r)] = 1;
+                }
+            }
+    });
+    return std::find(changed.begin(), changed.end(), 1) != changed.end();
+}
+
+QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results)
+{
+    TableGrid grid = tableGrid(table);
+    return writeResultsInto(grid, results) ? writeGrid(table, grid) : table;
+}
+
+bool refreshGrid(TableGrid &grid, const Conventions &conventions)
+{
     // Reading every cell's text for recompute costs far more than looking for a formula first.
     const auto holdsFormula = [](const auto &row) {
         return std::any_of(row.begin(), row.end(), cellHasFormula);
     };
     if (std::none_of(grid.begin(), grid.end(), holdsFormula))
-        return table;
-    const std::vector<CellResult> results = recompute(cellInputs(grid), conventions);
-    return writeResultsInto(table, std::move(grid), results);
+        return false;
+    return writeResultsInto(grid, recompute(cellInputs(grid), conventions));
+}
+
+QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions)
+{
+    TableGrid grid = tableGrid(table);
+    return refreshGrid(grid, conventions) ? writeGrid(table, grid) : table;
 }
 
 std::optional<QJsonObject> cellWithEntry(const QJsonObject &cell, const CellEntry &entry)
@@ -225,7 +262,9 @@ QJsonObject applyCellInput(const QJsonObject &table, const CellEntry &entry, int
     if (!written)
         return table;
     cell = *written;
-    return refreshResults(writeGrid(table, grid), conventions);
+    asWritten(grid);
+    refreshGrid(grid, conventions);
+    return writeGrid(table, grid);
 }
 
 FunctionCallText suggestFunctionCall(const QString &name, const QJsonObject &table, int row, int index,

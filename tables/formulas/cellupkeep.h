@@ -39,6 +39,14 @@ QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit);
 QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions);
 // The same, with results already computed for the table.
 QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results);
+// The same three on a table's grid read once, for a command that takes several of these steps:
+// the cells change in place, and each says whether any did.
+bool rewriteGrid(TableGrid &grid, const TableEdit &edit);
+bool refreshGrid(TableGrid &grid, const Conventions &conventions);
+bool writeResultsInto(TableGrid &grid, const std::vector<CellResult> &results);
+// The grid as writeGrid leaves it and tableGrid reads it back: rows without cells dropped, and a
+// table left without rows given one empty cell.
+void asWritten(TableGrid &grid);
 // The cell as the entry leaves it, its result not yet computed; none for an entry that stores
 // nothing (one too long).
 std::optional<QJsonObject> cellWithEntry(const QJsonObject &cell, const CellEntry &entry);

@@ -9,6 +9,7 @@
 #include "tables/formulas/rewrite.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 namespace velm::formulas {
@@ -43,6 +44,15 @@ template <typename Items> void moveBlock(Items &items, int from, int count, int 
 bool allHeaders(const std::vector<QJsonObject> &row)
 {
     return !row.empty() && std::all_of(row.begin(), row.end(), isHeaderCell);
+}
+
+// The table's column count, for a grid without merged cells.
+int widestRow(const TableGrid &grid)
+{
+    size_t widest = 0;
+    for (const auto &row : grid)
+        widest = std::max(widest, row.size());
+    return int(std::min<size_t>(widest, INT_MAX));
 }
 
 // Every row made at least `width` cells long; a row of header cells grows with header cells.
@@ -114,12 +124,16 @@ std::optional<QJsonObject> moveRows(const QJsonObject &table, int from, int coun
 {
     // The grid has a row for every row of the table's content.
     const int rows = int(table.value(QLatin1String("content")).toArray().size());
-    if (hasMergedCells(table) || !validMove(rows, from, count, to))
+    // The table's grid is read once and taken through every step, and written once.
+    bool merged = false;
+    TableGrid grid = tableGrid(table, merged);
+    if (merged || !validMove(rows, from, count, to))
         return std::nullopt;
-    const QJsonObject rewritten = rewriteTable(table, moveEdit(TableEdit::Kind::moveRows, from, count, to));
-    TableGrid grid = tableGrid(rewritten);
+    rewriteGrid(grid, moveEdit(TableEdit::Kind::moveRows, from, count, to));
     moveBlock(grid, from, count, to);
-    return refreshResults(writeGrid(rewritten, grid), conventions);
+    asWritten(grid);
+    refreshGrid(grid, conventions);
+    return writeGrid(table, grid);
 }
 
 std::optional<QJsonObject> moveColumns(const QJsonObject &table, int from, int count, int to,
@@ -128,21 +142,23 @@ std::optional<QJsonObject> moveColumns(const QJsonObject &table, int from, int c
     const int n = columnCount(table);
     if (hasMergedCells(table) || !validMove(n, from, count, to))
         return std::nullopt;
-    const QJsonObject rewritten =
-        rewriteTable(table, moveEdit(TableEdit::Kind::moveColumns, from, count, to));
-    TableGrid grid = tableGrid(rewritten);
+    TableGrid grid = tableGrid(table);
+    rewriteGrid(grid, moveEdit(TableEdit::Kind::moveColumns, from, count, to));
     padRows(grid, n);
     for (auto &row : grid)
         moveBlock(row, from, count, to);
-    return refreshResults(writeGrid(rewritten, grid), conventions);
+    asWritten(grid);
+    refreshGrid(grid, conventions);
+    return writeGrid(table, grid);
 }
 
 std::optional<QJsonObject> sortRows(const QJsonObject &table, int column, bool ascending,
                                     const Conventions &conventions)
 {
-    if (hasMergedCells(table) || column < 0 || column >= columnCount(table))
+    bool merged = false;
+    TableGrid grid = tableGrid(table, merged);
+    if (merged || column < 0 || column >= widestRow(grid))
         return std::nullopt;
-    const TableGrid grid = tableGrid(table);
     const int first = hasHeaderRow(table) ? 1 : 0;
     int end = int(grid.size());
     while (end > first && holdsTotals(grid[size_t(end - 1)]))
@@ -173,12 +189,16 @@ std::optional<QJsonObject> sortRows(const QJsonObject &table, int column, bool a
     edit.kind = TableEdit::Kind::sortRows;
     edit.index = first;
     edit.order = order;
-    const QJsonObject rewritten = rewriteTable(table, edit);
-    const TableGrid before = tableGrid(rewritten);
-    TableGrid after = before;
-    for (size_t k = 0; k < order.size(); ++k)
-        after[size_t(first) + k] = before[size_t(order[k])];
-    return refreshResults(writeGrid(rewritten, after), conventions);
+    // The keys are read: the grid itself takes the rewritten formulas and the new order.
+    rewriteGrid(grid, edit);
+    std::vector<std::vector<QJsonObject>> sorted;
+    sorted.reserve(order.size());
+    for (const int r : order)
+        sorted.push_back(std::move(grid[size_t(r)]));
+    std::move(sorted.begin(), sorted.end(), grid.begin() + first);
+    asWritten(grid);
+    refreshGrid(grid, conventions);
+    return writeGrid(table, grid);
 }
 
 PasteResult pasteCells(const QJsonObject &table, const CopiedCells &copied, int row, int column,
@@ -248,7 +268,9 @@ PasteResult pasteCells(const QJsonObject &table, const CopiedCells &copied, int 
                              .arg(total)
                              .arg(result.cellsLeftOut == 1 ? QStringLiteral("was") : QStringLiteral("were")) +
                          limitsText();
-    result.table = refreshResults(writeGrid(table, grid), conventions);
+    asWritten(grid);
+    refreshGrid(grid, conventions);
+    result.table = writeGrid(table, grid);
     return result;
 }
 

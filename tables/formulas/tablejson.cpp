@@ -5,6 +5,8 @@
 #include "tables/formulas/recompute.h"
 #include "tables/formulas/rewrite.h"
 
+#include "document/pageruns.h"
+
 #include <QJsonArray>
 #include <QStringList>
 #include <climits>
@@ -61,7 +63,18 @@ std::optional<FormulaError> resultError(TableComputation &computation, int row, 
 
 } // namespace
 
-TableGrid tableGrid(const QJsonObject &table)
+namespace {
+
+// Whether a cell's attributes make it span several rows or columns.
+bool spansSeveral(const QJsonValue &attrs)
+{
+    if (!attrs.isObject())
+        return false;
+    const QJsonObject spans = attrs.toObject();
+    return spanValue(spans.value(QLatin1String("colspan"))) > 1 || spanValue(spans.value(QLatin1String("rowspan"))) > 1;
+}
+
+TableGrid readGrid(const QJsonObject &table, bool *merged)
 {
     TableGrid grid;
     for (const QJsonValue &rowValue : contentOf(table)) {
@@ -69,15 +82,46 @@ TableGrid tableGrid(const QJsonObject &table)
         for (const QJsonValue &cellValue : contentOf(rowValue.toObject())) {
             const QJsonObject cell = cellValue.toObject();
             const QString type = typeOf(cell);
-            if (type == QLatin1String("tableCell") || type == QLatin1String("tableHeader"))
+            if (type == QLatin1String("tableCell") || type == QLatin1String("tableHeader")) {
+                if (merged && !*merged)
+                    *merged = spansSeveral(cell.value(QLatin1String("attrs")));
                 row.push_back(cell);
+            }
         }
     }
     return grid;
 }
 
+} // namespace
+
+TableGrid tableGrid(const QJsonObject &table)
+{
+    return readGrid(table, nullptr);
+}
+
+TableGrid tableGrid(const QJsonObject &table, bool &merged)
+{
+    merged = false;
+    return readGrid(table, &merged);
+}
+
 QString cellPlainText(const QJsonObject &cell)
 {
+    // Most cells hold one paragraph of one run: its text is the cell's.
+    const QJsonArray blocks = contentOf(cell);
+    if (blocks.size() == 1) {
+        const QJsonObject block = blocks.at(0).toObject();
+        if (typeOf(block) == QLatin1String("paragraph")) {
+            const QJsonArray runs = contentOf(block);
+            if (runs.isEmpty())
+                return QString();
+            if (runs.size() == 1) {
+                const QJsonObject run = runs.at(0).toObject();
+                if (typeOf(run) != QLatin1String("hardBreak"))
+                    return run.value(QLatin1String("text")).toString();
+            }
+        }
+    }
     QStringList lines;
     for (const QJsonValue &block : contentOf(cell))
         collectLines(block.toObject(), lines);
@@ -157,22 +201,39 @@ std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table)
 
 std::vector<std::vector<CellInput>> cellInputs(const TableGrid &grid)
 {
-    std::vector<std::vector<CellInput>> rows;
-    for (const auto &gridRow : grid) {
-        auto &row = rows.emplace_back();
-        for (const QJsonObject &cell : gridRow)
-            row.push_back(cellInput(cell));
-    }
+    std::vector<std::vector<CellInput>> rows(grid.size());
+    size_t cells = 0;
+    for (const auto &gridRow : grid)
+        cells += gridRow.size();
+    // A cell's input is read from the cell alone: a large table's rows are shared among a few
+    // threads, each reading its own cells' copies of the nodes.
+    const auto read = [&grid, &rows](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const auto &gridRow = grid[size_t(i)];
+            auto &row = rows[size_t(i)];
+            row.reserve(gridRow.size());
+            for (const QJsonObject &cell : gridRow)
+                row.push_back(cellInput(cell));
+        }
+    };
+    constexpr qsizetype cellsPerReader = 8192;
+    velm::doc::readInRuns(qsizetype(grid.size()), velm::doc::automaticPageReaders(qsizetype(cells), cellsPerReader),
+                          read);
     return rows;
 }
 
 int columnCount(const QJsonObject &table)
 {
+    // Read in place, as hasMergedCells reads the table.
     std::int64_t widest = 0;
-    for (const auto &row : tableGrid(table)) {
+    for (const QJsonValue &rowValue : contentOf(table)) {
         std::int64_t width = 0;
-        for (const QJsonObject &cell : row)
-            width += spanOf(cell, QStringLiteral("colspan"));
+        for (const QJsonValue &cellValue : contentOf(rowValue.toObject())) {
+            const QJsonObject cell = cellValue.toObject();
+            const QString type = typeOf(cell);
+            if (type == QLatin1String("tableCell") || type == QLatin1String("tableHeader"))
+                width += spanOf(cell, QStringLiteral("colspan"));
+        }
         widest = std::max(widest, width);
     }
     return int(std::min<std::int64_t>(widest, INT_MAX));
@@ -188,11 +249,7 @@ bool hasMergedCells(const QJsonObject &table)
             if (!attrs.isObject())
                 continue;
             const QString type = typeOf(cell);
-            if (type != QLatin1String("tableCell") && type != QLatin1String("tableHeader"))
-                continue;
-            const QJsonObject spans = attrs.toObject();
-            if (spanValue(spans.value(QLatin1String("colspan"))) > 1 ||
-                spanValue(spans.value(QLatin1String("rowspan"))) > 1)
+            if ((type == QLatin1String("tableCell") || type == QLatin1String("tableHeader")) && spansSeveral(attrs))
                 return true;
         }
     }

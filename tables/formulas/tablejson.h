@@ -19,6 +19,9 @@ namespace velm::formulas {
 using TableGrid = std::vector<std::vector<QJsonObject>>;
 
 TableGrid tableGrid(const QJsonObject &table);
+// The same, and whether a cell of the grid spans several rows or columns, as hasMergedCells tells
+// it: one reading of the table for both.
+TableGrid tableGrid(const QJsonObject &table, bool &merged);
 // Paragraph and code block lines joined by line feeds, found at any depth.
 QString cellPlainText(const QJsonObject &cell);
 // "=" and 1 to 1999 more UTF-16 units, none of them a control character or line separator.

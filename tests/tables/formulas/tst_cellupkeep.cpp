@@ -5,7 +5,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
+#include <numeric>
 
 namespace tst_cellupkeep {
 
@@ -40,6 +43,55 @@ TableEdit edit(TableEdit::Kind kind, int at, int count)
 TableEdit rowsInserted(int at, int count)
 {
     return edit(TableEdit::Kind::insertRows, at, count);
+}
+
+// A table large enough that its rows are shared among threads: numbers, texts, and formulas that
+// read their row and the row above, as a running total does.
+TableGrid largeGrid(QRandomGenerator &random, int rows, int columns)
+{
+    QStringList lines;
+    for (int r = 0; r < rows; ++r) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c) {
+            const int kind = int(random.bounded(6));
+            if (kind == 0 && r > 0)
+                cells << QStringLiteral("=SUM(A%1:C%1)+%2%3").arg(r + 1).arg(QChar(u'A' + c % 26)).arg(r);
+            else if (kind == 1)
+                cells << QStringLiteral("w%1").arg(random.bounded(50));
+            else
+                cells << QString::number(random.bounded(1000) / 10.0);
+        }
+        lines << cells.join(u'|');
+    }
+    return tableGrid(notationTable(lines.join(QStringLiteral(" / "))));
+}
+
+// The plain forms of the grid's steps, cell after cell on one thread.
+bool rewrittenCellByCell(TableGrid &grid, const TableEdit &tableEdit)
+{
+    bool changed = false;
+    const AxisChange change = axisChange(tableEdit);
+    for (auto &row : grid)
+        for (QJsonObject &cell : row) {
+            const auto formula = cellFormula(cell);
+            const QString rewritten = formula ? rewrite(*formula, change) : QString();
+            if (!formula || rewritten == *formula)
+                continue;
+            cell = setCellAttr(cell, QStringLiteral("formula"), QJsonValue(rewritten));
+            changed = true;
+        }
+    return changed;
+}
+bool resultsCellByCell(TableGrid &grid, const std::vector<CellResult> &results)
+{
+    bool changed = false;
+    for (const CellResult &result : results) {
+        QJsonObject &cell = grid[size_t(result.row)][size_t(result.index)];
+        const QJsonObject written = setCellText(cell, result.text);
+        changed = changed || written != cell;
+        cell = written;
+    }
+    return changed;
 }
 
 } // namespace
@@ -179,6 +231,75 @@ private slots:
         QFETCH(TableEdit, change);
         QFETCH(QString, after);
         QCOMPARE(tableNotation(rewriteTable(notationTable(before), change)), after);
+    }
+
+    // A large table's steps share its rows among threads: each gives the grid its plain form
+    // gives, cell after cell.
+    void gridStepsAsCellByCell_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("count");
+        QTest::newRow("rows deleted") << int(TableEdit::Kind::deleteRows) << 7 << 3;
+        QTest::newRow("rows inserted") << int(TableEdit::Kind::insertRows) << 200 << 2;
+        QTest::newRow("a row moved far") << int(TableEdit::Kind::moveRows) << 10 << 1;
+        QTest::newRow("rows sorted") << int(TableEdit::Kind::sortRows) << 1 << 0;
+        QTest::newRow("columns moved") << int(TableEdit::Kind::moveColumns) << 0 << 2;
+        QTest::newRow("nothing a formula reads") << int(TableEdit::Kind::insertColumns) << 40 << 1;
+    }
+    void gridStepsAsCellByCell()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, index);
+        QFETCH(int, count);
+        // Past two threads' share of cells.
+        constexpr int rows = 340;
+        constexpr int columns = 50;
+        static const TableGrid grid = [] {
+            QRandomGenerator random(7);
+            return largeGrid(random, rows, columns);
+        }();
+        QRandomGenerator random(quint32(kind + 1));
+        TableEdit change = edit(TableEdit::Kind(kind), index, count);
+        if (change.kind == TableEdit::Kind::moveRows) {
+            change.from = index;
+            change.to = 300;
+        } else if (change.kind == TableEdit::Kind::moveColumns) {
+            change.from = index;
+            change.to = 1;
+        } else if (change.kind == TableEdit::Kind::sortRows) {
+            change.order.resize(size_t(rows - index));
+            std::iota(change.order.begin(), change.order.end(), index);
+            std::shuffle(change.order.begin(), change.order.end(), random);
+        }
+
+        TableGrid rewritten = grid;
+        TableGrid expected = grid;
+        QCOMPARE(rewriteGrid(rewritten, change), rewrittenCellByCell(expected, change));
+        QVERIFY(rewritten == expected);
+        QCOMPARE(rewritten != grid, kind != int(TableEdit::Kind::insertColumns));
+
+        // Every cell's input, and the results written in.
+        const std::vector<std::vector<CellInput>> inputs = cellInputs(rewritten);
+        QCOMPARE(inputs.size(), rewritten.size());
+        for (size_t r = 0; r < inputs.size(); ++r) {
+            QCOMPARE(inputs[r].size(), rewritten[r].size());
+            for (size_t c = 0; c < inputs[r].size(); ++c) {
+                const CellInput one = cellInput(rewritten[r][c]);
+                QCOMPARE(inputs[r][c].text, one.text);
+                QCOMPARE(inputs[r][c].formula, one.formula);
+                QCOMPARE(inputs[r][c].colspan, one.colspan);
+                QCOMPARE(inputs[r][c].rowspan, one.rowspan);
+                QCOMPARE(inputs[r][c].blockContent, one.blockContent);
+            }
+        }
+        const std::vector<CellResult> results = recompute(inputs, point);
+        QVERIFY(results.size() > size_t(rows));
+        TableGrid written = rewritten;
+        TableGrid writtenOneByOne = rewritten;
+        QCOMPARE(writeResultsInto(written, results), resultsCellByCell(writtenOneByOne, results));
+        QVERIFY(written == writtenOneByOne);
+        QVERIFY(written != rewritten);
     }
 
     void unchangedTablesComeBackEqual()

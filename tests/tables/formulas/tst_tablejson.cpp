@@ -83,6 +83,14 @@ private slots:
                                                                 << "one\nx = 1";
         QTest::newRow("empty paragraphs keep their lines")
             << cell({paragraph(), textParagraph("a"), paragraph()}) << "\na\n";
+        // One paragraph of one inline, the cell most tables are made of, in its every kind.
+        QTest::newRow("one run") << textCell("4.5") << "4.5";
+        QTest::newRow("one run without its text") << cell({paragraph({QJsonObject{{"type", "text"}}})}) << "";
+        QTest::newRow("one hard break") << cell({paragraph({QJsonObject{{"type", "hardBreak"}}})}) << "\n";
+        QTest::newRow("one image") << cell({paragraph({QJsonObject{{"type", "image"}}})}) << "";
+        QTest::newRow("one code block") << cell({QJsonObject{{"type", "codeBlock"}, {"content", QJsonArray{text("x")}}}})
+                                        << "x";
+        QTest::newRow("one block that is no object") << cell({QJsonArray{text("x")}}) << "";
     }
     void plainText()
     {
@@ -224,9 +232,14 @@ private slots:
             for (const QJsonObject &c : cells)
                 spanned = spanned || spanOf(c, QStringLiteral("colspan")) > 1 || spanOf(c, QStringLiteral("rowspan")) > 1;
         QCOMPARE(hasMergedCells(t), spanned);
+        // The grid read with its merged cells is the grid, and tells them as hasMergedCells does.
+        bool merged = !spanned;
+        QCOMPARE(tableGrid(t, merged), tableGrid(t));
+        QCOMPARE(merged, spanned);
         // attrs that are not an object carry no span.
         odd.insert(QStringLiteral("attrs"), QJsonArray{2});
         QVERIFY(!hasMergedCells(table({row({odd})})));
+        QVERIFY(tableGrid(table({row({odd})}), merged).size() == 1 && !merged);
     }
 
     // Read from the first row alone: the same answer as the grid's first row gives.
