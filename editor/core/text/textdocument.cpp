@@ -875,16 +875,34 @@ bool coveredWithoutText(const QTextTableCell &cell)
 
 } // namespace
 
+bool cellStartsAt(QTextTable *table, int row, int column)
+{
+    // Qt gives every place a merged cell covers the same cell: one that starts elsewhere is the
+    // cell of the place left of it or above it. Comparing cells costs nothing, where asking a
+    // cell for its row or column searches the table.
+    const QTextTableCell cell = table->cellAt(row, column);
+    return cell.isValid() && !(column > 0 && table->cellAt(row, column - 1) == cell) &&
+           !(row > 0 && table->cellAt(row - 1, column) == cell);
+}
+
 QList<int> tableRowCells(QTextTable *table, int row)
 {
     QList<int> columns;
     qsizetype held = 0;
+    // Cells alike share a format: whether it marks a cell covered is asked once of each.
+    std::vector<std::pair<int, bool>> covering;
     for (int c = 0; c < table->columns(); ++c) {
-        const QTextTableCell cell = table->cellAt(row, c);
-        if (cell.row() != row || cell.column() != c)
+        if (!cellStartsAt(table, row, c))
             continue;
+        const QTextTableCell cell = table->cellAt(row, c);
         columns.append(c);
-        if (!coveredWithoutText(cell))
+        const int index = cell.tableCellFormatIndex();
+        auto known = std::find_if(covering.begin(), covering.end(), [index](const auto &k) { return k.first == index; });
+        if (known == covering.end()) {
+            covering.emplace_back(index, cell.format().boolProperty(CellCovered));
+            known = covering.end() - 1;
+        }
+        if (!known->second || !coveredWithoutText(cell))
             held = columns.size();
     }
     columns.resize(held);

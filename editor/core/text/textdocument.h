@@ -182,5 +182,8 @@ std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell, bool evenCo
 // row's cells one after another, so a covered cell left out before a cell that is written would
 // move that cell left.
 QList<int> tableRowCells(QTextTable *table, int row);
+// Whether a cell of the Qt table starts at that row and column, rather than a merged cell
+// starting above it or left of it covering the place.
+bool cellStartsAt(QTextTable *table, int row, int column);
 
 } // namespace velm::editor

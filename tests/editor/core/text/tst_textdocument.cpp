@@ -360,6 +360,7 @@ private slots:
     void jsonKeyKeepsFormatsApart();
     void emptyListGivesRecordedParagraph();
     void paragraphsAroundTables();
+    void cellPlacesAsTheirRowsAndColumns();
     void lineBreaksInRuns();
     void nodeBlockShowsOnlyItsAtom();
     void shortRowsArePadded();
@@ -522,6 +523,57 @@ void TextDocumentTest::emptyListGivesRecordedParagraph()
     QCOMPARE(text.blockCount(), 1);
     QVERIFY(text.begin().blockFormat().hasProperty(velm::editor::TextProperty::BlockKind));
     QCOMPARE(text.toPlainText(), QString());
+}
+
+// Where cells start and which of a row's cells its node holds, told by comparing cells and
+// sharing what alike formats say: the same as each cell's own row, column and format tell.
+void TextDocumentTest::cellPlacesAsTheirRowsAndColumns()
+{
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    QTextTable *table = cursor.insertTable(6, 7);
+    table->mergeCells(1, 1, 2, 3);
+    table->mergeCells(0, 4, 1, 3);
+    table->mergeCells(3, 0, 3, 1);
+    table->mergeCells(4, 5, 2, 2);
+    // Covered cells, alike and apart: without text, after a held cell, and one with text.
+    const auto cover = [&](int row, int column, const QString &text) {
+        QTextTableCell cell = table->cellAt(row, column);
+        QTextTableCellFormat format = cell.format().toTableCellFormat();
+        format.setProperty(velm::editor::TextProperty::CellCovered, true);
+        cell.setFormat(format);
+        if (!text.isEmpty())
+            cell.firstCursorPosition().insertText(text);
+    };
+    cover(0, 3, {});
+    cover(0, 4, {});
+    cover(2, 5, {});
+    cover(2, 6, {});
+    cover(3, 6, QStringLiteral("kept"));
+    cover(5, 3, {});
+    cover(5, 4, {});
+    for (int row = 0; row < table->rows(); ++row) {
+        QList<int> held;
+        qsizetype kept = 0;
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell cell = table->cellAt(row, column);
+            const bool starts = cell.row() == row && cell.column() == column;
+            QCOMPARE(velm::editor::cellStartsAt(table, row, column), starts);
+            if (!starts)
+                continue;
+            held.append(column);
+            QString text;
+            for (auto it = cell.begin(); !it.atEnd(); ++it)
+                text += it.currentBlock().text();
+            if (!cell.format().boolProperty(velm::editor::TextProperty::CellCovered) || !text.isEmpty())
+                kept = held.size();
+        }
+        held.resize(kept);
+        QCOMPARE(velm::editor::tableRowCells(table, row), held);
+    }
+    QCOMPARE(velm::editor::tableRowCells(table, 0), (QList<int>{0, 1, 2}));
+    QCOMPARE(velm::editor::tableRowCells(table, 3), (QList<int>{0, 1, 2, 3, 4, 5, 6}));
+    QVERIFY(!velm::editor::cellStartsAt(table, 0, 7));
 }
 
 void TextDocumentTest::paragraphsAroundTables()
