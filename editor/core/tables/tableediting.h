@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/style.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/numbers.h"
@@ -242,6 +243,7 @@ public:
         };
         Style look;
         QTextCharFormat plain;
+        CellCharFormats merging{plain};
         std::deque<KnownShape> shapes;
         std::vector<KnownFormat> formats;
     };
@@ -395,12 +397,21 @@ private:
                        const QJsonObject *held = nullptr);
     // applyTableJson on a table held in bands: the changed cells written into the bands holding
     // them, as one undo step.
-    bool applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain,
-                      WorkSteps *steps);
+    // `before` and `after` are the two nodes' grids.
+    bool applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
+                      const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps);
     // recomputeFrom for a table held in bands: the results are written band by band, and the
     // computation is kept as for a table held whole.
     bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr,
                         const QJsonObject *held = nullptr);
+    // What a recompute reads of a table's node, on the computation's thread: the grid the table is
+    // to hold, and the one it holds now when that differs.
+    struct ReadGrids {
+        velm::formulas::TableGrid cells;
+        std::optional<velm::formulas::TableGrid> held;
+    };
+    // recomputeBands from the grids `read` gives.
+    bool recomputeGrids(QTextTable *table, std::function<ReadGrids()> read, QTextCursor *edit);
     // Keeps the computation of the table `first` is the first band of (or the table held whole)
     // as live, with where each of its cells stands.
     void rememberLive(QTextTable *first, std::unique_ptr<velm::formulas::TableComputation> computation,

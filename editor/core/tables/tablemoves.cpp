@@ -3,6 +3,7 @@
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/tables/tableprogress.h"
 
+#include "document/pageruns.h"
 #include "document/text.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
@@ -21,6 +22,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtGui/private/qtextdocument_p.h>
+
+#include <unordered_map>
 
 namespace velm::editor {
 
@@ -54,15 +58,21 @@ void dropFormulas(QTextTable *table, const QList<TablePosition> &cells)
     }
 }
 
-// Every cell of a table without merged cells stands at its own row and column of the node.
+// Every cell of a table without merged cells stands at its own row and column of the node: no
+// cell spans several places, and no row the node leaves out (one of covered cells without text)
+// comes before one it holds.
 bool cellsInTheirPlaces(QTextTable *table)
 {
-    const QList<QList<TablePosition>> positions = TableEditing::grid(table);
-    for (qsizetype i = 0; i < positions.size(); ++i) {
-        for (qsizetype j = 0; j < positions[i].size(); ++j) {
-            if (positions[i][j] != TablePosition{int(i), int(j)})
+    bool rowLeftOut = false;
+    for (int r = 0; r < table->rows(); ++r) {
+        for (int c = 0; c < table->columns(); ++c) {
+            if (!cellStartsAt(table, r, c))
                 return false;
         }
+        const bool held = !tableRowCells(table, r).isEmpty();
+        if (held && rowLeftOut)
+            return false;
+        rowLeftOut = rowLeftOut || !held;
     }
     return true;
 }
@@ -167,11 +177,34 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
 {
     if (!table)
         return false;
-    if (oldJson == newJson)
+    // Both nodes are walked once, for their grids and merged cells, and compared: in a large
+    // table these walks cost more than anything done with them after, so each has a thread of
+    // its own, reading its own copies of the nodes.
+    velm::formulas::TableGrid grids[2];
+    bool merged[2] = {false, false};
+    bool same = false;
+    const auto read = [&](qsizetype from, qsizetype to) {
+        for (qsizetype k = from; k < to; ++k) {
+            if (k == 2) {
+                const QJsonObject before = oldJson;
+                const QJsonObject after = newJson;
+                same = before == after;
+            } else {
+                const QJsonObject node = k == 0 ? oldJson : newJson;
+                grids[k] = velm::formulas::tableGrid(node, merged[k]);
+            }
+        }
+    };
+    constexpr qsizetype rowsPerReader = 64;
+    const qsizetype rows = oldJson.value(QLatin1String("content")).toArray().size();
+    velm::doc::readInRuns(3, std::min(3, velm::doc::automaticPageReaders(rows, rowsPerReader)), read);
+    if (same)
         return true;
-    const bool plain = !velm::formulas::hasMergedCells(oldJson) && !velm::formulas::hasMergedCells(newJson);
+    const velm::formulas::TableGrid &before = grids[0];
+    const velm::formulas::TableGrid &after = grids[1];
+    const bool plain = !merged[0] && !merged[1];
     if (BandedTable(table).isBanded())
-        return applyToBands(table, oldJson, newJson, plain, steps);
+        return applyToBands(table, newJson, before, after, plain, steps);
     QTextCursor cursor(editor->QTextEdit::document());
     ApplyingScope scope(applying);
     CellWriter writer(editor->style());
@@ -180,7 +213,6 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
             beep();
             return false;
         }
-        const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
         int widest = 0;
         for (const auto &row : after)
             widest = std::max(widest, int(row.size()));
@@ -192,15 +224,14 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
             table->appendRows(addRows);
         if (addColumns > 0)
             table->appendColumns(addColumns);
-        applyCellsFromGrid(table, velm::formulas::tableGrid(oldJson), after, writer);
+        applyCellsFromGrid(table, before, after, writer);
     } else {
-        if (velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
+        if (before.size() != after.size()) {
             beep();
             return false;
         }
         cursor.beginEditBlock();
-        writeChangedCells(bandedGrid(table), velm::formulas::tableGrid(oldJson), velm::formulas::tableGrid(newJson),
-                          writer);
+        writeChangedCells(bandedGrid(table), before, after, writer);
     }
     updateTableMargin(table);
     cursor.endEditBlock();
@@ -208,8 +239,8 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
     return true;
 }
 
-bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson, bool plain,
-                                WorkSteps *steps)
+bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
+                                const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps)
 {
     // What the whole table takes, written into the bands that hold the cells: Qt lays out again
     // only the bands whose cells changed. Rows that grow the table go into its last band.
@@ -217,8 +248,6 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &oldJson, c
     if (steps && steps->due())
         steps->pause();
     const BandedTable whole(table);
-    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
-    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
     if (!plain && before.size() != after.size()) {
         beep();
         return false;
@@ -471,7 +500,7 @@ QTextCharFormat TableEditing::CellWriter::cellFormat(const QTextCharFormat &held
         }
     }
     const QTextCharFormat written =
-        cellCharFormat(writtenCellFormat(held.toTableCellFormat(), cell, text, look), shape.paragraphFormat, plain);
+        merging.merged(writtenCellFormat(held.toTableCellFormat(), cell, text, look), shape.paragraphFormat);
     constexpr size_t formatsKept = 16;
     if (remembered) {
         if (formats.size() >= formatsKept)
@@ -493,9 +522,9 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
     const CellWriter::Shape *shape = writer.shapeOf(after, text);
     if (!shape)
         return false;
-    QTextTableCell cell = table->cellAt(row, column);
-    if (!cell.isValid() || cell.row() != row || cell.column() != column)
+    if (!cellStartsAt(table, row, column))
         return false;
+    QTextTableCell cell = table->cellAt(row, column);
     const QTextCharFormat held = cell.format();
     if (held.boolProperty(TextProperty::CellCovered))
         return false;
@@ -518,8 +547,19 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
     // A formula rewritten after a structural edit leaves its result's text as it was.
     if (run.text() == text && run.charFormat() == shape->runFormat)
         return true;
-    at.setPosition(paragraph.position() + paragraph.length() - 1, QTextCursor::KeepAnchor);
-    at.insertText(text, shape->runFormat);
+    // The run's text goes in through the document itself, as a cursor selecting the run and
+    // typing over it puts it: such a cursor looks for a selection across table cells at every
+    // step, which a sort's hundred thousand cells pay for several times each.
+    QTextDocumentPrivate *document = QTextDocumentPrivate::get(at.document());
+    QTextCharFormat format = shape->runFormat;
+    format.clearProperty(QTextFormat::ObjectIndex);
+    const int start = paragraph.position();
+    const int length = paragraph.length() - 1;
+    document->beginEditBlock();
+    if (length > 0)
+        document->remove(start, length);
+    document->insert(start, text, document->formatCollection()->indexForFormat(format));
+    document->endEditBlock();
     return true;
 }
 
@@ -767,13 +807,21 @@ void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const
     const QJsonObject json = tableJson(table, steps);
     if (!guarded)
         return;
-    const QJsonObject rewritten =
-        computeWithSteps(steps, [json, edit] { return velm::formulas::rewriteTable(json, edit); });
     // The results are computed from the rewritten table, and each cell takes its rewritten formula
     // and its result in one write, so Qt lays it out once. The computation is kept: the next typed
     // key recomputes only what reads its cell, where reading the whole table again would cost as
-    // much as this command.
-    recomputeFrom(table, rewritten, split, &json);
+    // much as this command. The node is read into its grid once, for the rewrite and the results.
+    recomputeGrids(
+        table,
+        [json, edit] {
+            ReadGrids grids{velm::formulas::tableGrid(json), std::nullopt};
+            grids.held = grids.cells;
+            // As the rewritten table would be written and read back.
+            if (velm::formulas::rewriteGrid(grids.cells, edit))
+                velm::formulas::asWritten(grids.cells);
+            return grids;
+        },
+        split);
     {
         ApplyingScope scope(applying);
         updateTableMargin(table);
@@ -876,32 +924,75 @@ void TableEditing::giveBackRoom(QTextTable *table, int roomStep)
 bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit,
                                   const QJsonObject *held)
 {
+    std::optional<QJsonObject> holds;
+    if (held)
+        holds = *held;
+    return recomputeGrids(
+        table,
+        [json, holds] {
+            ReadGrids grids{velm::formulas::tableGrid(json), std::nullopt};
+            if (holds)
+                grids.held = velm::formulas::tableGrid(*holds);
+            return grids;
+        },
+        edit);
+}
+
+bool TableEditing::recomputeGrids(QTextTable *table, std::function<ReadGrids()> read, QTextCursor *edit)
+{
     live.reset();
     table = BandedTable(table).first();
     if (!table)
         return false;
+    struct Computed {
+        ReadGrids grids;
+        std::unique_ptr<velm::formulas::TableComputation> computation;
+        velm::formulas::TableGrid result;
+        std::vector<std::vector<bool>> formulas; // whether each cell of the node is to hold one
+    };
     // Inside a structural edit of a banded table the whole computation runs while the window
-    // paints.
-    auto [computation, result] = computeWithSteps(splitSteps, [json, conventions = conventions] {
-        auto computed = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
-                                                                          conventions);
-        QJsonObject written = velm::formulas::writeResults(json, computed->results());
-        return std::make_pair(std::move(computed), std::move(written));
-    });
-    QList<QList<BandCell>> positions = bandedGrid(table);
-    const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
+    // paints; the cells of the text table are found here meanwhile.
+    QList<QList<BandCell>> positions;
+    Computed done = computeWithSteps(
+        splitSteps,
+        [read = std::move(read), conventions = conventions] {
+            Computed computed;
+            computed.grids = read();
+            std::vector<std::vector<velm::formulas::CellInput>> inputs = velm::formulas::cellInputs(computed.grids.cells);
+            for (const auto &row : inputs) {
+                auto &formulas = computed.formulas.emplace_back();
+                formulas.reserve(row.size());
+                for (const velm::formulas::CellInput &input : row)
+                    formulas.push_back(input.formula.has_value());
+            }
+            computed.computation = std::make_unique<velm::formulas::TableComputation>(std::move(inputs), conventions);
+            computed.result = computed.grids.cells;
+            velm::formulas::writeResultsInto(computed.result, computed.computation->results());
+            return computed;
+        },
+        [&] { positions = bandedGrid(table); });
+    const velm::formulas::TableGrid &cells = done.grids.cells;
+    // A text-table cell holding a formula its node no longer has loses it. Cells alike share a
+    // format: whether it holds a formula is asked once of each.
     QList<std::pair<QTextTable *, TablePosition>> stale;
+    std::unordered_map<int, bool> formulaFormats;
     for (qsizetype i = 0; i < positions.size() && size_t(i) < cells.size(); ++i) {
         for (qsizetype j = 0; j < positions[i].size() && size_t(j) < cells[size_t(i)].size(); ++j) {
+            if (done.formulas[size_t(i)][size_t(j)])
+                continue;
             const BandCell &at = positions[i][j];
-            if (at.band->cellAt(at.at.row, at.at.column).format().hasProperty(TextProperty::CellFormula) &&
-                !velm::formulas::cellFormula(cells[size_t(i)][size_t(j)]))
+            const QTextTableCell cell = at.band->cellAt(at.at.row, at.at.column);
+            const auto [known, added] = formulaFormats.try_emplace(cell.tableCellFormatIndex(), false);
+            if (added)
+                known->second = cell.format().hasProperty(TextProperty::CellFormula);
+            if (known->second)
                 stale.append({at.band, at.at});
         }
     }
-    const QJsonObject &before = held ? *held : json;
-    if (result == before && stale.isEmpty()) {
-        rememberLive(table, std::move(computation), std::move(positions));
+    const velm::formulas::TableGrid &before = done.grids.held ? *done.grids.held : cells;
+    const bool changed = done.result != before;
+    if (!changed && stale.isEmpty()) {
+        rememberLive(table, std::move(done.computation), std::move(positions));
         return false;
     }
     {
@@ -909,15 +1000,14 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QT
         ApplyingScope own(ownEdit);
         for (const auto &[band, at] : std::as_const(stale))
             dropFormulas(band, {at});
-        if (result != before) {
+        if (changed) {
             CellWriter writer(editor->style());
-            writeChangedCells(positions, held ? velm::formulas::tableGrid(*held) : cells,
-                              velm::formulas::tableGrid(result), writer, edit);
+            writeChangedCells(positions, before, done.result, writer, edit);
         }
         updateTableMargin(table);
     }
     // Dropped formulas and written results leave every band and cell where it stood.
-    rememberLive(table, std::move(computation), std::move(positions));
+    rememberLive(table, std::move(done.computation), std::move(positions));
     formulaOverlay->update();
     return true;
 }

@@ -72,6 +72,24 @@ auto computeWithSteps(WorkSteps *steps, Work work) -> decltype(work())
     return result.get();
 }
 
+// The same, with `meanwhile` run here while the work runs there, before the first stop: what the
+// command reads of the document beside the work's result.
+template <typename Work, typename Meanwhile>
+auto computeWithSteps(WorkSteps *steps, Work work, Meanwhile meanwhile) -> decltype(work())
+{
+    if (!steps) {
+        meanwhile();
+        return work();
+    }
+    auto result = std::async(std::launch::async, std::move(work));
+    meanwhile();
+    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (steps->due())
+            steps->pause();
+    }
+    return result.get();
+}
+
 // Qt lays out again, as each edit ends, every paragraph between its first change and its last:
 // a command that changes cells in every band of a large table would have the whole table laid
 // out, band by band, whatever the window shows. While a HeldLayout lives the editor's document
