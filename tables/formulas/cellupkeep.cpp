@@ -137,27 +137,12 @@ QJsonObject writeGrid(const QJsonObject &table, const TableGrid &grid)
     return out;
 }
 
-namespace {
-
-// The threads worth starting for work over a grid of that many rows: every row's cells change on
-// their own, and a large table's many thousands are shared among a few threads by rows.
-int gridWorkers(const TableGrid &grid)
-{
-    size_t cells = 0;
-    for (const auto &row : grid)
-        cells += row.size();
-    constexpr qsizetype cellsPerWorker = 8192;
-    return velm::doc::automaticPageReaders(qsizetype(cells), cellsPerWorker);
-}
-
-} // namespace
-
 bool rewriteGrid(TableGrid &grid, const TableEdit &edit)
 {
     // One change for every formula: a sort's holds a row for each row sorted.
     const AxisChange change = axisChange(edit);
     std::vector<char> changed(grid.size(), 0);
-    velm::doc::readInRuns(qsizetype(grid.size()), gridWorkers(grid), [&](qsizetype from, qsizetype to) {
+    velm::doc::readInRuns(qsizetype(grid.size()), gridThreads(grid), [&](qsizetype from, qsizetype to) {
         for (qsizetype r = from; r < to; ++r)
             for (QJsonObject &cell : grid[size_t(r)]) {
                 const auto formula = cellFormula(cell);
@@ -195,7 +180,7 @@ bool writeResultsInto(TableGrid &grid, const std::vector<CellResult> &results)
             byRow[size_t(result.row)].push_back(&result);
     }
     std::vector<char> changed(grid.size(), 0);
-    velm::doc::readInRuns(qsizetype(grid.size()), gridWorkers(grid), [&](qsizetype from, qsizetype to) {
+    velm::doc::readInRuns(qsizetype(grid.size()), gridThreads(grid), [&](qsizetype from, qsizetype to) {
         for (qsizetype r = from; r < to; ++r)
             for (const CellResult *result : byRow[size_t(r)]) {
                 QJsonObject &cell = grid[size_t(r)][size_t(result->index)];

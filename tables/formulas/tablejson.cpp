@@ -199,14 +199,20 @@ std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table)
     return cellInputs(tableGrid(table));
 }
 
+int gridThreads(const TableGrid &grid)
+{
+    size_t cells = 0;
+    for (const auto &row : grid)
+        cells += row.size();
+    constexpr qsizetype cellsPerThread = 8192;
+    return velm::doc::automaticPageReaders(qsizetype(cells), cellsPerThread);
+}
+
 std::vector<std::vector<CellInput>> cellInputs(const TableGrid &grid)
 {
     std::vector<std::vector<CellInput>> rows(grid.size());
-    size_t cells = 0;
-    for (const auto &gridRow : grid)
-        cells += gridRow.size();
-    // A cell's input is read from the cell alone: a large table's rows are shared among a few
-    // threads, each reading its own cells' copies of the nodes.
+    // A cell's input is read from the cell alone, each thread reading its own cells' copies of
+    // the nodes.
     const auto read = [&grid, &rows](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             const auto &gridRow = grid[size_t(i)];
@@ -216,9 +222,7 @@ std::vector<std::vector<CellInput>> cellInputs(const TableGrid &grid)
                 row.push_back(cellInput(cell));
         }
     };
-    constexpr qsizetype cellsPerReader = 8192;
-    velm::doc::readInRuns(qsizetype(grid.size()), velm::doc::automaticPageReaders(qsizetype(cells), cellsPerReader),
-                          read);
+    velm::doc::readInRuns(qsizetype(grid.size()), gridThreads(grid), read);
     return rows;
 }
 

@@ -22,6 +22,9 @@ TableGrid tableGrid(const QJsonObject &table);
 // The same, and whether a cell of the grid spans several rows or columns, as hasMergedCells tells
 // it: one reading of the table for both.
 TableGrid tableGrid(const QJsonObject &table, bool &merged);
+// The threads worth starting for work over a grid whose every row's cells change on their own,
+// shared out by rows: a large table's many thousands of cells go to a few threads.
+int gridThreads(const TableGrid &grid);
 // Paragraph and code block lines joined by line feeds, found at any depth.
 QString cellPlainText(const QJsonObject &cell);
 // "=" and 1 to 1999 more UTF-16 units, none of them a control character or line separator.

@@ -242,8 +242,7 @@ public:
             QTextCharFormat written;
         };
         Style look;
-        QTextCharFormat plain;
-        CellCharFormats merging{plain};
+        CellCharFormats merging; // over the plain paragraph's format of the look
         std::deque<KnownShape> shapes;
         std::vector<KnownFormat> formats;
     };

@@ -439,7 +439,7 @@ bool sameApart(const QJsonObject &a, const QJsonObject &b, QLatin1String key)
 
 } // namespace
 
-TableEditing::CellWriter::CellWriter(const Style &style) : look(style), plain(plainParagraphFormat(style)) {}
+TableEditing::CellWriter::CellWriter(const Style &style) : look(style), merging(plainParagraphFormat(style)) {}
 
 const TableEditing::CellWriter::Shape *TableEditing::CellWriter::shapeOf(const QJsonObject &cell, QString &text)
 {
