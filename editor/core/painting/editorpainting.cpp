@@ -2,6 +2,7 @@
 
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/listnumbering.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -120,10 +121,11 @@ void NoteEditor::paintCodeLabels(QPainter &painter, const QRect &exposed)
     // A badge stands above its block: the block after the last one may own a badge in view.
     const QTextBlock end = last.isValid() ? last.next() : last;
     const double band = codeBadgeBand(currentStyle);
+    PaintedParagraphs paragraphs(QTextEdit::document());
     painter.save();
     painter.setFont(font);
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        if (block.isVisible() && isCodeBlock(block)) {
+        if (block.isVisible() && paragraphs.codeBlock(block)) {
             const QRectF rect = codeLanguageBadgeRect(block);
             if (!rect.isEmpty()) {
                 // The band takes the code's background, so the badge reads as the block's header.

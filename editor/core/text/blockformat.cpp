@@ -298,18 +298,19 @@ void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Sty
     const double d = style.font.pixelSize() / 15.0;
     QAbstractTextDocumentLayout *layout = document->documentLayout();
     const ClipSpan span = blocksIn(document, clip);
+    PaintedParagraphs paragraphs(document);
     bool inSpan = true;
     for (QTextBlock block = span.first; block.isValid(); block = block.next()) {
         // Past the span the layout is asked again, in case the clip's bottom fell between two
         // paragraphs.
         const bool within = inSpan;
         inSpan = inSpan && block != span.last;
-        if (within && !paintsDecorations(block))
+        if (within && !paragraphs.decorated(block))
             continue;
         const QRectF rect = layout->blockBoundingRect(block);
         if (!within && rect.top() > clip.bottom())
             break;
-        if (rect.bottom() < clip.top() || rect.top() > clip.bottom() || !paintsDecorations(block))
+        if (rect.bottom() < clip.top() || rect.top() > clip.bottom() || !paragraphs.decorated(block))
             continue;
         QString number;
         if (listNumbering(block).ordered)

@@ -121,9 +121,36 @@ ListNumbering listNumbering(const QTextBlock &block)
     return factsOf(block).numbering;
 }
 
-bool paintsDecorations(const QTextBlock &block)
+PaintedParagraphs::PaintedParagraphs(const QTextDocument *document)
+    : formats(document ? document->allFormats() : QList<QTextFormat>()), facts(size_t(formats.size()), unread)
 {
-    return factsOf(block).decorated;
+}
+
+unsigned char PaintedParagraphs::factsOf(const QTextBlock &block)
+{
+    const auto readOf = [](const QTextBlockFormat &format) -> unsigned char {
+        const bool code = format.intProperty(TextProperty::BlockKind) == int(velm::blocks::BlockKind::codeBlock);
+        return read | (readFacts(format).decorated ? decoratedFact : 0) | (code ? codeFact : 0);
+    };
+    if (!block.isValid())
+        return unread;
+    const int index = block.blockFormatIndex();
+    if (index < 0 || index >= formats.size())
+        return readOf(block.blockFormat());
+    unsigned char &known = facts[size_t(index)];
+    if (known == unread)
+        known = readOf(formats.at(index).toBlockFormat());
+    return known;
+}
+
+bool PaintedParagraphs::decorated(const QTextBlock &block)
+{
+    return factsOf(block) & decoratedFact;
+}
+
+bool PaintedParagraphs::codeBlock(const QTextBlock &block)
+{
+    return factsOf(block) & codeFact;
 }
 
 qint64 orderedNumber(const QTextBlock &block)

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QTextFormat>
+
+#include <vector>
 
 class QTextBlock;
+class QTextDocument;
 
 namespace velm::editor {
 
@@ -24,8 +29,23 @@ ListNumbering listNumbering(const QTextBlock &block);
 // paint of the middle of a long note counts only what it has not counted yet.
 qint64 orderedNumber(const QTextBlock &block);
 
-// Whether a quote or callout bar or a list marker is painted beside the paragraph; read as
-// listNumbering is, so a paint can pass over the plain paragraphs of a large table cheaply.
-bool paintsDecorations(const QTextBlock &block);
+// What a paint asks of every paragraph it covers, read once for each paragraph format of the
+// document: a large table puts thousands of paragraphs in view, nearly all of a few formats.
+// Kept for one paint, while the document's formats stay as they are.
+class PaintedParagraphs {
+public:
+    explicit PaintedParagraphs(const QTextDocument *document);
+    // Whether a quote or callout bar or a list marker is painted beside the paragraph.
+    bool decorated(const QTextBlock &block);
+    // Whether the paragraph is a code block's, which shows its language above it.
+    bool codeBlock(const QTextBlock &block);
+
+private:
+    enum Fact : unsigned char { unread = 0, read = 1, decoratedFact = 2, codeFact = 4 };
+    unsigned char factsOf(const QTextBlock &block);
+
+    QList<QTextFormat> formats;
+    std::vector<unsigned char> facts;
+};
 
 } // namespace velm::editor

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace velm::editor {
 
@@ -169,10 +171,14 @@ namespace {
 // Where a laid-out table's cells stand, read from the positions of their first paragraphs (Qt
 // puts a cell's first paragraph at its corner plus the padding, whatever that paragraph's own
 // margins) and put where Qt paints the table: at its frame's position rounded to whole pixels.
+// Every cell starting in a row has its top there, and every cell starting in a column its left
+// edge there, so each row's top and each column's left edge is read once.
 class GridReader {
 public:
     GridReader(QAbstractTextDocumentLayout *layout, QTextTable *table, const QRectF &frame, const QPointF &offset)
-        : layout(layout), table(table), padding(table->format().cellPadding())
+        : layout(layout), table(table), rows(table->rows()), columns(table->columns()),
+          padding(table->format().cellPadding()),
+          lefts(size_t(columns), std::numeric_limits<double>::quiet_NaN())
     {
         const QTextTableFormat format = table->format();
         const QPointF painted = QPointF((offset + frame.topLeft()).toPoint());
@@ -188,18 +194,26 @@ public:
         return layout->blockBoundingRect(first).topLeft() - QPointF(padding, padding);
     }
 
+    // Whether the place holds the cell of the place above it: a cell spanning rows gives every
+    // place it covers the same cell, and comparing cells costs nothing where asking one for its
+    // row searches the table.
+    bool fromAbove(int row, int column, const QTextTableCell &cell) const
+    {
+        return row > 0 && table->cellAt(row - 1, column) == cell;
+    }
+
     // The top of a row: the corner of a cell starting in it; past the last row, the bottom edge.
     double rowTop(int row)
     {
-        if (row >= table->rows())
+        if (row >= rows)
             return bottom;
         const auto known = rowTops.constFind(row);
         if (known != rowTops.constEnd())
             return *known;
         double top = std::numeric_limits<double>::quiet_NaN();
-        for (int c = 0; c < table->columns(); c += std::max(1, table->cellAt(row, c).columnSpan())) {
+        for (int c = 0; c < columns; ++c) {
             const QTextTableCell cell = table->cellAt(row, c);
-            if (cell.row() == row) {
+            if (!fromAbove(row, c, cell)) {
                 top = corner(cell).y();
                 break;
             }
@@ -211,28 +225,41 @@ public:
         return top;
     }
 
-    // The right edge of the cell standing at (row, column) with that span.
-    double rightEdge(int row, int column, int columnSpan) const
+    // The left edge of a column, read from the cell starting in it at (row, column).
+    double columnLeft(int row, int column)
     {
-        if (column + columnSpan >= table->columns())
+        double &left = lefts[size_t(column)];
+        if (std::isnan(left))
+            left = corner(table->cellAt(row, column)).x();
+        return left;
+    }
+
+    // The right edge of the cell standing at (row, column) with that span: the left edge of the
+    // cell after it, which starts in the column after its last.
+    double rightEdge(int row, int column, int columnSpan)
+    {
+        if (column + columnSpan >= columns)
             return right;
-        return corner(table->cellAt(row, column + columnSpan)).x();
+        return columnLeft(row, column + columnSpan);
     }
 
     QAbstractTextDocumentLayout *layout;
     QTextTable *table;
+    int rows;
+    int columns;
     double padding;
     QPointF shift;
     double right = 0;
     double bottom = 0;
     QHash<int, double> rowTops;
+    std::vector<double> lefts;
 };
 
 // The first row whose top lies below y (rows' tops never decrease).
 int firstRowBelow(GridReader &reader, double y)
 {
     int low = 0;
-    int high = reader.table->rows();
+    int high = reader.rows;
     while (low < high) {
         const int middle = (low + high) / 2;
         if (reader.rowTop(middle) <= y)
@@ -253,29 +280,34 @@ void paintGrid(QPainter *painter, QAbstractTextDocumentLayout *layout, QTextTabl
         return;
     GridReader reader(layout, table, frame, offset);
     const int from = std::max(0, firstRowBelow(reader, clip.top()) - 1);
-    const int to = std::min(table->rows(), firstRowBelow(reader, clip.bottom()) + 1);
+    const int to = std::min(reader.rows, firstRowBelow(reader, clip.bottom()) + 1);
     const QBrush brush = table->format().borderBrush().style() == Qt::NoBrush ? QBrush(Qt::black)
                                                                               : table->format().borderBrush();
     // Every cell draws its four edges one pixel up and left of its box's edges, as Qt's collapsed
-    // grid does; neighbours draw the shared edges over each other.
+    // grid does; neighbours draw the shared edges over each other. A cell is drawn in the row it
+    // starts in, or in the first row painted when it comes down into that from above.
     for (int r = from; r < to; ++r) {
-        for (int c = 0; c < table->columns();) {
+        for (int c = 0; c < reader.columns; ++c) {
             const QTextTableCell cell = table->cellAt(r, c);
-            const int span = std::max(1, cell.columnSpan());
-            if (cell.column() != c || (cell.row() != r && r != from)) {
-                c = std::max(c + 1, cell.column() + span);
+            if (c > 0 && table->cellAt(r, c - 1) == cell)
                 continue;
-            }
-            const QPointF corner = reader.corner(cell) + reader.shift;
-            const double x0 = corner.x();
-            const double y0 = corner.y();
+            const bool above = reader.fromAbove(r, c, cell);
+            if (above && r != from)
+                continue;
+            int span = 1;
+            while (c + span < reader.columns && table->cellAt(r, c + span) == cell)
+                ++span;
+            int end = r + 1;
+            while (end < reader.rows && table->cellAt(end, c) == cell)
+                ++end;
+            const double x0 = reader.columnLeft(r, c) + reader.shift.x();
+            const double y0 = (above ? reader.corner(cell).y() : reader.rowTop(r)) + reader.shift.y();
             const double x1 = reader.rightEdge(r, c, span) + reader.shift.x();
-            const double y1 = reader.rowTop(cell.row() + std::max(1, cell.rowSpan())) + reader.shift.y();
+            const double y1 = reader.rowTop(end) + reader.shift.y();
             painter->fillRect(QRectF(x0 - 1, y0 - 1, x1 - x0 + 1, 1), brush);
             painter->fillRect(QRectF(x0 - 1, y1 - 1, x1 - x0 + 1, 1), brush);
             painter->fillRect(QRectF(x0 - 1, y0 - 1, 1, y1 - y0 + 1), brush);
             painter->fillRect(QRectF(x1 - 1, y0 - 1, 1, y1 - y0 + 1), brush);
-            c += span;
         }
     }
 }
@@ -335,11 +367,26 @@ void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &c
     painter->save();
     // Whole pixels, as Qt fills its grid.
     painter->setRenderHint(QPainter::Antialiasing);
-    // The tables stand down the note in order: the first one below the clip ends the walk, so
-    // that painting lays out no more of the note than shows.
+    // The tables stand down the note in order. The walk starts at the table in the note at the
+    // clip's top (one before it, in case the clip's top falls between the two), so that a long
+    // note's tables above the view cost nothing; the first one below the clip ends it, so that
+    // painting lays out no more of the note than shows. Left of a table the clip's corner may
+    // meet the empty paragraph between two of its bands, which has no lines: the middle of the
+    // clip's top meets a cell.
+    const QList<QTextFrame *> frames = document->rootFrame()->childFrames();
+    qsizetype start = 0;
+    int top = laidOutHit(document, clip.topLeft());
+    if (top < 0)
+        top = laidOutHit(document, QPointF(clip.center().x(), clip.top()));
+    if (top >= 0) {
+        const auto after = std::upper_bound(frames.begin(), frames.end(), top, [](int position, QTextFrame *frame) {
+            return position < frame->firstPosition();
+        });
+        start = std::max<qsizetype>(0, (after - frames.begin()) - 2);
+    }
     const bool finished = layoutFinished(layout);
     bool below = false;
-    forEachTable(document->rootFrame(), [&](QTextTable *table) {
+    const auto visit = [&](QTextTable *table) {
         if (below || !paintsOwnGrid(table->format()))
             return;
         if (!finished) {
@@ -350,7 +397,12 @@ void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &c
             }
         }
         paintGrid(painter, layout, table, clip, offset);
-    });
+    };
+    for (qsizetype i = start; i < frames.size() && !below; ++i) {
+        if (auto *table = qobject_cast<QTextTable *>(frames.at(i)))
+            visit(table);
+        forEachTable(frames.at(i), visit);
+    }
     painter->restore();
 }
 

@@ -3,6 +3,8 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/listnumbering.h"
+#include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -65,7 +67,7 @@ QByteArray cellOf(const QByteArray &content, int rowspan = 1)
 // A long note of everything that has decorations beside its text: ordered lists whose numbers run
 // on past other paragraphs, nested bullets, tasks, quotes, callouts, and tables holding lists, one
 // of them a task list in a cell spanning two rows whose last items stand beside the second row.
-QByteArray decoratedNote()
+QByteArray decoratedContent()
 {
     using editorshapes::list;
     using editorshapes::quote;
@@ -88,7 +90,12 @@ QByteArray decoratedNote()
                    "," + quote("quoted " + n) + R"(,{"type":"callout","attrs":{"tone":"warning"},"content":[)" +
                    para("callout " + n) + "]}," + table + "," + list("taskList", "task " + n);
     }
-    return doc(content);
+    return content;
+}
+
+QByteArray decoratedNote()
+{
+    return doc(decoratedContent());
 }
 
 // The decorations alone, as the editor paints them over the part of the note in view (scrolled
@@ -382,6 +389,45 @@ private slots:
         // The fresh editor may still fit its tables to the width the scroll bar leaves it, and
         // lays a long note out in steps: on a loaded machine that takes longer than QTRY's 5 s.
         QTRY_COMPARE_WITH_TIMEOUT(decorationsInView(fresh, wholeNote(fresh), view.topLeft()), whole, 60000);
+    }
+
+    // What a paint reads once for each paragraph format is what each paragraph's own format
+    // tells: a bar for quotes and callouts at any level, a marker for an item's first paragraph,
+    // a language label for code. A format the document gained after the paint began is read
+    // from the paragraph itself.
+    void paintedParagraphsAsTheirFormats()
+    {
+        using velm::blocks::LevelKind;
+        NoteEditor editor;
+        editor.loadDocument(editorfixture::parsedDocument(doc(editorshapes::code("int x;") + "," + decoratedContent())));
+        QTextDocument *text = editor.QTextEdit::document();
+        velm::editor::PaintedParagraphs paragraphs(text);
+        int decorated = 0;
+        int code = 0;
+        for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+            const velm::blocks::Block record = velm::editor::readBlock(block.blockFormat());
+            bool bar = false;
+            for (const velm::blocks::Level &level : record.levels)
+                bar |= level.kind == LevelKind::quote || level.kind == LevelKind::callout;
+            const bool marker = !record.continuation && !record.levels.isEmpty() &&
+                                velm::blocks::isListKind(record.levels.constLast().kind);
+            QCOMPARE(paragraphs.decorated(block), bar || marker);
+            QCOMPARE(paragraphs.codeBlock(block), velm::editor::isCodeBlock(block));
+            decorated += bar || marker ? 1 : 0;
+            code += velm::editor::isCodeBlock(block) ? 1 : 0;
+        }
+        QVERIFY(decorated > 100);
+        QCOMPARE(code, 1);
+
+        velm::editor::PaintedParagraphs before(text);
+        QTextCursor cursor(text);
+        cursor.movePosition(QTextCursor::End);
+        QTextBlockFormat added = text->begin().blockFormat();
+        added.setProperty(velm::editor::TextProperty::BlockKind, int(velm::blocks::BlockKind::codeBlock));
+        added.setProperty(QTextFormat::UserProperty + 900, 1);
+        cursor.insertBlock(added);
+        QVERIFY(before.codeBlock(text->lastBlock()));
+        QVERIFY(!before.decorated(text->lastBlock()));
     }
 
     // A list in a table cell has its marker beside its text, not where the cell's own corner

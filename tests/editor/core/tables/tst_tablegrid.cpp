@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QMimeData>
+#include <QPainter>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -119,6 +120,13 @@ bool fittedToPage(NoteEditor &editor)
         sum += column.rawValue();
     }
     return sum <= available;
+}
+
+// A table whose first column has a cell three rows tall, beside a cell two columns wide and two
+// rows tall.
+QString tallCells()
+{
+    return QStringLiteral("#A|#B|#C|#D / {1x3}tall|x|y|z / p|{2x2}q / s / u|v|w|k");
 }
 
 enum class Action { none, select, reference, typeIntoEmpty, largerText };
@@ -300,11 +308,13 @@ private slots:
         const QString header = QStringLiteral("#Item|#Q1|#Q2 / Rent|100|120 / Food|40|60");
         const QString spans = QStringLiteral("#Item|#Q1|#Q2|#Q3 / {2x2}Both|x|y / p|q / {3x1}wide|end");
         const QString formulas = QStringLiteral("#Item|#Q1|#Total / Rent|100|=B2~100 / Food|40|=B3~40");
+        const QString rowsSpanned = tallCells();
         for (const bool dark : {false, true}) {
             const char *look = dark ? "dark" : "light";
             QTest::addRow("plain, %s", look) << plain << int(Action::none) << dark;
             QTest::addRow("header row, %s", look) << header << int(Action::none) << dark;
             QTest::addRow("spans, %s", look) << spans << int(Action::none) << dark;
+            QTest::addRow("rows spanned, %s", look) << rowsSpanned << int(Action::none) << dark;
             QTest::addRow("selected, %s", look) << header << int(Action::select) << dark;
             QTest::addRow("references boxed, %s", look) << formulas << int(Action::reference) << dark;
             QTest::addRow("typed into empty cells, %s", look)
@@ -366,6 +376,55 @@ private slots:
         for (int y = lastColumn.top(); y <= lastColumn.bottom(); ++y)
             lines += laidPicture.pixel(lastColumn.left(), y) == border.rgb() ? 1 : 0;
         QVERIFY2(lines >= 2, qPrintable(QStringLiteral("%1 lines").arg(lines)));
+    }
+
+    // The grid painted in strips, as paint events ask for it, is the grid painted at once: strips
+    // whose top falls inside a cell that comes down from the row above, between rows, and on a
+    // row's line; the note's tables above the strip left out of the walk paint nothing there.
+    void paintedInStripsLikeAtOnce_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("7 px strips") << 7;
+        QTest::newRow("23 px strips") << 23;
+        QTest::newRow("61 px strips") << 61;
+    }
+    void paintedInStripsLikeAtOnce()
+    {
+        QFETCH(int, height);
+        NoteEditor editor;
+        const QByteArray table = tableText(tallCells());
+        editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(
+            table + "," + paragraph("between") + "," + table + "," + paragraph("between") + "," + table)));
+        editor.resize(560, 900);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTextDocument *document = editor.QTextEdit::document();
+        QTRY_VERIFY(velm::editor::layoutFinished(document->documentLayout()));
+        const QSizeF size = document->documentLayout()->documentSize();
+        const auto paint = [&](const QRectF &clip) {
+            QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setClipRect(clip);
+            velm::editor::paintTableGrids(&painter, document, clip, QPointF());
+            return image;
+        };
+        const QImage whole = paint(QRectF(QPointF(), size));
+        QImage strips(whole.size(), whole.format());
+        strips.fill(Qt::transparent);
+        {
+            QPainter painter(&strips);
+            for (int top = 0; top < size.height(); top += height) {
+                const QRectF strip(0, top, size.width(), height);
+                painter.setClipRect(strip);
+                painter.drawImage(QPointF(), paint(strip));
+            }
+        }
+        int lines = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            lines += qAlpha(whole.pixel(whole.width() / 2, y)) > 0 ? 1 : 0;
+        QVERIFY2(lines >= 15, qPrintable(QStringLiteral("%1 lines").arg(lines)));
+        QCOMPARE(strips, whole);
     }
 
     // Seeded sequences of every table command over both forms: after each step the saved
