@@ -1,5 +1,6 @@
 #include "editor/core/noteeditor.h"
 
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QTextBlock>
@@ -88,9 +89,14 @@ bool NoteEditor::foldsUnchangedBy(ChangedSpans::Span change) const
     // A table's entry takes its record from the table's own format, which a change to its cells'
     // text leaves alone: a key's results written across the cells of one band are such a change.
     // The blocks of a table lie between its first and last position, so a stretch that starts and
-    // ends in the same table stays inside it.
-    if (QTextTable *table = QTextCursor(block).currentTable())
-        return QTextCursor(last).currentTable() == table;
+    // ends in the same table stays inside it. The same holds for the bands of one large table,
+    // with nothing between them but the empty paragraphs that join them: results written down
+    // the whole table.
+    if (QTextTable *table = QTextCursor(block).currentTable()) {
+        QTextTable *end = QTextCursor(last).currentTable();
+        return end == table ||
+               (end && bandIdOf(table->format()) != 0 && BandedTable(table).bands().contains(end));
+    }
     if (last != block)
         return false;
     const auto at = std::upper_bound(

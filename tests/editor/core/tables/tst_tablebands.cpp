@@ -1965,26 +1965,37 @@ private slots:
     void keysInCellsLeaveTheFoldsAWalkFinds_data()
     {
         QTest::addColumn<QString>("keys");
-        QTest::newRow("digits feeding a far total") << QStringLiteral("7 8");
-        QTest::newRow("backspace in a cell") << QStringLiteral("backspace");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("bands");
+        const QString totals =
+            formulaTable(11) + QStringLiteral(" / =SUM(A1:A11)~55|=SUM(B1:B11)~110|=SUM(C1:C11)~176");
+        QTest::newRow("digits feeding a far total") << QStringLiteral("7 8") << totals << 4;
+        QTest::newRow("backspace in a cell") << QStringLiteral("backspace") << totals << 4;
         QTest::newRow("digits, then the folded heading made text")
-            << QStringLiteral("7 8 folded-start backspace");
+            << QStringLiteral("7 8 folded-start backspace") << totals << 4;
         QTest::newRow("the folded heading made text, then digits")
-            << QStringLiteral("folded-start backspace cell 7");
+            << QStringLiteral("folded-start backspace cell 7") << totals << 4;
         QTest::newRow("digits, then an image backspaced away")
-            << QStringLiteral("folded-start backspace cell 7 after-start backspace backspace cell 8");
+            << QStringLiteral("folded-start backspace cell 7 after-start backspace backspace cell 8") << totals << 4;
+        // More results than the editor keeps stretches apart: the stretches join over the bands'
+        // edges.
+        QStringList running;
+        for (int r = 0; r < 40; ++r)
+            running.append(QStringLiteral("%1|=SUM(A1:A%2)~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2));
+        QTest::newRow("digits feeding sums all down the table")
+            << QStringLiteral("7 8 backspace") << running.join(QStringLiteral(" / ")) << 14;
     }
     void keysInCellsLeaveTheFoldsAWalkFinds()
     {
         QFETCH(QString, keys);
+        QFETCH(QString, table);
+        QFETCH(int, bands);
         const QByteArray folded = R"({"type":"heading","attrs":{"level":1,"anchorId":"f1","collapsed":true},)"
                                   R"("content":[{"type":"text","text":"Folded"}]})";
         const QByteArray top = R"({"type":"heading","attrs":{"level":1,"anchorId":"t1"},)"
                                R"("content":[{"type":"text","text":"Top"}]})";
         const QByteArray json = editorfixture::docJson(
-            top + "," +
-            tableText(formulaTable(11) + QStringLiteral(" / =SUM(A1:A11)~55|=SUM(B1:B11)~110|=SUM(C1:C11)~176")) +
-            "," + folded + "," + paragraph("hidden") + "," + tableText(QStringLiteral("1|=A1*2~2")) + "," +
+            top + "," + tableText(table) + "," + folded + "," + paragraph("hidden") + "," + tableText(QStringLiteral("1|=A1*2~2")) + "," +
             R"({"type":"image","attrs":{"resourceId":"r","alt":"r"}})" + "," + paragraph("after"));
         const auto emptiedAtoms = [](Loaded &l) {
             int emptied = 0;
@@ -2043,7 +2054,7 @@ private slots:
         QCOMPARE(whole.saved().contains("\"image\""), !keys.contains(QLatin1String("after-start")));
         const Banding banding(3, 8);
         Loaded banded(json);
-        QCOMPARE(banded.table().bands().size(), 4);
+        QCOMPARE(banded.table().bands().size(), bands);
         type(banded);
         if (QTest::currentTestFailed())
             return;
