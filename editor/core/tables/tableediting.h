@@ -35,6 +35,7 @@ class QMouseEvent;
 class QPainter;
 class QTextCursor;
 class QTextDocument;
+class QTextDocumentPrivate;
 class QTimer;
 
 namespace velm::editor {
@@ -228,6 +229,8 @@ public:
         // The format writeCell gives a cell of this shape that holds `held` now.
         QTextCharFormat cellFormat(const QTextCharFormat &held, const QJsonObject &cell, const QString &text,
                                    const Shape &shape);
+        // The index of the format a shape's run is written with, among the document's formats.
+        int runFormatIndex(const Shape &shape, QTextDocumentPrivate *document);
 
     private:
         struct KnownShape {
@@ -245,6 +248,7 @@ public:
         CellCharFormats merging; // over the plain paragraph's format of the look
         std::deque<KnownShape> shapes;
         std::vector<KnownFormat> formats;
+        std::map<const Shape *, std::pair<const QTextDocumentPrivate *, int>> runIndices;
     };
     // A cell to be given node `after`: when its content is one paragraph of one run and the cell
     // holds one such paragraph, the text is put in place on its own range (replaceCellText), else

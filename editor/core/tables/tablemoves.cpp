@@ -468,6 +468,7 @@ const TableEditing::CellWriter::Shape *TableEditing::CellWriter::shapeOf(const Q
     constexpr size_t kindsKept = 64;
     if (shapes.size() >= kindsKept) {
         formats.clear();
+        runIndices.clear();
         shapes.clear();
     }
     KnownShape &known = shapes.emplace_back(KnownShape{paragraph, run, std::nullopt});
@@ -551,16 +552,28 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
     // typing over it puts it: such a cursor looks for a selection across table cells at every
     // step, which a sort's hundred thousand cells pay for several times each.
     QTextDocumentPrivate *document = QTextDocumentPrivate::get(at.document());
-    QTextCharFormat format = shape->runFormat;
-    format.clearProperty(QTextFormat::ObjectIndex);
     const int start = paragraph.position();
     const int length = paragraph.length() - 1;
     document->beginEditBlock();
     if (length > 0)
         document->remove(start, length);
-    document->insert(start, text, document->formatCollection()->indexForFormat(format));
+    document->insert(start, text, writer.runFormatIndex(*shape, document));
     document->endEditBlock();
     return true;
+}
+
+int TableEditing::CellWriter::runFormatIndex(const Shape &shape, QTextDocumentPrivate *document)
+{
+    // A document's formats are only ever added to: the index found for a shape's run stays its
+    // index there.
+    const auto known = runIndices.find(&shape);
+    if (known != runIndices.end() && known->second.first == document)
+        return known->second.second;
+    QTextCharFormat format = shape.runFormat;
+    format.clearProperty(QTextFormat::ObjectIndex);
+    const int index = document->formatCollection()->indexForFormat(format);
+    runIndices[&shape] = {document, index};
+    return index;
 }
 
 void TableEditing::splitEditBefore(QTextCursor *edit, int band, int &lastBand)
