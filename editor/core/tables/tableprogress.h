@@ -58,22 +58,9 @@ private:
 
 // Runs `work`, which touches neither the document nor any window, on a thread of its own while
 // the command's steps stop as they fall due, so that a computation over the whole table lets the
-// window paint and the progress show in time. Without steps it runs here and now.
-template <typename Work>
-auto computeWithSteps(WorkSteps *steps, Work work) -> decltype(work())
-{
-    if (!steps)
-        return work();
-    auto result = std::async(std::launch::async, std::move(work));
-    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        if (steps->due())
-            steps->pause();
-    }
-    return result.get();
-}
-
-// The same, with `meanwhile` run here while the work runs there, before the first stop: what the
-// command reads of the document beside the work's result.
+// window paint and the progress show in time. `meanwhile` runs here while the work runs there,
+// before the first stop: what the command reads of the document beside the work's result.
+// Without steps both run here and now.
 template <typename Work, typename Meanwhile>
 auto computeWithSteps(WorkSteps *steps, Work work, Meanwhile meanwhile) -> decltype(work())
 {
@@ -88,6 +75,12 @@ auto computeWithSteps(WorkSteps *steps, Work work, Meanwhile meanwhile) -> declt
             steps->pause();
     }
     return result.get();
+}
+
+template <typename Work>
+auto computeWithSteps(WorkSteps *steps, Work work) -> decltype(work())
+{
+    return computeWithSteps(steps, std::move(work), [] {});
 }
 
 // Qt lays out again, as each edit ends, every paragraph between its first change and its last:
