@@ -672,9 +672,9 @@ struct LoadedInBands {
     }
 };
 
-std::optional<velm::doc::Node> largestDocument()
+std::optional<velm::doc::Node> largestDocument(int rows = bigRows)
 {
-    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{formulaTable(bigRows, bigRows / 10)}}};
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{formulaTable(rows, rows / 10)}}};
     return velm::doc::parse(document).document;
 }
 
@@ -769,8 +769,11 @@ BENCHMARK(BM_CellInsertInBands)->Unit(benchmark::kMillisecond)->Arg(8)->Arg(16);
 // column D through the editor's key handling, which recomputes the table before it returns; the
 // sums of column J from that row down (999 of them) change with it. Backspace takes the digit
 // back untimed, and the events it left are handled untimed too. The timed part ends with the
-// editor painted, as the user sees the key.
-void timeBandedKeys(benchmark::State &state, const std::optional<velm::doc::Node> &document, int bandRows)
+// editor painted, as the user sees the key. With `settled`, every key comes once Qt and the editor
+// have laid out the whole note, as for a note open for a few seconds; without, while Qt still lays
+// it out in steps, as right after it opens.
+void timeBandedKeys(benchmark::State &state, const std::optional<velm::doc::Node> &document, int bandRows,
+                    int rows = bigRows, bool settled = false)
 {
     LoadedInBands bands(bandRows);
     bands.open(*document);
@@ -780,7 +783,7 @@ void timeBandedKeys(benchmark::State &state, const std::optional<velm::doc::Node
     QApplication::processEvents();
     QTextTable *first = firstTableOf(editor);
     const velm::editor::BandedTable table(first);
-    if (table.rows() != bigRows || !table.isBanded()) {
+    if (table.rows() != rows || !table.isBanded()) {
         state.SkipWithError("the table was not loaded in bands");
         return;
     }
@@ -789,16 +792,21 @@ void timeBandedKeys(benchmark::State &state, const std::optional<velm::doc::Node
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(&editor, &press);
     };
+    const auto settle = [&] {
+        QApplication::processEvents();
+        while (settled && !velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
+            QApplication::processEvents();
+    };
     // The first key reads the table; the ones after it find what that read knew.
     type(Qt::Key_7, QStringLiteral("7"));
     type(Qt::Key_Backspace, QString());
-    QApplication::processEvents();
+    settle();
     for (auto _ : state) {
         type(Qt::Key_7, QStringLiteral("7"));
         benchmark::DoNotOptimize(editor.viewport()->grab());
         state.PauseTiming();
         type(Qt::Key_Backspace, QString());
-        QApplication::processEvents();
+        settle();
         state.ResumeTiming();
     }
 }
@@ -808,6 +816,21 @@ void BM_TypedChangeRecomputeInBands(benchmark::State &state)
     timeBandedKeys(state, largestDocument(), int(state.range(0)));
 }
 BENCHMARK(BM_TypedChangeRecomputeInBands)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(8)->Arg(16);
+
+// BM_TypedChangeRecomputeInBands/8 in a note laid out to its end before each key.
+void BM_TypedChangeRecomputeSettledInBands(benchmark::State &state)
+{
+    timeBandedKeys(state, largestDocument(), velm::editor::tableBandRows, bigRows, true);
+}
+BENCHMARK(BM_TypedChangeRecomputeSettledInBands)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// BM_TypedChangeRecompute/100's key as a user meets it: the loader holds a table of 100 rows in
+// bands too. The sums of column J from row 2 down (99 of them) change with the digit.
+void BM_TypedChangeRecomputeSmallInBands(benchmark::State &state)
+{
+    timeBandedKeys(state, largestDocument(100), velm::editor::tableBandRows, 100, int(state.range(0)) == 1);
+}
+BENCHMARK(BM_TypedChangeRecomputeSmallInBands)->Unit(benchmark::kMillisecond)->ArgName("settled")->Arg(0)->Arg(1);
 
 // The same key on the table's node alone, the floor beside it: the typed cell's new text given to
 // a computation kept from the table, and the results it answers (the sums from that row down)

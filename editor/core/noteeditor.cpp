@@ -11,6 +11,7 @@
 #include "editor/core/input/cursorinsertion.h"
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/input/moveplan.h"
+#include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
@@ -128,6 +129,8 @@ NoteEditor::NoteEditor(QWidget *parent)
     // Qt may ask for the accessible interface while the editor is still being built, and keeps
     // the first one it gets: the factory has to be there before anything else happens.
     accessibility::install(this);
+    // Before anything connects to the layout: the control reconnects itself when it changes.
+    QTextEdit::document()->setDocumentLayout(new BandLayout(QTextEdit::document()));
     setAccessibleName(tr("Note"));
     setAcceptRichText(true);
     setFrameShape(QFrame::NoFrame);

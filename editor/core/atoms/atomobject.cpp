@@ -51,7 +51,7 @@ int headingCount(QTextDocument *document)
 {
     int count = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block.blockFormat().intProperty(BlockKind) == static_cast<int>(velm::blocks::BlockKind::heading))
+        if (block.blockFormat().intProperty(TextProperty::BlockKind) == static_cast<int>(velm::blocks::BlockKind::heading))
             ++count;
     }
     return count;
@@ -322,7 +322,7 @@ void AtomObject::paintContents(QPainter *painter, const QRectF &rect, QTextDocum
     double y = card.top() + 32;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();
-        if (format.intProperty(BlockKind) != static_cast<int>(velm::blocks::BlockKind::heading))
+        if (format.intProperty(TextProperty::BlockKind) != static_cast<int>(velm::blocks::BlockKind::heading))
             continue;
         const int level = format.intProperty(HeadingLevel);
         const QRectF line(card.left() + 12 + (level * 16 - 16), y, card.width() - 24, 22);

@@ -37,12 +37,12 @@ bool isImageBlock(const QTextBlock &block)
 }
 
 // The entries of the Position submenu: "alignment" and "wrap" together.
-struct Placement {
+struct PlacementEntry {
     const char *label;
     const char *alignment;
     const char *wrap;
 };
-constexpr Placement kPlacements[] = {
+constexpr PlacementEntry kPlacements[] = {
     {QT_TRANSLATE_NOOP("velm::editor::NoteEditor", "Left"), nullptr, nullptr},
     {QT_TRANSLATE_NOOP("velm::editor::NoteEditor", "Center"), "center", nullptr},
     {QT_TRANSLATE_NOOP("velm::editor::NoteEditor", "Right"), "right", nullptr},
@@ -215,7 +215,7 @@ QMenu *NoteEditor::attachmentMenu(int position)
                 setAtomAttribute(position, QStringLiteral("displayWidth"), width);
             });
         QMenu *place = menu->addMenu(tr("Position"));
-        for (const Placement &placement : kPlacements)
+        for (const PlacementEntry &placement : kPlacements)
             place->addAction(tr(placement.label), this, [this, position, placement] {
                 QTextCursor step(QTextEdit::document());
                 step.beginEditBlock();

@@ -1,5 +1,6 @@
 #include "editor/core/tables/tableprogress.h"
 
+#include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
 
 #include <QCoreApplication>
@@ -117,6 +118,8 @@ HeldLayout::HeldLayout(QTextEdit *editor)
     page = document->pageSize();
     painted = editor->viewport()->updatesEnabled();
     editor->viewport()->setUpdatesEnabled(false);
+    if (auto *bands = dynamic_cast<BandLayout *>(document->documentLayout()); bands && bands->hold())
+        return;
     document->setPageSize(QSizeF(0, 0));
 }
 
@@ -125,9 +128,14 @@ HeldLayout::~HeldLayout()
     if (!held || !editor)
         return;
     QTextDocument *document = editor->document();
-    // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
-    if (document->pageSize().isNull())
+    if (auto *bands = dynamic_cast<BandLayout *>(document->documentLayout()); bands && bands->holding()) {
+        const QRectF shown = QRectF(editor->viewport()->rect())
+                                 .translated(editor->horizontalScrollBar()->value(), editor->verticalScrollBar()->value());
+        bands->release(shown);
+    } else if (document->pageSize().isNull()) {
+        // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
         document->setPageSize(page);
+    }
     editor->viewport()->setUpdatesEnabled(painted);
     editor->viewport()->update();
 }

@@ -87,9 +87,11 @@ auto computeWithSteps(WorkSteps *steps, Work work) -> decltype(work())
 // a command that changes cells in every band of a large table would have the whole table laid
 // out, band by band, whatever the window shows. While a HeldLayout lives the editor's document
 // has no page, so Qt lays out nothing, and the editor doesn't paint (its layout is not made).
-// Its end gives the page back, and Qt lays the document out afresh as it does a note just
-// opened: down to what the window shows at once, the rest in steps while the window runs, the
-// view where it stood. Held only when the document's page isn't held already.
+// Its end gives the page back: writes into the bands of one table have the bands the window shows
+// laid out then and the others in steps while the window runs (BandLayout); after any other edit
+// Qt lays the document out afresh as it does a note just opened, down to what the window shows at
+// once and the rest in steps, the view where it stood. Held only when the document's page isn't
+// held already.
 class HeldLayout {
 public:
     explicit HeldLayout(QTextEdit *editor);

@@ -1,5 +1,6 @@
 #include "editor/core/text/blockformat.h"
 
+#include "editor/core/text/bandlayout.h"
 #include "editor/core/text/listnumbering.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
@@ -217,6 +218,8 @@ QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF 
 bool layoutFinished(const QAbstractTextDocumentLayout *layout)
 {
     const auto *text = qobject_cast<const QTextDocumentLayout *>(layout);
+    if (const auto *bands = dynamic_cast<const BandLayout *>(layout); bands && !bands->settled())
+        return false;
     return !text || text->layoutStatus() >= 100;
 }
 

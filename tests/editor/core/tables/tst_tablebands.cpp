@@ -1628,6 +1628,93 @@ private slots:
         QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
 
+    // A key whose results run down every band has the bands the window shows laid out at once and
+    // the others later, in steps. Whatever meets a band still waiting has it laid out first: a
+    // paint scrolled down to it, a hit, its paragraph's rectangle, the caret keyed down into it.
+    // Each answers as the note opened again does, laid out whole.
+    void waitingBandsLaidOutWhenMet_data()
+    {
+        QTest::addColumn<QString>("probe");
+        for (const char *probe : {"painted", "hit", "rectangle", "keys down"})
+            QTest::newRow(probe) << QString::fromLatin1(probe);
+    }
+    void waitingBandsLaidOutWhenMet()
+    {
+        QFETCH(QString, probe);
+        constexpr int count = 60;
+        QStringList rows;
+        for (int r = 0; r < count; ++r)
+            rows.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
+                            .arg(r == 0 ? QStringLiteral("=A1~0")
+                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)));
+        const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
+        const Banding banding(3, 8);
+        // Typed into the running sum's first cell: every result below changes, in every band.
+        const auto typeIntoSum = [](Loaded &l) {
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l.text()->documentLayout()), 20000);
+            l.editor.setFocus();
+            l.editor.setTextCursor(l.table().cellAt(0, 0).lastCursorPosition());
+            QTest::keyClick(&l.editor, Qt::Key_7);
+        };
+        // The note after the key, opened again and laid out whole; made first, as the window's
+        // events it waits for would run the steps of the note under test.
+        QByteArray saved;
+        {
+            Loaded typed(json, 560, 400);
+            typeIntoSum(typed);
+            saved = typed.saved();
+        }
+        Loaded again(saved, 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 20000);
+        Loaded loaded(json, 560, 400);
+        QTextDocument *document = loaded.text();
+        typeIntoSum(loaded);
+        QVERIFY(!velm::editor::layoutFinished(document->documentLayout()));
+        QAbstractTextDocumentLayout *waiting = document->documentLayout();
+        QAbstractTextDocumentLayout *whole = again.text()->documentLayout();
+        // Found without a cursor: a cursor asks where its paragraph's lines stand.
+        const auto cellBlock = [](Loaded &l, int row, int column) {
+            return l.text()->findBlock(l.table().cellAt(row, column).firstPosition());
+        };
+        const QTextBlock lastCell = cellBlock(loaded, count - 1, 2);
+        const QTextBlock lastCellAgain = cellBlock(again, count - 1, 2);
+        QCOMPARE(loaded.saved(), saved);
+        QCOMPARE(lastCell.layout()->lineCount(), 0);
+        if (probe == QLatin1String("painted")) {
+            loaded.editor.clearFocus();
+            again.editor.clearFocus();
+            QScrollBar *bar = loaded.editor.verticalScrollBar();
+            bar->setValue(bar->maximum());
+            again.editor.verticalScrollBar()->setValue(bar->value());
+            QCOMPARE(again.editor.verticalScrollBar()->value(), bar->value());
+            const QImage shown = loaded.editor.viewport()->grab().toImage();
+            const QImage expected = again.editor.viewport()->grab().toImage();
+            if (shown != expected)
+                saveGrabs(expected, shown);
+            QVERIFY(shown == expected);
+        } else if (probe == QLatin1String("hit")) {
+            const QPointF point = whole->blockBoundingRect(lastCellAgain).center();
+            QCOMPARE(waiting->hitTest(point, Qt::FuzzyHit), whole->hitTest(point, Qt::FuzzyHit));
+        } else if (probe == QLatin1String("rectangle")) {
+            QCOMPARE(waiting->blockBoundingRect(lastCell), whole->blockBoundingRect(lastCellAgain));
+        } else {
+            for (Loaded *l : {&loaded, &again}) {
+                l->editor.setTextCursor(l->table().cellAt(2, 1).firstCursorPosition());
+                for (int k = 0; k < count - 5; ++k)
+                    QTest::keyClick(&l->editor, Qt::Key_Down);
+            }
+            QCOMPARE(loaded.caret(), again.caret());
+            QCOMPARE(loaded.editor.textCursor().position(), again.editor.textCursor().position());
+        }
+        QVERIFY(lastCell.layout()->lineCount() > 0);
+        // The steps lay out the rest as the note's whole layout.
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+        QCOMPARE(waiting->documentSize(), whole->documentSize());
+        for (int r = 0; r < count; ++r)
+            QCOMPARE(waiting->blockBoundingRect(cellBlock(loaded, r, 2)), whole->blockBoundingRect(cellBlock(again, r, 2)));
+        QCOMPARE(loaded.saved(), saved);
+    }
+
     // A typed key has only the cells it changed underlined again: its own and those its results
     // go into, down every band; so has the recompute after a cut. What the note then shows
     // underlined is what it shows opened again, and a misspelling in a cell the key left alone

@@ -1,0 +1,295 @@
+#include "editor/core/text/bandlayout.h"
+
+#include "editor/core/text/tablebands.h"
+
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTextTable>
+#include <QTimerEvent>
+#include <QtGui/private/qtextdocument_p.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace velm::editor {
+
+namespace {
+
+// A step of the bands left for later keeps the window's frame.
+constexpr qint64 stepMilliseconds = 8;
+
+// The stretch of a band Qt is told to lay out again: from the character that opens it to the
+// joint after it, which Qt lays out with it.
+std::pair<int, int> bandStretch(const QTextTable *band)
+{
+    return {band->firstPosition() - 1, band->lastPosition() + 1};
+}
+
+bool meetsVertically(const QRectF &rect, const QRectF &meeting)
+{
+    return rect.bottom() >= meeting.top() && rect.top() <= meeting.bottom();
+}
+
+} // namespace
+
+BandLayout::BandLayout(QTextDocument *document) : QTextDocumentLayout(document) {}
+
+bool BandLayout::hold()
+{
+    QTextDocumentPrivate *text = QTextDocumentPrivate::get(document());
+    if (held || text->pageSize.isNull())
+        return false;
+    held = true;
+    page = text->pageSize;
+    // Without a page Qt lays nothing out as edits end; set here rather than through the document,
+    // which would have Qt drop every paragraph's layout.
+    text->pageSize = QSizeF(0, 0);
+    settledAtHold = layoutStatus() >= 100;
+    changedFrom = -1;
+    changedTo = -1;
+    shapesAtHold.clear();
+    for (QTextFrame *child : document()->rootFrame()->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(child))
+            shapesAtHold.push_back({table, table->rows(), table->columns()});
+    }
+    return true;
+}
+
+QList<QTextTable *> BandLayout::writtenBands() const
+{
+    if (changedFrom < 0 || !settledAtHold)
+        return {};
+    // A table taken away, or bands split or joined, leave Qt's places for what follows them
+    // unknown: the note is laid out afresh.
+    std::unordered_map<const QTextTable *, const Shape *> shapes;
+    for (const Shape &shape : shapesAtHold) {
+        if (!shape.table)
+            return {};
+        shapes.emplace(shape.table.data(), &shape);
+    }
+    const QTextDocument *text = document();
+    QTextFrame *root = text->rootFrame();
+    QTextFrame *frame = text->frameAt(changedFrom);
+    if (frame == root)
+        frame = text->frameAt(changedFrom + 1);
+    while (frame && frame->parentFrame() && frame->parentFrame() != root)
+        frame = frame->parentFrame();
+    auto *table = qobject_cast<QTextTable *>(frame);
+    if (!table)
+        return {};
+    const BandedTable whole(table);
+    if (!whole.isBanded())
+        return {};
+    for (const QTextTable *band : whole.bands()) {
+        const auto known = shapes.find(band);
+        if (known == shapes.end() || known->second->rows != band->rows() || known->second->columns != band->columns())
+            return {};
+    }
+    const int start = bandStretch(whole.bands().first()).first;
+    const int end = bandStretch(whole.bands().last()).second;
+    if (changedFrom < start || changedTo > end)
+        return {};
+    QList<QTextTable *> written;
+    for (QTextTable *band : whole.bands()) {
+        const auto [from, to] = bandStretch(band);
+        if (to >= changedFrom && from <= changedTo)
+            written.append(band);
+    }
+    return written;
+}
+
+void BandLayout::release(const QRectF &shown)
+{
+    if (!held)
+        return;
+    held = false;
+    QTextDocumentPrivate *text = QTextDocumentPrivate::get(document());
+    // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
+    if (!text->pageSize.isNull()) {
+        shapesAtHold.clear();
+        return;
+    }
+    if (changedFrom < 0) {
+        // Nothing changed: every layout stands.
+        text->pageSize = page;
+        shapesAtHold.clear();
+        return;
+    }
+    const QList<QTextTable *> bands = writtenBands();
+    shapesAtHold.clear();
+    if (bands.isEmpty()) {
+        document()->setPageSize(page);
+        return;
+    }
+    text->pageSize = page;
+    // The bands the window shows, found by the places they had before the edits.
+    qsizetype firstShown = -1;
+    qsizetype lastShown = -1;
+    for (qsizetype b = 0; b < bands.size(); ++b) {
+        if (meetsVertically(QTextDocumentLayout::frameBoundingRect(bands.at(b)), shown)) {
+            if (firstShown < 0)
+                firstShown = b;
+            lastShown = b;
+        }
+    }
+    // Qt finds where to begin laying out by the places it noted down the note, which the edits
+    // left behind their first change: the band of that change goes first, and with it noted anew
+    // any band may follow.
+    if (firstShown == 0) {
+        layOut(bands, 0, lastShown);
+    } else {
+        layOut(bands, 0, 0);
+        if (firstShown > 0)
+            layOut(bands, firstShown, lastShown);
+    }
+    for (qsizetype b = 1; b < bands.size(); ++b) {
+        if (firstShown >= 0 && b >= firstShown && b <= lastShown)
+            continue;
+        QTextTable *band = bands.at(b);
+        if (std::find(waiting.begin(), waiting.end(), band) == waiting.end())
+            waiting.emplace_back(band);
+    }
+    if (!waiting.empty() && !steps.isActive())
+        steps.start(0, this);
+}
+
+void BandLayout::layOut(const QList<QTextTable *> &bands, qsizetype from, qsizetype to)
+{
+    const int start = bandStretch(bands.at(from)).first;
+    const int end = bandStretch(bands.at(to)).second;
+    const bool was = std::exchange(layingOut, true);
+    QTextDocumentLayout::documentChanged(start, end - start, end - start);
+    layingOut = was;
+    // A band an earlier hold left waiting may be among these.
+    if (!waiting.empty()) {
+        const auto laidOut = [&](const QPointer<QTextTable> &band) {
+            const auto at = std::find(bands.begin() + from, bands.begin() + to + 1, band.data());
+            return at != bands.begin() + to + 1;
+        };
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), laidOut), waiting.end());
+    }
+}
+
+void BandLayout::layOutWaitingBand(qsizetype index)
+{
+    const QPointer<QTextTable> band = waiting.at(size_t(index));
+    waiting.erase(waiting.begin() + index);
+    if (band)
+        layOut({band.data()}, 0, 0);
+    if (waiting.empty())
+        steps.stop();
+}
+
+void BandLayout::settle()
+{
+    if (held)
+        return;
+    while (!waiting.empty())
+        layOutWaitingBand(0);
+}
+
+void BandLayout::layOutWaiting(const QRectF &meeting, int position) const
+{
+    // Without a page Qt would only drop the band's layout; the hold's end takes care of it.
+    if (held || layingOut)
+        return;
+    auto *self = const_cast<BandLayout *>(this);
+    for (qsizetype b = 0; b < qsizetype(waiting.size());) {
+        const QTextTable *band = waiting.at(size_t(b));
+        bool meets = false;
+        if (!band) {
+            meets = true;
+        } else if (position >= 0) {
+            const auto [from, to] = bandStretch(band);
+            meets = position >= from && position <= to;
+        } else {
+            meets = meetsVertically(QTextDocumentLayout::frameBoundingRect(const_cast<QTextTable *>(band)), meeting);
+        }
+        if (meets)
+            self->layOutWaitingBand(b);
+        else
+            ++b;
+    }
+}
+
+void BandLayout::draw(QPainter *painter, const PaintContext &context)
+{
+    if (!waiting.empty()) {
+        constexpr qreal everywhere = 1e9;
+        layOutWaiting(context.clip.isValid() ? context.clip
+                                             : QRectF(QPointF(-everywhere, -everywhere), QPointF(everywhere, everywhere)));
+    }
+    QTextDocumentLayout::draw(painter, context);
+}
+
+int BandLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const
+{
+    if (!waiting.empty())
+        layOutWaiting(QRectF(point, QSizeF(0, 0)));
+    return QTextDocumentLayout::hitTest(point, accuracy);
+}
+
+QRectF BandLayout::blockBoundingRect(const QTextBlock &block) const
+{
+    // A paragraph of a waiting band has no lines until its band is laid out.
+    if (!waiting.empty() && block.isValid() && block.layout() && block.layout()->lineCount() == 0)
+        layOutWaiting({}, block.position());
+    return QTextDocumentLayout::blockBoundingRect(block);
+}
+
+QRectF BandLayout::frameBoundingRect(QTextFrame *frame) const
+{
+    if (!waiting.empty() && frame && frame != document()->rootFrame())
+        layOutWaiting({}, frame->firstPosition());
+    return QTextDocumentLayout::frameBoundingRect(frame);
+}
+
+void BandLayout::documentChanged(int from, int oldLength, int length)
+{
+    if (!layingOut) {
+        // Laid out afresh, the note is reached by Qt's own steps, the waiting bands with it.
+        if (oldLength == 0 && length == QTextDocumentPrivate::get(document())->length()) {
+            waiting.clear();
+            steps.stop();
+        }
+        if (held) {
+            // The stretch changed so far, in the positions after this change.
+            const int end = from + length;
+            if (changedFrom < 0) {
+                changedFrom = from;
+                changedTo = end;
+            } else {
+                if (changedTo > from + oldLength)
+                    changedTo += length - oldLength;
+                else if (changedTo > from)
+                    changedTo = end;
+                if (changedFrom > from + oldLength)
+                    changedFrom += length - oldLength;
+                changedFrom = std::min(changedFrom, from);
+                changedTo = std::max(changedTo, end);
+            }
+        }
+    }
+    QTextDocumentLayout::documentChanged(from, oldLength, length);
+}
+
+void BandLayout::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != steps.timerId()) {
+        QTextDocumentLayout::timerEvent(event);
+        return;
+    }
+    if (held)
+        return;
+    QElapsedTimer spent;
+    spent.start();
+    while (!waiting.empty() && spent.elapsed() < stepMilliseconds)
+        layOutWaitingBand(0);
+    if (waiting.empty())
+        steps.stop();
+}
+
+} // namespace velm::editor

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QBasicTimer>
+#include <QList>
+#include <QPointer>
+#include <QSizeF>
+#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <utility>
+#include <vector>
+
+class QTextTable;
+
+namespace velm::editor {
+
+// The editor's document layout: Qt's own, which can also leave for later the bands of a large
+// table that one held edit wrote into (results all down the table, a sort). Qt lays out again,
+// as an edit ends, every band from the edit's first change to its last, and a note laid out
+// afresh from its top down to 2,000 pixels past it; here, as the hold ends, only the band of the
+// edit's first change and the bands the window shows are laid out, and the other bands written
+// into follow in short steps while the window runs. Until its step comes, such a band keeps its
+// place and its size, and its paragraphs have no lines: anything that asks where one of them
+// stands (a paint reaching it, a hit on it, its rectangle) has it laid out first, as Qt lays out
+// on demand what its own steps have not reached.
+class BandLayout : public QTextDocumentLayout {
+public:
+    explicit BandLayout(QTextDocument *document);
+
+    // Leaves the document without a page, as a page of no size does, but keeps every layout:
+    // only the paragraphs the edits meanwhile change lose theirs. False, and nothing done, when
+    // the document has no page already.
+    bool hold();
+    // Gives the page back. Edits that only wrote into existing bands of one table (no row or
+    // column added or taken away) have the band of their first change and the bands meeting
+    // `shown` (in the document's coordinates) laid out now, the rest in steps; any other edit
+    // has the note laid out afresh, as giving the page back to Qt does.
+    void release(const QRectF &shown);
+    bool holding() const { return held; }
+    // Whether no band waits for its step.
+    bool settled() const { return waiting.empty(); }
+    // Lays out every band waiting for its step.
+    void settle();
+
+    void draw(QPainter *painter, const PaintContext &context) override;
+    int hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const override;
+    QRectF blockBoundingRect(const QTextBlock &block) const override;
+    QRectF frameBoundingRect(QTextFrame *frame) const override;
+
+protected:
+    void documentChanged(int from, int oldLength, int length) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    struct Shape {
+        QPointer<QTextTable> table;
+        int rows = 0;
+        int columns = 0;
+    };
+    // The bands to lay out, all of one table and in its order, or none when the edits did more.
+    QList<QTextTable *> writtenBands() const;
+    // Lays out the bands from..to of `bands` (and the joints after them) in one pass of Qt's.
+    void layOut(const QList<QTextTable *> &bands, qsizetype from, qsizetype to);
+    // Lays out the waiting bands whose place meets the rectangle; with `position` >= 0, the one
+    // holding that position instead.
+    void layOutWaiting(const QRectF &meeting, int position = -1) const;
+    void layOutWaitingBand(qsizetype index);
+
+    QSizeF page;
+    bool held = false;
+    bool settledAtHold = false;
+    int changedFrom = -1; // the stretch the edits changed while held, in today's positions
+    int changedTo = -1;
+    std::vector<Shape> shapesAtHold;
+    mutable std::vector<QPointer<QTextTable>> waiting;
+    mutable bool layingOut = false;
+    QBasicTimer steps;
+};
+
+} // namespace velm::editor
