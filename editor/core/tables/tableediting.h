@@ -232,6 +232,25 @@ public:
         // The index of the format a shape's run is written with, among the document's formats.
         int runFormatIndex(const Shape &shape, QTextDocumentPrivate *document);
 
+        // A formula cell holding one paragraph of one run, by what a result written into it
+        // depends on: its format but for its formula and the result's text, and the formats of
+        // its paragraph and of its run.
+        struct ResultKind {
+            const QTextDocumentPrivate *document = nullptr;
+            QTextCharFormat cell;
+            int paragraphFormat = -1;
+            int runFormat = -1;
+            bool operator==(const ResultKind &other) const
+            {
+                return document == other.document && paragraphFormat == other.paragraphFormat &&
+                       runFormat == other.runFormat && cell == other.cell;
+            }
+        };
+        // Kinds a result was written into, by way of the cell's node, and that it left as they
+        // were: into those a result needs no node.
+        bool keepsKind(const ResultKind &kind) const;
+        void rememberKeptKind(const ResultKind &kind);
+
     private:
         struct KnownShape {
             QJsonObject paragraph; // as met, its "content" aside
@@ -249,6 +268,7 @@ public:
         std::deque<KnownShape> shapes;
         std::vector<KnownFormat> formats;
         std::map<const Shape *, std::pair<const QTextDocumentPrivate *, int>> runIndices;
+        std::vector<ResultKind> keptKinds;
     };
     // A cell to be given node `after`: when its content is one paragraph of one run and the cell
     // holds one such paragraph, the text is put in place on its own range (replaceCellText), else
@@ -260,6 +280,16 @@ public:
     // where it differs from what the cell holds.
     static bool replaceCellText(QTextTable *table, int row, int column, const QJsonObject &after,
                                 CellWriter &writer);
+    // The kind of a cell a formula's result may be written into without its node; none for any
+    // other cell.
+    static std::optional<CellWriter::ResultKind> resultKindOf(QTextTable *table, int row, int column);
+    // A formula's result written into its cell as writeChangedCell writes the cell's node with
+    // that text, when the writer knows the cell's kind to be left as it was (its text aside):
+    // then the cell's format takes the text, and its run the text in place. Nothing is done, and
+    // false given, for a cell of any other kind; `unchanged` says a cell that holds the text
+    // already. `beforeWrite` runs before anything is written.
+    static bool putResultText(QTextTable *table, int row, int column, const QString &text, CellWriter &writer,
+                              bool &unchanged, const std::function<void()> &beforeWrite);
     // With splitEdit, `cursor` holds open the edit block its caller began for the change that
     // asks for the recompute: results far from the cells that changed may be written in edits of
     // their own, joined to that block's undo step.
@@ -529,6 +559,13 @@ private:
     };
     // The cells the living WrittenCellsFormatted takes; none when there is none.
     static inline std::vector<WrittenCell> *writtenCells = nullptr;
+
+public:
+    // Every result written by way of its cell's node (putResultText not tried): the plain form,
+    // which tests hold the other against.
+    static inline bool resultsThroughNodes = false;
+
+private:
     QPointer<QTextTable> lastTypingTable;
     int lastTypingRow = -1;
     int lastTypingColumn = -1;

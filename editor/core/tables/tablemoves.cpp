@@ -576,6 +576,77 @@ int TableEditing::CellWriter::runFormatIndex(const Shape &shape, QTextDocumentPr
     return index;
 }
 
+bool TableEditing::CellWriter::keepsKind(const ResultKind &kind) const
+{
+    return std::find(keptKinds.begin(), keptKinds.end(), kind) != keptKinds.end();
+}
+
+void TableEditing::CellWriter::rememberKeptKind(const ResultKind &kind)
+{
+    // A table's formula cells come in a few kinds; past these, the node decides.
+    constexpr size_t kindsKept = 16;
+    if (keptKinds.size() < kindsKept && !keepsKind(kind))
+        keptKinds.push_back(kind);
+}
+
+std::optional<TableEditing::CellWriter::ResultKind> TableEditing::resultKindOf(QTextTable *table, int row,
+                                                                                  int column)
+{
+    if (!cellStartsAt(table, row, column))
+        return std::nullopt;
+    const QTextTableCell cell = table->cellAt(row, column);
+    QTextCharFormat format = cell.format();
+    if (!format.hasProperty(TextProperty::CellFormula) || format.boolProperty(TextProperty::CellCovered) ||
+        format.boolProperty(TextProperty::CellHeader))
+        return std::nullopt;
+    const QTextBlock paragraph = table->document()->findBlock(cell.firstPosition());
+    if (paragraph.position() + paragraph.length() - 1 != cell.lastPosition())
+        return std::nullopt;
+    QTextBlock::iterator fragments = paragraph.begin();
+    if (fragments.atEnd())
+        return std::nullopt;
+    const int runFormat = fragments.fragment().charFormatIndex();
+    if (!(++fragments).atEnd())
+        return std::nullopt;
+    // A node written into the cell gives its format the formula it holds and the result's text:
+    // the cells of one kind differ in those alone.
+    format.clearProperty(TextProperty::CellFormula);
+    format.clearProperty(TextProperty::CellFormulaText);
+    return CellWriter::ResultKind{QTextDocumentPrivate::get(table->document()), format, paragraph.blockFormatIndex(),
+                                  runFormat};
+}
+
+bool TableEditing::putResultText(QTextTable *table, int row, int column, const QString &text, CellWriter &writer,
+                                 bool &unchanged, const std::function<void()> &beforeWrite)
+{
+    unchanged = false;
+    if (!plainRunText(text) || ::velm::text::hasLoneSurrogate(text))
+        return false;
+    const std::optional<CellWriter::ResultKind> kind = resultKindOf(table, row, column);
+    if (!kind || !writer.keepsKind(*kind))
+        return false;
+    QTextTableCell cell = table->cellAt(row, column);
+    const QTextBlock paragraph = table->document()->findBlock(cell.firstPosition());
+    const QTextFragment run = paragraph.begin().fragment();
+    if (run.text() == text) {
+        unchanged = true;
+        return true;
+    }
+    beforeWrite();
+    QTextCharFormat written = cell.format();
+    written.setProperty(TextProperty::CellFormulaText, text);
+    cell.setFormat(written);
+    QTextDocumentPrivate *document = QTextDocumentPrivate::get(table->document());
+    const int start = paragraph.position();
+    document->beginEditBlock();
+    document->remove(start, paragraph.length() - 1);
+    document->insert(start, text, kind->runFormat);
+    document->endEditBlock();
+    if (writtenCells)
+        writtenCells->push_back({table, row, column});
+    return true;
+}
+
 void TableEditing::splitEditBefore(QTextCursor *edit, int band, int &lastBand)
 {
     // Qt lays out again every band from an edit's first change to its last: a write to a band
@@ -673,6 +744,13 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCurso
         if (result.row >= known.positions.size() || result.index >= known.positions[result.row].size())
             continue;
         const BandCell &at = known.positions[result.row][result.index];
+        bool unchanged = false;
+        if (!resultsThroughNodes &&
+            putResultText(at.band, at.at.row, at.at.column, result.text, writer, unchanged,
+                          [&] { splitEditBefore(edit, int(bands.indexOf(at.band)), lastBand); })) {
+            wrote = wrote || !unchanged;
+            continue;
+        }
         const std::optional<QJsonObject> node = tableCellNode(at.band->cellAt(at.at.row, at.at.column));
         if (!node)
             continue;
@@ -680,8 +758,18 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table, QTextCurso
         if (updated == *node)
             continue;
         splitEditBefore(edit, int(bands.indexOf(at.band)), lastBand);
+        const std::optional<CellWriter::ResultKind> before = resultKindOf(at.band, at.at.row, at.at.column);
         writeChangedCell(at.band, at.at.row, at.at.column, updated, writer);
         wrote = true;
+        // Written by way of its node, a cell that kept its kind tells the writer that the results
+        // of cells of that kind need no node.
+        if (before && before == resultKindOf(at.band, at.at.row, at.at.column)) {
+            const QTextTableCell cell = at.band->cellAt(at.at.row, at.at.column);
+            const QTextBlock paragraph = at.band->document()->findBlock(cell.firstPosition());
+            if (cell.format().stringProperty(TextProperty::CellFormulaText) == result.text &&
+                paragraph.text() == result.text)
+                writer.rememberKeptKind(*before);
+        }
     }
     // Typing never adds a formula, so only losing the last one moves the margin.
     if (known.computation->formulaCount() == 0)

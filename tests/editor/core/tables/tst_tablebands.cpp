@@ -13,6 +13,9 @@
 #include "tests/testmain.h"
 
 #include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -1713,6 +1716,97 @@ private slots:
         for (int r = 0; r < count; ++r)
             QCOMPARE(waiting->blockBoundingRect(cellBlock(loaded, r, 2)), whole->blockBoundingRect(cellBlock(again, r, 2)));
         QCOMPARE(loaded.saved(), saved);
+    }
+
+    // Results written straight into cells of a kind seen before leave every cell as writing the
+    // cell's node with the result does: its format, its paragraph's, its runs and their formats,
+    // in bands and in a table held whole, bold or centred results too.
+    void resultsWrittenAsTheirNodesWrite_data()
+    {
+        QTest::addColumn<QString>("look");
+        QTest::addColumn<bool>("banded");
+        for (const char *look : {"plain", "bold", "centred"}) {
+            QTest::newRow((QByteArray(look) + ", in bands").constData()) << QString::fromLatin1(look) << true;
+            QTest::newRow((QByteArray(look) + ", whole").constData()) << QString::fromLatin1(look) << false;
+        }
+    }
+    void resultsWrittenAsTheirNodesWrite()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, banded);
+        constexpr int count = 30;
+        QStringList rows;
+        for (int r = 0; r < count; ++r)
+            rows.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
+                            .arg(r == 0 ? QStringLiteral("=A1~0")
+                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)));
+        QJsonObject table = notationTable(rows.join(QStringLiteral(" / ")));
+        // The running sums' cells in the look: their run bold, or their paragraph centred.
+        QJsonArray tableRows = table.value(QLatin1String("content")).toArray();
+        for (qsizetype r = 0; r < tableRows.size(); ++r) {
+            QJsonObject row = tableRows.at(r).toObject();
+            QJsonArray cells = row.value(QLatin1String("content")).toArray();
+            QJsonObject cell = cells.at(2).toObject();
+            QJsonArray content = cell.value(QLatin1String("content")).toArray();
+            QJsonObject paragraphNode = content.at(0).toObject();
+            if (look == QLatin1String("centred"))
+                paragraphNode.insert(QLatin1String("attrs"), QJsonObject{{"textAlign", "center"}});
+            if (look == QLatin1String("bold")) {
+                QJsonArray runs = paragraphNode.value(QLatin1String("content")).toArray();
+                QJsonObject run = runs.at(0).toObject();
+                run.insert(QLatin1String("marks"), QJsonArray{QJsonObject{{"type", "bold"}}});
+                runs[0] = run;
+                paragraphNode.insert(QLatin1String("content"), runs);
+            }
+            content[0] = paragraphNode;
+            cell.insert(QLatin1String("content"), content);
+            cells[2] = cell;
+            row.insert(QLatin1String("content"), cells);
+            tableRows[r] = row;
+        }
+        table.insert(QLatin1String("content"), tableRows);
+        const QByteArray json = editorfixture::docJson(
+            paragraph("before") + "," + QJsonDocument(table).toJson(QJsonDocument::Compact) + "," + paragraph("after"));
+        const Banding banding(banded ? 3 : 0, 8);
+        Loaded straight(json, 560, 400);
+        Loaded byNodes(json, 560, 400);
+        QCOMPARE(straight.table().isBanded(), banded);
+        const auto typeKeys = [](Loaded &l) {
+            l.editor.setFocus();
+            l.editor.setTextCursor(l.table().cellAt(0, 0).lastCursorPosition());
+            for (const Qt::Key key : {Qt::Key_7, Qt::Key_Backspace, Qt::Key_5, Qt::Key_0, Qt::Key_0}) {
+                QTest::keyClick(&l.editor, key);
+                l.settle();
+            }
+        };
+        typeKeys(straight);
+        {
+            const bool was = std::exchange(TableEditing::resultsThroughNodes, true);
+            typeKeys(byNodes);
+            TableEditing::resultsThroughNodes = was;
+        }
+        QCOMPARE(straight.saved(), byNodes.saved());
+        QVERIFY(straight.saved() != Loaded(json).saved());
+        const BandedTable a = straight.table();
+        const BandedTable b = byNodes.table();
+        for (int r = 0; r < count; ++r) {
+            for (int c = 0; c < a.columns(); ++c) {
+                const QTextTableCell one = a.cellAt(r, c);
+                const QTextTableCell other = b.cellAt(r, c);
+                QVERIFY2(one.format() == other.format(), qPrintable(QStringLiteral("cell %1,%2").arg(r).arg(c)));
+                const QTextBlock p = straight.text()->findBlock(one.firstPosition());
+                const QTextBlock q = byNodes.text()->findBlock(other.firstPosition());
+                QCOMPARE(p.text(), q.text());
+                QVERIFY(p.blockFormat() == q.blockFormat());
+                QTextBlock::iterator i = p.begin();
+                QTextBlock::iterator j = q.begin();
+                for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
+                    QCOMPARE(i.fragment().text(), j.fragment().text());
+                    QVERIFY(i.fragment().charFormat() == j.fragment().charFormat());
+                }
+                QVERIFY(i.atEnd() && j.atEnd());
+            }
+        }
     }
 
     // A typed key has only the cells it changed underlined again: its own and those its results
