@@ -233,8 +233,8 @@ public:
         int runFormatIndex(const Shape &shape, QTextDocumentPrivate *document);
 
         // A formula cell holding one paragraph of one run, by what a result written into it
-        // depends on: its format but for its formula and the result's text, and the formats of
-        // its paragraph and of its run.
+        // depends on: its format but for its formula, the result's text and its band, and the
+        // formats of its paragraph and of its run.
         struct ResultKind {
             const QTextDocumentPrivate *document = nullptr;
             QTextCharFormat cell;

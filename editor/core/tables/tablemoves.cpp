@@ -608,10 +608,11 @@ std::optional<TableEditing::CellWriter::ResultKind> TableEditing::resultKindOf(Q
     const int runFormat = fragments.fragment().charFormatIndex();
     if (!(++fragments).atEnd())
         return std::nullopt;
-    // A node written into the cell gives its format the formula it holds and the result's text:
-    // the cells of one kind differ in those alone.
+    // A node written into the cell gives its format the formula it holds and the result's text,
+    // and the format keeps the band it is a cell of: the cells of one kind differ in those alone.
     format.clearProperty(TextProperty::CellFormula);
     format.clearProperty(TextProperty::CellFormulaText);
+    format.clearProperty(QTextFormat::ObjectIndex);
     return CellWriter::ResultKind{QTextDocumentPrivate::get(table->document()), format, paragraph.blockFormatIndex(),
                                   runFormat};
 }

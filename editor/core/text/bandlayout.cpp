@@ -183,14 +183,6 @@ void BandLayout::layOutWaitingBand(qsizetype index)
         steps.stop();
 }
 
-void BandLayout::settle()
-{
-    if (held)
-        return;
-    while (!waiting.empty())
-        layOutWaitingBand(0);
-}
-
 void BandLayout::layOutWaiting(const QRectF &meeting, int position) const
 {
     // Without a page Qt would only drop the band's layout; the hold's end takes care of it.

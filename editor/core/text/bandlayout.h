@@ -37,8 +37,6 @@ public:
     bool holding() const { return held; }
     // Whether no band waits for its step.
     bool settled() const { return waiting.empty(); }
-    // Lays out every band waiting for its step.
-    void settle();
 
     void draw(QPainter *painter, const PaintContext &context) override;
     int hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const override;

@@ -223,6 +223,19 @@ QString formulaTable(int rows)
     return lines.join(QStringLiteral(" / "));
 }
 
+// A table of `rows` rows whose column C runs a sum of column A down the table: a change at its top
+// reaches every row. Each row ends with `more`.
+QString runningSumTable(int rows, const QString &more = {})
+{
+    QStringList lines;
+    for (int r = 0; r < rows; ++r)
+        lines.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
+                         .arg(r == 0 ? QStringLiteral("=A1~0")
+                                     : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)) +
+                     more);
+    return lines.join(QStringLiteral(" / "));
+}
+
 // A point inside the cell at the table's row and column, in the viewport's coordinates.
 QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int column)
 {
@@ -1530,13 +1543,8 @@ private slots:
         // of 150 rows after the first, in cells of wrapping text that reach past the view's edge.
         const bool twoKeys = command == QLatin1String("two keys");
         const int count = twoKeys ? 150 : 60;
-        QStringList rows;
-        for (int r = 0; r < count; ++r)
-            rows.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
-                            .arg(r == 0 ? QStringLiteral("=A1~0")
-                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)) +
-                        (twoKeys ? QStringLiteral("|words that wrap").repeated(12) : QString()));
-        const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
+        const QByteArray json =
+            documentWith({runningSumTable(count, twoKeys ? QStringLiteral("|words that wrap").repeated(12) : QString())});
         const Banding banding(3, 8);
         Loaded loaded(json, 560, 400);
         QScrollBar *bar = loaded.editor.verticalScrollBar();
@@ -1645,12 +1653,7 @@ private slots:
     {
         QFETCH(QString, probe);
         constexpr int count = 60;
-        QStringList rows;
-        for (int r = 0; r < count; ++r)
-            rows.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
-                            .arg(r == 0 ? QStringLiteral("=A1~0")
-                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)));
-        const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
+        const QByteArray json = documentWith({runningSumTable(count)});
         const Banding banding(3, 8);
         // Typed into the running sum's first cell: every result below changes, in every band.
         const auto typeIntoSum = [](Loaded &l) {
@@ -1735,12 +1738,7 @@ private slots:
         QFETCH(QString, look);
         QFETCH(bool, banded);
         constexpr int count = 30;
-        QStringList rows;
-        for (int r = 0; r < count; ++r)
-            rows.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r)
-                            .arg(r == 0 ? QStringLiteral("=A1~0")
-                                        : QStringLiteral("=C%1+A%2~%3").arg(r).arg(r + 1).arg(r * (r + 1) / 2)));
-        QJsonObject table = notationTable(rows.join(QStringLiteral(" / ")));
+        QJsonObject table = notationTable(runningSumTable(count));
         // The running sums' cells in the look: their run bold, or their paragraph centred.
         QJsonArray tableRows = table.value(QLatin1String("content")).toArray();
         for (qsizetype r = 0; r < tableRows.size(); ++r) {
