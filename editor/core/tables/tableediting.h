@@ -280,6 +280,8 @@ public:
     // where it differs from what the cell holds.
     static bool replaceCellText(QTextTable *table, int row, int column, const QJsonObject &after,
                                 CellWriter &writer);
+    // The paragraph's text replaced by `text` in the document's format `formatIndex`.
+    static void putParagraphText(const QTextBlock &paragraph, const QString &text, int formatIndex);
     // The kind of a cell a formula's result may be written into without its node; none for any
     // other cell.
     static std::optional<CellWriter::ResultKind> resultKindOf(QTextTable *table, int row, int column);

@@ -548,18 +548,23 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
     // A formula rewritten after a structural edit leaves its result's text as it was.
     if (run.text() == text && run.charFormat() == shape->runFormat)
         return true;
-    // The run's text goes in through the document itself, as a cursor selecting the run and
+    putParagraphText(paragraph, text, writer.runFormatIndex(*shape, QTextDocumentPrivate::get(at.document())));
+    return true;
+}
+
+void TableEditing::putParagraphText(const QTextBlock &paragraph, const QString &text, int formatIndex)
+{
+    // The text goes in through the document itself, as a cursor selecting the paragraph's text and
     // typing over it puts it: such a cursor looks for a selection across table cells at every
     // step, which a sort's hundred thousand cells pay for several times each.
-    QTextDocumentPrivate *document = QTextDocumentPrivate::get(at.document());
+    QTextDocumentPrivate *document = QTextDocumentPrivate::get(const_cast<QTextDocument *>(paragraph.document()));
     const int start = paragraph.position();
     const int length = paragraph.length() - 1;
     document->beginEditBlock();
     if (length > 0)
         document->remove(start, length);
-    document->insert(start, text, writer.runFormatIndex(*shape, document));
+    document->insert(start, text, formatIndex);
     document->endEditBlock();
-    return true;
 }
 
 int TableEditing::CellWriter::runFormatIndex(const Shape &shape, QTextDocumentPrivate *document)
@@ -637,12 +642,7 @@ bool TableEditing::putResultText(QTextTable *table, int row, int column, const Q
     QTextCharFormat written = cell.format();
     written.setProperty(TextProperty::CellFormulaText, text);
     cell.setFormat(written);
-    QTextDocumentPrivate *document = QTextDocumentPrivate::get(table->document());
-    const int start = paragraph.position();
-    document->beginEditBlock();
-    document->remove(start, paragraph.length() - 1);
-    document->insert(start, text, kind->runFormat);
-    document->endEditBlock();
+    putParagraphText(paragraph, text, kind->runFormat);
     if (writtenCells)
         writtenCells->push_back({table, row, column});
     return true;

@@ -42,14 +42,20 @@ protected:
     }
 };
 
+// What the view shows, in the document's coordinates.
+QRectF shownRect(QTextEdit *editor)
+{
+    return QRectF(editor->viewport()->rect())
+        .translated(editor->horizontalScrollBar()->value(), editor->verticalScrollBar()->value());
+}
+
 // The document position at the bottom of the view. Should Qt's hit there find no laid out
 // paragraph (a cell just typed into, or one below what Qt has reached while it lays the note out
 // in steps), the scroll bar's share of the note stands for it.
 int positionAtViewBottom(QTextEdit *editor)
 {
     const QScrollBar *bar = editor->verticalScrollBar();
-    const QRectF shown = QRectF(editor->viewport()->rect()).translated(editor->horizontalScrollBar()->value(), bar->value());
-    const int hit = laidOutHitAtBottom(editor->document(), shown);
+    const int hit = laidOutHitAtBottom(editor->document(), shownRect(editor));
     if (hit >= 0)
         return hit;
     const int end = std::max(0, editor->document()->characterCount() - 1);
@@ -129,9 +135,7 @@ HeldLayout::~HeldLayout()
         return;
     QTextDocument *document = editor->document();
     if (auto *bands = dynamic_cast<BandLayout *>(document->documentLayout()); bands && bands->holding()) {
-        const QRectF shown = QRectF(editor->viewport()->rect())
-                                 .translated(editor->horizontalScrollBar()->value(), editor->verticalScrollBar()->value());
-        bands->release(shown);
+        bands->release(shownRect(editor));
     } else if (document->pageSize().isNull()) {
         // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
         document->setPageSize(page);
