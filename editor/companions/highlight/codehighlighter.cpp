@@ -114,10 +114,23 @@ void CodeHighlighter::formatChanged(const QList<QTextBlock> &changed)
     // Inside the edit the new formats join its change, which Qt lays out as the edit ends.
     rehighlighting = true;
     for (const QTextBlock &block : changed) {
-        if (block.isValid() && block.document() == text)
+        if (block.isValid() && block.document() == text && !keepsNoFormats(block))
             rehighlightBlock(block);
     }
     rehighlighting = false;
+}
+
+bool CodeHighlighter::keepsNoFormats(const QTextBlock &block)
+{
+    // The results written down a table are mostly numbers, in cells that had nothing underlined:
+    // Qt's pass over each (a cursor, an edit of its own) found nothing to change and was most of
+    // the time the highlighter took after a key.
+    if (isCodeBlock(block) || !block.layout() || !block.layout()->formats().isEmpty())
+        return false;
+    const QString text = block.text();
+    if (!spellChecker || !spellChecker->isActive() || text.isEmpty())
+        return true;
+    return spellingChecks->rangesToUnderline(block, text, *spellChecker).isEmpty();
 }
 
 void CodeHighlighter::reattach()

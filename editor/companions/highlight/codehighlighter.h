@@ -68,6 +68,8 @@ private:
     };
 
     void markMisspellings(const QString &text);
+    // Whether formatting the block would leave it as it is: no formats now, and none to give.
+    bool keepsNoFormats(const QTextBlock &block);
     void rehighlightOwnBlock(const QTextBlock &block);
     void rehighlightLaidOut();
     void flushPending();

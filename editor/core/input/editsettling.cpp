@@ -17,8 +17,10 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace velm::editor {
 
@@ -29,13 +31,31 @@ using velm::blocks::BlockKind;
 
 // A node paragraph whose object character is gone: on screen an empty line or plain text, in the
 // saved note still the atom.
-bool emptiedAtom(const QTextBlock &block)
-{
-    // Only the kind: a result written into every row of a large table has this asked of each of
-    // its cells, and the whole record (its containers' JSON) was most of a key's time then.
-    return block.blockFormat().intProperty(TextProperty::BlockKind) == int(BlockKind::node) &&
-           !block.text().contains(QChar::ObjectReplacementCharacter);
-}
+class EmptiedAtoms {
+public:
+    bool emptied(const QTextBlock &block)
+    {
+        return isNode(block.blockFormatIndex(), block) && !block.text().contains(QChar::ObjectReplacementCharacter);
+    }
+
+private:
+    // Only the kind, and by the format's index: a result written into every row of a large table
+    // has this asked of each of its cells, which share a few formats.
+    bool isNode(int index, const QTextBlock &block)
+    {
+        for (const auto &[known, node] : kinds) {
+            if (known == index)
+                return node;
+        }
+        const bool node = block.blockFormat().intProperty(TextProperty::BlockKind) == int(BlockKind::node);
+        constexpr size_t formatsKept = 32;
+        if (kinds.size() < formatsKept)
+            kinds.emplace_back(index, node);
+        return node;
+    }
+
+    std::vector<std::pair<int, bool>> kinds;
+};
 
 QTextTable *tableOf(const QTextBlock &block)
 {
@@ -168,6 +188,7 @@ void NoteEditor::settleEmptiedAtoms()
     // character: the others were settled after the edit that last touched them. A key whose
     // results go into a cell far down the table looks at the two places, not every cell between.
     QList<int> emptied;
+    EmptiedAtoms atoms;
     for (const ChangedSpans::Span span : removed) {
         QTextBlock first = text->findBlock(span.from);
         if (!first.isValid())
@@ -180,7 +201,7 @@ void NoteEditor::settleEmptiedAtoms()
         if (last.next().isValid())
             last = last.next();
         for (QTextBlock block = first; block.isValid(); block = block.next()) {
-            if (emptiedAtom(block) && (emptied.isEmpty() || emptied.back() < block.position()))
+            if (atoms.emptied(block) && (emptied.isEmpty() || emptied.back() < block.position()))
                 emptied.append(block.position());
             if (block == last)
                 break;

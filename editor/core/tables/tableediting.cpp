@@ -397,8 +397,10 @@ void TableEditing::WrittenCellsFormatted::format()
         const QTextTableCell at = cell.table ? cell.table->cellAt(cell.row, cell.column) : QTextTableCell();
         if (!at.isValid())
             continue;
-        const QTextBlock last = at.lastCursorPosition().block();
-        for (QTextBlock block = at.firstCursorPosition().block(); block.isValid(); block = block.next()) {
+        // Found by position: a cursor asks the layout where the cell's text stands.
+        QTextDocument *text = cell.table->document();
+        const QTextBlock last = text->findBlock(at.lastPosition());
+        for (QTextBlock block = text->findBlock(at.firstPosition()); block.isValid(); block = block.next()) {
             changed.append(block);
             if (block == last)
                 break;
