@@ -282,6 +282,10 @@ public:
                                 CellWriter &writer);
     // The paragraph's text replaced by `text` in the document's format `formatIndex`.
     static void putParagraphText(const QTextBlock &paragraph, const QString &text, int formatIndex);
+    // Tells the document's layout that the edit under way changed only the paragraph's text.
+    static void notePut(const QTextBlock &paragraph);
+    // The cell's paragraph when it holds one alone; none otherwise.
+    static QTextBlock onlyParagraph(const QTextTable *table, int row, int column);
     // The kind of a cell a formula's result may be written into without its node; none for any
     // other cell.
     static std::optional<CellWriter::ResultKind> resultKindOf(QTextTable *table, int row, int column);

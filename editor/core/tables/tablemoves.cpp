@@ -6,6 +6,7 @@
 #include "document/pageruns.h"
 #include "document/text.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
@@ -567,6 +568,21 @@ void TableEditing::putParagraphText(const QTextBlock &paragraph, const QString &
     document->endEditBlock();
 }
 
+void TableEditing::notePut(const QTextBlock &paragraph)
+{
+    if (auto *layout = dynamic_cast<BandLayout *>(paragraph.document()->documentLayout()))
+        layout->notePut(paragraph);
+}
+
+QTextBlock TableEditing::onlyParagraph(const QTextTable *table, int row, int column)
+{
+    const QTextTableCell cell = table ? table->cellAt(row, column) : QTextTableCell();
+    if (!cell.isValid())
+        return {};
+    const QTextBlock paragraph = table->document()->findBlock(cell.firstPosition());
+    return paragraph.position() + paragraph.length() - 1 == cell.lastPosition() ? paragraph : QTextBlock();
+}
+
 int TableEditing::CellWriter::runFormatIndex(const Shape &shape, QTextDocumentPrivate *document)
 {
     // A document's formats are only ever added to: the index found for a shape's run stays its
@@ -643,6 +659,7 @@ bool TableEditing::putResultText(QTextTable *table, int row, int column, const Q
     written.setProperty(TextProperty::CellFormulaText, text);
     cell.setFormat(written);
     putParagraphText(paragraph, text, kind->runFormat);
+    notePut(paragraph);
     if (writtenCells)
         writtenCells->push_back({table, row, column});
     return true;
@@ -980,6 +997,10 @@ void TableEditing::updateTableMargin(QTextTable *table)
     if (look.topMargin() == margin)
         return;
     look.setTopMargin(margin);
+    // A table's new format changes no paragraph's text: the layout is told its puts no longer
+    // say all the edit did.
+    if (auto *layout = dynamic_cast<BandLayout *>(table->document()->documentLayout()))
+        layout->forgetPuts();
     table->setFormat(laidOutTable(look));
 }
 

@@ -341,9 +341,18 @@ bool TableEditing::handleTyping(QEvent *event)
         cursor.joinPreviousEditBlock();
     else
         cursor.beginEditBlock();
+    // The typed cell's one paragraph: a key that leaves it one paragraph of the same format has
+    // changed its text alone.
+    const QTextBlock typedParagraph = inOneCell ? onlyParagraph(table, typedAt.row, typedAt.column) : QTextBlock();
+    const int typedFormat = typedParagraph.isValid() ? typedParagraph.blockFormatIndex() : -1;
     forwardingKey = true;
     QCoreApplication::sendEvent(editor, event);
     forwardingKey = false;
+    if (guarded && typedParagraph.isValid()) {
+        const QTextBlock after = onlyParagraph(guarded, typedAt.row, typedAt.column);
+        if (after == typedParagraph && after.blockFormatIndex() == typedFormat)
+            notePut(after);
+    }
     if (guarded)
         noteTypedCell(guarded, typedAt.row, typedAt.column, inOneCell);
     if (guarded)

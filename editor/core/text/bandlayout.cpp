@@ -9,9 +9,11 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <QTimerEvent>
+#include <QtGui/private/qfixed_p.h>
 #include <QtGui/private/qtextdocument_p.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace velm::editor {
@@ -33,6 +35,73 @@ bool meetsVertically(const QRectF &rect, const QRectF &meeting)
     return rect.bottom() >= meeting.top() && rect.top() <= meeting.bottom();
 }
 
+// Lays the paragraph out again on the lines it had, each at its line's place and width, which is
+// what Qt's pass over its table gives it when the new text takes as many lines of the same
+// heights without running past them: the column's width and the row's height stay, so no other
+// cell moves. False otherwise, the paragraph then left for Qt to lay out. A paragraph without
+// lines waits for Qt's own steps.
+bool relaidOnItsLines(const QTextBlock &block)
+{
+    QTextLayout *layout = block.layout();
+    if (!layout)
+        return false;
+    const int count = layout->lineCount();
+    if (count == 0)
+        return true;
+    struct Line {
+        QPointF place;
+        qreal width = 0;
+        qreal ascent = 0;
+        qreal descent = 0;
+        qreal leading = 0;
+    };
+    constexpr int linesKept = 8;
+    if (count > linesKept || layout->textOption().textDirection() != block.textDirection())
+        return false;
+    // The lines Qt laid out for the old text: their places and measures are kept with them.
+    std::array<Line, linesKept> old;
+    for (int i = 0; i < count; ++i) {
+        const QTextLine line = layout->lineAt(i);
+        // A line as wide as its cell may have widened the column, which Qt would narrow again.
+        if (QFixed::fromReal(line.naturalTextWidth()) >= QFixed::fromReal(line.width()))
+            return false;
+        old[size_t(i)] = {line.position(), line.width(), line.ascent(), line.descent(), line.leading()};
+    }
+    layout->beginLayout();
+    bool same = true;
+    for (int i = 0; same && i < count; ++i) {
+        const Line &was = old[size_t(i)];
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) {
+            same = false;
+            break;
+        }
+        line.setLeadingIncluded(true);
+        line.setLineWidth(was.width);
+        line.setPosition(was.place);
+        same = QFixed::fromReal(line.naturalTextWidth()) <= QFixed::fromReal(was.width) && line.ascent() == was.ascent &&
+               line.descent() == was.descent && line.leading() == was.leading;
+    }
+    same = same && !layout->createLine().isValid();
+    layout->endLayout();
+    return same;
+}
+
+// Those of the bands that hold one of the paragraphs, in their order.
+QList<QTextTable *> bandsHolding(const QList<QTextTable *> &bands, const std::vector<QTextBlock> &paragraphs)
+{
+    QList<QTextTable *> holding;
+    for (QTextTable *band : bands) {
+        const std::pair<int, int> stretch = bandStretch(band);
+        if (std::any_of(paragraphs.begin(), paragraphs.end(), [&](const QTextBlock &paragraph) {
+                return paragraph.isValid() && paragraph.position() >= stretch.first &&
+                       paragraph.position() <= stretch.second;
+            }))
+            holding.append(band);
+    }
+    return holding;
+}
+
 } // namespace
 
 BandLayout::BandLayout(QTextDocument *document) : QTextDocumentLayout(document) {}
@@ -48,6 +117,8 @@ bool BandLayout::hold()
     // which would have Qt drop every paragraph's layout.
     text->pageSize = QSizeF(0, 0);
     settledAtHold = layoutStatus() >= 100;
+    putsFailed = false;
+    laidOutInPlace = false;
     changedFrom = -1;
     changedTo = -1;
     shapesAtHold.clear();
@@ -101,11 +172,62 @@ QList<QTextTable *> BandLayout::writtenBands() const
     return written;
 }
 
+void BandLayout::notePut(const QTextBlock &paragraph)
+{
+    if (!putsInPlace || !paragraph.isValid() || paragraph.document() != document())
+        return;
+    if (puts.empty())
+        blocksAtPuts = document()->blockCount();
+    puts[paragraph.fragmentIndex()] = {paragraph.blockFormatIndex(), document()->revision()};
+}
+
+void BandLayout::forgetPuts()
+{
+    puts.clear();
+    putsFailed = held;
+}
+
+bool BandLayout::putsLaidOutInPlace(int from, int length)
+{
+    QTextDocument *text = document();
+    // Qt marks a paragraph with the revision of the edit that changed its text only while it
+    // keeps an undo history; a paragraph added or taken away moves what follows it.
+    if (puts.empty() || putsFailed || !text->isUndoRedoEnabled() || text->blockCount() != blocksAtPuts)
+        return false;
+    const int revision = text->revision();
+    const QTextBlock last = text->findBlock(std::max(from, from + length - 1));
+    std::vector<QTextBlock> left;
+    for (QTextBlock block = text->findBlock(from); block.isValid(); block = block.next()) {
+        if (block.revision() == revision) {
+            const auto put = puts.find(block.fragmentIndex());
+            const bool noted = put != puts.end() && put->second.revision == revision &&
+                               put->second.format == block.blockFormatIndex();
+            // Any other change, or a put that no longer fits its lines, has its band laid out by
+            // Qt as the hold ends; only a change inside a table's band can be.
+            if (!noted || !relaidOnItsLines(block)) {
+                if (!qobject_cast<QTextTable *>(text->frameAt(block.position())))
+                    return false;
+                left.push_back(block);
+            }
+        }
+        if (block == last)
+            break;
+    }
+    for (QTextBlock block : left) {
+        block.clearLayout();
+        noteChange(block.position(), block.length(), block.length());
+        leftForQt.push_back(block);
+    }
+    return true;
+}
+
 void BandLayout::release(const QRectF &shown)
 {
     if (!held)
         return;
     held = false;
+    puts.clear();
+    const std::vector<QTextBlock> left = std::exchange(leftForQt, {});
     QTextDocumentPrivate *text = QTextDocumentPrivate::get(document());
     // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
     if (!text->pageSize.isNull()) {
@@ -113,13 +235,19 @@ void BandLayout::release(const QRectF &shown)
         return;
     }
     if (changedFrom < 0) {
-        // Nothing changed: every layout stands.
+        // Nothing changed, or only paragraphs laid out again in their places: every layout stands.
         text->pageSize = page;
         shapesAtHold.clear();
+        if (std::exchange(laidOutInPlace, false))
+            emit update();
         return;
     }
-    const QList<QTextTable *> bands = writtenBands();
+    laidOutInPlace = false;
+    QList<QTextTable *> bands = writtenBands();
     shapesAtHold.clear();
+    // Only the bands of paragraphs left for Qt, when the other changes were laid out in place.
+    if (!bands.isEmpty() && !left.empty())
+        bands = bandsHolding(bands, left);
     if (bands.isEmpty()) {
         document()->setPageSize(page);
         return;
@@ -241,31 +369,48 @@ QRectF BandLayout::frameBoundingRect(QTextFrame *frame) const
 
 void BandLayout::documentChanged(int from, int oldLength, int length)
 {
+    if (!layingOut && held && !putsFailed && !puts.empty()) {
+        // Every paragraph not laid out again in its place is left, with its band, for the hold's
+        // end to lay out.
+        if (putsLaidOutInPlace(from, length)) {
+            laidOutInPlace = true;
+            return;
+        }
+        putsFailed = true;
+        leftForQt.clear();
+    }
+    // Puts noted outside a hold end with their edit, laid out as any other.
+    if (!held)
+        puts.clear();
     if (!layingOut) {
         // Laid out afresh, the note is reached by Qt's own steps, the waiting bands with it.
         if (oldLength == 0 && length == QTextDocumentPrivate::get(document())->length()) {
             waiting.clear();
             steps.stop();
         }
-        if (held) {
-            // The stretch changed so far, in the positions after this change.
-            const int end = from + length;
-            if (changedFrom < 0) {
-                changedFrom = from;
-                changedTo = end;
-            } else {
-                if (changedTo > from + oldLength)
-                    changedTo += length - oldLength;
-                else if (changedTo > from)
-                    changedTo = end;
-                if (changedFrom > from + oldLength)
-                    changedFrom += length - oldLength;
-                changedFrom = std::min(changedFrom, from);
-                changedTo = std::max(changedTo, end);
-            }
-        }
+        if (held)
+            noteChange(from, oldLength, length);
     }
     QTextDocumentLayout::documentChanged(from, oldLength, length);
+}
+
+void BandLayout::noteChange(int from, int oldLength, int length)
+{
+    // The stretch changed so far, in the positions after this change.
+    const int end = from + length;
+    if (changedFrom < 0) {
+        changedFrom = from;
+        changedTo = end;
+        return;
+    }
+    if (changedTo > from + oldLength)
+        changedTo += length - oldLength;
+    else if (changedTo > from)
+        changedTo = end;
+    if (changedFrom > from + oldLength)
+        changedFrom += length - oldLength;
+    changedFrom = std::min(changedFrom, from);
+    changedTo = std::max(changedTo, end);
 }
 
 void BandLayout::timerEvent(QTimerEvent *event)

@@ -4,7 +4,9 @@
 #include <QList>
 #include <QPointer>
 #include <QSizeF>
+#include <QTextBlock>
 #include <QtGui/private/qtextdocumentlayout_p.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,17 @@ public:
     // has the note laid out afresh, as giving the page back to Qt does.
     void release(const QRectF &shown);
     bool holding() const { return held; }
+    // The edit under way put new text into this paragraph, in place of its own, and left its
+    // formats and its cell as they were. As the edit ends while held, such a paragraph is laid
+    // out again where it stood, on its one line, when the new text fits there at the same height
+    // (the place Qt's pass over its table would give it), and every paragraph the edit did not
+    // change keeps its layout. Any other change has the edit laid out as release() says.
+    void notePut(const QTextBlock &paragraph);
+    // The edit under way changes more than the text of its noted puts (a format): it is laid out
+    // as release() says.
+    void forgetPuts();
+    // Off: every held edit is laid out as release() says (the plain form tests hold this against).
+    static inline bool putsInPlace = true;
     // Whether no band waits for its step.
     bool settled() const { return waiting.empty(); }
 
@@ -61,6 +74,10 @@ private:
     // holding that position instead.
     void layOutWaiting(const QRectF &meeting, int position = -1) const;
     void layOutWaitingBand(qsizetype index);
+    // The edit's changes between these places, when each is a noted put laid out again in its
+    // place; false at the first that is not.
+    bool putsLaidOutInPlace(int from, int length);
+    void noteChange(int from, int oldLength, int length);
 
     QSizeF page;
     bool held = false;
@@ -71,6 +88,17 @@ private:
     mutable std::vector<QPointer<QTextTable>> waiting;
     mutable bool layingOut = false;
     QBasicTimer steps;
+    struct Put {
+        int format = -1;   // the paragraph's format
+        int revision = -1; // the document's, as of the edit that put it
+    };
+    // The noted puts, by paragraph; the paragraph count then.
+    std::unordered_map<int, Put> puts;
+    int blocksAtPuts = -1;
+    bool putsFailed = false; // a change of the held edit was not a put: it is laid out as any other
+    bool laidOutInPlace = false;
+    // Paragraphs the held edit changed that are left, with their bands, for Qt to lay out.
+    std::vector<QTextBlock> leftForQt;
 };
 
 } // namespace velm::editor

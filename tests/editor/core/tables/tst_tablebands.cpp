@@ -3,6 +3,7 @@
 #include "editor/core/spelling/spellchecker.h"
 #include "editor/core/spelling/spellinghighlighter.h"
 #include "editor/core/tables/tableprogress.h"
+#include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
@@ -1655,6 +1656,9 @@ private slots:
         constexpr int count = 60;
         const QByteArray json = documentWith({runningSumTable(count)});
         const Banding banding(3, 8);
+        // Results that fit their lines would be laid out in place, and no band would wait.
+        const bool inPlace = std::exchange(velm::editor::BandLayout::putsInPlace, false);
+        const auto restore = qScopeGuard([&] { velm::editor::BandLayout::putsInPlace = inPlace; });
         // Typed into the running sum's first cell: every result below changes, in every band.
         const auto typeIntoSum = [](Loaded &l) {
             QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l.text()->documentLayout()), 20000);
@@ -1719,6 +1723,83 @@ private slots:
         for (int r = 0; r < count; ++r)
             QCOMPARE(waiting->blockBoundingRect(cellBlock(loaded, r, 2)), whole->blockBoundingRect(cellBlock(again, r, 2)));
         QCOMPARE(loaded.saved(), saved);
+    }
+
+    // A key whose results keep their lines has them laid out again where they stand, in every
+    // band, with nothing left for later; a result or a typed cell that takes more lines has its
+    // band laid out by Qt. Either way the note shows, right after the key, what the note opened
+    // again and laid out whole shows: every cell where it is there, the same pictures.
+    void putsLaidOutInPlace_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("farLaidOut"); // the last row's result has its lines right after
+        QTest::newRow("results keep their lines") << QStringLiteral("7") << 560 << true << true;
+        QTest::newRow("the same, the plain form") << QStringLiteral("7") << 560 << false << false;
+        // Narrow columns: the typed cell and the sums wrap, and the digits add lines.
+        QTest::newRow("narrow, a digit") << QStringLiteral("7") << 150 << true << true;
+        QTest::newRow("narrow, results take more lines") << QStringLiteral("99999") << 150 << true << false;
+        QTest::newRow("narrow, the plain form") << QStringLiteral("99999") << 150 << false << false;
+    }
+    void putsLaidOutInPlace()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, width);
+        QFETCH(bool, inPlace);
+        QFETCH(bool, farLaidOut);
+        constexpr int count = 60;
+        constexpr int height = 400;
+        const QByteArray json = documentWith({runningSumTable(count)});
+        const Banding banding(3, 8);
+        const bool wasInPlace = std::exchange(velm::editor::BandLayout::putsInPlace, inPlace);
+        const auto restore = qScopeGuard([&] { velm::editor::BandLayout::putsInPlace = wasInPlace; });
+        Loaded loaded(json, width, height);
+        QTextDocument *document = loaded.text();
+        const auto type = [&](const QString &keys) {
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+            loaded.editor.setFocus();
+            loaded.editor.setTextCursor(loaded.table().cellAt(0, 0).lastCursorPosition());
+            for (const QChar key : keys)
+                QTest::keyClicks(&loaded.editor, QString(key));
+        };
+        // The first key has the editor learn how the results' cells are written.
+        type(QStringLiteral("1"));
+        if (QTest::currentTestFailed())
+            return;
+        type(typed);
+        if (QTest::currentTestFailed())
+            return;
+        // Found without a cursor: a cursor asks where its paragraph's lines stand.
+        const auto cellBlock = [](Loaded &l, int row, int column) {
+            return l.text()->findBlock(l.table().cellAt(row, column).firstPosition());
+        };
+        QCOMPARE(cellBlock(loaded, count - 1, 2).layout()->lineCount() > 0, farLaidOut);
+        Loaded again(loaded.saved(), width, height);
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 20000);
+        QAbstractTextDocumentLayout *shown = document->documentLayout();
+        QAbstractTextDocumentLayout *whole = again.text()->documentLayout();
+        for (int r = 0; r < count; ++r) {
+            for (int c = 0; c < 3; ++c)
+                QCOMPARE(shown->blockBoundingRect(cellBlock(loaded, r, c)),
+                         whole->blockBoundingRect(cellBlock(again, r, c)));
+        }
+        QCOMPARE(shown->documentSize(), whole->documentSize());
+        loaded.editor.clearFocus();
+        again.editor.clearFocus();
+        for (const int scrolled : {0, 50, 100}) {
+            QScrollBar *bar = loaded.editor.verticalScrollBar();
+            bar->setValue(bar->maximum() * scrolled / 100);
+            again.editor.verticalScrollBar()->setValue(bar->value());
+            QCOMPARE(again.editor.verticalScrollBar()->value(), bar->value());
+            const QImage picture = loaded.editor.viewport()->grab().toImage();
+            const QImage expected = again.editor.viewport()->grab().toImage();
+            if (picture != expected)
+                saveGrabs(expected, picture);
+            QVERIFY2(picture == expected, qPrintable(QStringLiteral("scrolled %1 %").arg(scrolled)));
+        }
+        const QPointF point = whole->blockBoundingRect(cellBlock(again, count - 1, 2)).center();
+        QCOMPARE(shown->hitTest(point, Qt::FuzzyHit), whole->hitTest(point, Qt::FuzzyHit));
     }
 
     // Results written straight into cells of a kind seen before leave every cell as writing the
