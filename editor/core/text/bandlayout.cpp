@@ -129,9 +129,9 @@ bool BandLayout::hold()
     return true;
 }
 
-QList<QTextTable *> BandLayout::writtenBands() const
+QList<QTextTable *> BandLayout::writtenBands(bool unsettled) const
 {
-    if (changedFrom < 0 || !settledAtHold)
+    if (changedFrom < 0 || (!settledAtHold && !unsettled))
         return {};
     // A table taken away, or bands split or joined, leave Qt's places for what follows them
     // unknown: the note is laid out afresh.
@@ -243,11 +243,15 @@ void BandLayout::release(const QRectF &shown)
         return;
     }
     laidOutInPlace = false;
-    QList<QTextTable *> bands = writtenBands();
-    shapesAtHold.clear();
     // Only the bands of paragraphs left for Qt, when the other changes were laid out in place.
+    // While Qt still lays out the note it opened, one such band is laid out as Qt lays out any
+    // edit then; more are laid out afresh with the note.
+    QList<QTextTable *> bands = writtenBands(!left.empty());
+    shapesAtHold.clear();
     if (!bands.isEmpty() && !left.empty())
         bands = bandsHolding(bands, left);
+    if (!settledAtHold && bands.size() > 1)
+        bands.clear();
     if (bands.isEmpty()) {
         document()->setPageSize(page);
         return;
