@@ -383,6 +383,16 @@ void comparePictures(const QImage &whole, const QImage &banded)
     QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
 }
 
+// The note under test and the note laid out whole, both scrolled to `value`, paint the same.
+void compareScrolled(Loaded &shown, Loaded &whole, int value)
+{
+    shown.editor.verticalScrollBar()->setValue(value);
+    whole.editor.verticalScrollBar()->setValue(value);
+    QCOMPARE(shown.editor.verticalScrollBar()->value(), value);
+    QCOMPARE(whole.editor.verticalScrollBar()->value(), value);
+    comparePictures(whole.editor.viewport()->grab().toImage(), shown.editor.viewport()->grab().toImage());
+}
+
 } // namespace
 
 class TestTableBands : public QObject {
@@ -1693,15 +1703,7 @@ private slots:
         if (probe == QLatin1String("painted")) {
             loaded.editor.clearFocus();
             again.editor.clearFocus();
-            QScrollBar *bar = loaded.editor.verticalScrollBar();
-            bar->setValue(bar->maximum());
-            again.editor.verticalScrollBar()->setValue(bar->value());
-            QCOMPARE(again.editor.verticalScrollBar()->value(), bar->value());
-            const QImage shown = loaded.editor.viewport()->grab().toImage();
-            const QImage expected = again.editor.viewport()->grab().toImage();
-            if (shown != expected)
-                saveGrabs(expected, shown);
-            QVERIFY(shown == expected);
+            compareScrolled(loaded, again, loaded.editor.verticalScrollBar()->maximum());
         } else if (probe == QLatin1String("hit")) {
             const QPointF point = whole->blockBoundingRect(lastCellAgain).center();
             QCOMPARE(waiting->hitTest(point, Qt::FuzzyHit), whole->hitTest(point, Qt::FuzzyHit));
@@ -1788,15 +1790,9 @@ private slots:
         loaded.editor.clearFocus();
         again.editor.clearFocus();
         for (const int scrolled : {0, 50, 100}) {
-            QScrollBar *bar = loaded.editor.verticalScrollBar();
-            bar->setValue(bar->maximum() * scrolled / 100);
-            again.editor.verticalScrollBar()->setValue(bar->value());
-            QCOMPARE(again.editor.verticalScrollBar()->value(), bar->value());
-            const QImage picture = loaded.editor.viewport()->grab().toImage();
-            const QImage expected = again.editor.viewport()->grab().toImage();
-            if (picture != expected)
-                saveGrabs(expected, picture);
-            QVERIFY2(picture == expected, qPrintable(QStringLiteral("scrolled %1 %").arg(scrolled)));
+            compareScrolled(loaded, again, loaded.editor.verticalScrollBar()->maximum() * scrolled / 100);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("scrolled %1 %").arg(scrolled)));
         }
         const QPointF point = whole->blockBoundingRect(cellBlock(again, count - 1, 2)).center();
         QCOMPARE(shown->hitTest(point, Qt::FuzzyHit), whole->hitTest(point, Qt::FuzzyHit));
