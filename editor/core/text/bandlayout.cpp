@@ -184,7 +184,11 @@ void BandLayout::notePut(const QTextBlock &paragraph)
 void BandLayout::forgetPuts()
 {
     puts.clear();
-    putsFailed = held;
+    if (held) {
+        // What was left for Qt so far is within the stretch the hold's end lays out as any edit.
+        putsFailed = true;
+        leftForQt.clear();
+    }
 }
 
 bool BandLayout::putsLaidOutInPlace(int from, int length)
@@ -257,6 +261,11 @@ void BandLayout::release(const QRectF &shown)
         return;
     }
     text->pageSize = page;
+    if (!settledAtHold) {
+        // Where the bands stand is known only once Qt's steps end: the one band goes now.
+        layOut(bands, 0, 0);
+        return;
+    }
     // The bands the window shows, found by the places they had before the edits.
     qsizetype firstShown = -1;
     qsizetype lastShown = -1;
