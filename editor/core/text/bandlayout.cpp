@@ -129,9 +129,9 @@ bool BandLayout::hold()
     return true;
 }
 
-QList<QTextTable *> BandLayout::writtenBands(bool unsettled) const
+QList<QTextTable *> BandLayout::writtenBands() const
 {
-    if (changedFrom < 0 || (!settledAtHold && !unsettled))
+    if (changedFrom < 0 || !settledAtHold)
         return {};
     // A table taken away, or bands split or joined, leave Qt's places for what follows them
     // unknown: the note is laid out afresh.
@@ -248,24 +248,15 @@ void BandLayout::release(const QRectF &shown)
     }
     laidOutInPlace = false;
     // Only the bands of paragraphs left for Qt, when the other changes were laid out in place.
-    // While Qt still lays out the note it opened, one such band is laid out as Qt lays out any
-    // edit then; more are laid out afresh with the note.
-    QList<QTextTable *> bands = writtenBands(!left.empty());
+    QList<QTextTable *> bands = writtenBands();
     shapesAtHold.clear();
     if (!bands.isEmpty() && !left.empty())
         bands = bandsHolding(bands, left);
-    if (!settledAtHold && bands.size() > 1)
-        bands.clear();
     if (bands.isEmpty()) {
         document()->setPageSize(page);
         return;
     }
     text->pageSize = page;
-    if (!settledAtHold) {
-        // Where the bands stand is known only once Qt's steps end: the one band goes now.
-        layOut(bands, 0, 0);
-        return;
-    }
     // The bands the window shows, found by the places they had before the edits.
     qsizetype firstShown = -1;
     qsizetype lastShown = -1;

@@ -66,9 +66,8 @@ private:
         int rows = 0;
         int columns = 0;
     };
-    // The bands to lay out, all of one table and in its order, or none when the edits did more;
-    // also while Qt still lays out the note when `unsettled`.
-    QList<QTextTable *> writtenBands(bool unsettled) const;
+    // The bands to lay out, all of one table and in its order, or none when the edits did more.
+    QList<QTextTable *> writtenBands() const;
     // Lays out the bands from..to of `bands` (and the joints after them) in one pass of Qt's.
     void layOut(const QList<QTextTable *> &bands, qsizetype from, qsizetype to);
     // Lays out the waiting bands whose place meets the rectangle; with `position` >= 0, the one
