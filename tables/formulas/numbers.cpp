@@ -229,7 +229,67 @@ Conventions systemConventions()
     return Conventions::fromSeparators(locale.decimalPoint(), locale.groupSeparator());
 }
 
+namespace {
+
+// Most cells hold a plain decimal: a sign perhaps, digits, and at most one of the user's decimal
+// separators. Such a text is read as parseNumberInFull reads it, without its searches for
+// currencies, groups, percents and exponents; any other text gives none here.
+std::optional<ParsedNumber> plainDecimal(const QString &input, const Conventions &conventions)
+{
+    const qsizetype size = input.size();
+    if (size == 0 || size > 64)
+        return std::nullopt;
+    const char16_t decimal = conventions.decimal == U',' ? u',' : u'.';
+    qsizetype at = 0;
+    bool negative = false;
+    if (input.at(0) == u'-' || input.at(0) == u'+') {
+        negative = input.at(0) == u'-';
+        at = 1;
+    }
+    char16_t digits[72];
+    qsizetype written = 0;
+    qsizetype point = -1;
+    bool anyDigit = false;
+    for (qsizetype i = at; i < size; ++i) {
+        const char16_t c = input.at(i).unicode();
+        if (c >= u'0' && c <= u'9') {
+            anyDigit = true;
+            digits[written++] = c;
+        } else if (c == decimal && point < 0) {
+            point = i;
+            if (written == 0)
+                digits[written++] = u'0';
+            digits[written++] = u'.';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!anyDigit)
+        return std::nullopt;
+    const qsizetype fraction = point < 0 ? 0 : size - point - 1;
+    if (point >= 0 && fraction == 0)
+        --written; // "5." reads as "5"
+    const std::optional<double> read = text::parseNumber(QStringView(digits, written));
+    if (!read || !std::isfinite(*read))
+        return std::nullopt;
+    double value = negative ? -*read : *read;
+    if (value == 0)
+        value = 0; // no negative zero
+    NumberStyle style;
+    style.decimals = std::int32_t(fraction);
+    return ParsedNumber{value, style};
+}
+
+} // namespace
+
 std::optional<ParsedNumber> parseNumber(const QString &input, const Conventions &conventions)
+{
+    if (std::optional<ParsedNumber> plain = plainDecimal(input, conventions))
+        return plain;
+    return parseNumberInFull(input, conventions);
+}
+
+std::optional<ParsedNumber> parseNumberInFull(const QString &input, const Conventions &conventions)
 {
     const std::u32string all = codePoints(input);
     const std::u32string_view text = trimBlanks(std::u32string_view(all));

@@ -32,6 +32,9 @@ struct ParsedNumber {
 
 // None when the text is not a number.
 std::optional<ParsedNumber> parseNumber(const QString &text, const Conventions &conventions);
+// The same without parseNumber's shortcut for plain decimals: the form the shortcut is checked
+// against.
+std::optional<ParsedNumber> parseNumberInFull(const QString &text, const Conventions &conventions);
 
 // Magnitudes are rounded and the sign put back afterwards, so halfUp rounds halves away from zero.
 enum class RoundingMode : std::int8_t {

@@ -263,6 +263,68 @@ private slots:
             QCOMPARE(*read->style.currency, (CurrencyStyle{symbol, before, spaced}));
     }
 
+    // The shortcut for plain decimals against the full reader, on the texts near its edges and
+    // on random texts of what it reads.
+    void plainDecimalsReadAsInFull_data()
+    {
+        QTest::addColumn<QString>("conventions");
+        QTest::newRow("point") << QStringLiteral(".");
+        QTest::newRow("comma") << QStringLiteral(",");
+    }
+    void plainDecimalsReadAsInFull()
+    {
+        QFETCH(QString, conventions);
+        const Conventions user = conventionsNamed(conventions);
+        QStringList texts{QString(),
+                          QStringLiteral("0"),
+                          QStringLiteral("-0"),
+                          QStringLiteral("+0.0"),
+                          QStringLiteral("-0,0"),
+                          QStringLiteral("12.5"),
+                          QStringLiteral("12,5"),
+                          QStringLiteral(".5"),
+                          QStringLiteral(",5"),
+                          QStringLiteral("5."),
+                          QStringLiteral("5,"),
+                          QStringLiteral("."),
+                          QStringLiteral(","),
+                          QStringLiteral("-"),
+                          QStringLiteral("+-5"),
+                          QStringLiteral("--5"),
+                          QStringLiteral("007"),
+                          QStringLiteral("1.2.3"),
+                          QStringLiteral("1,234"),
+                          QStringLiteral("1,234.5"),
+                          QStringLiteral(" 5"),
+                          QStringLiteral("5 "),
+                          QStringLiteral("\u22125"),
+                          QStringLiteral("1e3"),
+                          QStringLiteral("5%"),
+                          QStringLiteral("$5"),
+                          QStringLiteral("0.1000000000000000055511151231257827"),
+                          QStringLiteral("179769313486231570000000000000000000000000000000000000000000000"),
+                          QString(400, u'9'),
+                          QStringLiteral("0.") + QString(70, u'0') + QStringLiteral("1"),
+                          QString(64, u'1'),
+                          QString(65, u'1')};
+        QRandomGenerator random(6113);
+        const QString alphabet = QStringLiteral("0123456789.,+- ");
+        for (int i = 0; i < 20000; ++i) {
+            QString text;
+            const int length = int(random.bounded(10));
+            for (int k = 0; k < length; ++k)
+                text += alphabet.at(int(random.bounded(quint32(i % 2 ? alphabet.size() : 11))));
+            texts << text;
+        }
+        for (const QString &text : std::as_const(texts)) {
+            const std::optional<ParsedNumber> quick = parseNumber(text, user);
+            const std::optional<ParsedNumber> full = parseNumberInFull(text, user);
+            QVERIFY2(quick == full, qPrintable(text));
+            if (quick)
+                QCOMPARE(std::signbit(quick->value), std::signbit(full->value));
+        }
+    }
+
     void numberTexts_data()
     {
         QTest::addColumn<double>("x");
