@@ -155,16 +155,27 @@ std::optional<QJsonObject> moveColumns(const QJsonObject &table, int from, int c
 std::optional<QJsonObject> sortRows(const QJsonObject &table, int column, bool ascending,
                                     const Conventions &conventions)
 {
+    std::optional<SortedRows> sorted = sortRowsWithGrids(table, column, ascending, conventions);
+    if (!sorted)
+        return std::nullopt;
+    return std::move(sorted->table);
+}
+
+std::optional<SortedRows> sortRowsWithGrids(const QJsonObject &table, int column, bool ascending,
+                                            const Conventions &conventions)
+{
     bool merged = false;
     TableGrid grid = tableGrid(table, merged);
     if (merged || column < 0 || column >= widestRow(grid))
         return std::nullopt;
+    SortedRows result;
+    result.table = table;
     const int first = hasHeaderRow(table) ? 1 : 0;
     int end = int(grid.size());
     while (end > first && holdsTotals(grid[size_t(end - 1)]))
         --end;
     if (end - first < 2)
-        return table;
+        return result;
 
     std::vector<SortKey> keys;
     std::vector<int> order;
@@ -183,8 +194,18 @@ std::optional<QJsonObject> sortRows(const QJsonObject &table, int column, bool a
         return ascending ? c < 0 : c > 0;
     });
     if (std::is_sorted(order.begin(), order.end()))
-        return table;
+        return result;
 
+    // A row without cells is left out as the node is written: the rows after it would not stand
+    // where `from` says.
+    result.withGrids = std::none_of(grid.begin(), grid.end(), [](const auto &row) { return row.empty(); });
+    if (result.withGrids) {
+        result.before = grid;
+        result.from.resize(grid.size());
+        for (size_t r = 0; r < grid.size(); ++r)
+            result.from[r] = int(r);
+        std::copy(order.begin(), order.end(), result.from.begin() + first);
+    }
     TableEdit edit;
     edit.kind = TableEdit::Kind::sortRows;
     edit.index = first;
@@ -198,7 +219,11 @@ std::optional<QJsonObject> sortRows(const QJsonObject &table, int column, bool a
     std::move(sorted.begin(), sorted.end(), grid.begin() + first);
     asWritten(grid);
     refreshGrid(grid, conventions);
-    return writeGrid(table, grid);
+    result.table = writeGrid(table, grid);
+    result.changed = true;
+    if (result.withGrids)
+        result.after = std::move(grid);
+    return result;
 }
 
 PasteResult pasteCells(const QJsonObject &table, const CopiedCells &copied, int row, int column,

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <optional>
+#include <vector>
 
 // Moving and sorting rows and columns, and pasting copied cells. Each returns the whole new table
 // with formulas still pointing at the cells they pointed at and results recomputed, or none when
@@ -33,6 +34,19 @@ std::optional<QJsonObject> moveColumns(const QJsonObject &table, int from, int c
 // Stable; blanks last in both directions; rows of totals at the bottom and a header row stay.
 std::optional<QJsonObject> sortRows(const QJsonObject &table, int column, bool ascending,
                                     const Conventions &conventions);
+// A sort as a writer of the table takes it: the new node, and, unless some row holds no cell,
+// the grid read from the node sorted, the new node's grid, and for each row of the new grid the
+// row of the old one it was. `changed` is false when the node stays as it was.
+struct SortedRows {
+    QJsonObject table;
+    bool changed = false;
+    bool withGrids = false;
+    TableGrid before;
+    TableGrid after;
+    std::vector<int> from;
+};
+std::optional<SortedRows> sortRowsWithGrids(const QJsonObject &table, int column, bool ascending,
+                                            const Conventions &conventions);
 // A table holds at most 1000 rows and 100 columns: what fits is pasted and the rest counted;
 // when nothing fits the paste is refused with a message.
 PasteResult pasteCells(const QJsonObject &table, const CopiedCells &copied, int row, int column,

@@ -123,15 +123,25 @@ void TableEditing::writeChangedCells(const QList<QList<BandCell>> &positions, co
 }
 
 void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
-                                      const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow)
+                                      const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow,
+                                      const CellSources *sources)
 {
     for (int r = 0; r < table->rows(); ++r) {
         const size_t i = size_t(firstRow + r);
+        // The row whose cells this one takes, when it is another.
+        const size_t from = sources && i < sources->from.size() ? size_t(sources->from[i]) : i;
         for (int j = 0; j < table->columns(); ++j) {
             const size_t c = size_t(j);
             const bool inNew = i < after.size() && c < after[i].size();
             const bool inOld = i < before.size() && c < before[i].size();
             if (inNew) {
+                // A cell a sort moves as it was: the document's own cell is copied, no node read.
+                if (from != i && from < before.size() && c < before[from].size() && before[from][c] == after[i][c] &&
+                    copyCellFrom(*sources, int(i), j)) {
+                    if (writtenCells)
+                        writtenCells->push_back({table, r, j});
+                    continue;
+                }
                 if (inOld && before[i][c] == after[i][c])
                     continue;
                 // Sorting and moving rows mostly swap cells' texts: those go in place.

@@ -42,6 +42,7 @@ namespace velm::editor {
 
 class CodeHighlighter;
 
+class BandedTable;
 class TableProgress;
 class WorkSteps;
 class HeldLayout;
@@ -344,10 +345,36 @@ public:
     static void splitEditBefore(QTextCursor *edit, int band, int &lastBand);
     // The steps of the command writing into a table held in bands, while it runs.
     static inline WorkSteps *splitSteps = nullptr;
+    // The cells of a table held in bands as the document holds them, read before a command that
+    // moves rows writes over them, and the row each row of the table takes its cells from.
+    struct CellSources {
+        struct Cell {
+            QTextTableCell cell;
+            // Invalid unless the cell holds one paragraph of one plain run and is neither covered
+            // nor a header.
+            QTextBlock paragraph;
+            QString text;
+            int runFormat = -1;
+            int blockFormat = -1;
+            int cellFormat = -1; // into `formats`
+        };
+        int columns = 0;
+        std::vector<Cell> cells;              // row after row of the whole table
+        std::vector<QTextCharFormat> formats; // each cell format met, without the band it was met in
+        std::vector<int> from;
+    };
     // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
     // the grids' row `firstRow` (a band's first row counted across the whole table).
     static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
-                                   const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow = 0);
+                                   const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow = 0,
+                                   const CellSources *sources = nullptr);
+    static CellSources readCellSources(const BandedTable &whole);
+    // Gives the cell at `row` and `column` of the whole table the text and formats the cell of
+    // the same column in row `sources.from[row]` had. Nothing is done, and false given, unless
+    // both cells are of one paragraph of one plain run in the same paragraph format. Only for a
+    // cell whose new node is the node that cell had: the document's own cell is copied, as the
+    // node read from it would be written.
+    static bool copyCellFrom(const CellSources &sources, int row, int column);
     static void markCovered(QTextTable *table, int row, int column, const Style &style);
     static void clearCell(QTextTable *table, int row, int column);
     static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,
@@ -437,8 +464,11 @@ private:
     // applyTableJson on a table held in bands: the changed cells written into the bands holding
     // them, as one undo step.
     // `before` and `after` are the two nodes' grids.
+    // With `sources`, a cell whose new node is the old node of the cell it moves from takes
+    // that cell's text and formats (copyCellFrom).
     bool applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
-                      const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps);
+                      const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps,
+                      const CellSources *sources = nullptr);
     // recomputeFrom for a table held in bands: the results are written band by band, and the
     // computation is kept as for a table held whole.
     bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr,
@@ -567,6 +597,9 @@ private:
     static inline std::vector<WrittenCell> *writtenCells = nullptr;
 
 public:
+    // A sort of a table held in bands copies the cells that keep their nodes (copyCellFrom); off,
+    // every changed cell is written from its node: the plain form.
+    static inline bool sortCopiesCells = true;
     // Every result written by way of its cell's node (putResultText not tried): the plain form,
     // which tests hold the other against.
     static inline bool resultsThroughNodes = false;

@@ -163,14 +163,30 @@ bool TableEditing::sortByColumn(QTextTable *table, int column, bool ascending)
     std::optional<TableProgress> progress;
     WorkSteps *steps = bandedTableProgress(progress, table);
     const QJsonObject json = tableJson(table, steps);
-    const std::optional<QJsonObject> sorted = computeWithSteps(steps, [json, column, ascending, conventions = conventions] {
-        return velm::formulas::sortRows(json, column, ascending, conventions);
-    });
+    const BandedTable whole(table);
+    // While the rows are ordered, the cells they are to take are read as they stand.
+    const bool copying = sortCopiesCells && whole.isBanded();
+    CellSources sources;
+    std::optional<velm::formulas::SortedRows> sorted = computeWithSteps(
+        steps,
+        [json, column, ascending, conventions = conventions] {
+            return velm::formulas::sortRowsWithGrids(json, column, ascending, conventions);
+        },
+        [&] {
+            if (copying)
+                sources = readCellSources(whole);
+        });
     if (!sorted) {
         beep();
         return false;
     }
-    return applyTableJson(table, json, *sorted, steps);
+    if (!sorted->changed)
+        return true;
+    if (!sorted->withGrids || !whole.isBanded())
+        return applyTableJson(table, json, sorted->table, steps);
+    sources.from = std::move(sorted->from);
+    return applyToBands(table, sorted->table, sorted->before, sorted->after, true, steps,
+                        copying ? &sources : nullptr);
 }
 
 bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
@@ -241,7 +257,8 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
 }
 
 bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
-                                const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps)
+                                const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps,
+                                const CellSources *sources)
 {
     // What the whole table takes, written into the bands that hold the cells: Qt lays out again
     // only the bands whose cells changed. Rows that grow the table go into its last band.
@@ -295,7 +312,8 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, c
                 whole.bands().last()->appendRows(addRows);
             const BandedTable grown(whole.first());
             for (QTextTable *band : grown.bands()) {
-                applyCellsFromGrid(band, before, after, writer, grown.tableRow(band, 0));
+                applyCellsFromGrid(band, before, after, writer, grown.tableRow(band, 0),
+                                   addRows <= 0 ? sources : nullptr);
                 if (steps && steps->due()) {
                     // The window's events run (and, unless the layout is held, Qt lays out the
                     // bands written so far and the window shows them); the rest joins the same
@@ -566,6 +584,81 @@ void TableEditing::putParagraphText(const QTextBlock &paragraph, const QString &
         document->remove(start, length);
     document->insert(start, text, formatIndex);
     document->endEditBlock();
+}
+
+TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole)
+{
+    CellSources sources;
+    sources.columns = whole.columns();
+    if (sources.columns <= 0)
+        return sources;
+    sources.cells.resize(size_t(whole.rows()) * size_t(sources.columns));
+    // Each format is asked for once, by its index, and kept without the band it belongs to:
+    // cells alike in two bands have two formats that differ in that alone.
+    std::unordered_map<int, int> formatOf;
+    for (QTextTable *band : whole.bands()) {
+        if (band->columns() != sources.columns)
+            return {};
+        const QTextDocument *document = band->document();
+        const size_t first = size_t(whole.tableRow(band, 0));
+        for (int r = 0; r < band->rows(); ++r) {
+            for (int c = 0; c < sources.columns; ++c) {
+                CellSources::Cell &slot = sources.cells[(first + size_t(r)) * size_t(sources.columns) + size_t(c)];
+                slot.cell = band->cellAt(r, c);
+                const int index = slot.cell.tableCellFormatIndex();
+                auto known = formatOf.find(index);
+                if (known == formatOf.end()) {
+                    QTextCharFormat format = slot.cell.format();
+                    format.clearProperty(QTextFormat::ObjectIndex);
+                    sources.formats.push_back(format);
+                    known = formatOf.emplace(index, int(sources.formats.size() - 1)).first;
+                }
+                slot.cellFormat = known->second;
+                const QTextCharFormat &format = sources.formats[size_t(slot.cellFormat)];
+                if (format.boolProperty(TextProperty::CellCovered) || format.boolProperty(TextProperty::CellHeader))
+                    continue;
+                const QTextBlock paragraph = document->findBlock(slot.cell.firstPosition());
+                if (paragraph.position() + paragraph.length() - 1 != slot.cell.lastPosition())
+                    continue;
+                QTextBlock::iterator fragments = paragraph.begin();
+                if (fragments.atEnd())
+                    continue;
+                const QTextFragment run = fragments.fragment();
+                if (!(++fragments).atEnd())
+                    continue;
+                QString text = run.text();
+                if (!plainRunText(text) || ::velm::text::hasLoneSurrogate(text))
+                    continue;
+                slot.paragraph = paragraph;
+                slot.text = std::move(text);
+                slot.runFormat = run.charFormatIndex();
+                slot.blockFormat = paragraph.blockFormatIndex();
+            }
+        }
+    }
+    return sources;
+}
+
+bool TableEditing::copyCellFrom(const CellSources &sources, int row, int column)
+{
+    const size_t columns = size_t(sources.columns);
+    if (row < 0 || size_t(row) >= sources.from.size() || column < 0 || size_t(column) >= columns)
+        return false;
+    const size_t from = size_t(sources.from[size_t(row)]);
+    if ((from + 1) * columns > sources.cells.size() || (size_t(row) + 1) * columns > sources.cells.size())
+        return false;
+    const CellSources::Cell &target = sources.cells[size_t(row) * columns + size_t(column)];
+    const CellSources::Cell &source = sources.cells[from * columns + size_t(column)];
+    if (!target.paragraph.isValid() || !source.paragraph.isValid() || target.blockFormat != source.blockFormat)
+        return false;
+    if (target.cellFormat != source.cellFormat &&
+        sources.formats[size_t(target.cellFormat)] != sources.formats[size_t(source.cellFormat)]) {
+        QTextTableCell cell = target.cell;
+        cell.setFormat(sources.formats[size_t(source.cellFormat)]);
+    }
+    if (target.text != source.text || target.runFormat != source.runFormat)
+        putParagraphText(target.paragraph, source.text, source.runFormat);
+    return true;
 }
 
 void TableEditing::notePut(const QTextBlock &paragraph)

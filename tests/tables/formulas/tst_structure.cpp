@@ -451,7 +451,36 @@ private slots:
                     QVERIFY(ascending ? *previous <= value : *previous >= value);
                 previous = value;
             }
+            // The grids a writer is given are those of the two nodes, and each row says where it
+            // was.
+            const auto withGrids = sortRowsWithGrids(table, 1, ascending, point);
+            QVERIFY(withGrids);
+            QCOMPARE(withGrids->table, *sorted);
+            QCOMPARE(withGrids->changed, *sorted != table);
+            if (!withGrids->changed)
+                continue;
+            QVERIFY(withGrids->withGrids);
+            QVERIFY(withGrids->before == before);
+            QVERIFY(withGrids->after == after);
+            QCOMPARE(withGrids->from.size(), after.size());
+            for (size_t r = 0; r < after.size(); ++r)
+                QCOMPARE(withGrids->from[r], cellPlainText(after[r][0]).mid(1).toInt());
         }
+    }
+
+    // A row without cells is left out as the sorted node is written: the sort gives no grids.
+    void sortOfARowWithoutCellsGivesNoGrids()
+    {
+        QJsonObject table = notationTable(QStringLiteral("3|a / 1|b / 2|c"));
+        QJsonArray rows = table.value(QLatin1String("content")).toArray();
+        rows.insert(1, QJsonObject{{"type", "tableRow"}, {"content", QJsonArray{}}});
+        table.insert(QLatin1String("content"), rows);
+        const auto sorted = sortRowsWithGrids(table, 0, true, point);
+        QVERIFY(sorted);
+        QVERIFY(sorted->changed);
+        QVERIFY(!sorted->withGrids);
+        QCOMPARE(shown(sorted->table), QStringLiteral("1|b / 2|c / 3|a"));
+        QCOMPARE(sorted->table, *sortRows(table, 0, true, point));
     }
 };
 

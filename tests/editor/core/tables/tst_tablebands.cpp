@@ -393,6 +393,104 @@ void compareScrolled(Loaded &shown, Loaded &whole, int value)
     comparePictures(whole.editor.viewport()->grab().toImage(), shown.editor.viewport()->grab().toImage());
 }
 
+// Every cell of the two tables holds the same paragraphs, runs and formats, its own format too.
+void compareCells(Loaded &one, Loaded &other)
+{
+    const BandedTable a = one.table();
+    const BandedTable b = other.table();
+    QCOMPARE(a.rows(), b.rows());
+    QCOMPARE(a.columns(), b.columns());
+    for (int r = 0; r < a.rows(); ++r) {
+        for (int c = 0; c < a.columns(); ++c) {
+            const QString where = QStringLiteral("cell %1,%2").arg(r).arg(c);
+            const QTextTableCell x = a.cellAt(r, c);
+            const QTextTableCell y = b.cellAt(r, c);
+            QVERIFY2(x.format() == y.format(), qPrintable(where));
+            QTextBlock p = one.text()->findBlock(x.firstPosition());
+            QTextBlock q = other.text()->findBlock(y.firstPosition());
+            for (;; p = p.next(), q = q.next()) {
+                QVERIFY2(p.isValid() && q.isValid(), qPrintable(where));
+                QVERIFY2(p.text() == q.text(), qPrintable(where + QStringLiteral(": ") + p.text() + u'/' + q.text()));
+                QVERIFY2(p.blockFormat() == q.blockFormat(), qPrintable(where));
+                QTextBlock::iterator i = p.begin();
+                QTextBlock::iterator j = q.begin();
+                for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
+                    QCOMPARE(i.fragment().text(), j.fragment().text());
+                    QVERIFY2(i.fragment().charFormat() == j.fragment().charFormat(), qPrintable(where));
+                }
+                QVERIFY2(i.atEnd() && j.atEnd(), qPrintable(where));
+                const bool lastHere = p.position() + p.length() > x.lastPosition();
+                QCOMPARE(q.position() + q.length() > y.lastPosition(), lastHere);
+                if (lastHere)
+                    break;
+            }
+        }
+    }
+}
+
+// A table of `rows` rows to sort by its first column (numbers, some alike, some blank), whose other
+// cells come in many kinds: words, bold words, centred numbers, empty cells, two paragraphs,
+// formulas, a column given its width; a header row when `header`.
+QJsonObject variedTable(QRandomGenerator &random, int rows, bool header)
+{
+    const auto run = [](const QString &text, bool bold = false) {
+        QJsonObject node{{"type", "text"}, {"text", text}};
+        if (bold)
+            node.insert(QLatin1String("marks"), QJsonArray{QJsonObject{{"type", "bold"}}});
+        return node;
+    };
+    const auto paragraphOf = [](const QJsonArray &runs, bool centred = false) {
+        QJsonObject node{{"type", "paragraph"}};
+        if (!runs.isEmpty())
+            node.insert(QLatin1String("content"), runs);
+        if (centred)
+            node.insert(QLatin1String("attrs"), QJsonObject{{"textAlign", "center"}});
+        return node;
+    };
+    QJsonArray content;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray cells;
+        for (int c = 0; c < 4; ++c) {
+            QJsonObject cell{{"type", header && r == 0 ? "tableHeader" : "tableCell"}};
+            QJsonObject attrs;
+            if (c == 2)
+                attrs.insert(QLatin1String("colwidth"), QJsonArray{140});
+            QJsonArray paragraphs;
+            const int kind = c == 0 ? 0 : int(random.bounded(7));
+            if (header && r == 0) {
+                paragraphs.append(paragraphOf({run(QStringLiteral("Head %1").arg(c))}));
+            } else if (c == 0) {
+                if (random.bounded(8) == 0)
+                    paragraphs.append(paragraphOf({}));
+                else
+                    paragraphs.append(paragraphOf({run(QString::number(random.bounded(12)))}));
+            } else if (kind == 0) {
+                paragraphs.append(paragraphOf({run(QStringLiteral("word %1").arg(r))}));
+            } else if (kind == 1) {
+                paragraphs.append(paragraphOf({run(QStringLiteral("bold %1").arg(r), true)}));
+            } else if (kind == 2) {
+                paragraphs.append(paragraphOf({run(QString::number(r * 3))}, true));
+            } else if (kind == 3) {
+                paragraphs.append(paragraphOf({}));
+            } else if (kind == 4) {
+                paragraphs.append(paragraphOf({run(QStringLiteral("first %1").arg(r))}));
+                paragraphs.append(paragraphOf({run(QStringLiteral("second"))}));
+            } else if (kind == 5) {
+                attrs.insert(QLatin1String("formula"), QStringLiteral("=A%1*2").arg(r + 1));
+                paragraphs.append(paragraphOf({run(QStringLiteral("0"))}));
+            } else {
+                paragraphs.append(paragraphOf({run(QString::number(r)), run(QStringLiteral(" and more"), true)}));
+            }
+            if (!attrs.isEmpty())
+                cell.insert(QLatin1String("attrs"), attrs);
+            cell.insert(QLatin1String("content"), paragraphs);
+            cells.append(cell);
+        }
+        content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+    }
+    return velm::formulas::refreshResults(QJsonObject{{"type", "table"}, {"content", content}}, point);
+}
+
 } // namespace
 
 class TestTableBands : public QObject {
@@ -1862,26 +1960,57 @@ private slots:
         }
         QCOMPARE(straight.saved(), byNodes.saved());
         QVERIFY(straight.saved() != Loaded(json).saved());
-        const BandedTable a = straight.table();
-        const BandedTable b = byNodes.table();
-        for (int r = 0; r < count; ++r) {
-            for (int c = 0; c < a.columns(); ++c) {
-                const QTextTableCell one = a.cellAt(r, c);
-                const QTextTableCell other = b.cellAt(r, c);
-                QVERIFY2(one.format() == other.format(), qPrintable(QStringLiteral("cell %1,%2").arg(r).arg(c)));
-                const QTextBlock p = straight.text()->findBlock(one.firstPosition());
-                const QTextBlock q = byNodes.text()->findBlock(other.firstPosition());
-                QCOMPARE(p.text(), q.text());
-                QVERIFY(p.blockFormat() == q.blockFormat());
-                QTextBlock::iterator i = p.begin();
-                QTextBlock::iterator j = q.begin();
-                for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
-                    QCOMPARE(i.fragment().text(), j.fragment().text());
-                    QVERIFY(i.fragment().charFormat() == j.fragment().charFormat());
-                }
-                QVERIFY(i.atEnd() && j.atEnd());
-            }
+        compareCells(straight, byNodes);
+    }
+
+    // A sort of a table held in bands copies the cells whose nodes it leaves as they were; the
+    // table then holds what writing every changed cell from its node gives (the plain form), it
+    // paints the same, and Undo gives back the table as it was.
+    void sortCopiesCellsAsTheirNodesWrite_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<bool>("ascending");
+        QTest::newRow("seed 1, ascending") << 1u << false << true;
+        QTest::newRow("seed 2, descending") << 2u << false << false;
+        QTest::newRow("seed 3, header row") << 3u << true << true;
+        QTest::newRow("seed 4, header row, descending") << 4u << true << false;
+    }
+    void sortCopiesCellsAsTheirNodesWrite()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(bool, header);
+        QFETCH(bool, ascending);
+        QRandomGenerator random(seed);
+        const QByteArray json = editorfixture::docJson(
+            paragraph("before") + "," +
+            QJsonDocument(variedTable(random, 26, header)).toJson(QJsonDocument::Compact) + "," + paragraph("after"));
+        const Banding banding(3, 8);
+        Loaded copied(json, 560, 400);
+        Loaded plain(json, 560, 400);
+        QVERIFY(copied.table().bands().size() > 4);
+        const QByteArray original = copied.saved();
+        QVERIFY(copied.editor.tableEditing().sortByColumn(copied.table().bands().at(2), 0, ascending));
+        {
+            const bool was = std::exchange(TableEditing::sortCopiesCells, false);
+            QVERIFY(plain.editor.tableEditing().sortByColumn(plain.table().bands().at(2), 0, ascending));
+            TableEditing::sortCopiesCells = was;
         }
+        copied.settle();
+        plain.settle();
+        QVERIFY(copied.saved() != original);
+        QCOMPARE(copied.saved(), plain.saved());
+        compareCells(copied, plain);
+        for (const int scrolled : {0, 50, 100})
+            compareScrolled(copied, plain, copied.editor.verticalScrollBar()->maximum() * scrolled / 100);
+        Loaded again(copied.saved(), 560, 400);
+        QCOMPARE(again.saved(), copied.saved());
+        copied.editor.undo();
+        plain.editor.undo();
+        copied.settle();
+        plain.settle();
+        QCOMPARE(copied.saved(), original);
+        compareCells(copied, plain);
     }
 
     // A typed key has only the cells it changed underlined again: its own and those its results
