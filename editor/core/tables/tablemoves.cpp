@@ -419,6 +419,19 @@ bool plainRunText(const QString &text)
     return true;
 }
 
+// The run of `paragraph`, the first of the cell, when the cell holds that paragraph alone and the
+// paragraph one run; an invalid fragment otherwise.
+QTextFragment onlyRunOf(const QTextTableCell &cell, const QTextBlock &paragraph)
+{
+    if (paragraph.position() + paragraph.length() - 1 != cell.lastPosition())
+        return {};
+    QTextBlock::iterator fragments = paragraph.begin();
+    if (fragments.atEnd())
+        return {};
+    const QTextFragment run = fragments.fragment();
+    return (++fragments).atEnd() ? run : QTextFragment();
+}
+
 } // namespace
 
 void TableEditing::writeCell(QTextTable *table, int row, int column, const QJsonObject &cellJson,
@@ -550,13 +563,8 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
         return false;
     QTextCursor at = cell.firstCursorPosition();
     const QTextBlock paragraph = at.block();
-    if (paragraph.position() + paragraph.length() - 1 != cell.lastPosition())
-        return false;
-    QTextBlock::iterator fragments = paragraph.begin();
-    if (fragments.atEnd())
-        return false;
-    const QTextFragment run = fragments.fragment();
-    if (!(++fragments).atEnd())
+    const QTextFragment run = onlyRunOf(cell, paragraph);
+    if (!run.isValid())
         return false;
     // A sort or a key's results change thousands of texts and hardly ever a format.
     const QTextCharFormat written = writer.cellFormat(held, after, text, *shape);
@@ -618,13 +626,8 @@ TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole
                 if (format.boolProperty(TextProperty::CellCovered) || format.boolProperty(TextProperty::CellHeader))
                     continue;
                 const QTextBlock paragraph = document->findBlock(slot.cell.firstPosition());
-                if (paragraph.position() + paragraph.length() - 1 != slot.cell.lastPosition())
-                    continue;
-                QTextBlock::iterator fragments = paragraph.begin();
-                if (fragments.atEnd())
-                    continue;
-                const QTextFragment run = fragments.fragment();
-                if (!(++fragments).atEnd())
+                const QTextFragment run = onlyRunOf(slot.cell, paragraph);
+                if (!run.isValid())
                     continue;
                 QString text = run.text();
                 if (!plainRunText(text) || ::velm::text::hasLoneSurrogate(text))
@@ -714,14 +717,10 @@ std::optional<TableEditing::CellWriter::ResultKind> TableEditing::resultKindOf(Q
         format.boolProperty(TextProperty::CellHeader))
         return std::nullopt;
     const QTextBlock paragraph = table->document()->findBlock(cell.firstPosition());
-    if (paragraph.position() + paragraph.length() - 1 != cell.lastPosition())
+    const QTextFragment run = onlyRunOf(cell, paragraph);
+    if (!run.isValid())
         return std::nullopt;
-    QTextBlock::iterator fragments = paragraph.begin();
-    if (fragments.atEnd())
-        return std::nullopt;
-    const int runFormat = fragments.fragment().charFormatIndex();
-    if (!(++fragments).atEnd())
-        return std::nullopt;
+    const int runFormat = run.charFormatIndex();
     // A node written into the cell gives its format the formula it holds and the result's text,
     // and the format keeps the band it is a cell of: the cells of one kind differ in those alone.
     format.clearProperty(TextProperty::CellFormula);
