@@ -162,7 +162,8 @@ std::optional<QJsonObject> sortRows(const QJsonObject &table, int column, bool a
 }
 
 std::optional<SortedRows> sortRowsWithGrids(const QJsonObject &table, int column, bool ascending,
-                                            const Conventions &conventions)
+                                            const Conventions &conventions,
+                                            const std::function<void(const std::vector<int> &)> &ordered)
 {
     bool merged = false;
     TableGrid grid = tableGrid(table, merged);
@@ -205,6 +206,8 @@ std::optional<SortedRows> sortRowsWithGrids(const QJsonObject &table, int column
         for (size_t r = 0; r < grid.size(); ++r)
             result.from[r] = int(r);
         std::copy(order.begin(), order.end(), result.from.begin() + first);
+        if (ordered)
+            ordered(result.from);
     }
     TableEdit edit;
     edit.kind = TableEdit::Kind::sortRows;

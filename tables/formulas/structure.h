@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,8 +46,11 @@ struct SortedRows {
     TableGrid after;
     std::vector<int> from;
 };
+// `ordered`, when given, is told `from` as soon as the rows' order is known and the grids are to
+// be given, on the thread the sort runs on, before the formulas are rewritten and computed.
 std::optional<SortedRows> sortRowsWithGrids(const QJsonObject &table, int column, bool ascending,
-                                            const Conventions &conventions);
+                                            const Conventions &conventions,
+                                            const std::function<void(const std::vector<int> &)> &ordered = {});
 // A table holds at most 1000 rows and 100 columns: what fits is pasted and the rest counted;
 // when nothing fits the paste is refused with a message.
 PasteResult pasteCells(const QJsonObject &table, const CopiedCells &copied, int row, int column,

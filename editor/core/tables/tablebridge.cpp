@@ -135,6 +135,17 @@ void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::T
             const bool inNew = i < after.size() && c < after[i].size();
             const bool inOld = i < before.size() && c < before[i].size();
             if (inNew) {
+                // A cell a sort copied while it computed keeps its copy unless its new node is
+                // another after all (a formula rewritten for the row it moved to).
+                if (from != i && !sources->copied.empty() && sources->copied[i * size_t(sources->columns) + c]) {
+                    if (from < before.size() && c < before[from].size() && before[from][c] == after[i][c]) {
+                        if (writtenCells)
+                            writtenCells->push_back({table, r, j});
+                    } else {
+                        writeChangedCell(table, r, j, after[i][c], writer);
+                    }
+                    continue;
+                }
                 // A cell a sort moves as it was: the document's own cell is copied, no node read.
                 if (from != i && from < before.size() && c < before[from].size() && before[from][c] == after[i][c] &&
                     copyCellFrom(*sources, int(i), j)) {

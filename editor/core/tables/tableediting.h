@@ -45,6 +45,7 @@ class CodeHighlighter;
 class BandedTable;
 class TableProgress;
 class WorkSteps;
+class EditInParts;
 class HeldLayout;
 
 class FormulaBar;
@@ -362,6 +363,8 @@ public:
         std::vector<Cell> cells;              // row after row of the whole table
         std::vector<QTextCharFormat> formats; // each cell format met, without the band it was met in
         std::vector<int> from;
+        // Whether each cell (row after row) took its copy before the sort's grids were known.
+        std::vector<bool> copied;
     };
     // Writes the cells of the grid `after` that differ from `before` into `table`, whose row 0 is
     // the grids' row `firstRow` (a band's first row counted across the whole table).
@@ -465,10 +468,15 @@ private:
     // them, as one undo step.
     // `before` and `after` are the two nodes' grids.
     // With `sources`, a cell whose new node is the old node of the cell it moves from takes
-    // that cell's text and formats (copyCellFrom).
+    // that cell's text and formats (copyCellFrom). `continued`, when given, is the command's edit,
+    // ended after the cells it already copied: the writes join it.
     bool applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
                       const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps,
-                      const CellSources *sources = nullptr);
+                      const CellSources *sources = nullptr, EditInParts *continued = nullptr);
+    // A sort of a table held in bands: while the formulas are rewritten and computed elsewhere,
+    // the cells of the rows that move are copied from the rows they come from, and the cells
+    // whose new node turns out to be another are written from it afterwards.
+    bool sortCopyingCells(QTextTable *table, const QJsonObject &json, int column, bool ascending, WorkSteps *steps);
     // recomputeFrom for a table held in bands: the results are written band by band, and the
     // computation is kept as for a table held whole.
     bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr,

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QtGui/private/qtextdocument_p.h>
 
+#include <future>
+#include <memory>
 #include <unordered_map>
 
 namespace velm::editor {
@@ -164,17 +166,11 @@ bool TableEditing::sortByColumn(QTextTable *table, int column, bool ascending)
     WorkSteps *steps = bandedTableProgress(progress, table);
     const QJsonObject json = tableJson(table, steps);
     const BandedTable whole(table);
-    // While the rows are ordered, the cells they are to take are read as they stand.
-    const bool copying = sortCopiesCells && whole.isBanded();
-    CellSources sources;
+    if (sortCopiesCells && whole.isBanded())
+        return sortCopyingCells(table, json, column, ascending, steps);
     std::optional<velm::formulas::SortedRows> sorted = computeWithSteps(
-        steps,
-        [json, column, ascending, conventions = conventions] {
+        steps, [json, column, ascending, conventions = conventions] {
             return velm::formulas::sortRowsWithGrids(json, column, ascending, conventions);
-        },
-        [&] {
-            if (copying)
-                sources = readCellSources(whole);
         });
     if (!sorted) {
         beep();
@@ -184,9 +180,99 @@ bool TableEditing::sortByColumn(QTextTable *table, int column, bool ascending)
         return true;
     if (!sorted->withGrids || !whole.isBanded())
         return applyTableJson(table, json, sorted->table, steps);
-    sources.from = std::move(sorted->from);
-    return applyToBands(table, sorted->table, sorted->before, sorted->after, true, steps,
-                        copying ? &sources : nullptr);
+    return applyToBands(table, sorted->table, sorted->before, sorted->after, true, steps);
+}
+
+bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, int column, bool ascending,
+                                    WorkSteps *steps)
+{
+    const BandedTable whole(table);
+    // The sort tells the rows' order as soon as it knows it and goes on to the formulas; one
+    // that ends without telling tells no order.
+    auto told = std::make_shared<std::promise<std::vector<int>>>();
+    std::future<std::vector<int>> order = told->get_future();
+    std::future<std::optional<velm::formulas::SortedRows>> sorting =
+        std::async(std::launch::async, [json, column, ascending, conventions = conventions, told] {
+            bool given = false;
+            const auto tell = [&](const std::vector<int> &from) {
+                told->set_value(from);
+                given = true;
+            };
+            try {
+                std::optional<velm::formulas::SortedRows> sorted =
+                    velm::formulas::sortRowsWithGrids(json, column, ascending, conventions, tell);
+                if (!given)
+                    told->set_value({});
+                return sorted;
+            } catch (...) {
+                if (!given)
+                    told->set_value({});
+                throw;
+            }
+        });
+    // Meanwhile the cells are read as they stand; once the order is known, the cells of the rows
+    // that move are copied from the rows they come from while the sort computes.
+    CellSources sources = readCellSources(whole);
+    waitWithSteps(steps, order);
+    sources.from = order.get();
+    // The table read from what was kept of it gives the command no stop before this one.
+    if (steps && steps->due())
+        steps->pause();
+    const QList<QTextTable *> bands = whole.bands();
+    const size_t columns = size_t(sources.columns);
+    const bool copying = !sources.from.empty() && sources.columns == whole.columns() &&
+                         sources.from.size() * columns == sources.cells.size() &&
+                         std::all_of(bands.begin(), bands.end(), cellsInTheirPlaces);
+    const WideWrites wide(editor, &wideSteps);
+    QTextCursor cursor(editor->QTextEdit::document());
+    std::optional<EditInParts> edit;
+    if (copying) {
+        QList<const QTextTable *> moving;
+        for (QTextTable *band : bands) {
+            const int first = whole.tableRow(band, 0);
+            for (int r = 0; r < band->rows(); ++r) {
+                if (sources.from[size_t(first + r)] != first + r) {
+                    moving.append(band);
+                    break;
+                }
+            }
+        }
+        WideWrites::expect(moving);
+        sources.copied.assign(sources.cells.size(), false);
+        ApplyingScope scope(applying);
+        edit.emplace(cursor);
+        for (QTextTable *band : bands) {
+            const size_t first = size_t(whole.tableRow(band, 0));
+            for (size_t i = first; i < first + size_t(band->rows()); ++i) {
+                if (size_t(sources.from[i]) == i)
+                    continue;
+                for (size_t c = 0; c < columns; ++c)
+                    sources.copied[i * columns + c] = copyCellFrom(sources, int(i), int(c));
+            }
+            edit->stopIfDue(steps);
+        }
+        edit->end();
+    }
+    std::optional<velm::formulas::SortedRows> sorted;
+    try {
+        waitWithSteps(steps, sorting);
+        sorted = sorting.get();
+    } catch (...) {
+        // A sort that fails leaves no rows copied.
+        if (edit && edit->hasStep())
+            editor->QTextEdit::document()->undo();
+        throw;
+    }
+    if (!sorted) {
+        beep();
+        return false;
+    }
+    if (!sorted->changed)
+        return true;
+    if (!sorted->withGrids)
+        return applyTableJson(table, json, sorted->table, steps);
+    return applyToBands(table, sorted->table, sorted->before, sorted->after, true, steps, &sources,
+                        edit ? &*edit : nullptr);
 }
 
 bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
@@ -258,7 +344,7 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
 
 bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
                                 const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps,
-                                const CellSources *sources)
+                                const CellSources *sources, EditInParts *continued)
 {
     // What the whole table takes, written into the bands that hold the cells: Qt lays out again
     // only the bands whose cells changed. Rows that grow the table go into its last band.
@@ -281,7 +367,7 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, c
             widest = std::max(widest, int(row.size()));
         // A column runs through every band: the table is banded again from the new node.
         if (widest > whole.columns()) {
-            rebuildBands(table, newJson, false, steps);
+            rebuildBands(table, newJson, continued && continued->hasStep(), steps);
             scheduleUpdate();
             return true;
         }
@@ -305,7 +391,9 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, c
     }
     {
         ApplyingScope scope(applying);
-        cursor.beginEditBlock();
+        std::optional<EditInParts> own;
+        EditInParts &edit = continued ? *continued : own.emplace(cursor);
+        edit.resume();
         if (plain) {
             const int addRows = int(after.size()) - whole.rows();
             if (addRows > 0)
@@ -314,20 +402,16 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, c
             for (QTextTable *band : grown.bands()) {
                 applyCellsFromGrid(band, before, after, writer, grown.tableRow(band, 0),
                                    addRows <= 0 ? sources : nullptr);
-                if (steps && steps->due()) {
-                    // The window's events run (and, unless the layout is held, Qt lays out the
-                    // bands written so far and the window shows them); the rest joins the same
-                    // undo step.
-                    cursor.endEditBlock();
-                    steps->pause();
-                    cursor.joinPreviousEditBlock();
-                }
+                // The window's events run (and, unless the layout is held, Qt lays out the
+                // bands written so far and the window shows them); the rest joins the same
+                // undo step.
+                edit.stopIfDue(steps);
             }
         } else {
             writeChangedCells(bandedGrid(table), before, after, writer);
         }
         updateTableMargin(whole.first());
-        cursor.endEditBlock();
+        edit.end();
     }
     // A band grown past its size by appended rows is cut down as loading would.
     keepBandsInSize(place);

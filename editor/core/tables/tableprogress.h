@@ -56,6 +56,16 @@ private:
     std::unique_ptr<QObject> keeper;
 };
 
+// Waits for `done`, the command's steps stopping as they fall due.
+template <typename T>
+void waitWithSteps(WorkSteps *steps, const std::future<T> &done)
+{
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (steps && steps->due())
+            steps->pause();
+    }
+}
+
 // Runs `work`, which touches neither the document nor any window, on a thread of its own while
 // the command's steps stop as they fall due, so that a computation over the whole table lets the
 // window paint and the progress show in time. `meanwhile` runs here while the work runs there,
@@ -70,10 +80,7 @@ auto computeWithSteps(WorkSteps *steps, Work work, Meanwhile meanwhile) -> declt
     }
     auto result = std::async(std::launch::async, std::move(work));
     meanwhile();
-    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        if (steps->due())
-            steps->pause();
-    }
+    waitWithSteps(steps, result);
     return result.get();
 }
 

@@ -579,6 +579,54 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats,
 
 } // namespace
 
+EditInParts::EditInParts(QTextCursor &cursor, bool joinPrevious)
+    : cursor(cursor), joined(joinPrevious)
+{
+    const QTextDocument *document = cursor.document();
+    stepsBefore = document ? document->availableUndoSteps() : 0;
+    resume();
+}
+
+EditInParts::~EditInParts()
+{
+    end();
+}
+
+bool EditInParts::hasStep() const
+{
+    const QTextDocument *document = cursor.document();
+    return joined || (document && document->availableUndoSteps() != stepsBefore);
+}
+
+void EditInParts::end()
+{
+    if (!open)
+        return;
+    cursor.endEditBlock();
+    open = false;
+    joined = hasStep();
+}
+
+void EditInParts::resume()
+{
+    if (open)
+        return;
+    if (joined)
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
+    open = true;
+}
+
+void EditInParts::stopIfDue(WorkSteps *steps)
+{
+    if (!steps || !steps->due())
+        return;
+    end();
+    steps->pause();
+    resume();
+}
+
 QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Style &style, bool asEditBlock,
                              bool joinPrevious)
 {
@@ -661,31 +709,20 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     const QTextBlockFormat afterFormat = after.blockFormat();
     const QTextCharFormat afterCharFormat = after.charFormat();
     QList<QPair<QTextTable *, TableShape>> made;
-    if (joinPrevious)
-        cursor.joinPreviousEditBlock();
-    else
-        cursor.beginEditBlock();
+    EditInParts edit(cursor, joinPrevious);
     if (steps) {
         // The bands go one by one from the last, each with the joint before it, so that the
         // work can stop between two of them; the paragraph after the table keeps its formats.
         const QList<QTextTable *> bands = whole.bands();
         for (qsizetype i = bands.size() - 1; i >= 1; --i) {
-            if (steps->due()) {
-                cursor.endEditBlock();
-                steps->pause();
-                cursor.joinPreviousEditBlock();
-            }
+            edit.stopIfDue(steps);
             cursor.setPosition(bands.at(i)->firstPosition() - 1);
             cursor.setPosition(bands.at(i)->lastPosition() + 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
             cursor.setBlockFormat(afterFormat);
             cursor.setBlockCharFormat(afterCharFormat);
         }
-        if (steps->due()) {
-            cursor.endEditBlock();
-            steps->pause();
-            cursor.joinPreviousEditBlock();
-        }
+        edit.stopIfDue(steps);
     }
     // What is left: the first band alone once the others went one by one, else every band.
     cursor.setPosition(first);
@@ -694,20 +731,17 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     createTableOrBands(cursor, block, tableShape(block), style, made, steps);
     cursor.setBlockFormat(afterFormat);
     cursor.setBlockCharFormat(afterCharFormat);
-    cursor.endEditBlock();
     // The cells are found once the edit that made the frames has ended; filling them joins it.
-    cursor.joinPreviousEditBlock();
+    edit.end();
+    edit.resume();
     MarkFormats formats(style);
     for (qsizetype i = 0; i < made.size(); ++i) {
-        if (i > 0 && steps && steps->due()) {
-            // The bands filled so far are laid out as the edit ends; the next joins it again.
-            cursor.endEditBlock();
-            steps->pause();
-            cursor.joinPreviousEditBlock();
-        }
+        // The bands filled so far are laid out as the edit ends; the next joins it again.
+        if (i > 0)
+            edit.stopIfDue(steps);
         fillTable(made.at(i).first, made.at(i).second, formats);
     }
-    cursor.endEditBlock();
+    edit.end();
     return made.isEmpty() ? nullptr : made.first().first;
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QTextCursor>
 #include <QTextFormat>
 #include <QTextTableFormat>
 #include <functional>
@@ -63,6 +64,35 @@ public:
     virtual bool due() const = 0;
     // The stop.
     virtual void pause() = 0;
+};
+
+// One command's edit of the document, ended between its parts so that the window can paint
+// between them (WorkSteps), and one undo step all the same: each part after the first joins the
+// step the parts before it wrote. Qt joins an edit to whatever step came last, so while the
+// parts have written nothing the next one begins the step instead: joined then, the command
+// would be undone together with the edit before it.
+class EditInParts {
+public:
+    // Opens the edit on `cursor`, which outlives this; with `joinPrevious` the command belongs
+    // to the step before it from the start.
+    explicit EditInParts(QTextCursor &cursor, bool joinPrevious = false);
+    ~EditInParts();
+    EditInParts(const EditInParts &) = delete;
+    EditInParts &operator=(const EditInParts &) = delete;
+
+    void end();
+    // Opens the edit again after end().
+    void resume();
+    // Ends the edit, stops and opens it again, when the stop is due.
+    void stopIfDue(WorkSteps *steps);
+    // Whether what the edit did so far is part of an undo step: it wrote, or joined the step before.
+    bool hasStep() const;
+
+private:
+    QTextCursor &cursor;
+    int stepsBefore = 0;
+    bool joined = false;
+    bool open = false;
 };
 
 // A whole copy of the table `table` is part of (all its bands) at the cursor, in no edit block:

@@ -1621,6 +1621,72 @@ private slots:
         }
     }
 
+    // A command that stops for the window after a band it left as it was is still its own undo
+    // step: Undo takes back the command and leaves what was typed before it.
+    void commandPastTheDelayUndoesAlone_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        // The first two bands are in order already; the rows below them are not.
+        QTest::newRow("Sort Ascending") << QStringLiteral("Sort Ascending") << 20 << 0;
+        QTest::newRow("Move Row Down, near the end") << QStringLiteral("Move Row Down") << 35 << 2;
+        // Every band made again, the last one first.
+        QTest::newRow("Insert Column Right") << QStringLiteral("Insert Column Right") << 35 << 2;
+    }
+    void commandPastTheDelayUndoesAlone()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QStringList lines;
+        for (int r = 0; r < 40; ++r) {
+            const int a = r < 8 ? r : 47 - r;
+            lines.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(a).arg(r + 1).arg(2 * a).arg(3 * r + 1));
+        }
+        const Banding banding(4, 8);
+        Loaded loaded(documentWith({lines.join(QStringLiteral(" / "))}), 560, 640);
+        QVERIFY(loaded.frames().size() > 2);
+        const QByteArray original = loaded.saved();
+        QApplication::setActiveWindow(&loaded.editor);
+        loaded.editor.setFocus();
+        loaded.editor.moveCursor(QTextCursor::End);
+        // A paragraph begun last: Qt writes it as an edit block of its own.
+        QTest::keyClicks(&loaded.editor, QStringLiteral(" typed"));
+        QTest::keyClick(&loaded.editor, Qt::Key_Return);
+        loaded.settle();
+        const QByteArray typed = loaded.saved();
+        QVERIFY(typed != original);
+
+        const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, 0);
+        const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        const BandedTable table = loaded.table();
+        QMenu menu;
+        loaded.editor.tableMenu(menu, table.locate(row).first, table.cellAt(row, column));
+        QAction *chosen = nullptr;
+        for (QAction *action : menu.actions())
+            chosen = action->text() == item ? action : chosen;
+        if (chosen)
+            chosen->trigger();
+        velm::editor::tableProgressDelayMs = savedDelay;
+        velm::editor::tableProgressSliceMs = savedSlice;
+        QVERIFY(chosen);
+        loaded.settle();
+        const QByteArray changed = loaded.saved();
+        QVERIFY(changed != typed);
+
+        loaded.editor.undo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), typed);
+        loaded.editor.redo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), changed);
+        while (loaded.text()->isUndoAvailable())
+            loaded.editor.undo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), original);
+    }
+
     // A command writing into most of a large table's bands has Qt's layout held while it writes
     // (the document then has no page), and Qt lays the note out afresh after: the view stays where
     // it stood and shows what the note opened again at the same place shows. A change to a band
