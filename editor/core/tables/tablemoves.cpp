@@ -221,8 +221,7 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
     const QList<QTextTable *> bands = whole.bands();
     const size_t columns = size_t(sources.columns);
     const bool copying = !sources.from.empty() && sources.columns == whole.columns() &&
-                         sources.from.size() * columns == sources.cells.size() &&
-                         std::all_of(bands.begin(), bands.end(), cellsInTheirPlaces);
+                         sources.from.size() * columns == sources.cells.size();
     const WideWrites wide(editor, &wideSteps);
     QTextCursor cursor(editor->QTextEdit::document());
     std::optional<EditInParts> edit;
@@ -251,16 +250,20 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
             }
             edit->stopIfDue(steps);
         }
-        edit->end();
     }
+    // The edit stays open unless the window is to paint: each end has Qt and the highlighter go
+    // over every paragraph changed so far.
     std::optional<velm::formulas::SortedRows> sorted;
     try {
-        waitWithSteps(steps, sorting);
+        waitWithSteps(steps, sorting, edit ? &*edit : nullptr);
         sorted = sorting.get();
     } catch (...) {
         // A sort that fails leaves no rows copied.
-        if (edit && edit->hasStep())
-            editor->QTextEdit::document()->undo();
+        if (edit) {
+            edit->end();
+            if (edit->hasStep())
+                editor->QTextEdit::document()->undo();
+        }
         throw;
     }
     if (!sorted) {
@@ -505,15 +508,20 @@ bool plainRunText(const QString &text)
 
 // The run of `paragraph`, the first of the cell, when the cell holds that paragraph alone and the
 // paragraph one run; an invalid fragment otherwise.
-QTextFragment onlyRunOf(const QTextTableCell &cell, const QTextBlock &paragraph)
+QTextFragment onlyRunOf(int lastPosition, const QTextBlock &paragraph)
 {
-    if (paragraph.position() + paragraph.length() - 1 != cell.lastPosition())
+    if (paragraph.position() + paragraph.length() - 1 != lastPosition)
         return {};
     QTextBlock::iterator fragments = paragraph.begin();
     if (fragments.atEnd())
         return {};
     const QTextFragment run = fragments.fragment();
     return (++fragments).atEnd() ? run : QTextFragment();
+}
+
+QTextFragment onlyRunOf(const QTextTableCell &cell, const QTextBlock &paragraph)
+{
+    return onlyRunOf(cell.lastPosition(), paragraph);
 }
 
 } // namespace
@@ -688,39 +696,47 @@ TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole
     // Each format is asked for once, by its index, and kept without the band it belongs to:
     // cells alike in two bands have two formats that differ in that alone.
     std::unordered_map<int, int> formatOf;
+    std::vector<int> starts;
     for (QTextTable *band : whole.bands()) {
-        if (band->columns() != sources.columns)
+        if (band->columns() != sources.columns || !cellsInTheirPlaces(band))
             return {};
         const QTextDocument *document = band->document();
         const size_t first = size_t(whole.tableRow(band, 0));
-        for (int r = 0; r < band->rows(); ++r) {
-            for (int c = 0; c < sources.columns; ++c) {
-                CellSources::Cell &slot = sources.cells[(first + size_t(r)) * size_t(sources.columns) + size_t(c)];
-                slot.cell = band->cellAt(r, c);
-                const int index = slot.cell.tableCellFormatIndex();
-                auto known = formatOf.find(index);
-                if (known == formatOf.end()) {
-                    QTextCharFormat format = slot.cell.format();
-                    format.clearProperty(QTextFormat::ObjectIndex);
-                    sources.formats.push_back(format);
-                    known = formatOf.emplace(index, int(sources.formats.size() - 1)).first;
-                }
-                slot.cellFormat = known->second;
-                const QTextCharFormat &format = sources.formats[size_t(slot.cellFormat)];
-                if (format.boolProperty(TextProperty::CellCovered) || format.boolProperty(TextProperty::CellHeader))
-                    continue;
-                const QTextBlock paragraph = document->findBlock(slot.cell.firstPosition());
-                const QTextFragment run = onlyRunOf(slot.cell, paragraph);
-                if (!run.isValid())
-                    continue;
-                QString text = run.text();
-                if (!plainRunText(text) || ::velm::text::hasLoneSurrogate(text))
-                    continue;
-                slot.paragraph = paragraph;
-                slot.text = std::move(text);
-                slot.runFormat = run.charFormatIndex();
-                slot.blockFormat = paragraph.blockFormatIndex();
+        const size_t count = size_t(band->rows()) * size_t(sources.columns);
+        // The cells of a band whose cells all stand in their places follow each other row by
+        // row: each ends where the next begins, which Qt would look up for each cell anew.
+        starts.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            CellSources::Cell &slot = sources.cells[first * size_t(sources.columns) + k];
+            slot.cell = band->cellAt(int(k / size_t(sources.columns)), int(k % size_t(sources.columns)));
+            starts[k] = slot.cell.firstPosition();
+        }
+        for (size_t k = 0; k < count; ++k) {
+            CellSources::Cell &slot = sources.cells[first * size_t(sources.columns) + k];
+            const int index = slot.cell.tableCellFormatIndex();
+            auto known = formatOf.find(index);
+            if (known == formatOf.end()) {
+                QTextCharFormat format = slot.cell.format();
+                format.clearProperty(QTextFormat::ObjectIndex);
+                sources.formats.push_back(format);
+                known = formatOf.emplace(index, int(sources.formats.size() - 1)).first;
             }
+            slot.cellFormat = known->second;
+            const QTextCharFormat &format = sources.formats[size_t(slot.cellFormat)];
+            if (format.boolProperty(TextProperty::CellCovered) || format.boolProperty(TextProperty::CellHeader))
+                continue;
+            const QTextBlock paragraph = document->findBlock(starts[k]);
+            const int last = k + 1 < count ? starts[k + 1] - 1 : band->lastPosition();
+            const QTextFragment run = onlyRunOf(last, paragraph);
+            if (!run.isValid())
+                continue;
+            QString text = run.text();
+            if (!plainRunText(text) || ::velm::text::hasLoneSurrogate(text))
+                continue;
+            slot.paragraph = paragraph;
+            slot.text = std::move(text);
+            slot.runFormat = run.charFormatIndex();
+            slot.blockFormat = paragraph.blockFormatIndex();
         }
     }
     return sources;

@@ -56,12 +56,15 @@ private:
     std::unique_ptr<QObject> keeper;
 };
 
-// Waits for `done`, the command's steps stopping as they fall due.
+// Waits for `done`, the command's steps stopping as they fall due; `edit`, when given, is the
+// command's edit, open, and ended for each stop.
 template <typename T>
-void waitWithSteps(WorkSteps *steps, const std::future<T> &done)
+void waitWithSteps(WorkSteps *steps, const std::future<T> &done, EditInParts *edit = nullptr)
 {
     while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        if (steps && steps->due())
+        if (edit)
+            edit->stopIfDue(steps);
+        else if (steps && steps->due())
             steps->pause();
     }
 }
