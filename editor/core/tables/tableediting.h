@@ -469,7 +469,7 @@ private:
     // `before` and `after` are the two nodes' grids.
     // With `sources`, a cell whose new node is the old node of the cell it moves from takes
     // that cell's text and formats (copyCellFrom). `continued`, when given, is the command's edit,
-    // ended after the cells it already copied: the writes join it.
+    // in which it copied cells already: the writes go on in it.
     bool applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
                       const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps,
                       const CellSources *sources = nullptr, EditInParts *continued = nullptr);

@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
-#include <QTextCursor>
 #include <QTextFormat>
 #include <QTextTableFormat>
 #include <functional>
