@@ -140,7 +140,7 @@ void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::T
                 if (from != i && !sources->copied.empty() && sources->copied[i * size_t(sources->columns) + c]) {
                     if (from < before.size() && c < before[from].size() && before[from][c] == after[i][c]) {
                         if (writtenCells)
-                            writtenCells->push_back({table, r, j});
+                            writtenCells->push_back({table, r, j, sources->cells[i * size_t(sources->columns) + c].paragraph});
                     } else {
                         writeChangedCell(table, r, j, after[i][c], writer);
                     }
@@ -159,6 +159,8 @@ void TableEditing::applyCellsFromGrid(QTextTable *table, const velm::formulas::T
                 writeChangedCell(table, r, j, after[i][c], writer);
             } else if (inOld || !table->cellAt(r, j).format().boolProperty(TextProperty::CellCovered)) {
                 markCovered(table, r, j, writer.style());
+                if (writtenCells)
+                    writtenCells->push_back({table, r, j});
             }
         }
     }

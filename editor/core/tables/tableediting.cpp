@@ -394,6 +394,10 @@ void TableEditing::WrittenCellsFormatted::format()
         return;
     QList<QTextBlock> changed;
     for (const WrittenCell &cell : std::exchange(written, {})) {
+        if (cell.paragraph.isValid()) {
+            changed.append(cell.paragraph);
+            continue;
+        }
         const QTextTableCell at = cell.table ? cell.table->cellAt(cell.row, cell.column) : QTextTableCell();
         if (!at.isValid())
             continue;

@@ -469,7 +469,7 @@ private:
     // `before` and `after` are the two nodes' grids.
     // With `sources`, a cell whose new node is the old node of the cell it moves from takes
     // that cell's text and formats (copyCellFrom). `continued`, when given, is the command's edit,
-    // in which it copied cells already: the writes go on in it.
+    // in which it copied cells already: the writes go on in it, and the command ends it.
     bool applyToBands(QTextTable *table, const QJsonObject &newJson, const velm::formulas::TableGrid &before,
                       const velm::formulas::TableGrid &after, bool plain, WorkSteps *steps,
                       const CellSources *sources = nullptr, EditInParts *continued = nullptr);
@@ -580,6 +580,8 @@ private:
         QPointer<QTextTable> table;
         int row = 0;
         int column = 0;
+        // The cell's one paragraph, when the writer knows it: not looked up again.
+        QTextBlock paragraph = {};
     };
     // Qt's highlighter formats again, as an edit ends, every paragraph from its first change to
     // its last: a key or a recompute whose results run down a large table would have every cell

@@ -224,7 +224,10 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
                          sources.from.size() * columns == sources.cells.size();
     const WideWrites wide(editor, &wideSteps);
     QTextCursor cursor(editor->QTextEdit::document());
+    std::optional<WrittenCellsFormatted> formatted;
     std::optional<EditInParts> edit;
+    // Until applyToBands takes the edit on, its ends for the window to paint are the command's own.
+    std::optional<ApplyingScope> scope(std::in_place, applying);
     if (copying) {
         QList<const QTextTable *> moving;
         for (QTextTable *band : bands) {
@@ -238,7 +241,9 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
         }
         WideWrites::expect(moving);
         sources.copied.assign(sources.cells.size(), false);
-        ApplyingScope scope(applying);
+        // Each end of the edit, for the window to paint, would have the highlighter go over every
+        // paragraph written since the last: it takes the written cells once, as the sort ends.
+        formatted.emplace(editor->codeHighlighter());
         edit.emplace(cursor);
         for (QTextTable *band : bands) {
             const size_t first = size_t(whole.tableRow(band, 0));
@@ -251,8 +256,8 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
             edit->stopIfDue(steps);
         }
     }
-    // The edit stays open unless the window is to paint: each end has Qt and the highlighter go
-    // over every paragraph changed so far.
+    // The edit stays open unless the window is to paint: each end has Qt go over every paragraph
+    // changed since the last.
     std::optional<velm::formulas::SortedRows> sorted;
     try {
         waitWithSteps(steps, sorting, edit ? &*edit : nullptr);
@@ -272,10 +277,18 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
     }
     if (!sorted->changed)
         return true;
+    scope.reset();
     if (!sorted->withGrids)
         return applyTableJson(table, json, sorted->table, steps);
-    return applyToBands(table, sorted->table, sorted->before, sorted->after, true, steps, &sources,
-                        edit ? &*edit : nullptr);
+    const bool applied = applyToBands(table, sorted->table, sorted->before, sorted->after, true, steps, &sources,
+                                      edit ? &*edit : nullptr);
+    if (edit) {
+        const ApplyingScope ending(applying);
+        if (formatted)
+            formatted->format();
+        edit->end();
+    }
+    return applied;
 }
 
 bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
@@ -370,6 +383,8 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, c
             widest = std::max(widest, int(row.size()));
         // A column runs through every band: the table is banded again from the new node.
         if (widest > whole.columns()) {
+            if (continued)
+                continued->end();
             rebuildBands(table, newJson, continued && continued->hasStep(), steps);
             scheduleUpdate();
             return true;
@@ -414,7 +429,8 @@ bool TableEditing::applyToBands(QTextTable *table, const QJsonObject &newJson, c
             writeChangedCells(bandedGrid(table), before, after, writer);
         }
         updateTableMargin(whole.first());
-        edit.end();
+        if (!continued)
+            edit.end();
     }
     // A band grown past its size by appended rows is cut down as loading would.
     keepBandsInSize(place);

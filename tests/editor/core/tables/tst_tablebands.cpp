@@ -2142,6 +2142,64 @@ private slots:
         QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
 
+    // A sort of a table held in bands underlines what the note opened again from its save
+    // underlines: each misspelling goes with its row, and a cell that took a word spelled right
+    // loses its underline; Undo underlines the table as it was.
+    void sortUnderlinesWhatItMoved()
+    {
+        QTemporaryDir data;
+        qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
+        velm::editor::SpellChecker &spelling = velm::editor::SpellChecker::instance();
+        QVERIFY2(spelling.isAvailable(), "the en-US Hunspell dictionary is missing");
+        spelling.checkWhileTyping = true;
+        spelling.privateMode = false;
+        // A counts down, so that the sort moves every row; C's formula names a word of its own.
+        QStringList rows;
+        for (int r = 0; r < 40; ++r) {
+            const int a = 40 - r;
+            rows.append(QStringLiteral("%1|%2|=IF(A%3>38,\"zorblat\",\"fine\")~%4")
+                            .arg(a)
+                            .arg(r == 5 ? QStringLiteral("vaxhoodle") : r == 30 ? QStringLiteral("glimpf words")
+                                                                                 : QStringLiteral("words"))
+                            .arg(r + 1)
+                            .arg(a > 38 ? QStringLiteral("zorblat") : QStringLiteral("fine")));
+        }
+        const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
+        const Banding banding(3, 8);
+        const auto underlined = [](Loaded &l) { return editorfixture::underlinedWords(*l.text()); };
+        const auto checked = [](Loaded &l) {
+            auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
+            return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
+        };
+        Loaded loaded(json, 560, 400);
+        QVERIFY(loaded.table().isBanded());
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        const QStringList before{QStringLiteral("zorblat"), QStringLiteral("zorblat"), QStringLiteral("vaxhoodle"),
+                                 QStringLiteral("glimpf")};
+        QTRY_COMPARE(underlined(loaded), before);
+
+        const BandedTable table = loaded.table();
+        QMenu menu;
+        loaded.editor.tableMenu(menu, table.locate(20).first, table.cellAt(20, 0));
+        QAction *sort = nullptr;
+        for (QAction *action : menu.actions())
+            sort = action->text() == QStringLiteral("Sort Ascending") ? action : sort;
+        QVERIFY(sort);
+        sort->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        const QStringList after{QStringLiteral("glimpf"), QStringLiteral("vaxhoodle"), QStringLiteral("zorblat"),
+                                QStringLiteral("zorblat")};
+        QTRY_COMPARE(underlined(loaded), after);
+        Loaded again(loaded.saved(), 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(checked(again), 20000);
+        QTRY_COMPARE(underlined(again), after);
+
+        loaded.editor.undo();
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_COMPARE(underlined(loaded), before);
+        QCOMPARE(loaded.saved(), Loaded(json).saved());
+    }
+
     // Once a note opens, the bands of its large tables are read into the editor's records a few
     // at a time, so that the first command or save on the table finds them read; what they give
     // is what a fresh reading gives, before and after edits.
