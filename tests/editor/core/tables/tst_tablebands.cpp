@@ -203,6 +203,22 @@ QString shapeOf(const BandedTable &table)
     return cells.join(u' ');
 }
 
+// Chooses `item` from the table's context menu at the cell, as a click on it would; false when
+// the menu has no such item.
+bool chooseFromTableMenu(Loaded &loaded, int row, int column, const QString &item)
+{
+    const BandedTable table = loaded.table();
+    QMenu menu;
+    loaded.editor.tableMenu(menu, table.locate(row).first, table.cellAt(row, column));
+    for (QAction *action : menu.actions()) {
+        if (action->text() == item) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
 // What one command does, in words, for the message of a failed step.
 QString describe(const char *name, int a = -1, int b = -1)
 {
@@ -1660,14 +1676,7 @@ private slots:
 
         const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, 0);
         const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
-        const BandedTable table = loaded.table();
-        QMenu menu;
-        loaded.editor.tableMenu(menu, table.locate(row).first, table.cellAt(row, column));
-        QAction *chosen = nullptr;
-        for (QAction *action : menu.actions())
-            chosen = action->text() == item ? action : chosen;
-        if (chosen)
-            chosen->trigger();
+        const bool chosen = chooseFromTableMenu(loaded, row, column, item);
         velm::editor::tableProgressDelayMs = savedDelay;
         velm::editor::tableProgressSliceMs = savedSlice;
         QVERIFY(chosen);
@@ -2178,14 +2187,7 @@ private slots:
                                  QStringLiteral("glimpf")};
         QTRY_COMPARE(underlined(loaded), before);
 
-        const BandedTable table = loaded.table();
-        QMenu menu;
-        loaded.editor.tableMenu(menu, table.locate(20).first, table.cellAt(20, 0));
-        QAction *sort = nullptr;
-        for (QAction *action : menu.actions())
-            sort = action->text() == QStringLiteral("Sort Ascending") ? action : sort;
-        QVERIFY(sort);
-        sort->trigger();
+        QVERIFY(chooseFromTableMenu(loaded, 20, 0, QStringLiteral("Sort Ascending")));
         QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
         const QStringList after{QStringLiteral("glimpf"), QStringLiteral("vaxhoodle"), QStringLiteral("zorblat"),
                                 QStringLiteral("zorblat")};
