@@ -199,6 +199,20 @@ def broken_framing():
         helper.send(raw)
         code, rest = helper.finish()
         check(code == expected and rest == b"", "%s: exit %d, %d bytes written" % (name, code, len(rest)))
+    # A length over the cap ends the program at once, with the input still open: it never waits
+    # for a body it would refuse anyway.
+    for name, length in (("length over 1 MiB, input open", 1048577), ("length 0xFFFFFFFF, input open", 0xFFFFFFFF)):
+        helper = Helper()
+        helper.send(struct.pack("<I", length))
+        try:
+            code = helper.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            helper.process.kill()
+            helper.process.wait()
+            code = None
+        rest = helper.process.stdout.read()
+        helper.process.stdin.close()
+        check(code == 1 and rest == b"", "%s: exit %s, %d bytes written" % (name, code, len(rest)))
     # A request of exactly 1 MiB is read and answered.
     helper = Helper()
     payload = b"{\"op\": \"none\", \"pad\": \"" + b"x" * (1048576 - 25) + b"\"}"
