@@ -162,6 +162,8 @@ private slots:
     void tagNamesClash();
     void tagParents();
     void resourceFileTextStaysOutForSignatures();
+    void failedStatementLeavesTheItemAsItWas_data();
+    void failedStatementLeavesTheItemAsItWas();
 };
 
 void ReceivedItemsTest::receivedItems_data()
@@ -423,6 +425,60 @@ void ReceivedItemsTest::tagParents()
     QVERIFY(
         fx->applyRemoteItem(SyncItem{Kind::tag, child, with(named("Child"), {{"color", "red'); --"}}), {}}));
     QVERIFY(fx.value(QStringLiteral("SELECT color FROM tags WHERE id = ?"), {child}).isNull());
+}
+
+void ReceivedItemsTest::failedStatementLeavesTheItemAsItWas_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QString>("refusal"); // a trigger that makes one of the item's writes fail
+
+    const QString tagLink = QStringLiteral(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON note_tags BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    // The last write of a note: its notebook, pin, dates and place, after its content and tags.
+    const QString pinned = QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON notes WHEN NEW.is_pinned = 1 "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QTest::newRow("new note, its tag") << false << tagLink;
+    QTest::newRow("changed note, its tag") << true << tagLink;
+    QTest::newRow("changed note, its last write") << true << pinned;
+}
+
+// A received note writes many rows (the note, its document, a revision of what it replaces, its
+// tags, its search text); when one of them fails, none of them stays.
+void ReceivedItemsTest::failedStatementLeavesTheItemAsItWas()
+{
+    QFETCH(bool, existing);
+    QFETCH(QString, refusal);
+    ClockedLibrary fx;
+    const QString work = fx.tag(QStringLiteral("Work"));
+    QString id = ids::newId();
+    if (existing)
+        id = fx->createNote(QString(), QStringLiteral("Plan"), ClockedLibrary::prepared(QStringLiteral("first"))).id;
+    QJsonObject payload = ClockedLibrary::notePayload(id, QStringLiteral("Plan, revised"),
+                                                      ClockedLibrary::documentOf(QStringLiteral("second")), stamp, stamp);
+    payload.insert(QStringLiteral("tagIds"), QJsonArray{work});
+    payload.insert(QStringLiteral("isPinned"), true);
+    const QString before = rowOf(fx, Kind::note, id);
+    const qint64 changesBefore = fx->lastChangeSeq();
+
+    fx.run(refusal);
+    const auto failure = failureOf([&] { fx->applyRemoteItem(SyncItem{Kind::note, id, payload, {}}); });
+    QCOMPARE(failure.code, int(StoreError::databaseFailure));
+
+    QCOMPARE(rowOf(fx, Kind::note, id), before);
+    QCOMPARE(fx.count(QStringLiteral("notes"), QStringLiteral("id = ?"), {id}), existing ? 1 : 0);
+    QCOMPARE(fx.count(QStringLiteral("note_revisions"), QStringLiteral("note_id = ?"), {id}), 0);
+    QCOMPARE(fx.count(QStringLiteral("note_tags"), QStringLiteral("note_id = ?"), {id}), 0);
+    QCOMPARE(fx->lastChangeSeq(), changesBefore);
+    if (existing) {
+        QCOMPARE(fx.value(QStringLiteral("SELECT outside_version FROM notes WHERE id = ?"), {id}).toInt(), 0);
+        QCOMPARE(fx->search(QStringLiteral("second"), Scope{}, 10).size(), size_t(0));
+    }
+
+    // Once the write goes through, the same item applies whole.
+    fx.run(QStringLiteral("DROP TRIGGER temp.refuse"));
+    QVERIFY(fx->applyRemoteItem(SyncItem{Kind::note, id, payload, {}}));
+    QCOMPARE(fx.count(QStringLiteral("note_tags"), QStringLiteral("note_id = ?"), {id}), 1);
+    QCOMPARE(fx.value(QStringLiteral("SELECT is_pinned FROM notes WHERE id = ?"), {id}).toInt(), 1);
 }
 
 void ReceivedItemsTest::resourceFileTextStaysOutForSignatures()
