@@ -9,6 +9,7 @@
 #include "sealing/sealedfile.h"
 #include "sealing/sealedpin.h"
 #include "sealing/sealingtext.h"
+#include "tests/guardedbytes.h"
 #include "tests/keyringsession.h"
 #include "tests/pythonoracle.h"
 #include "tests/sealing/sealfixtures.h"
@@ -23,6 +24,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -735,6 +737,66 @@ private slots:
         // The note JSON's length pointing past the data.
         QVERIFY(both(seal::bigEndian32(plaintext.size()) + plaintext.sliced(4), malformed, damaged));
         QVERIFY(both(seal::bigEndian32(1) + plaintext.sliced(4), malformed, damaged));
+    }
+
+    // Lengths inside the body come from the sender: a resource that claims more than the body holds,
+    // or a note JSON that runs into the MACs, is refused before a byte past the body is read.
+    void lengthsStayInsideTheBody_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("readKind");
+        QTest::addColumn<int>("openKind");
+        const int malformed = SealedNoteError::Malformed;
+        const int damaged = SealedNoteError::Damaged;
+        QTest::newRow("as sealed") << QString() << -1 << -1;
+        QTest::newRow("resource past the end") << QStringLiteral("past the end") << malformed << damaged;
+        QTest::newRow("resource of 2^50 bytes") << QStringLiteral("huge") << malformed << damaged;
+        QTest::newRow("note into the MACs") << QStringLiteral("into the MACs") << malformed << damaged;
+    }
+
+    void lengthsStayInsideTheBody()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, readKind);
+        QFETCH(int, openKind);
+        const Sealing s = sealFixed(1, {2});
+        const seal::SealedFile file = seal::SealedFile::parse(s.file);
+        const crypto::Key &key = s.randomness.contentKey;
+        const seal::SealingIdentity &identity = s.devices[0].identity;
+        const QByteArray plaintext = plaintextOf(file, key);
+        const qsizetype noteSize = seal::readBigEndian32(plaintext, 0);
+        const QByteArray note = plaintext.sliced(4, noteSize);
+        const qsizetype macs = 32 * qsizetype(file.keySlots.size());
+
+        // The first resource's length set to the given number, the rest of the body as it was.
+        const auto firstLength = [&](qint64 length) {
+            static const QRegularExpression first(QStringLiteral("\"offset\":0,\"length\":[0-9]+"));
+            QString text = QString::fromUtf8(note);
+            const QRegularExpressionMatch match = first.match(text);
+            if (!match.hasMatch())
+                qFatal("the fixture's first resource has no length");
+            text.replace(match.capturedStart(), match.capturedLength(),
+                         QStringLiteral("\"offset\":0,\"length\":%1").arg(length));
+            return text.toUtf8();
+        };
+        QByteArray changed = plaintext;
+        if (change == u"past the end") {
+            const QByteArray json = firstLength(plaintext.size());
+            changed = seal::bigEndian32(int(json.size())) + json + plaintext.sliced(4 + noteSize);
+        } else if (change == u"huge") {
+            const QByteArray json = firstLength(Q_INT64_C(1) << 50);
+            changed = seal::bigEndian32(int(json.size())) + json + plaintext.sliced(4 + noteSize);
+        } else if (change == u"into the MACs") {
+            // The note's JSON ends 8 bytes before the body does, inside where the MACs belong.
+            const QByteArray json = firstLength(1000000);
+            changed = seal::bigEndian32(int(json.size())) + json + QByteArray(8, '\0');
+            QVERIFY(changed.size() >= macs + 6);
+        }
+
+        const testing::GuardedBytes guarded(changed);
+        QCOMPARE(kindOf([&] { file.readBody(guarded.bytes(), 2, identity); }), readKind);
+        const seal::SealedFile resealed = seal::SealedFile::parse(withPlaintext(file, key, changed));
+        QCOMPARE(kindOf([&] { resealed.openBody(key, 2, identity); }), openKind);
     }
 
     // A wrong PIN is counted and leaves the slot as it was; the right one opens and clears the count.
