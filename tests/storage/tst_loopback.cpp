@@ -391,7 +391,7 @@ private slots:
         QCOMPARE(server.takeTarget(), std::nullopt);
     }
 
-    // At most 32 connections are held; a silent one is closed after 10 s, and then room is made.
+    // At most 32 connections are held; a silent one is closed after 3 s, and then room is made.
     void connectionsAreLimitedAndSilentOnesClosed()
     {
         storage::oauth::LoopbackServer server;
