@@ -321,7 +321,8 @@ void SignPdfDialog::pageArrived(int page, const QImage &picture)
         if (page < 0 || page >= int(pages.size()) || unshown.contains(page))
             return;
         unshown.insert(page);
-        placed.erase(std::remove_if(placed.begin(), placed.end(), [page](const Placement &p) { return p.page == page; }),
+        placed.erase(std::remove_if(placed.begin(), placed.end(),
+                                    [page](const Placement &p) { return p.page == page; }),
                      placed.end());
         if (selection && !findPlacement(*selection))
             selection = placed.empty() ? std::nullopt : std::optional<int>(placed.back().id);

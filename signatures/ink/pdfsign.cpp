@@ -250,8 +250,8 @@ namespace {
 // The filters the reader decodes; a stream under any other is left to the viewers to judge.
 bool decodableFilters(const Dict &dict)
 {
-    static const std::set<std::string> known{"FlateDecode",    "Fl",  "ASCIIHexDecode", "AHx",
-                                             "ASCII85Decode",  "A85", "RunLengthDecode", "RL"};
+    static const std::set<std::string> known{"FlateDecode",   "Fl",  "ASCIIHexDecode",  "AHx",
+                                             "ASCII85Decode", "A85", "RunLengthDecode", "RL"};
     const Value *filter = dict.find("Filter");
     if (!filter || filter->kind == Value::Kind::null)
         return true;

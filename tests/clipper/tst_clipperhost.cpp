@@ -16,8 +16,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -149,8 +149,9 @@ struct PeerRun {
 };
 
 // Runs the peer; a failing peer fails the test through the QVERIFY in the caller.
-std::optional<PeerRun> runPeer(const QString &program, const QStringList &arguments, const QJsonArray &messages,
-                               const QString &dataFolder, const QJsonObject &environment = {}, int timeoutSeconds = 120)
+std::optional<PeerRun> runPeer(const QString &program, const QStringList &arguments,
+                               const QJsonArray &messages, const QString &dataFolder,
+                               const QJsonObject &environment = {}, int timeoutSeconds = 120)
 {
     QJsonObject env = environment;
     if (!env.contains("VELMORA_DATA_DIR") && !dataFolder.isEmpty())
@@ -440,8 +441,11 @@ private slots:
                   "echo 'a line for standard error' >&2\n"
                   "handles=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
                   "{ echo $$; cut -d' ' -f6 /proc/$$/stat; echo \"$handles\"; } > '" +
-                      marker + ".new'\n"
-                      "mv '" + marker + ".new' '" + marker + "'\n"
+                      marker +
+                      ".new'\n"
+                      "mv '" +
+                      marker + ".new' '" + marker +
+                      "'\n"
                       "exec sleep 120\n");
         QVERIFY(QFile::setPermissions(place + QStringLiteral("/Velmora"),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -456,9 +460,10 @@ private slots:
 
         const QString home = root.filePath(QStringLiteral("home2"));
         QDir().mkpath(home);
-        const auto run = runPeer(copy, chromeArguments(), QJsonArray{compact({{"type", "clip"}, {"clip", clipObject()}})},
-                                 QString(), QJsonObject{{"HOME", home}, {"XDG_DATA_HOME", home + QStringLiteral("/.local/share")}},
-                                 15);
+        const auto run = runPeer(
+            copy, chromeArguments(), QJsonArray{compact({{"type", "clip"}, {"clip", clipObject()}})},
+            QString(), QJsonObject{{"HOME", home}, {"XDG_DATA_HOME", home + QStringLiteral("/.local/share")}},
+            15);
         QVERIFY(run);
         QVERIFY2(!run->timedOut, "the browser's stream stayed open while the started program ran");
         QCOMPARE(run->exitCode, 0);

@@ -550,22 +550,38 @@ void TestWebImages::numericSpellings_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("address");
-    QTest::newRow("hex labels") << "0xA9.0xFE.0xA9.0xFE" << "169.254.169.254";
-    QTest::newRow("hex labels, lower case") << "0xa9.0xfe.0xa9.0xfe" << "169.254.169.254";
-    QTest::newRow("one decimal number") << "2852039166" << "169.254.169.254";
-    QTest::newRow("one hex number") << "0xA9FEA9FE" << "169.254.169.254";
-    QTest::newRow("one octal number") << "025177524776" << "169.254.169.254";
-    QTest::newRow("octal labels") << "0251.0376.0251.0376" << "169.254.169.254";
-    QTest::newRow("mixed labels") << "0xa9.254.0251.0xfe" << "169.254.169.254";
-    QTest::newRow("last label hex") << "169.254.169.0xfe" << "169.254.169.254";
-    QTest::newRow("three parts") << "169.254.43518" << "169.254.169.254";
-    QTest::newRow("two parts, hex") << "0xa9.0xfea9fe" << "169.254.169.254";
-    QTest::newRow("trailing dot") << "0xa9.0xfe.0xa9.0xfe." << "169.254.169.254";
-    QTest::newRow("loopback, hex") << "0x7f.1" << "127.0.0.1";
-    QTest::newRow("loopback, one number") << "0x7f000001" << "127.0.0.1";
-    QTest::newRow("private, hex zero padding") << "0x0a.0x00000.0.1" << "10.0.0.1";
-    QTest::newRow("zero, hex and octal") << "0x0.0x00.00.0" << "0.0.0.0";
-    QTest::newRow("public, in hex") << "0x08.0x08.0x08.0x08" << "8.8.8.8";
+    QTest::newRow("hex labels") << "0xA9.0xFE.0xA9.0xFE"
+                                << "169.254.169.254";
+    QTest::newRow("hex labels, lower case") << "0xa9.0xfe.0xa9.0xfe"
+                                            << "169.254.169.254";
+    QTest::newRow("one decimal number") << "2852039166"
+                                        << "169.254.169.254";
+    QTest::newRow("one hex number") << "0xA9FEA9FE"
+                                    << "169.254.169.254";
+    QTest::newRow("one octal number") << "025177524776"
+                                      << "169.254.169.254";
+    QTest::newRow("octal labels") << "0251.0376.0251.0376"
+                                  << "169.254.169.254";
+    QTest::newRow("mixed labels") << "0xa9.254.0251.0xfe"
+                                  << "169.254.169.254";
+    QTest::newRow("last label hex") << "169.254.169.0xfe"
+                                    << "169.254.169.254";
+    QTest::newRow("three parts") << "169.254.43518"
+                                 << "169.254.169.254";
+    QTest::newRow("two parts, hex") << "0xa9.0xfea9fe"
+                                    << "169.254.169.254";
+    QTest::newRow("trailing dot") << "0xa9.0xfe.0xa9.0xfe."
+                                  << "169.254.169.254";
+    QTest::newRow("loopback, hex") << "0x7f.1"
+                                   << "127.0.0.1";
+    QTest::newRow("loopback, one number") << "0x7f000001"
+                                          << "127.0.0.1";
+    QTest::newRow("private, hex zero padding") << "0x0a.0x00000.0.1"
+                                               << "10.0.0.1";
+    QTest::newRow("zero, hex and octal") << "0x0.0x00.00.0"
+                                         << "0.0.0.0";
+    QTest::newRow("public, in hex") << "0x08.0x08.0x08.0x08"
+                                    << "8.8.8.8";
 }
 
 void TestWebImages::numericSpellings()
@@ -575,8 +591,10 @@ void TestWebImages::numericSpellings()
     // The table's spellings are what the resolver says they are.
     QCOMPARE(resolverReading(host), address);
     QVERIFY(!velm::webimages::isAllowedHost(host));
-    QVERIFY(!velm::webimages::normalizeRemoteUrl(QStringLiteral("https://") + host + QStringLiteral("/a.png")));
-    QVERIFY(!velm::webimages::normalizeRemoteUrl(QStringLiteral("http://") + host + QStringLiteral(":80/a.png")));
+    QVERIFY(
+        !velm::webimages::normalizeRemoteUrl(QStringLiteral("https://") + host + QStringLiteral("/a.png")));
+    QVERIFY(
+        !velm::webimages::normalizeRemoteUrl(QStringLiteral("http://") + host + QStringLiteral(":80/a.png")));
     // Where QUrl turns the host into an address, it is the same one.
     const QString urlHost = QUrl(QStringLiteral("https://") + host + QStringLiteral("/")).host();
     if (!QHostAddress(urlHost).isNull())
@@ -588,10 +606,13 @@ void TestWebImages::numericSpellings()
 void TestWebImages::numericSpellingsProperty()
 {
     QRandomGenerator random(204);
-    const quint32 refusedStarts[] = {0x7f000000, 0x0a000000, 0xa9fe0000, 0xc0a80000, 0xac100000, 0x64400000, 0};
+    const quint32 refusedStarts[] = {0x7f000000, 0x0a000000, 0xa9fe0000, 0xc0a80000,
+                                     0xac100000, 0x64400000, 0};
     for (int round = 0; round < 3000; ++round) {
-        const quint32 address = refusedStarts[random.bounded(int(std::size(refusedStarts)))] | random.bounded(0x10000);
-        QVERIFY(!velm::webimages::isPublicIPv4(QByteArray::fromHex(QByteArray::number(address, 16).rightJustified(8, '0'))));
+        const quint32 address =
+            refusedStarts[random.bounded(int(std::size(refusedStarts)))] | random.bounded(0x10000);
+        QVERIFY(!velm::webimages::isPublicIPv4(
+            QByteArray::fromHex(QByteArray::number(address, 16).rightJustified(8, '0'))));
         const int parts = 1 + random.bounded(4);
         QStringList written;
         for (int k = 0; k < parts; ++k) {

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <pthread.h>

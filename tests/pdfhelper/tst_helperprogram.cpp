@@ -29,7 +29,8 @@ namespace {
 
 QString helperProgram()
 {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(VELMORA_PDF_FROM_TESTS));
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral(VELMORA_PDF_FROM_TESTS));
 }
 
 // One exchange with the helper; an empty object when it said nothing more (it ended).
@@ -70,7 +71,8 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
     const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/pdfdocument"));
     for (const QString &name : corpus.entryList(QDir::Files))
         files << corpus.filePath(name);
-    files << QDir(QStringLiteral(VELMORA_FUZZ_CORPUS)).absoluteFilePath(QStringLiteral("../../../fixtures/signatures/pdf/document.pdf"));
+    files << QDir(QStringLiteral(VELMORA_FUZZ_CORPUS))
+                 .absoluteFilePath(QStringLiteral("../../../fixtures/signatures/pdf/document.pdf"));
 
     QProcess helper;
     helper.setStandardErrorFile(QProcess::nullDevice());
@@ -79,7 +81,8 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
     int drawn = 0;
     for (const QString &file : files) {
         const QByteArray password = file.contains(QLatin1String("encrypt")) ? "user pass" : "";
-        const QJsonObject opened = ask(helper, {{"op", "open"}, {"path", file}, {"password", QString::fromLatin1(password.toBase64())}});
+        const QJsonObject opened = ask(
+            helper, {{"op", "open"}, {"path", file}, {"password", QString::fromLatin1(password.toBase64())}});
         QVERIFY2(!opened.isEmpty(), qPrintable(file));
         const auto document = velm::pdf::readPdfFile(file, password, nullptr);
         QCOMPARE(opened.value("ok").toBool(), bool(document));
@@ -91,12 +94,15 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
             const QSizeF size = document->pageSize(page);
             QCOMPARE(pages.at(page).toArray().at(0).toDouble(), size.width());
             const QSize pixels(120, 160);
-            const QJsonObject drawing = ask(helper, {{"op", "render"}, {"page", page}, {"width", 120}, {"height", 160}});
+            const QJsonObject drawing =
+                ask(helper, {{"op", "render"}, {"page", page}, {"width", 120}, {"height", 160}});
             const QImage expected = document->render(page, pixels);
             QCOMPARE(drawing.value("ok").toBool(), !expected.isNull());
             if (!expected.isNull()) {
-                const QImage got = QImage::fromData(QByteArray::fromBase64(drawing.value("png").toString().toLatin1()), "PNG");
-                QCOMPARE(got.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+                const QImage got = QImage::fromData(
+                    QByteArray::fromBase64(drawing.value("png").toString().toLatin1()), "PNG");
+                QCOMPARE(got.convertToFormat(QImage::Format_RGB32),
+                         expected.convertToFormat(QImage::Format_RGB32));
                 ++drawn;
             }
             const QJsonObject text = ask(helper, {{"op", "text"}, {"page", page}});

@@ -403,7 +403,8 @@ private slots:
             QCOMPARE(attempt(limiter, fileId(n)), std::nullopt);
             clock->wall += 60'000;
         }
-        const QJsonObject index = QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
+        const QJsonObject index =
+            QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
         QVERIFY(index.size() < 80);
         QVERIFY(index.contains(QString::fromLatin1(fileId(179).toHex())));
         QStringList indexed{QStringLiteral("sealed.index")};

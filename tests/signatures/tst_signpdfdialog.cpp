@@ -439,7 +439,8 @@ private slots:
         dialog->saveSignedCopy();
         QVERIFY(waitUntil([&] { return !dialog->saving(); }));
         QCOMPARE(errorLabel(*dialog)->text(),
-                 QStringLiteral("The signature wouldn't show: the page's own content is damaged, so no signed copy was made."));
+                 QStringLiteral("The signature wouldn't show: the page's own content is damaged, so no "
+                                "signed copy was made."));
         QVERIFY(dialog->savedName().isEmpty());
         QCOMPARE(dialog->result(), 0);
         QCOMPARE(int(dialog->placements().size()), 1);
@@ -656,14 +657,15 @@ private slots:
 
         Fixture fixture;
         const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
-        app::SignPdfDialog dialog(fixture.service.get(), QString(), bytes, QStringLiteral("Two.pdf"), 0, nullptr, nullptr,
-                                  app::SignPdfPages{path, true});
+        app::SignPdfDialog dialog(fixture.service.get(), QString(), bytes, QStringLiteral("Two.pdf"), 0,
+                                  nullptr, nullptr, app::SignPdfPages{path, true});
         // Placed before the pictures come back: it goes when its page turns out unshowable.
         QVERIFY(dialog.placeSignature(signature, 1));
         dialog.resize(640, 1800);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(waitUntil([&] { return dialog.pageUnshown(1) && dialog.pagesView()->pageImages().contains(0); }, 30000));
+        QVERIFY(waitUntil(
+            [&] { return dialog.pageUnshown(1) && dialog.pagesView()->pageImages().contains(0); }, 30000));
         QVERIFY(!dialog.pageUnshown(0));
         QVERIFY(dialog.placements().empty());
         auto *error = dialog.findChild<QLabel *>(QStringLiteral("signError"));

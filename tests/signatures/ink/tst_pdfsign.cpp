@@ -94,7 +94,8 @@ QByteArray pageWithContents(const QList<QByteArray> &streams)
     QByteArray references;
     for (int k = 0; k < streams.size(); ++k)
         references += " " + QByteArray::number(5 + k) + " 0 R";
-    PdfBuilder pdf = velm::testing::simpleDocument(" /MediaBox [0 0 200 200] /Contents [" + references + " ]", "");
+    PdfBuilder pdf =
+        velm::testing::simpleDocument(" /MediaBox [0 0 200 200] /Contents [" + references + " ]", "");
     for (int k = 0; k < streams.size(); ++k) {
         QByteArray payload = streams[k];
         QByteArray dict;
@@ -139,14 +140,16 @@ void appendPiece(GeneratedContent &out, QRandomGenerator &random, int depth)
         put(QByteArray::number(random.bounded(-500, 500)) + " ", around);
         break;
     case 1:
-        put(QByteArrayList{"q", "Q", "cm", "Tj", "BT", "ET", "re", "f", "Do"}.at(random.bounded(9)) + " ", around);
+        put(QByteArrayList{"q", "Q", "cm", "Tj", "BT", "ET", "re", "f", "Do"}.at(random.bounded(9)) + " ",
+            around);
         break;
     case 2:
         put("/" + QByteArrayList{"F1", "A", "MCID", "Sig"}.at(random.bounded(4)) + " ", around);
         break;
     case 3: {
         // A literal string with a nested pair and an escaped parenthesis; closed only by its last byte.
-        const QByteArray inner = QByteArrayList{"ab", "a(b)c", "x\\)y", "\\(", "(())", "\\\\"}.at(random.bounded(6));
+        const QByteArray inner =
+            QByteArrayList{"ab", "a(b)c", "x\\)y", "\\(", "(())", "\\\\"}.at(random.bounded(6));
         put("(" + inner, true);
         put(")", around);
         put(" ", around);
@@ -509,7 +512,8 @@ private slots:
         using List = QList<QByteArray>;
         QTest::newRow("plain page") << List{"BT /F1 12 Tf (Hello) Tj ET"} << -1;
         QTest::newRow("nested and escaped parentheses") << List{"(a(b)c) Tj (x\\)y) Tj (\\\\) Tj"} << -1;
-        QTest::newRow("arrays, dictionaries, hex") << List{"[1 2] 0 d /P << /MCID 0 >> BDC <0a1b> Tj EMC ] >>"} << -1;
+        QTest::newRow("arrays, dictionaries, hex")
+            << List{"[1 2] 0 d /P << /MCID 0 >> BDC <0a1b> Tj EMC ] >>"} << -1;
         QTest::newRow("comment with its line end") << List{"0 0 m % note\n"} << -1;
         QTest::newRow("whole inline image") << List{"BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q"} << -1;
         QTest::newRow("string across two streams") << List{"(abc", "def) Tj"} << -1;
