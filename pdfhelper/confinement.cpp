@@ -177,8 +177,8 @@ bool installSyscallFilter()
                                       argument(0, SCMP_CMP_EQ, self)) == 0;
     built = built &&
             seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, argument(0, SCMP_CMP_EQ, self)) == 0;
-    // A network or a ring of kernel requests could reach past the filter; they are refused as
-    // before, with the error callers of socket() expect.
+    // A network or a ring of kernel requests could reach past the filter: refused with EACCES,
+    // the error callers of socket() are ready for.
     for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(io_uring_setup)})
         built = built && seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 0) == 0;
 
