@@ -213,8 +213,21 @@ void wakeApp(const QString &url, const QString &dataFolder)
     if (url.startsWith(QStringLiteral("velmora://clip")))
         arguments << QStringLiteral("--background");
     arguments << url;
-    // Detached, it outlives the browser's connection; there is no job object to break away from here.
-    QProcess::startDetached(mainProgramPath(), arguments);
+    // The browser waits for the end of its stream on the pipes this process was given: a Velmora
+    // that inherited them would hold the connection open for as long as it runs, and whatever it
+    // printed would land among the answers. It gets the null device instead, and a session of its
+    // own, so that nothing the browser does to this process's group reaches it.
+    QProcess process;
+    process.setProgram(mainProgramPath());
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { ::setsid(); });
+    if (!process.startDetached()) {
+        process.setChildProcessModifier({});
+        process.startDetached();
+    }
 }
 
 QString mainProgramPath()

@@ -91,7 +91,12 @@ PdfWorkerClient::~PdfWorkerClient()
 
 bool PdfWorkerClient::running() const
 {
-    return m_process && m_process->state() == QProcess::Running;
+    if (!m_process || m_process->state() != QProcess::Running)
+        return false;
+    // Without an event loop QProcess learns of its child's end only while it waits: a helper
+    // killed between two calls still reads as running, and the next request would go to it and
+    // come back as a failure. A wait of no time takes that news in first.
+    return !m_process->waitForFinished(0);
 }
 
 bool PdfWorkerClient::start()

@@ -163,6 +163,57 @@ bool looksLikeNumberLabel(const QString &label)
     return true;
 }
 
+// The resolver's reading of a host made of numbers (inet_aton, which getaddrinfo and QUrl follow):
+// one to four parts, each decimal, octal after a leading "0" or hexadecimal after "0x", the last
+// part filling the bytes that are left. Nothing when the host is not such a number or overflows.
+std::optional<quint32> resolverNumber(QStringView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    std::array<quint64, 4> parts{};
+    int count = 0;
+    qsizetype at = 0;
+    while (true) {
+        if (count == 4 || at >= text.size())
+            return std::nullopt;
+        int base = 10;
+        if (text[at] == u'0') {
+            base = 8;
+            ++at;
+            if (at < text.size() && (text[at] == u'x' || text[at] == u'X')) {
+                base = 16;
+                ++at;
+            }
+        } else if (!(text[at] >= u'1' && text[at] <= u'9')) {
+            return std::nullopt;
+        }
+        quint64 value = 0;
+        while (at < text.size() && text[at] != u'.') {
+            const int digit = hexValue(text[at]);
+            if (digit < 0 || digit >= base)
+                return std::nullopt;
+            value = value * quint64(base) + quint64(digit);
+            if (value > 0xffffffffULL)
+                return std::nullopt;
+            ++at;
+        }
+        parts[size_t(count++)] = value;
+        if (at >= text.size())
+            break;
+        ++at; // the dot
+    }
+    quint64 address = 0;
+    for (int k = 0; k < count - 1; ++k) {
+        if (parts[size_t(k)] > 0xff)
+            return std::nullopt;
+        address |= parts[size_t(k)] << (24 - 8 * k);
+    }
+    const quint64 last = parts[size_t(count - 1)];
+    if (last > (0xffffffffULL >> (8 * (count - 1))))
+        return std::nullopt;
+    return quint32(address | last);
+}
+
 bool allAsciiDigits(QStringView text, bool dotsToo)
 {
     for (const QChar c : text)
@@ -260,6 +311,11 @@ bool isAllowedHost(const QString &host)
         name.chop(1);
     const QByteArray utf8 = name.toUtf8();
     if (name.isEmpty() || utf8.size() > maxHostBytes)
+        return false;
+    // A host the resolver reads as an address in any spelling but the plain dotted quad (hexadecimal
+    // or octal parts, fewer parts, one large number) is refused whatever address it names: the
+    // checks below judge addresses by their dotted-quad form only.
+    if (resolverNumber(name) && !parseIPv4(name))
         return false;
     const QStringList labels = velm::text::splitOn(name, QLatin1Char('.'), -1);
     for (const QString &label : labels)

@@ -296,8 +296,9 @@ void SealedNoteLimiter::track(QByteArrayView fileId, bool present)
     index.insert(key, now);
     if (indexJson(index).size() > secretValueLimit) {
         // A full index must not stop PIN entry for every note: notes left alone for a week go with
-        // their records, as prune would drop them; then the oldest entries go, keeping their
-        // records, so their counts still hold when they are tried again.
+        // their records, as prune would drop them; then the oldest entries go. A record always
+        // leaves with its entry, since nothing else would ever find it again; notes that are
+        // waiting out a lock go last, so the waits that hold off guessing are the ones kept.
         for (auto it = index.begin(); it != index.end();) {
             if (it.key() != key && now - it.value() >= sealedRecordLifetimeMs) {
                 store->remove(recordName(it.key()));
@@ -306,12 +307,29 @@ void SealedNoteLimiter::track(QByteArrayView fileId, bool present)
                 ++it;
             }
         }
+        QMap<QString, bool> waiting;
+        const auto isWaiting = [this, &waiting](const QString &entry) {
+            auto known = waiting.find(entry);
+            if (known == waiting.end())
+                known = waiting.insert(entry, FailureCounter(store, clock, recordName(entry), FailurePolicy{})
+                                                  .pendingWaitNow()
+                                                  .has_value());
+            return known.value();
+        };
         while (index.size() > 1 && indexJson(index).size() > secretValueLimit) {
             auto oldest = index.end();
+            bool oldestWaits = true;
             for (auto it = index.begin(); it != index.end(); ++it) {
-                if (it.key() != key && (oldest == index.end() || it.value() < oldest.value()))
+                if (it.key() == key)
+                    continue;
+                const bool waits = isWaiting(it.key());
+                if (oldest == index.end() || (oldestWaits && !waits) ||
+                    (waits == oldestWaits && it.value() < oldest.value())) {
                     oldest = it;
+                    oldestWaits = waits;
+                }
             }
+            store->remove(recordName(oldest.key()));
             index.erase(oldest);
         }
     }

@@ -194,6 +194,10 @@ void PdfPagesView::paintEvent(QPaintEvent *event)
         const auto picture = images.constFind(page);
         if (picture != images.constEnd() && !picture->isNull()) {
             painter.drawImage(rect, *picture);
+        } else if (dialog->pageUnshown(page)) {
+            painter.setPen(QColor(120, 120, 120));
+            painter.drawText(rect.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                             tr("Page %1 can't be shown.").arg(page + 1));
         } else {
             painter.setPen(QColor(160, 160, 160));
             painter.drawText(rect, Qt::AlignCenter, tr("Page %1").arg(page + 1));

@@ -100,7 +100,8 @@ void serve(StartRecord &record, jobs::PdfWorkerClient &client, int pageCount)
             if (state.stop)
                 return;
         }
-        if (!picture.isNull() && record.page)
+        // A null picture tells the dialog the page can't be drawn.
+        if (record.page)
             record.page(next.page, picture);
     }
 }

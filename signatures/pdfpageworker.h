@@ -20,6 +20,7 @@ class PdfPageWorker {
 public:
     // (page count, error text): 0 pages and a sentence when the file can't be shown.
     using OpenedCallback = std::function<void(int, const QString &)>;
+    // (page, picture): a null picture when the helper couldn't draw the page.
     using PageCallback = std::function<void(int, const QImage &)>;
 
     // Throws std::system_error when no thread can be started.

@@ -36,6 +36,8 @@ QString signFailureText(int code)
         return tr("This PDF can't be signed: Velmora couldn't read it.");
     case 1:
         return tr("This PDF is password-protected. Remove its password in another app, then attach it again to sign it.");
+    case 6:
+        return tr("The signature wouldn't show: the page's own content is damaged, so no signed copy was made.");
     default:
         return tr("Couldn't sign the PDF.");
     }

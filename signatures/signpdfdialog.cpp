@@ -315,8 +315,28 @@ void SignPdfDialog::pagesOpened(int count, const QString &error)
 
 void SignPdfDialog::pageArrived(int page, const QImage &picture)
 {
+    if (picture.isNull()) {
+        // The helper couldn't draw it: a signature there could be hidden by what can't be seen,
+        // so the page takes none, and any already placed on it go.
+        if (page < 0 || page >= int(pages.size()) || unshown.contains(page))
+            return;
+        unshown.insert(page);
+        placed.erase(std::remove_if(placed.begin(), placed.end(),
+                                    [page](const Placement &p) { return p.page == page; }),
+                     placed.end());
+        if (selection && !findPlacement(*selection))
+            selection = placed.empty() ? std::nullopt : std::optional<int>(placed.back().id);
+        showError(unshownPageText(page));
+        updateControls();
+        return;
+    }
     if (view)
         view->setPageImage(page, picture);
+}
+
+QString SignPdfDialog::unshownPageText(int page)
+{
+    return tr("Page %1 can't be shown, so it can't be signed.").arg(page + 1);
 }
 
 void SignPdfDialog::requestPage(int page, const QSize &size)
@@ -370,6 +390,10 @@ std::optional<int> SignPdfDialog::placeSignature(const store::SavedSignature &si
     }
     if (centre)
         middle = *centre;
+    if (unshown.contains(target)) {
+        showError(unshownPageText(target));
+        return std::nullopt;
+    }
     const PageSize &size = pages[target];
     const double ratio = (signature.width < 1 || signature.height < 1) ? 1.0 / 3 : double(signature.height) / signature.width;
     const double width = std::min({180.0, 0.8 * size.width, 0.8 * size.height / ratio});
@@ -408,7 +432,7 @@ void SignPdfDialog::setPlacementRect(int id, const QRectF &rect, std::optional<i
         if (placement.id != id)
             continue;
         const int target = page.value_or(placement.page);
-        if (target < 0 || target >= int(pages.size()))
+        if (target < 0 || target >= int(pages.size()) || unshown.contains(target))
             return;
         placement.page = target;
         placement.rect = clampToPage(rect, target);
@@ -501,6 +525,12 @@ void SignPdfDialog::saveSignedCopy()
 {
     if (busy || placed.empty())
         return;
+    for (const Placement &placement : placed) {
+        if (unshown.contains(placement.page)) {
+            showError(unshownPageText(placement.page));
+            return;
+        }
+    }
     QHash<QString, QByteArray> images;
     for (const Placement &placement : placed) {
         if (images.contains(placement.signatureId))

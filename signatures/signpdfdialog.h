@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -86,6 +87,8 @@ public:
     static inline qsizetype backgroundReadBytes = qsizetype(16) * 1024 * 1024;
     bool saving() const { return busy; }
     const QString &pagesError() const { return pagesProblem; }
+    // Pages the helper couldn't draw: shown as such, and never offered for a signature.
+    bool pageUnshown(int page) const { return unshown.contains(page); }
     PdfPagesView *pagesView() const { return view; }
     QScrollArea *pagesArea() const { return scrollArea; }
     SignatureService *signatureService() const { return service; }
@@ -121,6 +124,7 @@ private:
     void startPages(const SignPdfPages &where);
     void pagesOpened(int count, const QString &error);
     void pageArrived(int page, const QImage &picture);
+    static QString unshownPageText(int page);
     void finishSave(const SignResult &result);
     void addSignature();
 
@@ -139,6 +143,7 @@ private:
     bool busy = false;
     QString saved;
     QString pagesProblem;
+    QSet<int> unshown;
     std::unique_ptr<PdfPageWorker> worker;
     int threadsStarted = 0;
     bool closed = false;

@@ -105,18 +105,17 @@ void LoopbackServer::acceptConnections()
         }
         ++m_open;
         QObject::connect(socket, &QObject::destroyed, m_server.get(), [this] { --m_open; });
-        auto *silence = new QTimer(socket);
-        silence->setSingleShot(true);
-        silence->setInterval(silenceMs);
-        QObject::connect(silence, &QTimer::timeout, socket, [socket] {
+        // Counted from the connection, not from its last byte: one byte a second would otherwise
+        // keep a slot forever.
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        deadline->setInterval(requestDeadlineMs);
+        QObject::connect(deadline, &QTimer::timeout, socket, [socket] {
             socket->abort();
             socket->deleteLater();
         });
-        silence->start();
-        QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, silence] {
-            silence->start();
-            answerRequest(socket);
-        });
+        deadline->start();
+        QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] { answerRequest(socket); });
         QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         // Bytes that came with the connection are there already.
         if (socket->bytesAvailable() > 0)

@@ -14,8 +14,9 @@ class QTcpSocket;
 // The small HTTP listener on 127.0.0.1 that the provider's redirect comes back to during a
 // browser sign-in. It belongs to the thread that made it and works only while that thread runs
 // its events. Everything that reaches it is hostile until checked: only loopback peers are
-// served, a request line is read up to 16,384 bytes, at most 32 connections are open (a silent
-// one is closed after 10 s), and at most 20 targets wait to be examined.
+// served, a request line is read up to 16,384 bytes, at most 32 connections are open (each is
+// closed 3 s after it was accepted, whether it is silent or trickles its request in), and at most
+// 20 targets wait to be examined.
 namespace velm::storage::oauth {
 
 class LoopbackServer {
@@ -23,7 +24,9 @@ public:
     static constexpr qsizetype requestLimit = 16384;
     static constexpr int queueLimit = 20;
     static constexpr int connectionLimit = 32;
-    static constexpr int silenceMs = 10000;
+    // A browser sends its request line at once; a connection still open after this long only
+    // holds one of the slots the real callback needs.
+    static constexpr int requestDeadlineMs = 3000;
 
     LoopbackServer();
     ~LoopbackServer();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace velm::ink {
 
@@ -146,6 +147,184 @@ std::int64_t writeImage(IncrementalWriter &writer, const RgbaImage &image)
     if (mask)
         dict.set("SMask", Value::fromReference(*mask, 0));
     return writer.add(Value::fromStream(std::move(dict), compressed(rgb)));
+}
+
+bool contentEndsClosed(const std::vector<Bytes> &streams)
+{
+    Bytes content;
+    for (const Bytes &stream : streams) {
+        content.insert(content.end(), stream.begin(), stream.end());
+        content.push_back(' ');
+    }
+    if (!content.empty())
+        content.pop_back();
+    const std::uint8_t *p = content.data();
+    const std::size_t n = content.size();
+    const auto regular = [](std::uint8_t c) { return !isWhiteSpace(c) && !isDelimiter(c); };
+    std::int64_t arrays = 0;
+    std::int64_t dictionaries = 0;
+    bool inlineImage = false; // between BI and ID
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t c = p[i];
+        if (isWhiteSpace(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < n && p[i] != '\r' && p[i] != '\n')
+                ++i;
+            // A comment running to the end would swallow what comes after it.
+            if (i == n)
+                return false;
+        } else if (c == '(') {
+            int depth = 1;
+            ++i;
+            while (i < n && depth > 0) {
+                if (p[i] == '\\') {
+                    i += 2;
+                    continue;
+                }
+                if (p[i] == '(')
+                    ++depth;
+                else if (p[i] == ')')
+                    --depth;
+                ++i;
+            }
+            if (depth > 0)
+                return false;
+        } else if (c == '<' && i + 1 < n && p[i + 1] == '<') {
+            ++dictionaries;
+            i += 2;
+        } else if (c == '<') {
+            ++i;
+            while (i < n && p[i] != '>')
+                ++i;
+            if (i == n)
+                return false;
+            ++i;
+        } else if (c == '>' && i + 1 < n && p[i + 1] == '>') {
+            // Viewers pass over a stray closer.
+            if (dictionaries > 0)
+                --dictionaries;
+            i += 2;
+        } else if (c == '[') {
+            ++arrays;
+            ++i;
+        } else if (c == ']') {
+            if (arrays > 0)
+                --arrays;
+            ++i;
+        } else if (c == '/' || regular(c)) {
+            const std::size_t start = i;
+            ++i;
+            while (i < n && regular(p[i]))
+                ++i;
+            const std::string_view word(reinterpret_cast<const char *>(p + start), i - start);
+            if (word == "BI")
+                inlineImage = true;
+            if (word != "ID")
+                continue;
+            inlineImage = false;
+            // An inline image's data runs to the first "EI" standing alone after white space.
+            ++i;
+            std::size_t end = i;
+            bool found = false;
+            for (; end + 1 < n; ++end) {
+                if (p[end] == 'E' && p[end + 1] == 'I' && end > 0 && isWhiteSpace(p[end - 1]) &&
+                    (end + 2 == n || isWhiteSpace(p[end + 2]) || isDelimiter(p[end + 2]))) {
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
+                return false;
+            i = end + 2;
+        } else {
+            ++i;
+        }
+    }
+    return arrays == 0 && dictionaries == 0 && !inlineImage;
+}
+
+namespace {
+
+// The filters the reader decodes; a stream under any other is left to the viewers to judge.
+bool decodableFilters(const Dict &dict)
+{
+    static const std::set<std::string> known{"FlateDecode",   "Fl",  "ASCIIHexDecode",  "AHx",
+                                             "ASCII85Decode", "A85", "RunLengthDecode", "RL"};
+    const Value *filter = dict.find("Filter");
+    if (!filter || filter->kind == Value::Kind::null)
+        return true;
+    if (filter->kind == Value::Kind::name)
+        return known.count(filter->text) > 0;
+    if (filter->kind != Value::Kind::array)
+        return false;
+    for (const Value &item : filter->items)
+        if (item.kind != Value::Kind::name || !known.count(item.text))
+            return false;
+    return true;
+}
+
+void checkPage(PdfFile &file, const PdfFile::Page &page)
+{
+    const Value *contents = page.dict.find("Contents");
+    if (!contents || contents->kind != Value::Kind::array || contents->items.size() < 3)
+        throw PdfSignError{PdfSignError::Kind::stampHidden};
+    // The opening bracket and the page's own streams: the closing bracket and the stamp that come
+    // after them must start outside anything those left open.
+    std::vector<Bytes> before;
+    for (std::size_t k = 0; k + 2 < contents->items.size(); ++k) {
+        Value stream;
+        try {
+            stream = file.resolve(&contents->items[k]);
+        } catch (const Unreadable &) {
+            continue; // a reference to nothing is passed over by viewers as well
+        } catch (const SyntaxError &) {
+            continue;
+        }
+        if (stream.kind != Value::Kind::stream)
+            continue;
+        if (!decodableFilters(stream.dictionary))
+            return;
+        // No bytes at all, under any filter, are empty content to viewers.
+        if (stream.streamData.length == 0)
+            continue;
+        try {
+            before.push_back(file.decodeStream(stream.dictionary, stream.streamData));
+        } catch (const Unreadable &) {
+            // Damaged compressed content: what viewers make of it is anyone's guess.
+            throw PdfSignError{PdfSignError::Kind::stampHidden};
+        }
+    }
+    if (!contentEndsClosed(before))
+        throw PdfSignError{PdfSignError::Kind::stampHidden};
+}
+
+} // namespace
+
+void checkStampsShow(const QByteArray &signedPdf, const std::vector<Placement> &placements)
+{
+    std::set<std::int32_t> stamped;
+    for (const Placement &placement : placements)
+        stamped.insert(placement.page);
+    if (stamped.empty())
+        return;
+    for (const bool rebuild : {false, true}) {
+        try {
+            PdfFile file(signedPdf, rebuild);
+            std::vector<PdfFile::Page> pages = file.pages();
+            for (const std::int32_t index : stamped) {
+                if (index < 0 || std::size_t(index) >= pages.size())
+                    throw PdfSignError{PdfSignError::Kind::stampHidden};
+                checkPage(file, pages[std::size_t(index)]);
+            }
+            return;
+        } catch (const Unreadable &) {
+        } catch (const SyntaxError &) {
+        }
+    }
+    // The copy doesn't read back: nothing shows that its stamps are there.
+    throw PdfSignError{PdfSignError::Kind::stampHidden};
 }
 
 RgbaImage decodedImage(const QHash<QString, RgbaImage> &pictures, const QString &key)
@@ -293,6 +472,7 @@ QByteArray signPdf(const QByteArray &bytes, const std::vector<Placement> &placem
     QByteArray result;
     try {
         pdf::stampPages(result, *opened.file, opened.pages, placements, pictures, opened.file->rebuilt);
+        pdf::checkStampsShow(result, placements);
         return result;
     } catch (const pdf::Unreadable &) {
         if (opened.file->rebuilt)
@@ -313,6 +493,7 @@ QByteArray signPdf(const QByteArray &bytes, const std::vector<Placement> &placem
     } catch (const pdf::SyntaxError &) {
         fail(PdfSignError::Kind::unreadable);
     }
+    pdf::checkStampsShow(result, placements);
     return result;
 }
 

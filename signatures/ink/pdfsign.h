@@ -40,6 +40,9 @@ struct PdfSignError {
         badPlacement = 3,
         missingImage = 4,
         badImage = 5,
+        // A stamped page's own content leaves a string, array, dictionary, inline image or
+        // comment open, or can't be decoded: a viewer would read the stamp as part of it.
+        stampHidden = 6,
     };
     Kind kind = Kind::unreadable;
 };
@@ -74,6 +77,12 @@ OpenedPdf openForUpdate(const QByteArray &pdf);
 void stampPages(QByteArray &result, PdfFile &file, const std::vector<PdfFile::Page> &pages,
                 const std::vector<Placement> &placements, const QHash<QString, RgbaImage> &pictures, bool tolerant);
 std::int64_t writeImage(IncrementalWriter &writer, const RgbaImage &image);
+// Whether content streams, read one after the other as viewers join them (with a space between),
+// close every string, array, dictionary, inline image and comment they open.
+bool contentEndsClosed(const std::vector<Bytes> &streams);
+// Reads the signed copy back and throws PdfSignError (stampHidden) unless, on each stamped page,
+// everything before the stamp ends closed.
+void checkStampsShow(const QByteArray &signedPdf, const std::vector<Placement> &placements);
 Dict imageDictionary(const RgbaImage &image, const std::string &colorSpace);
 RgbaImage decodedImage(const QHash<QString, RgbaImage> &pictures, const QString &key);
 

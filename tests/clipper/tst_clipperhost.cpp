@@ -16,8 +16,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace tst_clipperhost {
 
@@ -50,10 +55,14 @@ for message in case['messages']:
 process = subprocess.Popen([case['program']] + case['args'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, env=env)
 try:
-    out, err = process.communicate(raw, timeout=120)
+    out, err = process.communicate(raw, timeout=case.get('timeout', 120))
 except BrokenPipeError:
     out, err = process.stdout.read(), process.stderr.read()
     process.wait()
+except subprocess.TimeoutExpired:
+    # Something still holds the host's end of the pipes.
+    print(json.dumps({'exit': process.poll(), 'answers': [], 'stderr': '', 'inbox': {}, 'timedOut': True}))
+    sys.exit(0)
 answers = []
 at = 0
 while at < len(out):
@@ -136,11 +145,13 @@ struct PeerRun {
     QJsonArray answers;
     QString standardError;
     QJsonObject inbox;
+    bool timedOut = false;
 };
 
 // Runs the peer; a failing peer fails the test through the QVERIFY in the caller.
-std::optional<PeerRun> runPeer(const QString &program, const QStringList &arguments, const QJsonArray &messages,
-                               const QString &dataFolder, const QJsonObject &environment = {})
+std::optional<PeerRun> runPeer(const QString &program, const QStringList &arguments,
+                               const QJsonArray &messages, const QString &dataFolder,
+                               const QJsonObject &environment = {}, int timeoutSeconds = 120)
 {
     QJsonObject env = environment;
     if (!env.contains("VELMORA_DATA_DIR") && !dataFolder.isEmpty())
@@ -149,7 +160,8 @@ std::optional<PeerRun> runPeer(const QString &program, const QStringList &argume
                               {"args", QJsonArray::fromStringList(arguments)},
                               {"messages", messages},
                               {"env", env},
-                              {"inbox", dataFolder + QStringLiteral("/Clips/Inbox")}};
+                              {"inbox", dataFolder + QStringLiteral("/Clips/Inbox")},
+                              {"timeout", timeoutSeconds}};
     const velm::testing::PythonRun run =
         velm::testing::runPython(QString::fromUtf8(peerScript), {}, QJsonDocument(request).toJson());
     if (!run.ok) {
@@ -158,7 +170,7 @@ std::optional<PeerRun> runPeer(const QString &program, const QStringList &argume
     }
     const QJsonObject result = QJsonDocument::fromJson(run.output).object();
     return PeerRun{result["exit"].toInt(-1), result["answers"].toArray(), result["stderr"].toString(),
-                   result["inbox"].toObject()};
+                   result["inbox"].toObject(), result["timedOut"].toBool()};
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -410,6 +422,64 @@ private slots:
         QFile started(marker);
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll(), QByteArray("--background\nvelmora://clip\n"));
+    }
+
+    // The started program outlives the clipper, but the browser's stream still ends when the clipper
+    // does: the program holds none of its pipes, prints nothing into them and runs in a session of
+    // its own. The stand-in says where its handles lead and then stays running.
+    void startedProgramLetsTheStreamEnd()
+    {
+        const QString place = root.filePath(QStringLiteral("staying"));
+        QVERIFY(QDir().mkpath(place));
+        const QString copy = place + QStringLiteral("/VelmoraClipper");
+        QVERIFY(QFile::copy(clipperPath(), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::permissions(clipperPath())));
+        const QByteArray marker = (place + QStringLiteral("/started.txt")).toUtf8();
+        writeFile(place + QStringLiteral("/Velmora"),
+                  "#!/bin/sh\n"
+                  "echo 'a line for standard output'\n"
+                  "echo 'a line for standard error' >&2\n"
+                  "handles=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                  "{ echo $$; cut -d' ' -f6 /proc/$$/stat; echo \"$handles\"; } > '" +
+                      marker +
+                      ".new'\n"
+                      "mv '" +
+                      marker + ".new' '" + marker +
+                      "'\n"
+                      "exec sleep 120\n");
+        QVERIFY(QFile::setPermissions(place + QStringLiteral("/Velmora"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        pid_t started = 0;
+        const auto stopStarted = qScopeGuard([&started, &marker] {
+            QFile file(QString::fromUtf8(marker));
+            if (!started && file.open(QIODevice::ReadOnly))
+                started = pid_t(file.readLine().trimmed().toInt());
+            if (started > 0)
+                ::kill(started, SIGKILL);
+        });
+
+        const QString home = root.filePath(QStringLiteral("home2"));
+        QDir().mkpath(home);
+        const auto run = runPeer(
+            copy, chromeArguments(), QJsonArray{compact({{"type", "clip"}, {"clip", clipObject()}})},
+            QString(), QJsonObject{{"HOME", home}, {"XDG_DATA_HOME", home + QStringLiteral("/.local/share")}},
+            15);
+        QVERIFY(run);
+        QVERIFY2(!run->timedOut, "the browser's stream stayed open while the started program ran");
+        QCOMPARE(run->exitCode, 0);
+        QCOMPARE(run->answers, (QJsonArray{QJsonObject{{"type", "saved"}, {"noteID", noteId}}}));
+        QVERIFY(run->standardError.isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QString::fromUtf8(marker)), 10000);
+        QFile file(QString::fromUtf8(marker));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 5);
+        started = pid_t(lines.at(0).toInt());
+        QVERIFY(started > 0);
+        QCOMPARE(::kill(started, 0), 0);
+        QVERIFY(lines.at(1).toInt() != int(::getsid(0)));
+        QCOMPARE(lines.mid(2), (QList<QByteArray>{"/dev/null", "/dev/null", "/dev/null"}));
     }
 
     // The host links Qt Core and Network only.

@@ -5,7 +5,8 @@ It speaks the helper's framing (a 4-byte little-endian length, then compact JSON
 script from the JSON file that SCRIPTED_PDF names:
   "open": "ok" (default), "password", "unreadable", "hang" or "die";
   "pages": a list of pages, each {"text": str, "lines": [[text, x, y, w, h], ...],
-           "hang": bool, "die": bool, "hangRender": bool, "renderDelay": seconds} (all optional), or
+           "hang": bool, "die": bool, "hangRender": bool, "refuseRender": bool, "renderDelay": seconds}
+           (all optional), or
   "pageCount" with "pageText" for that many pages of the same text;
   "size": [width, height] of every page in points (default 612 x 792).
 SCRIPTED_PDF_LOG, when set, is a file to which each request is appended as one JSON line.
@@ -84,6 +85,8 @@ while True:
         time.sleep(3600)
     if op == "text":
         answer({"ok": True, "text": page.get("text", ""), "lines": page.get("lines", [])})
+    elif op == "render" and page.get("refuseRender"):
+        answer({"ok": False})
     elif op == "render":
         time.sleep(page.get("renderDelay", 0))
         answer({"ok": True, "png": base64.b64encode(png(request["width"], request["height"])).decode()})

@@ -135,6 +135,8 @@ private slots:
     void failures_data();
     void failures();
     void timeOutKillsAndNextCallReopens();
+    void killedBetweenCalls_data();
+    void killedBetweenCalls();
     void refusedWithoutRequest();
     void refusedOpenNames_data();
     void refusedOpenNames();
@@ -430,6 +432,50 @@ void TestPdfWorkerClient::timeOutKillsAndNextCallReopens()
     client.stop();
     QCOMPARE(client.text(0, &status), QStringLiteral("page 0"));
     QCOMPARE(loggedRequests(m_log).size(), 6);
+}
+
+// A helper that ended while nobody was asking it anything (killed, or ended by its memory cap on
+// the way out) is noticed before the next request is sent: that call starts a new one and succeeds.
+void TestPdfWorkerClient::killedBetweenCalls_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("text") << "text";
+    QTest::newRow("render") << "render";
+    QTest::newRow("open") << "open";
+}
+
+void TestPdfWorkerClient::killedBetweenCalls()
+{
+    QFETCH(QString, call);
+    PdfWorkerClient client(realHelper(), quick());
+    QCOMPARE(client.open(m_encrypted, "user pass"), Status::ok);
+    Status status = Status::workerFailed;
+    const QString expected = client.text(0, &status);
+    QCOMPARE(status, Status::ok);
+    const QList<qint64> helpers = ownHelpers();
+    QCOMPARE(helpers.size(), 1);
+    ::kill(pid_t(helpers.first()), SIGKILL);
+    // Waited for without running events, as the client's own threads do: nothing tells the
+    // client's process object of the end before the next call.
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended(helpers.first()) && clock.elapsed() < 5000)
+        QThread::msleep(10);
+    QVERIFY(ended(helpers.first()));
+
+    status = Status::workerFailed;
+    if (call == QLatin1String("text")) {
+        QCOMPARE(client.text(0, &status), expected);
+    } else if (call == QLatin1String("render")) {
+        QCOMPARE(client.render(0, QSize(60, 80), &status).size(), QSize(60, 80));
+    } else {
+        status = client.open(m_text, {});
+        QCOMPARE(client.pageCount(), 5);
+    }
+    QCOMPARE(status, Status::ok);
+    const QList<qint64> now = ownHelpers();
+    QCOMPARE(now.size(), 1);
+    QVERIFY(now.first() != helpers.first());
 }
 
 void TestPdfWorkerClient::refusedWithoutRequest()

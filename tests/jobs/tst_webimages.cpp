@@ -5,7 +5,11 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QUrl>
+
+#include <arpa/inet.h>
 
 namespace tst_webimages {
 
@@ -20,6 +24,18 @@ QMap<QString, QString> attributesOf(const QString &text)
         attributes.insert(pair.first(equals), pair.sliced(equals + 1));
     }
     return attributes;
+}
+
+// The resolver's own reading of a host as an IPv4 address, as dotted quad; empty when it is a name.
+// A trailing dot is taken off first, as browsers' URL parsers read such a host too.
+QString resolverReading(QString host)
+{
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    in_addr address{};
+    if (::inet_aton(host.toLatin1().constData(), &address) == 0)
+        return {};
+    return QHostAddress(ntohl(address.s_addr)).toString();
 }
 
 QString optionalNumber(std::optional<double> value)
@@ -54,6 +70,9 @@ private slots:
     void isAllowedHost_data();
     void isAllowedHost();
     void hostLength();
+    void numericSpellings_data();
+    void numericSpellings();
+    void numericSpellingsProperty();
     void parseIpLiteral_data();
     void parseIpLiteral();
     void parseIpLiteralAgreesWithPython();
@@ -523,6 +542,104 @@ void TestWebImages::hostLength()
     QVERIFY(!velm::webimages::isAllowedHost(host + QStringLiteral("b")));
     QVERIFY(velm::webimages::normalizeRemoteUrl(QStringLiteral("https://") + host + QStringLiteral("/a")));
     QVERIFY(!velm::webimages::normalizeRemoteUrl(QStringLiteral("https://") + host + QStringLiteral("b/a")));
+}
+
+// Every way the resolver and QUrl read a host as a number names the same address; none of them
+// may pass a refused address, and no spelling but the plain dotted quad passes at all.
+void TestWebImages::numericSpellings_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("hex labels") << "0xA9.0xFE.0xA9.0xFE"
+                                << "169.254.169.254";
+    QTest::newRow("hex labels, lower case") << "0xa9.0xfe.0xa9.0xfe"
+                                            << "169.254.169.254";
+    QTest::newRow("one decimal number") << "2852039166"
+                                        << "169.254.169.254";
+    QTest::newRow("one hex number") << "0xA9FEA9FE"
+                                    << "169.254.169.254";
+    QTest::newRow("one octal number") << "025177524776"
+                                      << "169.254.169.254";
+    QTest::newRow("octal labels") << "0251.0376.0251.0376"
+                                  << "169.254.169.254";
+    QTest::newRow("mixed labels") << "0xa9.254.0251.0xfe"
+                                  << "169.254.169.254";
+    QTest::newRow("last label hex") << "169.254.169.0xfe"
+                                    << "169.254.169.254";
+    QTest::newRow("three parts") << "169.254.43518"
+                                 << "169.254.169.254";
+    QTest::newRow("two parts, hex") << "0xa9.0xfea9fe"
+                                    << "169.254.169.254";
+    QTest::newRow("trailing dot") << "0xa9.0xfe.0xa9.0xfe."
+                                  << "169.254.169.254";
+    QTest::newRow("loopback, hex") << "0x7f.1"
+                                   << "127.0.0.1";
+    QTest::newRow("loopback, one number") << "0x7f000001"
+                                          << "127.0.0.1";
+    QTest::newRow("private, hex zero padding") << "0x0a.0x00000.0.1"
+                                               << "10.0.0.1";
+    QTest::newRow("zero, hex and octal") << "0x0.0x00.00.0"
+                                         << "0.0.0.0";
+    QTest::newRow("public, in hex") << "0x08.0x08.0x08.0x08"
+                                    << "8.8.8.8";
+}
+
+void TestWebImages::numericSpellings()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, address);
+    // The table's spellings are what the resolver says they are.
+    QCOMPARE(resolverReading(host), address);
+    QVERIFY(!velm::webimages::isAllowedHost(host));
+    QVERIFY(
+        !velm::webimages::normalizeRemoteUrl(QStringLiteral("https://") + host + QStringLiteral("/a.png")));
+    QVERIFY(
+        !velm::webimages::normalizeRemoteUrl(QStringLiteral("http://") + host + QStringLiteral(":80/a.png")));
+    // Where QUrl turns the host into an address, it is the same one.
+    const QString urlHost = QUrl(QStringLiteral("https://") + host + QStringLiteral("/")).host();
+    if (!QHostAddress(urlHost).isNull())
+        QCOMPARE(urlHost, address);
+}
+
+// Seeded: refused addresses written with each part in a base of its own and one to four parts.
+// Whatever the resolver reads them as, the policy refuses them.
+void TestWebImages::numericSpellingsProperty()
+{
+    QRandomGenerator random(204);
+    const quint32 refusedStarts[] = {0x7f000000, 0x0a000000, 0xa9fe0000, 0xc0a80000,
+                                     0xac100000, 0x64400000, 0};
+    for (int round = 0; round < 3000; ++round) {
+        const quint32 address =
+            refusedStarts[random.bounded(int(std::size(refusedStarts)))] | random.bounded(0x10000);
+        QVERIFY(!velm::webimages::isPublicIPv4(
+            QByteArray::fromHex(QByteArray::number(address, 16).rightJustified(8, '0'))));
+        const int parts = 1 + random.bounded(4);
+        QStringList written;
+        for (int k = 0; k < parts; ++k) {
+            const bool last = k == parts - 1;
+            const quint32 value = last ? (parts == 1 ? address : address & (0xffffffffU >> (8 * (parts - 1))))
+                                       : (address >> (24 - 8 * k)) & 0xff;
+            QString part;
+            switch (random.bounded(3)) {
+            case 0:
+                part = QString::number(value);
+                break;
+            case 1:
+                part = QStringLiteral("0") + QString::number(value, 8);
+                break;
+            default:
+                part = (random.bounded(2) ? QStringLiteral("0x") : QStringLiteral("0X")) +
+                       QString::number(value, 16).rightJustified(random.bounded(1, 4), u'0');
+                if (random.bounded(2))
+                    part = part.toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x"));
+                break;
+            }
+            written << part;
+        }
+        const QString host = written.join(u'.') + (random.bounded(5) == 0 ? QStringLiteral(".") : QString());
+        QCOMPARE(resolverReading(host), QHostAddress(address).toString());
+        QVERIFY2(!velm::webimages::isAllowedHost(host), qPrintable(host));
+    }
 }
 
 void TestWebImages::parseIpLiteral_data()

@@ -381,12 +381,40 @@ private slots:
             QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
         QVERIFY(store->read(QStringLiteral("sealed.index"))->size() <= seal::secretValueLimit);
         QVERIFY(index.contains(QString::fromLatin1(fileId(60).toHex())));
-        // The week-old note went with its record; the oldest recent ones left the index only.
+        // The week-old note went with its record; so did the oldest of the recent ones, but not
+        // note 1, the oldest of all, whose count is holding off the next guess.
         QVERIFY(!index.contains(QString::fromLatin1(fileId(0).toHex())));
         QCOMPARE(recordOf(*store, fileId(0)), QJsonObject());
-        QVERIFY(!index.contains(QString::fromLatin1(fileId(1).toHex())));
+        QVERIFY(index.contains(QString::fromLatin1(fileId(1).toHex())));
+        QVERIFY(!index.contains(QString::fromLatin1(fileId(2).toHex())));
+        QCOMPARE(recordOf(*store, fileId(2)), QJsonObject());
         // Only the wall clock moved here, so note 1's wait has not run at all.
         QCOMPARE(limiter.waitFor(fileId(1)), std::optional<double>(60.0));
+    }
+
+    // Every record is found again through the index: one that left it would stay in the keyring
+    // for good, since prune only walks the index.
+    void eightyNotesLeaveNoRecordsBehind()
+    {
+        auto store = std::make_shared<seal::CredentialSecretStore>(m_prefix);
+        auto clock = std::make_shared<FakeClock>();
+        seal::SealedNoteLimiter limiter(store, clock);
+        for (int n = 100; n < 180; ++n) {
+            QCOMPARE(attempt(limiter, fileId(n)), std::nullopt);
+            clock->wall += 60'000;
+        }
+        const QJsonObject index =
+            QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
+        QVERIFY(index.size() < 80);
+        QVERIFY(index.contains(QString::fromLatin1(fileId(179).toHex())));
+        QStringList indexed{QStringLiteral("sealed.index")};
+        for (const QString &key : index.keys())
+            indexed << QStringLiteral("sealed.") + key;
+        indexed.sort();
+        QCOMPARE(store->names(QStringLiteral("sealed.")), indexed);
+        clock->wall += 8 * day;
+        limiter.prune();
+        QCOMPARE(store->names(QStringLiteral("sealed.")), QStringList());
     }
 
     void aKilledAttemptStaysCounted()

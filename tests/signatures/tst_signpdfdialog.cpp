@@ -422,6 +422,30 @@ private slots:
         QVERIFY(errorLabel(*dialog)->isHidden());
     }
 
+    // A page whose own content leaves a string open would hide the stamp: the real signer says
+    // so, and no copy reaches the note.
+    void hiddenStampIsNotSaved()
+    {
+        Fixture fixture;
+        const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
+        const QByteArray content = "BT /F1 12 Tf 72 700 Td (Hello Tj ET";
+        const QByteArray pdf = testing::signpdf::handMadePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+             "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+        auto dialog = fixture.dialog(pdf);
+        QVERIFY(!dialog->openFailed());
+        QVERIFY(dialog->placeSignature(signature, 0));
+        dialog->saveSignedCopy();
+        QVERIFY(waitUntil([&] { return !dialog->saving(); }));
+        QCOMPARE(errorLabel(*dialog)->text(),
+                 QStringLiteral("The signature wouldn't show: the page's own content is damaged, so no "
+                                "signed copy was made."));
+        QVERIFY(dialog->savedName().isEmpty());
+        QCOMPARE(dialog->result(), 0);
+        QCOMPARE(int(dialog->placements().size()), 1);
+    }
+
     // A signature whose picture is gone stops the save before any thread starts.
     void unreadableSignaturePicture()
     {
@@ -606,6 +630,58 @@ private slots:
         // The worker's thread removes the copy and its folder once the helper is stopped.
         QVERIFY(waitUntil([&] { return QDir(run).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }, 40000));
         QVERIFY(filesHolding(cache, marker).isEmpty());
+    }
+
+    // A page the helper can't draw says so and takes no signature, by the button, by a drag or
+    // by one placed before its picture failed; the page it draws still takes one.
+    void unshownPageTakesNoSignature()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile script(dir.filePath(QStringLiteral("script.json")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(R"({"pages": [{}, {"refuseRender": true}]})");
+        script.close();
+        qputenv("SCRIPTED_PDF", QFile::encodeName(script.fileName()));
+        app::setPdfHelperProgram(QStringLiteral(VELMORA_SCRIPTED_PDF_HELPER));
+        const auto reset = qScopeGuard([] {
+            app::setPdfHelperProgram(QString());
+            qunsetenv("SCRIPTED_PDF");
+        });
+        const QByteArray bytes = testing::signpdf::letterPages(2);
+        const QString path = dir.filePath(QStringLiteral("Two.pdf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        Fixture fixture;
+        const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
+        app::SignPdfDialog dialog(fixture.service.get(), QString(), bytes, QStringLiteral("Two.pdf"), 0,
+                                  nullptr, nullptr, app::SignPdfPages{path, true});
+        // Placed before the pictures come back: it goes when its page turns out unshowable.
+        QVERIFY(dialog.placeSignature(signature, 1));
+        dialog.resize(640, 1800);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(waitUntil(
+            [&] { return dialog.pageUnshown(1) && dialog.pagesView()->pageImages().contains(0); }, 30000));
+        QVERIFY(!dialog.pageUnshown(0));
+        QVERIFY(dialog.placements().empty());
+        auto *error = dialog.findChild<QLabel *>(QStringLiteral("signError"));
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("Page 2 can't be shown, so it can't be signed."));
+        QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("saveSignedCopy"))->isEnabled());
+
+        QVERIFY(!dialog.placeSignature(signature, 1));
+        QVERIFY(dialog.placements().empty());
+        const std::optional<int> id = dialog.placeSignature(signature, 0);
+        QVERIFY(id);
+        QVERIFY(error->isHidden());
+        const QRectF rect = dialog.findPlacement(*id)->rect;
+        dialog.setPlacementRect(*id, rect, 1);
+        QCOMPARE(dialog.findPlacement(*id)->page, 0);
+        QCOMPARE(dialog.findPlacement(*id)->rect, rect);
     }
 
     // At start, the folders of programs no longer running are swept; a running one's stays.

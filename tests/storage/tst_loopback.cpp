@@ -8,6 +8,7 @@
 #include "sync/transport/httptransport.h"
 #include "tests/testmain.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -389,7 +391,7 @@ private slots:
         QCOMPARE(server.takeTarget(), std::nullopt);
     }
 
-    // At most 32 connections are held; a silent one is closed after 10 s, and then room is made.
+    // At most 32 connections are held; a silent one is closed after 3 s, and then room is made.
     void connectionsAreLimitedAndSilentOnesClosed()
     {
         storage::oauth::LoopbackServer server;
@@ -415,6 +417,58 @@ private slots:
         browser->start();
         QTRY_VERIFY_WITH_TIMEOUT(browser->isFinished(), 10000);
         QVERIFY(served);
+    }
+
+    // Forty local connections that trickle a request in, a byte a second, fill every slot; each is
+    // closed when its time is up however busy it keeps, and the real callback gets in long before
+    // the sign-in would give up.
+    void tricklingConnectionsDontKeepTheCallbackOut()
+    {
+        SignIn signIn;
+        signIn.timeoutMs = 30000;
+        signIn.start();
+        const quint16 port = signIn.port();
+        const QByteArray state = signIn.state().toUtf8();
+        QVERIFY(port != 0);
+
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(std::make_unique<QTcpSocket>());
+            slow.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(slow.back()->waitForConnected(5000));
+        }
+        const QByteArray trickle = "GET /?state=stale&code=c HTTP/1.1";
+        int sent = 0;
+        QTimer drip;
+        drip.setInterval(1000);
+        QObject::connect(&drip, &QTimer::timeout, [&] {
+            for (const auto &socket : slow)
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(trickle.mid(sent % trickle.size(), 1));
+            ++sent;
+        });
+        drip.start();
+        QTest::qWait(300);
+
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> served = false;
+        std::unique_ptr<QThread> browser(QThread::create([&] {
+            // The browser is refused while the slots are full; the user reloads the page.
+            while (!served && clock.elapsed() < 15000) {
+                served = titleOf(get(port, "/?state=" + QString::fromUtf8(state) + "&code=c")) == connected;
+                if (!served)
+                    QThread::msleep(250);
+            }
+        }));
+        browser->start();
+        QTRY_VERIFY_WITH_TIMEOUT(browser->isFinished(), 20000);
+        QVERIFY2(served, "the callback was kept out by the trickling connections");
+        QVERIFY(signIn.finish());
+        QCOMPARE(signIn.failure, -1);
+        QVERIFY(signIn.tokens);
+        // The slots were held by trickling connections, not by silent ones.
+        QVERIFY(sent >= 2);
     }
 
     // curl plays the browser against an authorization server in Python that redirects with a

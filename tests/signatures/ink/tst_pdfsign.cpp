@@ -9,8 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(std::vector<velm::ink::Placement>)
 
@@ -83,6 +86,119 @@ QByteArray streamText(pdf::PdfFile &file, const pdf::Value &reference)
 
 using Placements = std::vector<Placement>;
 using Images = QHash<QString, QByteArray>;
+
+// A one-page PDF whose page draws the given content streams in order; a stream given as
+// "flate:" followed by text is stored compressed, "junk:" as FlateDecode data that doesn't inflate.
+QByteArray pageWithContents(const QList<QByteArray> &streams)
+{
+    QByteArray references;
+    for (int k = 0; k < streams.size(); ++k)
+        references += " " + QByteArray::number(5 + k) + " 0 R";
+    PdfBuilder pdf =
+        velm::testing::simpleDocument(" /MediaBox [0 0 200 200] /Contents [" + references + " ]", "");
+    for (int k = 0; k < streams.size(); ++k) {
+        QByteArray payload = streams[k];
+        QByteArray dict;
+        if (payload.startsWith("flate:")) {
+            const QByteArray plain = payload.mid(6);
+            const pdf::Bytes packed = zlib::deflate(reinterpret_cast<const std::uint8_t *>(plain.constData()),
+                                                    std::uint32_t(plain.size()));
+            payload = QByteArray(reinterpret_cast<const char *>(packed.data()), qsizetype(packed.size()));
+            dict = " /Filter /FlateDecode";
+        } else if (payload.startsWith("empty:")) {
+            payload.clear();
+            dict = " /Filter /FlateDecode";
+        } else if (payload.startsWith("junk:")) {
+            payload = "x\x9c\xff\xfe not deflate data";
+            dict = " /Filter /FlateDecode";
+        }
+        pdf.stream(5 + k, dict, payload, QByteArray::number(payload.size()));
+    }
+    pdf.classic(" /Size " + QByteArray::number(5 + streams.size()) + " /Root 1 0 R");
+    return pdf.data;
+}
+
+// Content built token by token for the seeded test, with whether each prefix ends inside
+// something still open.
+struct GeneratedContent {
+    QByteArray bytes;
+    std::vector<bool> openAfter; // [k]: the first k bytes leave something open
+};
+
+void appendPiece(GeneratedContent &out, QRandomGenerator &random, int depth)
+{
+    const auto put = [&out](const QByteArray &text, bool open) {
+        for (const char c : text) {
+            out.bytes.append(c);
+            out.openAfter.push_back(open);
+        }
+    };
+    // Whatever is open around this piece keeps every prefix inside it open.
+    const bool around = depth > 0;
+    switch (random.bounded(depth > 3 ? 4 : 9)) {
+    case 0:
+        put(QByteArray::number(random.bounded(-500, 500)) + " ", around);
+        break;
+    case 1:
+        put(QByteArrayList{"q", "Q", "cm", "Tj", "BT", "ET", "re", "f", "Do"}.at(random.bounded(9)) + " ",
+            around);
+        break;
+    case 2:
+        put("/" + QByteArrayList{"F1", "A", "MCID", "Sig"}.at(random.bounded(4)) + " ", around);
+        break;
+    case 3: {
+        // A literal string with a nested pair and an escaped parenthesis; closed only by its last byte.
+        const QByteArray inner =
+            QByteArrayList{"ab", "a(b)c", "x\\)y", "\\(", "(())", "\\\\"}.at(random.bounded(6));
+        put("(" + inner, true);
+        put(")", around);
+        put(" ", around);
+        break;
+    }
+    case 4:
+        put("<0a1B2c", true);
+        put(">", around);
+        put(" ", around);
+        break;
+    case 5:
+        put("[", true);
+        for (int k = random.bounded(3); k > 0; --k)
+            appendPiece(out, random, depth + 1);
+        put("]", around);
+        put(" ", around);
+        break;
+    case 6:
+        put("<<", true);
+        for (int k = random.bounded(3); k > 0; --k) {
+            put(" /K ", true);
+            appendPiece(out, random, depth + 1);
+        }
+        put(">", true);
+        put(">", around);
+        put(" ", around);
+        break;
+    case 7:
+        if (around) {
+            put("1 ", around);
+            break;
+        }
+        put("% a note (unclosed [ <<", true);
+        put("\n", false);
+        break;
+    default:
+        if (around) {
+            put("2 ", around);
+            break;
+        }
+        // Image data holds no "E", so only the real end mark ends it.
+        put("B", false); // the fill operator, until the next byte makes it more
+        put("I /W 2 /H 1 /CS /G /BPC 8 ID \x80\x7f", true);
+        put(" E", true);
+        put("I", false);
+        put(" ", false);
+        break;
+    }
+}
 
 class PdfSignTest : public QObject {
     Q_OBJECT
@@ -385,6 +501,116 @@ private slots:
         QCOMPARE(xobjects->keys, (std::vector<std::string>{"VelmSig1", "VelmSig2"}));
         // The first stamping's brackets and stamp are now the old content, inside the new brackets.
         QCOMPARE(back.pages[0].dict.find("Contents")->items.size(), std::size_t(6));
+    }
+
+    // A page whose own content leaves something open would swallow the stamp drawn after it;
+    // the copy is refused instead of being reported signed.
+    void stampBehindBrokenContent_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("streams");
+        QTest::addColumn<int>("kind");
+        using List = QList<QByteArray>;
+        QTest::newRow("plain page") << List{"BT /F1 12 Tf (Hello) Tj ET"} << -1;
+        QTest::newRow("nested and escaped parentheses") << List{"(a(b)c) Tj (x\\)y) Tj (\\\\) Tj"} << -1;
+        QTest::newRow("arrays, dictionaries, hex")
+            << List{"[1 2] 0 d /P << /MCID 0 >> BDC <0a1b> Tj EMC ] >>"} << -1;
+        QTest::newRow("comment with its line end") << List{"0 0 m % note\n"} << -1;
+        QTest::newRow("whole inline image") << List{"BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q"} << -1;
+        QTest::newRow("string across two streams") << List{"(abc", "def) Tj"} << -1;
+        QTest::newRow("compressed page") << List{"flate:BT (Hello) Tj ET"} << -1;
+        QTest::newRow("unknown filter left to viewers") << List{"(open"} << -1;
+        QTest::newRow("unclosed string") << List{"BT /F1 12 Tf (Hello Tj ET"} << 6;
+        QTest::newRow("string ending in an escape") << List{"(Hello\\) Tj"} << 6;
+        QTest::newRow("unclosed array") << List{"[1 2 3 0 d"} << 6;
+        QTest::newRow("unclosed dictionary") << List{"/P << /MCID 0 BDC"} << 6;
+        QTest::newRow("unclosed hex string") << List{"<0a1b Tj"} << 6;
+        QTest::newRow("comment without its line end") << List{"0 0 m % note"} << 6;
+        QTest::newRow("inline image without EI") << List{"BI /W 1 /H 1 /CS /G /BPC 8 ID \x80\x80"} << 6;
+        QTest::newRow("inline image without ID") << List{"BI /W 1 /H 1"} << 6;
+        QTest::newRow("second stream broken") << List{"(fine) Tj", "[(open"} << 6;
+        QTest::newRow("compressed, unclosed") << List{"flate:(Hello Tj"} << 6;
+        QTest::newRow("compressed data that doesn't inflate") << List{"junk:"} << 6;
+        QTest::newRow("empty compressed stream") << List{"empty:"} << -1;
+    }
+    void stampBehindBrokenContent()
+    {
+        QFETCH(QList<QByteArray>, streams);
+        QFETCH(int, kind);
+        QByteArray pdf = pageWithContents(streams);
+        if (QTest::currentDataTag() == QLatin1String("unknown filter left to viewers"))
+            pdf.replace("<< /Length", "<< /Filter /LZWDecode /Length");
+        QCOMPARE(signKind(pdf, {Placement{"a", 0, 20, 20, 60, 30}}, {{"a", pngOf(8, 4, false)}}), kind);
+    }
+
+    // What the refusal stands for: pdftoppm draws the stamp after a page that closes its string,
+    // and nothing of it after one that doesn't.
+    void pdftoppmLosesTheStampBehindAnOpenString_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("closed") << QByteArray("BT /F1 12 Tf (Hello) Tj ET") << true;
+        QTest::newRow("open") << QByteArray("BT /F1 12 Tf (Hello Tj ET") << false;
+    }
+    void pdftoppmLosesTheStampBehindAnOpenString()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, shows);
+        const QByteArray pdf = pageWithContents({content});
+        // Stamped as the signer did before it read the copy back.
+        pdf::OpenedPdf opened = pdf::openForUpdate(pdf);
+        RgbaImage black = picture(8, 4, false);
+        std::fill(black.pixels.begin(), black.pixels.end(), std::uint8_t(0));
+        for (std::size_t k = 3; k < black.pixels.size(); k += 4)
+            black.pixels[k] = 255;
+        const std::vector<Placement> placements{Placement{"a", 0, 50, 50, 100, 100}};
+        QByteArray copy;
+        pdf::stampPages(copy, *opened.file, opened.pages, placements, {{"a", black}}, false);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("copy.pdf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(copy);
+        file.close();
+        QProcess render;
+        render.start("pdftoppm", {"-gray", "-r", "72", file.fileName(), dir.filePath("page")});
+        QVERIFY(render.waitForFinished(60000));
+        const QImage page(dir.filePath("page-1.pgm"));
+        QCOMPARE(page.size(), QSize(200, 200));
+        // The stamp's middle, from the top-left corner.
+        QCOMPARE(qGray(page.pixel(100, 100)) < 60, shows);
+        bool refused = false;
+        try {
+            pdf::checkStampsShow(copy, placements);
+        } catch (const PdfSignError &error) {
+            refused = error.kind == PdfSignError::Kind::stampHidden;
+        }
+        QCOMPARE(refused, !shows);
+    }
+
+    // Seeded: content made of every kind of token, cut at every byte. A cut inside a string,
+    // array, dictionary, comment or inline image leaves it open; anywhere else the content is closed.
+    void contentEndsClosedAtEveryCut()
+    {
+        QRandomGenerator random(2504);
+        for (int round = 0; round < 300; ++round) {
+            GeneratedContent content;
+            for (int k = 1 + random.bounded(12); k > 0; --k)
+                appendPiece(content, random, 0);
+            QCOMPARE(qsizetype(content.openAfter.size()), content.bytes.size());
+            for (qsizetype cut = 0; cut <= content.bytes.size(); ++cut) {
+                const QByteArray prefix = content.bytes.left(cut);
+                const bool open = cut > 0 && content.openAfter[std::size_t(cut - 1)];
+                const pdf::Bytes bytes(prefix.begin(), prefix.end());
+                QVERIFY2(pdf::contentEndsClosed({bytes}) == !open, prefix.constData());
+                // Split in two streams anywhere, it reads the same.
+                const qsizetype split = cut == 0 ? 0 : random.bounded(int(cut) + 1);
+                if (split > 0 && split < cut && !QByteArray(" \n").contains(prefix.at(split - 1)) &&
+                    !QByteArray(" \n").contains(prefix.at(split)))
+                    continue; // a space between streams would split a token there
+                QCOMPARE(pdf::contentEndsClosed({pdf::Bytes(prefix.begin(), prefix.begin() + split),
+                                                 pdf::Bytes(prefix.begin() + split, prefix.end())}),
+                         !open);
+            }
+        }
     }
 
     void deflateFailureFailsWithoutAResult()
