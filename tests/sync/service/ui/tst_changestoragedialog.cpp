@@ -102,7 +102,8 @@ private slots:
     {
         QTest::addColumn<QString>("library");
         QTest::addColumn<QStringList>("rows");
-        const QStringList rest{"Box", "Coming Soon", "iCloud", "Coming Soon", "Orrindale Cloud", "Coming Soon", "Cancel"};
+        const QStringList rest{"Box",    "Needs a client secret", "iCloud", "Not in this copy", "Orrindale Cloud",
+                               "Coming Soon", "Cancel"};
         QTest::newRow("this PC") << "local"
                                  << QStringList{"Local", "Current", "Dropbox", connectText, "Microsoft OneDrive",
                                                 connectText} + rest;
