@@ -276,7 +276,9 @@ private slots:
             // The program did ask the keyring: its prompt is up, and nobody answers it. The run
             // stops waiting for it after the keyring's 30 s, and the prompt stays.
             QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(QStringLiteral("[Uu]nlock")).isEmpty(), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(logHolds(output, "ACCOUNT_SIGN_IN_UNREADABLE"), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(logHolds(output, "ACCOUNT_SIGN_IN_UNREADABLE") || !stillThere(daemon), 60000);
+            QVERIFY2(stillThere(daemon), "the keyring's daemon went down");
+            QVERIFY(logHolds(output, "ACCOUNT_SIGN_IN_UNREADABLE"));
         }
         QTest::qWait(500);
         QVERIFY2(stillThere(daemon) && keyringDaemon(keyring.address) == daemon, "the keyring's daemon went down");
