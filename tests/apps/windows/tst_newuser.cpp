@@ -99,11 +99,13 @@ bool startAsNewUser(ProgramRun &program, const QProcessEnvironment &env, const Q
     return program.velmora.waitForStarted();
 }
 
-// Ends the run as the desktop asks a program to end, and waits for it.
+// Ends the run as the desktop asks a program to end, and waits for it: a clean end, with nothing
+// for the sanitizers to report.
 bool endRun(ProgramRun &program)
 {
     program.velmora.terminate();
-    return program.velmora.waitForFinished(60000) && program.velmora.exitStatus() == QProcess::NormalExit;
+    return program.velmora.waitForFinished(60000) && program.velmora.exitStatus() == QProcess::NormalExit &&
+           program.velmora.exitCode() == 0;
 }
 
 // The process that holds the keyring's name on the bus, or 0. A daemon that went down would be
