@@ -63,6 +63,12 @@ storage::AccountError toAccountError(std::exception_ptr error)
 
 AccountService::AccountService(std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings,
                                bool detached, QObject *parent)
+    : AccountService(ReadSignIn::now, std::move(client), settings, detached, parent)
+{
+}
+
+AccountService::AccountService(ReadSignIn read, std::shared_ptr<storage::NativeAccountClient> client,
+                               QSettings &settings, bool detached, QObject *parent)
     : QObject(parent), m_client(std::move(client)), m_settings(settings), m_detached(detached),
       m_settingsSync(std::make_unique<storage::AccountSettingsSync>(m_client, settings,
                                                                      QStringLiteral("account/settings"))),
@@ -75,39 +81,23 @@ AccountService::AccountService(std::shared_ptr<storage::NativeAccountClient> cli
         registerUrlScheme(QStringLiteral("velmora"), tr("Velmora link"), QCoreApplication::applicationFilePath());
         platform::openWithDesktop(url);
     };
-    // A detached service, or one over a vault in memory, knows at once; the keyring is read by
-    // readSignIn instead, off this thread.
-    m_account = m_client->account();
-    if (m_detached || m_account)
+    m_client->setSignedOutHandler(
+        [this] { QMetaObject::invokeMethod(this, &AccountService::sessionEnded, Qt::QueuedConnection); });
+    connect(m_settingsSync.get(), &storage::AccountSettingsSync::changed, this, [this] {
+        readAccountLibrary();
+        emit changed();
+    });
+    if (m_detached)
         m_gateState = gatePassed;
-    m_client->setSignedOutHandler(
-        [this] { QMetaObject::invokeMethod(this, &AccountService::sessionEnded, Qt::QueuedConnection); });
-    connect(m_settingsSync.get(), &storage::AccountSettingsSync::changed, this, [this] {
-        readAccountLibrary();
-        emit changed();
-    });
-}
-
-AccountService::AccountService(ReadLater, std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings)
-    : QObject(nullptr), m_client(std::move(client)), m_settings(settings), m_detached(false),
-      m_settingsSync(std::make_unique<storage::AccountSettingsSync>(m_client, settings,
-                                                                     QStringLiteral("account/settings"))),
-      m_signInTimer(new QTimer(this))
-{
-    m_signInTimer->setObjectName(QStringLiteral("signInTimer"));
-    m_signInTimer->setSingleShot(true);
-    connect(m_signInTimer, &QTimer::timeout, this, &AccountService::signInTimedOut);
-    openBrowser = [](const QUrl &url) {
-        registerUrlScheme(QStringLiteral("velmora"), tr("Velmora link"), QCoreApplication::applicationFilePath());
-        platform::openWithDesktop(url);
-    };
-    m_client->setSignedOutHandler(
-        [this] { QMetaObject::invokeMethod(this, &AccountService::sessionEnded, Qt::QueuedConnection); });
-    connect(m_settingsSync.get(), &storage::AccountSettingsSync::changed, this, [this] {
-        readAccountLibrary();
-        emit changed();
-    });
-    readSignIn();
+    // A vault in memory answers at once; the keyring is read off this thread, since it may wait for
+    // its unlock prompt.
+    if (read == ReadSignIn::inBackground) {
+        readSignIn();
+        return;
+    }
+    m_account = m_client->account();
+    if (m_account)
+        m_gateState = gatePassed;
 }
 
 void AccountService::readSignIn()
@@ -189,7 +179,8 @@ std::unique_ptr<AccountService> AccountService::create(QSettings &settings, bool
 std::unique_ptr<AccountService> AccountService::readingInBackground(std::shared_ptr<storage::NativeAccountClient> client,
                                                               QSettings &settings)
 {
-    return std::unique_ptr<AccountService>(new AccountService(ReadLater{}, std::move(client), settings));
+    return std::unique_ptr<AccountService>(
+        new AccountService(ReadSignIn::inBackground, std::move(client), settings, false, nullptr));
 }
 
 std::unique_ptr<AccountService> AccountService::offline(QSettings &settings,

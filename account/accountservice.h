@@ -183,8 +183,9 @@ protected:
     virtual bool syncEncrypted() const;
 
 private:
-    struct ReadLater {};
-    AccountService(ReadLater, std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings);
+    enum class ReadSignIn { now, inBackground };
+    AccountService(ReadSignIn read, std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings,
+                   bool detached, QObject *parent);
     void readSignIn();
     qint64 now() const;
     void signInTimedOut();
