@@ -212,6 +212,21 @@ private slots:
         QCOMPARE(dialog.page(), Page::choose);
     }
 
+    // A place this copy can't serve fails with nothing to try again: the way back is Choose Another.
+    void placeThisCopyCantServe()
+    {
+        Device device(1, thisPc());
+        device.places.unmakeable.append(sync::ProviderKind::dropbox);
+        ChangeStorageDialog dialog(device.service.get(), device.library.get());
+        QVERIFY(click(&dialog, connectText));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.page(), Page::failed, 20000);
+        const QStringList texts = shownTexts(&dialog);
+        QVERIFY2(!texts.contains(QStringLiteral("Try Again")), qPrintable(texts.join(u'|')));
+        QCOMPARE(texts.constLast(), QStringLiteral("Choose Another"));
+        QVERIFY(click(&dialog, QStringLiteral("Choose Another")));
+        QCOMPARE(dialog.page(), Page::choose);
+    }
+
     // The move as the user follows it: the heading names each phase, the bar counts, and the end
     // names the old storage as it was.
     void movesAndNamesTheOldPlace()
