@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
@@ -62,6 +63,12 @@ storage::AccountError toAccountError(std::exception_ptr error)
 
 AccountService::AccountService(std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings,
                                bool detached, QObject *parent)
+    : AccountService(ReadSignIn::now, std::move(client), settings, detached, parent)
+{
+}
+
+AccountService::AccountService(ReadSignIn read, std::shared_ptr<storage::NativeAccountClient> client,
+                               QSettings &settings, bool detached, QObject *parent)
     : QObject(parent), m_client(std::move(client)), m_settings(settings), m_detached(detached),
       m_settingsSync(std::make_unique<storage::AccountSettingsSync>(m_client, settings,
                                                                      QStringLiteral("account/settings"))),
@@ -74,15 +81,69 @@ AccountService::AccountService(std::shared_ptr<storage::NativeAccountClient> cli
         registerUrlScheme(QStringLiteral("velmora"), tr("Velmora link"), QCoreApplication::applicationFilePath());
         platform::openWithDesktop(url);
     };
-    m_account = m_client->account();
-    if (m_detached || m_account)
-        m_gateState = gatePassed;
     m_client->setSignedOutHandler(
         [this] { QMetaObject::invokeMethod(this, &AccountService::sessionEnded, Qt::QueuedConnection); });
     connect(m_settingsSync.get(), &storage::AccountSettingsSync::changed, this, [this] {
         readAccountLibrary();
         emit changed();
     });
+    if (m_detached)
+        m_gateState = gatePassed;
+    // A vault in memory answers at once; the keyring is read off this thread, since it may wait for
+    // its unlock prompt.
+    if (read == ReadSignIn::inBackground) {
+        readSignIn();
+        return;
+    }
+    m_account = m_client->account();
+    if (m_account)
+        m_gateState = gatePassed;
+}
+
+void AccountService::readSignIn()
+{
+    m_signInRead = readingSignIn;
+    const std::shared_ptr<storage::NativeAccountClient> client = m_client;
+    m_work.run(
+        [client, this]() -> storage::BackgroundWork::Completion {
+            bool unreadable = false;
+            const std::optional<storage::AccountIdentity> identity = client->readAccount(unreadable);
+            return [this, identity, unreadable] {
+                if (m_signInRead != readingSignIn)
+                    return;
+                m_signInRead = unreadable ? signInUnreadable : signInKnown;
+                m_account = identity;
+                if (unreadable)
+                    qCWarning(velmAccount, "ACCOUNT_SIGN_IN_UNREADABLE");
+                if (m_account) {
+                    m_gateState = gatePassed;
+                    if (m_startWhenRead)
+                        start();
+                }
+                emit changed();
+            };
+        },
+        [this](std::exception_ptr) {
+            if (m_signInRead != readingSignIn)
+                return;
+            m_signInRead = signInUnreadable;
+            qCWarning(velmAccount, "ACCOUNT_SIGN_IN_UNREADABLE");
+            emit changed();
+        });
+}
+
+void AccountService::waitForSignIn(int ms)
+{
+    if (m_signInRead != readingSignIn)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection read = connect(this, &AccountService::changed, &loop, [this, &loop] {
+        if (m_signInRead != readingSignIn)
+            loop.quit();
+    });
+    loop.exec();
+    disconnect(read);
 }
 
 AccountService::~AccountService()
@@ -104,8 +165,22 @@ std::unique_ptr<AccountService> AccountService::create(QSettings &settings, bool
             storage::credentialTarget(QStringLiteral("com.velmora.account")));
         transport = std::make_shared<sync::NetworkTransport>();
     }
-    auto client = std::make_shared<storage::NativeAccountClient>(storage::accountBaseUrl(), vault, transport);
-    return std::make_unique<AccountService>(client, settings, detached);
+    QUrl base = storage::accountBaseUrl();
+    // A copy without an account service still gives its detached client an address, one that
+    // never resolves.
+    if (base.isEmpty())
+        base = QUrl(QStringLiteral("https://account.invalid/velmora/"));
+    auto client = std::make_shared<storage::NativeAccountClient>(base, vault, transport);
+    if (detached)
+        return std::make_unique<AccountService>(client, settings, true);
+    return readingInBackground(client, settings);
+}
+
+std::unique_ptr<AccountService> AccountService::readingInBackground(std::shared_ptr<storage::NativeAccountClient> client,
+                                                              QSettings &settings)
+{
+    return std::unique_ptr<AccountService>(
+        new AccountService(ReadSignIn::inBackground, std::move(client), settings, false, nullptr));
 }
 
 std::unique_ptr<AccountService> AccountService::offline(QSettings &settings,
@@ -134,7 +209,8 @@ void AccountService::readAccountLibrary()
 
 void AccountService::signIn(bool createAccount)
 {
-    if (m_signingIn || isSignedIn())
+    // No service to sign in to, or a keyring that hasn't said whether this PC is signed in already.
+    if (m_signingIn || !canSignIn())
         return;
     m_signingIn = true;
     m_signInError.clear();
@@ -233,6 +309,15 @@ void AccountService::askAtLaunch(bool hasContent)
         start();
     if (m_gateState != undecided)
         return;
+    // The window doesn't wait on the keyring: while the sign-in is unread this run goes without
+    // the gate, and starts the account once the keyring has answered. A keyring that didn't answer
+    // says nothing about a new user or a signed-out PC.
+    if (m_signInRead != signInKnown) {
+        m_startWhenRead = true;
+        m_gateState = gatePassed;
+        emit changed();
+        return;
+    }
     const bool asked = m_settings.value(askedKey, false).toBool();
     if (m_detached || isSignedIn() || (hasContent && asked)) {
         m_gateState = gatePassed;
@@ -246,7 +331,8 @@ void AccountService::askAtLaunch(bool hasContent)
 
 void AccountService::checkReachability()
 {
-    if (m_checking)
+    // A copy without an account service has nothing to reach.
+    if (m_checking || m_detached)
         return;
     m_checking = true;
     m_reachability.reset();
@@ -558,7 +644,8 @@ void AccountService::connectServices(storage::SyncService *syncService, store::L
     m_syncService = syncService;
     m_library = library;
     m_preferencesSync = preferencesSync;
-    if (syncService)
+    // A detached client would only make the sync service believe an account can relay for it.
+    if (syncService && !m_detached)
         syncService->setAccountClient(m_client);
     if (preferencesSync && m_started)
         preferencesSync->setAccountSync(m_settingsSync.get());

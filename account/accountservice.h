@@ -57,6 +57,12 @@ public:
     };
 
     enum GateState : int { undecided = 0, asking = 1, gatePassed = 2 };
+    // Where this PC's sign-in stands while and after it is read from the keyring.
+    enum SignInRead : int {
+        signInKnown = 0,      // read: signed in or not
+        readingSignIn = 1,    // the keyring hasn't answered yet (an unlock prompt may be up)
+        signInUnreadable = 2, // the keyring didn't answer: nothing says whether this PC is signed in
+    };
 
     AccountService(std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings, bool detached,
                    QObject *parent = nullptr);
@@ -64,7 +70,13 @@ public:
 
     // The service of a normal run: the account's credentials in the keyring, the network. Detached,
     // it is never signed in and never reaches out.
+    // Its sign-in is read from the keyring off the window's thread: the keyring may wait for an
+    // unlock prompt to be answered.
     static std::unique_ptr<AccountService> create(QSettings &settings, bool detached = false);
+    // A service whose client's vault is read on a thread of its own, as the keyring must be: it
+    // starts with its sign-in unread, and says so until the vault answers.
+    static std::unique_ptr<AccountService> readingInBackground(std::shared_ptr<storage::NativeAccountClient> client,
+                                                         QSettings &settings);
     // A service that never reaches the network, signed in when credentials are given.
     static std::unique_ptr<AccountService> offline(QSettings &settings,
                                                    const std::optional<storage::AccountCredentials> &credentials);
@@ -110,8 +122,16 @@ public:
     bool hasPendingSignIn() const { return m_pendingSignIn.has_value(); }
     storage::AccountSettingsSync &settingsSync() { return *m_settingsSync; }
     const std::shared_ptr<storage::NativeAccountClient> &client() const { return m_client; }
-    // Made with its tokens held in memory only: never signed in, never reaching out.
+    // Made with its tokens held in memory only: never signed in, never reaching out. A copy
+    // without an account service runs with a detached one.
     bool isDetached() const { return m_detached; }
+    int signInRead() const { return m_signInRead; }
+    bool isReadingSignIn() const { return m_signInRead == readingSignIn; }
+    bool isSignInUnreadable() const { return m_signInRead == signInUnreadable; }
+    // Whether signing in can start here now: an account service, and a sign-in known not to be there.
+    bool canSignIn() const { return !m_detached && m_signInRead == signInKnown && !isSignedIn(); }
+    // Runs the event loop until the sign-in has been read or ms have passed, whichever is first.
+    void waitForSignIn(int ms);
 
     // Decides, once, whether the launch waits behind the account gate; hasContent tells a library
     // with notes (or a storage) from a new installation.
@@ -163,6 +183,10 @@ protected:
     virtual bool syncEncrypted() const;
 
 private:
+    enum class ReadSignIn { now, inBackground };
+    AccountService(ReadSignIn read, std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings,
+                   bool detached, QObject *parent);
+    void readSignIn();
     qint64 now() const;
     void signInTimedOut();
     void finishSignIn(const storage::NativeAccountClient::SignIn &signIn, const QString &callbackUrl);
@@ -177,6 +201,8 @@ private:
     bool m_detached;
     std::unique_ptr<storage::AccountSettingsSync> m_settingsSync;
     int m_gateState = undecided;
+    int m_signInRead = signInKnown;
+    bool m_startWhenRead = false;
     bool m_welcome = false;
     std::optional<storage::AccountIdentity> m_account;
     std::optional<storage::Reachability> m_reachability;

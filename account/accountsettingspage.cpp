@@ -28,6 +28,42 @@ QPushButton *pageButton(const QString &text, const char *name, QWidget *parent)
     return pushButton;
 }
 
+// The page of a PC that can't sign in now, and why: this copy has no account service, or the keyring
+// hasn't said (or can't say) whether this PC is signed in. Nothing on it offers a sign-in.
+void addWithoutSignIn(const AccountService &service, QVBoxLayout *layout, QWidget *content)
+{
+    settingslook::Section *accountSection = settingslook::section(AccountSettingsPage::tr("Velmora Account"), content);
+    accountSection->setObjectName(QStringLiteral("accountSection"));
+    auto *accountLayout = new QVBoxLayout(accountSection);
+    QString text;
+    if (service.isDetached())
+        text = AccountSettingsPage::tr("This copy of Velmora has no account service, so your settings stay on this PC "
+                                       "and there is no account to sign in to. Your notes work without one.");
+    else if (service.isReadingSignIn())
+        text = AccountSettingsPage::tr("Velmora is reading your sign-in from the system keyring. If the keyring asks "
+                                       "for its password, unlock it.");
+    else
+        text = AccountSettingsPage::tr("Velmora can't read your sign-in from the system keyring, so it can't tell "
+                                       "whether this PC is signed in. Unlock the keyring, then start Velmora again.");
+    QLabel *label = settingslook::note(text, accountSection, false);
+    label->setObjectName(QStringLiteral("accountUnavailable"));
+    accountLayout->addWidget(label);
+    layout->addWidget(accountSection);
+    if (service.isDetached()) {
+        settingslook::Section *sealed = settingslook::section(AccountSettingsPage::tr("Sealed Notes"), content);
+        auto *sealedLayout = new QVBoxLayout(sealed);
+        QLabel *sealedText = settingslook::note(
+            AccountSettingsPage::tr("Sending a sealed note needs a Velmora account: the account signs the note and "
+                                    "finds the devices of the people you send it to. This copy of Velmora has none, "
+                                    "so it can't send sealed notes. A sealed note made for this PC still opens "
+                                    "(File › Open Sealed Note)."),
+            sealed, true);
+        sealedText->setObjectName(QStringLiteral("sealedUnavailable"));
+        sealedLayout->addWidget(sealedText);
+        layout->addWidget(sealed);
+    }
+}
+
 } // namespace
 
 AccountSettingsPage::AccountSettingsPage(AccountService *service, QWidget *parent)
@@ -61,6 +97,16 @@ void AccountSettingsPage::rebuild()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
+
+    if (!m_service->isSignedIn() && !m_service->canSignIn()) {
+        if (m_sealedNotes)
+            m_sealedNotes->hide();
+        addWithoutSignIn(*m_service, layout, content);
+        layout->addStretch(1);
+        layout->addWidget(settingslook::versionLabel(content), 0, Qt::AlignHCenter);
+        m_pageLayout->addWidget(content);
+        return;
+    }
 
     const bool signedIn = m_service->isSignedIn();
     settingslook::Section *accountSection = settingslook::section(tr("Velmora Account"), content);

@@ -42,54 +42,65 @@ bool hasSessionBus()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
-// One asynchronous libsecret call run to its end on a main context of this call's own, cancelled
-// when the deadline passes: the Qt event loop of the calling thread is neither run nor disturbed.
+// One asynchronous libsecret call run on a main context of this call's own: the Qt event loop of
+// the calling thread is neither run nor disturbed. The call is never cancelled: cancelling a call
+// whose unlock prompt is up dismisses the prompt, and gnome-keyring-daemon 42 aborts on that,
+// taking the keyring away from every program of the desktop. A call still unanswered at the
+// deadline is left to the prompt instead: nothing waits for it any longer, and the context it would
+// answer on is kept, never run again, for as long as the process lives.
 class Call {
 public:
-    Call() : m_context(g_main_context_new()), m_cancellable(g_cancellable_new())
-    {
-        g_main_context_push_thread_default(m_context);
-    }
+    Call() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
     ~Call()
     {
+        g_main_context_pop_thread_default(m_context);
+        if (m_abandoned)
+            return;
         if (m_result)
             g_object_unref(m_result);
-        g_object_unref(m_cancellable);
-        g_main_context_pop_thread_default(m_context);
         g_main_context_unref(m_context);
     }
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
-    GCancellable *cancellable() const { return m_cancellable; }
+    // None: the calls are never cancelled.
+    GCancellable *cancellable() const { return nullptr; }
     static void done(GObject *, GAsyncResult *result, gpointer self)
     {
         static_cast<Call *>(self)->m_result = G_ASYNC_RESULT(g_object_ref(result));
     }
 
-    // Waits for the started call; its result, owned by this object.
+    // Waits for the started call; its result, owned by this object, or null when the deadline
+    // passed first.
     GAsyncResult *wait()
     {
+        bool late = false;
         GSource *deadline = g_timeout_source_new(deadlineMs);
         g_source_set_callback(
             deadline,
-            [](gpointer cancellable) -> gboolean {
-                g_cancellable_cancel(G_CANCELLABLE(cancellable));
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool *>(flag) = true;
                 return G_SOURCE_REMOVE;
             },
-            m_cancellable, nullptr);
+            &late, nullptr);
         g_source_attach(deadline, m_context);
-        while (!m_result)
+        while (!m_result && !late)
             g_main_context_iteration(m_context, TRUE);
         g_source_destroy(deadline);
         g_source_unref(deadline);
+        if (!m_result) {
+            // The answer, should it come, is delivered to the kept context, which nothing runs: the
+            // callback above never sees this object again.
+            m_abandoned = true;
+            return nullptr;
+        }
         return m_result;
     }
 
 private:
     GMainContext *m_context;
-    GCancellable *m_cancellable;
     GAsyncResult *m_result = nullptr;
+    bool m_abandoned = false;
 };
 
 GHashTable *attributesOf(const QByteArray &target)
@@ -115,8 +126,11 @@ bool holdsItem(const QByteArray &target)
     Call call;
     secret_password_searchv(schema(), attributes, SECRET_SEARCH_NONE, call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
+    GAsyncResult *result = call.wait();
+    if (!result)
+        return true;
     GError *error = nullptr;
-    GList *items = secret_password_search_finish(call.wait(), &error);
+    GList *items = secret_password_search_finish(result, &error);
     const bool failed = error != nullptr;
     succeeded(true, error);
     const bool found = items != nullptr;
@@ -132,8 +146,11 @@ bool available()
         return false;
     Call call;
     secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &Call::done, &call);
+    GAsyncResult *result = call.wait();
+    if (!result)
+        return false;
     GError *error = nullptr;
-    SecretService *service = secret_service_get_finish(call.wait(), &error);
+    SecretService *service = secret_service_get_finish(result, &error);
     if (!service)
         return succeeded(false, error);
     g_object_unref(service);
@@ -153,8 +170,12 @@ Lookup lookupOnce(const QByteArray &name)
     Call call;
     secret_password_lookupv(schema(), attributes, call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
+    GAsyncResult *result = call.wait();
+    // Unanswered (an unlock prompt nobody has answered yet): this read failed, and the prompt stays.
+    if (!result)
+        return {std::nullopt, true};
     GError *error = nullptr;
-    SecretValue *value = secret_password_lookup_binary_finish(call.wait(), &error);
+    SecretValue *value = secret_password_lookup_binary_finish(result, &error);
     if (!value) {
         // libsecret answers a bus without a Secret Service like a missing item, and so an item it
         // couldn't unlock (a locked keyring whose prompt nobody answered): a miss is only a miss
@@ -208,8 +229,11 @@ bool write(const QString &target, const QByteArray &bytes)
                                   call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
     secret_value_unref(value);
+    GAsyncResult *result = call.wait();
+    if (!result)
+        return false;
     GError *error = nullptr;
-    return succeeded(secret_password_store_finish(call.wait(), &error), error);
+    return succeeded(secret_password_store_finish(result, &error), error);
 }
 
 void remove(const QString &target)
@@ -226,9 +250,12 @@ bool erase(const QString &target)
     Call call;
     secret_password_clearv(schema(), attributes, call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
+    GAsyncResult *result = call.wait();
+    if (!result)
+        return false;
     GError *error = nullptr;
     // FALSE without an error: nothing was deleted, because there was nothing or no service.
-    const gboolean deleted = secret_password_clear_finish(call.wait(), &error);
+    const gboolean deleted = secret_password_clear_finish(result, &error);
     const bool failed = error != nullptr;
     succeeded(true, error);
     return !failed && (deleted || available());
@@ -244,8 +271,11 @@ QStringList list(const QString &prefix)
     // Names only: locked entries are listed without unlocking anything.
     secret_password_searchv(schema(), attributes, SECRET_SEARCH_ALL, call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
+    GAsyncResult *result = call.wait();
+    if (!result)
+        return out;
     GError *error = nullptr;
-    GList *items = secret_password_search_finish(call.wait(), &error);
+    GList *items = secret_password_search_finish(result, &error);
     succeeded(true, error);
     for (GList *item = items; item; item = item->next) {
         GHashTable *found = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
@@ -270,8 +300,11 @@ std::optional<QList<Item>> items(const QString &prefix)
     Call call;
     secret_password_searchv(schema(), attributes, SECRET_SEARCH_ALL, call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
+    GAsyncResult *result = call.wait();
+    if (!result)
+        return std::nullopt;
     GError *error = nullptr;
-    GList *found = secret_password_search_finish(call.wait(), &error);
+    GList *found = secret_password_search_finish(result, &error);
     if (error) {
         succeeded(false, error);
         g_list_free_full(found, g_object_unref);

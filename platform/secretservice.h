@@ -8,8 +8,9 @@
 #include <optional>
 
 // The desktop's Secret Service (through libsecret), the one place the program keeps secrets outside
-// its data folder. Entries are named by a target text and hold bytes. Every call gives up after
-// 30 s, so an unlock prompt nobody answers ends as a failure instead of a hang.
+// its data folder. Entries are named by a target text and hold bytes. A call stops waiting after
+// 30 s, so an unlock prompt nobody answers ends as a failure instead of a hang; the prompt itself is
+// never cancelled and stays up for the user.
 namespace velm::platform::secrets {
 
 // The error a write fails with when there is no session bus, no Secret Service on it, or the

@@ -78,6 +78,26 @@ std::optional<AccountCredentials> CredentialAccountVault::load() const
     return credentials;
 }
 
+std::optional<AccountCredentials> CredentialAccountVault::read(bool &unreadable) const
+{
+    unreadable = false;
+    {
+        std::lock_guard lock(m_mutex);
+        bool failed = false;
+        std::optional<QByteArray> entry = credentialBackend()->lookup(m_target, failed);
+        if (entry)
+            wipe(*entry);
+        if (failed) {
+            unreadable = true;
+            return std::nullopt;
+        }
+        if (!entry)
+            return std::nullopt;
+    }
+    // The entry is there: read it whole, chunks and all.
+    return load();
+}
+
 bool CredentialAccountVault::write(const AccountCredentials &credentials)
 {
     QByteArray bytes = credentials.toJson();

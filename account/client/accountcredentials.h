@@ -38,6 +38,13 @@ class AccountVault {
 public:
     virtual ~AccountVault() = default;
     virtual std::optional<AccountCredentials> load() const = 0;
+    // The record, telling a store that did not answer (unreadable true: a locked keyring, no
+    // Secret Service) from one that holds none. Stores that always answer keep this form.
+    virtual std::optional<AccountCredentials> read(bool &unreadable) const
+    {
+        unreadable = false;
+        return load();
+    }
     // Stores the record whether or not one is stored; whether it was kept.
     virtual bool save(const AccountCredentials &credentials) = 0;
     // Stores the record only over one that is stored now, so that a refresh or a profile update
@@ -52,6 +59,7 @@ class CredentialAccountVault : public AccountVault {
 public:
     explicit CredentialAccountVault(const QString &serviceName);
     std::optional<AccountCredentials> load() const override;
+    std::optional<AccountCredentials> read(bool &unreadable) const override;
     bool save(const AccountCredentials &credentials) override;
     bool replace(const AccountCredentials &credentials) override;
     void clear() override;

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #ifndef VELMORA_ACCOUNT_SERVICE_URL
-#define VELMORA_ACCOUNT_SERVICE_URL "https://account.velmora.app/"
+#define VELMORA_ACCOUNT_SERVICE_URL ""
 #endif
 
 namespace velm::storage {
@@ -321,6 +321,14 @@ void NativeAccountClient::forgetCredentials()
     m_vault->clear();
 }
 
+std::optional<AccountIdentity> NativeAccountClient::readAccount(bool &unreadable) const
+{
+    const std::optional<AccountCredentials> stored = m_vault->read(unreadable);
+    if (!stored)
+        return std::nullopt;
+    return stored->account;
+}
+
 std::optional<AccountIdentity> NativeAccountClient::account() const
 {
     const std::optional<AccountCredentials> stored = m_vault->load();
@@ -432,12 +440,25 @@ void NativeAccountClient::setSignedOutHandler(std::function<void()> handler)
 
 QUrl accountBaseUrl()
 {
+    return accountBaseUrl(QStringLiteral(VELMORA_ACCOUNT_SERVICE_URL));
+}
+
+bool hasAccountService()
+{
+    return !accountBaseUrl().isEmpty();
+}
+
+QUrl accountBaseUrl(const QString &builtIn)
+{
     const QString dataDir = qEnvironmentVariable("VELMORA_DATA_DIR");
     QUrl url(qEnvironmentVariable("VELMORA_ACCOUNT_URL"), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (dataDir.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || url.host().isEmpty())
-        url = QUrl(QStringLiteral(VELMORA_ACCOUNT_SERVICE_URL));
+        url = QUrl(builtIn.trimmed(), QUrl::TolerantMode);
+    // An address that can't be one counts as none, rather than a service no request could reach.
+    if (url.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return {};
     const QString path = url.path(QUrl::FullyEncoded);
     if (!path.endsWith(u'/'))
         url.setPath(path + u'/', QUrl::StrictMode);

@@ -64,6 +64,8 @@ public:
     // The profile from the service; the stored name and address follow it.
     AccountIdentity me();
     std::optional<AccountIdentity> account() const;
+    // The same, telling a vault that could not be read (unreadable true) from one without a record.
+    std::optional<AccountIdentity> readAccount(bool &unreadable) const;
     // The stored record as it is, and its removal, for a sign-out on this PC.
     std::optional<AccountCredentials> storedCredentials() const;
     void forgetCredentials();
@@ -109,8 +111,13 @@ private:
 };
 
 // The service's address: VELMORA_ACCOUNT_URL when VELMORA_DATA_DIR is set too and it is an http
-// or https URL with a host, else the built-in one; its path always ends with "/".
+// or https URL with a host, else the one this copy was built with; its path always ends with "/".
+// Empty when there is neither: this copy has no account service.
 QUrl accountBaseUrl();
+// The same over another built-in address (an empty one: none).
+QUrl accountBaseUrl(const QString &builtIn);
+// Whether this run has an account service to talk to.
+bool hasAccountService();
 // The error of an unexpected status: 429 and 5xx unreachable, 401 refused "unauthorized", any
 // other badResponse.
 AccountError accountFailure(int status);

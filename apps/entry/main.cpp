@@ -40,6 +40,10 @@ using namespace velm::app;
 
 namespace {
 
+// How long the launch waits for the keyring to say whether this PC is signed in, before it goes on
+// without the account's gate.
+constexpr int signInWaitMs = 1000;
+
 void criticalBox(const QString &text)
 {
     QMessageBox::critical(nullptr, QStringLiteral("Velmora"), text, QMessageBox::Ok);
@@ -210,13 +214,18 @@ int main(int argc, char *argv[])
     // Declared after the lock and the server so that it goes before them.
     std::unique_ptr<AccountService> account;
     if (!highRiskRun) {
-        account = AccountService::create(*run.settings);
+        // A copy built without an account service address (and not given one for a test run) has no
+        // account service: it opens straight to the notes and never reaches out for one.
+        account = AccountService::create(*run.settings, !storage::hasAccountService());
         accountSlot = account.get();
         run.sealing = std::make_unique<SealingService>(*account, SealingDevice::forApp());
         account->connectServices(run.sync.get(), run.library.get(), run.bridge.get());
         bool hasNotes = true;
         if (!run.sync->storage() && !vault)
             hasNotes = libraryHasNotes(*run.library);
+        // The keyring answers at once unless it asks for its password; the window doesn't wait
+        // for an unlock prompt to be answered.
+        account->waitForSignIn(signInWaitMs);
         account->askAtLaunch(hasNotes);
         if (account->gateState() == AccountService::asking) {
             applyColorScheme();

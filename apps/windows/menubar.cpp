@@ -18,6 +18,7 @@
 #include "notes/exportgate.h"
 #include "notes/noteview.h"
 #include "notes/paperpane.h"
+#include "sealing/app/sealingservice.h"
 #include "signatures/pdfpageworker.h"
 #include "signatures/signatureservice.h"
 #include "store/core/library.h"
@@ -44,6 +45,8 @@ namespace velm::app {
 namespace {
 
 const char *const kNeedProperty = "velmMenuNeed";
+// Set on the entries that send sealed notes, which a copy without an account service can't do.
+const char *const kSendsSealedProperty = "velmSendsSealed";
 const QString kSpellingKey = QStringLiteral("editor/checkSpellingWhileTyping");
 
 // An entry with its shortcut (none when the sequence is empty) and what it needs to be on.
@@ -191,7 +194,8 @@ void MainWindow::buildFileMenu(QMenu *menu)
     addPaperActions(menu, true);
     menu->addSeparator();
     menuEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")), MenuNeed::noteOutsideTrash,
-              [this] { sendEncrypted(noteView->shownNoteId()); });
+              [this] { sendEncrypted(noteView->shownNoteId()); })
+        ->setProperty(kSendsSealedProperty, true);
     menuEntry(menu, tr("Open Sea&led Note…"), {}, MenuNeed::always, [this] { chooseSealedNote(); });
     menu->addSeparator();
     menuEntry(menu, tr("Import Notes from &JSON…"), {}, MenuNeed::always, [this] { importNoteFiles(false); });
@@ -481,7 +485,8 @@ void MainWindow::buildNoteMenu(QMenu *menu)
     });
     menu->addSeparator();
     menuEntry(menu, tr("Send &Encrypted…"), {}, MenuNeed::noteOutsideTrash,
-              [this] { sendEncrypted(noteView->shownNoteId()); });
+              [this] { sendEncrypted(noteView->shownNoteId()); })
+        ->setProperty(kSendsSealedProperty, true);
     menuEntry(menu, tr("Copy Note &Link"), QKeySequence(QStringLiteral("Ctrl+Alt+L")), MenuNeed::note, [this] {
         if (!noteView->shownNoteId().isEmpty())
             copyNoteLink(noteView->shownNoteId());
@@ -545,6 +550,14 @@ void MainWindow::updateMenuState()
         case MenuNeed::notesOutsideTrash:
             action->setEnabled(notes && !trash);
             break;
+        }
+        if (action->property(kSendsSealedProperty).toBool()) {
+            const bool canSend = !sealingService || sealingService->canSend();
+            if (!canSend)
+                action->setEnabled(false);
+            const QString why = canSend ? QString() : SealingService::cantSendText();
+            action->setStatusTip(why);
+            action->setToolTip(why);
         }
         // The note editor is hidden under a Paper Note; its pane takes these entries instead.
         const MenuNeed kind = MenuNeed(need.toInt());

@@ -3,6 +3,7 @@
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
+#include "sealing/app/sealingservice.h"
 #include "store/core/library.h"
 
 #include <QInputDialog>
@@ -72,7 +73,9 @@ void MainWindow::fillNoteMenu(QMenu *menu)
         });
     }
     QAction *sendEncryptedAction = menu->addAction(tr("Send Encrypted…"));
-    sendEncryptedAction->setEnabled(sealingService != nullptr);
+    sendEncryptedAction->setEnabled(sealingService && sealingService->canSend());
+    if (sealingService && !sealingService->canSend())
+        sendEncryptedAction->setToolTip(SealingService::cantSendText());
     connect(sendEncryptedAction, &QAction::triggered, this, [this, noteId] { sendEncrypted(noteId); });
     addShortcutAction(menu, int(store::ShortcutKind::note), noteId);
     menu->addSeparator();

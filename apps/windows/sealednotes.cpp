@@ -25,7 +25,7 @@ namespace velm::app {
 
 void MainWindow::sendEncrypted(const QString &noteId)
 {
-    if (!sealingService || noteId.isEmpty())
+    if (!sealingService || !sealingService->canSend() || noteId.isEmpty())
         return;
     if (noteView->shownNoteId() == noteId)
         noteView->save();

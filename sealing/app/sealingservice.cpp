@@ -86,6 +86,16 @@ SealingService::~SealingService()
     m_work.waitAll();
 }
 
+bool SealingService::canSend() const
+{
+    return !m_account.isDetached();
+}
+
+QString SealingService::cantSendText()
+{
+    return tr("Sending a sealed note needs a Velmora account, and this copy of Velmora has no account service.");
+}
+
 void SealingService::accountChanged()
 {
     if (m_account.isSignedIn() || !m_status)

@@ -64,6 +64,11 @@ public:
     const std::shared_ptr<SealingDevice> &device() const { return m_device; }
     // The account the service follows; the windows read who is signed in from it.
     AccountService &account() const { return m_account; }
+    // Whether this copy can send sealed notes at all: sending needs the account's service, which a
+    // copy without one lacks. Opening a note sealed to this PC doesn't.
+    bool canSend() const;
+    // Why it can't, in a sentence.
+    static QString cantSendText();
     const std::shared_ptr<storage::SealingKeyPublisher> &publisher() const { return m_publisher; }
     const std::shared_ptr<storage::SealingDirectory> &directory() const { return m_directory; }
 

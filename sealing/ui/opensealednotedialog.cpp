@@ -260,7 +260,7 @@ void OpenSealedNoteDialog::rebuild()
         break;
     case notForThisDevice:
         notice(layout, m_message,
-               m_service->account().isSignedIn()
+               m_service->account().isSignedIn() || !m_service->account().canSignIn()
                    ? QString()
                    : tr("Sign in to Velmora on this PC (Settings › Account): notes sent to you after that open here."));
         break;

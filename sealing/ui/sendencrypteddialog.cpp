@@ -100,7 +100,11 @@ SendEncryptedDialog::SendEncryptedDialog(SealingService &service, store::Library
     const QString title = seal::displayText(noteTitle, 200);
     layout->addWidget(wrappedLabel(title.isEmpty() ? tr("Untitled") : title, this, true));
 
-    if (!signedIn()) {
+    if (!m_service->canSend()) {
+        QLabel *why = wrappedLabel(SealingService::cantSendText(), this, false);
+        why->setObjectName(QStringLiteral("sealedCantSend"));
+        layout->addWidget(why);
+    } else if (!signedIn()) {
         layout->addWidget(wrappedLabel(tr("Sending a sealed note needs your Velmora account: it signs the note, so "
                                           "they can check it's from you."),
                                        this, false));

@@ -131,6 +131,40 @@ QUrl cloudKitApiUrl()
     return QUrl(QStringLiteral("https://api.apple-cloudkit.com/database/1/"));
 }
 
+QString notConfiguredText(sync::ProviderKind kind, bool throughAccount)
+{
+    const QString name = providerDisplayName(kind);
+    // The Advanced fields of Storage & Sync are there for every kind this build has no key of.
+    const bool fieldOffered = builtInProviderKey(kind).isEmpty();
+    switch (kind) {
+    case sync::ProviderKind::iCloud:
+        return text("This copy of Velmora has no iCloud API token, so it can't connect to iCloud. The token is set "
+                    "with VELMORA_CLOUDKIT_API_TOKEN when Velmora is built.");
+    case sync::ProviderKind::box:
+        if (throughAccount)
+            return text("Without its client secret, Box signs in through a Velmora account, which this copy of "
+                        "Velmora can't use. Enter your Box app's client secret under Settings › Storage & Sync › "
+                        "Advanced.");
+        if (fieldOffered)
+            return text("This build of Velmora isn't registered with Box. Enter your own Box app's client ID and "
+                        "client secret under Settings › Storage & Sync › Advanced.");
+        break;
+    case sync::ProviderKind::oneDrive:
+        if (fieldOffered)
+            return text("This build of Velmora isn't registered with OneDrive. Enter your own app's OneDrive client "
+                        "ID under Settings › Storage & Sync › Advanced.");
+        break;
+    case sync::ProviderKind::dropbox:
+        if (fieldOffered)
+            return text("This build of Velmora isn't registered with Dropbox. Enter your own Dropbox app key under "
+                        "Settings › Storage & Sync › Advanced.");
+        break;
+    default:
+        break;
+    }
+    return text("This build of Velmora isn't registered with %1 yet.").arg(name);
+}
+
 QString failureText(const std::exception_ptr &error, sync::ProviderKind kind)
 {
     const QString name = providerDisplayName(kind);
@@ -155,26 +189,7 @@ QString failureText(const std::exception_ptr &error, sync::ProviderKind kind)
         case sync::StorageError::unavailable:
             return text("%1 isn't working right now. Try again later. (%2)").arg(name, storage.message());
         case sync::StorageError::notConfigured:
-            if (iCloud)
-                return text("This build of Velmora has no iCloud API token. It is set with "
-                            "VELMORA_CLOUDKIT_API_TOKEN when Velmora is built.");
-            if (kind == sync::ProviderKind::box) {
-                if (storage.message() == QLatin1String("account"))
-                    return text("Box signs in through your Velmora account, which this build of Velmora can't "
-                                "reach.");
-                return text("This build of Velmora isn't registered with Box yet. Its client ID is set with "
-                            "VELMORA_BOX_CLIENT_ID when Velmora is built; Box then signs in through your Velmora "
-                            "account.");
-            }
-            if (kind == sync::ProviderKind::oneDrive)
-                return text("This build of Velmora isn't registered with %1 yet. Its client ID is set with "
-                            "VELMORA_MICROSOFT_CLIENT_ID when Velmora is built.")
-                    .arg(name);
-            if (kind == sync::ProviderKind::dropbox)
-                return text("This build of Velmora isn't registered with %1 yet. Its app key is set with "
-                            "VELMORA_DROPBOX_APP_KEY when Velmora is built.")
-                    .arg(name);
-            return text("This build of Velmora isn't registered with %1 yet.").arg(name);
+            return notConfiguredText(kind, storage.message() == QLatin1String("account"));
         case sync::StorageError::accountSignInRequired:
             return text("Sign in to your Velmora account to use %1 (Settings › Account).").arg(name);
         default:
@@ -321,8 +336,9 @@ bool SyncService::canUse(sync::ProviderKind kind) const
 {
     switch (kind) {
     case sync::ProviderKind::local:
-    case sync::ProviderKind::dropbox:
         return true;
+    // Without an app key, connecting could only fail: Dropbox is offered once a key is there.
+    case sync::ProviderKind::dropbox:
     case sync::ProviderKind::oneDrive:
         return clientId(kind).has_value();
     case sync::ProviderKind::box: {
@@ -337,6 +353,38 @@ bool SyncService::canUse(sync::ProviderKind kind) const
         return !cloudKitApiToken().isEmpty();
     default:
         return false;
+    }
+}
+
+QString SyncService::missingKeyText(sync::ProviderKind kind) const
+{
+    if (canUse(kind))
+        return {};
+    switch (kind) {
+    case sync::ProviderKind::dropbox:
+    case sync::ProviderKind::oneDrive:
+    case sync::ProviderKind::box:
+        return notConfiguredText(kind, kind == sync::ProviderKind::box && clientId(kind).has_value());
+    case sync::ProviderKind::iCloud:
+        return text("This copy of Velmora has no iCloud API token, so it can't connect to iCloud.");
+    default:
+        return {};
+    }
+}
+
+QString SyncService::missingKeyState(sync::ProviderKind kind) const
+{
+    if (missingKeyText(kind).isEmpty())
+        return {};
+    switch (kind) {
+    case sync::ProviderKind::dropbox:
+        return text("Needs an app key");
+    case sync::ProviderKind::oneDrive:
+        return text("Needs a client ID");
+    case sync::ProviderKind::box:
+        return clientId(kind) ? text("Needs a client secret") : text("Needs a client ID");
+    default:
+        return text("Not in this copy");
     }
 }
 

@@ -35,6 +35,9 @@ QUrl cloudKitApiUrl();
 
 // The sentence shown when connecting or signing in to a provider of the kind failed.
 QString failureText(const std::exception_ptr &error, sync::ProviderKind kind);
+// Why the kind can't be connected in this copy, and what the user can do about it: the sentence of
+// a StorageError notConfigured (throughAccount: Box would sign in through the account's relay).
+QString notConfiguredText(sync::ProviderKind kind, bool throughAccount);
 // A short technical word for the log: never a token, an address or a user's name.
 QString failureDetail(const std::exception_ptr &error);
 // The problem an encrypted repository reported, for the place of the given name.

@@ -281,6 +281,10 @@ public:
     std::optional<QString> clientId(sync::ProviderKind kind) const;
     // Whether this build can connect the kind at all.
     bool canUse(sync::ProviderKind kind) const;
+    // For a kind this copy can't connect for want of a key or token: the sentence that says so and
+    // what the user can do, and a short state for a list of providers. Empty for every other kind.
+    QString missingKeyText(sync::ProviderKind kind) const;
+    QString missingKeyState(sync::ProviderKind kind) const;
     // Makes the providers of the chosen places again, after a client id or app key changed.
     void installProviders();
     QString cloudKitApiToken() const;

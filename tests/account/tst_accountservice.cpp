@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <thread>
 
 namespace tst_accountservice {
@@ -70,6 +73,24 @@ struct Fixture {
     }
 };
 
+// A keyring that answers when the test lets it: held until then, as one whose unlock prompt is up
+// is, and then with the record, without one, or as a keyring that couldn't be read.
+class HeldVault : public storage::MemoryAccountVault {
+public:
+    using MemoryAccountVault::MemoryAccountVault;
+    std::optional<storage::AccountCredentials> read(bool &unreadable) const override
+    {
+        // Never longer than a test's patience, so a service that waits for it can't hang the run.
+        const bool answered = letGo.try_acquire_for(std::chrono::seconds(20));
+        reads.fetch_add(1);
+        unreadable = !answered || failing.load();
+        return unreadable ? std::nullopt : load();
+    }
+    mutable std::counting_semaphore<16> letGo{0};
+    mutable std::atomic<int> reads{0};
+    std::atomic<bool> failing{false};
+};
+
 } // namespace
 
 class TestAccountService : public QObject {
@@ -111,6 +132,106 @@ private slots:
         QCOMPARE(f.service->isStarted(), signedIn && !detached);
         f.settle([&] { return !f.service->isChecking() && !f.service->isRefreshing(); });
         QCOMPARE(f.server->hits(QStringLiteral("GET native/authorize")), gate == 1 ? 1 : 0);
+    }
+
+    // The sign-in is read off the window's thread: the service is made while the keyring still
+    // holds its answer, and the launch goes on without the gate meanwhile. Read later, a sign-in
+    // starts the account; a keyring that didn't answer is said as such, never greeted as a new
+    // installation or offered a sign-in.
+    void signInReadOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<bool>("beforeLaunch"); // the keyring answers before the launch decides
+        QTest::addColumn<int>("gate");
+        QTest::addColumn<bool>("welcome");
+        QTest::newRow("new installation, answered in time") << false << false << true << 1 << true;
+        QTest::newRow("signed in, answered in time") << true << false << true << 2 << false;
+        QTest::newRow("signed in, answered late") << true << false << false << 2 << false;
+        QTest::newRow("new installation, answered late") << false << false << false << 2 << false;
+        QTest::newRow("unreadable, in time") << false << true << true << 2 << false;
+        QTest::newRow("unreadable, late") << true << true << false << 2 << false;
+    }
+    void signInReadOffTheWindowsThread()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, failing);
+        QFETCH(bool, beforeLaunch);
+        QFETCH(int, gate);
+        QFETCH(bool, welcome);
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        auto server = std::make_shared<ScriptedAccount>();
+        auto vault = std::make_shared<HeldVault>(signedIn ? std::optional(stored()) : std::nullopt);
+        vault->failing = failing;
+        auto client = std::make_shared<storage::NativeAccountClient>(ScriptedAccount::base(), vault, server);
+        std::unique_ptr<AccountService> service = AccountService::readingInBackground(client, settings);
+        QList<QUrl> opened;
+        service->openBrowser = [&opened](const QUrl &url) { opened << url; };
+        // Made without waiting for the keyring.
+        QVERIFY(service->isReadingSignIn());
+        QCOMPARE(vault->reads.load(), 0);
+        QVERIFY(!service->isSignedIn());
+        QVERIFY(!service->canSignIn());
+        QCOMPARE(service->gateState(), int(AccountService::undecided));
+
+        if (beforeLaunch) {
+            vault->letGo.release();
+            service->waitForSignIn(20000);
+            QVERIFY(!service->isReadingSignIn());
+        } else {
+            // The launch's wait ends with the keyring still silent.
+            service->waitForSignIn(50);
+            QVERIFY(service->isReadingSignIn());
+        }
+        service->askAtLaunch(false);
+        QCOMPARE(service->gateState(), gate);
+        QCOMPARE(service->isWelcome(), welcome);
+        QCOMPARE(service->isChecking(), gate == 1);
+        if (!beforeLaunch) {
+            QSignalSpy changed(service.get(), &AccountService::changed);
+            vault->letGo.release();
+            QTRY_VERIFY_WITH_TIMEOUT(!service->isReadingSignIn(), 20000);
+            QVERIFY(changed.count() >= 1);
+            // No gate comes up once the window is there.
+            QCOMPARE(service->gateState(), int(AccountService::gatePassed));
+        }
+        QCOMPARE(service->isSignInUnreadable(), failing);
+        QCOMPARE(service->isSignedIn(), signedIn && !failing);
+        QCOMPARE(service->isStarted(), signedIn && !failing);
+        QCOMPARE(service->canSignIn(), !signedIn && !failing);
+        // An unread sign-in is never replaced by a new one.
+        if (failing) {
+            service->signIn(false);
+            QVERIFY(!service->isSigningIn());
+            QVERIFY(opened.isEmpty());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!service->isChecking() && !service->isRefreshing(), 10000);
+        QCOMPARE(server->hits(QStringLiteral("GET api/settings")), signedIn && !failing ? 1 : 0);
+        QCOMPARE(vault->reads.load(), 1);
+    }
+
+    // A copy without an account service: no gate, no request, no sign-in, whatever is asked of it.
+    void detachedNeverReachesOut()
+    {
+        Fixture f(false, true);
+        f.service->askAtLaunch(false);
+        QCOMPARE(f.service->gateState(), int(AccountService::gatePassed));
+        QVERIFY(!f.service->isWelcome());
+        QVERIFY(!f.service->canSignIn());
+        f.service->signIn(false);
+        f.service->signIn(true);
+        QVERIFY(!f.service->isSigningIn());
+        QVERIFY(f.opened.isEmpty());
+        f.service->refreshIfStale();
+        f.service->checkReachability();
+        QVERIFY(!f.service->isChecking());
+        f.service->refresh();
+        QVERIFY(!f.service->isRefreshing());
+        QTest::qWait(100);
+        QCOMPARE(f.server->hits(QStringLiteral("GET native/authorize")), 0);
+        QCOMPARE(f.server->hits(QStringLiteral("GET api/settings")), 0);
+        QCOMPARE(f.server->hits(QStringLiteral("POST native/token")), 0);
     }
 
     // A signed-in launch starts the account once; asking again changes nothing.

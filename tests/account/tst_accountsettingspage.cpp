@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <semaphore>
+
 namespace tst_accountsettingspage {
 
 using namespace velm;
@@ -32,14 +35,27 @@ struct Fixture {
     std::unique_ptr<AccountService> service;
     std::unique_ptr<AccountSettingsPage> page;
 
-    explicit Fixture(std::optional<storage::AccountIdentity> identity)
+    explicit Fixture(std::optional<storage::AccountIdentity> identity, bool detached = false)
     {
         std::optional<storage::AccountCredentials> credentials;
         if (identity)
             credentials = storage::AccountCredentials{QStringLiteral("a"), QStringLiteral("r"), 4102444800000, *identity};
         vault = std::make_shared<storage::MemoryAccountVault>(credentials);
         auto client = std::make_shared<storage::NativeAccountClient>(ScriptedAccount::base(), vault, server);
-        service = std::make_unique<AccountService>(client, settings, false);
+        service = std::make_unique<AccountService>(client, settings, detached);
+        show();
+    }
+
+    // The service over a keyring stand-in, read as the program reads the keyring.
+    explicit Fixture(std::shared_ptr<storage::AccountVault> keyring)
+    {
+        auto client = std::make_shared<storage::NativeAccountClient>(ScriptedAccount::base(), keyring, server);
+        service = AccountService::readingInBackground(client, settings);
+        show();
+    }
+
+    void show()
+    {
         service->openBrowser = [](const QUrl &) {};
         page = std::make_unique<AccountSettingsPage>(service.get());
         page->resize(700, 800);
@@ -66,6 +82,23 @@ struct Fixture {
         auto *label = find<QLabel>(name);
         return label ? label->text() : QString();
     }
+};
+
+// A keyring whose answer is held until the test lets it go, or that can't be read at all.
+class KeyringStandIn : public storage::MemoryAccountVault {
+public:
+    explicit KeyringStandIn(bool answers) : m_answers(answers) {}
+    std::optional<storage::AccountCredentials> read(bool &unreadable) const override
+    {
+        if (m_answers)
+            letGo.try_acquire_for(std::chrono::seconds(20));
+        unreadable = true;
+        return std::nullopt;
+    }
+    mutable std::binary_semaphore letGo{0};
+
+private:
+    bool m_answers;
 };
 
 // Answers the next confirmation with Esc, or with its action button.
@@ -210,6 +243,60 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.find("accountSignIn"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(f.text("accountError"),
                                   QStringLiteral("Your sign-in had ended. Sign in again to delete your account."), 5000);
+    }
+
+    // Where no sign-in can be made, the page says why and offers none: a copy without an account
+    // service (and so no sealed notes to send), a keyring still being read, a keyring that can't be.
+    void noSignInWhereNoneCanBeMade_data()
+    {
+        QTest::addColumn<int>("situation");
+        QTest::addColumn<QString>("begins");
+        QTest::addColumn<bool>("sealedNote");
+        QTest::newRow("no account service") << 0 << "This copy of Velmora has no account service" << true;
+        QTest::newRow("keyring being read") << 1 << "Velmora is reading your sign-in from the system keyring" << false;
+        QTest::newRow("keyring unreadable") << 2 << "Velmora can't read your sign-in from the system keyring" << false;
+    }
+    void noSignInWhereNoneCanBeMade()
+    {
+        QFETCH(int, situation);
+        QFETCH(QString, begins);
+        QFETCH(bool, sealedNote);
+        std::shared_ptr<KeyringStandIn> keyring;
+        std::unique_ptr<Fixture> made;
+        if (situation == 0) {
+            made = std::make_unique<Fixture>(std::nullopt, true);
+        } else {
+            keyring = std::make_shared<KeyringStandIn>(situation == 1);
+            made = std::make_unique<Fixture>(keyring);
+        }
+        // Whatever ends the test, the held keyring answers before the service goes.
+        struct Answer {
+            std::shared_ptr<KeyringStandIn> keyring;
+            ~Answer()
+            {
+                if (keyring)
+                    keyring->letGo.release();
+            }
+        };
+        Fixture &f = *made;
+        const Answer answer{keyring};
+        QPointer<QWidget> sealed = new QWidget;
+        f.page->setSealedNotesSection(sealed);
+        if (situation == 2)
+            QTRY_VERIFY(f.service->isSignInUnreadable());
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(f.text("accountUnavailable").startsWith(begins), qPrintable(f.text("accountUnavailable")));
+        QCOMPARE(f.text("sealedUnavailable").isEmpty(), !sealedNote);
+        for (const char *name : {"accountSignIn", "accountCreate", "accountCancel", "accountSignOut"})
+            QVERIFY2(!f.find(name), name);
+        for (QPushButton *button : f.page->findChildren<QPushButton *>())
+            QVERIFY2(!button->isVisibleTo(f.page.get()), qPrintable(button->text()));
+        QVERIFY(!f.page->findChildren<QLabel *>().isEmpty());
+        for (QLabel *label : f.page->findChildren<QLabel *>())
+            QVERIFY2(!label->isVisibleTo(f.page.get()) || label->text() != QStringLiteral("Not signed in"),
+                     "shown as signed out");
+        QVERIFY(sealed && !sealed->isVisibleTo(f.page.get()));
     }
 
     void sealedNotesSurviveRebuilds()

@@ -92,6 +92,7 @@ void ChangeStorageDialog::pick(sync::ProviderKind kind)
             if (current && current->isPrimary(configuration)) {
                 self->service->forgetUnusedCredentials(configuration);
                 self->failureText = tr("That's the storage Velmora uses now.");
+                self->retryHelps = true;
                 self->showPage(Page::failed);
                 return;
             }
@@ -110,6 +111,7 @@ void ChangeStorageDialog::pick(sync::ProviderKind kind)
                 return;
             }
             self->failureText = failure.message;
+            self->retryHelps = retryCanHelp(failure);
             self->showPage(Page::failed);
         });
 }
@@ -131,6 +133,7 @@ void ChangeStorageDialog::start()
             if (!self)
                 return;
             self->failureText = failure.message;
+            self->retryHelps = retryCanHelp(failure);
             self->showPage(Page::failed);
         });
 }
@@ -199,7 +202,8 @@ void ChangeStorageDialog::showPage(Page page)
         layout->addWidget(
             wrappedLabel(tr("Your notes are still stored in %1.").arg(currentStorageName()), pageWidget, true));
         addButton(tr("Close"), false, [this] { reject(); });
-        addButton(tr("Try Again"), true, [this] { showPage(Page::choose); });
+        // Back to the list either way; "Try Again" only where trying again may help.
+        addButton(retryHelps ? tr("Try Again") : tr("Choose Another"), true, [this] { showPage(Page::choose); });
         break;
     }
     layout->addStretch();
@@ -229,7 +233,10 @@ void ChangeStorageDialog::fillChoose(QWidget *page)
             connect(choose, &QPushButton::clicked, this, [this, kind] { pick(kind); });
             row->addWidget(choose);
         } else {
-            row->addWidget(wrappedLabel(tr("Coming Soon"), page, true));
+            const QString missing = service->missingKeyState(kind);
+            QLabel *state = wrappedLabel(missing.isEmpty() ? tr("Coming Soon") : missing, page, true);
+            state->setToolTip(service->missingKeyText(kind));
+            row->addWidget(state);
             name->setEnabled(false);
         }
         layout->addLayout(row);

@@ -53,6 +53,7 @@ private:
     std::optional<storage::ProviderConfiguration> target;
     bool holds = false;
     QString failureText;
+    bool retryHelps = true;
     QString oldStorageName;
     QWidget *pageWidget = nullptr;
     QProgressBar *progressBar = nullptr;

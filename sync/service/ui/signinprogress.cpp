@@ -50,4 +50,10 @@ bool isSignInCancelled(const storage::Failure &failure)
     return cause && cause->kind() == storage::OAuthError::cancelled;
 }
 
+bool retryCanHelp(const storage::Failure &failure)
+{
+    const std::optional<sync::StorageError> cause = failure.storageError();
+    return !cause || cause->kind() != sync::StorageError::notConfigured;
+}
+
 } // namespace velm::app

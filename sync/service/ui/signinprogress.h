@@ -36,5 +36,7 @@ void cancelSignIn(storage::SyncService &service);
 // Whether a storage operation failed because the user cancelled its sign-in, in the browser or here:
 // nothing to tell the user.
 bool isSignInCancelled(const storage::Failure &failure);
+// Whether trying the same again may end otherwise: not when this copy lacks what the provider needs.
+bool retryCanHelp(const storage::Failure &failure);
 
 } // namespace velm::app

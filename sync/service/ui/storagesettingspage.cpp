@@ -307,13 +307,15 @@ void StorageSettingsPage::buildProviders()
         label->setEnabled(usable);
         QString state = tr("Available");
         if (!usable)
-            state = tr("Coming Soon");
+            state = service->missingKeyState(kind).isEmpty() ? tr("Coming Soon") : service->missingKeyState(kind);
         else if (chosen && chosen->primary.kind == kind)
             state = tr("Primary");
         else if (chosen && chosen->secondary && chosen->secondary->kind == kind)
             state = tr("Redundant copy");
         QLabel *value = plainValue(state, section);
         value->setEnabled(false);
+        if (!usable)
+            value->setToolTip(plainToolTip(service->missingKeyText(kind)));
         form->addRow(label, value);
     }
     content->addWidget(section);

@@ -172,6 +172,7 @@ void StorageSetupDialog::choose(sync::ProviderKind kind)
                 return;
             }
             self->failureText = failure.message;
+            self->retryHelps = retryCanHelp(failure);
             self->showPage(Page::failed);
         });
 }
@@ -197,6 +198,7 @@ void StorageSetupDialog::use()
             if (self->connected)
                 self->service->forgetUnusedCredentials(*self->connected);
             self->failureText = failure.message;
+            self->retryHelps = retryCanHelp(failure);
             self->showPage(Page::failed);
         });
 }
@@ -208,6 +210,7 @@ void StorageSetupDialog::useLocal()
     } catch (const std::exception &) {
         chosen = sync::ProviderKind::local;
         failureText = tr("Velmora couldn't save this choice. Check that it can write its data folder.");
+        retryHelps = true;
         showPage(Page::failed);
         return;
     }
@@ -328,17 +331,24 @@ void StorageSetupDialog::showPage(Page page)
         inner->addWidget(
             iconHeadingRow(warningGlyph, tr("%1 isn't connected").arg(chosenName), warningOrange(), frame));
         inner->addWidget(wrappedLabel(failureText, frame, false));
-        inner->addWidget(
-            wrappedLabel(tr("Nothing was changed. Try again, or choose another place for your notes."), frame, true));
+        inner->addWidget(wrappedLabel(retryHelps
+                                          ? tr("Nothing was changed. Try again, or choose another place for your notes.")
+                                          : tr("Nothing was changed. Choose another place for your notes."),
+                                      frame, true));
         QHBoxLayout *row = buttonRow();
         auto *another = new QPushButton(tr("Choose Another"), frame);
         connect(another, &QPushButton::clicked, this, [this] { showPage(Page::choose); });
-        auto *again = new QPushButton(tr("Try Again"), frame);
-        again->setDefault(true);
-        connect(again, &QPushButton::clicked, this, [this] { choose(chosen); });
         row->addWidget(another);
         row->addStretch();
-        row->addWidget(again);
+        // Trying again can't help where this copy lacks what the provider needs.
+        if (retryHelps) {
+            auto *again = new QPushButton(tr("Try Again"), frame);
+            again->setDefault(true);
+            connect(again, &QPushButton::clicked, this, [this] { choose(chosen); });
+            row->addWidget(again);
+        } else {
+            another->setDefault(true);
+        }
         inner->addLayout(row);
         layout->addWidget(frame);
         break;
@@ -415,10 +425,18 @@ QWidget *StorageSetupDialog::providerCard(sync::ProviderKind kind, QWidget *pare
     QLabel *title = headingLabel(name, card, 15);
     title->setEnabled(usable);
     header->addWidget(title, 1);
+    // A kind this copy has no key for says so here, before anyone clicks.
+    const QString missing = usable ? QString() : service->missingKeyText(kind);
+    const QString state = missing.isEmpty() ? tr("Coming Soon") : service->missingKeyState(kind);
     if (!usable)
-        header->addWidget(wrappedLabel(tr("Coming Soon"), card, true));
+        header->addWidget(wrappedLabel(state, card, true));
     layout->addLayout(header);
     layout->addWidget(wrappedLabel(storage::providerDescription(kind), card, !usable));
+    if (!missing.isEmpty()) {
+        QLabel *why = wrappedLabel(missing, card, false);
+        why->setObjectName(QStringLiteral("providerMissingKey"));
+        layout->addWidget(why);
+    }
     if (kind == sync::ProviderKind::local)
         layout->addWidget(wrappedLabel(tr("No cross-device synchronization."), card, true));
     else if (kind == sync::ProviderKind::iCloud && usable)
@@ -437,7 +455,18 @@ QWidget *StorageSetupDialog::providerCard(sync::ProviderKind kind, QWidget *pare
         row->addStretch();
         layout->addLayout(row);
     }
-    card->setAccessibleName(usable ? name : tr("%1, coming soon").arg(name));
+    if (usable)
+        card->setAccessibleName(name);
+    else if (missing.isEmpty())
+        card->setAccessibleName(tr("%1, coming soon").arg(name));
+    else
+    {
+        // Read as one phrase after the name: "Box, needs a client secret".
+        QString phrase = state;
+        if (!phrase.isEmpty())
+            phrase[0] = phrase[0].toLower();
+        card->setAccessibleName(tr("%1, %2").arg(name, phrase));
+    }
     return card;
 }
 

@@ -73,6 +73,7 @@ private:
     bool useStarted = false;
     std::optional<QString> preferredRoot;
     QString failureText;
+    bool retryHelps = true;
     QVBoxLayout *pageArea = nullptr;
     QWidget *pageWidget = nullptr;
     QProgressBar *progressBar = nullptr;

@@ -805,37 +805,60 @@ private slots:
 
     void baseAddress_data()
     {
+        QTest::addColumn<QString>("builtIn");
         QTest::addColumn<QByteArray>("dataDir");
         QTest::addColumn<QByteArray>("accountUrl");
-        QTest::addColumn<QString>("expected"); // empty: the built-in address
-        QTest::newRow("no override") << QByteArray() << QByteArray() << "";
-        QTest::newRow("URL without data folder") << QByteArray() << QByteArray("http://127.0.0.1:9/") << "";
-        QTest::newRow("both") << QByteArray("/tmp/d") << QByteArray("http://127.0.0.1:9/acct") << "http://127.0.0.1:9/acct/";
-        QTest::newRow("https kept") << QByteArray("/tmp/d") << QByteArray("HTTPS://example.test/") << "https://example.test/";
-        QTest::newRow("host only") << QByteArray("/tmp/d") << QByteArray("http://example.test") << "http://example.test/";
-        QTest::newRow("ftp") << QByteArray("/tmp/d") << QByteArray("ftp://example.test/") << "";
-        QTest::newRow("no host") << QByteArray("/tmp/d") << QByteArray("https:///path") << "";
-        QTest::newRow("empty data folder") << QByteArray("") << QByteArray("http://127.0.0.1:9/") << "";
+        QTest::addColumn<QString>("expected"); // empty: no account service
+        const QString built = QStringLiteral("https://account.example/v1");
+        QTest::newRow("no override") << built << QByteArray() << QByteArray() << "https://account.example/v1/";
+        QTest::newRow("URL without data folder") << built << QByteArray() << QByteArray("http://127.0.0.1:9/")
+                                                 << "https://account.example/v1/";
+        QTest::newRow("both") << built << QByteArray("/tmp/d") << QByteArray("http://127.0.0.1:9/acct") << "http://127.0.0.1:9/acct/";
+        QTest::newRow("https kept") << built << QByteArray("/tmp/d") << QByteArray("HTTPS://example.test/") << "https://example.test/";
+        QTest::newRow("host only") << built << QByteArray("/tmp/d") << QByteArray("http://example.test") << "http://example.test/";
+        QTest::newRow("ftp") << built << QByteArray("/tmp/d") << QByteArray("ftp://example.test/") << "https://account.example/v1/";
+        QTest::newRow("no host") << built << QByteArray("/tmp/d") << QByteArray("https:///path") << "https://account.example/v1/";
+        QTest::newRow("empty data folder") << built << QByteArray("") << QByteArray("http://127.0.0.1:9/")
+                                           << "https://account.example/v1/";
+        // A copy built without an address has no account service, unless a test run gives one.
+        QTest::newRow("none built in") << QString() << QByteArray() << QByteArray() << "";
+        QTest::newRow("none built in, URL without data folder")
+            << QString() << QByteArray() << QByteArray("http://127.0.0.1:9/") << "";
+        QTest::newRow("none built in, test run") << QString() << QByteArray("/tmp/d") << QByteArray("http://127.0.0.1:9/a")
+                                                 << "http://127.0.0.1:9/a/";
+        QTest::newRow("none built in, ftp") << QString() << QByteArray("/tmp/d") << QByteArray("ftp://example.test/") << "";
+        QTest::newRow("blank built in") << QStringLiteral("  ") << QByteArray() << QByteArray() << "";
+        QTest::newRow("built in without host") << QStringLiteral("account") << QByteArray() << QByteArray() << "";
     }
 
     void baseAddress()
     {
+        QFETCH(QString, builtIn);
         QFETCH(QByteArray, dataDir);
         QFETCH(QByteArray, accountUrl);
         QFETCH(QString, expected);
         qunsetenv("VELMORA_DATA_DIR");
         qunsetenv("VELMORA_ACCOUNT_URL");
-        const QUrl builtIn = storage::accountBaseUrl();
-        QCOMPARE(builtIn.scheme(), QStringLiteral("https"));
-        QVERIFY(builtIn.path().endsWith(u'/'));
         if (!dataDir.isNull())
             qputenv("VELMORA_DATA_DIR", dataDir);
         if (!accountUrl.isNull())
             qputenv("VELMORA_ACCOUNT_URL", accountUrl);
-        const QUrl got = storage::accountBaseUrl();
+        const QUrl got = storage::accountBaseUrl(builtIn);
         qunsetenv("VELMORA_DATA_DIR");
         qunsetenv("VELMORA_ACCOUNT_URL");
-        QCOMPARE(got, expected.isEmpty() ? builtIn : QUrl(expected));
+        QCOMPARE(got, expected.isEmpty() ? QUrl() : QUrl(expected));
+        QCOMPARE(got.isEmpty(), expected.isEmpty());
+    }
+
+    // A test run's address gives a copy built without one its account service.
+    void testRunHasAnAccountService()
+    {
+        qputenv("VELMORA_DATA_DIR", "/tmp/d");
+        qputenv("VELMORA_ACCOUNT_URL", "http://127.0.0.1:9/acct");
+        const bool overridden = storage::hasAccountService();
+        qunsetenv("VELMORA_DATA_DIR");
+        qunsetenv("VELMORA_ACCOUNT_URL");
+        QVERIFY(overridden);
     }
 
     void sealingAddresses()

@@ -142,6 +142,76 @@ private slots:
         app::testbed::writeFile(m_sealed, sealed);
     }
 
+    // A copy without an account service can't send sealed notes: the File and Note menus' entries
+    // and the note list's are off and say why, and the command does nothing; a sealed note made for
+    // this PC still opens.
+    void sendingNeedsAnAccountService()
+    {
+        testing::SealedUiRig rig(false);
+        rig.service.reset();
+        rig.account = app::AccountService::create(*rig.settings, true);
+        rig.service = std::make_unique<app::SealingService>(*rig.account, rig.device);
+        const QString open = rig.note(QStringLiteral("Groceries"), testing::paragraphDoc(QStringLiteral("Milk")));
+        app::MainWindow window(*rig.library);
+        window.setSealing(rig.service.get());
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.selectNote(open);
+        QTRY_COMPARE(window.currentNoteId(), open);
+        for (QAction *top : window.menuBar()->actions())
+            if (top->menu())
+                emit top->menu()->aboutToShow();
+        int entries = 0;
+        for (QAction *action : window.findChildren<QAction *>()) {
+            if (action->text() != QStringLiteral("Send &Encrypted…"))
+                continue;
+            ++entries;
+            QVERIFY(!action->isEnabled());
+            QCOMPARE(action->statusTip(), app::SealingService::cantSendText());
+        }
+        QCOMPARE(entries, 2);
+        QVERIFY(app::SealingService::cantSendText().contains(QStringLiteral("no account service")));
+        // The note list's own entry, from its context menu.
+        QListView *list = noteListOf(&window);
+        QVERIFY(list);
+        std::optional<bool> listEntryOn;
+        QTimer::singleShot(0, [&listEntryOn] {
+            if (auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *action : shown->actions())
+                    if (action->text() == QStringLiteral("Send Encrypted…"))
+                        listEntryOn = action->isEnabled();
+                shown->close();
+            }
+        });
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+        QCOMPARE(listEntryOn, std::optional<bool>(false));
+        // The command itself, were it reached, opens nothing.
+        QString opened;
+        QTimer::singleShot(200, [&opened] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                opened = modal->windowTitle();
+                modal->close();
+            }
+        });
+        for (QAction *action : window.findChildren<QAction *>()) {
+            if (action->text() == QStringLiteral("Send &Encrypted…")) {
+                action->setEnabled(true);
+                action->trigger();
+                break;
+            }
+        }
+        QTest::qWait(300);
+        QCOMPARE(opened, QString());
+        // File › Open Sealed Note stays.
+        bool opening = false;
+        for (QAction *action : window.findChildren<QAction *>())
+            opening = opening || (action->text() == QStringLiteral("Open Sea&led Note…") && action->isEnabled());
+        QVERIFY(opening);
+    }
+
     void reachesItsDialog_data()
     {
         QTest::addColumn<QString>("way");

@@ -142,18 +142,28 @@ private slots:
                  QStringLiteral("This note was sealed by a newer version of Velmora. Update Velmora to open it."));
     }
 
+    // The way to get notes sealed to this PC is offered only where there is one: not to a signed-in
+    // PC, nor by a copy without an account service.
     void notForThisDevice_data()
     {
         QTest::addColumn<bool>("signedIn");
-        QTest::newRow("signed out") << false;
-        QTest::newRow("signed in") << true;
+        QTest::addColumn<bool>("accountService");
+        QTest::newRow("signed out") << false << true;
+        QTest::newRow("signed in") << true << true;
+        QTest::newRow("no account service") << false << false;
     }
 
     void notForThisDevice()
     {
         QFETCH(bool, signedIn);
+        QFETCH(bool, accountService);
         Sender ada;
         testing::SealedUiRig rig(signedIn);
+        if (!accountService) {
+            rig.service.reset();
+            rig.account = app::AccountService::create(*rig.settings, true);
+            rig.service = std::make_unique<app::SealingService>(*rig.account, rig.device);
+        }
         QCOMPARE(rig.account->isSignedIn(), signedIn);
         QTemporaryDir dir;
         const QString path = writeFile(dir, QStringLiteral("note.VELMSEAL"), ada.forOther());
@@ -163,7 +173,7 @@ private slots:
         QCOMPARE(noticeText(dialog), app::notForThisDeviceText());
         const QString hint = QStringLiteral(
             "Sign in to Velmora on this PC (Settings › Account): notes sent to you after that open here.");
-        QCOMPARE(visibleTexts(dialog).contains(hint), !signedIn);
+        QCOMPARE(visibleTexts(dialog).contains(hint), !signedIn && accountService);
         QVERIFY(visibleButton(dialog, QStringLiteral("sealedClose")));
     }
 

@@ -90,7 +90,7 @@ struct Places {
             if (place.kind == sync::ProviderKind::local)
                 return nullptr;
             if (unmakeable.contains(place.kind))
-                throw sync::StorageError(sync::StorageError::notConfigured);
+                throw sync::StorageError(unmakeableError);
             return provider(place);
         };
         service.builtInKey = [this](sync::ProviderKind kind) {
@@ -102,6 +102,8 @@ struct Places {
     sync::ProviderAccount account{QStringLiteral("franz@example.com"), QStringLiteral("id-franz")};
     QString iCloudToken;
     QList<sync::ProviderKind> unmakeable;
+    // How an unmakeable place fails: as one this copy can't serve, unless a test says otherwise.
+    int unmakeableError = sync::StorageError::notConfigured;
 
 private:
     QHash<QString, std::shared_ptr<AccountFolder>> made_;

@@ -54,7 +54,7 @@ private slots:
         QTest::newRow("folder") << int(sync::ProviderKind::folder) << QStringLiteral("isn't registered with Folder");
         QTest::newRow("iCloud") << int(sync::ProviderKind::iCloud) << QStringLiteral("has no iCloud API token");
         QTest::newRow("box without the account") << int(sync::ProviderKind::box)
-                                                 << QStringLiteral("Box signs in through your Velmora account");
+                                                 << QStringLiteral("Box signs in through a Velmora account");
     }
     void refusesWithoutSigningIn()
     {

@@ -190,7 +190,9 @@ private slots:
         QTest::addColumn<bool>("accountClient");
         QTest::addColumn<bool>("usable");
         QTest::newRow("local") << int(ProviderKind::local) << QString() << QString() << false << true;
-        QTest::newRow("dropbox without a key") << int(ProviderKind::dropbox) << QString() << QString() << false << true;
+        // Connecting without an app key could only fail, so Dropbox isn't offered without one.
+        QTest::newRow("dropbox without a key") << int(ProviderKind::dropbox) << QString() << QString() << false << false;
+        QTest::newRow("dropbox") << int(ProviderKind::dropbox) << QStringLiteral("key") << QString() << false << true;
         QTest::newRow("onedrive without an id") << int(ProviderKind::oneDrive) << QString() << QString() << false << false;
         QTest::newRow("onedrive") << int(ProviderKind::oneDrive) << QStringLiteral("id") << QString() << false << true;
         QTest::newRow("box without an id") << int(ProviderKind::box) << QString() << QStringLiteral("s") << true << false;
@@ -222,6 +224,57 @@ private slots:
         // Signing out of the account takes the relay's client away again.
         factory.service.setAccountClient({});
         QVERIFY(!factory.service.tokenRelay->client());
+    }
+
+    // A kind this copy can't connect for want of a key says so before the click, and where the key
+    // goes when the user can give one; every kind that can be connected says nothing.
+    void missingKeys_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("builtIn");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<bool>("accountClient");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("advanced"); // the sentence points to the Advanced fields
+        QTest::newRow("local") << int(ProviderKind::local) << QString() << QString() << false << "" << false;
+        QTest::newRow("dropbox without a key") << int(ProviderKind::dropbox) << QString() << QString() << false
+                                               << "Needs an app key" << true;
+        QTest::newRow("dropbox") << int(ProviderKind::dropbox) << QStringLiteral("k") << QString() << false << "" << false;
+        QTest::newRow("onedrive without an id") << int(ProviderKind::oneDrive) << QString() << QString() << false
+                                                << "Needs a client ID" << true;
+        QTest::newRow("box without an id") << int(ProviderKind::box) << QString() << QString() << true
+                                           << "Needs a client ID" << true;
+        QTest::newRow("box without secret or account") << int(ProviderKind::box) << QStringLiteral("id") << QString()
+                                                       << false << "Needs a client secret" << true;
+        QTest::newRow("box through the account") << int(ProviderKind::box) << QStringLiteral("id") << QString()
+                                                 << true << "" << false;
+        QTest::newRow("box with a secret") << int(ProviderKind::box) << QStringLiteral("id") << QStringLiteral("s")
+                                           << false << "" << false;
+        QTest::newRow("icloud without a token") << int(ProviderKind::iCloud) << QString() << QString() << false
+                                                << "Not in this copy" << false;
+        QTest::newRow("orrindale") << int(ProviderKind::orrindaleCloud) << QString() << QString() << true << "" << false;
+    }
+    void missingKeys()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, builtIn);
+        QFETCH(QString, secret);
+        QFETCH(bool, accountClient);
+        QFETCH(QString, state);
+        QFETCH(bool, advanced);
+        Factory factory;
+        factory.builtIn.insert(kind, builtIn);
+        factory.secret = secret;
+        if (accountClient)
+            factory.service.setAccountClient(std::make_shared<SignedIn>());
+        const QString text = factory.service.missingKeyText(ProviderKind(kind));
+        QCOMPARE(factory.service.missingKeyState(ProviderKind(kind)), state);
+        QCOMPARE(text.isEmpty(), state.isEmpty());
+        QCOMPARE(text.contains(QStringLiteral("Settings › Storage & Sync › Advanced")), advanced);
+        // Said only of what can't be connected.
+        if (!state.isEmpty())
+            QVERIFY(!factory.service.canUse(ProviderKind(kind)));
+        factory.service.setAccountClient({});
     }
 
     void providersByKind()
@@ -397,18 +450,28 @@ private slots:
                                      << QStringLiteral("Box isn't working right now. Try again later. (503 busy)");
         QTest::newRow("unavailable, no message") << storageError(sync::StorageError::unavailable) << box
                                                  << QStringLiteral("Box isn't working right now. Try again later. ()");
-        QTest::newRow("icloud not configured") << storageError(sync::StorageError::notConfigured) << iCloud
-                                               << QStringLiteral("This build of Velmora has no iCloud API token. It is "
-                                                                 "set with VELMORA_CLOUDKIT_API_TOKEN when Velmora is built.");
+        // A copy without a provider's key says where the user can enter one (this build has none).
+        QTest::newRow("icloud not configured")
+            << storageError(sync::StorageError::notConfigured) << iCloud
+            << QStringLiteral("This copy of Velmora has no iCloud API token, so it can't connect to iCloud. The token "
+                              "is set with VELMORA_CLOUDKIT_API_TOKEN when Velmora is built.");
         QTest::newRow("dropbox not configured")
             << storageError(sync::StorageError::notConfigured) << dropbox
-            << QStringLiteral("This build of Velmora isn't registered with Dropbox yet. Its app key is set with "
-                              "VELMORA_DROPBOX_APP_KEY when Velmora is built.");
+            << QStringLiteral("This build of Velmora isn't registered with Dropbox. Enter your own Dropbox app key "
+                              "under Settings › Storage & Sync › Advanced.");
+        QTest::newRow("onedrive not configured")
+            << storageError(sync::StorageError::notConfigured) << oneDrive
+            << QStringLiteral("This build of Velmora isn't registered with OneDrive. Enter your own app's OneDrive "
+                              "client ID under Settings › Storage & Sync › Advanced.");
         QTest::newRow("box not configured")
             << storageError(sync::StorageError::notConfigured) << box
-            << QStringLiteral("This build of Velmora isn't registered with Box yet. Its client ID is set with "
-                              "VELMORA_BOX_CLIENT_ID when Velmora is built; Box then signs in through your Velmora "
-                              "account.");
+            << QStringLiteral("This build of Velmora isn't registered with Box. Enter your own Box app's client ID "
+                              "and client secret under Settings › Storage & Sync › Advanced.");
+        QTest::newRow("box without the account's relay")
+            << storageError(sync::StorageError::notConfigured, QStringLiteral("account")) << box
+            << QStringLiteral("Without its client secret, Box signs in through a Velmora account, which this copy of "
+                              "Velmora can't use. Enter your Box app's client secret under Settings › Storage & Sync › "
+                              "Advanced.");
         QTest::newRow("account") << storageError(sync::StorageError::accountSignInRequired) << box
                                  << QStringLiteral("Sign in to your Velmora account to use Box (Settings › Account).");
         QTest::newRow("cancelled") << oauthError(storage::OAuthError::cancelled) << box

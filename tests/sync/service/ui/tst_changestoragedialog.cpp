@@ -102,7 +102,8 @@ private slots:
     {
         QTest::addColumn<QString>("library");
         QTest::addColumn<QStringList>("rows");
-        const QStringList rest{"Box", "Coming Soon", "iCloud", "Coming Soon", "Orrindale Cloud", "Coming Soon", "Cancel"};
+        const QStringList rest{"Box",    "Needs a client secret", "iCloud", "Not in this copy", "Orrindale Cloud",
+                               "Coming Soon", "Cancel"};
         QTest::newRow("this PC") << "local"
                                  << QStringList{"Local", "Current", "Dropbox", connectText, "Microsoft OneDrive",
                                                 connectText} + rest;
@@ -208,6 +209,21 @@ private slots:
                                                    "Your notes are still stored in Dropbox.", "Close", "Try Again"}));
         QCOMPARE(device.vault->keys(), QStringList{QStringLiteral("dropbox.a")});
         QVERIFY(click(&dialog, QStringLiteral("Try Again")));
+        QCOMPARE(dialog.page(), Page::choose);
+    }
+
+    // A place this copy can't serve fails with nothing to try again: the way back is Choose Another.
+    void placeThisCopyCantServe()
+    {
+        Device device(1, thisPc());
+        device.places.unmakeable.append(sync::ProviderKind::dropbox);
+        ChangeStorageDialog dialog(device.service.get(), device.library.get());
+        QVERIFY(click(&dialog, connectText));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.page(), Page::failed, 20000);
+        const QStringList texts = shownTexts(&dialog);
+        QVERIFY2(!texts.contains(QStringLiteral("Try Again")), qPrintable(texts.join(u'|')));
+        QCOMPARE(texts.constLast(), QStringLiteral("Choose Another"));
+        QVERIFY(click(&dialog, QStringLiteral("Choose Another")));
         QCOMPARE(dialog.page(), Page::choose);
     }
 

@@ -613,7 +613,10 @@ private slots:
         QVERIFY(labelTexts(&page).contains(QStringLiteral("Not chosen yet")));
         QVERIFY(!button(&page, QStringLiteral("Start Over…")));
         QVERIFY(!addButton(&page)->isEnabled());
-        QVERIFY(providerStates(&page).contains(QStringLiteral("Dropbox: Available")));
+        QVERIFY(providerStates(&page).contains(QStringLiteral("Local: Available")));
+        // Without its app key Dropbox says what it needs, as every kind without its key does.
+        QVERIFY2(providerStates(&page).contains(QStringLiteral("Dropbox: Needs an app key (greyed)")),
+                 qPrintable(providerStates(&page).join(u'\n')));
     }
 
     // The kinds without a key in this build get rows for the user's own; every key built in shows
@@ -626,12 +629,14 @@ private slots:
         QTest::newRow("none built in") << QStringList{}
                                        << QStringList{"Dropbox app key", "OneDrive client ID", "Box client ID",
                                                       "Box client secret"}
-                                       << QStringList{"Microsoft OneDrive: Coming Soon (greyed)", "Box: Coming Soon (greyed)"};
+                                       << QStringList{"Dropbox: Needs an app key (greyed)",
+                                                      "Microsoft OneDrive: Needs a client ID (greyed)",
+                                                      "Box: Needs a client ID (greyed)"};
         QTest::newRow("Box missing") << QStringList{"dropbox", "oneDrive"}
                                      << QStringList{"Box client ID", "Box client secret"}
-                                     << QStringList{"Microsoft OneDrive: Available", "Box: Coming Soon (greyed)"};
+                                     << QStringList{"Microsoft OneDrive: Available", "Box: Needs a client ID (greyed)"};
         QTest::newRow("OneDrive missing") << QStringList{"dropbox", "box"} << QStringList{"OneDrive client ID"}
-                                          << QStringList{"Microsoft OneDrive: Coming Soon (greyed)"};
+                                          << QStringList{"Microsoft OneDrive: Needs a client ID (greyed)"};
         QTest::newRow("all built in") << QStringList{"dropbox", "oneDrive", "box"} << QStringList{}
                                       << QStringList{"Microsoft OneDrive: Available"};
     }
@@ -669,7 +674,7 @@ private slots:
         (new QVBoxLayout(&window))->addWidget(page);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(providerStates(page).contains(QStringLiteral("Microsoft OneDrive: Coming Soon (greyed)")));
+        QVERIFY(providerStates(page).contains(QStringLiteral("Microsoft OneDrive: Needs a client ID (greyed)")));
         QLineEdit *line = edit(page, QStringLiteral("OneDrive client ID"));
         line->setFocus();
         QTest::keyClicks(line, QStringLiteral("  my-client-id "));

@@ -142,15 +142,24 @@ private slots:
         QStringList names;
         for (QFrame *card : shownCards(&dialog))
             names.append(card->accessibleName());
-        QCOMPARE(names, (QStringList{"Local", "Dropbox", "Microsoft OneDrive", "Box, coming soon", "iCloud, coming soon",
-                                     "Orrindale Cloud, coming soon"}));
+        QCOMPARE(names, (QStringList{"Local", "Dropbox", "Microsoft OneDrive", "Box, needs a client secret",
+                                     "iCloud, not in this copy", "Orrindale Cloud, coming soon"}));
         const QList<QFrame *> cards = shownCards(&dialog);
+        // Box would sign in through an account this device's service has none of: the card says what
+        // it needs and where it goes, and offers nothing to click.
         QFrame *box = cards.at(3);
         QVERIFY(box->findChildren<QPushButton *>().isEmpty());
-        QVERIFY(shownTexts(box).contains(QStringLiteral("Coming Soon")));
+        QVERIFY(shownTexts(box).contains(QStringLiteral("Needs a client secret")));
+        QVERIFY2(shownTexts(box).join(u' ').contains(QStringLiteral("Settings › Storage & Sync › Advanced")),
+                 qPrintable(shownTexts(box).join(u'|')));
+        QFrame *later = cards.at(5);
+        QVERIFY(later->findChildren<QPushButton *>().isEmpty());
+        QVERIFY(shownTexts(later).contains(QStringLiteral("Coming Soon")));
+        // Greyed but for what it lacks, which is to be read.
         for (QLabel *label : box->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
-                QVERIFY2(!label->isEnabled(), qPrintable(label->text()));
+                QVERIFY2(label->isEnabled() == (label->objectName() == QStringLiteral("providerMissingKey")),
+                         qPrintable(label->text()));
         }
         QCOMPARE(cards.at(1)->findChild<QPushButton *>()->text(), QStringLiteral("Connect Dropbox"));
         QCOMPARE(cards.at(0)->findChild<QPushButton *>()->text(), QStringLiteral("Use Local Storage"));
@@ -436,8 +445,9 @@ private slots:
         QVERIFY(!device.service->storage());
     }
 
-    // A place that can't be made fails with the service's sentence; Try Again signs in again and
-    // Choose Another goes back to the places.
+    // A place that can't be made fails with the service's sentence. Where this copy can't serve the
+    // place, trying again can't help: no Try Again, and Choose Another is the default. After any
+    // other failure Try Again signs in again; Choose Another goes back to the places.
     void failedPage()
     {
         Device device(1);
@@ -445,7 +455,18 @@ private slots:
         StorageSetupDialog dialog(device.service.get(), device.library.get());
         QVERIFY(click(&dialog, QStringLiteral("Connect Dropbox")));
         QTRY_COMPARE_WITH_TIMEOUT(dialog.page(), Page::failed, 20000);
-        const QStringList texts = shownTexts(&dialog);
+        QStringList texts = shownTexts(&dialog);
+        QVERIFY(texts.contains(QStringLiteral("Dropbox isn't connected")));
+        QVERIFY2(texts.contains(QStringLiteral("Nothing was changed. Choose another place for your notes.")),
+                 qPrintable(texts.join(u'|')));
+        QVERIFY(!shownButton(&dialog, QStringLiteral("Try Again")));
+        QVERIFY(shownButton(&dialog, QStringLiteral("Choose Another"))->isDefault());
+        device.places.unmakeableError = sync::StorageError::unavailable;
+        QVERIFY(click(&dialog, QStringLiteral("Choose Another")));
+        QCOMPARE(dialog.page(), Page::choose);
+        QVERIFY(click(&dialog, QStringLiteral("Connect Dropbox")));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.page(), Page::failed, 20000);
+        texts = shownTexts(&dialog);
         QCOMPARE(texts.first(), QStringLiteral("Where should Velmora store your notes?"));
         QVERIFY(texts.contains(QStringLiteral("Dropbox isn't connected")));
         QVERIFY(texts.contains(QStringLiteral("Nothing was changed. Try again, or choose another place for your notes.")));

@@ -119,17 +119,21 @@ private slots:
         QVERIFY2(!controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(shown));
     }
 
-    // The first-run setup as a screen reader reads it: a card that can't be used yet is named as
-    // coming soon, and the account's library card says where the notes are.
+    // The first-run setup as a screen reader reads it: a card that can't be used in this copy is
+    // named with what it lacks, one that can't be used yet as coming soon, and the account's library
+    // card says where the notes are.
     void setupCards()
     {
         testing::StorageRig rig(std::nullopt);
         StorageSetupDialog dialog(rig.service.get(), rig.library.get());
         dialog.setAccountLibrary(storage::LibraryLocation(storage::LibraryProvider::dropbox,
                                                           QStringLiteral("Notes/Velmora"), QStringLiteral("repo-1"), false));
-        const QStringList controls = readControls(dialog, QStringLiteral("iCloud, coming soon"));
+        const QStringList controls = readControls(dialog, QStringLiteral("Orrindale Cloud, coming soon"));
         const QString shown = controls.join(u'\n');
-        QVERIFY2(!controls.filter(QRegularExpression(QStringLiteral(": iCloud, coming soon$"))).isEmpty(), qPrintable(shown));
+        QVERIFY2(!controls.filter(QRegularExpression(QStringLiteral(": iCloud, not in this copy$"))).isEmpty(),
+                 qPrintable(shown));
+        QVERIFY2(!controls.filter(QRegularExpression(QStringLiteral(": Orrindale Cloud, coming soon$"))).isEmpty(),
+                 qPrintable(shown));
         QVERIFY2(!controls.filter(QRegularExpression(QStringLiteral("^label: Your notes are in .*Dropbox.*\\.$"))).isEmpty(),
                  qPrintable(shown));
     }
