@@ -20,7 +20,7 @@
 namespace velm::testing {
 
 inline const char *const httpFakeScript = R"PY(
-import json, os, socket, ssl, sys, threading, time, urllib.parse
+import gzip, json, os, socket, ssl, struct, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 certificate, key = sys.argv[1], sys.argv[2]
@@ -103,6 +103,28 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(int(parts[1]) / 1000)
                 self.wfile.write(b"s")
+            elif what in ("short", "reset"):
+                # The status and a promise of 4000 bytes, then 144 of them and the connection goes:
+                # closed as a proxy that gives up closes it, or reset.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "4000")
+                self.end_headers()
+                self.wfile.write(b'{"entries": [' + b" " * 130 + b"\n")
+                self.wfile.flush()
+                if what == "reset":
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                else:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                self.connection.close()
+                self.close_connection = True
+            elif what == "gzip":
+                packed = gzip.compress(b"unpacked " * 100)
+                if parts[1] == "bad":  # the stream's blocks spoilt
+                    packed = packed[:12] + bytes(b ^ 0x5A for b in packed[12:-8]) + packed[-8:]
+                elif parts[1] == "cut":  # the stream stops half-way
+                    packed = packed[:len(packed) // 2]
+                self.answer(200, packed, [("Content-Encoding", "gzip")])
             elif what == "slow":
                 time.sleep(int(parts[1]) / 1000)
                 self.answer(200, b"slow")

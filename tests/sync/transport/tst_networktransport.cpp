@@ -369,6 +369,47 @@ private slots:
         QCOMPARE(huge.detail, QString("too large"));
     }
 
+    // A status line is no promise of a whole answer: a proxy that drops the connection, a reset
+    // and a body that won't unpack leave part of one, which must never pass for the whole.
+    void answersCutShortAreFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("closed after 144 of 4000 bytes") << "/short" << int(TransportError::offline) << "network 2";
+        QTest::newRow("reset after 144 of 4000 bytes") << "/reset" << int(TransportError::offline) << "network 2";
+        QTest::newRow("gzip that doesn't unpack") << "/gzip/bad" << int(TransportError::failed) << "network 399";
+        QTest::newRow("gzip cut half-way") << "/gzip/cut" << int(TransportError::failed) << "network 399";
+    }
+
+    void answersCutShortAreFailures()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, kind);
+        QFETCH(QString, detail);
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", path)));
+        QVERIFY2(!outcome.response, outcome.response ? outcome.response->body.constData() : "");
+        QCOMPARE(outcome.kind, kind);
+        QCOMPARE(outcome.detail, detail);
+        // Storage sees a failure to try again later, not a corrupt repository.
+        const StorageError mapped = storageErrorFromTransport(TransportError(outcome.kind, outcome.detail));
+        QVERIFY(mapped.kind() == StorageError::offline || mapped.kind() == StorageError::unavailable);
+
+        // The connection is not poisoned: the next request on the same thread gets its answer.
+        const Outcome next = attempt(transport, get(at("a", "/end")));
+        QVERIFY2(next.response, qPrintable(next.detail));
+        QCOMPARE(next.response->body, QByteArray("end"));
+    }
+
+    void packedAnswersArriveUnpacked()
+    {
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", "/gzip/good")));
+        QVERIFY2(outcome.response, qPrintable(outcome.detail));
+        QCOMPARE(outcome.response->body, QByteArray("unpacked ").repeated(100));
+    }
+
     void sendsWithBearerTokens()
     {
         NetworkTransport transport;
