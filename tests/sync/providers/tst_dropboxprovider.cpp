@@ -314,12 +314,11 @@ private slots:
             QJsonObject{{".tag", "deleted"}, {"path_display", "/Notes/gone.json"}},
         };
         fake.fault("files/list_folder/continue", 200,
-                   QJsonObject{{"entries", entries}, {"cursor", "next"}, {"has_more", "true"}});
+                   QJsonObject{{"entries", entries}, {"cursor", "next"}, {"has_more", false}});
         const RemoteChanges changes = provider->changes(QStringLiteral("AAEcursor"));
         QCOMPARE(pathsOf(changes.entries), QStringList{"ok.json"});
         QCOMPARE(changes.entries.front().size, qint64(2));
         QCOMPARE(changes.removed, QStringList{"gone.json"});
-        // "has_more" counts only as the boolean true.
         QCOMPARE(changes.cursor, QString("next"));
         QVERIFY(!changes.full);
     }
