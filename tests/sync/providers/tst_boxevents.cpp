@@ -373,6 +373,40 @@ private slots:
         QVERIFY(fake.files().contains("Velmora/items/a.json"));
     }
 
+    // Taken for an empty account, a sign-in page or a listing in circles would report the
+    // repository gone while it stays.
+    void removalStopsAtAnswersThatAreNoListing_data()
+    {
+        QTest::addColumn<QJsonValue>("body");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sign-in page") << QJsonValue() << QByteArray("<html><body>Sign in</body></html>") << 1
+                                      << "Box listing";
+        QTest::newRow("error object") << QJsonValue(QJsonObject{{"type", "error"}, {"status", 500}}) << QByteArray()
+                                      << 1 << "Box listing";
+        QTest::newRow("the same marker again")
+            << QJsonValue(QJsonObject{{"entries", QJsonArray()}, {"next_marker", "again"}}) << QByteArray() << 50
+            << "Box marker";
+    }
+
+    void removalStopsAtAnswersThatAreNoListing()
+    {
+        QFETCH(QJsonValue, body);
+        QFETCH(QByteArray, raw);
+        QFETCH(int, times);
+        QFETCH(QString, message);
+        fake.put(QStringLiteral("Velmora/a.json"), "x");
+        const auto provider = make();
+        fake.fault("GET", "/2.0/folders/0/items", 200, body,
+                   raw.isEmpty() ? QList<std::pair<QString, QString>>{} : QList<std::pair<QString, QString>>{{"Content-Type", "text/html"}},
+                   times, raw.isEmpty() ? std::nullopt : std::optional<QByteArray>(raw));
+        const auto failure = storageFailure([&] { provider->removeRepository(); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, message);
+        QCOMPARE(fake.folders(), QStringList{"Velmora"});
+    }
+
     void removingOnlyTheFirstOfTwoMatches()
     {
         const QJsonObject listing{

@@ -502,6 +502,26 @@ private slots:
     }
 
     void revokeHasNothingToGiveBack() { QVERIFY(!make()->revoke()); }
+
+    // A page of children is Graph's JSON object with its "value" array: taken for an empty
+    // folder, a sign-in page would hide the repository's files from a listing and end a removal
+    // with the repository still there.
+    void childrenThatAreNoListingAreRefused()
+    {
+        const auto provider = make();
+        provider->write("items/a.json", "a", {});
+        const QByteArray page("<html>Sign in</html>");
+        fake.fault("GET", ".*/children", 200, {}, {{"Content-Type", "text/html"}}, 1, page);
+        auto failure = storageFailure([&] { provider->list(QString()); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("OneDrive listing"));
+        fake.fault("GET", ".*/children", 200, QJsonObject{{"error", QJsonObject{{"code", "generalException"}}}});
+        failure = storageFailure([&] { provider->removeRepository(); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("OneDrive listing"));
+        QVERIFY(fake.files().contains("Repo/items/a.json"));
+        QCOMPARE(pathsOf(provider->list(QString())), QStringList{"items/a.json"});
+    }
 };
 
 VELM_TEST_GUILESS_MAIN(OneDriveProviderTest)
