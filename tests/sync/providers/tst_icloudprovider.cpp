@@ -521,6 +521,20 @@ private slots:
         QCOMPARE(storageFailure([&] { provider->changes(QStringLiteral("st-0")); }).message, message);
     }
 
+    // A feed whose tokens go round in turn while more is coming never ends on its own.
+    void aFeedGoingRoundIsRefused()
+    {
+        const auto provider = make();
+        for (int round = 0; round < 20; ++round) {
+            for (const char *token : {"st-1", "st-2"})
+                fake.faultOn(QStringLiteral("changes/zone"), 200,
+                             QJsonObject{{"zones", QJsonArray{QJsonObject{{"syncToken", token}, {"moreComing", true}}}}});
+        }
+        const auto failure = storageFailure([&] { provider->changes(QStringLiteral("st-0")); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QStringLiteral("CloudKit change feed"));
+    }
+
     void account()
     {
         const auto provider = make();
