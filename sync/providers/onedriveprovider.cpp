@@ -289,7 +289,7 @@ QString OneDriveStorageProvider::write(const QString &path, const QByteArray &by
     onedrive::checkResponse(response);
     const std::optional<QString> etag = onedrive::stringMember(onedrive::parseBody(response.body).value_or(QJsonValue()),
                                                      QStringLiteral("eTag"));
-    if (!etag)
+    if (!etag || !isJsonAnswer(response))
         throw StorageError(StorageError::corrupt, QStringLiteral("upload"));
     return *etag;
 }
@@ -322,7 +322,7 @@ QString OneDriveStorageProvider::uploadInChunks(const QString &path, const QByte
         if (offset + length == total) {
             const std::optional<QString> etag =
                 onedrive::stringMember(onedrive::parseBody(answer.body).value_or(QJsonValue()), QStringLiteral("eTag"));
-            if (!etag)
+            if (!etag || !isJsonAnswer(answer))
                 throw StorageError(StorageError::corrupt, QStringLiteral("upload"));
             return *etag;
         }

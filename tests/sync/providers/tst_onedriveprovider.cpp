@@ -522,6 +522,16 @@ private slots:
         QVERIFY(fake.files().contains("Repo/items/a.json"));
         QCOMPARE(pathsOf(provider->list(QString())), QStringList{"items/a.json"});
     }
+
+    // The answer to an upload is Graph's JSON; a proxy's page that holds the same text is not.
+    void uploadAnswersThatAreNotJsonAreRefused()
+    {
+        const auto provider = make();
+        fake.fault("PUT", ".*/content", 201, {}, {{"Content-Type", "text/html"}}, 1, QByteArray(R"({"eTag":"x"})"));
+        const auto failure = storageFailure([&] { provider->write("a.json", "a", {}); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("upload"));
+    }
 };
 
 VELM_TEST_GUILESS_MAIN(OneDriveProviderTest)
