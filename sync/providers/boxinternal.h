@@ -34,7 +34,8 @@ std::optional<QString> conflictingId(const std::optional<QJsonValue> &body, cons
 std::optional<QString> nextMarker(const std::optional<QJsonValue> &body);
 // The "entries" array of a 2xx answer. Box answers JSON objects only, so an answer that isn't
 // one, or has no such array (a sign-in page, an error object), throws corrupt with the refusal.
-QJsonArray pageEntries(const std::optional<QJsonValue> &body, const HttpResponse &response, const QString &refusal);
+QJsonArray pageEntries(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                       const QString &refusal);
 // The text member, or nothing when it is absent or no text.
 std::optional<QString> stringMember(const QJsonValue &value, const QString &name);
 std::optional<qint64> int64Member(const QJsonValue &value, const QString &name);

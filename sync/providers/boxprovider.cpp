@@ -74,7 +74,8 @@ std::optional<QString> nextMarker(const std::optional<QJsonValue> &body)
     return marker;
 }
 
-QJsonArray pageEntries(const std::optional<QJsonValue> &body, const HttpResponse &response, const QString &refusal)
+QJsonArray pageEntries(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                       const QString &refusal)
 {
     const QJsonValue entries = optionalMember(body, QStringLiteral("entries"));
     if (!isJsonAnswer(response) || !entries.isArray())

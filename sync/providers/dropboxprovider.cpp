@@ -182,7 +182,7 @@ void DropboxStorageProvider::checkResponse(const HttpResponse &response) const
 }
 
 DropboxStorageProvider::Page DropboxStorageProvider::readPage(const std::optional<QJsonValue> &body,
-                                                             const HttpResponse &response) const
+                                                              const HttpResponse &response) const
 {
     const QJsonValue entries = optionalMember(body, QStringLiteral("entries"));
     const QJsonValue cursor = optionalMember(body, QStringLiteral("cursor"));
@@ -275,10 +275,11 @@ RemoteChanges DropboxStorageProvider::fullListing()
     Page page = listFolder(QString());
     changes.entries = std::move(page.entries);
     PageGuard pages(QStringLiteral("Dropbox cursor"));
-    changes.cursor = followPages(std::move(page), pages, [&](Page &next) {
-                         changes.entries.insert(changes.entries.end(), std::make_move_iterator(next.entries.begin()),
-                                                std::make_move_iterator(next.entries.end()));
-                     }).cursor;
+    changes.cursor =
+        followPages(std::move(page), pages, [&](Page &next) {
+            changes.entries.insert(changes.entries.end(), std::make_move_iterator(next.entries.begin()),
+                                   std::make_move_iterator(next.entries.end()));
+        }).cursor;
     changes.full = true;
     return changes;
 }

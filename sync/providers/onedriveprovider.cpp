@@ -66,7 +66,8 @@ void checkResponse(const HttpResponse &response)
     throw StorageError(StorageError::corrupt, describeFailure(response));
 }
 
-QJsonArray pageValues(const std::optional<QJsonValue> &body, const HttpResponse &response, const char *refusal)
+QJsonArray pageValues(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                      const char *refusal)
 {
     const QJsonValue values = optionalMember(body, QStringLiteral("value"));
     if (!isJsonAnswer(response) || !values.isArray())

@@ -7,9 +7,9 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <memory>
@@ -100,7 +100,8 @@ std::optional<QJsonValue> parseBody(const QByteArray &body);
 void checkResponse(const HttpResponse &response);
 // The "value" array of a page of children or of the delta. Graph answers JSON objects only, so
 // a page that isn't one, or has no such array, throws corrupt with the refusal.
-QJsonArray pageValues(const std::optional<QJsonValue> &body, const HttpResponse &response, const char *refusal);
+QJsonArray pageValues(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                      const char *refusal);
 // "OneDrive <status>", then the service's error code cut to its letters, digits, marks and "_"
 // (48 at most).
 QString describeFailure(const HttpResponse &response);

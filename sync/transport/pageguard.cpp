@@ -20,7 +20,8 @@ void PageGuard::next(const QString &position)
 
 bool isJsonAnswer(const HttpResponse &response)
 {
-    const QByteArray type = response.header(QByteArrayLiteral("Content-Type")).split(';').first().trimmed().toLower();
+    const QByteArray type =
+        response.header(QByteArrayLiteral("Content-Type")).split(';').first().trimmed().toLower();
     return type == "application/json" || (type.startsWith("application/") && type.endsWith("+json"));
 }
 

@@ -14,9 +14,9 @@
 #include "tests/testmain.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <map>
@@ -31,9 +31,9 @@ namespace {
 
 constexpr int html = 0; // the captive portal's sign-in page
 
-const QByteArray portalPage = QByteArrayLiteral(
-    "<!DOCTYPE html><html><head><title>Sign in to the hotel network</title></head>"
-    "<body><form action=\"/login\"><input name=\"room\"></form></body></html>");
+const QByteArray portalPage =
+    QByteArrayLiteral("<!DOCTYPE html><html><head><title>Sign in to the hotel network</title></head>"
+                      "<body><form action=\"/login\"><input name=\"room\"></form></body></html>");
 
 // One answer given instead of the service's: to the requests `at` matches, `times` over.
 QJsonObject answer(const QString &at, const QJsonValue &body, int times = 1)
@@ -46,7 +46,11 @@ QJsonObject portal(const QString &at)
     QJsonArray type{QStringLiteral("Content-Type"), QStringLiteral("text/html; charset=utf-8")};
     QJsonArray headers;
     headers.append(type);
-    return {{"at", at}, {"status", 200}, {"raw", QString::fromLatin1(portalPage)}, {"headers", headers}, {"times", 1}};
+    return {{"at", at},
+            {"status", 200},
+            {"raw", QString::fromLatin1(portalPage)},
+            {"headers", headers},
+            {"times", 1}};
 }
 
 // The body, announced whole, of which only `bytes` arrive before the connection drops.
@@ -58,8 +62,8 @@ QJsonObject cut(const QString &at, const QJsonValue &body, int bytes)
 }
 
 // Answers that go round between the positions, `rounds` times over.
-QJsonArray inTurn(const QString &at, const std::function<QJsonValue(const QString &)> &page, const QStringList &positions,
-                  int rounds = 20)
+QJsonArray inTurn(const QString &at, const std::function<QJsonValue(const QString &)> &page,
+                  const QStringList &positions, int rounds = 20)
 {
     QJsonArray faults;
     for (int i = 0; i < rounds; ++i) {
@@ -79,7 +83,8 @@ struct SyncState {
 
     static SyncState of(store::Library &library)
     {
-        return {library.syncedItems(QStringLiteral("primary")), library.syncMeta(QStringLiteral("primary.cursor")),
+        return {library.syncedItems(QStringLiteral("primary")),
+                library.syncMeta(QStringLiteral("primary.cursor")),
                 library.syncMeta(QStringLiteral("primary.deferred")), library.lastChangeSeq()};
     }
     friend bool operator==(const SyncState &, const SyncState &) = default;
@@ -115,8 +120,8 @@ class RefusedListingsTest : public QObject {
                                     QStringLiteral("Notes"), DropboxStorageProvider::defaultSessionThreshold);
         if (cloud == QLatin1String("box"))
             return std::make_unique<BoxStorageProvider>(std::make_shared<testing::FixedTokens>(),
-                                                        std::make_shared<NetworkTransport>(), QString(), 52428800,
-                                                        box.endpoints());
+                                                        std::make_shared<NetworkTransport>(), QString(),
+                                                        52428800, box.endpoints());
         return oneDrive.provider(std::make_shared<testing::FixedTokens>(QStringLiteral("onedrive-token")),
                                  QStringLiteral("Repo"));
     }
@@ -153,7 +158,8 @@ class RefusedListingsTest : public QObject {
         auto made = std::make_unique<Synced>();
         ClockedLibrary &library = made->library;
         for (const char *title : {"Plan", "Trip", "Shopping"})
-            library->createNote(QString(), QString::fromLatin1(title), ClockedLibrary::prepared(QStringLiteral("one")));
+            library->createNote(QString(), QString::fromLatin1(title),
+                                ClockedLibrary::prepared(QStringLiteral("one")));
         made->provider = providerOf(cloud);
         SyncReport first;
         if (pass(library, *made->provider, &first).kind != -1 || first.pushed < 3)
@@ -231,7 +237,9 @@ class RefusedListingsTest : public QObject {
         ClockedLibrary &library = synced->library;
         StorageProvider *provider = synced->provider.get();
         // Answers a failed row left are not the next row's.
-        const auto clearFaults = [&] { fakeOf(cloud).control(QStringLiteral("config"), {{"faults", QJsonArray()}}); };
+        const auto clearFaults = [&] {
+            fakeOf(cloud).control(QStringLiteral("config"), {{"faults", QJsonArray()}});
+        };
         const auto clearOnLeaving = qScopeGuard(clearFaults);
 
         forgetCursor(library, full);
@@ -271,9 +279,10 @@ class RefusedListingsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        for (auto [fake, script] : {std::pair<testing::ControlledFake *, const char *>{&dropbox, VELMORA_DROPBOX_FAKE},
-                                    {&box, VELMORA_BOX_FAKE},
-                                    {&oneDrive, VELMORA_ONEDRIVE_FAKE}}) {
+        for (auto [fake, script] :
+             {std::pair<testing::ControlledFake *, const char *>{&dropbox, VELMORA_DROPBOX_FAKE},
+              {&box, VELMORA_BOX_FAKE},
+              {&oneDrive, VELMORA_ONEDRIVE_FAKE}}) {
             const QString failed = fake->start(QString::fromUtf8(script));
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
         }
@@ -288,27 +297,30 @@ private slots:
         const auto page = [](const QString &cursor, const QJsonValue &more = true) {
             return QJsonObject{{"entries", QJsonArray()}, {"cursor", cursor}, {"has_more", more}};
         };
-        QTest::newRow("sign-in page for the feed") << QJsonArray{portal(next)} << false << corrupt << "Dropbox listing";
-        QTest::newRow("sign-in page mid-listing") << QJsonArray{portal(next)} << true << corrupt << "Dropbox listing";
-        QTest::newRow("feed cut short") << QJsonArray{cut(next, page("AAEnext", false), 20)} << false
-                                        << int(StorageError::offline) << "";
-        QTest::newRow("first page cut short") << QJsonArray{cut(first, page("AAEnext", false), 20)} << true
-                                              << int(StorageError::offline) << "";
-        QTest::newRow("entries no array") << QJsonArray{answer(first, QJsonObject{{"entries", QJsonObject()},
-                                                                                 {"cursor", "AAEx"},
-                                                                                 {"has_more", false}})}
-                                          << true << corrupt << "Dropbox listing";
-        QTest::newRow("empty object") << QJsonArray{answer(first, QJsonObject())} << true << corrupt
-                                      << "Dropbox listing";
-        QTest::newRow("has_more as text") << QJsonArray{answer(next, page("AAEx", "true"))} << false << corrupt
-                                          << "Dropbox listing";
-        QTest::newRow("more without a cursor") << QJsonArray{answer(next, page(""))} << false << corrupt
-                                               << "Dropbox listing";
-        QTest::newRow("error object") << QJsonArray{answer(next, QJsonObject{{"error_summary", "other/.."},
-                                                                             {"error", QJsonObject{{".tag", "other"}}}})}
-                                      << false << corrupt << "Dropbox listing";
-        QTest::newRow("the same cursor again") << QJsonArray{answer(next, page("AAEsame"), 50)} << false << corrupt
-                                               << "Dropbox cursor";
+        QTest::newRow("sign-in page for the feed")
+            << QJsonArray{portal(next)} << false << corrupt << "Dropbox listing";
+        QTest::newRow("sign-in page mid-listing")
+            << QJsonArray{portal(next)} << true << corrupt << "Dropbox listing";
+        QTest::newRow("feed cut short")
+            << QJsonArray{cut(next, page("AAEnext", false), 20)} << false << int(StorageError::offline) << "";
+        QTest::newRow("first page cut short")
+            << QJsonArray{cut(first, page("AAEnext", false), 20)} << true << int(StorageError::offline) << "";
+        QTest::newRow("entries no array")
+            << QJsonArray{answer(
+                   first, QJsonObject{{"entries", QJsonObject()}, {"cursor", "AAEx"}, {"has_more", false}})}
+            << true << corrupt << "Dropbox listing";
+        QTest::newRow("empty object")
+            << QJsonArray{answer(first, QJsonObject())} << true << corrupt << "Dropbox listing";
+        QTest::newRow("has_more as text")
+            << QJsonArray{answer(next, page("AAEx", "true"))} << false << corrupt << "Dropbox listing";
+        QTest::newRow("more without a cursor")
+            << QJsonArray{answer(next, page(""))} << false << corrupt << "Dropbox listing";
+        QTest::newRow("error object")
+            << QJsonArray{answer(next, QJsonObject{{"error_summary", "other/.."},
+                                                   {"error", QJsonObject{{".tag", "other"}}}})}
+            << false << corrupt << "Dropbox listing";
+        QTest::newRow("the same cursor again")
+            << QJsonArray{answer(next, page("AAEsame"), 50)} << false << corrupt << "Dropbox cursor";
         QTest::newRow("has_more forever, two cursors in turn")
             << inTurn(next, [&](const QString &cursor) { return page(cursor); }, {"AAEone", "AAEtwo"}) << true
             << corrupt << "Dropbox cursor";
@@ -324,30 +336,39 @@ private slots:
         const auto page = [](const QJsonValue &marker) {
             return QJsonObject{{"entries", QJsonArray()}, {"limit", 2}, {"next_marker", marker}};
         };
-        QTest::newRow("sign-in page for the feed") << QJsonArray{portal(events)} << false << corrupt << "Box events";
-        QTest::newRow("sign-in page for the position") << QJsonArray{portal(events)} << true << corrupt
-                                                       << "Box events";
-        QTest::newRow("sign-in page for a listing") << QJsonArray{portal(items)} << true << corrupt << "Box listing";
+        QTest::newRow("sign-in page for the feed")
+            << QJsonArray{portal(events)} << false << corrupt << "Box events";
+        QTest::newRow("sign-in page for the position")
+            << QJsonArray{portal(events)} << true << corrupt << "Box events";
+        QTest::newRow("sign-in page for a listing")
+            << QJsonArray{portal(items)} << true << corrupt << "Box listing";
         QTest::newRow("feed cut short")
-            << QJsonArray{cut(events, QJsonObject{{"chunk_size", 0}, {"next_stream_position", 1}, {"entries", QJsonArray()}},
-                              12)}
+            << QJsonArray{cut(
+                   events,
+                   QJsonObject{{"chunk_size", 0}, {"next_stream_position", 1}, {"entries", QJsonArray()}},
+                   12)}
             << false << int(StorageError::offline) << "";
-        QTest::newRow("listing cut short") << QJsonArray{cut(items, page(QJsonValue::Null), 12)} << true
-                                           << int(StorageError::offline) << "";
+        QTest::newRow("listing cut short")
+            << QJsonArray{cut(items, page(QJsonValue::Null), 12)} << true << int(StorageError::offline) << "";
         QTest::newRow("error object for the feed")
-            << QJsonArray{answer(events, QJsonObject{{"type", "error"}, {"status", 500}, {"code", "internal_server_error"}})}
+            << QJsonArray{answer(
+                   events,
+                   QJsonObject{{"type", "error"}, {"status", 500}, {"code", "internal_server_error"}})}
             << false << corrupt << "Box events";
-        QTest::newRow("entries no array") << QJsonArray{answer(items, QJsonObject{{"entries", QJsonObject()}, {"limit", 2}})}
-                                          << true << corrupt << "Box listing";
-        QTest::newRow("empty object") << QJsonArray{answer(items, QJsonObject())} << true << corrupt << "Box listing";
-        QTest::newRow("error object for a listing")
-            << QJsonArray{answer(items, QJsonObject{{"type", "error"}, {"status", 404}, {"code", "not_found"}})} << true
+        QTest::newRow("entries no array")
+            << QJsonArray{answer(items, QJsonObject{{"entries", QJsonObject()}, {"limit", 2}})} << true
             << corrupt << "Box listing";
-        QTest::newRow("the same marker again") << QJsonArray{answer(items, page("same"), 50)} << true << corrupt
-                                               << "Box marker";
+        QTest::newRow("empty object")
+            << QJsonArray{answer(items, QJsonObject())} << true << corrupt << "Box listing";
+        QTest::newRow("error object for a listing")
+            << QJsonArray{answer(items,
+                                 QJsonObject{{"type", "error"}, {"status", 404}, {"code", "not_found"}})}
+            << true << corrupt << "Box listing";
+        QTest::newRow("the same marker again")
+            << QJsonArray{answer(items, page("same"), 50)} << true << corrupt << "Box marker";
         QTest::newRow("markers forever, two in turn")
-            << inTurn(items, [&](const QString &marker) { return page(marker); }, {"one", "two"}) << true << corrupt
-            << "Box marker";
+            << inTurn(items, [&](const QString &marker) { return page(marker); }, {"one", "two"}) << true
+            << corrupt << "Box marker";
     }
     void boxRefuses() { refuses(QStringLiteral("box")); }
 
@@ -360,21 +381,21 @@ private slots:
         const auto page = [&](const QString &token) {
             return QJsonObject{{"value", QJsonArray()}, {"@odata.nextLink", loop + token}};
         };
-        QTest::newRow("sign-in page for the feed") << QJsonArray{portal(delta)} << false << corrupt
-                                                   << "OneDrive change feed";
-        QTest::newRow("sign-in page for a full feed") << QJsonArray{portal(delta)} << true << corrupt
-                                                      << "OneDrive change feed";
-        QTest::newRow("feed cut short") << QJsonArray{cut(delta, page("1"), 15)} << false << int(StorageError::offline)
-                                        << "";
-        QTest::newRow("value no array") << QJsonArray{answer(delta, QJsonObject{{"value", QJsonObject()}})} << true
-                                        << corrupt << "OneDrive change feed";
-        QTest::newRow("empty object") << QJsonArray{answer(delta, QJsonObject())} << true << corrupt
-                                      << "OneDrive change feed";
+        QTest::newRow("sign-in page for the feed")
+            << QJsonArray{portal(delta)} << false << corrupt << "OneDrive change feed";
+        QTest::newRow("sign-in page for a full feed")
+            << QJsonArray{portal(delta)} << true << corrupt << "OneDrive change feed";
+        QTest::newRow("feed cut short")
+            << QJsonArray{cut(delta, page("1"), 15)} << false << int(StorageError::offline) << "";
+        QTest::newRow("value no array") << QJsonArray{answer(delta, QJsonObject{{"value", QJsonObject()}})}
+                                        << true << corrupt << "OneDrive change feed";
+        QTest::newRow("empty object")
+            << QJsonArray{answer(delta, QJsonObject())} << true << corrupt << "OneDrive change feed";
         QTest::newRow("error object")
-            << QJsonArray{answer(delta, QJsonObject{{"error", QJsonObject{{"code", "generalException"}}}})} << false
-            << corrupt << "OneDrive change feed";
-        QTest::newRow("the same link again") << QJsonArray{answer(delta, page("same"), 50)} << false << corrupt
-                                             << "OneDrive change feed";
+            << QJsonArray{answer(delta, QJsonObject{{"error", QJsonObject{{"code", "generalException"}}}})}
+            << false << corrupt << "OneDrive change feed";
+        QTest::newRow("the same link again")
+            << QJsonArray{answer(delta, page("same"), 50)} << false << corrupt << "OneDrive change feed";
         QTest::newRow("next links forever, two in turn")
             << inTurn(delta, page, {"1", "2"}) << true << corrupt << "OneDrive change feed";
     }

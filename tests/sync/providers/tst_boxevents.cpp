@@ -381,13 +381,13 @@ private slots:
         QTest::addColumn<QByteArray>("raw");
         QTest::addColumn<int>("times");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sign-in page") << QJsonValue() << QByteArray("<html><body>Sign in</body></html>") << 1
-                                      << "Box listing";
-        QTest::newRow("error object") << QJsonValue(QJsonObject{{"type", "error"}, {"status", 500}}) << QByteArray()
-                                      << 1 << "Box listing";
+        QTest::newRow("sign-in page")
+            << QJsonValue() << QByteArray("<html><body>Sign in</body></html>") << 1 << "Box listing";
+        QTest::newRow("error object") << QJsonValue(QJsonObject{{"type", "error"}, {"status", 500}})
+                                      << QByteArray() << 1 << "Box listing";
         QTest::newRow("the same marker again")
-            << QJsonValue(QJsonObject{{"entries", QJsonArray()}, {"next_marker", "again"}}) << QByteArray() << 50
-            << "Box marker";
+            << QJsonValue(QJsonObject{{"entries", QJsonArray()}, {"next_marker", "again"}}) << QByteArray()
+            << 50 << "Box marker";
     }
 
     void removalStopsAtAnswersThatAreNoListing()
@@ -399,7 +399,8 @@ private slots:
         fake.put(QStringLiteral("Velmora/a.json"), "x");
         const auto provider = make();
         fake.fault("GET", "/2.0/folders/0/items", 200, body,
-                   raw.isEmpty() ? QList<std::pair<QString, QString>>{} : QList<std::pair<QString, QString>>{{"Content-Type", "text/html"}},
+                   raw.isEmpty() ? QList<std::pair<QString, QString>>{}
+                                 : QList<std::pair<QString, QString>>{{"Content-Type", "text/html"}},
                    times, raw.isEmpty() ? std::nullopt : std::optional<QByteArray>(raw));
         const auto failure = storageFailure([&] { provider->removeRepository(); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));

@@ -434,8 +434,8 @@ private slots:
         fake.put(QStringLiteral("Velmora/a.json"), "x");
         const auto provider = make();
         // Nested deeper than answers may be.
-        fake.fault("GET", "/2.0/folders/0/items", 200, QJsonValue(), {{"Content-Type", "application/json"}}, 1,
-                   QByteArray(250, '[') + QByteArray(250, ']'));
+        fake.fault("GET", "/2.0/folders/0/items", 200, QJsonValue(), {{"Content-Type", "application/json"}},
+                   1, QByteArray(250, '[') + QByteArray(250, ']'));
         auto failure = storageFailure([&] { provider->read(QStringLiteral("a.json")); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("Box listing"));

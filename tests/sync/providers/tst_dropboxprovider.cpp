@@ -331,7 +331,8 @@ private slots:
         const auto provider = make(QString());
         provider->write("a.json", "a", {});
         provider->write("b.json", "b", {});
-        fake.fault("files/list_folder", 200, {}, {{"Content-Type", "text/html"}}, 1, QByteArray("<html>Sign in</html>"));
+        fake.fault("files/list_folder", 200, {}, {{"Content-Type", "text/html"}}, 1,
+                   QByteArray("<html>Sign in</html>"));
         auto failure = storageFailure([&] { provider->removeRepository(); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("Dropbox listing"));
@@ -339,7 +340,8 @@ private slots:
 
         fake.control("config", {{"page_size", 1}});
         fake.fault("files/list_folder/continue", 200,
-                   QJsonObject{{"entries", QJsonArray()}, {"cursor", "AAEagain"}, {"has_more", true}}, {}, 50);
+                   QJsonObject{{"entries", QJsonArray()}, {"cursor", "AAEagain"}, {"has_more", true}}, {},
+                   50);
         failure = storageFailure([&] { provider->list(QString()); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("Dropbox cursor"));
@@ -351,7 +353,8 @@ private slots:
     void uploadAnswersThatAreNotDropboxsAreRefused()
     {
         const auto provider = make();
-        fake.fault("files/upload", 200, {}, {{"Content-Type", "text/html"}}, 1, QByteArray(R"({"rev":"0123456789a"})"));
+        fake.fault("files/upload", 200, {}, {{"Content-Type", "text/html"}}, 1,
+                   QByteArray(R"({"rev":"0123456789a"})"));
         const auto failure = storageFailure([&] { provider->write("a.json", "a", {}); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("upload result"));

@@ -528,7 +528,8 @@ private slots:
         for (int round = 0; round < 20; ++round) {
             for (const char *token : {"st-1", "st-2"})
                 fake.faultOn(QStringLiteral("changes/zone"), 200,
-                             QJsonObject{{"zones", QJsonArray{QJsonObject{{"syncToken", token}, {"moreComing", true}}}}});
+                             QJsonObject{{"zones", QJsonArray{QJsonObject{{"syncToken", token},
+                                                                          {"moreComing", true}}}}});
         }
         const auto failure = storageFailure([&] { provider->changes(QStringLiteral("st-0")); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));

@@ -515,7 +515,8 @@ private slots:
         auto failure = storageFailure([&] { provider->list(QString()); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("OneDrive listing"));
-        fake.fault("GET", ".*/children", 200, QJsonObject{{"error", QJsonObject{{"code", "generalException"}}}});
+        fake.fault("GET", ".*/children", 200,
+                   QJsonObject{{"error", QJsonObject{{"code", "generalException"}}}});
         failure = storageFailure([&] { provider->removeRepository(); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("OneDrive listing"));
@@ -527,7 +528,8 @@ private slots:
     void uploadAnswersThatAreNotJsonAreRefused()
     {
         const auto provider = make();
-        fake.fault("PUT", ".*/content", 201, {}, {{"Content-Type", "text/html"}}, 1, QByteArray(R"({"eTag":"x"})"));
+        fake.fault("PUT", ".*/content", 201, {}, {{"Content-Type", "text/html"}}, 1,
+                   QByteArray(R"({"eTag":"x"})"));
         const auto failure = storageFailure([&] { provider->write("a.json", "a", {}); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("upload"));

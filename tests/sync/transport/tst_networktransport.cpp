@@ -376,9 +376,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("closed after 144 of 4000 bytes") << "/short" << int(TransportError::offline) << "network 2";
-        QTest::newRow("reset after 144 of 4000 bytes") << "/reset" << int(TransportError::offline) << "network 2";
-        QTest::newRow("gzip that doesn't unpack") << "/gzip/bad" << int(TransportError::failed) << "network 399";
+        QTest::newRow("closed after 144 of 4000 bytes")
+            << "/short" << int(TransportError::offline) << "network 2";
+        QTest::newRow("reset after 144 of 4000 bytes")
+            << "/reset" << int(TransportError::offline) << "network 2";
+        QTest::newRow("gzip that doesn't unpack")
+            << "/gzip/bad" << int(TransportError::failed) << "network 399";
         QTest::newRow("gzip cut half-way") << "/gzip/cut" << int(TransportError::failed) << "network 399";
     }
 
