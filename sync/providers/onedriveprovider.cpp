@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 #include <algorithm>
 
 namespace velm::sync::onedrive {

@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <memory>
