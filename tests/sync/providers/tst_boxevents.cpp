@@ -300,6 +300,27 @@ private slots:
         QCOMPARE(eventRequests(), 6);
     }
 
+    // Events move the position on: a stream that hands them out at the same place again is read
+    // round and round, and ends as corrupt rather than after two hundred pages of the same.
+    void eventsThatLeaveThePositionWhereItWasAreRefused()
+    {
+        fake.put(QStringLiteral("Velmora/items/a.json"), "0");
+        const auto provider = make();
+        const QString cursor = provider->changes(std::nullopt).cursor;
+        const QString at = cursor.mid(11);
+        const QJsonObject event{{"event_type", "ITEM_UPLOAD"},
+                                {"source", QJsonObject{{"type", "file"}, {"id", idOf("Velmora/items/a.json")},
+                                                       {"name", "a.json"}, {"etag", "1"},
+                                                       {"parent", QJsonObject{{"id", "0"}}}}}};
+        fake.fault("GET", "/2.0/events", 200,
+                   QJsonObject{{"next_stream_position", at}, {"entries", QJsonArray{event}}}, {}, 300);
+        fake.requests();
+        const auto failure = storageFailure([&] { provider->changes(cursor); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("Box events"));
+        QCOMPARE(eventRequests(), 1);
+    }
+
     void changesUnderKeepsToItsFolder()
     {
         for (const char *path :
