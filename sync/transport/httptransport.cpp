@@ -192,14 +192,14 @@ std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
     stream.avail_in = uInt(packed.size());
     QByteArray out;
-    char chunk[65536];
+    QByteArray chunk(65536, Qt::Uninitialized);
     for (;;) {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk);
-        stream.avail_out = sizeof chunk;
+        stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
+        stream.avail_out = uInt(chunk.size());
         const int result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END)
             return std::nullopt;
-        out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+        out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
         if (out.size() > largestBody)
             return std::nullopt;
         if (result == Z_STREAM_END) {

@@ -20,7 +20,7 @@
 namespace velm::testing {
 
 inline const char *const httpFakeScript = R"PY(
-import gzip, json, os, socket, ssl, struct, sys, threading, time, urllib.parse
+import gzip, json, os, socket, ssl, struct, sys, threading, time, urllib.parse, zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 certificate, key = sys.argv[1], sys.argv[2]
@@ -118,13 +118,17 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
                 self.connection.close()
                 self.close_connection = True
-            elif what == "gzip":
-                packed = gzip.compress(b"unpacked " * 100)
+            elif what in ("gzip", "deflate"):
+                # Packed by Python's gzip and zlib; /<encoding>/<how>/<plain bytes in hundreds>.
+                plain = bytes(range(256)) * int(parts[3]) if len(parts) > 3 else b"unpacked " * 100
+                packed = gzip.compress(plain) if what == "gzip" else zlib.compress(plain)
                 if parts[1] == "bad":  # the stream's blocks spoilt
                     packed = packed[:12] + bytes(b ^ 0x5A for b in packed[12:-8]) + packed[-8:]
                 elif parts[1] == "cut":  # the stream stops half-way
                     packed = packed[:len(packed) // 2]
-                self.answer(200, packed, [("Content-Encoding", "gzip")])
+                elif parts[1] == "members":  # two gzip members, one after the other
+                    packed = gzip.compress(plain[:100]) + gzip.compress(plain[100:])
+                self.answer(200, packed, [("Content-Encoding", what)])
             elif what == "slow":
                 time.sleep(int(parts[1]) / 1000)
                 self.answer(200, b"slow")

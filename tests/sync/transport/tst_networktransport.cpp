@@ -383,6 +383,8 @@ private slots:
         QTest::newRow("gzip that doesn't unpack")
             << "/gzip/bad" << int(TransportError::failed) << "network 399";
         QTest::newRow("gzip cut half-way") << "/gzip/cut" << int(TransportError::failed) << "network 399";
+        QTest::newRow("deflate that doesn't unpack") << "/deflate/bad" << int(TransportError::failed)
+                                                     << "network 399";
     }
 
     void answersCutShortAreFailures()
@@ -405,12 +407,28 @@ private slots:
         QCOMPARE(next.response->body, QByteArray("end"));
     }
 
+    void packedAnswersArriveUnpacked_data()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes.append(char(i));
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("plain");
+        QTest::newRow("gzip") << "/gzip/good" << QByteArray("unpacked ").repeated(100);
+        QTest::newRow("deflate") << "/deflate/good" << QByteArray("unpacked ").repeated(100);
+        QTest::newRow("two gzip members") << "/gzip/members" << QByteArray("unpacked ").repeated(100);
+        QTest::newRow("1.2 MB gzip") << "/gzip/good/x/5000" << bytes.repeated(5000);
+    }
+
     void packedAnswersArriveUnpacked()
     {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, plain);
         NetworkTransport transport;
-        const Outcome outcome = attempt(transport, get(at("a", "/gzip/good")));
+        const Outcome outcome = attempt(transport, get(at("a", path)));
         QVERIFY2(outcome.response, qPrintable(outcome.detail));
-        QCOMPARE(outcome.response->body, QByteArray("unpacked ").repeated(100));
+        QCOMPARE(outcome.response->body.size(), plain.size());
+        QVERIFY(outcome.response->body == plain);
     }
 
     void sendsWithBearerTokens()
