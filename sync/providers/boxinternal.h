@@ -31,6 +31,7 @@ QString errorCode(const std::optional<QJsonValue> &body);
 void throwForStatus(const HttpResponse &response, const std::optional<QJsonValue> &body);
 // The id of the item of that type that a 409 says is in the way.
 std::optional<QString> conflictingId(const std::optional<QJsonValue> &body, const QString &type);
+// The marker of the next page; nothing after the last. A marker that is no text throws corrupt.
 std::optional<QString> nextMarker(const std::optional<QJsonValue> &body);
 // The "entries" array of a 2xx answer. Box answers JSON objects only, so an answer that isn't
 // one, or has no such array (a sign-in page, an error object), throws corrupt with the refusal.

@@ -67,11 +67,15 @@ std::optional<QString> conflictingId(const std::optional<QJsonValue> &body, cons
 
 std::optional<QString> nextMarker(const std::optional<QJsonValue> &body)
 {
-    std::optional<QString> marker =
-        storage::optionalStringFromJson(optionalMember(body, QStringLiteral("next_marker")));
-    if (marker && marker->isEmpty())
+    const QJsonValue value = optionalMember(body, QStringLiteral("next_marker"));
+    // Box ends a listing with no marker, null or an empty one; anything else would end it early.
+    if (!storage::jsonPresent(value))
         return std::nullopt;
-    return marker;
+    if (!value.isString())
+        throw StorageError(StorageError::corrupt, QStringLiteral("Box listing"));
+    if (value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
 }
 
 QJsonArray pageEntries(const std::optional<QJsonValue> &body, const HttpResponse &response,

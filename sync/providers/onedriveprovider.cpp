@@ -180,10 +180,11 @@ QUrl OneDriveStorageProvider::nextPage(const std::optional<QJsonValue> &body, Pa
 QUrl OneDriveStorageProvider::nextLink(const std::optional<QJsonValue> &body, const char *refusal) const
 {
     const QJsonValue value = optionalMember(body, QStringLiteral("@odata.nextLink"));
-    const std::optional<QUrl> link = onedrive::urlFromJson(value);
-    if (!link)
+    if (!storage::jsonPresent(value))
         return {};
-    if (!isTrustedLink(*link))
+    // A next page that can't be reached leaves the listing unfinished, never complete.
+    const std::optional<QUrl> link = onedrive::urlFromJson(value);
+    if (!link || !isTrustedLink(*link))
         throw StorageError(StorageError::corrupt, QLatin1String(refusal));
     return *link;
 }

@@ -364,6 +364,7 @@ private slots:
             << QJsonArray{answer(items,
                                  QJsonObject{{"type", "error"}, {"status", 404}, {"code", "not_found"}})}
             << true << corrupt << "Box listing";
+        QTest::newRow("marker no text") << QJsonArray{answer(items, page(7))} << true << corrupt << "Box listing";
         QTest::newRow("the same marker again")
             << QJsonArray{answer(items, page("same"), 50)} << true << corrupt << "Box marker";
         QTest::newRow("markers forever, two in turn")
@@ -394,6 +395,9 @@ private slots:
         QTest::newRow("error object")
             << QJsonArray{answer(delta, QJsonObject{{"error", QJsonObject{{"code", "generalException"}}}})}
             << false << corrupt << "OneDrive change feed";
+        QTest::newRow("next link no web address")
+            << QJsonArray{answer(delta, QJsonObject{{"value", QJsonArray()}, {"@odata.nextLink", "ftp://127.0.0.1/x"}})}
+            << true << corrupt << "OneDrive link";
         QTest::newRow("the same link again")
             << QJsonArray{answer(delta, page("same"), 50)} << false << corrupt << "OneDrive change feed";
         QTest::newRow("next links forever, two in turn")

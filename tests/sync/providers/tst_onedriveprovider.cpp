@@ -380,6 +380,9 @@ private slots:
         QTest::newRow("another port") << "http://127.0.0.1:1/v1.0/me/drive/items/x/children";
         QTest::newRow("https elsewhere") << "https://graph.example.net/v1.0/me/drive/items/x/children";
         QTest::newRow("with user") << "http://user@127.0.0.1:%1/v1.0/me/drive/items/x/children";
+        // Not a page to follow, and no sign that the listing is complete either.
+        QTest::newRow("a file on this PC") << "file:///etc/passwd";
+        QTest::newRow("no address") << "";
     }
 
     void nextLinksElsewhereNeverGetTheToken()
