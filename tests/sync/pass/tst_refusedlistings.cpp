@@ -29,8 +29,6 @@ using testing::ClockedLibrary;
 
 namespace {
 
-constexpr int html = 0; // the captive portal's sign-in page
-
 const QByteArray portalPage =
     QByteArrayLiteral("<!DOCTYPE html><html><head><title>Sign in to the hotel network</title></head>"
                       "<body><form action=\"/login\"><input name=\"room\"></form></body></html>");
