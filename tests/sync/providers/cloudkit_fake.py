@@ -232,14 +232,25 @@ class Handler(JsonHandler):
             state.inflight += 1
             if state.inflight > 1:
                 state.overlaps += 1
+        self.flying = True
         try:
             if state.delay:
                 time.sleep(state.delay)
             with lock:
                 self.answer(path, split.query, body)
         finally:
+            self.land()
+
+    def land(self):
+        """A request is over for its client once its answer goes out, not when the handler is done."""
+        if getattr(self, "flying", False):
+            self.flying = False
             with flight_lock:
                 state.inflight -= 1
+
+    def send(self, *args, **kwargs):
+        self.land()
+        super().send(*args, **kwargs)
 
     def answer(self, path, query, body):
         m = re.fullmatch(r"/(upload|download)/(\w+)(?:/(.*))?", path)

@@ -8,6 +8,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 class JsonHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes out as headers, then body: held back for the client's acknowledgement of
+    # the headers, each body waited out a delayed ACK (40 ms) on the loopback connection.
+    disable_nagle_algorithm = True
     empty_body = b""  # what an answer of None sends
 
     def log_message(self, *args):
