@@ -1,4 +1,4 @@
-// Sync passes through Dropbox, Box and OneDrive (their stand-ins beside the provider tests) while
+// Sync passes through Dropbox, Box, OneDrive and iCloud (their stand-ins beside the provider tests) while
 // the service, or something in the way, answers a listing with what isn't one: a sign-in page, a
 // body cut short, another shape, an error object, pages that go round in circles. Each pass ends
 // soon with its error and leaves what the library knows of the repository as it was; once the
@@ -9,6 +9,7 @@
 #include "sync/transport/storageerror.h"
 #include "tests/store/clockedlibrary.h"
 #include "tests/sync/providers/boxfake.h"
+#include "tests/sync/providers/cloudkitfake.h"
 #include "tests/sync/providers/dropboxfake.h"
 #include "tests/sync/providers/onedrivefake.h"
 #include "tests/testmain.h"
@@ -101,6 +102,7 @@ class RefusedListingsTest : public QObject {
     testing::DropboxFake dropbox;
     testing::BoxFake box;
     testing::OneDriveFake oneDrive;
+    testing::CloudKitFake iCloud;
 
     testing::ControlledFake &fakeOf(const QString &cloud)
     {
@@ -108,6 +110,8 @@ class RefusedListingsTest : public QObject {
             return dropbox;
         if (cloud == QLatin1String("box"))
             return box;
+        if (cloud == QLatin1String("iCloud"))
+            return iCloud;
         return oneDrive;
     }
 
@@ -120,6 +124,8 @@ class RefusedListingsTest : public QObject {
             return std::make_unique<BoxStorageProvider>(std::make_shared<testing::FixedTokens>(),
                                                         std::make_shared<NetworkTransport>(), QString(),
                                                         52428800, box.endpoints());
+        if (cloud == QLatin1String("iCloud"))
+            return iCloud.provider(iCloud.session(), QStringLiteral("Notes"));
         return oneDrive.provider(std::make_shared<testing::FixedTokens>(QStringLiteral("onedrive-token")),
                                  QStringLiteral("Repo"));
     }
@@ -134,6 +140,10 @@ class RefusedListingsTest : public QObject {
             fake.control(QStringLiteral("config"), {{"page_size", 2}});
         else if (cloud == QLatin1String("box"))
             fake.control(QStringLiteral("config"), {{"page_size", 2}, {"event_page_size", 2}});
+        else if (cloud == QLatin1String("iCloud"))
+            // A web-auth token that turned over in an answer cut short never reaches the session;
+            // the rows here are about the feed, so the token stays.
+            fake.control(QStringLiteral("config"), {{"page_size", 2}, {"rotate", false}});
         else
             fake.control(QStringLiteral("config"), {{"page_size", 2}, {"delta_page_size", 2}});
     }
@@ -280,7 +290,8 @@ private slots:
         for (auto [fake, script] :
              {std::pair<testing::ControlledFake *, const char *>{&dropbox, VELMORA_DROPBOX_FAKE},
               {&box, VELMORA_BOX_FAKE},
-              {&oneDrive, VELMORA_ONEDRIVE_FAKE}}) {
+              {&oneDrive, VELMORA_ONEDRIVE_FAKE},
+              {&iCloud, VELMORA_CLOUDKIT_FAKE}}) {
             const QString failed = fake->start(QString::fromUtf8(script));
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
         }
@@ -402,6 +413,37 @@ private slots:
             << inTurn(delta, page, {"1", "2"}) << true << corrupt << "OneDrive change feed";
     }
     void oneDriveRefuses() { refuses(QStringLiteral("oneDrive")); }
+
+    void iCloudRefuses_data()
+    {
+        columns();
+        const int corrupt = StorageError::corrupt;
+        const QString feed = QStringLiteral("changes/zone");
+        const auto page = [](const QJsonValue &token, bool more = true) {
+            QJsonObject zone{{"moreComing", more}};
+            if (!token.isUndefined())
+                zone.insert("syncToken", token);
+            return QJsonObject{{"zones", QJsonArray{zone}}};
+        };
+        QTest::newRow("sign-in page for the feed") << QJsonArray{portal(feed)} << false << corrupt
+                                                   << "CloudKit sync token";
+        QTest::newRow("sign-in page for a full feed") << QJsonArray{portal(feed)} << true << corrupt
+                                                      << "CloudKit sync token";
+        QTest::newRow("feed cut short") << QJsonArray{cut(feed, page("st-9", false), 12)} << false
+                                        << int(StorageError::offline) << "";
+        QTest::newRow("no token") << QJsonArray{answer(feed, page(QJsonValue(), false))} << false << corrupt
+                                  << "CloudKit sync token";
+        QTest::newRow("empty object") << QJsonArray{answer(feed, QJsonObject())} << true << corrupt
+                                      << "CloudKit sync token";
+        QTest::newRow("error object") << QJsonArray{answer(feed, QJsonObject{{"serverErrorCode", "INTERNAL_ERROR"}})}
+                                      << false << corrupt << "CloudKit sync token";
+        QTest::newRow("the same token again") << QJsonArray{answer(feed, page("st-same"), 50)} << false << corrupt
+                                              << "CloudKit change feed";
+        QTest::newRow("more forever, two tokens in turn")
+            << inTurn(feed, [&](const QString &token) { return page(token); }, {"st-one", "st-two"}) << true << corrupt
+            << "CloudKit change feed";
+    }
+    void iCloudRefuses() { refuses(QStringLiteral("iCloud")); }
 };
 
 VELM_TEST_GUILESS_MAIN(RefusedListingsTest)

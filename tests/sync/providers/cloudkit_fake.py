@@ -307,9 +307,9 @@ class Handler(JsonHandler):
                 fault["times"] -= 1
                 extra = [tuple(h) for h in fault.get("headers", [])]
                 if fault.get("raw") is not None:
-                    self.send(fault["status"], raw=fault["raw"].encode(), headers=headers + extra)
+                    self.send(fault["status"], raw=fault["raw"].encode(), headers=headers + extra, cut=fault.get("cut"))
                 else:
-                    self.send(fault["status"], fault.get("body"), headers + extra)
+                    self.send(fault["status"], fault.get("body"), headers + extra, cut=fault.get("cut"))
                 return
         try:
             status, answer = database(self, m.group(3), operation, json.loads(body) if body else {})
