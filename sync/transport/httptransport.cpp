@@ -67,8 +67,8 @@ double HttpResponse::retryAfter(double fallback) const
     return fallback;
 }
 
-TransportError::TransportError(int kind, const QString &detail)
-    : std::runtime_error(transportText(kind)), m_kind(kind), m_detail(detail)
+TransportError::TransportError(int kind, const QString &detail, QList<std::pair<QByteArray, QByteArray>> headers)
+    : std::runtime_error(transportText(kind)), m_kind(kind), m_detail(detail), m_headers(std::move(headers))
 {
 }
 
@@ -302,20 +302,22 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
     if (status.isValid() && status.toInt() > 0) {
         // A status says the answer began, not that all of it came: a connection that closed or
         // reset on the way, or a body that would not unpack, leaves only part of what was sent.
-        if (brokeOffAfterStatus(error))
-            throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)));
         HttpResponse response;
         response.status = status.toInt();
         for (const auto &pair : reply->rawHeaderPairs())
             response.headers.append(pair);
+        if (brokeOffAfterStatus(error))
+            throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)), response.headers);
         response.body = reply->readAll();
         if (shorterThanAnnounced(request, response))
             throw TransportError(TransportError::offline,
-                                 QStringLiteral("network %1").arg(int(QNetworkReply::RemoteHostClosedError)));
+                                 QStringLiteral("network %1").arg(int(QNetworkReply::RemoteHostClosedError)),
+                                 response.headers);
         std::optional<QByteArray> body = decodedBody(response);
         if (!body)
             throw TransportError(TransportError::failed,
-                                 QStringLiteral("network %1").arg(int(QNetworkReply::ProtocolFailure)));
+                                 QStringLiteral("network %1").arg(int(QNetworkReply::ProtocolFailure)),
+                                 response.headers);
         response.body = std::move(*body);
         return response;
     }

@@ -141,9 +141,7 @@ class RefusedListingsTest : public QObject {
         else if (cloud == QLatin1String("box"))
             fake.control(QStringLiteral("config"), {{"page_size", 2}, {"event_page_size", 2}});
         else if (cloud == QLatin1String("iCloud"))
-            // A web-auth token that turned over in an answer cut short never reaches the session;
-            // the rows here are about the feed, so the token stays.
-            fake.control(QStringLiteral("config"), {{"page_size", 2}, {"rotate", false}});
+            fake.control(QStringLiteral("config"), {{"page_size", 2}});
         else
             fake.control(QStringLiteral("config"), {{"page_size", 2}, {"delta_page_size", 2}});
     }

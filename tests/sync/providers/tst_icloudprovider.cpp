@@ -546,6 +546,21 @@ private slots:
         QCOMPARE(storageFailure([&] { provider->account(); }).message, QStringLiteral("CloudKit user"));
     }
 
+    // CloudKit turns the web-auth token over with every answer. One cut short after its headers
+    // has spent the old token all the same: the session keeps the new one and goes on working.
+    void anAnswerCutShortStillTurnsTheToken()
+    {
+        const auto provider = make();
+        provider->write(QStringLiteral("a.json"), "a", {WriteCondition::createOnly, {}});
+        const QJsonObject zone{{"syncToken", "st-1"}, {"moreComing", false}};
+        fake.addFault({{"path", "changes/zone"}, {"cut", 10}}, 200, QJsonObject{{"zones", QJsonArray{zone}}}, {}, 1,
+                      std::nullopt);
+        const auto failure = storageFailure([&] { provider->changes(std::nullopt); });
+        QCOMPARE(failure.kind, int(StorageError::offline));
+        QCOMPARE(session->webAuthToken(), std::optional<QString>(fake.webToken()));
+        QCOMPARE(provider->read(QStringLiteral("a.json"))->bytes, QByteArray("a"));
+    }
+
     void signInAskedForDropsTheToken()
     {
         const auto provider = make();
