@@ -20,7 +20,7 @@
 namespace velm::testing {
 
 inline const char *const httpFakeScript = R"PY(
-import gzip, json, os, socket, ssl, struct, sys, threading, time, urllib.parse, zlib
+import gzip, hashlib, json, os, random, socket, ssl, struct, sys, threading, time, urllib.parse, zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 certificate, key = sys.argv[1], sys.argv[2]
@@ -118,6 +118,25 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
                 self.connection.close()
                 self.close_connection = True
+            elif what == "packed":
+                # /packed/<encoding>/<seed>/<size>: bytes of the seed, some runs and some noise,
+                # packed by Python at a level and in members of the seed's choosing; the plain
+                # bytes' length and SHA-256 travel in headers for the reader to check against.
+                encoding, seed, size = parts[1], int(parts[2]), int(parts[3])
+                rnd = random.Random(seed)
+                plain = bytearray()
+                while len(plain) < size:
+                    piece = rnd.randrange(1, 5000)
+                    plain += bytes([rnd.randrange(256)]) * piece if rnd.random() < 0.5 else rnd.randbytes(piece)
+                plain = bytes(plain[:size])
+                level = rnd.randrange(0, 10)
+                if encoding == "gzip":
+                    cut = rnd.randrange(0, size + 1) if rnd.random() < 0.3 else size
+                    packed = gzip.compress(plain[:cut], level) + (gzip.compress(plain[cut:], level) if cut < size else b"")
+                else:
+                    packed = zlib.compress(plain, level)
+                self.answer(200, packed, [("Content-Encoding", encoding), ("X-Plain-Length", str(size)),
+                                          ("X-Plain-Sha256", hashlib.sha256(plain).hexdigest())])
             elif what in ("gzip", "deflate"):
                 # Packed by Python's gzip and zlib; /<encoding>/<how>/<plain bytes in hundreds>.
                 plain = bytes(range(256)) * int(parts[3]) if len(parts) > 3 else b"unpacked " * 100

@@ -7,7 +7,9 @@
 #include "tests/sync/transport/httpfake.h"
 #include "tests/testmain.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -429,6 +431,29 @@ private slots:
         QVERIFY2(outcome.response, qPrintable(outcome.detail));
         QCOMPARE(outcome.response->body.size(), plain.size());
         QVERIFY(outcome.response->body == plain);
+    }
+
+    // Unpacking keeps every byte and makes none up, over bodies of a seed's choosing packed by
+    // Python's gzip and zlib (VELMORA_TRANSPORT_SEED replays a seed).
+    void packedAnswersKeepEveryByte()
+    {
+        bool fixed = false;
+        quint32 seed = qEnvironmentVariable("VELMORA_TRANSPORT_SEED").toUInt(&fixed);
+        if (!fixed)
+            seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u (VELMORA_TRANSPORT_SEED=%u replays it)", seed, seed);
+        QRandomGenerator random(seed);
+        NetworkTransport transport;
+        for (int i = 0; i < 16; ++i) {
+            const char *encoding = i % 2 ? "deflate" : "gzip";
+            const int size = random.bounded(i < 4 ? 64 : 400000);
+            const QString path = QStringLiteral("/packed/%1/%2/%3").arg(QLatin1String(encoding)).arg(random.generate()).arg(size);
+            const Outcome outcome = attempt(transport, get(at("a", path)));
+            QVERIFY2(outcome.response, qPrintable(path + u' ' + outcome.detail));
+            QCOMPARE(outcome.response->body.size(), outcome.response->header("X-Plain-Length").toLongLong());
+            QCOMPARE(QCryptographicHash::hash(outcome.response->body, QCryptographicHash::Sha256).toHex(),
+                     outcome.response->header("X-Plain-Sha256"));
+        }
     }
 
     void sendsWithBearerTokens()
