@@ -65,7 +65,7 @@ QString BoxStorageProvider::streamPositionNow()
     throwForStatus(response, body);
     const std::optional<QString> position =
         streamPosition(optionalMember(body, QStringLiteral("next_stream_position")), response.body);
-    if (!position)
+    if (!position || !isJsonAnswer(response))
         throw StorageError(StorageError::corrupt, QStringLiteral("Box events"));
     return *position;
 }
@@ -111,11 +111,17 @@ std::optional<RemoteChanges> BoxStorageProvider::changesFromEvents(const QString
         if (response.status == 400 || response.status == 404)
             return std::nullopt;
         throwForStatus(response, body);
+        // A page that isn't the stream's (a sign-in page, an error object) says nothing about
+        // the position, so it ends the pass rather than send it to a full listing.
+        const QJsonArray entries = pageEntries(body, response, QStringLiteral("Box events"));
         const std::optional<QString> next =
             streamPosition(optionalMember(body, QStringLiteral("next_stream_position")), response.body);
         if (!next)
             return std::nullopt;
-        const QJsonArray entries = jsonArray(optionalMember(body, QStringLiteral("entries")));
+        // Events move the position on; a stream that hands them out at the same place again
+        // would be read round and round.
+        if (!entries.isEmpty() && *next == position)
+            throw StorageError(StorageError::corrupt, QStringLiteral("Box events"));
         for (const QJsonValue &event : entries) {
             const QJsonValue source = storage::jsonMember(event, QStringLiteral("source"));
             const std::optional<QString> id = stringMember(source, QStringLiteral("id"));
@@ -195,10 +201,12 @@ void BoxStorageProvider::removeRepository()
     std::lock_guard lock(m_mutex);
     const QString wanted = m_folderName.toLower();
     std::optional<QString> marker;
+    PageGuard pages(QStringLiteral("Box marker"));
     for (;;) {
         const auto [body, response] = get(itemsUrl(QStringLiteral("0"), marker));
         throwForStatus(response, body);
-        for (const QJsonValue &entry : jsonArray(optionalMember(body, QStringLiteral("entries")))) {
+        // Taken for an empty account, a page that isn't a listing would report the repository gone.
+        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
             if (stringMember(entry, QStringLiteral("type")) != QLatin1String("folder"))
                 continue;
             const std::optional<QString> name = stringMember(entry, QStringLiteral("name"));
@@ -219,6 +227,7 @@ void BoxStorageProvider::removeRepository()
         marker = nextMarker(body);
         if (!marker)
             return;
+        pages.next(*marker);
     }
 }
 

@@ -4,7 +4,9 @@
 // gone, and how Box's refusals become storage errors.
 
 #include "sync/providers/boxprovider.h"
+#include "sync/transport/pageguard.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <optional>
 
@@ -29,7 +31,12 @@ QString errorCode(const std::optional<QJsonValue> &body);
 void throwForStatus(const HttpResponse &response, const std::optional<QJsonValue> &body);
 // The id of the item of that type that a 409 says is in the way.
 std::optional<QString> conflictingId(const std::optional<QJsonValue> &body, const QString &type);
+// The marker of the next page; nothing after the last. A marker that is no text throws corrupt.
 std::optional<QString> nextMarker(const std::optional<QJsonValue> &body);
+// The "entries" array of a 2xx answer. Box answers JSON objects only, so an answer that isn't
+// one, or has no such array (a sign-in page, an error object), throws corrupt with the refusal.
+QJsonArray pageEntries(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                       const QString &refusal);
 // The text member, or nothing when it is absent or no text.
 std::optional<QString> stringMember(const QJsonValue &value, const QString &name);
 std::optional<qint64> int64Member(const QJsonValue &value, const QString &name);

@@ -67,11 +67,24 @@ std::optional<QString> conflictingId(const std::optional<QJsonValue> &body, cons
 
 std::optional<QString> nextMarker(const std::optional<QJsonValue> &body)
 {
-    std::optional<QString> marker =
-        storage::optionalStringFromJson(optionalMember(body, QStringLiteral("next_marker")));
-    if (marker && marker->isEmpty())
+    const QJsonValue value = optionalMember(body, QStringLiteral("next_marker"));
+    // Box ends a listing with no marker, null or an empty one; anything else would end it early.
+    if (!storage::jsonPresent(value))
         return std::nullopt;
-    return marker;
+    if (!value.isString())
+        throw StorageError(StorageError::corrupt, QStringLiteral("Box listing"));
+    if (value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+QJsonArray pageEntries(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                       const QString &refusal)
+{
+    const QJsonValue entries = optionalMember(body, QStringLiteral("entries"));
+    if (!isJsonAnswer(response) || !entries.isArray())
+        throw StorageError(StorageError::corrupt, refusal);
+    return entries.toArray();
 }
 
 std::optional<QString> stringMember(const QJsonValue &value, const QString &name)
@@ -207,12 +220,13 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
 {
     FolderListing listing;
     std::optional<QString> marker;
+    PageGuard pages(QStringLiteral("Box marker"));
     for (;;) {
         const auto [body, response] = get(itemsUrl(folderId, marker));
         if (response.status == 404)
             throw BoxGone{BoxGone::folderGone, std::nullopt};
         throwForStatus(response, body);
-        for (const QJsonValue &entry : jsonArray(optionalMember(body, QStringLiteral("entries")))) {
+        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
             const std::optional<QString> name = stringMember(entry, QStringLiteral("name"));
             const std::optional<QString> id = stringMember(entry, QStringLiteral("id"));
             if (!name || !id)
@@ -230,6 +244,7 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
         marker = nextMarker(body);
         if (!marker)
             break;
+        pages.next(*marker);
     }
     m_folderFiles.insert(folderId, listing.files);
     return listing;
@@ -258,12 +273,14 @@ std::optional<QString> BoxStorageProvider::childFolder(const QString &name, cons
     }
     const QString wanted = name.toLower();
     std::optional<QString> marker;
+    PageGuard pages(QStringLiteral("Box marker"));
     for (;;) {
         const auto [body, response] = get(itemsUrl(parentId, marker));
         if (response.status == 404)
             throw BoxGone{BoxGone::folderGone, std::nullopt};
         throwForStatus(response, body);
-        for (const QJsonValue &entry : jsonArray(optionalMember(body, QStringLiteral("entries")))) {
+        // Read as "no such folder", a page that isn't a listing would have a second one made.
+        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
             if (stringMember(entry, QStringLiteral("type")) != QLatin1String("folder"))
                 continue;
             const std::optional<QString> entryName = stringMember(entry, QStringLiteral("name"));
@@ -273,6 +290,7 @@ std::optional<QString> BoxStorageProvider::childFolder(const QString &name, cons
         marker = nextMarker(body);
         if (!marker)
             return std::nullopt;
+        pages.next(*marker);
     }
 }
 

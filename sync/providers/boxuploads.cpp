@@ -41,13 +41,14 @@ bool fitsMultipartFilename(const QString &name)
     return true;
 }
 
-BoxStorageProvider::Item uploadedItem(const std::optional<QJsonValue> &body, qint64 sentBytes)
+BoxStorageProvider::Item uploadedItem(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                                      qint64 sentBytes)
 {
     const QJsonArray entries = jsonArray(optionalMember(body, QStringLiteral("entries")));
     const QJsonValue first = entries.isEmpty() ? QJsonValue() : entries.first();
     const std::optional<QString> id = stringMember(first, QStringLiteral("id"));
     const std::optional<QString> etag = stringMember(first, QStringLiteral("etag"));
-    if (!id || !etag)
+    if (!id || !etag || !isJsonAnswer(response))
         throw StorageError(StorageError::corrupt, QStringLiteral("upload result"));
     return {*id, *etag, int64Member(first, QStringLiteral("size")).value_or(sentBytes)};
 }
@@ -177,7 +178,7 @@ BoxStorageProvider::Item BoxStorageProvider::upload(const QByteArray &bytes, con
     const std::optional<QJsonValue> answer = parseBody(response.body);
     checkUploadStatus(response.status, answer, fileId);
     throwForStatus(response, answer);
-    return uploadedItem(answer, bytes.size());
+    return uploadedItem(answer, response, bytes.size());
 }
 
 BoxStorageProvider::Item BoxStorageProvider::uploadInParts(const QByteArray &bytes, const QString &name,
@@ -243,7 +244,7 @@ BoxStorageProvider::Item BoxStorageProvider::uploadInParts(const QByteArray &byt
         checkUploadStatus(response.status, answer, fileId);
         if (response.status != 202) {
             throwForStatus(response, answer);
-            return uploadedItem(answer, total);
+            return uploadedItem(answer, response, total);
         }
         sleepBeforeRetry(response);
         if (posts >= 30)

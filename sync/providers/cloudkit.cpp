@@ -116,10 +116,26 @@ CloudKitResponse cloudKitRequest(CloudKitSession &session, HttpTransport &transp
         request.body = json::compact(*body);
     }
 
+    const auto takeTurnedToken = [&session](const QList<std::pair<QByteArray, QByteArray>> &headers) {
+        for (const auto &[name, value] : headers) {
+            if (name.compare("X-Apple-CloudKit-Web-Auth-Token", Qt::CaseInsensitive) != 0)
+                continue;
+            // Only a value CloudKit could have handed out replaces the token; anything else is dropped.
+            const bool usable = !value.isEmpty() && value.size() <= cloudkit::tokenLimit &&
+                                std::all_of(value.begin(), value.end(),
+                                            [](char c) { return cloudkit::isTokenByte(uchar(c)); });
+            if (usable)
+                session.setWebAuthToken(QString::fromLatin1(value));
+            break;
+        }
+    };
+
     HttpResponse answer;
     try {
         answer = transport.send(request);
     } catch (const TransportError &error) {
+        // An answer cut short after its headers still turned the token over: the old one is spent.
+        takeTurnedToken(error.headers());
         throw storageErrorFromTransport(error);
     }
 
@@ -127,18 +143,7 @@ CloudKitResponse cloudKitRequest(CloudKitSession &session, HttpTransport &transp
     response.status = answer.status;
     response.headers = std::move(answer.headers);
     response.body = std::move(answer.body);
-
-    for (const auto &[name, value] : std::as_const(response.headers)) {
-        if (name.compare("X-Apple-CloudKit-Web-Auth-Token", Qt::CaseInsensitive) != 0)
-            continue;
-        // Only a value CloudKit could have handed out replaces the token; anything else is dropped.
-        const bool usable = !value.isEmpty() && value.size() <= cloudkit::tokenLimit &&
-                            std::all_of(value.begin(), value.end(),
-                                        [](char c) { return cloudkit::isTokenByte(uchar(c)); });
-        if (usable)
-            session.setWebAuthToken(QString::fromLatin1(value));
-        break;
-    }
+    takeTurnedToken(response.headers);
 
     if (const std::optional<QJsonValue> parsed = json::parse(response.body, cloudkit::jsonDepthLimit);
         parsed && parsed->isObject())

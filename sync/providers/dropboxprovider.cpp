@@ -181,10 +181,18 @@ void DropboxStorageProvider::checkResponse(const HttpResponse &response) const
     throw StorageError(StorageError::corrupt, QStringLiteral("Dropbox %1").arg(status));
 }
 
-DropboxStorageProvider::Page DropboxStorageProvider::readPage(const std::optional<QJsonValue> &body) const
+DropboxStorageProvider::Page DropboxStorageProvider::readPage(const std::optional<QJsonValue> &body,
+                                                              const HttpResponse &response) const
 {
+    const QJsonValue entries = optionalMember(body, QStringLiteral("entries"));
+    const QJsonValue cursor = optionalMember(body, QStringLiteral("cursor"));
+    const QJsonValue more = optionalMember(body, QStringLiteral("has_more"));
+    // Only a page that says there is more and where it goes can be followed.
+    if (!isJsonAnswer(response) || !entries.isArray() || !cursor.isString() || !more.isBool() ||
+        (more.toBool() && cursor.toString().isEmpty()))
+        throw StorageError(StorageError::corrupt, QStringLiteral("Dropbox listing"));
     Page page;
-    for (const QJsonValue &entry : jsonArray(optionalMember(body, QStringLiteral("entries")))) {
+    for (const QJsonValue &entry : entries.toArray()) {
         const std::optional<QString> display = dropbox::textMember(entry, QStringLiteral("path_display"));
         if (!display)
             continue;
@@ -203,9 +211,19 @@ DropboxStorageProvider::Page DropboxStorageProvider::readPage(const std::optiona
             page.removed.append(*path);
         }
     }
-    page.cursor = jsonString(optionalMember(body, QStringLiteral("cursor")));
-    const QJsonValue more = optionalMember(body, QStringLiteral("has_more"));
-    page.more = more.isBool() && more.toBool();
+    page.cursor = cursor.toString();
+    page.more = more.toBool();
+    return page;
+}
+
+template <typename Take>
+DropboxStorageProvider::Page DropboxStorageProvider::followPages(Page page, PageGuard &pages, Take take)
+{
+    while (page.more) {
+        pages.next(page.cursor);
+        page = continueListing(page.cursor);
+        take(page);
+    }
     return page;
 }
 
@@ -222,7 +240,7 @@ DropboxStorageProvider::Page DropboxStorageProvider::listFolder(const QString &p
         throw StorageError(StorageError::corrupt, summary);
     }
     checkResponse(response);
-    return readPage(body);
+    return readPage(body, response);
 }
 
 DropboxStorageProvider::Page DropboxStorageProvider::continueListing(const QString &cursor)
@@ -234,18 +252,18 @@ DropboxStorageProvider::Page DropboxStorageProvider::continueListing(const QStri
     if (response.status == 409)
         throw StorageError(StorageError::corrupt, dropboxErrorSummary(body));
     checkResponse(response);
-    return readPage(body);
+    return readPage(body, response);
 }
 
 std::vector<RemoteEntry> DropboxStorageProvider::list(const QString &prefix)
 {
     Page page = listFolder(prefix);
     std::vector<RemoteEntry> entries = std::move(page.entries);
-    while (page.more) {
-        page = continueListing(page.cursor);
-        entries.insert(entries.end(), std::make_move_iterator(page.entries.begin()),
-                       std::make_move_iterator(page.entries.end()));
-    }
+    PageGuard pages(QStringLiteral("Dropbox cursor"));
+    followPages(std::move(page), pages, [&](Page &next) {
+        entries.insert(entries.end(), std::make_move_iterator(next.entries.begin()),
+                       std::make_move_iterator(next.entries.end()));
+    });
     std::sort(entries.begin(), entries.end(),
               [](const RemoteEntry &a, const RemoteEntry &b) { return a.path < b.path; });
     return entries;
@@ -256,12 +274,12 @@ RemoteChanges DropboxStorageProvider::fullListing()
     RemoteChanges changes;
     Page page = listFolder(QString());
     changes.entries = std::move(page.entries);
-    while (page.more) {
-        page = continueListing(page.cursor);
-        changes.entries.insert(changes.entries.end(), std::make_move_iterator(page.entries.begin()),
-                               std::make_move_iterator(page.entries.end()));
-    }
-    changes.cursor = page.cursor;
+    PageGuard pages(QStringLiteral("Dropbox cursor"));
+    changes.cursor =
+        followPages(std::move(page), pages, [&](Page &next) {
+            changes.entries.insert(changes.entries.end(), std::make_move_iterator(next.entries.begin()),
+                                   std::make_move_iterator(next.entries.end()));
+        }).cursor;
     changes.full = true;
     return changes;
 }
@@ -274,16 +292,16 @@ RemoteChanges DropboxStorageProvider::changes(const std::optional<QString> &curs
     remotePath(QString()); // the cursor names the root's folder: a root that breaks the rule sends nothing
     RemoteChanges changes;
     try {
-        Page page;
-        page.cursor = *cursor;
-        page.more = true;
-        while (page.more) {
-            page = continueListing(page.cursor);
+        const auto take = [&](Page &page) {
             changes.entries.insert(changes.entries.end(), std::make_move_iterator(page.entries.begin()),
                                    std::make_move_iterator(page.entries.end()));
             changes.removed += page.removed;
-        }
-        changes.cursor = page.cursor;
+        };
+        Page page = continueListing(*cursor);
+        take(page);
+        PageGuard pages(QStringLiteral("Dropbox cursor"));
+        pages.start(*cursor);
+        changes.cursor = followPages(std::move(page), pages, take).cursor;
     } catch (const StorageError &error) {
         if (error.kind() != StorageError::corrupt || !error.message().contains(QLatin1String("reset")))
             throw;
@@ -323,7 +341,7 @@ QString DropboxStorageProvider::revisionOfUpload(const Answer &answer)
         dropbox::throwUploadRefusal(dropboxErrorSummary(body));
     checkResponse(response);
     const std::optional<QString> rev = dropbox::textMember(body.value_or(QJsonValue()), QStringLiteral("rev"));
-    if (!rev)
+    if (!rev || !isJsonAnswer(response))
         throw StorageError(StorageError::corrupt, QStringLiteral("upload result"));
     return *rev;
 }
@@ -345,7 +363,7 @@ QString DropboxStorageProvider::uploadInSession(const QString &remote, const QBy
     checkResponse(started.second);
     const std::optional<QString> session =
         dropbox::textMember(started.first.value_or(QJsonValue()), QStringLiteral("session_id"));
-    if (!session || session->isEmpty())
+    if (!session || session->isEmpty() || !isJsonAnswer(started.second))
         throw StorageError(StorageError::corrupt, QStringLiteral("upload session"));
     const auto cursorAt = [&](qint64 at) {
         return QJsonObject{{QStringLiteral("offset"), double(at)}, {QStringLiteral("session_id"), *session}};
@@ -416,20 +434,26 @@ void DropboxStorageProvider::removeRepository()
     }
     auto answer = rpc(QStringLiteral("files/list_folder"),
                       QJsonObject{{QStringLiteral("path"), QString()}, {QStringLiteral("recursive"), false}});
+    PageGuard pages(QStringLiteral("Dropbox cursor"));
     for (;;) {
         const auto &[body, response] = answer;
         if (response.status == 409)
             throw StorageError(StorageError::corrupt, dropboxErrorSummary(body));
         checkResponse(response);
-        for (const QJsonValue &entry : jsonArray(optionalMember(body, QStringLiteral("entries")))) {
-            if (const std::optional<QString> lower = dropbox::textMember(entry, QStringLiteral("path_lower")))
-                deletePath(*lower);
-        }
+        // Taken for an empty folder, a page that isn't a listing would report the repository gone.
+        const QJsonValue entries = optionalMember(body, QStringLiteral("entries"));
         const QJsonValue more = optionalMember(body, QStringLiteral("has_more"));
         const std::optional<QString> cursor =
             storage::optionalStringFromJson(optionalMember(body, QStringLiteral("cursor")));
-        if (!more.isBool() || !more.toBool() || !cursor)
+        if (!isJsonAnswer(response) || !entries.isArray() || !more.isBool() || (more.toBool() && !cursor))
+            throw StorageError(StorageError::corrupt, QStringLiteral("Dropbox listing"));
+        for (const QJsonValue &entry : entries.toArray()) {
+            if (const std::optional<QString> lower = dropbox::textMember(entry, QStringLiteral("path_lower")))
+                deletePath(*lower);
+        }
+        if (!more.toBool())
             return;
+        pages.next(*cursor);
         answer = rpc(QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), *cursor}});
     }
 }

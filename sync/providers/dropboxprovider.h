@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/transport/httptransport.h"
+#include "sync/transport/pageguard.h"
 #include "sync/transport/storageerror.h"
 #include "sync/transport/storageprovider.h"
 
@@ -72,7 +73,12 @@ private:
     Answer rpc(const QString &endpoint, const std::optional<QJsonObject> &body);
     Answer content(const QString &endpoint, const QJsonObject &argument, const QByteArray &body, int timeout);
     void checkResponse(const HttpResponse &response) const;
-    Page readPage(const std::optional<QJsonValue> &body) const;
+    // A listing page as Dropbox documents it (an object with an "entries" array, a "cursor" text
+    // and a boolean "has_more"); anything else, such as a sign-in page or an error object, throws
+    // corrupt "Dropbox listing" rather than pass for an empty page.
+    Page readPage(const std::optional<QJsonValue> &body, const HttpResponse &response) const;
+    // Fetches the pages after `page` while it says more follow, handing each to `take`.
+    template <typename Take> Page followPages(Page page, PageGuard &pages, Take take);
     Page listFolder(const QString &prefix);
     Page continueListing(const QString &cursor);
     RemoteChanges fullListing();

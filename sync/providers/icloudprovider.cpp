@@ -3,6 +3,7 @@
 #include "document/json.h"
 #include "sync/providers/cloudroot.h"
 #include "sync/transport/jsonreaders.h"
+#include "sync/transport/pageguard.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -382,7 +383,14 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
     std::optional<QString> token = start;
     feed.full = !token;
     bool reset = false;
-    int requests = 0;
+    // A token met before while more is coming, or a walk past the limit, is a feed going round.
+    const auto freshWalk = [](const std::optional<QString> &from) {
+        PageGuard walk(QStringLiteral("CloudKit change feed"), icloud::feedRequestLimit);
+        if (from)
+            walk.start(*from);
+        return walk;
+    };
+    PageGuard pages = freshWalk(token);
     for (;;) {
         QJsonObject zone{{QStringLiteral("zoneID"), cloudKitZoneId()}};
         if (token)
@@ -404,6 +412,7 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
             feed = Feed{};
             feed.full = true;
             reset = true;
+            pages = freshWalk(token);
         } else {
             for (const QJsonValue &value : item.value(QLatin1String("records")).toArray()) {
                 if (!value.isObject())
@@ -424,15 +433,12 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
             if (!next.isString() || next.toString().isEmpty() || next.toString().size() > icloud::tokenLimit)
                 icloud::corrupt("CloudKit sync token");
             const bool more = item.value(QLatin1String("moreComing")).toBool();
-            if (more && token && *token == next.toString())
-                icloud::corrupt("CloudKit change feed");
             token = next.toString();
             feed.token = *token;
             if (!more)
                 return feed;
+            pages.next(*token);
         }
-        if (++requests >= icloud::feedRequestLimit)
-            icloud::corrupt("CloudKit change feed");
     }
 }
 

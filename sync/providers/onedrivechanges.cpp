@@ -9,7 +9,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 
 namespace velm::sync {
 
@@ -140,7 +139,8 @@ RemoteChanges OneDriveStorageProvider::changesFrom(const std::optional<QString> 
 
     // A feed that keeps answering "start again" ends after one fresh start, in a full listing.
     const auto startAgain = [&] { return restarted ? fullListing() : changesFrom(std::nullopt, true); };
-    QSet<QUrl> seen{url};
+    PageGuard pages(QStringLiteral("OneDrive change feed"));
+    pages.start(url.toString(QUrl::FullyEncoded));
     for (;;) {
         const auto [body, response] = get(url);
         if (response.status == 410)
@@ -150,7 +150,7 @@ RemoteChanges OneDriveStorageProvider::changesFrom(const std::optional<QString> 
         if (response.status == 404)
             return fullListing();
         onedrive::checkResponse(response);
-        for (const QJsonValue &item : jsonArray(optionalMember(body, QStringLiteral("value")))) {
+        for (const QJsonValue &item : onedrive::pageValues(body, response, "OneDrive change feed")) {
             const std::optional<QString> name = onedrive::stringMember(item, QStringLiteral("name"));
             if (!name)
                 continue;
@@ -185,7 +185,7 @@ RemoteChanges OneDriveStorageProvider::changesFrom(const std::optional<QString> 
                 changes.entries.push_back(RemoteEntry{
                     *path, *etag, json::toInt64(storage::jsonMember(item, QStringLiteral("size"))).value_or(0)});
         }
-        const QUrl next = nextPage(body, seen, "OneDrive change feed");
+        const QUrl next = nextPage(body, pages);
         if (!next.isValid()) {
             changes.cursor =
                 writeCursor(jsonString(optionalMember(body, QStringLiteral("@odata.deltaLink"))), folders);

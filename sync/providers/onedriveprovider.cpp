@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 #include <algorithm>
 
 namespace velm::sync::onedrive {
@@ -64,6 +63,15 @@ void checkResponse(const HttpResponse &response)
     if (status >= 500 && status <= 599)
         throw StorageError(StorageError::unavailable, describeFailure(response));
     throw StorageError(StorageError::corrupt, describeFailure(response));
+}
+
+QJsonArray pageValues(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                      const char *refusal)
+{
+    const QJsonValue values = optionalMember(body, QStringLiteral("value"));
+    if (!isJsonAnswer(response) || !values.isArray())
+        throw StorageError(StorageError::corrupt, QLatin1String(refusal));
+    return values.toArray();
 }
 
 std::optional<QUrl> urlFromJson(const QJsonValue &value)
@@ -161,23 +169,22 @@ bool OneDriveStorageProvider::isTrustedLink(const QUrl &url) const
            onedrive::isLoopback(m_base.host());
 }
 
-QUrl OneDriveStorageProvider::nextPage(const std::optional<QJsonValue> &body, QSet<QUrl> &seen,
-                                       const char *circle) const
+QUrl OneDriveStorageProvider::nextPage(const std::optional<QJsonValue> &body, PageGuard &pages) const
 {
     const QUrl next = nextLink(body, "OneDrive link");
-    if (next.isValid() && (seen.contains(next) || seen.size() >= maxFeedPages))
-        throw StorageError(StorageError::corrupt, QLatin1String(circle));
-    seen.insert(next);
+    if (next.isValid())
+        pages.next(next.toString(QUrl::FullyEncoded));
     return next;
 }
 
 QUrl OneDriveStorageProvider::nextLink(const std::optional<QJsonValue> &body, const char *refusal) const
 {
     const QJsonValue value = optionalMember(body, QStringLiteral("@odata.nextLink"));
-    const std::optional<QUrl> link = onedrive::urlFromJson(value);
-    if (!link)
+    if (!storage::jsonPresent(value))
         return {};
-    if (!isTrustedLink(*link))
+    // A next page that can't be reached leaves the listing unfinished, never complete.
+    const std::optional<QUrl> link = onedrive::urlFromJson(value);
+    if (!link || !isTrustedLink(*link))
         throw StorageError(StorageError::corrupt, QLatin1String(refusal));
     return *link;
 }
@@ -283,7 +290,7 @@ QString OneDriveStorageProvider::write(const QString &path, const QByteArray &by
     onedrive::checkResponse(response);
     const std::optional<QString> etag = onedrive::stringMember(onedrive::parseBody(response.body).value_or(QJsonValue()),
                                                      QStringLiteral("eTag"));
-    if (!etag)
+    if (!etag || !isJsonAnswer(response))
         throw StorageError(StorageError::corrupt, QStringLiteral("upload"));
     return *etag;
 }
@@ -316,7 +323,7 @@ QString OneDriveStorageProvider::uploadInChunks(const QString &path, const QByte
         if (offset + length == total) {
             const std::optional<QString> etag =
                 onedrive::stringMember(onedrive::parseBody(answer.body).value_or(QJsonValue()), QStringLiteral("eTag"));
-            if (!etag)
+            if (!etag || !isJsonAnswer(answer))
                 throw StorageError(StorageError::corrupt, QStringLiteral("upload"));
             return *etag;
         }
@@ -327,13 +334,14 @@ QString OneDriveStorageProvider::uploadInChunks(const QString &path, const QByte
 void OneDriveStorageProvider::listUnder(const QString &path, std::vector<RemoteEntry> &entries)
 {
     QUrl url = itemUrl(path, QStringLiteral("/children"));
-    QSet<QUrl> seen{url};
+    PageGuard pages(QStringLiteral("OneDrive link"));
+    pages.start(url.toString(QUrl::FullyEncoded));
     while (url.isValid()) {
         const auto [body, response] = get(url);
         if (response.status == 404)
             return;
         onedrive::checkResponse(response);
-        for (const QJsonValue &child : jsonArray(optionalMember(body, QStringLiteral("value")))) {
+        for (const QJsonValue &child : onedrive::pageValues(body, response, "OneDrive listing")) {
             const std::optional<QString> name = onedrive::stringMember(child, QStringLiteral("name"));
             if (!name)
                 continue;
@@ -351,7 +359,7 @@ void OneDriveStorageProvider::listUnder(const QString &path, std::vector<RemoteE
                 entries.push_back(RemoteEntry{
                     childPath, *etag, json::toInt64(storage::jsonMember(child, QStringLiteral("size"))).value_or(0)});
         }
-        url = nextPage(body, seen, "OneDrive link");
+        url = nextPage(body, pages);
     }
 }
 
@@ -367,17 +375,19 @@ std::vector<RemoteEntry> OneDriveStorageProvider::list(const QString &prefix)
 void OneDriveStorageProvider::removeRepository()
 {
     QUrl url = itemUrl(QString(), QStringLiteral("/children"));
-    QSet<QUrl> seen{url};
+    PageGuard pages(QStringLiteral("OneDrive link"));
+    pages.start(url.toString(QUrl::FullyEncoded));
     while (url.isValid()) {
         const auto [body, response] = get(url);
         if (response.status == 404)
             return;
         onedrive::checkResponse(response);
-        for (const QJsonValue &child : jsonArray(optionalMember(body, QStringLiteral("value")))) {
+        // A page that isn't a listing would leave the repository in place and report it gone.
+        for (const QJsonValue &child : onedrive::pageValues(body, response, "OneDrive listing")) {
             if (const std::optional<QString> id = onedrive::stringMember(child, QStringLiteral("id")))
                 deleteItem(resolveUrl(m_base, QStringLiteral("me/drive/items/") + percentEncode(*id)));
         }
-        url = nextPage(body, seen, "OneDrive link");
+        url = nextPage(body, pages);
     }
     if (!m_root.isEmpty())
         deleteItem(itemUrl(QString(), QString()));

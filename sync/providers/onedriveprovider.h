@@ -1,12 +1,13 @@
 #pragma once
 
 #include "sync/transport/httptransport.h"
+#include "sync/transport/pageguard.h"
 #include "sync/transport/storageerror.h"
 #include "sync/transport/storageprovider.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
 #include <QUrl>
@@ -24,8 +25,6 @@ class OneDriveStorageProvider : public StorageProvider, public RepositoryRemoval
 public:
     static constexpr qint64 simpleUploadLimit = 4194304; // larger files take an upload session
     static constexpr qint64 chunkSize = 10485760;
-    // A change feed that pages on past this, or names one page twice, is refused.
-    static constexpr int maxFeedPages = 100000;
 
     // base: the Graph endpoint, such as "https://graph.microsoft.com/v1.0/".
     OneDriveStorageProvider(std::shared_ptr<AccessTokenSource> tokens, std::shared_ptr<HttpTransport> transport,
@@ -69,9 +68,9 @@ private:
     QString uploadInChunks(const QString &path, const QByteArray &bytes, const WriteCondition &condition);
     void listUnder(const QString &path, std::vector<RemoteEntry> &entries);
     QUrl nextLink(const std::optional<QJsonValue> &body, const char *refusal) const;
-    // The next page's link, or an empty URL after the last page; a link met before, or one past
-    // maxFeedPages, throws corrupt with the message `circle`. `seen` holds the pages so far.
-    QUrl nextPage(const std::optional<QJsonValue> &body, QSet<QUrl> &seen, const char *circle) const;
+    // The next page's link, or an empty URL after the last page; a link met before in the walk,
+    // or a walk past its page limit, throws the guard's corrupt error.
+    QUrl nextPage(const std::optional<QJsonValue> &body, PageGuard &pages) const;
     HttpResponse sendConditional(const QByteArray &method, const QUrl &url, const QByteArray &type,
                                  const QByteArray &body, const WriteCondition &condition);
 
@@ -98,6 +97,10 @@ inline constexpr int transferTimeout = 300000;
 std::optional<QJsonValue> parseBody(const QByteArray &body);
 // Passes 2xx; throws the storage error for any other status.
 void checkResponse(const HttpResponse &response);
+// The "value" array of a page of children or of the delta. Graph answers JSON objects only, so
+// a page that isn't one, or has no such array, throws corrupt with the refusal.
+QJsonArray pageValues(const std::optional<QJsonValue> &body, const HttpResponse &response,
+                      const char *refusal);
 // "OneDrive <status>", then the service's error code cut to its letters, digits, marks and "_"
 // (48 at most).
 QString describeFailure(const HttpResponse &response);

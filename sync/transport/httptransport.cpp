@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <zlib.h>
 
 namespace velm::sync {
 
@@ -66,8 +67,8 @@ double HttpResponse::retryAfter(double fallback) const
     return fallback;
 }
 
-TransportError::TransportError(int kind, const QString &detail)
-    : std::runtime_error(transportText(kind)), m_kind(kind), m_detail(detail)
+TransportError::TransportError(int kind, const QString &detail, QList<std::pair<QByteArray, QByteArray>> headers)
+    : std::runtime_error(transportText(kind)), m_kind(kind), m_detail(detail), m_headers(std::move(headers))
 {
 }
 
@@ -158,6 +159,74 @@ int failureKind(QNetworkReply::NetworkError error)
     }
 }
 
+// Errors that only the connection gives. An answer's status brings errors of its own (404 is
+// "content not found", 407 "proxy authentication required"), and those are the status's to say.
+bool brokeOffAfterStatus(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code > 0 && code < 100) ||
+           (code > 100 && code < 200 && error != QNetworkReply::ProxyAuthenticationRequiredError) ||
+           error == QNetworkReply::ProtocolFailure;
+}
+
+// A body that stopped before its Content-Length (counted in the bytes as sent, before any
+// unpacking); HEAD, 1xx, 204 and 304 carry none.
+bool shorterThanAnnounced(const HttpRequest &request, const HttpResponse &response)
+{
+    if (request.method == "HEAD" || response.status < 200 || response.status == 204 || response.status == 304)
+        return false;
+    bool ok = false;
+    const qint64 announced = response.header(QByteArrayLiteral("Content-Length")).trimmed().toLongLong(&ok);
+    return ok && announced >= 0 && response.body.size() < announced;
+}
+
+// The body of a gzip or deflate stream, or nothing when it is damaged, stops early or unpacks to
+// more than the largest body. Qt's own unpacking hands a damaged stream over as an empty or
+// partial body without a word, so the transport asks for packed answers and unpacks them itself.
+std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    const std::unique_ptr<z_stream, int (*)(z_stream *)> ending(&stream, inflateEnd);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
+    stream.avail_in = uInt(packed.size());
+    QByteArray out;
+    QByteArray chunk(65536, Qt::Uninitialized);
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
+        stream.avail_out = uInt(chunk.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END)
+            return std::nullopt;
+        out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
+        if (out.size() > largestBody)
+            return std::nullopt;
+        if (result == Z_STREAM_END) {
+            // A gzip body may hold several members one after the other.
+            if (stream.avail_in == 0)
+                return out;
+            if (!gzip || inflateReset(&stream) != Z_OK)
+                return std::nullopt;
+        } else if (stream.avail_in == 0 && stream.avail_out != 0) {
+            return std::nullopt; // all read, and the stream never ended
+        }
+    }
+}
+
+// The body as the service meant it, unpacked from the encoding it was sent in.
+std::optional<QByteArray> decodedBody(const HttpResponse &response)
+{
+    const QByteArray encoding = response.header(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
+    if (encoding.isEmpty() || encoding == "identity" || response.body.isEmpty())
+        return response.body;
+    if (encoding == "gzip" || encoding == "x-gzip")
+        return unpacked(response.body, true);
+    if (encoding == "deflate")
+        return unpacked(response.body, false);
+    return std::nullopt; // not an encoding the transport asked for
+}
+
 // One request and its answer, without following redirects.
 HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cancelled)
 {
@@ -168,6 +237,8 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
     out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     out.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent);
+    // Asked for here, packed answers come as sent and are unpacked below, where a damaged one shows.
+    out.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
     for (const auto &[name, value] : request.headers)
         out.setRawHeader(name, value);
 
@@ -226,16 +297,30 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         break;
     }
 
+    const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() > 0) {
+        // A status says the answer began, not that all of it came: a connection that closed or
+        // reset on the way, or a body that would not unpack, leaves only part of what was sent.
         HttpResponse response;
         response.status = status.toInt();
         for (const auto &pair : reply->rawHeaderPairs())
             response.headers.append(pair);
+        if (brokeOffAfterStatus(error))
+            throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)), response.headers);
         response.body = reply->readAll();
+        if (shorterThanAnnounced(request, response))
+            throw TransportError(TransportError::offline,
+                                 QStringLiteral("network %1").arg(int(QNetworkReply::RemoteHostClosedError)),
+                                 response.headers);
+        std::optional<QByteArray> body = decodedBody(response);
+        if (!body)
+            throw TransportError(TransportError::failed,
+                                 QStringLiteral("network %1").arg(int(QNetworkReply::ProtocolFailure)),
+                                 response.headers);
+        response.body = std::move(*body);
         return response;
     }
-    const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::SslHandshakeFailedError)
         throw TransportError(TransportError::failed, QStringLiteral("tls"));
     throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)));

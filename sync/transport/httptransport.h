@@ -46,13 +46,18 @@ struct HttpResponse {
 class TransportError : public std::runtime_error {
 public:
     enum Kind : int { offline = 0, timedOut = 1, cancelled = 2, failed = 3 };
-    explicit TransportError(int kind, const QString &detail = {});
+    explicit TransportError(int kind, const QString &detail = {},
+                            QList<std::pair<QByteArray, QByteArray>> headers = {});
     int kind() const { return m_kind; }
     const QString &detail() const { return m_detail; }
+    // The headers of an answer that broke off after them; empty when none came. A service may
+    // have moved its session on in them (CloudKit's web-auth token) whatever became of the body.
+    const QList<std::pair<QByteArray, QByteArray>> &headers() const { return m_headers; }
 
 private:
     int m_kind;
     QString m_detail;
+    QList<std::pair<QByteArray, QByteArray>> m_headers;
 };
 
 class HttpTransport {

@@ -325,7 +325,8 @@ def events(query):
         now = BASE_POSITION + len(state.events)
         position = query.get("stream_position", "0")
         if position == "now":
-            return 200, b'{"chunk_size": 0, "next_stream_position": %d, "entries": []}' % now, []
+            return 200, b'{"chunk_size": 0, "next_stream_position": %d, "entries": []}' % now, [
+                ("Content-Type", "application/json")]
         if not position.isdigit() or int(position) < BASE_POSITION + state.expired_before or int(position) > now:
             return (*error(400, "invalid_stream_position"), [])
         limit = min(int(query.get("limit", "100")), state.event_page_size)

@@ -232,14 +232,25 @@ class Handler(JsonHandler):
             state.inflight += 1
             if state.inflight > 1:
                 state.overlaps += 1
+        self.flying = True
         try:
             if state.delay:
                 time.sleep(state.delay)
             with lock:
                 self.answer(path, split.query, body)
         finally:
+            self.land()
+
+    def land(self):
+        """A request is over for its client once its answer goes out, not when the handler is done."""
+        if getattr(self, "flying", False):
+            self.flying = False
             with flight_lock:
                 state.inflight -= 1
+
+    def send(self, *args, **kwargs):
+        self.land()
+        super().send(*args, **kwargs)
 
     def answer(self, path, query, body):
         m = re.fullmatch(r"/(upload|download)/(\w+)(?:/(.*))?", path)
@@ -296,9 +307,9 @@ class Handler(JsonHandler):
                 fault["times"] -= 1
                 extra = [tuple(h) for h in fault.get("headers", [])]
                 if fault.get("raw") is not None:
-                    self.send(fault["status"], raw=fault["raw"].encode(), headers=headers + extra)
+                    self.send(fault["status"], raw=fault["raw"].encode(), headers=headers + extra, cut=fault.get("cut"))
                 else:
-                    self.send(fault["status"], fault.get("body"), headers + extra)
+                    self.send(fault["status"], fault.get("body"), headers + extra, cut=fault.get("cut"))
                 return
         try:
             status, answer = database(self, m.group(3), operation, json.loads(body) if body else {})

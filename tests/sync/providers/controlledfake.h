@@ -99,7 +99,8 @@ public:
         return taken;
     }
 
-    // Answers the next `times` requests that the fields of `match` pick with this instead.
+    // Answers the next `times` requests that the fields of `match` pick with this instead. A
+    // "cut" member in `match` sends only that many bytes of the body before the connection drops.
     void addFault(QJsonObject match, int status, const QJsonValue &body,
                   const QList<std::pair<QString, QString>> &headers, int times, const std::optional<QByteArray> &raw)
     {

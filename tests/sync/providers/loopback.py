@@ -2,18 +2,23 @@
 JSON, the faults a test asks for instead of the real answers, and the server on 127.0.0.1 that
 says it is ready and ends when its standard input closes."""
 
-import json, os, re, sys, threading
+import json, os, re, socket, sys, threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class JsonHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes out as headers, then body: held back for the client's acknowledgement of
+    # the headers, each body waited out a delayed ACK (40 ms) on the loopback connection.
+    disable_nagle_algorithm = True
     empty_body = b""  # what an answer of None sends
 
     def log_message(self, *args):
         pass
 
-    def send(self, status, body=None, headers=(), raw=None):
+    def send(self, status, body=None, headers=(), raw=None, cut=None):
+        """`cut`: send only that many bytes of the body, announced whole, then drop the connection,
+        as a proxy that gives up half-way does."""
         data = raw if raw is not None else (self.empty_body if body is None else json.dumps(body).encode())
         self.send_response(status)
         for name, value in headers:
@@ -23,15 +28,19 @@ class JsonHandler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(data)
+            self.wfile.write(data if cut is None else data[:cut])
         self.wfile.flush()
+        if cut is not None:
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
 
 
 def new_fault(request, key):
     """A fault from a control request: the next `times` requests whose `key` matches the pattern
     (and whose method is the one named, when one is) get this answer instead."""
     fault = {key: request[key], "status": request["status"], "body": request.get("body"),
-             "headers": request.get("headers", []), "times": request.get("times", 1), "raw": request.get("raw")}
+             "headers": request.get("headers", []), "times": request.get("times", 1), "raw": request.get("raw"),
+             "cut": request.get("cut")}
     if request.get("method"):
         fault["method"] = request["method"]
     return fault
@@ -64,9 +73,9 @@ def answer_fault(handler, faults, key, text):
             fault["times"] -= 1
             headers = [tuple(h) for h in fault.get("headers", [])]
             if fault.get("raw") is not None:
-                handler.send(fault["status"], raw=fault["raw"].encode(), headers=headers)
+                handler.send(fault["status"], raw=fault["raw"].encode(), headers=headers, cut=fault.get("cut"))
             else:
-                handler.send(fault["status"], fault.get("body"), headers)
+                handler.send(fault["status"], fault.get("body"), headers, cut=fault.get("cut"))
             return True
     return False
 

@@ -300,6 +300,27 @@ private slots:
         QCOMPARE(eventRequests(), 6);
     }
 
+    // Events move the position on: a stream that hands them out at the same place again is read
+    // round and round, and ends as corrupt rather than after two hundred pages of the same.
+    void eventsThatLeaveThePositionWhereItWasAreRefused()
+    {
+        fake.put(QStringLiteral("Velmora/items/a.json"), "0");
+        const auto provider = make();
+        const QString cursor = provider->changes(std::nullopt).cursor;
+        const QString at = cursor.mid(11);
+        const QJsonObject event{{"event_type", "ITEM_UPLOAD"},
+                                {"source", QJsonObject{{"type", "file"}, {"id", idOf("Velmora/items/a.json")},
+                                                       {"name", "a.json"}, {"etag", "1"},
+                                                       {"parent", QJsonObject{{"id", "0"}}}}}};
+        fake.fault("GET", "/2.0/events", 200,
+                   QJsonObject{{"next_stream_position", at}, {"entries", QJsonArray{event}}}, {}, 300);
+        fake.requests();
+        const auto failure = storageFailure([&] { provider->changes(cursor); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("Box events"));
+        QCOMPARE(eventRequests(), 1);
+    }
+
     void changesUnderKeepsToItsFolder()
     {
         for (const char *path :
@@ -371,6 +392,41 @@ private slots:
         QCOMPARE(provider->read(QStringLiteral("items/a.json")), std::nullopt);
         provider->write(QStringLiteral("items/a.json"), "z", WriteCondition{WriteCondition::createOnly, {}});
         QVERIFY(fake.files().contains("Velmora/items/a.json"));
+    }
+
+    // Taken for an empty account, a sign-in page or a listing in circles would report the
+    // repository gone while it stays.
+    void removalStopsAtAnswersThatAreNoListing_data()
+    {
+        QTest::addColumn<QJsonValue>("body");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sign-in page")
+            << QJsonValue() << QByteArray("<html><body>Sign in</body></html>") << 1 << "Box listing";
+        QTest::newRow("error object") << QJsonValue(QJsonObject{{"type", "error"}, {"status", 500}})
+                                      << QByteArray() << 1 << "Box listing";
+        QTest::newRow("the same marker again")
+            << QJsonValue(QJsonObject{{"entries", QJsonArray()}, {"next_marker", "again"}}) << QByteArray()
+            << 50 << "Box marker";
+    }
+
+    void removalStopsAtAnswersThatAreNoListing()
+    {
+        QFETCH(QJsonValue, body);
+        QFETCH(QByteArray, raw);
+        QFETCH(int, times);
+        QFETCH(QString, message);
+        fake.put(QStringLiteral("Velmora/a.json"), "x");
+        const auto provider = make();
+        fake.fault("GET", "/2.0/folders/0/items", 200, body,
+                   raw.isEmpty() ? QList<std::pair<QString, QString>>{}
+                                 : QList<std::pair<QString, QString>>{{"Content-Type", "text/html"}},
+                   times, raw.isEmpty() ? std::nullopt : std::optional<QByteArray>(raw));
+        const auto failure = storageFailure([&] { provider->removeRepository(); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, message);
+        QCOMPARE(fake.folders(), QStringList{"Velmora"});
     }
 
     void removingOnlyTheFirstOfTwoMatches()

@@ -427,17 +427,23 @@ private slots:
         QCOMPARE(sleeps, QList<int>(10, 4000));
     }
 
-    void answersThatAreNotJsonReadAsAbsent()
+    // A listing is a listing only when Box says so: read as an empty folder, an answer that isn't
+    // one would hide the repository's files.
+    void answersThatAreNotListingsAreRefused()
     {
         fake.put(QStringLiteral("Velmora/a.json"), "x");
         const auto provider = make();
-        // Nested deeper than answers may be: no listing, so no repository folder.
-        fake.fault("GET", "/2.0/folders/0/items", 200, QJsonValue(), {}, 1,
-                   QByteArray(250, '[') + QByteArray(250, ']'));
-        QCOMPARE(provider->read(QStringLiteral("a.json")), std::nullopt);
+        // Nested deeper than answers may be.
+        fake.fault("GET", "/2.0/folders/0/items", 200, QJsonValue(), {{"Content-Type", "application/json"}},
+                   1, QByteArray(250, '[') + QByteArray(250, ']'));
+        auto failure = storageFailure([&] { provider->read(QStringLiteral("a.json")); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("Box listing"));
         // A listing that is no object.
         fake.fault("GET", "/2.0/folders/0/items", 200, QJsonValue("entries"));
-        QCOMPARE(provider->read(QStringLiteral("a.json")), std::nullopt);
+        failure = storageFailure([&] { provider->read(QStringLiteral("a.json")); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("Box listing"));
         QCOMPARE(provider->read(QStringLiteral("a.json"))->bytes, QByteArray("x"));
     }
 

@@ -351,6 +351,18 @@ private slots:
         QCOMPARE(failure.message, message);
     }
 
+    // The answer to an upload is Box's JSON; a proxy's page that holds the same text is not.
+    void uploadAnswersThatAreNotJsonAreRefused()
+    {
+        const auto provider = make();
+        fake.fault("POST", "/api/2.0/files/content", 201, {}, {{"Content-Type", "text/html"}}, 1,
+                   QByteArray(R"({"entries":[{"id":"5","etag":"0","size":1}]})"));
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("a.json"), "x", createOnly()); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("upload result"));
+    }
+
     void theThresholdItselfGoesInOneRequest_data()
     {
         QTest::addColumn<qint64>("size");

@@ -314,14 +314,50 @@ private slots:
             QJsonObject{{".tag", "deleted"}, {"path_display", "/Notes/gone.json"}},
         };
         fake.fault("files/list_folder/continue", 200,
-                   QJsonObject{{"entries", entries}, {"cursor", "next"}, {"has_more", "true"}});
+                   QJsonObject{{"entries", entries}, {"cursor", "next"}, {"has_more", false}});
         const RemoteChanges changes = provider->changes(QStringLiteral("AAEcursor"));
         QCOMPARE(pathsOf(changes.entries), QStringList{"ok.json"});
         QCOMPARE(changes.entries.front().size, qint64(2));
         QCOMPARE(changes.removed, QStringList{"gone.json"});
-        // "has_more" counts only as the boolean true.
         QCOMPARE(changes.cursor, QString("next"));
         QVERIFY(!changes.full);
+    }
+
+    // A listing is what Dropbox documents or nothing: taken for an empty page, a sign-in page
+    // would end a removal with the repository still there, and a cursor that comes round again
+    // would page forever.
+    void listingsThatAreNoListingsAreRefused()
+    {
+        const auto provider = make(QString());
+        provider->write("a.json", "a", {});
+        provider->write("b.json", "b", {});
+        fake.fault("files/list_folder", 200, {}, {{"Content-Type", "text/html"}}, 1,
+                   QByteArray("<html>Sign in</html>"));
+        auto failure = storageFailure([&] { provider->removeRepository(); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("Dropbox listing"));
+        QCOMPARE(fake.files().keys(), (QStringList{"/a.json", "/b.json"}));
+
+        fake.control("config", {{"page_size", 1}});
+        fake.fault("files/list_folder/continue", 200,
+                   QJsonObject{{"entries", QJsonArray()}, {"cursor", "AAEagain"}, {"has_more", true}}, {},
+                   50);
+        failure = storageFailure([&] { provider->list(QString()); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("Dropbox cursor"));
+        fake.control("config", {{"faults", QJsonArray()}});
+        QCOMPARE(pathsOf(provider->list(QString())), (QStringList{"a.json", "b.json"}));
+    }
+
+    // An upload's answer is Dropbox's JSON: a proxy's page that happens to hold a "rev" is not.
+    void uploadAnswersThatAreNotDropboxsAreRefused()
+    {
+        const auto provider = make();
+        fake.fault("files/upload", 200, {}, {{"Content-Type", "text/html"}}, 1,
+                   QByteArray(R"({"rev":"0123456789a"})"));
+        const auto failure = storageFailure([&] { provider->write("a.json", "a", {}); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("upload result"));
     }
 
     void changesFollowTheCursor()

@@ -521,6 +521,21 @@ private slots:
         QCOMPARE(storageFailure([&] { provider->changes(QStringLiteral("st-0")); }).message, message);
     }
 
+    // A feed whose tokens go round in turn while more is coming never ends on its own.
+    void aFeedGoingRoundIsRefused()
+    {
+        const auto provider = make();
+        for (int round = 0; round < 20; ++round) {
+            for (const char *token : {"st-1", "st-2"})
+                fake.faultOn(QStringLiteral("changes/zone"), 200,
+                             QJsonObject{{"zones", QJsonArray{QJsonObject{{"syncToken", token},
+                                                                          {"moreComing", true}}}}});
+        }
+        const auto failure = storageFailure([&] { provider->changes(QStringLiteral("st-0")); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QStringLiteral("CloudKit change feed"));
+    }
+
     void account()
     {
         const auto provider = make();
@@ -529,6 +544,21 @@ private slots:
         QVERIFY(fake.state().value("records").toArray().isEmpty());
         fake.faultOn(QStringLiteral("users/caller"), 200, QJsonObject{{"users", QJsonArray{QJsonObject{{"userRecordName", ""}}}}});
         QCOMPARE(storageFailure([&] { provider->account(); }).message, QStringLiteral("CloudKit user"));
+    }
+
+    // CloudKit turns the web-auth token over with every answer. One cut short after its headers
+    // has spent the old token all the same: the session keeps the new one and goes on working.
+    void anAnswerCutShortStillTurnsTheToken()
+    {
+        const auto provider = make();
+        provider->write(QStringLiteral("a.json"), "a", {WriteCondition::createOnly, {}});
+        const QJsonObject zone{{"syncToken", "st-1"}, {"moreComing", false}};
+        fake.addFault({{"path", "changes/zone"}, {"cut", 10}}, 200, QJsonObject{{"zones", QJsonArray{zone}}}, {}, 1,
+                      std::nullopt);
+        const auto failure = storageFailure([&] { provider->changes(std::nullopt); });
+        QCOMPARE(failure.kind, int(StorageError::offline));
+        QCOMPARE(session->webAuthToken(), std::optional<QString>(fake.webToken()));
+        QCOMPARE(provider->read(QStringLiteral("a.json"))->bytes, QByteArray("a"));
     }
 
     void signInAskedForDropsTheToken()

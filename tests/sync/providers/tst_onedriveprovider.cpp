@@ -380,6 +380,9 @@ private slots:
         QTest::newRow("another port") << "http://127.0.0.1:1/v1.0/me/drive/items/x/children";
         QTest::newRow("https elsewhere") << "https://graph.example.net/v1.0/me/drive/items/x/children";
         QTest::newRow("with user") << "http://user@127.0.0.1:%1/v1.0/me/drive/items/x/children";
+        // Not a page to follow, and no sign that the listing is complete either.
+        QTest::newRow("a file on this PC") << "file:///etc/passwd";
+        QTest::newRow("no address") << "";
     }
 
     void nextLinksElsewhereNeverGetTheToken()
@@ -502,6 +505,38 @@ private slots:
     }
 
     void revokeHasNothingToGiveBack() { QVERIFY(!make()->revoke()); }
+
+    // A page of children is Graph's JSON object with its "value" array: taken for an empty
+    // folder, a sign-in page would hide the repository's files from a listing and end a removal
+    // with the repository still there.
+    void childrenThatAreNoListingAreRefused()
+    {
+        const auto provider = make();
+        provider->write("items/a.json", "a", {});
+        const QByteArray page("<html>Sign in</html>");
+        fake.fault("GET", ".*/children", 200, {}, {{"Content-Type", "text/html"}}, 1, page);
+        auto failure = storageFailure([&] { provider->list(QString()); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("OneDrive listing"));
+        fake.fault("GET", ".*/children", 200,
+                   QJsonObject{{"error", QJsonObject{{"code", "generalException"}}}});
+        failure = storageFailure([&] { provider->removeRepository(); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("OneDrive listing"));
+        QVERIFY(fake.files().contains("Repo/items/a.json"));
+        QCOMPARE(pathsOf(provider->list(QString())), QStringList{"items/a.json"});
+    }
+
+    // The answer to an upload is Graph's JSON; a proxy's page that holds the same text is not.
+    void uploadAnswersThatAreNotJsonAreRefused()
+    {
+        const auto provider = make();
+        fake.fault("PUT", ".*/content", 201, {}, {{"Content-Type", "text/html"}}, 1,
+                   QByteArray(R"({"eTag":"x"})"));
+        const auto failure = storageFailure([&] { provider->write("a.json", "a", {}); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("upload"));
+    }
 };
 
 VELM_TEST_GUILESS_MAIN(OneDriveProviderTest)

@@ -20,7 +20,7 @@
 namespace velm::testing {
 
 inline const char *const httpFakeScript = R"PY(
-import json, os, socket, ssl, sys, threading, time, urllib.parse
+import gzip, hashlib, json, os, random, socket, ssl, struct, sys, threading, time, urllib.parse, zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 certificate, key = sys.argv[1], sys.argv[2]
@@ -103,6 +103,51 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(int(parts[1]) / 1000)
                 self.wfile.write(b"s")
+            elif what in ("short", "reset"):
+                # The status and a promise of 4000 bytes, then 144 of them and the connection goes:
+                # closed as a proxy that gives up closes it, or reset.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "4000")
+                self.end_headers()
+                self.wfile.write(b'{"entries": [' + b" " * 130 + b"\n")
+                self.wfile.flush()
+                if what == "reset":
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                else:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                self.connection.close()
+                self.close_connection = True
+            elif what == "packed":
+                # /packed/<encoding>/<seed>/<size>: bytes of the seed, some runs and some noise,
+                # packed by Python at a level and in members of the seed's choosing; the plain
+                # bytes' length and SHA-256 travel in headers for the reader to check against.
+                encoding, seed, size = parts[1], int(parts[2]), int(parts[3])
+                rnd = random.Random(seed)
+                plain = bytearray()
+                while len(plain) < size:
+                    piece = rnd.randrange(1, 5000)
+                    plain += bytes([rnd.randrange(256)]) * piece if rnd.random() < 0.5 else rnd.randbytes(piece)
+                plain = bytes(plain[:size])
+                level = rnd.randrange(0, 10)
+                if encoding == "gzip":
+                    cut = rnd.randrange(0, size + 1) if rnd.random() < 0.3 else size
+                    packed = gzip.compress(plain[:cut], level) + (gzip.compress(plain[cut:], level) if cut < size else b"")
+                else:
+                    packed = zlib.compress(plain, level)
+                self.answer(200, packed, [("Content-Encoding", encoding), ("X-Plain-Length", str(size)),
+                                          ("X-Plain-Sha256", hashlib.sha256(plain).hexdigest())])
+            elif what in ("gzip", "deflate"):
+                # Packed by Python's gzip and zlib; /<encoding>/<how>/<plain bytes in hundreds>.
+                plain = bytes(range(256)) * int(parts[3]) if len(parts) > 3 else b"unpacked " * 100
+                packed = gzip.compress(plain) if what == "gzip" else zlib.compress(plain)
+                if parts[1] == "bad":  # the stream's blocks spoilt
+                    packed = packed[:12] + bytes(b ^ 0x5A for b in packed[12:-8]) + packed[-8:]
+                elif parts[1] == "cut":  # the stream stops half-way
+                    packed = packed[:len(packed) // 2]
+                elif parts[1] == "members":  # two gzip members, one after the other
+                    packed = gzip.compress(plain[:100]) + gzip.compress(plain[100:])
+                self.answer(200, packed, [("Content-Encoding", what)])
             elif what == "slow":
                 time.sleep(int(parts[1]) / 1000)
                 self.answer(200, b"slow")

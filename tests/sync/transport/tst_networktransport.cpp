@@ -7,7 +7,9 @@
 #include "tests/sync/transport/httpfake.h"
 #include "tests/testmain.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -367,6 +369,91 @@ private slots:
         const Outcome huge = attempt(transport, get(at("a", "/huge")));
         QCOMPARE(huge.kind, int(TransportError::failed));
         QCOMPARE(huge.detail, QString("too large"));
+    }
+
+    // A status line is no promise of a whole answer: a proxy that drops the connection, a reset
+    // and a body that won't unpack leave part of one, which must never pass for the whole.
+    void answersCutShortAreFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("closed after 144 of 4000 bytes")
+            << "/short" << int(TransportError::offline) << "network 2";
+        QTest::newRow("reset after 144 of 4000 bytes")
+            << "/reset" << int(TransportError::offline) << "network 2";
+        QTest::newRow("gzip that doesn't unpack")
+            << "/gzip/bad" << int(TransportError::failed) << "network 399";
+        QTest::newRow("gzip cut half-way") << "/gzip/cut" << int(TransportError::failed) << "network 399";
+        QTest::newRow("deflate that doesn't unpack") << "/deflate/bad" << int(TransportError::failed)
+                                                     << "network 399";
+    }
+
+    void answersCutShortAreFailures()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, kind);
+        QFETCH(QString, detail);
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", path)));
+        QVERIFY2(!outcome.response, outcome.response ? outcome.response->body.constData() : "");
+        QCOMPARE(outcome.kind, kind);
+        QCOMPARE(outcome.detail, detail);
+        // Storage sees a failure to try again later, not a corrupt repository.
+        const StorageError mapped = storageErrorFromTransport(TransportError(outcome.kind, outcome.detail));
+        QVERIFY(mapped.kind() == StorageError::offline || mapped.kind() == StorageError::unavailable);
+
+        // The connection is not poisoned: the next request on the same thread gets its answer.
+        const Outcome next = attempt(transport, get(at("a", "/end")));
+        QVERIFY2(next.response, qPrintable(next.detail));
+        QCOMPARE(next.response->body, QByteArray("end"));
+    }
+
+    void packedAnswersArriveUnpacked_data()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes.append(char(i));
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("plain");
+        QTest::newRow("gzip") << "/gzip/good" << QByteArray("unpacked ").repeated(100);
+        QTest::newRow("deflate") << "/deflate/good" << QByteArray("unpacked ").repeated(100);
+        QTest::newRow("two gzip members") << "/gzip/members" << QByteArray("unpacked ").repeated(100);
+        QTest::newRow("1.2 MB gzip") << "/gzip/good/x/5000" << bytes.repeated(5000);
+    }
+
+    void packedAnswersArriveUnpacked()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, plain);
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", path)));
+        QVERIFY2(outcome.response, qPrintable(outcome.detail));
+        QCOMPARE(outcome.response->body.size(), plain.size());
+        QVERIFY(outcome.response->body == plain);
+    }
+
+    // Unpacking keeps every byte and makes none up, over bodies of a seed's choosing packed by
+    // Python's gzip and zlib (VELMORA_TRANSPORT_SEED replays a seed).
+    void packedAnswersKeepEveryByte()
+    {
+        bool fixed = false;
+        quint32 seed = qEnvironmentVariable("VELMORA_TRANSPORT_SEED").toUInt(&fixed);
+        if (!fixed)
+            seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u (VELMORA_TRANSPORT_SEED=%u replays it)", seed, seed);
+        QRandomGenerator random(seed);
+        NetworkTransport transport;
+        for (int i = 0; i < 16; ++i) {
+            const char *encoding = i % 2 ? "deflate" : "gzip";
+            const int size = random.bounded(i < 4 ? 64 : 400000);
+            const QString path = QStringLiteral("/packed/%1/%2/%3").arg(QLatin1String(encoding)).arg(random.generate()).arg(size);
+            const Outcome outcome = attempt(transport, get(at("a", path)));
+            QVERIFY2(outcome.response, qPrintable(path + u' ' + outcome.detail));
+            QCOMPARE(outcome.response->body.size(), outcome.response->header("X-Plain-Length").toLongLong());
+            QCOMPARE(QCryptographicHash::hash(outcome.response->body, QCryptographicHash::Sha256).toHex(),
+                     outcome.response->header("X-Plain-Sha256"));
+        }
     }
 
     void sendsWithBearerTokens()
