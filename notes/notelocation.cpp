@@ -132,8 +132,8 @@ QString LocationError::message() const
     case denied:
         return QCoreApplication::translate(
             "velm::app::LocationError",
-            "Velmora isn't allowed to use your location. You can allow it in Windows Settings › Privacy & "
-            "security › Location (“Let desktop apps access your location”).");
+            "Velmora isn't allowed to use your location. You can allow it in your desktop's privacy "
+            "settings (Location Services).");
     case unavailable:
         return QCoreApplication::translate("velm::app::LocationError",
                                            "Location isn't available on this PC.");

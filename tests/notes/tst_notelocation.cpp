@@ -231,8 +231,8 @@ private slots:
         const QString notFound = QStringLiteral("Your location couldn't be found. Try again in a moment.");
         QTest::newRow("denied")
             << 0
-            << "Velmora isn't allowed to use your location. You can allow it in Windows Settings "
-               "› Privacy & security › Location (“Let desktop apps access your location”).";
+            << "Velmora isn't allowed to use your location. You can allow it in your desktop's privacy "
+               "settings (Location Services).";
         QTest::newRow("unavailable") << 1 << "Location isn't available on this PC.";
         QTest::newRow("not found") << 2 << notFound;
         QTest::newRow("any other kind") << 7 << notFound;

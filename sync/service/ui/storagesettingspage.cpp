@@ -196,7 +196,7 @@ void StorageSettingsPage::buildPrimary()
         }
         layout->addLayout(form);
         if (!acrossDevices)
-            layout->addWidget(mutedNote(tr("Your notes are stored only on this PC, in Velmora' data folder. "
+            layout->addWidget(mutedNote(tr("Your notes are stored only on this PC, in Velmora's data folder. "
                                            "They aren't synchronized."),
                                         section));
 

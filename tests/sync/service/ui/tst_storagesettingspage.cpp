@@ -215,7 +215,7 @@ private slots:
         rig.start();
         StorageSettingsPage page(rig.service.get(), rig.library.get());
         const QStringList labels = labelTexts(&page);
-        QVERIFY(labels.contains(QStringLiteral("Your notes are stored only on this PC, in Velmora' data folder. "
+        QVERIFY(labels.contains(QStringLiteral("Your notes are stored only on this PC, in Velmora's data folder. "
                                                "They aren't synchronized.")));
         // Drawn muted: marked secondary for the style sheet, in the placeholder colour when painted.
         for (QLabel *label : page.findChildren<QLabel *>()) {
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(button(&page, QStringLiteral("Disconnect…")));
         QVERIFY(!button(&page, QStringLiteral("Reconnect…")));
         QVERIFY(!button(&page, QStringLiteral("Review…")));
-        QVERIFY(!labelTexts(&page).contains(QStringLiteral("Your notes are stored only on this PC, in Velmora' data "
+        QVERIFY(!labelTexts(&page).contains(QStringLiteral("Your notes are stored only on this PC, in Velmora's data "
                                                            "folder. They aren't synchronized.")));
         QCOMPARE(providerStates(&page).filter(QStringLiteral("Dropbox:")), QStringList{"Dropbox: Primary"});
     }
