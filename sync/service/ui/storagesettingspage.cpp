@@ -22,6 +22,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -48,6 +49,21 @@ QString shortTime(const std::optional<qint64> &time, const QString &none)
         return none;
     return QLocale().toString(QDateTime::fromMSecsSinceEpoch(*time).toLocalTime(), QLocale::ShortFormat);
 }
+
+// A field whose Return only finishes it: a line edit passes Return on, and in the Settings window
+// that pressed Close and took the half-entered keys with it.
+class FinishingLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QLineEdit::keyPressEvent(event);
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            event->accept();
+    }
+};
 
 QFormLayout *formIn(QWidget *)
 {
@@ -334,13 +350,13 @@ void StorageSettingsPage::buildAdvanced()
         if (!service->builtInKey(row.kind).trimmed().isEmpty())
             continue;
         const QString key = QString::fromLatin1(row.key);
-        auto *edit = new QLineEdit(QSettings().value(key).toString(), section);
+        auto *edit = new FinishingLineEdit(QSettings().value(key).toString(), section);
         edit->setAccessibleName(tr(row.label));
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] { saveKey(key, edit->text()); });
         form->addRow(tr(row.label), edit);
     }
     if (service->builtInKey(sync::ProviderKind::box).trimmed().isEmpty()) {
-        auto *secret = new QLineEdit(section);
+        auto *secret = new FinishingLineEdit(section);
         secret->setEchoMode(QLineEdit::Password);
         secret->setAccessibleName(tr("Box client secret"));
         if (!boxSecretKept) {
@@ -349,7 +365,12 @@ void StorageSettingsPage::buildAdvanced()
             if (kept)
                 kept->fill(QChar(0));
         }
-        secret->setPlaceholderText(*boxSecretKept ? tr("Saved in the system keyring") : tr("OAuth 2.0 client secret"));
+        if (boxSecretRefused)
+            secret->setPlaceholderText(tr("Not saved: the system keyring is locked or unavailable"));
+        else if (*boxSecretKept)
+            secret->setPlaceholderText(tr("Saved in the system keyring"));
+        else
+            secret->setPlaceholderText(tr("OAuth 2.0 client secret"));
         connect(secret, &QLineEdit::editingFinished, this, [this, secret] {
             QString text = secret->text();
             secret->clear();
@@ -388,10 +409,12 @@ void StorageSettingsPage::saveBoxSecret(QString text)
     const bool saved = storage::writeCredential(storage::boxClientSecretTarget(), bytes);
     bytes.fill('\0');
     text.fill(QChar(0));
+    boxSecretRefused = !saved;
     if (saved)
         boxSecretKept = true;
     else
-        error = tr("Velmora couldn't save the Box client secret. Check that the system keyring is available.");
+        error = tr("Velmora couldn't save the Box client secret. Check that the system keyring is unlocked and "
+                   "available.");
     rebuild(true);
 }
 
