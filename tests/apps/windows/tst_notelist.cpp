@@ -854,6 +854,52 @@ private slots:
         QVERIFY(quietClips > 0);
     }
 
+    // Every clip's note is counted at once, in All Notes and in its notebook, whether or not the
+    // clip brought tags that refill the tree.
+    void clipsAreCounted_data()
+    {
+        QTest::addColumn<QString>("notebook");
+        QTest::addColumn<bool>("tagged");
+        QTest::newRow("no tags, a notebook") << "beta" << false;
+        QTest::newRow("no tags, no notebook") << "" << false;
+        QTest::newRow("tags") << "beta" << true;
+    }
+    void clipsAreCounted()
+    {
+        QFETCH(QString, notebook);
+        QFETCH(bool, tagged);
+        const QString notebookId = notebook.isEmpty() ? QString() : sample->beta;
+        QTemporaryDir data;
+        window->startClipInbox(data.path());
+        int clips = 0;
+        connect(window->clipInbox, &ClipInbox::clipped, this, [&] { ++clips; });
+        const auto shownCount = [&](const char *kind, const QString &id) {
+            QTreeWidgetItem *row = rowOf(window->sidebar, kind, id);
+            return row ? row->text(1) : QStringLiteral("no row");
+        };
+        const QString into = notebookId.isEmpty() ? sample->library->defaultNotebookId() : notebookId;
+        for (int n = 0; n < 2; ++n) {
+            const QString noteId = ids::newId();
+            const QJsonObject clip{{"version", 1},
+                                   {"noteID", noteId},
+                                   {"mode", "article"},
+                                   {"url", "https://example.com/a"},
+                                   {"title", "Clipped"},
+                                   {"html", "<p>Clipped text</p>"},
+                                   {"images", QJsonArray()},
+                                   {"tags", tagged ? QJsonArray{"web"} : QJsonArray()},
+                                   {"notebookID", notebookId},
+                                   {"capturedAt", "2026-12-16T19:00:00Z"}};
+            QVERIFY(writeFileAtomically(clipInboxFolder(data.path()) + u'/' + noteId + QStringLiteral(".json"),
+                                        QJsonDocument(clip).toJson(QJsonDocument::Compact)));
+            window->handleUrl(QStringLiteral("velmora://clip"));
+            QTRY_COMPARE_WITH_TIMEOUT(clips, n + 1, 30000);
+            const store::SidebarCounts counts = sample->library->sidebarCounts();
+            QCOMPARE(shownCount("all", {}), QString::number(counts.live));
+            QCOMPARE(shownCount("notebook", into), QString::number(counts.byNotebook.value(into)));
+        }
+    }
+
     void tasksRowGivesTheListItsRowBack()
     {
         chooseRow(rowOf(window->sidebar, "notebook", sample->alpha));
