@@ -113,7 +113,8 @@ void MainWindow::newTask(const QString &followUpOf)
 void MainWindow::openTask(const QString &noteId, const QString &taskId)
 {
     bringToFront();
-    selectNote(noteId);
+    // The list shows the note that opens, highlighted: from another notebook it turns to All Notes.
+    openNote(noteId);
     if (noteView->shownNoteId() != noteId)
         noteView->showNote(noteId);
     if (noteView->shownNoteId() != noteId || !noteView->editor()->taskBlocks().showTask(taskId))

@@ -9,6 +9,7 @@
 #include "store/core/statements.h"
 
 #include "sidebarfixture.h"
+#include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
 #include "tests/testmain.h"
@@ -909,6 +910,39 @@ private slots:
         QTRY_COMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "notebook", sample->alpha));
         QCOMPARE(titlesOf(window->listModel), listed);
         QCOMPARE(window->filter.kind, Kind::notebook);
+    }
+
+    // Open in Note from the Tasks window: the list shows the note that is open, highlighted, and the
+    // sidebar the list that holds it.
+    void openInNoteShowsTheNoteInTheList_data()
+    {
+        QTest::addColumn<QString>("shownNotebook");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("staysOnNotebook");
+        QTest::newRow("from another notebook") << "beta" << "Roadmap" << false;
+        QTest::newRow("from its own notebook") << "alpha" << "Roadmap" << true;
+    }
+    void openInNoteShowsTheNoteInTheList()
+    {
+        QFETCH(QString, shownNotebook);
+        QFETCH(QString, title);
+        QFETCH(bool, staysOnNotebook);
+        const QString notebookId = shownNotebook == QLatin1String("alpha") ? sample->alpha : sample->beta;
+        chooseRow(rowOf(window->sidebar, "notebook", notebookId));
+        QVERIFY(window->listModel->rowCount() > 0);
+        window->selectNote(window->listModel->index(0).data(NoteListModel::IdRole).toString());
+        const QString noteId = sample->byTitle.value(title);
+        emit window->taskCenter->openNoteRequested(noteId, ids::newId());
+        QCOMPARE(window->noteView->shownNoteId(), noteId);
+        QCOMPARE(window->currentNoteId(), noteId);
+        QVERIFY(window->listModel->rowOf(noteId) >= 0);
+        if (staysOnNotebook) {
+            QCOMPARE(window->filter.kind, Kind::notebook);
+            QCOMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "notebook", notebookId));
+        } else {
+            QCOMPARE(window->filter.kind, Kind::all);
+            QCOMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "all"));
+        }
     }
 
     void selectionSurvivesRefills()
