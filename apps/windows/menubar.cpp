@@ -317,7 +317,18 @@ void MainWindow::buildFormatMenu(QMenu *menu)
     container(tr("Bulleted &List"), QKeySequence(QStringLiteral("Ctrl+Shift+8")), blocks::LevelKind::bullet);
     container(tr("&Numbered List"), QKeySequence(QStringLiteral("Ctrl+Shift+7")), blocks::LevelKind::ordered);
     container(tr("Chec&klist"), QKeySequence(QStringLiteral("Ctrl+Shift+L")), blocks::LevelKind::task);
-    edit(tr("Mark as C&hecked"), QKeySequence(QStringLiteral("Ctrl+Shift+U")), [editor] { editor->toggleChecked(); });
+    markCheckedAction = menuEntry(menu, tr("Mark as C&hecked"), QKeySequence(QStringLiteral("Ctrl+Shift+U")),
+                                  MenuNeed::checklistItem, [editor] { editor->toggleChecked(); });
+    // It acts only on a checklist item: its key must follow the caret, not the last opened menu.
+    const auto followCaret = [this] {
+        const QString noteId = noteView->shownNoteId();
+        markCheckedAction->setEnabled(!noteId.isEmpty() && !noteView->editor()->isReadOnly() &&
+                                      !noteView->showsPaperNote() && noteView->editor()->canToggleChecked());
+    };
+    connect(editor, &QTextEdit::cursorPositionChanged, markCheckedAction, followCaret);
+    connect(editor, &QTextEdit::selectionChanged, markCheckedAction, followCaret);
+    // A paragraph turned into a checklist item (or back) leaves the caret where it was.
+    connect(editor, &QTextEdit::textChanged, markCheckedAction, followCaret);
     container(tr("&Quote"), QKeySequence(QStringLiteral("Ctrl+Shift+Q")), blocks::LevelKind::quote);
     QMenu *callout = menu->addMenu(tr("C&allout"));
     callout->menuAction()->setProperty(kNeedProperty, int(MenuNeed::writableNote));
@@ -541,6 +552,9 @@ void MainWindow::updateMenuState()
             break;
         case MenuNeed::noteOutsideTrash:
             action->setEnabled(note && !trash);
+            break;
+        case MenuNeed::checklistItem:
+            action->setEnabled(writable && noteView->editor()->canToggleChecked());
             break;
         case MenuNeed::notesOutsideTrash:
             action->setEnabled(notes && !trash);

@@ -114,7 +114,7 @@ const Row kTable[] = {
     {"F&ormat", "Bulleted &List", "Ctrl+Shift+8", "0100"},
     {"F&ormat", "&Numbered List", "Ctrl+Shift+7", "0100"},
     {"F&ormat", "Chec&klist", "Ctrl+Shift+L", "0100"},
-    {"F&ormat", "Mark as C&hecked", "Ctrl+Shift+U", "0100"},
+    {"F&ormat", "Mark as C&hecked", "Ctrl+Shift+U", "0000"},
     {"F&ormat", "&Quote", "Ctrl+Shift+Q", "0100"},
     {"F&ormat", "C&allout", "", "0100"},
     {"F&ormat", "Code &Block", "Ctrl+Alt+Shift+C", "0100"},
@@ -679,6 +679,40 @@ private slots:
         } else {
             QFAIL("unknown effect");
         }
+    }
+
+    // Mark as Checked is on only where it acts, a checklist item, and its key follows the caret
+    // without a menu being opened in between; what it checks is stored.
+    void markAsCheckedFollowsTheCaret()
+    {
+        const QString id =
+            library->createNote({}, QStringLiteral("List"), prepared(QStringLiteral("plain\nitem"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        QCOMPARE(window->noteView->shownNoteId(), id);
+        openMenus();
+        QAction *mark = entryOf(QStringLiteral("F&ormat"), QStringLiteral("Mark as C&hecked"));
+        QVERIFY(mark);
+        editor::NoteEditor *editor = window->noteView->editor();
+        editor->setFocus(Qt::OtherFocusReason);
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor; }));
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(!mark->isEnabled());
+        // The second paragraph becomes a checklist item by its key: the entry comes on at once.
+        QTest::keyClick(editor, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(mark->isEnabled());
+        QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY(!mark->isEnabled());
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(mark->isEnabled());
+        QTest::keyClick(editor, Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+        const blocks::BlockList saved = savedBlocks(id);
+        QCOMPARE(saved.size(), std::size_t(2));
+        QVERIFY(!saved.front().checked);
+        QVERIFY(saved.back().checked);
+        // A selection over both paragraphs holds an item: the entry stays on.
+        editor->selectAll();
+        QVERIFY(mark->isEnabled());
     }
 
     // Copying the link of a note without a title labels it "Untitled"; with no note open nothing is copied.
