@@ -219,7 +219,11 @@ void MainWindow::buildFileMenu(QMenu *menu)
     // Shown only for a library opened through a vault session.
     lock->setVisible(VaultSession::instance() != nullptr);
     menu->addSeparator();
-    menuEntry(menu, tr("E&xit"), {}, MenuNeed::always, [this] { close(); });
+    // Quit, with the desktop's own key for it, as every program here names the entry; Ctrl+Q where
+    // the desktop's key scheme names none.
+    QAction *quit = menuEntry(menu, tr("&Quit"), {}, MenuNeed::always, [this] { close(); });
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
 }
 
 void MainWindow::buildEditMenu(QMenu *menu)

@@ -77,7 +77,7 @@ const Row kTable[] = {
     {"&File", "Import L&ibrary…", "", "1111"},
     {"&File", "&Print…", "std:Print", "0111"},
     {"&File", "Se&ttings…", "Ctrl+,", "1111"},
-    {"&File", "E&xit", "", "1111"},
+    {"&File", "&Quit", "Ctrl+Q", "1111"},
     {"&Edit", "&Undo", "std:Undo", "0100"},
     {"&Edit", "&Redo", "std:Redo", "0100"},
     {"&Edit", "Cu&t", "std:Cut", "0100"},
@@ -598,7 +598,7 @@ private slots:
         QTest::newRow("cards") << "&View" << "as C&ards" << "cards";
         QTest::newRow("divider") << "F&ormat" << "&Divider" << "divider";
         QTest::newRow("sync log") << "&Help" << "Show Sync &Log" << "logs";
-        QTest::newRow("exit") << "&File" << "E&xit" << "closed";
+        QTest::newRow("quit") << "&File" << "&Quit" << "closed";
     }
 
     void entriesRunTheirCommands()
@@ -713,6 +713,31 @@ private slots:
         // A selection over both paragraphs holds an item: the entry stays on.
         editor->selectAll();
         QVERIFY(mark->isEnabled());
+    }
+
+    // Ctrl+Q quits from wherever the focus is, the editor included, and what was typed is kept.
+    void ctrlQQuits_data()
+    {
+        QTest::addColumn<bool>("inEditor");
+        QTest::newRow("editor") << true;
+        QTest::newRow("search field") << false;
+    }
+    void ctrlQQuits()
+    {
+        QFETCH(bool, inEditor);
+        const QString id = library->createNote({}, QStringLiteral("Quit"), prepared(QStringLiteral("word"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        QCOMPARE(window->noteView->shownNoteId(), id);
+        QWidget *target = inEditor ? static_cast<QWidget *>(window->noteView->editor()) : window->searchField;
+        target->setFocus(Qt::OtherFocusReason);
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == target; }));
+        if (inEditor)
+            QTest::keyClicks(target, QStringLiteral("typed "));
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window->isVisible());
+        if (inEditor)
+            QVERIFY(library->note(id).summary.snippet.contains(QStringLiteral("typed")));
     }
 
     // Copying the link of a note without a title labels it "Untitled"; with no note open nothing is copied.
