@@ -1,6 +1,7 @@
 #include "vault/session/securitysettingspage.h"
 
 #include "platform/settingslook.h"
+#include "platform/startfolders.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/synchost.h"
 #include "sync/service/syncservice.h"
@@ -70,7 +71,7 @@ SecurityOperations SecurityOperations::real()
     };
     operations.chooseFolder = [](QWidget *parent, const QString &caption) {
         return QFileDialog::getExistingDirectory(
-            parent, caption, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+            parent, caption, platform::startFolder(QStandardPaths::DocumentsLocation),
             QFileDialog::ShowDirsOnly);
     };
     operations.relaunch = [] {

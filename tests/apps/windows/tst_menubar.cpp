@@ -26,6 +26,7 @@
 #include "tests/testmain.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -679,6 +680,52 @@ private slots:
         } else {
             QFAIL("unknown effect");
         }
+    }
+
+    // Without Documents or Downloads in the home folder, the file dialogs start in the home folder
+    // with no file name filled in, rather than offering the missing folder's name as the file.
+    void fileDialogsStartInAFolderThatExists_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("open sealed note") << "Open Sea&led Note…";
+        QTest::newRow("import from evernote") << "Import from &Evernote…";
+        QTest::newRow("export library") << "Export &Library…";
+        QTest::newRow("import library") << "Import L&ibrary…";
+    }
+    void fileDialogsStartInAFolderThatExists()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", savedHome);
+            if (savedConfig.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", savedConfig);
+        });
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        openMenus();
+        QAction *action = entryOf(QStringLiteral("&File"), text);
+        QVERIFY(action);
+        QString directory;
+        QString name = QStringLiteral("no file dialog");
+        DialogDriver driver({[&](QWidget *dialog) {
+            if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+                directory = files->directory().absolutePath();
+                const QList<QLineEdit *> edits = files->findChildren<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                name = edits.isEmpty() ? QString() : edits.first()->text();
+            }
+            cancelling()(dialog);
+        }});
+        action->trigger();
+        QCOMPARE(directory, QDir(home.path()).absolutePath());
+        QCOMPARE(name, QString());
     }
 
     // Mark as Checked is on only where it acts, a checklist item, and its key follows the caret

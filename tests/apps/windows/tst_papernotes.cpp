@@ -885,10 +885,12 @@ private slots:
         QVERIFY(saveStarts.isEmpty());
     }
 
-    // The export folder starts in Documents and is the one every export dialog starts in.
+    // The export folder starts in Documents (the home folder where there is no Documents) and is the
+    // one every export dialog starts in.
     void exportFolderIsShared()
     {
-        QCOMPARE(exportFolder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(exportFolder(), QFileInfo(documents).isDir() ? documents : QDir::homePath());
         setExportFolder(outDir->path());
         QCOMPARE(QSettings().value(QStringLiteral("export/folder")).toString(), outDir->path());
         answerSaveDialogs({});
