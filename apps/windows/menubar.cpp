@@ -35,6 +35,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSettings>
 #include <QToolButton>
 #include <QUrl>
@@ -590,8 +591,15 @@ void MainWindow::copyNoteLink(const QString &noteId)
 void MainWindow::showSyncLog()
 {
     const QString folder = QDir(dataFolder()).filePath(QStringLiteral("Logs"));
-    QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (QDir().mkpath(folder) && QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return;
+    // Without a file manager to take the folder, the user still learns where the log is.
+    QMessageBox box(QMessageBox::Information, tr("Sync Log"),
+                    tr("Velmora couldn't open the Logs folder. The sync log is in \u201c%1\u201d.")
+                        .arg(QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("sync.log")))),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace velm::app

@@ -165,6 +165,15 @@ const Row kTable[] = {
 };
 // clang-format on
 
+// Takes the folders and files handed to the desktop, as its file manager would.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> asked;
+public slots:
+    void open(const QUrl &url) { asked.append(url); }
+};
+
 QKeySequence expectedKeys(const QString &keys)
 {
     static const QHash<QString, QKeySequence::StandardKey> standard{
@@ -620,12 +629,7 @@ private slots:
 
         QTemporaryDir data;
         qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
-        QList<QUrl> opened;
-        struct Opener : QObject {
-            QList<QUrl> *into = nullptr;
-            Q_INVOKABLE void open(const QUrl &url) { into->append(url); }
-        } opener;
-        opener.into = &opened;
+        UrlCatcher opener;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
 
         DialogDriver driver({cancelling()});
@@ -726,6 +730,48 @@ private slots:
         action->trigger();
         QCOMPARE(directory, QDir(home.path()).absolutePath());
         QCOMPARE(name, QString());
+    }
+
+    // Show Sync Log hands the folder to the desktop; when nothing takes it, the user is told where
+    // the log is, and told nothing when the folder was opened.
+    void syncLogSaysWhereTheLogIs_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("the desktop opens the folder") << true;
+        QTest::newRow("nothing opens it") << false;
+    }
+    void syncLogSaysWhereTheLogIs()
+    {
+        QFETCH(bool, opened);
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        openMenus();
+        QAction *action = entryOf(QStringLiteral("&Help"), QStringLiteral("Show Sync &Log"));
+        QVERIFY(action);
+        QTemporaryDir data;
+        qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
+        UrlCatcher opener;
+        // A handler stands for the desktop's file manager; without one, and with no program on the
+        // path to hand the folder to, nothing opens it.
+        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir emptyBin;
+        if (opened)
+            QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+        else
+            qputenv("PATH", QFile::encodeName(emptyBin.path()));
+        DialogDriver driver({cancelling()});
+        action->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        qputenv("PATH", path);
+        qunsetenv("VELMORA_DATA_DIR");
+        QCOMPARE(opener.asked.size(), opened ? 1 : 0);
+        const QString log = QDir(data.path()).filePath(QStringLiteral("Logs/sync.log"));
+        if (opened) {
+            QCOMPARE(driver.texts, QStringList());
+        } else {
+            QCOMPARE(driver.texts.size(), 1);
+            QVERIFY2(driver.texts.first().contains(log), qPrintable(driver.texts.first()));
+        }
     }
 
     // Mark as Checked is on only where it acts, a checklist item, and its key follows the caret
