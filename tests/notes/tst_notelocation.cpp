@@ -3,6 +3,7 @@
 #include "notes/notelocation.h"
 
 #include "editor/core/clipboard/appclipboard.h"
+#include "platform/clocktime.h"
 #include "platform/iconfont.h"
 #include "tests/testmain.h"
 
@@ -147,7 +148,7 @@ private slots:
         const payload::NoteLocation location = paris(place);
         chip.setLocation(location, true);
         const QString when =
-            QLocale().toString(QDateTime::fromMSecsSinceEpoch(location.capturedAt), QLocale::ShortFormat);
+            velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(location.capturedAt));
         QCOMPARE(chip.toolTip(),
                  payload::locationLabel(location) + QStringLiteral(", within about 150 m, added ") + when);
         QVERIFY(chip.toolTip().startsWith(place));

@@ -3,6 +3,7 @@
 #include "calendar/event.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/service/widgets/calendarwidgets.h"
+#include "platform/clocktime.h"
 #include "platform/settingslook.h"
 
 #include <QCheckBox>
@@ -140,8 +141,8 @@ void CalendarSettingsPage::reload()
         QString state = stateText(connection, m_service->refreshing());
         if (connection.lastSuccess)
             state += tr(" · Last refreshed %1")
-                         .arg(QLocale().toString(QDateTime::fromMSecsSinceEpoch(*connection.lastSuccess).toLocalTime(),
-                                                 QLocale::ShortFormat));
+                         .arg(platform::shortDateTime(
+                             QDateTime::fromMSecsSinceEpoch(*connection.lastSuccess).toLocalTime()));
         QLabel *stateLabel = secondaryLabel(state, row);
         stateLabel->setObjectName(QStringLiteral("calendarState"));
         rowLayout->addWidget(stateLabel);

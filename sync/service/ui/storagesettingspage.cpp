@@ -3,6 +3,7 @@
 
 #include "sync/service/ui/storagesettingspage.h"
 
+#include "platform/clocktime.h"
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
 #include "platform/layouts.h"
@@ -47,7 +48,7 @@ QString shortTime(const std::optional<qint64> &time, const QString &none)
 {
     if (!time)
         return none;
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(*time).toLocalTime(), QLocale::ShortFormat);
+    return platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(*time).toLocalTime());
 }
 
 // A field whose Return only finishes it: a line edit passes Return on, and in the Settings window

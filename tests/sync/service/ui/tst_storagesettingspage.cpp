@@ -4,6 +4,7 @@
 
 #include "sync/service/ui/storagesettingspage.h"
 
+#include "platform/clocktime.h"
 #include "storage/credentials.h"
 #include "storage/oauth.h"
 #include "store/core/library.h"
@@ -268,8 +269,7 @@ private slots:
         QCOMPARE(formValue(&page, QStringLiteral("Storage location")), chosen->primary.locationText());
         QCOMPARE(formValue(&page, QStringLiteral("Pending changes")), QStringLiteral("0"));
         QCOMPARE(formValue(&page, QStringLiteral("Last successful sync")),
-                 QLocale().toString(QDateTime::fromMSecsSinceEpoch(*rig.service->lastSynced).toLocalTime(),
-                                    QLocale::ShortFormat));
+                 velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(*rig.service->lastSynced).toLocalTime()));
         QVERIFY(labelTexts(&page).contains(QStringLiteral("Synced")));
         QVERIFY(button(&page, QStringLiteral("Sync Now"))->isEnabled());
         QVERIFY(button(&page, QStringLiteral("Disconnect…")));
