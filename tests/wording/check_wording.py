@@ -16,7 +16,7 @@ import sys
 WORDS = [
     "Windows Hello", "Windows password", "Credential Manager", "File History", "NTFS",
     "restore points", "Clipboard history", "Windows locks", "Windows' Settings", "Windows Settings",
-    "Windows' own", "Velmora' ",
+    "Windows' own", "Velmora for Windows", "Velmora' ",
 ]
 SKIPPED = {"tests", "bench", "harness", "build", "fixtures", ".git"}
 

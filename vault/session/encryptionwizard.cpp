@@ -294,7 +294,7 @@ QString EncryptionWizard::summary() const
         parts << coloured(QStringLiteral("#C42B1C"), tr("Not enough free space: %1 are needed while both copies exist.")
                                                      .arg(dataSize(estimate.neededBytes)));
     if (!apply)
-        parts << coloured(QStringLiteral("#C25E00"), tr("This version of Velmora for Windows can't encrypt the library on "
+        parts << coloured(QStringLiteral("#C25E00"), tr("This version of Velmora can't encrypt the library on "
                                                     "this PC yet. Nothing was changed."));
     return parts.join(QStringLiteral("<br><br>"));
 }

@@ -140,7 +140,7 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     description = secondaryRichLabel(QString(), encryption);
     joinNote = richLabel(QString(), encryption);
     unavailableNote =
-        richLabel(tr("Encrypting the library on this PC isn't in this version of Velmora for Windows yet."), encryption);
+        richLabel(tr("Encrypting the library on this PC isn't in this version of Velmora yet."), encryption);
     setTextColor(unavailableNote, QColor(warningColor));
     encryptionLayout->addWidget(description);
     encryptionLayout->addWidget(joinNote);
