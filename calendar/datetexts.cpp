@@ -3,6 +3,7 @@
 #include "calendar/instants.h"
 #include "document/payload.h"
 #include "document/zones.h"
+#include "platform/clocktime.h"
 
 #include <QLocale>
 #include <QTime>
@@ -75,7 +76,7 @@ QString dayLabel(const tasks::LocalDate &date, const QLocale &locale)
 QString timeText(qint64 instant, const QTimeZone &zone, const QLocale &locale)
 {
     const QTime time = QTime::fromMSecsSinceStartOfDay(tasks::secondsOfDay(instant, zone) * 1000);
-    return locale.toString(time, QLocale::ShortFormat);
+    return platform::shortTime(time, locale);
 }
 
 QString timeRangeText(const EventTime &time, const QTimeZone &zone, const QLocale &locale)

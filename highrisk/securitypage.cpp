@@ -66,10 +66,10 @@ HighRiskSecurityPage::HighRiskSecurityPage(highrisk::PageHooks pageHooks, QWidge
         row->addStretch();
         modeLayout->addLayout(row);
         modeLayout->addWidget(highrisk::secondaryText(
-            tr("These notes open only with your private PIN or passcode on this PC. They don't sync, and there is no "
-               "Windows Hello. With exports off, Velmora makes no exports or prints, and what you copy or drag from a "
-               "note stays in Velmora; with them allowed, copies stay out of Clipboard history and are cleared after "
-               "two minutes. Windows' own fields work as in any app."),
+            tr("These notes open only with your private PIN or passcode on this PC. They don't sync, and nothing "
+               "else unlocks them. With exports off, Velmora makes no exports or prints, and what you copy or drag "
+               "from a note stays in Velmora; with them allowed, copies are marked for clipboard managers to keep out "
+               "of their history and are cleared after two minutes. The desktop's own fields work as in any app."),
             mode));
         layout->addWidget(mode);
     }

@@ -179,7 +179,7 @@ HighRiskSetupDialog::HighRiskSetupDialog(SetUp setUpFunction, Check checkFunctio
     understandKeys = new highrisk::WrappingCheckBox(understand);
     understandKeys->setObjectName(QStringLiteral("hrsmUnderstandKeys"));
     understandCopies = new highrisk::WrappingCheckBox(
-        tr("Backups and copies made before stay as they are (restore points and disk images included)"), understand);
+        tr("Backups and copies made before stay as they are (file system snapshots and disk images included)"), understand);
     understandCopies->setObjectName(QStringLiteral("hrsmUnderstandCopies"));
     understandSync = new QCheckBox(tr("My notes stop syncing to other devices"), understand);
     understandSync->setObjectName(QStringLiteral("hrsmUnderstandSync"));
@@ -380,7 +380,7 @@ void HighRiskSetupDialog::refresh()
     whatItDoesnt->setText(
         tr("It doesn't make you safe from everything: someone who knows Velmora can tell this mode is on from its %1 "
            "window, may take the other notes for a decoy (more so if they look unused), and can demand both %1s or see "
-           "what an unlocked PC shows. Copies made before (restore points, backups, other devices, exports) stay as "
+           "what an unlocked PC shows. Copies made before (snapshots, backups, other devices, exports) stay as "
            "they are. The keys are bound by a key file in ~/.local/share/velmora-keys: with a copy of it and of "
            "Velmora's data folder, the %1 opens the notes.")
             .arg(word));
@@ -400,8 +400,8 @@ void HighRiskSetupDialog::refresh()
         destruction->setText(
             tr("The second %1 first destroys the keys to your notes on this PC, then opens the other notes. Copies made "
                "before survive it: backups, other devices, exports, any copy of this PC's disk made earlier, and what "
-               "Windows keeps without asking: restore points and other shadow copies, the keyring's and NTFS's "
-               "records of overwritten files, a drive's worn-out blocks, the page file. With one of those, this PC and "
+               "the system keeps without asking: file system snapshots, the file system's journal of overwritten "
+               "files, a drive's worn-out blocks, the swap space. With one of those, this PC and "
                "your private %1 can still open your notes. %2 %3")
                 .arg(word, highrisk::turnOffNotice(), highrisk::destructionNotice()));
     else

@@ -9,6 +9,7 @@
 #include "editor/companions/printing.h"
 #include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
+#include "platform/startfolders.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 
@@ -358,7 +359,7 @@ QString suggestedPdfPath(const QString &title)
         name = QStringLiteral("Untitled");
     for (const QChar c : QStringLiteral("\\/:*?\"<>|"))
         name.replace(c, QLatin1Char('-'));
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+    return QDir(platform::startFolder(QStandardPaths::DocumentsLocation))
         .filePath(name + QStringLiteral(".pdf"));
 }
 
@@ -403,7 +404,7 @@ void NoteView::attachFiles()
     if (!editable || paper)
         return;
     const QStringList paths = QFileDialog::getOpenFileNames(
-        this, tr("Attach Files"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        this, tr("Attach Files"), platform::startFolder(QStandardPaths::DocumentsLocation));
     if (!paths.isEmpty())
         noteEditor->attachFiles(paths);
 }

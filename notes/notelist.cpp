@@ -1,6 +1,7 @@
 #include "notes/notelist.h"
 
 #include "document/timecodec.h"
+#include "platform/clocktime.h"
 #include "store/notes/notepages.h"
 
 #include "platform/iconfont.h"
@@ -42,7 +43,7 @@ QString listDateText(const QString &isoTime)
         return {};
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(*instant, Qt::UTC).toLocalTime();
     if (local.date() == QDate::currentDate())
-        return QLocale().toString(local.time(), QLocale::ShortFormat);
+        return platform::shortTime(local.time());
     return QLocale().toString(local.date(), QLocale::ShortFormat);
 }
 

@@ -3,6 +3,7 @@
 #include "notes/exportgate.h"
 
 #include "editor/core/clipboard/appclipboard.h"
+#include "platform/clocktime.h"
 #include "platform/geolocation.h"
 #include "platform/iconfont.h"
 
@@ -78,7 +79,7 @@ void LocationChip::refresh()
         const QString shortText = payload::locationShortText(*location);
         setText(platform::symbolText(positionIndicator) + QLatin1Char(' ') + shortText);
         const QString added =
-            QLocale().toString(QDateTime::fromMSecsSinceEpoch(location->capturedAt), QLocale::ShortFormat);
+            platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(location->capturedAt));
         // One substitution for all three, so a place name holding "%2" stays as it is.
         setToolTip(tr("%1, within about %2 m, added %3")
                        .arg(payload::locationLabel(*location),
@@ -132,8 +133,8 @@ QString LocationError::message() const
     case denied:
         return QCoreApplication::translate(
             "velm::app::LocationError",
-            "Velmora isn't allowed to use your location. You can allow it in Windows Settings › Privacy & "
-            "security › Location (“Let desktop apps access your location”).");
+            "Velmora isn't allowed to use your location. You can allow it in your desktop's privacy "
+            "settings (Location Services).");
     case unavailable:
         return QCoreApplication::translate("velm::app::LocationError",
                                            "Location isn't available on this PC.");

@@ -497,7 +497,7 @@ void NoteView::showPaperNote(const store::Note &note, bool inTrash)
         }
     }
     if (!pane) {
-        showBanner(tr("This is a Paper Note. Paper Notes open in a later version of Velmora for Windows; their "
+        showBanner(tr("This is a Paper Note. Paper Notes open in a later version of Velmora; their "
                       "pages are kept as they are."),
                    QString());
         return;

@@ -3,6 +3,7 @@
 #include "document/ids.h"
 #include "notes/exportgate.h"
 #include "platform/desktopfiles.h"
+#include "platform/startfolders.h"
 #include "store/core/library.h"
 #include "store/content/resourcefiles.h"
 
@@ -318,7 +319,7 @@ void ResourceLibrary::saveAs(const QString &id, QWidget *parent)
     if (sealed && !exportsAllowed(parent))
         return;
     const QString suggestion =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(info->fileName);
+        QDir(platform::startFolder(QStandardPaths::DocumentsLocation)).filePath(info->fileName);
     const QString target = QFileDialog::getSaveFileName(parent, QObject::tr("Save As"), suggestion);
     if (target.isEmpty())
         return;

@@ -2,6 +2,7 @@
 
 #include "document/timecodec.h"
 #include "editor/core/noteeditor.h"
+#include "platform/clocktime.h"
 #include "store/core/library.h"
 #include "store/notes/noteversions.h"
 #include "store/core/storeerror.h"
@@ -183,7 +184,7 @@ void VersionHistoryDialog::reload()
         auto *label = new QLabel;
         label->setTextFormat(Qt::RichText);
         label->setText(QStringLiteral("<b>%1</b><br><span style=\"color:%2\">%3<br>%4 · %5</span>")
-                           .arg(locale.toString(stamp.time(), QLocale::ShortFormat).toHtmlEscaped(),
+                           .arg(platform::shortTime(stamp.time(), locale).toHtmlEscaped(),
                                 muted.name(), reason.toHtmlEscaped(),
                                 titleOrUntitled(version.title).toHtmlEscaped(),
                                 wordsText(version.wordCount, locale)));
@@ -191,7 +192,7 @@ void VersionHistoryDialog::reload()
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->setSizeHint(0, label->sizeHint());
         row->setData(0, Qt::AccessibleTextRole,
-                     locale.toString(stamp, QLocale::ShortFormat) + QStringLiteral(", ") + reason);
+                     platform::shortDateTime(stamp, locale) + QStringLiteral(", ") + reason);
         list->setItemWidget(row, 0, label);
         if (!first)
             first = row;
@@ -249,7 +250,7 @@ void VersionHistoryDialog::confirmRestore()
     try {
         for (const store::NoteRevision &version : library->revisions(noteId)) {
             if (version.id == id) {
-                stamp = QLocale().toString(localDateTime(version.contentAt), QLocale::ShortFormat);
+                stamp = platform::shortDateTime(localDateTime(version.contentAt));
                 break;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "account/client/accountidentity.h"
 #include "account/client/nativeaccountclient.h"
+#include "platform/clocktime.h"
 #include "sealing/devicekeys.h"
 #include "sealing/identitystore.h"
 #include "sealing/sealingpins.h"
@@ -435,7 +436,7 @@ QString formatWhen(qint64 ms)
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     const QLocale locale;
     return QStringLiteral("%1 at %2").arg(locale.toString(when.date(), QStringLiteral("d MMM yyyy")),
-                                          locale.toString(when.time(), QLocale::ShortFormat));
+                                          platform::shortTime(when.time(), locale));
 }
 
 QString describeChangeElsewhere(const SealingKeyPublisher::ChangeElsewhere &change,

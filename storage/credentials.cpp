@@ -337,7 +337,7 @@ bool CredentialVault::store(const QString &key, const OAuthTokens &tokens)
     const bool kept = writeCredential(entry(key), json);
     wipe(json);
     if (!kept)
-        qCWarning(velmCredentials, "Saving storage credentials to the Credential Manager failed (error %lu)",
+        qCWarning(velmCredentials, "Saving storage credentials to the keyring failed (error %lu)",
                   static_cast<unsigned long>(lastCredentialError));
     return kept;
 }

@@ -3,6 +3,7 @@
 #include "document/ids.h"
 #include "document/localdate.h"
 #include "document/zones.h"
+#include "platform/clocktime.h"
 #include "tasks/taskrecord.h"
 
 #include <QCoreApplication>
@@ -169,8 +170,7 @@ QString describeReminder(const payload::Reminder &reminder, const std::optional<
 {
     switch (reminder.kind) {
     case ReminderKind::absolute:
-        return QLocale().toString(QDateTime::fromMSecsSinceEpoch(reminder.at).toLocalTime(),
-                                  QLocale::ShortFormat);
+        return platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(reminder.at).toLocalTime());
     case ReminderKind::dueOffset: {
         QString suffix;
         if (task && task->due && task->due->dateOnly)

@@ -1,6 +1,7 @@
 #include "tasks/taskrecord.h"
 
 #include "document/zones.h"
+#include "platform/clocktime.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -104,8 +105,8 @@ QString relativeDueText(const TaskDate &date, qint64 nowMs, const QTimeZone &vie
         text = locale.toString(toQDate(due), QLocale::ShortFormat);
     }
     if (!date.dateOnly) {
-        text += QLatin1Char(' ') + locale.toString(QDateTime::fromMSecsSinceEpoch(date.at, viewerZone).time(),
-                                                   QLocale::ShortFormat);
+        text += QLatin1Char(' ') +
+                platform::shortTime(QDateTime::fromMSecsSinceEpoch(date.at, viewerZone).time(), locale);
     }
     return text;
 }

@@ -93,10 +93,10 @@ QString statusText(int status)
     case 2:
         return QCoreApplication::translate(
             "Toasts",
-            "Velmora' notifications are off in Windows' Settings: reminders show in Velmora while it's open.");
+            "Velmora's notifications are off in the desktop's settings: reminders show in Velmora while it's open.");
     case 3:
         return QCoreApplication::translate(
-            "Toasts", "Notifications are off in Windows' Settings: reminders show in Velmora while it's open.");
+            "Toasts", "Notifications are off in the desktop's settings: reminders show in Velmora while it's open.");
     case 4:
         return QCoreApplication::translate(
             "Toasts", "Notifications are turned off by your organization: reminders show in Velmora while it's open.");

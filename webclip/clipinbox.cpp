@@ -434,12 +434,11 @@ void ClipInbox::takeNext()
         if (storesHere) {
             // A library that couldn't be opened just now keeps the clip waiting.
             stored = own ? storeFile(path, unpacked, *own) : Stored{};
-            if (own && stored->outcome == Outcome::taken && stored->title && (stored->hasTags || listing)) {
+            // Every clip's note changes the counts (All Notes, its notebook), tags or not.
+            if (own && stored->outcome == Outcome::taken && stored->title) {
                 try {
                     const qint64 before = changeMark(*own);
-                    std::optional<store::SidebarCounts> counts;
-                    if (stored->hasTags)
-                        counts = own->sidebarCounts();
+                    std::optional<store::SidebarCounts> counts = own->sidebarCounts();
                     std::optional<QList<qint64>> order;
                     if (listing)
                         order = store::noteOrder(*own, *listing);

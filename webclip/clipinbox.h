@@ -56,7 +56,7 @@ public:
     // The note for a clip; nothing when the clip's note exists already. Throws on failure.
     static std::optional<QString> makeNote(const velm::webclip::Clip &clip, store::Library &library);
 
-    // While clipped is emitted for a clip with tags: the library's sidebar counts as the worker read
+    // While clipped is emitted: the library's sidebar counts as the worker read
     // them just after storing it, when nothing the counts depend on has changed since; otherwise
     // nothing, and the window counts for itself.
     const std::optional<store::SidebarCounts> &countsAfterClip() const { return reportedCounts; }

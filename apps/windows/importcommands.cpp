@@ -5,6 +5,7 @@
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
+#include "platform/startfolders.h"
 #include "tasks/center/taskcenter.h"
 #include "sealing/app/sealingdevice.h"
 #include "transfer/archive/library/libraryarchive.h"
@@ -91,7 +92,7 @@ transfer::Report importWithProgress(QWidget *parent, store::Library &library, co
 void MainWindow::importFolder()
 {
     const QString folder = QFileDialog::getExistingDirectory(
-        this, tr("Import Folder"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        this, tr("Import Folder"), platform::startFolder(QStandardPaths::DocumentsLocation));
     if (folder.isEmpty())
         return;
     noteView->save();
@@ -132,7 +133,7 @@ QString MainWindow::importTargetNotebook() const
 void MainWindow::importFilesFromDialog()
 {
     QFileDialog dialog(this, tr("Import Files"),
-                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+                       platform::startFolder(QStandardPaths::DocumentsLocation));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters({tr("All files (*)"),
                            tr("Notes and documents (*.md *.markdown *.txt *.html *.htm *.docx *.doc *.odt "
@@ -158,7 +159,7 @@ void MainWindow::importNoteFiles(bool evernote)
 {
     const QStringList files = QFileDialog::getOpenFileNames(
         this, evernote ? tr("Import from Evernote") : tr("Import Notes from JSON"),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        platform::startFolder(QStandardPaths::DocumentsLocation),
         evernote ? tr("Evernote export (*.enex)") : tr("Velmora note (*.json)"));
     if (files.isEmpty())
         return;
@@ -304,7 +305,7 @@ void MainWindow::exportLibrary()
 {
     const QString parent = QFileDialog::getExistingDirectory(
         this, tr("Choose where to put the library folder"),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QFileDialog::ShowDirsOnly);
+        platform::startFolder(QStandardPaths::DocumentsLocation), QFileDialog::ShowDirsOnly);
     if (parent.isEmpty())
         return;
     noteView->save();
@@ -325,7 +326,7 @@ void MainWindow::exportLibrary()
 void MainWindow::importLibrary()
 {
     const QString chosen = QFileDialog::getOpenFileName(
-        this, tr("Import Library"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        this, tr("Import Library"), platform::startFolder(QStandardPaths::DocumentsLocation),
         tr("Velmora library (library.json *.zip)"));
     if (chosen.isEmpty())
         return;

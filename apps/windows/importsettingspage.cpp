@@ -2,6 +2,7 @@
 
 #include "apps/windows/settingsdialog.h"
 #include "platform/settingslook.h"
+#include "platform/startfolders.h"
 #include "store/core/library.h"
 
 #include <QComboBox>
@@ -27,7 +28,7 @@ namespace {
 
 QString documentsFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return platform::startFolder(QStandardPaths::DocumentsLocation);
 }
 
 QString paragraph(const QString &text)

@@ -703,6 +703,12 @@ void MainWindow::startClipInbox(const QString &dataFolder)
                     countedSidebar = clipInbox->countsAfterClip();
                     refillSidebar();
                     countedSidebar.reset();
+                } else {
+                    // The tree stays as it is, but the note is counted in All Notes and its notebook.
+                    runCommand(this, readFailureText(), [this] {
+                        const std::optional<store::SidebarCounts> &counted = clipInbox->countsAfterClip();
+                        showSidebarCounts(counted ? *counted : library->sidebarCounts());
+                    });
                 }
                 // Likewise the list's order, read on the worker just after the clip.
                 clipOrderOffered = true;

@@ -118,6 +118,7 @@ enum class MenuNeed {
     note,              // a note is open
     writableNote,      // a note is open and can be edited
     noteOutsideTrash,  // a note is open and the Trash isn't shown
+    checklistItem,     // a note can be edited and the selection holds a checklist item
     notesOutsideTrash, // a note is open or selected and the Trash isn't shown
     spelling,          // set by the spell checker's availability
     unavailable
@@ -526,6 +527,7 @@ private:
     void buildTeleprompterAndHistory();
     QAction *teleprompterAction = nullptr;
     QAction *versionHistoryAction = nullptr;
+    QAction *markCheckedAction = nullptr;
 
     // The Edit and Format entries, whose shortcuts the editor hands on.
     QList<QAction *> editorShortcuts;

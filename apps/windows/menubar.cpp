@@ -36,6 +36,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSettings>
 #include <QToolButton>
 #include <QUrl>
@@ -223,7 +224,11 @@ void MainWindow::buildFileMenu(QMenu *menu)
     // Shown only for a library opened through a vault session.
     lock->setVisible(VaultSession::instance() != nullptr);
     menu->addSeparator();
-    menuEntry(menu, tr("E&xit"), {}, MenuNeed::always, [this] { close(); });
+    // Quit, with the desktop's own key for it, as every program here names the entry; Ctrl+Q where
+    // the desktop's key scheme names none.
+    QAction *quit = menuEntry(menu, tr("&Quit"), {}, MenuNeed::always, [this] { close(); });
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
 }
 
 void MainWindow::buildEditMenu(QMenu *menu)
@@ -321,7 +326,18 @@ void MainWindow::buildFormatMenu(QMenu *menu)
     container(tr("Bulleted &List"), QKeySequence(QStringLiteral("Ctrl+Shift+8")), blocks::LevelKind::bullet);
     container(tr("&Numbered List"), QKeySequence(QStringLiteral("Ctrl+Shift+7")), blocks::LevelKind::ordered);
     container(tr("Chec&klist"), QKeySequence(QStringLiteral("Ctrl+Shift+L")), blocks::LevelKind::task);
-    edit(tr("Mark as C&hecked"), QKeySequence(QStringLiteral("Ctrl+Shift+U")), [editor] { editor->toggleChecked(); });
+    markCheckedAction = menuEntry(menu, tr("Mark as C&hecked"), QKeySequence(QStringLiteral("Ctrl+Shift+U")),
+                                  MenuNeed::checklistItem, [editor] { editor->toggleChecked(); });
+    // It acts only on a checklist item: its key must follow the caret, not the last opened menu.
+    const auto followCaret = [this] {
+        const QString noteId = noteView->shownNoteId();
+        markCheckedAction->setEnabled(!noteId.isEmpty() && !noteView->editor()->isReadOnly() &&
+                                      !noteView->showsPaperNote() && noteView->editor()->canToggleChecked());
+    };
+    connect(editor, &QTextEdit::cursorPositionChanged, markCheckedAction, followCaret);
+    connect(editor, &QTextEdit::selectionChanged, markCheckedAction, followCaret);
+    // A paragraph turned into a checklist item (or back) leaves the caret where it was.
+    connect(editor, &QTextEdit::textChanged, markCheckedAction, followCaret);
     container(tr("&Quote"), QKeySequence(QStringLiteral("Ctrl+Shift+Q")), blocks::LevelKind::quote);
     QMenu *callout = menu->addMenu(tr("C&allout"));
     callout->menuAction()->setProperty(kNeedProperty, int(MenuNeed::writableNote));
@@ -547,6 +563,9 @@ void MainWindow::updateMenuState()
         case MenuNeed::noteOutsideTrash:
             action->setEnabled(note && !trash);
             break;
+        case MenuNeed::checklistItem:
+            action->setEnabled(writable && noteView->editor()->canToggleChecked());
+            break;
         case MenuNeed::notesOutsideTrash:
             action->setEnabled(notes && !trash);
             break;
@@ -585,8 +604,15 @@ void MainWindow::copyNoteLink(const QString &noteId)
 void MainWindow::showSyncLog()
 {
     const QString folder = QDir(dataFolder()).filePath(QStringLiteral("Logs"));
-    QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (QDir().mkpath(folder) && QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return;
+    // Without a file manager to take the folder, the user still learns where the log is.
+    QMessageBox box(QMessageBox::Information, tr("Sync Log"),
+                    tr("Velmora couldn't open the Logs folder. The sync log is in \u201c%1\u201d.")
+                        .arg(QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("sync.log")))),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace velm::app

@@ -175,6 +175,8 @@ void MainWindow::addPaperActions(QMenu *menu, bool noteActions)
         newPaperNoteAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+N")));
         connect(newPaperNoteAction, &QAction::triggered, this, &MainWindow::newPaperNote);
         connect(menu, &QMenu::aboutToShow, this, &MainWindow::updatePaperActions);
+        // An entry that is off says what turns it on.
+        menu->setToolTipsVisible(true);
         return;
     }
     const std::pair<QString, void (MainWindow::*)()> entries[] = {
@@ -196,8 +198,12 @@ void MainWindow::updatePaperActions()
     for (qsizetype i = 0; i < paperNoteActions.size(); ++i)
         paperNoteActions.at(i)->setEnabled(paperNote && !(i == 0 && trash));
     const bool on = paperNotesOn();
-    if (newPaperNoteAction)
+    if (newPaperNoteAction) {
         newPaperNoteAction->setEnabled(on);
+        const QString why = on ? QString() : tr("Turn on Settings \u203a Labs \u203a Create and edit Paper Notes to make Paper Notes.");
+        newPaperNoteAction->setToolTip(on ? newPaperNoteAction->text().remove(QLatin1Char('&')) : why);
+        newPaperNoteAction->setStatusTip(why);
+    }
     if (auto *button = findChild<QToolButton *>(QStringLiteral("newPaperNoteButton")))
         button->setVisible(on);
     if (paperMenu)

@@ -6,6 +6,7 @@
 #include "calendar/service/calendarservice.h"
 #include "notes/exportgate.h"
 #include "notes/noteview.h"
+#include "platform/startfolders.h"
 #include "sealing/app/sealingdevice.h"
 #include "sealing/app/sealingservice.h"
 #include "sealing/ui/opensealednotedialog.h"
@@ -54,7 +55,7 @@ void MainWindow::sendEncrypted(const QString &noteId)
 void MainWindow::chooseSealedNote()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open Sealed Note"), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+        this, tr("Open Sealed Note"), platform::startFolder(QStandardPaths::DownloadLocation),
         tr("Sealed notes (*.velmseal)"));
     if (!path.isEmpty() && isSealedNoteFile(path))
         openSealedNote(path);

@@ -160,10 +160,11 @@ QWidget *remindersSection(QWidget *parent)
     }
     form->addRow(SettingsDialog::tr("Notifications:"), statusRow);
 
+    // The desktop keeps no schedule of its own: a reminder waits in Velmora and ends with it.
     form->addRow(hintLabel(SettingsDialog::tr("Without titles, notifications say only \u201cTask reminder\u201d, so "
-                                              "nothing private shows on a locked screen. Reminders are handed to "
-                                              "the desktop, so they arrive while Velmora is closed; ones missed "
-                                              "while the PC was off are listed once when you return."),
+                                              "nothing private shows on a locked screen. Reminders show while "
+                                              "Velmora is open; ones missed while it was closed are listed once when "
+                                              "you return."),
                            section));
     return section;
 }

@@ -2,6 +2,7 @@
 // tasks window, missed reminders, Add Link, running an export on the open note and the sync conflicts.
 
 #include "apps/windows/mainwindow.h"
+#include "platform/clocktime.h"
 #include "sync/service/ui/syncconflictsdialog.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
@@ -113,7 +114,8 @@ void MainWindow::newTask(const QString &followUpOf)
 void MainWindow::openTask(const QString &noteId, const QString &taskId)
 {
     bringToFront();
-    selectNote(noteId);
+    // The list shows the note that opens, highlighted: from another notebook it turns to All Notes.
+    openNote(noteId);
     if (noteView->shownNoteId() != noteId)
         noteView->showNote(noteId);
     if (noteView->shownNoteId() != noteId || !noteView->editor()->taskBlocks().showTask(taskId))
@@ -145,8 +147,7 @@ void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed
     const bool titles = showTaskTitlesInReminders();
     QStringList lines;
     for (const ReminderScheduler::Missed &reminder : missed) {
-        QString line = QLocale().toString(QDateTime::fromMSecsSinceEpoch(reminder.fireTime).toLocalTime(),
-                                          QLocale::ShortFormat);
+        QString line = platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(reminder.fireTime).toLocalTime());
         if (titles)
             line += QStringLiteral(" — ") + reminder.title;
         lines.append(line);

@@ -10,6 +10,7 @@
 #include "calendar/service/widgets/pickers.h"
 #include "calendar/window/calendarpreferences.h"
 #include "document/zones.h"
+#include "platform/clocktime.h"
 #include "platform/tooltips.h"
 #include "store/core/library.h"
 #include "store/tasks/daytasks.h"
@@ -603,8 +604,8 @@ void CalendarWindow::rebuildSidebar()
             if (refreshing)
                 state = tr("Refreshing…");
             else if (connection.lastSuccess)
-                state = tr("Updated %1").arg(QLocale().toString(QDateTime::fromMSecsSinceEpoch(*connection.lastSuccess),
-                                                                 QLocale::ShortFormat));
+                state = tr("Updated %1").arg(
+                    platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(*connection.lastSuccess)));
             else
                 state = tr("Connected");
             break;

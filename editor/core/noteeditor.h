@@ -245,6 +245,8 @@ public:
     void setBodyText();
     void setCallout(const QString &tone);
     void toggleChecked();
+    // Whether toggleChecked has a checklist item to act on in the selection.
+    bool canToggleChecked() const;
     // Bullet, ordered, task, quote or toggle; callouts go through setCallout.
     void toggleContainer(velm::blocks::LevelKind kind);
     // -1 up, +1 down; beeps when nothing moved.

@@ -3,6 +3,7 @@
 #include "account/accountservice.h"
 #include "platform/filemanager.h"
 #include "platform/labels.h"
+#include "platform/startfolders.h"
 #include "sealing/app/sealedmessages.h"
 #include "sealing/app/sealingservice.h"
 #include "sealing/sealedfile.h"
@@ -550,7 +551,7 @@ void SendEncryptedDialog::saveAs(int index)
         return;
     SealedPerson &person = m_people[size_t(index)];
     const QString start =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(tr("Sealed note.velmseal"));
+        QDir(platform::startFolder(QStandardPaths::DocumentsLocation)).filePath(tr("Sealed note.velmseal"));
     QString path = askSavePath(tr("Save Sealed Note for %1").arg(person.listName()), start);
     if (path.isEmpty())
         return;

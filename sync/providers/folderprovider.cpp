@@ -159,6 +159,24 @@ QString FolderStorageProvider::resolve(const QString &path) const
     return m_root + u'/' + path;
 }
 
+void FolderStorageProvider::checkReachable() const
+{
+    // The nearest part of the root's path that is there decides: a folder (or a link to one) can
+    // hold the rest, anything else never will.
+    for (QString at = m_root;;) {
+        const QFileInfo info(at);
+        if (info.exists()) {
+            if (!info.isDir())
+                throw StorageError(StorageError::unavailable, QStringLiteral("folder"), at);
+            return;
+        }
+        const QString up = info.path();
+        if (up == at || up.isEmpty())
+            return;
+        at = up;
+    }
+}
+
 ProviderKind FolderStorageProvider::kind() const
 {
     return m_kind;
@@ -187,6 +205,7 @@ ProviderAccount FolderStorageProvider::account()
 std::optional<RemoteFile> FolderStorageProvider::read(const QString &path)
 {
     const QMutexLocker lock(&m_mutex);
+    checkReachable();
     const QString file = resolve(path);
     const QFileInfo info(file);
     if (!info.exists())
@@ -211,6 +230,7 @@ QString FolderStorageProvider::write(const QString &path, const QByteArray &byte
                                      const WriteCondition &condition)
 {
     const QMutexLocker lock(&m_mutex);
+    checkReachable();
     const QString file = resolve(path);
     // Replacing a file atomically isn't enough when two processes test the same revision and both
     // write: the later file would win and the earlier writer, seeing its own item unchanged, would
@@ -244,6 +264,7 @@ QString FolderStorageProvider::write(const QString &path, const QByteArray &byte
 std::vector<RemoteEntry> FolderStorageProvider::list(const QString &prefix)
 {
     const QMutexLocker lock(&m_mutex);
+    checkReachable();
     const QString folder = prefix.isEmpty() ? m_root : resolve(prefix);
     std::vector<RemoteEntry> entries;
     const QFileInfo info(folder);

@@ -39,6 +39,9 @@ public:
 
 private:
     QString resolve(const QString &path) const;
+    // Throws unavailable "folder", with the path in the way as its detail, when a file stands where
+    // the root or one of the folders above it must be: nothing there can be read or written.
+    void checkReachable() const;
 
     QString m_root;
     ProviderKind m_kind;

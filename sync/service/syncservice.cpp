@@ -875,6 +875,21 @@ void SyncService::handlePrimaryFailure(const std::exception_ptr &error)
             backoffUntil = time + accountWaitMs;
             qCInfo(storageLog, "ACCOUNT_SIGN_IN_REQUIRED");
             return;
+        case sync::StorageError::unavailable:
+            // A file where the storage folder (or one above it) must be: nothing there can be read,
+            // and it is no damage to the notes' copy either. Said with both paths.
+            if (storage.message() == QLatin1String("folder") && storage.detail()) {
+                const QString folder = settings.status == StorageSettingsLoad::loaded
+                                           ? settings.settings.primary.locationText()
+                                           : name;
+                status = problem(tr("Velmora can't reach the folder \u201c%1\u201d: \u201c%2\u201d is a file, not a "
+                                    "folder. Changes stay on this %3 and sync once the folder can be reached.")
+                                     .arg(folder, *storage.detail(), deviceNoun));
+                backOff();
+                qCWarning(storageLog, "SYNC_FAILED %s", failureDetail(error).toLocal8Bit().constData());
+                return;
+            }
+            break;
         default:
             break;
         }

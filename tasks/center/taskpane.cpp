@@ -6,6 +6,7 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
+#include "platform/clocktime.h"
 #include "store/core/library.h"
 #include "store/notes/notepages.h"
 #include "store/search/notematch.h"
@@ -54,7 +55,7 @@ QString frequencyName(const tasks::RecurrenceRule &rule)
 
 QString shortTime(qint64 ms)
 {
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QLocale::ShortFormat);
+    return platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime());
 }
 
 QString historyText(const store::TaskActivity &entry)

@@ -6,6 +6,7 @@
 #include "document/zones.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
+#include "platform/clocktime.h"
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
@@ -72,7 +73,7 @@ using tasks::fromQDate;
 
 QString localShort(qint64 ms)
 {
-    return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QLocale::ShortFormat);
+    return platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QLocale::system());
 }
 
 // The group a task would fall into under the grouping, as the smart lists group.

@@ -169,6 +169,20 @@ private slots:
         QCOMPARE(calendar::stackedTimeText(overnight, newYork, us), clock(17, 0, us) + u'\n' + clock(20, 15, us));
     }
 
+    // A locale whose short time has seconds (the C locale, what LC_ALL=C gives) still shows clock
+    // times as hours and minutes.
+    void cLocaleTimesHaveNoSeconds()
+    {
+        const QLocale c = QLocale::c();
+        QVERIFY(c.timeFormat(QLocale::ShortFormat).contains(u's'));
+        const QTimeZone utc = tasks::timeZone(QStringLiteral("UTC"));
+        const EventTime meeting = EventTime::timed(utcMs("2024-03-05T08:30:00"), utcMs("2024-03-05T09:15:00"));
+        QCOMPARE(calendar::shortTimeRangeText(meeting, utc, c), QStringLiteral("08:30") + dash + QStringLiteral("09:15"));
+        QCOMPARE(calendar::timeRangeText(meeting, utc, c),
+                 calendar::dayLabel({2024, 3, 5}, c) + QStringLiteral(", 08:30") + dash + QStringLiteral("09:15"));
+        QCOMPARE(calendar::stackedTimeText(meeting, utc, c), QStringLiteral("08:30\n09:15"));
+    }
+
     void emptyDayTexts_data()
     {
         QTest::addColumn<bool>("events");

@@ -4,6 +4,7 @@
 #include "notes/noteview.h"
 
 #include "editor/core/noteeditor.h"
+#include "platform/startfolders.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/statements.h"
@@ -501,8 +502,7 @@ private slots:
         const QString path = app::suggestedPdfPath(title);
         QCOMPARE(QFileInfo(path).fileName(), file);
         QCOMPARE(QFileInfo(path).absolutePath(),
-                 QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                     .absoluteFilePath());
+                 QFileInfo(velm::platform::startFolder(QStandardPaths::DocumentsLocation)).absoluteFilePath());
     }
 
     void focus()

@@ -1,6 +1,7 @@
 #include "notes/notelist.h"
 
 #include "document/timecodec.h"
+#include "platform/clocktime.h"
 #include "platform/iconfont.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
@@ -568,7 +569,7 @@ private slots:
         QFETCH(bool, timeOnly);
         const QDateTime local(QDate::currentDate().addDays(-daysAgo), QTime(0, 30));
         const QString text = listDateText(time::isoUtc(local.toMSecsSinceEpoch()));
-        QCOMPARE(text, timeOnly ? QLocale().toString(local.time(), QLocale::ShortFormat)
+        QCOMPARE(text, timeOnly ? velm::platform::shortTime(local.time())
                                 : QLocale().toString(local.date(), QLocale::ShortFormat));
         QVERIFY(listDateText(QStringLiteral("not a time")).isEmpty());
     }

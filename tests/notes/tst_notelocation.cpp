@@ -3,6 +3,7 @@
 #include "notes/notelocation.h"
 
 #include "editor/core/clipboard/appclipboard.h"
+#include "platform/clocktime.h"
 #include "platform/iconfont.h"
 #include "tests/testmain.h"
 
@@ -147,7 +148,7 @@ private slots:
         const payload::NoteLocation location = paris(place);
         chip.setLocation(location, true);
         const QString when =
-            QLocale().toString(QDateTime::fromMSecsSinceEpoch(location.capturedAt), QLocale::ShortFormat);
+            velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(location.capturedAt));
         QCOMPARE(chip.toolTip(),
                  payload::locationLabel(location) + QStringLiteral(", within about 150 m, added ") + when);
         QVERIFY(chip.toolTip().startsWith(place));
@@ -231,8 +232,8 @@ private slots:
         const QString notFound = QStringLiteral("Your location couldn't be found. Try again in a moment.");
         QTest::newRow("denied")
             << 0
-            << "Velmora isn't allowed to use your location. You can allow it in Windows Settings "
-               "› Privacy & security › Location (“Let desktop apps access your location”).";
+            << "Velmora isn't allowed to use your location. You can allow it in your desktop's privacy "
+               "settings (Location Services).";
         QTest::newRow("unavailable") << 1 << "Location isn't available on this PC.";
         QTest::newRow("not found") << 2 << notFound;
         QTest::newRow("any other kind") << 7 << notFound;

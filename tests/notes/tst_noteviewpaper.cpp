@@ -200,7 +200,7 @@ private slots:
         view->showNote(id);
         QVERIFY(!view->paperPane());
         QCOMPARE(bannerText(*view), QStringLiteral("This is a Paper Note. Paper Notes open in a later version of "
-                                                   "Velmora for Windows; their pages are kept as they are."));
+                                                   "Velmora; their pages are kept as they are."));
         QVERIFY(title()->isReadOnly());
         QVERIFY(!view->editor()->isVisible());
     }

@@ -4,6 +4,7 @@
 // Python (signature, chain, body members, key paths).
 
 #include "sealing/identitystore.h"
+#include "platform/clocktime.h"
 #include "sealing/sealingkeypublisher.h"
 #include "sealing/sealingtext.h"
 #include "storage/accountclient.h"
@@ -413,7 +414,7 @@ private slots:
                                       "or a day after. If you didn't do this, choose Not Mine: it and \u201CDesk\u201D come "
                                       "off your list (approve it again if you still have it). Then use Sign Out of All "
                                       "Devices and change your password.")
-                           .arg(QLocale().toString(QTime(14, 30), QLocale::ShortFormat)));
+                           .arg(velm::platform::shortTime(QTime(14, 30))));
 
         desk.name = QStringLiteral("%1 and %2");
         const SealingKeyPublisher::ChangeElsewhere odd{list, {laptop.entry()}, {}, {desk.entry()}, at};

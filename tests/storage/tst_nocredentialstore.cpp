@@ -37,7 +37,7 @@ class TestNoCredentialStore : public QObject {
         storage::OAuthTokens tokens;
         tokens.accessToken = QStringLiteral("secret-access");
         tokens.refreshToken = QStringLiteral("secret-refresh");
-        QTest::ignoreMessage(QtWarningMsg, "Saving storage credentials to the Credential Manager failed (error 1312)");
+        QTest::ignoreMessage(QtWarningMsg, "Saving storage credentials to the keyring failed (error 1312)");
         QVERIFY(!vault.store(QStringLiteral("dropbox"), tokens));
         QCOMPARE(vault.load(QStringLiteral("dropbox")), std::nullopt);
         QVERIFY(vault.keys().isEmpty());

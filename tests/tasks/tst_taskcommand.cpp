@@ -498,6 +498,10 @@ private slots:
         QTest::newRow("timed tomorrow")
             << uk << tasks::TaskDate::timed(utcMs("2024-06-06T07:30:00Z"), QStringLiteral("Asia/Tokyo"))
             << QStringLiteral("Tomorrow 09:30");
+        // The C locale's short time has seconds; a due time is shown in hours and minutes.
+        QTest::newRow("timed tomorrow, C locale")
+            << QLocale::c() << tasks::TaskDate::timed(utcMs("2024-06-06T08:00:00Z"), berlin)
+            << QStringLiteral("Tomorrow 10:00");
     }
     void relativeDueText()
     {

@@ -8,6 +8,7 @@
 #include "exporting/htmlnote.h"
 #include "exporting/markdownwriter.h"
 #include "importing/notejson.h"
+#include "platform/startfolders.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 
@@ -445,7 +446,7 @@ namespace velm::app {
 QString exportFolder()
 {
     return QSettings()
-        .value(transfer::kFolderKey, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .value(transfer::kFolderKey, platform::startFolder(QStandardPaths::DocumentsLocation))
         .toString();
 }
 

@@ -80,15 +80,15 @@ EncryptionWizard::EncryptionWizard(const EncryptionEstimate &givenEstimate, Appl
                                         "index."),
                                      intro));
     introLayout->addWidget(richLabel(tr("You choose a <b>vault passphrase</b>: it unlocks your notes. It isn't your "
-                                        "Windows password, and Velmora never stores it."),
+                                        "login password, and Velmora never stores it."),
                                      intro));
     introLayout->addWidget(richLabel(tr("You also get a <b>recovery key</b>, shown once. If you forget the passphrase, "
                                         "it is the only way back in. Nobody can reset either: without them, your notes "
                                         "can't be decrypted by anyone, including you."),
                                      intro));
     introLayout->addWidget(secondaryRichLabel(tr("Encryption doesn't protect notes that are already unlocked from malware "
-                                             "or someone using this PC, and copies made before (File History, other "
-                                             "backups, exports) stay as they are."),
+                                             "or someone using this PC, and copies made before (backups, file system "
+                                             "snapshots, exports) stay as they are."),
                                           intro));
     introLayout->addStretch();
     pages->addWidget(intro);
@@ -284,8 +284,8 @@ QString EncryptionWizard::summary() const
     parts << tr("• Velmora restarts and asks for your passphrase.");
     // Rich text knows no palette roles: the secondary colour goes in by its value.
     parts << coloured(palette().color(QPalette::PlaceholderText).name(),
-                  tr("• Copies outside Velmora stay readable: File History and other backups, exports, files you "
-                     "dragged out. On an SSD, removed files can't be guaranteed erased."));
+                  tr("• Copies outside Velmora stay readable: backups and file system snapshots, exports, files "
+                     "you dragged out. On an SSD, removed files can't be guaranteed erased."));
     if (estimate.tooLarge)
         parts << coloured(QStringLiteral("#C42B1C"),
                       tr("This library is too large to encrypt in this version (more than about 1.5 GB of notes, not "
@@ -294,7 +294,7 @@ QString EncryptionWizard::summary() const
         parts << coloured(QStringLiteral("#C42B1C"), tr("Not enough free space: %1 are needed while both copies exist.")
                                                      .arg(dataSize(estimate.neededBytes)));
     if (!apply)
-        parts << coloured(QStringLiteral("#C25E00"), tr("This version of Velmora for Windows can't encrypt the library on "
+        parts << coloured(QStringLiteral("#C25E00"), tr("This version of Velmora can't encrypt the library on "
                                                     "this PC yet. Nothing was changed."));
     return parts.join(QStringLiteral("<br><br>"));
 }

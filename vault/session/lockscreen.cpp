@@ -89,10 +89,10 @@ LockScreen::LockScreen(Unlock unlockFunction, bool quickUnlock, QWidget *parent)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     buttons->addStretch();
-    helloButton = new QPushButton(tr("Windows Hello"), this);
+    helloButton = new QPushButton(tr("Quick Unlock"), this);
     unlockButton = new QPushButton(tr("Unlock"), this);
     unlockButton->setDefault(true);
-    // In the unlock dialog Enter means Unlock, never Windows Hello or switching fields, whatever
+    // In the unlock dialog Enter means Unlock, never quick unlock or switching fields, whatever
     // button had the focus before.
     helloButton->setAutoDefault(false);
     buttons->addWidget(helloButton);

@@ -1,5 +1,6 @@
 #include "vault/session/pairdevicedialog.h"
 
+#include "platform/clocktime.h"
 #include "platform/windowcapture.h"
 #include "vault/crypto/cryptoerror.h"
 #include "vault/qr/qrencoder.h"
@@ -110,8 +111,8 @@ void PairDeviceDialog::build()
                                    "Notes, and tap Scan Code on Your Mac: it reads this PC's code too.")));
         if (expiry) {
             QLabel *until = plain(tr("The code works until %1, or until you close this window.")
-                                      .arg(QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(*expiry).time(),
-                                                                      QLocale::ShortFormat)));
+                                      .arg(platform::shortTime(QDateTime::fromMSecsSinceEpoch(*expiry).time(),
+                                                               QLocale::system())));
             until->setEnabled(false);
             column->addWidget(until);
         }

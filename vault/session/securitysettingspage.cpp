@@ -1,6 +1,7 @@
 #include "vault/session/securitysettingspage.h"
 
 #include "platform/settingslook.h"
+#include "platform/startfolders.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/synchost.h"
 #include "sync/service/syncservice.h"
@@ -70,7 +71,7 @@ SecurityOperations SecurityOperations::real()
     };
     operations.chooseFolder = [](QWidget *parent, const QString &caption) {
         return QFileDialog::getExistingDirectory(
-            parent, caption, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+            parent, caption, platform::startFolder(QStandardPaths::DocumentsLocation),
             QFileDialog::ShowDirsOnly);
     };
     operations.relaunch = [] {
@@ -139,7 +140,7 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     description = secondaryRichLabel(QString(), encryption);
     joinNote = richLabel(QString(), encryption);
     unavailableNote =
-        richLabel(tr("Encrypting the library on this PC isn't in this version of Velmora for Windows yet."), encryption);
+        richLabel(tr("Encrypting the library on this PC isn't in this version of Velmora yet."), encryption);
     setTextColor(unavailableNote, QColor(warningColor));
     encryptionLayout->addWidget(description);
     encryptionLayout->addWidget(joinNote);
@@ -178,8 +179,8 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     settingslook::Section *thisPc = settingslook::section(tr("This PC"), this);
     thisPcSection = thisPc;
     auto *thisPcLayout = new QVBoxLayout(thisPc);
-    helloCheck = new QCheckBox(tr("Unlock with Windows Hello"), thisPc);
-    sharedCheck = new QCheckBox(tr("This PC is shared (no Windows Hello; locks after a minute)"), thisPc);
+    helloCheck = new QCheckBox(tr("Quick unlock on this PC, without the passphrase"), thisPc);
+    sharedCheck = new QCheckBox(tr("This PC is shared (locks after a minute)"), thisPc);
     thisPcLayout->addWidget(helloCheck);
     thisPcLayout->addWidget(sharedCheck);
     auto *lockRow = new QHBoxLayout;
@@ -192,7 +193,7 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     lockRow->addWidget(lockCombo);
     lockRow->addStretch();
     thisPcLayout->addLayout(lockRow);
-    thisPcLayout->addWidget(secondaryRichLabel(tr("Velmora also locks when Windows locks the screen or the PC goes to "
+    thisPcLayout->addWidget(secondaryRichLabel(tr("Velmora also locks when your desktop session locks or the PC goes to "
                                               "sleep. Locking starts Velmora afresh."),
                                            thisPc));
     layout->addWidget(thisPc);
@@ -297,7 +298,7 @@ void SecuritySettingsPage::refresh()
         setTextColor(stateLabel, palette().color(QPalette::PlaceholderText));
         QString text = tr("Your notes, their titles, tags, notebooks, tasks, attachments and search index are encrypted "
                           "on this PC before they are written, with a passphrase only you know. Nobody can read them "
-                          "without it or your recovery key, not even with your Windows password.");
+                          "without it or your recovery key, not even with your login password.");
         if (s)
             text += QStringLiteral("<br><br>")
                     + tr("Your notes sync through %1. Its copy is replaced by an encrypted one at the next sync; its "
@@ -337,6 +338,8 @@ void SecuritySettingsPage::refresh()
         const QSignalBlocker blockHello(helloCheck);
         const QSignalBlocker blockLock(lockCombo);
         sharedCheck->setChecked(shared);
+        // Without the desktop's check that it's you there is no quick unlock to offer here.
+        helloCheck->setVisible(h);
         helloCheck->setEnabled(!shared && h);
         helloCheck->setChecked(VaultSession::quickUnlock() && !shared);
         const int minutes = VaultSession::lockAfterMinutes();
@@ -360,8 +363,8 @@ void SecuritySettingsPage::changeQuickUnlock(bool on)
             done = false;
         }
         if (!done && on)
-            QMessageBox::warning(this, tr("Windows Hello"),
-                                 tr("Velmora couldn't keep the key for Windows Hello on this PC."), QMessageBox::Ok);
+            QMessageBox::warning(this, tr("Quick Unlock"),
+                                 tr("Velmora couldn't keep the key for quick unlock on this PC."), QMessageBox::Ok);
     }
     refresh();
 }

@@ -152,7 +152,8 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
     const quint64 windowId = dialog.winId();
 
     bool offerHello = false;
-    if (quickUnlock() && !sharedDevice()) {
+    // Where the desktop can't confirm it's you, the lock screen offers no quick unlock at all.
+    if (quickUnlock() && !sharedDevice() && storage::hello::available()) {
         if (std::unique_ptr<storage::DeviceKeyStore> keys = deviceKeys(windowId))
             offerHello = keys->check(manifest.workspaceID, manifest.epoch);
     }
@@ -172,7 +173,7 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
                 if (std::unique_ptr<storage::DeviceKeyStore> keys = deviceKeys(windowId))
                     root = keys->read(manifest.workspaceID, manifest.epoch, tr("Unlock your Velmora notes"));
                 if (!root)
-                    return tr("Windows Hello didn't confirm it's you. Use your passphrase instead.");
+                    return tr("This PC didn't confirm it's you. Use your passphrase instead.");
                 try {
                     store = vault::unlockWithDeviceKey(vaultFolder, *root);
                 } catch (...) {

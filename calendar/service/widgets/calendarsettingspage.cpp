@@ -3,6 +3,7 @@
 #include "calendar/event.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/service/widgets/calendarwidgets.h"
+#include "platform/clocktime.h"
 #include "platform/settingslook.h"
 
 #include <QCheckBox>
@@ -24,6 +25,15 @@ namespace {
 
 QString stateText(const calendar::Connection &connection, bool refreshing)
 {
+    // Without a client for its provider nothing here can refresh the account, signing in again
+    // included: say so rather than send the user to the page they are on.
+    if (!CalendarService::isProviderAvailable(connection.provider))
+        return connection.provider == calendar::Provider::google
+                   ? CalendarSettingsPage::tr("This copy of Velmora has no Google client of its own, so this "
+                                              "calendar isn't refreshed; its saved events stay. A client of your own "
+                                              "can be set up under Advanced.")
+                   : CalendarSettingsPage::tr("This build has no Microsoft client, so this calendar isn't refreshed; "
+                                              "its saved events stay.");
     switch (connection.state) {
     case calendar::ConnectionState::connected:
         return refreshing ? CalendarSettingsPage::tr("Refreshing…") : CalendarSettingsPage::tr("Connected");
@@ -131,8 +141,8 @@ void CalendarSettingsPage::reload()
         QString state = stateText(connection, m_service->refreshing());
         if (connection.lastSuccess)
             state += tr(" · Last refreshed %1")
-                         .arg(QLocale().toString(QDateTime::fromMSecsSinceEpoch(*connection.lastSuccess).toLocalTime(),
-                                                 QLocale::ShortFormat));
+                         .arg(platform::shortDateTime(
+                             QDateTime::fromMSecsSinceEpoch(*connection.lastSuccess).toLocalTime()));
         QLabel *stateLabel = secondaryLabel(state, row);
         stateLabel->setObjectName(QStringLiteral("calendarState"));
         rowLayout->addWidget(stateLabel);
@@ -144,14 +154,15 @@ void CalendarSettingsPage::reload()
             rowLayout->addWidget(box);
         }
         auto *buttons = new QHBoxLayout;
-        if (connection.state == calendar::ConnectionState::needsReconnect) {
+        const bool refreshable = CalendarService::isProviderAvailable(connection.provider);
+        if (refreshable && connection.state == calendar::ConnectionState::needsReconnect) {
             auto *again = new QPushButton(tr("Reconnect…"), row);
             again->setEnabled(!m_service->signingIn());
             connect(again, &QPushButton::clicked, this, [this, connection] { reconnect(connection); });
             buttons->addWidget(again);
         }
         auto *refresh = new QPushButton(tr("Refresh"), row);
-        refresh->setEnabled(!m_service->refreshing());
+        refresh->setEnabled(refreshable && !m_service->refreshing());
         const QString id = connection.id;
         connect(refresh, &QPushButton::clicked, this, [this, id] { m_service->refresh(id); });
         buttons->addWidget(refresh);
@@ -176,7 +187,8 @@ void CalendarSettingsPage::reload()
             connect(signIn, &QPushButton::clicked, this, [this, provider] { this->signIn(int(provider)); });
             rowLayout->addWidget(signIn);
         } else {
-            QLabel *soon = secondaryLabel(tr("Coming Soon"), row);
+            // An account of this provider may be listed above: nothing about it is still to come.
+            QLabel *soon = secondaryLabel(tr("Not available in this copy"), row);
             soon->setToolTip(provider == calendar::Provider::google
                                  ? tr("This copy of Velmora has no Google client of its own. A client of your own can "
                                       "be set up under Advanced.")

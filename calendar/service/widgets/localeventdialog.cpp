@@ -5,6 +5,7 @@
 #include "calendar/service/calendarservice.h"
 #include "document/ids.h"
 #include "document/zones.h"
+#include "platform/clocktime.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -182,7 +183,7 @@ void LocalEventDialog::build()
     auto *timedForm = new QFormLayout(timedPage);
     timedForm->setContentsMargins(0, 0, 0, 0);
     timedForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    const QString shortFormat = QLocale().dateTimeFormat(QLocale::ShortFormat);
+    const QString shortFormat = platform::shortDateTimeFormat(QLocale());
     m_starts = new QDateTimeEdit(timedPage);
     m_ends = new QDateTimeEdit(timedPage);
     for (QDateTimeEdit *edit : {m_starts, m_ends}) {

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QLocale>
@@ -24,6 +25,68 @@
 namespace velm::editor {
 
 namespace {
+
+// The most opaque pixel of a picture's alpha; 255 for one without alpha.
+int alphaPeak(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return 255;
+    const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+    int peak = 0;
+    for (int y = 0; y < straight.height() && peak < 255; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(straight.constScanLine(y));
+        for (int x = 0; x < straight.width(); ++x)
+            peak = std::max(peak, qAlpha(row[x]));
+    }
+    return peak;
+}
+
+// A signature is ink of one colour on nothing. Shown at a fraction of its stored size, a stroke
+// narrower than the fraction's inverse averages out with the empty space beside it: the ink turns
+// thin and pale. Its opacity is taken back up by that same ratio, never past the stored ink's own,
+// so that each stroke shows as dark as it was drawn, at least a pixel wide.
+QImage withInkWeight(const QImage &scaled, double shrink, int storedPeak)
+{
+    if (shrink <= 1 || storedPeak <= 0)
+        return scaled;
+    QImage out = scaled.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb pixel = row[x];
+            const int alpha = qAlpha(pixel);
+            if (alpha == 0 || alpha >= storedPeak)
+                continue;
+            row[x] = qRgba(qRed(pixel), qGreen(pixel), qBlue(pixel),
+                           std::min(storedPeak, int(std::lround(alpha * shrink))));
+        }
+    }
+    return out;
+}
+
+// The stored signature's own peak opacity, read once per file.
+int storedAlphaPeak(const ResourceInfo &info)
+{
+    static QHash<QString, int> peaks;
+    const QString key = info.id + u'@' + info.path + u'@' + QString::number(info.byteSize);
+    if (const auto found = peaks.constFind(key); found != peaks.constEnd())
+        return *found;
+    QBuffer buffer;
+    QImageReader reader;
+    if (!info.data.isEmpty()) {
+        buffer.setData(info.data);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    } else {
+        reader.setFileName(info.path);
+    }
+    const QImage image = reader.read();
+    const int peak = image.isNull() ? 255 : alphaPeak(image);
+    if (peaks.size() > 256)
+        peaks.clear();
+    peaks.insert(key, peak);
+    return peak;
+}
 
 const char *const kContext = "velm::editor::AtomObject";
 
@@ -250,7 +313,10 @@ void AtomObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument
             const QSize size(static_cast<int>(std::lround(target.width() * scale)),
                              static_cast<int>(std::lround(target.height() * scale)));
             image = scaledImage(*info, size);
-            if (!image.isNull() && style.dark && attrsOf(node).value(QLatin1String("signature")).toBool())
+            const bool signature = attrsOf(node).value(QLatin1String("signature")).toBool();
+            if (!image.isNull() && signature && size.width() < info->pixelWidth)
+                image = withInkWeight(image, double(info->pixelWidth) / size.width(), storedAlphaPeak(*info));
+            if (!image.isNull() && style.dark && signature)
                 image = darkImage(*info, image);
         }
         if (!image.isNull()) {
@@ -418,8 +484,19 @@ QImage AtomObject::scaledImage(const ResourceInfo &info, const QSize &size)
         reader.setFileName(info.path);
     }
     reader.setAutoTransform(true);
-    reader.setScaledSize(size);
-    const QImage image = reader.read();
+    QImage image;
+    if (QImage(1, 1, reader.imageFormat()).hasAlphaChannel()) {
+        // The reader scales a picture with transparency without weighing its colours by their
+        // opacity: the colour of what is transparent runs into the rest, and a blue signature's
+        // ink comes out grey and pale. Scaled with the opacity taken in, colours stay as they are.
+        image = reader.read();
+        if (!image.isNull() && image.size() != size)
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                        .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        reader.setScaledSize(size);
+        image = reader.read();
+    }
     if (!image.isNull())
         keep(images, key, image);
     return image;

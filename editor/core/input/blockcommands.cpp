@@ -298,16 +298,32 @@ void NoteEditor::setCodeLanguage(int position, const QString &language)
     setBlockRecord(cursor, block, record);
 }
 
+namespace {
+
+bool checklistItem(const Block &record)
+{
+    return itemStart(record) && record.levels.constLast().kind == LevelKind::task;
+}
+
+} // namespace
+
 void NoteEditor::toggleChecked()
 {
     QTextCursor cursor = textCursor();
     EditBlock edit(cursor);
     rewriteEach(*this, cursor, selectedBlocks(), [](Block &record) {
-        if (!itemStart(record) || record.levels.constLast().kind != LevelKind::task)
+        if (!checklistItem(record))
             return false;
         record.checked = !record.checked;
         return true;
     });
+}
+
+bool NoteEditor::canToggleChecked() const
+{
+    const QList<QTextBlock> blocks = selectedBlocks();
+    return std::any_of(blocks.cbegin(), blocks.cend(),
+                       [](const QTextBlock &block) { return checklistItem(readBlock(block.blockFormat())); });
 }
 
 void NoteEditor::toggleContainer(LevelKind kind)

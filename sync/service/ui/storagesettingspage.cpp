@@ -3,6 +3,7 @@
 
 #include "sync/service/ui/storagesettingspage.h"
 
+#include "platform/clocktime.h"
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
 #include "platform/layouts.h"
@@ -22,6 +23,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -46,8 +48,23 @@ QString shortTime(const std::optional<qint64> &time, const QString &none)
 {
     if (!time)
         return none;
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(*time).toLocalTime(), QLocale::ShortFormat);
+    return platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(*time).toLocalTime());
 }
+
+// A field whose Return only finishes it: a line edit passes Return on, and in the Settings window
+// that pressed Close and took the half-entered keys with it.
+class FinishingLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QLineEdit::keyPressEvent(event);
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            event->accept();
+    }
+};
 
 QFormLayout *formIn(QWidget *)
 {
@@ -196,7 +213,7 @@ void StorageSettingsPage::buildPrimary()
         }
         layout->addLayout(form);
         if (!acrossDevices)
-            layout->addWidget(mutedNote(tr("Your notes are stored only on this PC, in Velmora' data folder. "
+            layout->addWidget(mutedNote(tr("Your notes are stored only on this PC, in Velmora's data folder. "
                                            "They aren't synchronized."),
                                         section));
 
@@ -336,13 +353,13 @@ void StorageSettingsPage::buildAdvanced()
         if (!service->builtInKey(row.kind).trimmed().isEmpty())
             continue;
         const QString key = QString::fromLatin1(row.key);
-        auto *edit = new QLineEdit(QSettings().value(key).toString(), section);
+        auto *edit = new FinishingLineEdit(QSettings().value(key).toString(), section);
         edit->setAccessibleName(tr(row.label));
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] { saveKey(key, edit->text()); });
         form->addRow(tr(row.label), edit);
     }
     if (service->builtInKey(sync::ProviderKind::box).trimmed().isEmpty()) {
-        auto *secret = new QLineEdit(section);
+        auto *secret = new FinishingLineEdit(section);
         secret->setEchoMode(QLineEdit::Password);
         secret->setAccessibleName(tr("Box client secret"));
         if (!boxSecretKept) {
@@ -351,7 +368,12 @@ void StorageSettingsPage::buildAdvanced()
             if (kept)
                 kept->fill(QChar(0));
         }
-        secret->setPlaceholderText(*boxSecretKept ? tr("Saved in the system keyring") : tr("OAuth 2.0 client secret"));
+        if (boxSecretRefused)
+            secret->setPlaceholderText(tr("Not saved: the system keyring is locked or unavailable"));
+        else if (*boxSecretKept)
+            secret->setPlaceholderText(tr("Saved in the system keyring"));
+        else
+            secret->setPlaceholderText(tr("OAuth 2.0 client secret"));
         connect(secret, &QLineEdit::editingFinished, this, [this, secret] {
             QString text = secret->text();
             secret->clear();
@@ -390,10 +412,12 @@ void StorageSettingsPage::saveBoxSecret(QString text)
     const bool saved = storage::writeCredential(storage::boxClientSecretTarget(), bytes);
     bytes.fill('\0');
     text.fill(QChar(0));
+    boxSecretRefused = !saved;
     if (saved)
         boxSecretKept = true;
     else
-        error = tr("Velmora couldn't save the Box client secret. Check that the system keyring is available.");
+        error = tr("Velmora couldn't save the Box client secret. Check that the system keyring is unlocked and "
+                   "available.");
     rebuild(true);
 }
 

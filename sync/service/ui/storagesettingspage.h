@@ -74,6 +74,8 @@ private:
     // Whether Box's client secret is in the keyring: asked once, then known from what the page saved,
     // so a rebuild doesn't read the secret again on the window's thread.
     std::optional<bool> boxSecretKept;
+    // The last secret typed was refused by the keyring: the field says so until one is kept.
+    bool boxSecretRefused = false;
 };
 
 } // namespace velm::app

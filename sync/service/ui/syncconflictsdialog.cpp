@@ -3,6 +3,7 @@
 #include "sync/service/ui/syncconflictsdialog.h"
 
 #include "document/timecodec.h"
+#include "platform/clocktime.h"
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
 #include "platform/layouts.h"
@@ -40,7 +41,7 @@ QString detectedText(const QString &iso)
     const std::optional<qint64> at = time::parseIsoUtc(iso);
     if (!at)
         return {};
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(*at).toLocalTime(), QLocale::ShortFormat);
+    return platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(*at).toLocalTime());
 }
 
 } // namespace

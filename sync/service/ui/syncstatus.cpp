@@ -2,6 +2,7 @@
 
 #include "sync/service/ui/syncstatus.h"
 
+#include "platform/clocktime.h"
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
 #include "platform/layouts.h"
@@ -49,7 +50,7 @@ QString relativeTimeTextAt(qint64 time, qint64 now)
         return QObject::tr("1 hour ago");
     if (since < dayMs)
         return QObject::tr("%1 hours ago").arg(since / hourMs);
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(time).toLocalTime(), QLocale::ShortFormat);
+    return platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(time).toLocalTime());
 }
 
 // The status line.

@@ -26,6 +26,7 @@
 #include "tests/testmain.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -77,7 +78,7 @@ const Row kTable[] = {
     {"&File", "Import L&ibrary…", "", "1111"},
     {"&File", "&Print…", "std:Print", "0111"},
     {"&File", "Se&ttings…", "Ctrl+,", "1111"},
-    {"&File", "E&xit", "", "1111"},
+    {"&File", "&Quit", "Ctrl+Q", "1111"},
     {"&Edit", "&Undo", "std:Undo", "0100"},
     {"&Edit", "&Redo", "std:Redo", "0100"},
     {"&Edit", "Cu&t", "std:Cut", "0100"},
@@ -114,7 +115,7 @@ const Row kTable[] = {
     {"F&ormat", "Bulleted &List", "Ctrl+Shift+8", "0100"},
     {"F&ormat", "&Numbered List", "Ctrl+Shift+7", "0100"},
     {"F&ormat", "Chec&klist", "Ctrl+Shift+L", "0100"},
-    {"F&ormat", "Mark as C&hecked", "Ctrl+Shift+U", "0100"},
+    {"F&ormat", "Mark as C&hecked", "Ctrl+Shift+U", "0000"},
     {"F&ormat", "&Quote", "Ctrl+Shift+Q", "0100"},
     {"F&ormat", "C&allout", "", "0100"},
     {"F&ormat", "Code &Block", "Ctrl+Alt+Shift+C", "0100"},
@@ -163,6 +164,15 @@ const Row kTable[] = {
     {"&Help", "&About Velmora", "", "1111"},
 };
 // clang-format on
+
+// Takes the folders and files handed to the desktop, as its file manager would.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> asked;
+public slots:
+    void open(const QUrl &url) { asked.append(url); }
+};
 
 QKeySequence expectedKeys(const QString &keys)
 {
@@ -598,7 +608,7 @@ private slots:
         QTest::newRow("cards") << "&View" << "as C&ards" << "cards";
         QTest::newRow("divider") << "F&ormat" << "&Divider" << "divider";
         QTest::newRow("sync log") << "&Help" << "Show Sync &Log" << "logs";
-        QTest::newRow("exit") << "&File" << "E&xit" << "closed";
+        QTest::newRow("quit") << "&File" << "&Quit" << "closed";
     }
 
     void entriesRunTheirCommands()
@@ -619,12 +629,7 @@ private slots:
 
         QTemporaryDir data;
         qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
-        QList<QUrl> opened;
-        struct Opener : QObject {
-            QList<QUrl> *into = nullptr;
-            Q_INVOKABLE void open(const QUrl &url) { into->append(url); }
-        } opener;
-        opener.into = &opened;
+        UrlCatcher opener;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
 
         DialogDriver driver({cancelling()});
@@ -679,6 +684,153 @@ private slots:
         } else {
             QFAIL("unknown effect");
         }
+    }
+
+    // Without Documents or Downloads in the home folder, the file dialogs start in the home folder
+    // with no file name filled in, rather than offering the missing folder's name as the file.
+    void fileDialogsStartInAFolderThatExists_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("open sealed note") << "Open Sea&led Note…";
+        QTest::newRow("import from evernote") << "Import from &Evernote…";
+        QTest::newRow("export library") << "Export &Library…";
+        QTest::newRow("import library") << "Import L&ibrary…";
+    }
+    void fileDialogsStartInAFolderThatExists()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", savedHome);
+            if (savedConfig.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", savedConfig);
+        });
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        openMenus();
+        QAction *action = entryOf(QStringLiteral("&File"), text);
+        QVERIFY(action);
+        QString directory;
+        QString name = QStringLiteral("no file dialog");
+        DialogDriver driver({[&](QWidget *dialog) {
+            if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+                directory = files->directory().absolutePath();
+                const QList<QLineEdit *> edits = files->findChildren<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                name = edits.isEmpty() ? QString() : edits.first()->text();
+            }
+            cancelling()(dialog);
+        }});
+        action->trigger();
+        QCOMPARE(directory, QDir(home.path()).absolutePath());
+        QCOMPARE(name, QString());
+    }
+
+    // Show Sync Log hands the folder to the desktop; when nothing takes it, the user is told where
+    // the log is, and told nothing when the folder was opened.
+    void syncLogSaysWhereTheLogIs_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("the desktop opens the folder") << true;
+        QTest::newRow("nothing opens it") << false;
+    }
+    void syncLogSaysWhereTheLogIs()
+    {
+        QFETCH(bool, opened);
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        openMenus();
+        QAction *action = entryOf(QStringLiteral("&Help"), QStringLiteral("Show Sync &Log"));
+        QVERIFY(action);
+        QTemporaryDir data;
+        qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
+        UrlCatcher opener;
+        // A handler stands for the desktop's file manager; without one, and with no program on the
+        // path to hand the folder to, nothing opens it.
+        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir emptyBin;
+        if (opened)
+            QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+        else
+            qputenv("PATH", QFile::encodeName(emptyBin.path()));
+        DialogDriver driver({cancelling()});
+        action->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        qputenv("PATH", path);
+        qunsetenv("VELMORA_DATA_DIR");
+        QCOMPARE(opener.asked.size(), opened ? 1 : 0);
+        const QString log = QDir(data.path()).filePath(QStringLiteral("Logs/sync.log"));
+        if (opened) {
+            QCOMPARE(driver.texts, QStringList());
+        } else {
+            QCOMPARE(driver.texts.size(), 1);
+            QVERIFY2(driver.texts.first().contains(log), qPrintable(driver.texts.first()));
+        }
+    }
+
+    // Mark as Checked is on only where it acts, a checklist item, and its key follows the caret
+    // without a menu being opened in between; what it checks is stored.
+    void markAsCheckedFollowsTheCaret()
+    {
+        const QString id =
+            library->createNote({}, QStringLiteral("List"), prepared(QStringLiteral("plain\nitem"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        QCOMPARE(window->noteView->shownNoteId(), id);
+        openMenus();
+        QAction *mark = entryOf(QStringLiteral("F&ormat"), QStringLiteral("Mark as C&hecked"));
+        QVERIFY(mark);
+        editor::NoteEditor *editor = window->noteView->editor();
+        editor->setFocus(Qt::OtherFocusReason);
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor; }));
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(!mark->isEnabled());
+        // The second paragraph becomes a checklist item by its key: the entry comes on at once.
+        QTest::keyClick(editor, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(mark->isEnabled());
+        QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY(!mark->isEnabled());
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(mark->isEnabled());
+        QTest::keyClick(editor, Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+        const blocks::BlockList saved = savedBlocks(id);
+        QCOMPARE(saved.size(), std::size_t(2));
+        QVERIFY(!saved.front().checked);
+        QVERIFY(saved.back().checked);
+        // A selection over both paragraphs holds an item: the entry stays on.
+        editor->selectAll();
+        QVERIFY(mark->isEnabled());
+    }
+
+    // Ctrl+Q quits from wherever the focus is, the editor included, and what was typed is kept.
+    void ctrlQQuits_data()
+    {
+        QTest::addColumn<bool>("inEditor");
+        QTest::newRow("editor") << true;
+        QTest::newRow("search field") << false;
+    }
+    void ctrlQQuits()
+    {
+        QFETCH(bool, inEditor);
+        const QString id = library->createNote({}, QStringLiteral("Quit"), prepared(QStringLiteral("word"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        QCOMPARE(window->noteView->shownNoteId(), id);
+        QWidget *target = inEditor ? static_cast<QWidget *>(window->noteView->editor()) : window->searchField;
+        target->setFocus(Qt::OtherFocusReason);
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == target; }));
+        if (inEditor)
+            QTest::keyClicks(target, QStringLiteral("typed "));
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window->isVisible());
+        if (inEditor)
+            QVERIFY(library->note(id).summary.snippet.contains(QStringLiteral("typed")));
     }
 
     // Copying the link of a note without a title labels it "Untitled"; with no note open nothing is copied.

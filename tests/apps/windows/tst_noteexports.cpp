@@ -1,6 +1,7 @@
 // The Export Note as Markdown, HTML and JSON commands of the window, run on real notes and
 // compared with what the writers make of the same notes.
 #include "apps/windows/mainwindow.h"
+#include "platform/startfolders.h"
 #include "preferences/preferences.h"
 #include "document/blockconversion.h"
 #include "document/parse.h"
@@ -406,7 +407,7 @@ private slots:
         answers.paths = {outPath("elsewhere/one.json"), outPath("two.json")};
         run(json);
         run(json);
-        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString documents = velm::platform::startFolder(QStandardPaths::DocumentsLocation);
         QCOMPARE(answers.starts.value(0), QDir(documents).filePath("Note.json"));
         QCOMPARE(answers.starts.value(1), QDir(outPath("elsewhere")).filePath("Note.json"));
         QCOMPARE(QSettings().value("export/folder").toString(), outDir->path());

@@ -9,6 +9,7 @@
 #include "store/core/statements.h"
 
 #include "sidebarfixture.h"
+#include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
 #include "tests/testmain.h"
@@ -854,6 +855,52 @@ private slots:
         QVERIFY(quietClips > 0);
     }
 
+    // Every clip's note is counted at once, in All Notes and in its notebook, whether or not the
+    // clip brought tags that refill the tree.
+    void clipsAreCounted_data()
+    {
+        QTest::addColumn<QString>("notebook");
+        QTest::addColumn<bool>("tagged");
+        QTest::newRow("no tags, a notebook") << "beta" << false;
+        QTest::newRow("no tags, no notebook") << "" << false;
+        QTest::newRow("tags") << "beta" << true;
+    }
+    void clipsAreCounted()
+    {
+        QFETCH(QString, notebook);
+        QFETCH(bool, tagged);
+        const QString notebookId = notebook.isEmpty() ? QString() : sample->beta;
+        QTemporaryDir data;
+        window->startClipInbox(data.path());
+        int clips = 0;
+        connect(window->clipInbox, &ClipInbox::clipped, this, [&] { ++clips; });
+        const auto shownCount = [&](const char *kind, const QString &id) {
+            QTreeWidgetItem *row = rowOf(window->sidebar, kind, id);
+            return row ? row->text(1) : QStringLiteral("no row");
+        };
+        const QString into = notebookId.isEmpty() ? sample->library->defaultNotebookId() : notebookId;
+        for (int n = 0; n < 2; ++n) {
+            const QString noteId = ids::newId();
+            const QJsonObject clip{{"version", 1},
+                                   {"noteID", noteId},
+                                   {"mode", "article"},
+                                   {"url", "https://example.com/a"},
+                                   {"title", "Clipped"},
+                                   {"html", "<p>Clipped text</p>"},
+                                   {"images", QJsonArray()},
+                                   {"tags", tagged ? QJsonArray{"web"} : QJsonArray()},
+                                   {"notebookID", notebookId},
+                                   {"capturedAt", "2026-12-16T19:00:00Z"}};
+            QVERIFY(writeFileAtomically(clipInboxFolder(data.path()) + u'/' + noteId + QStringLiteral(".json"),
+                                        QJsonDocument(clip).toJson(QJsonDocument::Compact)));
+            window->handleUrl(QStringLiteral("velmora://clip"));
+            QTRY_COMPARE_WITH_TIMEOUT(clips, n + 1, 30000);
+            const store::SidebarCounts counts = sample->library->sidebarCounts();
+            QCOMPARE(shownCount("all", {}), QString::number(counts.live));
+            QCOMPARE(shownCount("notebook", into), QString::number(counts.byNotebook.value(into)));
+        }
+    }
+
     void tasksRowGivesTheListItsRowBack()
     {
         chooseRow(rowOf(window->sidebar, "notebook", sample->alpha));
@@ -863,6 +910,39 @@ private slots:
         QTRY_COMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "notebook", sample->alpha));
         QCOMPARE(titlesOf(window->listModel), listed);
         QCOMPARE(window->filter.kind, Kind::notebook);
+    }
+
+    // Open in Note from the Tasks window: the list shows the note that is open, highlighted, and the
+    // sidebar the list that holds it.
+    void openInNoteShowsTheNoteInTheList_data()
+    {
+        QTest::addColumn<QString>("shownNotebook");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("staysOnNotebook");
+        QTest::newRow("from another notebook") << "beta" << "Roadmap" << false;
+        QTest::newRow("from its own notebook") << "alpha" << "Roadmap" << true;
+    }
+    void openInNoteShowsTheNoteInTheList()
+    {
+        QFETCH(QString, shownNotebook);
+        QFETCH(QString, title);
+        QFETCH(bool, staysOnNotebook);
+        const QString notebookId = shownNotebook == QLatin1String("alpha") ? sample->alpha : sample->beta;
+        chooseRow(rowOf(window->sidebar, "notebook", notebookId));
+        QVERIFY(window->listModel->rowCount() > 0);
+        window->selectNote(window->listModel->index(0).data(NoteListModel::IdRole).toString());
+        const QString noteId = sample->byTitle.value(title);
+        emit window->taskCenter->openNoteRequested(noteId, ids::newId());
+        QCOMPARE(window->noteView->shownNoteId(), noteId);
+        QCOMPARE(window->currentNoteId(), noteId);
+        QVERIFY(window->listModel->rowOf(noteId) >= 0);
+        if (staysOnNotebook) {
+            QCOMPARE(window->filter.kind, Kind::notebook);
+            QCOMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "notebook", notebookId));
+        } else {
+            QCOMPARE(window->filter.kind, Kind::all);
+            QCOMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "all"));
+        }
     }
 
     void selectionSurvivesRefills()

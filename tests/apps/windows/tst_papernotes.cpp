@@ -336,6 +336,35 @@ private slots:
         }
     }
 
+    // Off, File › New Paper Note says what turns it on, where the menu shows it; on, it says nothing more.
+    void newPaperNoteSaysWhatTurnsItOn_data()
+    {
+        QTest::addColumn<bool>("labs");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void newPaperNoteSaysWhatTurnsItOn()
+    {
+        QFETCH(bool, labs);
+        setPaperNotes(labs);
+        window = std::make_unique<MainWindow>(*library);
+        QAction *entry = fileEntry(QStringLiteral("New &Paper Note"));
+        QVERIFY(entry);
+        QMenu *file = window->menuBar()->actions().first()->menu();
+        emit file->aboutToShow();
+        QCOMPARE(entry->isEnabled(), labs);
+        const QString why =
+            QStringLiteral("Turn on Settings \u203a Labs \u203a Create and edit Paper Notes to make Paper Notes.");
+        QCOMPARE(entry->statusTip(), labs ? QString() : why);
+        QCOMPARE(entry->toolTip(), labs ? QStringLiteral("New Paper Note") : why);
+        QVERIFY(file->toolTipsVisible());
+        // Turned on while the window is open, the entry comes on at the menu's next showing.
+        setPaperNotes(true);
+        emit file->aboutToShow();
+        QVERIFY(entry->isEnabled());
+        QCOMPARE(entry->statusTip(), QString());
+    }
+
     void newPaperNoteFromTheKeyboard()
     {
         QFETCH(QString, where);
@@ -856,10 +885,12 @@ private slots:
         QVERIFY(saveStarts.isEmpty());
     }
 
-    // The export folder starts in Documents and is the one every export dialog starts in.
+    // The export folder starts in Documents (the home folder where there is no Documents) and is the
+    // one every export dialog starts in.
     void exportFolderIsShared()
     {
-        QCOMPARE(exportFolder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(exportFolder(), QFileInfo(documents).isDir() ? documents : QDir::homePath());
         setExportFolder(outDir->path());
         QCOMPARE(QSettings().value(QStringLiteral("export/folder")).toString(), outDir->path());
         answerSaveDialogs({});

@@ -386,6 +386,23 @@ private slots:
         QVERIFY(!showTaskTitlesInReminders());
     }
 
+    // Waiting reminders live in the running program here, whatever the status line says: no text of
+    // the group promises one while Velmora is closed, and the status and the hint agree.
+    void remindersGroupSaysWhatHoldsHere()
+    {
+        SettingsDialog dialog;
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("notificationStatus"));
+        QVERIFY(status);
+        QWidget *group = status->parentWidget()->parentWidget();
+        QStringList texts;
+        for (QLabel *label : group->findChildren<QLabel *>())
+            texts << label->text();
+        const QString all = texts.join(QLatin1Char('\n'));
+        QVERIFY2(!all.contains(QStringLiteral("while Velmora is closed")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("Windows")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("Reminders show while Velmora is open")), qPrintable(all));
+    }
+
     // The desktop's notification settings are offered only where a settings program is installed.
     void openSettingsOnlyWhereTheDesktopHasAPage()
     {

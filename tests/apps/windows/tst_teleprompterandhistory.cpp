@@ -5,6 +5,7 @@
 #include "notes/noteview.h"
 #include "notes/teleprompterwindow.h"
 #include "notes/versionhistorydialog.h"
+#include "platform/clocktime.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/statements.h"
@@ -199,9 +200,9 @@ private slots:
         QVERIFY2(rowText(second).contains(QStringLiteral("&lt;b&gt;Tag&lt;/b&gt; &amp; co")),
                  qPrintable(rowText(second)));
         QVERIFY(rowText(big).startsWith(
-            QStringLiteral("<b>%1</b>").arg(QLocale().toString(QTime(14, 30), QLocale::ShortFormat))));
+            QStringLiteral("<b>%1</b>").arg(velm::platform::shortTime(QTime(14, 30)))));
         QCOMPARE(rowOf(first)->data(0, Qt::AccessibleTextRole).toString(),
-                 QLocale().toString(QDateTime(today, QTime(9, 5)), QLocale::ShortFormat) +
+                 velm::platform::shortDateTime(QDateTime(today, QTime(9, 5))) +
                      QStringLiteral(", ") + store::revisionReasonLabel(QStringLiteral("manual")));
         // The newest is chosen and shown.
         QCOMPARE(dialog->selectedRevisionId(), big);
@@ -341,7 +342,7 @@ private slots:
         dialog->restoreButton->click();
         QCOMPARE(driver.titles, QStringList{QStringLiteral("Restore Version")});
         QCOMPARE(driver.texts.value(0), QStringLiteral("Restore the version from %1?")
-                                            .arg(QLocale().toString(when, QLocale::ShortFormat)));
+                                            .arg(velm::platform::shortDateTime(when)));
         QCOMPARE(
             driver.details.value(0),
             QStringLiteral("The note's current content is kept in its history, so you can return to it."));

@@ -1,6 +1,7 @@
 // The answer to a change of the list's selection, new notes from the clipboard, new tasks, the tasks
 // window, missed reminders, Add Link, exports of the open note and the sync conflicts dialog.
 #include "apps/windows/mainwindow.h"
+#include "platform/clocktime.h"
 #include "sync/service/ui/syncconflictsdialog.h"
 #include "apps/windows/systemend.h"
 #include "tasks/center/taskdialog.h"
@@ -92,7 +93,7 @@ private slots:
         for (int i = 0; i < count; ++i) {
             const qint64 at = QDateTime(QDate(2026, 3, 9 + i), QTime(8, 30)).toMSecsSinceEpoch();
             missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), QStringLiteral("<b>Call</b> %1").arg(i), at});
-            const QString when = QLocale().toString(QDateTime::fromMSecsSinceEpoch(at), QLocale::ShortFormat);
+            const QString when = velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(at));
             lines.append(titles ? when + QStringLiteral(" — <b>Call</b> %1").arg(i) : when);
         }
         DialogDriver driver({clicking(show ? QStringLiteral("Show Reminders") : QStringLiteral("OK"))});

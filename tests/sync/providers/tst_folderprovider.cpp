@@ -351,6 +351,49 @@ private slots:
         QVERIFY(QFileInfo(dir.filePath("blobs/aa")).isDir());
     }
 
+    // A file where the root or a folder above it must be: every call of a pass says the folder
+    // can't be reached and names the file, which stays as it was; nothing reads as a missing
+    // repository. (Choosing such a folder is refused by the probe, above.)
+    void fileWhereTheRootMustBe_data()
+    {
+        QTest::addColumn<QString>("root"); // below the temporary folder, which holds the file "notes.txt"
+        QTest::newRow("below the file") << "notes.txt/Velmora";
+        QTest::newRow("deeper below") << "notes.txt/a/b/Velmora";
+        QTest::newRow("the file itself") << "notes.txt";
+    }
+    void fileWhereTheRootMustBe()
+    {
+        QFETCH(QString, root);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("notes.txt");
+        put(file, "my notes");
+        FolderStorageProvider provider(dir.filePath(root));
+        const std::function<void()> calls[] = {
+            [&] { provider.read(noteItem); },
+            [&] { provider.list(QString()); },
+            [&] { provider.list(QStringLiteral("items")); },
+            [&] { provider.write(noteItem, "x", {WriteCondition::overwrite, {}}); },
+        };
+        for (const auto &call : calls) {
+            const Failure failure = failureOf(call);
+            QCOMPARE(failure.kind, int(StorageError::unavailable));
+            QCOMPARE(failure.message, QStringLiteral("folder"));
+            QCOMPARE(failure.detail, std::optional<QString>(file));
+        }
+        QCOMPARE(contentOf(file), QByteArray("my notes"));
+    }
+
+    // A root that isn't there yet is no failure: the first write makes it.
+    void missingRootIsMade()
+    {
+        QTemporaryDir dir;
+        FolderStorageProvider provider(dir.filePath("a/b/Velmora"));
+        QCOMPARE(provider.read(noteItem).has_value(), false);
+        QVERIFY(provider.list(QString()).empty());
+        provider.write(noteItem, "x", {WriteCondition::overwrite, {}});
+        QCOMPARE(provider.read(noteItem)->bytes, QByteArray("x"));
+    }
+
     void pipesAreNeitherReadNorReplaced()
     {
         QTemporaryDir dir;

@@ -237,6 +237,27 @@ private slots:
         QCOMPARE(bench.service->backoffUntil, wait ? std::optional<qint64>(start + wait) : std::nullopt);
     }
 
+    // A file where the storage folder must be is said with the folder and the file, not as a
+    // failure without a reason, and logged as the folder out of reach.
+    void aFileWhereTheFolderMustBe()
+    {
+        Bench bench;
+        QTest::ignoreMessage(QtWarningMsg, "SYNC_FAILED unavailable(folder)");
+        bench.hand(failedPass(failure(sync::StorageError(sync::StorageError::unavailable, QStringLiteral("folder"),
+                                                         QStringLiteral("/home/me/notes.txt")))));
+        QCOMPARE(bench.service->status.kind, SyncStatus::Kind::syncProblem);
+        const QString text = bench.service->status.message;
+        QVERIFY2(text.startsWith(QStringLiteral("Velmora can't reach the folder \u201c")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\u201c/home/me/notes.txt\u201d is a file, not a folder. Changes stay on "
+                                              "this PC")),
+                 qPrintable(text));
+        QCOMPARE(bench.service->backoffUntil, std::optional<qint64>(start + 60000));
+        // Another unavailable storage keeps its own words.
+        QTest::ignoreMessage(QtWarningMsg, "SYNC_FAILED unavailable(lock)");
+        bench.hand(failedPass(failure(sync::StorageError(sync::StorageError::unavailable, QStringLiteral("lock")))));
+        QCOMPARE(bench.service->status.message, QStringLiteral("Couldn't sync. Changes stay on this PC and sync later."));
+    }
+
     void signInAgainIsLogged()
     {
         Bench bench;

@@ -5,6 +5,7 @@
 
 #include "document/ids.h"
 #include "document/zones.h"
+#include "platform/clocktime.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
@@ -337,8 +338,8 @@ private slots:
         QCOMPARE(views()->currentRow(), before);
         QCOMPARE(rows(), (QStringList{"Recent", "Twice", "Twice", "Snoozed"}));
         const QString snoozedNote = model()->index(3, 2).data().toString();
-        QVERIFY2(snoozedNote.startsWith(QLocale::system().toString(
-                     QDateTime::fromMSecsSinceEpoch(now + 7200000).toLocalTime(), QLocale::ShortFormat)),
+        QVERIFY2(snoozedNote.startsWith(velm::platform::shortDateTime(
+                     QDateTime::fromMSecsSinceEpoch(now + 7200000).toLocalTime(), QLocale::system())),
                  qPrintable(snoozedNote));
         QVERIFY(!model()->index(1, 1).data(Qt::UserRole + 1).toString().isEmpty());
         QVERIFY(!quickAdd()->isVisible());

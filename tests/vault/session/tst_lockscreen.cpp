@@ -81,7 +81,7 @@ Parts partsOf(LockScreen &screen)
             parts.recovery = field;
     }
     for (QPushButton *button : screen.findChildren<QPushButton *>()) {
-        if (button->text() == QStringLiteral("Windows Hello"))
+        if (button->text() == QStringLiteral("Quick Unlock"))
             parts.hello = button;
         else if (button->text() == QStringLiteral("Unlock"))
             parts.unlock = button;

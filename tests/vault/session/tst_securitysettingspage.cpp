@@ -117,7 +117,7 @@ private slots:
                       newKeys = "New Keys After a Compromise…", turnOff = "Turn Off Encryption…",
                       backUp = "Back Up Encrypted Library…", unavailable = "Encrypting the library on this PC",
                       joinNote = "Your notes at ", deviceNote = "To add an iPhone or iPad",
-                      cloud = "Your notes have encrypted copies", hello = "Unlock with Windows Hello",
+                      cloud = "Your notes have encrypted copies", hello = "Quick unlock on this PC, without the passphrase",
                       phoneRow = "iPhone or iPad";
 
         QTest::newRow("readable") << false << false << false << false << true << false
@@ -138,8 +138,8 @@ private slots:
                                                << QStringList{turnOn, join, restore, lockNow, cloud, unavailable}
                                                << QStringList{} << QStringList{phone, newKeys, turnOff} << "On";
         QTest::newRow("encrypted, this PC only") << true << false << false << true << true << false
-                                                 << QStringList{lockNow, change, recovery, phone, deviceNote, hello}
-                                                 << QStringList{turnOn, cloud}
+                                                 << QStringList{lockNow, change, recovery, phone, deviceNote}
+                                                 << QStringList{turnOn, cloud, hello}
                                                  << QStringList{newKeys, turnOff} << QStringList{phone} << "On";
         QTest::newRow("encrypted, syncing") << true << false << true << true << true << false
                                             << QStringList{lockNow, phone, phoneRow, cloud} << QStringList{deviceNote, join}
@@ -291,7 +291,7 @@ private slots:
         QCheckBox *hello = nullptr;
         QCheckBox *shared = nullptr;
         for (QCheckBox *check : page.findChildren<QCheckBox *>())
-            (check->text().startsWith(QStringLiteral("Unlock")) ? hello : shared) = check;
+            (check->text().startsWith(QStringLiteral("Quick unlock")) ? hello : shared) = check;
         QVERIFY(hello->isEnabled());
         QTest::mouseClick(shared, Qt::LeftButton, {}, QPoint(4, shared->height() / 2));
         QVERIFY(VaultSession::sharedDevice());

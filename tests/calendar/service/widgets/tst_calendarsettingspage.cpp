@@ -127,7 +127,8 @@ private slots:
         QVERIFY(!pageButton(page, QStringLiteral("Sign In…")));
         QLabel *soon = nullptr;
         for (QLabel *label : page.findChildren<QLabel *>()) {
-            if (label->text() == u"Coming Soon" && label->toolTip() == u"This build has no Microsoft client.")
+            if (label->text() == u"Not available in this copy" &&
+                label->toolTip() == u"This build has no Microsoft client.")
                 soon = label;
         }
         QVERIFY(soon);
@@ -231,6 +232,7 @@ private slots:
         QFETCH(bool, refreshed);
         QFETCH(QString, expected);
         QFETCH(bool, reconnect);
+        QSettings().setValue(calendar::kGoogleClientIdSetting, QStringLiteral("g-id"));
         f->addAccount(QStringLiteral("R&D <team>@example.com"));
         calendar::Connection c = f->service().connections().first();
         c.state = calendar::ConnectionState(state);
@@ -253,6 +255,33 @@ private slots:
         QVERIFY(box->isChecked());
     }
 
+    // A Google account listed in a copy without a Google client: its row says why it isn't
+    // refreshed and offers nothing that can't help; the provider's row doesn't promise it for later.
+    void anAccountWithoutItsClientSaysWhy()
+    {
+        if (app::CalendarService::hasBuiltInClient(calendar::Provider::google))
+            QSKIP("This build carries a Google client of its own.");
+        f->addAccount(QStringLiteral("me@example.com"));
+        calendar::Connection c = f->service().connections().first();
+        c.state = calendar::ConnectionState::needsReconnect;
+        c.lastError = QStringLiteral("Set up Google Calendar in Settings › Calendar.");
+        f->library().setCalendarConnectionStatus(c);
+        f->service().reloadConnections();
+        app::CalendarSettingsPage page(&f->service());
+        auto *stateLabel = page.findChild<QLabel *>(QStringLiteral("calendarState"));
+        QCOMPARE(stateLabel->text(),
+                 QStringLiteral("This copy of Velmora has no Google client of its own, so this calendar isn't "
+                                "refreshed; its saved events stay. A client of your own can be set up under Advanced."));
+        QVERIFY(!pageButton(page, QStringLiteral("Reconnect…")));
+        QVERIFY(!pageButton(page, QStringLiteral("Refresh"))->isEnabled());
+        QVERIFY(pageButton(page, QStringLiteral("Disconnect…"))->isEnabled());
+        QStringList texts;
+        for (QLabel *label : page.findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY(!texts.contains(QStringLiteral("Coming Soon")));
+        QVERIFY(!texts.join(u'\n').contains(QStringLiteral("in Settings › Calendar")));
+    }
+
     void aCalendarCheckBoxHidesIt()
     {
         const QString id = f->addAccount();
@@ -267,6 +296,7 @@ private slots:
 
     void whileARefreshRuns()
     {
+        QSettings().setValue(calendar::kGoogleClientIdSetting, QStringLiteral("g-id"));
         f->addAccount();
         f->addAccount(QStringLiteral("b@example.com"));
         app::CalendarSettingsPage page(&f->service());

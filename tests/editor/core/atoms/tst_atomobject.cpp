@@ -6,6 +6,7 @@
 #include "process/ui/processdrawing.h"
 #include "tests/testmain.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -149,6 +150,8 @@ private slots:
     void signatureOnDarkPage_data();
     void signatureOnDarkPage();
     void imageOnHighDensityScreen();
+    void signatureKeepsItsInk_data();
+    void signatureKeepsItsInk();
 
 private:
     QTemporaryDir dir;
@@ -549,6 +552,70 @@ void AtomObjectTest::imageOnHighDensityScreen()
     // The whole 300 x 60 area is the white picture, in device pixels 600 x 120.
     QCOMPARE(canvas.pixelColor(598, 8 + 118), QColor(Qt::white));
     QCOMPARE(canvas.pixelColor(604, 8 + 60), QColor(Qt::red));
+}
+
+void AtomObjectTest::signatureKeepsItsInk_data()
+{
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<int>("alpha"); // of the drawn ink
+    QTest::newRow("signature") << true << 255;
+    QTest::newRow("signature of paler ink") << true << 160;
+    QTest::newRow("picture") << false << 255;
+}
+
+// A signature drawn on the pad is stored as the ink colour with the strokes' coverage as alpha,
+// 1.6 pixels a pad unit, and shown 180 pixels wide: its strokes, about 5 pixels wide in the
+// file, come out under one pixel. Shown, the ink stays as dark as it was drawn (as opaque as the
+// stored file's ink); a plain picture is scaled as it is, its colours kept.
+void AtomObjectTest::signatureKeepsItsInk()
+{
+    QFETCH(bool, signature);
+    QFETCH(int, alpha);
+    const QColor ink(22, 52, 160, alpha);
+    QImage drawn(1000, 300, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ink, 4.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(QPointF(40, 150), QPointF(960, 150));
+    }
+    const QString path = dir.filePath(QStringLiteral("ink%1.png").arg(alpha));
+    QVERIFY(drawn.save(path));
+    const QString id = QStringLiteral("ink%1").arg(alpha);
+    resources.records.insert(id, {id, "image", "Signature.png", "image/png", path, QFileInfo(path).size(), 1000, 300,
+                                  {}, {}});
+    const QJsonObject node{{"type", "image"},
+                           {"attrs", QJsonObject{{"resourceId", id}, {"displayWidth", 180}, {"signature", signature}}}};
+    AtomDocument doc({node});
+    velm::editor::AtomObject atoms([&] { return doc.style; });
+    atoms.resourceProvider = &resources;
+    QImage canvas(700, 80, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        atoms.drawObject(&painter, QRectF(0, 0, 688, 70), &doc.document, doc.atomPosition(0), {});
+    }
+    // The darkest pixel of the horizontal stroke, which runs along the picture's middle row.
+    QColor darkest(Qt::white);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 20; x < 80; ++x)
+            if (canvas.pixelColor(x, y).lightness() < darkest.lightness())
+                darkest = canvas.pixelColor(x, y);
+    // Ink of that opacity over white, as the stored file shows it.
+    const auto over = [alpha](int channel) { return (channel * alpha + 255 * (255 - alpha)) / 255; };
+    const QColor drawnInk(over(22), over(52), over(160));
+    const int off = std::max({std::abs(darkest.red() - drawnInk.red()), std::abs(darkest.green() - drawnInk.green()),
+                              std::abs(darkest.blue() - drawnInk.blue())});
+    if (signature)
+        QVERIFY2(off <= 24, qPrintable(QStringLiteral("%1 for %2").arg(darkest.name(), drawnInk.name())));
+    else
+        QVERIFY2(off > 24, qPrintable(QStringLiteral("%1 for %2").arg(darkest.name(), drawnInk.name())));
+    // Scaled or not, the ink keeps its hue: nothing of the transparent pixels' colour runs into it.
+    // Over white, this ink at any opacity has (blue - red) / (255 - red) = 138 / 233.
+    QVERIFY(darkest.red() < 250);
+    const double hue = double(darkest.blue() - darkest.red()) / (255 - darkest.red());
+    QVERIFY2(std::abs(hue - 138.0 / 233) < 0.08, qPrintable(QStringLiteral("%1: %2").arg(darkest.name()).arg(hue)));
 }
 
 VELM_TEST_MAIN(AtomObjectTest)

@@ -4,6 +4,7 @@
 
 #include "sync/service/ui/storagesettingspage.h"
 
+#include "platform/clocktime.h"
 #include "storage/credentials.h"
 #include "storage/oauth.h"
 #include "store/core/library.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -34,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <thread>
@@ -215,7 +218,7 @@ private slots:
         rig.start();
         StorageSettingsPage page(rig.service.get(), rig.library.get());
         const QStringList labels = labelTexts(&page);
-        QVERIFY(labels.contains(QStringLiteral("Your notes are stored only on this PC, in Velmora' data folder. "
+        QVERIFY(labels.contains(QStringLiteral("Your notes are stored only on this PC, in Velmora's data folder. "
                                                "They aren't synchronized.")));
         // Drawn muted: marked secondary for the style sheet, in the placeholder colour when painted.
         for (QLabel *label : page.findChildren<QLabel *>()) {
@@ -266,14 +269,13 @@ private slots:
         QCOMPARE(formValue(&page, QStringLiteral("Storage location")), chosen->primary.locationText());
         QCOMPARE(formValue(&page, QStringLiteral("Pending changes")), QStringLiteral("0"));
         QCOMPARE(formValue(&page, QStringLiteral("Last successful sync")),
-                 QLocale().toString(QDateTime::fromMSecsSinceEpoch(*rig.service->lastSynced).toLocalTime(),
-                                    QLocale::ShortFormat));
+                 velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(*rig.service->lastSynced).toLocalTime()));
         QVERIFY(labelTexts(&page).contains(QStringLiteral("Synced")));
         QVERIFY(button(&page, QStringLiteral("Sync Now"))->isEnabled());
         QVERIFY(button(&page, QStringLiteral("Disconnect…")));
         QVERIFY(!button(&page, QStringLiteral("Reconnect…")));
         QVERIFY(!button(&page, QStringLiteral("Review…")));
-        QVERIFY(!labelTexts(&page).contains(QStringLiteral("Your notes are stored only on this PC, in Velmora' data "
+        QVERIFY(!labelTexts(&page).contains(QStringLiteral("Your notes are stored only on this PC, in Velmora's data "
                                                            "folder. They aren't synchronized.")));
         QCOMPARE(providerStates(&page).filter(QStringLiteral("Dropbox:")), QStringList{"Dropbox: Primary"});
     }
@@ -749,11 +751,62 @@ private slots:
         secret->setText(QStringLiteral("s3cret"));
         emit secret->editingFinished();
         QCOMPARE(page.errorText(), QStringLiteral("Velmora couldn't save the Box client secret. Check that the "
-                                                  "system keyring is available."));
+                                                  "system keyring is unlocked and available."));
         QVERIFY(labelTexts(&page).contains(page.errorText()));
         secret = edit(&page, QStringLiteral("Box client secret"));
         QCOMPARE(secret->text(), QString());
-        QCOMPARE(secret->placeholderText(), QStringLiteral("OAuth 2.0 client secret"));
+        // The field itself says the secret typed there isn't kept, not what to type.
+        QCOMPARE(secret->placeholderText(), QStringLiteral("Not saved: the system keyring is locked or unavailable"));
+    }
+
+    // Return in an Advanced field finishes that field; it never presses the window's Close button.
+    void returnFinishesTheAdvancedField_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("keyringOpen");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("secret, keyring open") << "Box client secret" << true << "Saved in the system keyring";
+        QTest::newRow("secret, keyring locked")
+            << "Box client secret" << false << "Not saved: the system keyring is locked or unavailable";
+        QTest::newRow("client ID") << "Box client ID" << true << "";
+    }
+    void returnFinishesTheAdvancedField()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, keyringOpen);
+        QFETCH(QString, placeholder);
+        // A locked keyring whose unlock prompt nobody answers refuses every write.
+        class Locked : public storage::MemoryCredentialBackend {
+        public:
+            bool write(const QString &, const QByteArray &) override { return false; }
+        };
+        storage::setCredentialBackend(keyringOpen ? std::make_shared<storage::MemoryCredentialBackend>()
+                                                  : std::make_shared<Locked>());
+        testing::StorageRig rig(sync::ProviderKind::local);
+        rig.service->builtInKey = [](sync::ProviderKind) { return QString(); };
+        QDialog window;
+        auto *page = new StorageSettingsPage(rig.service.get(), rig.library.get(), &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(page);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &window);
+        connect(buttons, &QDialogButtonBox::rejected, &window, &QDialog::reject);
+        layout->addWidget(buttons);
+        QSignalSpy closed(&window, &QDialog::finished);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QLineEdit *line = edit(page, field);
+        line->setFocus();
+        QTest::keyClicks(line, QStringLiteral("abc123"));
+        QTest::keyClick(line, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible());
+        QCOMPARE(closed.size(), 0);
+        if (field == QStringLiteral("Box client secret")) {
+            QCOMPARE(storage::readCredential(storage::boxClientSecretTarget()).has_value(), keyringOpen);
+            QCOMPARE(edit(page, field)->placeholderText(), placeholder);
+        } else {
+            QCOMPARE(edit(page, field)->text(), QStringLiteral("abc123"));
+        }
     }
 
     // The service says changed after every pass: when nothing shown changed, the widgets stay, with

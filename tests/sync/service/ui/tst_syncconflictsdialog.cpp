@@ -4,6 +4,7 @@
 #include "sync/service/ui/syncconflictsdialog.h"
 
 #include "document/timecodec.h"
+#include "platform/clocktime.h"
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
 #include "tests/testmain.h"
@@ -98,8 +99,8 @@ private slots:
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QStringList>("buttons");
         const QString at = QStringLiteral("2026-03-09T08:30:00Z");
-        const QString shownAt = QLocale().toString(
-            QDateTime(QDate(2026, 3, 9), QTime(8, 30), Qt::UTC).toLocalTime(), QLocale::ShortFormat);
+        const QString shownAt =
+            velm::platform::shortDateTime(QDateTime(QDate(2026, 3, 9), QTime(8, 30), Qt::UTC).toLocalTime());
         QTest::newRow("note with a title")
             << int(sync::Kind::note) << "Plans"
             << "Laptop" << at << QStringList{"Plans", "Note · also changed on Laptop · " + shownAt}
@@ -207,10 +208,10 @@ private slots:
         QCOMPARE(rig.library->conflicts().size(), size_t(1));
         QCOMPARE(rig.library->note(noteId).summary.title, QStringLiteral("Theirs"));
         QVERIFY(labelTexts(rows).contains(QStringLiteral("Note · also changed on Phone · ") +
-                                          QLocale().toString(QDateTime::fromMSecsSinceEpoch(
-                                                                 *time::parseIsoUtc(rig.library->conflicts().front().detectedAt))
-                                                                 .toLocalTime(),
-                                                             QLocale::ShortFormat)));
+                                          velm::platform::shortDateTime(
+                                              QDateTime::fromMSecsSinceEpoch(
+                                                  *time::parseIsoUtc(rig.library->conflicts().front().detectedAt))
+                                                  .toLocalTime())));
 
         QTest::mouseClick(visibleButtons(rows, QStringLiteral("Keep This Version")).front(), Qt::LeftButton);
         QTRY_COMPARE(labelTexts(rows), QStringList{"No conflicts."});
@@ -287,8 +288,8 @@ private slots:
         }
         service.conflictSource = [&] { return conflicts; };
         // What one row of the list showed for a conflict: its labels, then its buttons with their tooltips.
-        const QString shownAt = QLocale().toString(
-            QDateTime(QDate(2026, 3, 9), QTime(8, 30), Qt::UTC).toLocalTime(), QLocale::ShortFormat);
+        const QString shownAt =
+            velm::platform::shortDateTime(QDateTime(QDate(2026, 3, 9), QTime(8, 30), Qt::UTC).toLocalTime());
         const auto rowOf = [&](const store::SyncConflict &conflict) {
             const QString kind = capitalizedFirst(itemKindName(conflict.kind));
             const QString device = conflict.device.value_or(QString());

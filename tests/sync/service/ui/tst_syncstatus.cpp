@@ -3,6 +3,7 @@
 
 #include "sync/service/ui/syncstatus.h"
 
+#include "platform/clocktime.h"
 #include "platform/iconfont.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/syncservice.h"
@@ -167,7 +168,7 @@ private slots:
         const qint64 now = QDateTime(QDate(2026, 3, 9), QTime(8, 30)).toMSecsSinceEpoch();
         const qint64 time = now - ago;
         if (text.isEmpty())
-            text = QLocale().toString(QDateTime::fromMSecsSinceEpoch(time).toLocalTime(), QLocale::ShortFormat);
+            text = velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(time).toLocalTime());
         QCOMPARE(relativeTimeTextAt(time, now), text);
         if (ago < 60000)
             QCOMPARE(relativeTimeText(QDateTime::currentMSecsSinceEpoch() - ago), QStringLiteral("just now"));
