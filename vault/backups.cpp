@@ -165,6 +165,7 @@ void restoreEncryptedBackup(const QString &dataFolder, const QString &backupFold
     flushNewCopy({building});
     if (!renamePath(building, vaultFolder(dataFolder)))
         throw VaultError(VaultError::unavailable, QStringLiteral("the backup couldn't be put in place"));
+    removeClipNotebookList(dataFolder);
     writeMigrationRecord(dataFolder, QStringLiteral("enable"), QStringLiteral("committed"));
 }
 
