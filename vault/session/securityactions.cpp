@@ -13,6 +13,7 @@
 #include "vault/vaultstore.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -80,7 +81,9 @@ std::optional<QString> askNewPassphrase(QWidget *parent)
     return first->text();
 }
 
-void showNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
+// Shows the new recovery key before anything is switched to it; true only once the user says it
+// is saved. Closing the window any other way keeps the old keys.
+bool keepNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(QObject::tr("Your New Recovery Key"));
@@ -91,10 +94,20 @@ void showNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
     const QString text = key.toString();
     layout->addWidget(new RecoveryKeyGrid(text.split(u'-'), &dialog));
     layout->addWidget(recoveryKeyActions(text, &dialog));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    auto *saved = new QCheckBox(QObject::tr("I've saved the new recovery key"), &dialog);
+    layout->addWidget(saved);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    QObject::connect(saved, &QCheckBox::toggled, ok, &QPushButton::setEnabled);
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    dialog.exec();
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // The copy is made: while the key is read the pointer is an ordinary one again.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    QApplication::restoreOverrideCursor();
+    return accepted && saved->isChecked();
 }
 
 } // namespace
@@ -407,7 +420,9 @@ void SecuritySettingsPage::makeNewKeys()
         copy->setWritesPaused(true);
         if (session->lockFile())
             session->lockFile()->unlock();
-        recovery = options.operations.replaceKeys(options.dataFolder, *copy, *session->vaultStore(), *passphrase);
+        recovery = options.operations.replaceKeys(
+            options.dataFolder, *copy, *session->vaultStore(), *passphrase,
+            [this](const crypto::RecoveryKey &key) { return keepNewRecoveryKey(this, key); });
     } catch (const std::exception &) {
         copy->setWritesPaused(false);
         if (!retakeVaultLock(session))
@@ -417,7 +432,6 @@ void SecuritySettingsPage::makeNewKeys()
         resumeSync();
         return;
     }
-    showNewRecoveryKey(this, *recovery);
     recovery.reset();
     try {
         session->setQuickUnlock(false);
