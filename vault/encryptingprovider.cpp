@@ -343,9 +343,12 @@ QString EncryptingStorageProvider::repositoryId()
         if (m_repositoryId)
             return *m_repositoryId;
     }
-    std::optional<QString> id;
-    if (const auto file = m_inner->read(repositoryIdPath))
-        id = repositoryIdText(file->bytes);
+    // The id is read no further than a sound one reaches before its size is judged.
+    const auto readId = [this]() -> std::optional<QString> {
+        const std::optional<QByteArray> head = m_inner->readHead(repositoryIdPath, largestRepositoryIdFile);
+        return head ? repositoryIdText(*head) : std::nullopt;
+    };
+    std::optional<QString> id = readId();
     if (!id) {
         const QString made = crypto::uuidText(crypto::randomUuid());
         try {
@@ -354,17 +357,48 @@ QString EncryptingStorageProvider::repositoryId()
         } catch (const StorageError &error) {
             if (error.kind() != StorageError::conflict)
                 throw;
-            const auto file = m_inner->read(repositoryIdPath);
-            if (file)
-                id = repositoryIdText(file->bytes);
+            id = readId();
             // Someone else's file that is no id can't name this repository's ledger either.
             if (!id)
                 throw StorageError(StorageError::corrupt, QString(), QStringLiteral("repository"));
         }
     }
+    checkRepositoryBinding(*id);
     std::lock_guard guard(m_mutex);
     m_repositoryId = id;
     return *id;
+}
+
+void EncryptingStorageProvider::checkRepositoryBinding(const QString &id)
+{
+    const Location binding{repositoryBindingPath, QStringLiteral("repository"), std::nullopt};
+    const QByteArray idBytes = id.toUtf8();
+    std::optional<RemoteFile> file = m_inner->read(repositoryBindingPath);
+    if (!file) {
+        // A repository made before its id was sealed, or one this device is making now.
+        try {
+            m_inner->write(repositoryBindingPath, sealContent(binding, idBytes),
+                           WriteCondition{WriteCondition::createOnly, {}});
+            return;
+        } catch (const StorageError &error) {
+            if (error.kind() != StorageError::conflict)
+                throw;
+        }
+        file = m_inner->read(repositoryBindingPath);
+    }
+    // An id that the vault's keys didn't seal is another repository's, or one put in its place:
+    // taking it would let older item files back in.
+    const StorageError foreign(StorageError::corrupt, QString(), QStringLiteral("repository"));
+    if (!file)
+        throw foreign;
+    QByteArray sealedId;
+    try {
+        sealedId = openContent(binding, file->bytes);
+    } catch (const crypto::CryptoError &) {
+        throw foreign;
+    }
+    if (sealedId != idBytes)
+        throw foreign;
 }
 
 std::optional<quint64> EncryptingStorageProvider::seenCounter(ItemLedger &itemLedger, const QString &key)

@@ -228,6 +228,9 @@ private:
     };
 
     QString objectName(const QString &label) const;
+    // Throws StorageError corrupt "repository" unless the sealed copy of the id says the same;
+    // seals one when there is none.
+    void checkRepositoryBinding(const QString &id);
     // The MAC of an item's (kind, id) or an attachment's (-1, hash) label.
     NameMac nameMac(int kind, const QString &name);
     KnownNames knownNames(bool items, bool blobs);

@@ -86,6 +86,10 @@ public:
     virtual ProviderAccount account() = 0;
     // Nothing when no file is there; a missing file is never a failure.
     virtual std::optional<RemoteFile> read(const QString &path) = 0;
+    // At most limit + 1 of the file's first bytes, so that a longer file shows as longer, for a
+    // file that is small when it is sound; nothing when no file is there. Providers that can read
+    // the start of a file do; the others read it whole and cut it.
+    virtual std::optional<QByteArray> readHead(const QString &path, qint64 limit);
     // Stores the file whole and returns its new revision. A failed condition throws conflict and
     // writes nothing.
     virtual QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) = 0;

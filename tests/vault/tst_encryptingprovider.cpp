@@ -525,6 +525,92 @@ private slots:
         QCOMPARE(storageKind([&] { k.provider->repositoryId(); }), int(StorageError::corrupt));
     }
 
+    // The id file is sealed beside itself: an id put in its place, an id sealed for another, or a
+    // seal that doesn't open is refused as another repository's, before anything else is read.
+    void aReplacedRepositoryIdIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a new id") << QStringLiteral("id");
+        QTest::newRow("a new id, its seal gone") << QStringLiteral("id and seal gone");
+        QTest::newRow("the seal damaged") << QStringLiteral("seal");
+        QTest::newRow("the seal of another id") << QStringLiteral("swapped seal");
+    }
+    void aReplacedRepositoryIdIsRefused()
+    {
+        QFETCH(QString, change);
+        Fixture f;
+        const QString id = f.provider->repositoryId();
+        QVERIFY(f.inner->files.contains("e1/repository.vls"));
+        const QString other = crypto::uuidText(crypto::randomUuid());
+        if (change == "id" || change == "id and seal gone")
+            f.inner->put("e1/repository", other.toUtf8());
+        if (change == "id and seal gone")
+            f.inner->files.remove("e1/repository.vls");
+        if (change == "seal") {
+            QByteArray seal = f.inner->files.value("e1/repository.vls").bytes;
+            seal[seal.size() - 3] = char(seal[seal.size() - 3] ^ 0x20);
+            f.inner->put("e1/repository.vls", seal);
+        }
+        if (change == "swapped seal") {
+            Fixture g;
+            g.vault = f.vault;
+            EncryptingStorageProvider made(g.inner, VaultManifestStore::inMemory(f.vault.keys, f.vault.manifest));
+            made.repositoryId();
+            f.inner->put("e1/repository.vls", g.inner->files.value("e1/repository.vls").bytes);
+        }
+        EncryptingStorageProvider restarted(f.inner, VaultManifestStore::inMemory(f.vault.keys, f.vault.manifest));
+        if (change == "id and seal gone") {
+            // Nothing on the repository tells this apart from one made before ids were sealed: the
+            // id found is sealed and kept.
+            QCOMPARE(restarted.repositoryId(), other);
+            return;
+        }
+        QCOMPARE(storageKind([&] { restarted.repositoryId(); }), int(StorageError::corrupt));
+        QVERIFY(id != other);
+    }
+
+    // An item file put back to an older copy with a new id beside it: every device refuses the
+    // repository, and each keeps the newer edit.
+    void aRollbackUnderANewIdIsRefused()
+    {
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("second text"));
+
+        inner->put(storedPath, older);
+        inner->put("e1/repository", crypto::uuidText(crypto::randomUuid()).toUtf8());
+        for (EncryptedDevice *device : {&desk, &laptop}) {
+            // The program started again: nothing of the old id is cached.
+            device->provider = std::make_shared<EncryptingStorageProvider>(inner, device->manifests);
+            bool refused = false;
+            try {
+                const sync::SyncReport report = device->sync();
+                refused = report.pulled == 0 && !device->noteText(id).contains("first text");
+            } catch (const StorageError &error) {
+                refused = error.kind() == StorageError::corrupt;
+            }
+            QVERIFY2(refused, qPrintable(device->name));
+            QVERIFY2(device->noteText(id).contains("second text"), qPrintable(device->name));
+        }
+    }
+
+    // An id file longer than any id is refused from its first bytes.
+    void aLongIdFileIsReadOnlyAsFarAsAnId()
+    {
+        Fixture f;
+        f.inner->put("e1/repository", "0E984725-C51C-4BF4-9960-E1C80E27ABA0" + QByteArray(4 << 20, ' '));
+        QStringList whole;
+        f.inner->before = [&](const QString &operation, const QString &path) {
+            if (path == "e1/repository" && operation != "readHead")
+                whole << operation;
+        };
+        QCOMPARE(storageKind([&] { f.provider->repositoryId(); }), int(StorageError::corrupt));
+        // Left as it is (the id is made create-only), and never read whole.
+        QCOMPARE(whole, QStringList{"write"});
+    }
+
     // An older copy put back by hand reads as absent: the note keeps its newer text, and its next
     // edit replaces the file.
     void rolledBackItemReadsAsAbsent()
