@@ -641,6 +641,37 @@ std::vector<RemoteEntry> EncryptingStorageProvider::list(const QString &prefix)
     return entries;
 }
 
+std::vector<RemoteEntry> EncryptingStorageProvider::listEveryItem()
+{
+    recordCounters();
+    const KnownNames names = knownNames(true, false);
+    std::vector<RemoteEntry> entries;
+    QSet<QString> sealed;
+    for (const RemoteEntry &entry : m_inner->list(QStringLiteral("e1/items"))) {
+        std::optional<RemoteEntry> found;
+        if (std::optional<QString> logical = names.logicalPath(entry.path))
+            found = RemoteEntry{std::move(*logical), entry.revision, entry.size};
+        else if (entry.path.startsWith(storedItems))
+            found = identifyItem(entry);
+        if (found) {
+            sealed.insert(found->path);
+            entries.push_back(std::move(*found));
+        }
+    }
+    // A repository converted only in part still holds readable items of its own.
+    const QByteArray note = readableNote();
+    for (const RemoteEntry &entry : m_inner->list(QStringLiteral("items"))) {
+        if (!sync::parseItemPath(entry.path) || sealed.contains(entry.path))
+            continue;
+        std::optional<RemoteFile> file = m_inner->read(entry.path);
+        if (!file || file->bytes == note)
+            continue;
+        cacheRead(RemoteFile{entry.path, std::move(file->bytes), file->revision});
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 std::optional<RemoteEntry> EncryptingStorageProvider::identifyItem(const RemoteEntry &entry)
 {
     const std::optional<QByteArray> objectId = crypto::fromHex(entry.path.mid(storedItems.size()));

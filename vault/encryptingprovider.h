@@ -146,6 +146,10 @@ public:
     std::optional<sync::RemoteFile> read(const QString &path) override;
     QString write(const QString &path, const QByteArray &bytes, const sync::WriteCondition &condition) override;
     std::vector<sync::RemoteEntry> list(const QString &prefix) override;
+    // Unlike list, also the sealed items this library doesn't know (opened to learn their names)
+    // and readable items the conversion hasn't replaced yet; what they hold waits in the read
+    // cache for the reads that follow.
+    std::vector<sync::RemoteEntry> listEveryItem() override;
     sync::RemoteChanges changes(const std::optional<QString> &cursor) override;
 
     // The library whose items and attachments name the repository's files and whose sync

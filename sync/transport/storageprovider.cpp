@@ -74,6 +74,11 @@ bool isSafeRelativePath(QStringView path)
     return true;
 }
 
+std::vector<RemoteEntry> StorageProvider::listEveryItem()
+{
+    return list(QStringLiteral("items"));
+}
+
 std::optional<QByteArray> StorageProvider::readHead(const QString &path, qint64 limit)
 {
     std::optional<RemoteFile> file = read(path);

@@ -95,6 +95,9 @@ public:
     virtual QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) = 0;
     // Every file below the folder prefix at any depth, sorted by path in code-unit order.
     virtual std::vector<RemoteEntry> list(const QString &prefix) = 0;
+    // Every item file the repository holds, under its item path, for the proof that leaving the
+    // storage loses nothing: the listing of "items", unless the provider's list shows less.
+    virtual std::vector<RemoteEntry> listEveryItem();
     // changes() kept to the paths below prefix + "/"; the cursor and full pass through.
     virtual RemoteChanges changesUnder(const std::optional<QString> &cursor, const QString &prefix);
     // What changed since the cursor; everything, with full set, without one.

@@ -12,6 +12,7 @@
 #include "store/core/statements.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/engine/repository.h"
+#include "sync/migration/migrationengine.h"
 #include "sync/pass/syncengine.h"
 #include "sync/transport/storageerror.h"
 #include "tests/testmain.h"
@@ -609,6 +610,63 @@ private slots:
         QCOMPARE(storageKind([&] { f.provider->repositoryId(); }), int(StorageError::corrupt));
         // Left as it is (the id is made create-only), and never read whole.
         QCOMPARE(whole, QStringList{"write"});
+    }
+
+    // Leaving the storage for this PC alone proves that every item the repository holds is here,
+    // including sealed items of another device that this library set aside and so never knew:
+    // a note whose notebook this PC never got. An older copy of a note this PC has is no loss.
+    void leavingSeesItemsThisLibraryDoesNotKnow_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<int>("notHere");
+        QTest::newRow("another device's set-aside note") << QStringLiteral("deferred") << 1;
+        QTest::newRow("an older copy of a known note") << QStringLiteral("rolled back") << 0;
+        QTest::newRow("a readable note not yet replaced") << QStringLiteral("readable") << 1;
+    }
+    void leavingSeesItemsThisLibraryDoesNotKnow()
+    {
+        QFETCH(QString, left);
+        QFETCH(int, notHere);
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        if (left == "deferred") {
+            // A note of a newer version, holding a kind of content this one doesn't know.
+            EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+            laptop.sync();
+            const QString far = laptop.note("Elsewhere", "far text");
+            laptop.sync();
+            const QString stored = "e1/items/" + vault.keys.nameMac("item:note:" + far).toHex();
+            const QByteArray objectId = vault.keys.nameMac("item:note:" + far);
+            const ItemPlaintext plain =
+                splitItemHeader(crypto::envelope::open(inner->files.value(stored).bytes, 1, objectId, vault.keys).content);
+            QByteArray item = plain.item;
+            QVERIFY(item.contains("paragraph"));
+            item.replace("paragraph", "hologram0");
+            inner->put(stored, crypto::envelope::seal(itemWithHeader(plain.counter + 1, item), 1, objectId, vault.keys,
+                                                      crypto::randomUuid()));
+            const sync::SyncReport report = desk.sync();
+            QVERIFY(report.deferred >= 1);
+            QVERIFY(desk.library->itemPayload(Kind::note, far).payload.isUndefined());
+        } else if (left == "rolled back") {
+            inner->put(storedPath, older);
+        } else {
+            const QString stray = ids::newId();
+            const sync::ItemEnvelope envelope = sync::ItemEnvelope::make(
+                Kind::note, stray, QJsonObject{{"title", "Left readable"}}, {}, "other", "Other", 1);
+            inner->put(sync::itemPath(Kind::note, stray), sync::writeItem(envelope));
+        }
+        const int notes = desk.library->libraryStats().notes;
+        try {
+            sync::MigrationEngine(&desk.library.library(), desk.provider.get(), nullptr, "leaving", false, {},
+                                  std::nullopt)
+                .run();
+            QCOMPARE(notHere, 0);
+        } catch (const sync::MigrationError &error) {
+            QCOMPARE(error.detail(), QStringLiteral("items not on this PC"));
+            QCOMPARE(error.count(), notHere);
+        }
+        QCOMPARE(desk.library->libraryStats().notes, notes);
+        QVERIFY(desk.noteText(id).contains("second text"));
     }
 
     // An older copy put back by hand reads as absent: the note keeps its newer text, and its next
