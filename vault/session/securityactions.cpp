@@ -379,10 +379,11 @@ void SecuritySettingsPage::turnOff()
         const auto disable = options.operations.disableEncryption;
         const QString data = options.dataFolder;
         const std::shared_ptr<QLockFile> lockFile = session->lockFile();
+        // Paused here, before the window's thread handles another event that could write.
+        copy->setWritesPaused(true);
         tookEffect = runWithProgress<bool>(this, tr("Turn Off Encryption"),
                                            tr("Decrypting your notes and attachments\u2026"), [&] {
                                                copy->flush();
-                                               copy->setWritesPaused(true);
                                                if (lockFile)
                                                    lockFile->unlock();
                                                disable(data, *copy, *store);
@@ -433,10 +434,10 @@ void SecuritySettingsPage::makeNewKeys()
         const auto replace = options.operations.replaceKeys;
         const QString data = options.dataFolder;
         const std::shared_ptr<QLockFile> lockFile = session->lockFile();
+        copy->setWritesPaused(true);
         recovery = runWithProgress<crypto::RecoveryKey>(
             this, tr("New Keys After a Compromise"), tr("Encrypting everything again under new keys\u2026"), [&] {
                 copy->flush();
-                copy->setWritesPaused(true);
                 if (lockFile)
                     lockFile->unlock();
                 return replace(data, *copy, *store, *passphrase, [this](const crypto::RecoveryKey &key) {
