@@ -658,8 +658,11 @@ std::vector<RemoteEntry> EncryptingStorageProvider::listEveryItem()
             entries.push_back(std::move(*found));
         }
     }
-    // A repository converted only in part still holds readable items of its own.
+    // A repository converted only in part still holds readable items of its own. They come first:
+    // only the read cache holds what they say, and it lets its oldest files go first, while a
+    // sealed file it let go is read again from the repository.
     const QByteArray note = readableNote();
+    std::vector<RemoteEntry> readable;
     for (const RemoteEntry &entry : m_inner->list(QStringLiteral("items"))) {
         if (!sync::parseItemPath(entry.path) || sealed.contains(entry.path))
             continue;
@@ -667,9 +670,10 @@ std::vector<RemoteEntry> EncryptingStorageProvider::listEveryItem()
         if (!file || file->bytes == note)
             continue;
         cacheRead(RemoteFile{entry.path, std::move(file->bytes), file->revision});
-        entries.push_back(entry);
+        readable.push_back(entry);
     }
-    return entries;
+    readable.insert(readable.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return readable;
 }
 
 std::optional<RemoteEntry> EncryptingStorageProvider::identifyItem(const RemoteEntry &entry)
