@@ -165,6 +165,7 @@ void restoreEncryptedBackup(const QString &dataFolder, const QString &backupFold
     flushNewCopy({building});
     if (!renamePath(building, vaultFolder(dataFolder)))
         throw VaultError(VaultError::unavailable, QStringLiteral("the backup couldn't be put in place"));
+    removeClipNotebookList(dataFolder);
     writeMigrationRecord(dataFolder, QStringLiteral("enable"), QStringLiteral("committed"));
 }
 
@@ -179,7 +180,7 @@ void clearRestored(const QString &vault)
 }
 
 crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &workingCopy, VaultStore &vaultStore,
-                                const QString &passphrase)
+                                const QString &passphrase, const KeepRecoveryKey &keep)
 {
     const std::shared_ptr<VaultManifestStore> live = vaultStore.manifestStore();
     const crypto::keymanager::Created renewed =
@@ -209,6 +210,17 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
         throw VaultError(VaultError::damaged, QStringLiteral("the re-encrypted copy doesn't match"));
 
     flushNewCopy({building});
+    bool kept = false;
+    try {
+        kept = keep && keep(renewed.recoveryKey);
+    } catch (...) {
+        removePath(building);
+        throw;
+    }
+    if (!kept) {
+        removePath(building);
+        throw VaultError(VaultError::unavailable, QStringLiteral("the new recovery key wasn't kept"));
+    }
     const QString vault = vaultStore.folder();
     const QString old = vaultOldFolder(dataFolder);
     removePath(old);

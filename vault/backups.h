@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Encrypted backups of the open library, their restore, and re-encryption under new keys. Each
 // builds beside what it replaces, reads the result back and only then renames it into place.
 namespace velm::vault {
@@ -25,11 +27,17 @@ void restoreEncryptedBackup(const QString &dataFolder, const QString &backupFold
 // The empty "restored" marker of a vault that came from a backup.
 bool isRestored(const QString &vaultFolder);
 void clearRestored(const QString &vaultFolder);
+// Given the new recovery key once the re-encrypted copy was read back, before that copy replaces
+// the vault: true once the user holds the key (it was shown and its saving confirmed). The old
+// keys stop working only after that, so a user is never left with a library that no key they
+// were shown opens, whenever the program stops.
+using KeepRecoveryKey = std::function<bool(const crypto::RecoveryKey &)>;
 // Re-encrypts the open library under new keys and a new passphrase; returns the new recovery key.
 // The caller has written pending changes, paused the working copy's writes and released the
-// vault's lock file.
+// vault's lock file. When keep answers false (or throws) the copy is removed and the vault stays
+// as it was: VaultError kind 1 "the new recovery key wasn't kept".
 crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &workingCopy, VaultStore &vaultStore,
-                                const QString &passphrase);
+                                const QString &passphrase, const KeepRecoveryKey &keep);
 
 // Largest file a backup may hand to a restore: more than any snapshot or sealed attachment.
 inline constexpr qint64 largestBackupFile = qint64(2) << 30;

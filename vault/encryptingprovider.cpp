@@ -343,9 +343,12 @@ QString EncryptingStorageProvider::repositoryId()
         if (m_repositoryId)
             return *m_repositoryId;
     }
-    std::optional<QString> id;
-    if (const auto file = m_inner->read(repositoryIdPath))
-        id = repositoryIdText(file->bytes);
+    // The id is read no further than a sound one reaches before its size is judged.
+    const auto readId = [this]() -> std::optional<QString> {
+        const std::optional<QByteArray> head = m_inner->readHead(repositoryIdPath, largestRepositoryIdFile);
+        return head ? repositoryIdText(*head) : std::nullopt;
+    };
+    std::optional<QString> id = readId();
     if (!id) {
         const QString made = crypto::uuidText(crypto::randomUuid());
         try {
@@ -354,17 +357,48 @@ QString EncryptingStorageProvider::repositoryId()
         } catch (const StorageError &error) {
             if (error.kind() != StorageError::conflict)
                 throw;
-            const auto file = m_inner->read(repositoryIdPath);
-            if (file)
-                id = repositoryIdText(file->bytes);
+            id = readId();
             // Someone else's file that is no id can't name this repository's ledger either.
             if (!id)
                 throw StorageError(StorageError::corrupt, QString(), QStringLiteral("repository"));
         }
     }
+    checkRepositoryBinding(*id);
     std::lock_guard guard(m_mutex);
     m_repositoryId = id;
     return *id;
+}
+
+void EncryptingStorageProvider::checkRepositoryBinding(const QString &id)
+{
+    const Location binding{repositoryBindingPath, QStringLiteral("repository"), std::nullopt};
+    const QByteArray idBytes = id.toUtf8();
+    std::optional<RemoteFile> file = m_inner->read(repositoryBindingPath);
+    if (!file) {
+        // A repository made before its id was sealed, or one this device is making now.
+        try {
+            m_inner->write(repositoryBindingPath, sealContent(binding, idBytes),
+                           WriteCondition{WriteCondition::createOnly, {}});
+            return;
+        } catch (const StorageError &error) {
+            if (error.kind() != StorageError::conflict)
+                throw;
+        }
+        file = m_inner->read(repositoryBindingPath);
+    }
+    // An id that the vault's keys didn't seal is another repository's, or one put in its place:
+    // taking it would let older item files back in.
+    const StorageError foreign(StorageError::corrupt, QString(), QStringLiteral("repository"));
+    if (!file)
+        throw foreign;
+    QByteArray sealedId;
+    try {
+        sealedId = openContent(binding, file->bytes);
+    } catch (const crypto::CryptoError &) {
+        throw foreign;
+    }
+    if (sealedId != idBytes)
+        throw foreign;
 }
 
 std::optional<quint64> EncryptingStorageProvider::seenCounter(ItemLedger &itemLedger, const QString &key)
@@ -605,6 +639,41 @@ std::vector<RemoteEntry> EncryptingStorageProvider::list(const QString &prefix)
             entries.push_back(RemoteEntry{std::move(*logical), entry.revision, entry.size});
     }
     return entries;
+}
+
+std::vector<RemoteEntry> EncryptingStorageProvider::listEveryItem()
+{
+    recordCounters();
+    const KnownNames names = knownNames(true, false);
+    std::vector<RemoteEntry> entries;
+    QSet<QString> sealed;
+    for (const RemoteEntry &entry : m_inner->list(QStringLiteral("e1/items"))) {
+        std::optional<RemoteEntry> found;
+        if (std::optional<QString> logical = names.logicalPath(entry.path))
+            found = RemoteEntry{std::move(*logical), entry.revision, entry.size};
+        else if (entry.path.startsWith(storedItems))
+            found = identifyItem(entry);
+        if (found) {
+            sealed.insert(found->path);
+            entries.push_back(std::move(*found));
+        }
+    }
+    // A repository converted only in part still holds readable items of its own. They come first:
+    // only the read cache holds what they say, and it lets its oldest files go first, while a
+    // sealed file it let go is read again from the repository.
+    const QByteArray note = readableNote();
+    std::vector<RemoteEntry> readable;
+    for (const RemoteEntry &entry : m_inner->list(QStringLiteral("items"))) {
+        if (!sync::parseItemPath(entry.path) || sealed.contains(entry.path))
+            continue;
+        std::optional<RemoteFile> file = m_inner->read(entry.path);
+        if (!file || file->bytes == note)
+            continue;
+        cacheRead(RemoteFile{entry.path, std::move(file->bytes), file->revision});
+        readable.push_back(entry);
+    }
+    readable.insert(readable.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return readable;
 }
 
 std::optional<RemoteEntry> EncryptingStorageProvider::identifyItem(const RemoteEntry &entry)

@@ -146,6 +146,10 @@ public:
     std::optional<sync::RemoteFile> read(const QString &path) override;
     QString write(const QString &path, const QByteArray &bytes, const sync::WriteCondition &condition) override;
     std::vector<sync::RemoteEntry> list(const QString &prefix) override;
+    // Unlike list, also the sealed items this library doesn't know (opened to learn their names)
+    // and readable items the conversion hasn't replaced yet; what they hold waits in the read
+    // cache for the reads that follow.
+    std::vector<sync::RemoteEntry> listEveryItem() override;
     sync::RemoteChanges changes(const std::optional<QString> &cursor) override;
 
     // The library whose items and attachments name the repository's files and whose sync
@@ -228,6 +232,9 @@ private:
     };
 
     QString objectName(const QString &label) const;
+    // Throws StorageError corrupt "repository" unless the sealed copy of the id says the same;
+    // seals one when there is none.
+    void checkRepositoryBinding(const QString &id);
     // The MAC of an item's (kind, id) or an attachment's (-1, hash) label.
     NameMac nameMac(int kind, const QString &name);
     KnownNames knownNames(bool items, bool blobs);

@@ -7,6 +7,7 @@
 #include "vault/manifeststore.h"
 #include "vault/vaulterror.h"
 #include "vault/vaultstore.h"
+#include "webclip/core/clipfolders.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -305,6 +306,7 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
     flushNewCopy({building});
     if (!renamePath(building, vault))
         throw VaultError(VaultError::unavailable, QStringLiteral("the encrypted copy couldn't be put in place"));
+    removeClipNotebookList(dataFolder);
     try {
         writeMigrationRecord(dataFolder, enableDirection, QStringLiteral("committed"));
     } catch (const VaultError &) {
@@ -393,6 +395,11 @@ bool pendingMigration(const QString &dataFolder)
     return false;
 }
 
+bool removeClipNotebookList(const QString &dataFolder)
+{
+    return removePath(app::clipNotebooksFile(dataFolder));
+}
+
 MigrationOutcome recoverMigration(const QString &dataFolder)
 {
     const QString vault = vaultFolder(dataFolder);
@@ -416,6 +423,7 @@ MigrationOutcome recoverMigration(const QString &dataFolder)
     if (direction == enableDirection) {
         if (vaultInPlace) {
             bool removed = removePlainLibrary(dataFolder);
+            removed = removeClipNotebookList(dataFolder) && removed;
             removed = removeSchemaCopies(dataFolder) && removed;
             removed = removePath(vaultNewFolder(dataFolder)) && removed;
             return done(removed, MigrationOutcome::encryptionFinished);

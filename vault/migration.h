@@ -45,6 +45,10 @@ void writeMigrationRecord(const QString &dataFolder, const QString &direction, c
 // Empty when there is no readable record.
 QString migrationDirection(const QString &dataFolder);
 
+// The web clipper's notebook list names every notebook and its id in the clear: it goes the moment
+// a vault becomes the library, before the lock screen is ever shown. True when it is gone.
+bool removeClipNotebookList(const QString &dataFolder);
+
 struct SpaceCheck {
     qint64 libraryBytes = 0;
     qint64 attachmentCount = 0;

@@ -208,26 +208,34 @@ int EncryptingStorageProvider::convertReadable(store::Library *library, const QS
         for (const QString &path : lines(library->syncMeta(keepKey(target))))
             keep.insert(path);
     }
-    {
-        std::lock_guard guard(m_mutex);
-        m_lastConversionCount = int(keep.size());
-    }
+    const auto isNote = [&](const sync::RemoteEntry &entry) {
+        // Only a file the note's size can be the note already.
+        if (entry.size != note.size())
+            return false;
+        const std::optional<sync::RemoteFile> file = m_inner->read(entry.path);
+        return file && file->bytes == note;
+    };
 
     int count = 0;
+    // Only kept files that are still readable were left as they are: a device that joins after
+    // another one converted the repository can't take the note either, and keeps it.
+    int leftReadable = 0;
     for (const QString &folder : {QStringLiteral("items"), QStringLiteral("blobs")}) {
         for (const sync::RemoteEntry &entry : m_inner->list(folder)) {
-            if (keep.contains(entry.path))
+            if (keep.contains(entry.path)) {
+                if (!isNote(entry))
+                    ++leftReadable;
                 continue;
-            // Only a file the note's size can be the note already; every other one is written
-            // over unread.
-            if (entry.size == note.size()) {
-                const std::optional<sync::RemoteFile> file = m_inner->read(entry.path);
-                if (file && file->bytes == note)
-                    continue;
             }
+            if (isNote(entry))
+                continue;
             m_inner->write(entry.path, note, WriteCondition{WriteCondition::ifRevision, entry.revision});
             ++count;
         }
+    }
+    {
+        std::lock_guard guard(m_mutex);
+        m_lastConversionCount = leftReadable;
     }
     if (const std::optional<sync::RemoteFile> settings = m_inner->read(settingsPath)) {
         if (settings->bytes != note) {

@@ -171,21 +171,21 @@ MigrationSummary MigrationEngine::checkSourceAgainstLibrary()
 {
     MigrationSummary summary;
     int notHere = 0;
-    for (const RemoteEntry &entry : m_source->list(migration::itemsFolder)) {
+    for (const RemoteEntry &entry : m_source->listEveryItem()) {
         const std::optional<std::pair<Kind, QString>> item = parseItemPath(entry.path);
         if (!item)
             continue;
         const std::optional<RemoteFile> file = m_source->read(entry.path);
         if (!file)
             continue;
+        // An item this version can't read (another device's newer one, say) is still an item
+        // that leaving the storage would leave behind, unless this PC has it.
         const std::optional<ItemEnvelope> envelope = readItem(file->bytes, item->first, item->second);
-        if (!envelope)
-            continue;
         ++summary.items;
         const store::SyncItem local = m_library->itemPayload(item->first, item->second);
         // A tombstone, the same content, or a local item that has moved on since are all in order:
         // only an item the library lacks is lost by leaving the storage.
-        if (envelope->payload.isUndefined() || !local.payload.isUndefined())
+        if ((envelope && envelope->payload.isUndefined()) || !local.payload.isUndefined())
             ++summary.verifiedItems;
         else
             ++notHere;

@@ -226,6 +226,24 @@ std::optional<RemoteFile> FolderStorageProvider::read(const QString &path)
     return RemoteFile{path, *bytes, revisionOf(*bytes)};
 }
 
+std::optional<QByteArray> FolderStorageProvider::readHead(const QString &path, qint64 limit)
+{
+    const QMutexLocker lock(&m_mutex);
+    const QString file = resolve(path);
+    const QFileInfo info(file);
+    if (!info.exists())
+        return std::nullopt;
+    if (!info.isFile())
+        throw denied();
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        throw denied();
+    QByteArray bytes = source.read(std::max<qint64>(limit, 0) + 1);
+    if (source.error() != QFileDevice::NoError)
+        throw denied();
+    return bytes;
+}
+
 QString FolderStorageProvider::write(const QString &path, const QByteArray &bytes,
                                      const WriteCondition &condition)
 {

@@ -106,7 +106,7 @@ void SyncService::adopt(const ProviderConfiguration &place, bool allowOtherLibra
                 }
                 sync::MigrationEngine engine(&library, nullptr, provider.get(), moveId, allowOtherLibrary,
                                              copyReporter(relay), std::nullopt);
-                engine.run();
+                runMove(engine, provider.get());
                 library.moveSyncTarget(engine.target(), QStringLiteral("primary"));
                 if (sealed)
                     library.setSyncMeta(sealedName(QStringLiteral("primary")), QStringLiteral("1"));

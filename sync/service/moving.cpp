@@ -37,6 +37,14 @@ QString moveFailureText(const std::exception_ptr &error)
     try {
         if (error)
             std::rethrow_exception(error);
+    } catch (const EncryptedPlaceError &) {
+        return moveText("Notes there are encrypted, and this library isn't. Nothing was switched.");
+    } catch (const vault::EncryptedRepositoryError &sealed) {
+        // An encrypted library never shares its place with another library's notes, readable or not.
+        if (sealed.kind() == vault::EncryptedRepositoryError::readable ||
+            sealed.kind() == vault::EncryptedRepositoryError::anotherLibrary)
+            return moveText("That place already holds other Velmora notes. Nothing was switched; choose an empty place "
+                            "for your encrypted notes.");
     } catch (const sync::MigrationError &failure) {
         if (failure.kind() != sync::MigrationError::verificationFailed)
             return moveText("That place already holds other Velmora notes. Nothing was switched; choose it again to add "
@@ -62,6 +70,26 @@ QString moveFailureText(const std::exception_ptr &error)
     } catch (...) {
     }
     return moveText("The move didn't finish. Nothing was switched.");
+}
+
+sync::MigrationSummary runMove(sync::MigrationEngine &engine, sync::StorageProvider *destination)
+{
+    try {
+        return engine.run();
+    } catch (const sync::SyncError &refused) {
+        if (refused.kind() != sync::SyncError::newerVersion || !destination ||
+            dynamic_cast<vault::EncryptingStorageProvider *>(destination))
+            throw;
+        std::optional<crypto::VaultManifest> manifest;
+        try {
+            manifest = vault::readRemoteManifest(*destination);
+        } catch (const std::exception &) {
+            // Not a vault that can be read: the refusal stands as it was.
+        }
+        if (!manifest)
+            throw;
+        throw EncryptedPlaceError();
+    }
 }
 
 void SyncService::recordMigration(StorageSettings base, std::optional<MigrationState> move)
@@ -135,7 +163,7 @@ void SyncService::migrate(const ProviderConfiguration &target, bool allowOtherLi
                 sealed->reconcile(&library, QStringLiteral("primary"), true, QDateTime::currentMSecsSinceEpoch());
             sync::MigrationEngine engine(&library, source.get(), destination.get(), move.id, allowOtherLibrary,
                                          copyReporter(relay), std::nullopt);
-            const sync::MigrationSummary summary = engine.run();
+            const sync::MigrationSummary summary = runMove(engine, destination.get());
             return [service, summary, move, base, target, done, failed, relay] {
                 relay->close();
                 // The switch: the new place becomes the primary in one save, the move recorded as

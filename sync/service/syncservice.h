@@ -21,9 +21,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class QThread;
 class QTimer;
+
+namespace velm::sync {
+class MigrationEngine;
+struct MigrationSummary;
+} // namespace velm::sync
 
 namespace velm::store {
 class Library;
@@ -95,6 +101,15 @@ QString providerKindName(sync::ProviderKind kind);
 QString sealedName(const QString &target);
 // The sentence of a move, adoption or commit that failed; each ends saying nothing was switched.
 QString moveFailureText(const std::exception_ptr &error);
+// A library without encryption was moved to a place whose notes are encrypted: their descriptor
+// reads to it as one a newer version wrote.
+class EncryptedPlaceError : public std::runtime_error {
+public:
+    EncryptedPlaceError() : std::runtime_error("encryptedPlace") {}
+};
+// Runs the move's engine; a newer version's refusal from a place holding an encrypted repository,
+// met by a library that doesn't encrypt its own, is thrown as EncryptedPlaceError.
+sync::MigrationSummary runMove(sync::MigrationEngine &engine, sync::StorageProvider *destination);
 
 // The changes not yet pushed to the primary storage and the open conflicts; each part is absent
 // when it couldn't be read.

@@ -1,7 +1,10 @@
 #include "sync/transport/storageprovider.h"
+
 #include "sync/transport/storageerror.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 namespace velm::sync {
 
@@ -69,6 +72,20 @@ bool isSafeRelativePath(QStringView path)
             return false;
     }
     return true;
+}
+
+std::vector<RemoteEntry> StorageProvider::listEveryItem()
+{
+    return list(QStringLiteral("items"));
+}
+
+std::optional<QByteArray> StorageProvider::readHead(const QString &path, qint64 limit)
+{
+    std::optional<RemoteFile> file = read(path);
+    if (!file)
+        return std::nullopt;
+    file->bytes.truncate(qsizetype(std::min<qint64>(limit + 1, file->bytes.size())));
+    return std::move(file->bytes);
 }
 
 RemoteChanges StorageProvider::changesUnder(const std::optional<QString> &cursor, const QString &prefix)

@@ -86,11 +86,18 @@ public:
     virtual ProviderAccount account() = 0;
     // Nothing when no file is there; a missing file is never a failure.
     virtual std::optional<RemoteFile> read(const QString &path) = 0;
+    // At most limit + 1 of the file's first bytes, so that a longer file shows as longer, for a
+    // file that is small when it is sound; nothing when no file is there. Providers that can read
+    // the start of a file do; the others read it whole and cut it.
+    virtual std::optional<QByteArray> readHead(const QString &path, qint64 limit);
     // Stores the file whole and returns its new revision. A failed condition throws conflict and
     // writes nothing.
     virtual QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) = 0;
     // Every file below the folder prefix at any depth, sorted by path in code-unit order.
     virtual std::vector<RemoteEntry> list(const QString &prefix) = 0;
+    // Every item file the repository holds, under its item path, for the proof that leaving the
+    // storage loses nothing: the listing of "items", unless the provider's list shows less.
+    virtual std::vector<RemoteEntry> listEveryItem();
     // changes() kept to the paths below prefix + "/"; the cursor and full pass through.
     virtual RemoteChanges changesUnder(const std::optional<QString> &cursor, const QString &prefix);
     // What changed since the cursor; everything, with full set, without one.

@@ -255,7 +255,19 @@ private slots:
         QCOMPARE(library.backUp(), 3);
         const VaultManifest old = readManifest(vaultFolder(library.data()));
         releaseForChange(library.opened);
-        const RecoveryKey recovery = replaceKeys(library.data(), *library.opened.workingCopy, *library.opened.store, QStringLiteral("a new passphrase"));
+        std::optional<QByteArray> shown;
+        bool oldKeysOpenedMeanwhile = false;
+        const RecoveryKey recovery = replaceKeys(library.data(), *library.opened.workingCopy, *library.opened.store,
+                                                 QStringLiteral("a new passphrase"), [&](const RecoveryKey &key) {
+                                                     // Shown while the old keys still open the vault.
+                                                     shown = key.toString().toUtf8();
+                                                     oldKeysOpenedMeanwhile = !catchError([&] {
+                                                         unlockWithPassphrase(vaultFolder(library.data()), fixturePassphrase());
+                                                     }).thrown;
+                                                     return true;
+                                                 });
+        QCOMPARE(shown, recovery.toString().toUtf8());
+        QVERIFY(oldKeysOpenedMeanwhile);
         library.opened = {};
         QVERIFY(!QFile::exists(vaultOldFolder(library.data())));
         QVERIFY(!QFile::exists(vaultNewFolder(library.data())));
@@ -284,6 +296,43 @@ private slots:
         QVERIFY(unlockWithPassphrase(folder, QStringLiteral("a new passphrase")));
         // The backup made before still opens with the old passphrase.
         QVERIFY(unlockWithPassphrase(library.target(), fixturePassphrase()));
+    }
+
+    // A new recovery key that the user didn't keep (the window closed, or it failed) switches
+    // nothing: the old keys open the same library and no copy is left.
+    void newKeysNotKept_data()
+    {
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("not confirmed") << false;
+        QTest::newRow("the window failed") << true;
+    }
+    void newKeysNotKept()
+    {
+        QFETCH(bool, throws);
+        Library library;
+        const VaultManifest old = readManifest(vaultFolder(library.data()));
+        releaseForChange(library.opened);
+        const CaughtError error = catchError([&] {
+            replaceKeys(library.data(), *library.opened.workingCopy, *library.opened.store, QStringLiteral("a new passphrase"),
+                        [throws](const RecoveryKey &) -> bool {
+                            if (throws)
+                                throw std::runtime_error("the window went");
+                            return false;
+                        });
+        });
+        QVERIFY(error.thrown);
+        if (!throws)
+            QCOMPARE(error.text, QStringLiteral("the new recovery key wasn't kept"));
+        library.opened = {};
+        QVERIFY(!QFile::exists(vaultNewFolder(library.data())));
+        QVERIFY(!QFile::exists(vaultOldFolder(library.data())));
+        const QString folder = vaultFolder(library.data());
+        QCOMPARE(readManifest(folder).toJson(), old.toJson());
+        QCOMPARE(catchError([&] { unlockWithPassphrase(folder, QStringLiteral("a new passphrase")); }).type,
+                 QStringLiteral("CryptoError"));
+        VaultPins pins(nullptr);
+        OpenedVault opened = vault::openVault(unlockWithRecoveryKey(folder, vaultWithSlots().recoveryKey.view()), pins, false);
+        QCOMPARE(copyState(*opened.workingCopy).tables, library.state.tables);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "store/core/statements.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/engine/repository.h"
+#include "sync/migration/migrationengine.h"
 #include "sync/pass/syncengine.h"
 #include "sync/transport/storageerror.h"
 #include "tests/testmain.h"
@@ -523,6 +524,149 @@ private slots:
         Fixture k;
         k.inner->put("e1/repository", "0E984725-C51C-4BF4-9960-E1C80E27ABA0" + QByteArray(64, ' '));
         QCOMPARE(storageKind([&] { k.provider->repositoryId(); }), int(StorageError::corrupt));
+    }
+
+    // The id file is sealed beside itself: an id put in its place, an id sealed for another, or a
+    // seal that doesn't open is refused as another repository's, before anything else is read.
+    void aReplacedRepositoryIdIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a new id") << QStringLiteral("id");
+        QTest::newRow("a new id, its seal gone") << QStringLiteral("id and seal gone");
+        QTest::newRow("the seal damaged") << QStringLiteral("seal");
+        QTest::newRow("the seal of another id") << QStringLiteral("swapped seal");
+    }
+    void aReplacedRepositoryIdIsRefused()
+    {
+        QFETCH(QString, change);
+        Fixture f;
+        const QString id = f.provider->repositoryId();
+        QVERIFY(f.inner->files.contains("e1/repository.vls"));
+        const QString other = crypto::uuidText(crypto::randomUuid());
+        if (change == "id" || change == "id and seal gone")
+            f.inner->put("e1/repository", other.toUtf8());
+        if (change == "id and seal gone")
+            f.inner->files.remove("e1/repository.vls");
+        if (change == "seal") {
+            QByteArray seal = f.inner->files.value("e1/repository.vls").bytes;
+            seal[seal.size() - 3] = char(seal[seal.size() - 3] ^ 0x20);
+            f.inner->put("e1/repository.vls", seal);
+        }
+        if (change == "swapped seal") {
+            Fixture g;
+            g.vault = f.vault;
+            EncryptingStorageProvider made(g.inner, VaultManifestStore::inMemory(f.vault.keys, f.vault.manifest));
+            made.repositoryId();
+            f.inner->put("e1/repository.vls", g.inner->files.value("e1/repository.vls").bytes);
+        }
+        EncryptingStorageProvider restarted(f.inner, VaultManifestStore::inMemory(f.vault.keys, f.vault.manifest));
+        if (change == "id and seal gone") {
+            // Nothing on the repository tells this apart from one made before ids were sealed: the
+            // id found is sealed and kept.
+            QCOMPARE(restarted.repositoryId(), other);
+            return;
+        }
+        QCOMPARE(storageKind([&] { restarted.repositoryId(); }), int(StorageError::corrupt));
+        QVERIFY(id != other);
+    }
+
+    // An item file put back to an older copy with a new id beside it: every device refuses the
+    // repository, and each keeps the newer edit.
+    void aRollbackUnderANewIdIsRefused()
+    {
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("second text"));
+
+        inner->put(storedPath, older);
+        inner->put("e1/repository", crypto::uuidText(crypto::randomUuid()).toUtf8());
+        for (EncryptedDevice *device : {&desk, &laptop}) {
+            // The program started again: nothing of the old id is cached.
+            device->provider = std::make_shared<EncryptingStorageProvider>(inner, device->manifests);
+            bool refused = false;
+            try {
+                const sync::SyncReport report = device->sync();
+                refused = report.pulled == 0 && !device->noteText(id).contains("first text");
+            } catch (const StorageError &error) {
+                refused = error.kind() == StorageError::corrupt;
+            }
+            QVERIFY2(refused, qPrintable(device->name));
+            QVERIFY2(device->noteText(id).contains("second text"), qPrintable(device->name));
+        }
+    }
+
+    // An id file longer than any id is refused from its first bytes.
+    void aLongIdFileIsReadOnlyAsFarAsAnId()
+    {
+        Fixture f;
+        f.inner->put("e1/repository", "0E984725-C51C-4BF4-9960-E1C80E27ABA0" + QByteArray(4 << 20, ' '));
+        QStringList whole;
+        f.inner->before = [&](const QString &operation, const QString &path) {
+            if (path == "e1/repository" && operation != "readHead")
+                whole << operation;
+        };
+        QCOMPARE(storageKind([&] { f.provider->repositoryId(); }), int(StorageError::corrupt));
+        // Left as it is (the id is made create-only), and never read whole.
+        QCOMPARE(whole, QStringList{"write"});
+    }
+
+    // Leaving the storage for this PC alone proves that every item the repository holds is here,
+    // including sealed items of another device that this library set aside and so never knew:
+    // a note whose notebook this PC never got. An older copy of a note this PC has is no loss.
+    void leavingSeesItemsThisLibraryDoesNotKnow_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<int>("notHere");
+        QTest::newRow("another device's set-aside note") << QStringLiteral("deferred") << 1;
+        QTest::newRow("an older copy of a known note") << QStringLiteral("rolled back") << 0;
+        QTest::newRow("a readable note not yet replaced") << QStringLiteral("readable") << 1;
+    }
+    void leavingSeesItemsThisLibraryDoesNotKnow()
+    {
+        QFETCH(QString, left);
+        QFETCH(int, notHere);
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        if (left == "deferred") {
+            // A note of a newer version, holding a kind of content this one doesn't know.
+            EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+            laptop.sync();
+            const QString far = laptop.note("Elsewhere", "far text");
+            laptop.sync();
+            const QString stored = "e1/items/" + vault.keys.nameMac("item:note:" + far).toHex();
+            const QByteArray objectId = vault.keys.nameMac("item:note:" + far);
+            const ItemPlaintext plain =
+                splitItemHeader(crypto::envelope::open(inner->files.value(stored).bytes, 1, objectId, vault.keys).content);
+            QByteArray item = plain.item;
+            QVERIFY(item.contains("paragraph"));
+            item.replace("paragraph", "hologram0");
+            inner->put(stored, crypto::envelope::seal(itemWithHeader(plain.counter + 1, item), 1, objectId, vault.keys,
+                                                      crypto::randomUuid()));
+            const sync::SyncReport report = desk.sync();
+            QVERIFY(report.deferred >= 1);
+            QVERIFY(desk.library->itemPayload(Kind::note, far).payload.isUndefined());
+        } else if (left == "rolled back") {
+            inner->put(storedPath, older);
+        } else {
+            const QString stray = ids::newId();
+            const sync::ItemEnvelope envelope = sync::ItemEnvelope::make(
+                Kind::note, stray, QJsonObject{{"title", "Left readable"}}, {}, "other", "Other", 1);
+            inner->put(sync::itemPath(Kind::note, stray), sync::writeItem(envelope));
+        }
+        const int notes = desk.library->libraryStats().notes;
+        try {
+            sync::MigrationEngine(&desk.library.library(), desk.provider.get(), nullptr, "leaving", false, {},
+                                  std::nullopt)
+                .run();
+            QCOMPARE(notHere, 0);
+        } catch (const sync::MigrationError &error) {
+            QCOMPARE(error.detail(), QStringLiteral("items not on this PC"));
+            QCOMPARE(error.count(), notHere);
+        }
+        QCOMPARE(desk.library->libraryStats().notes, notes);
+        QVERIFY(desk.noteText(id).contains("second text"));
     }
 
     // An older copy put back by hand reads as absent: the note keeps its newer text, and its next

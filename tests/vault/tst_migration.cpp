@@ -8,7 +8,9 @@
 #include "vault/fileops.h"
 #include "vault/migration.h"
 #include "vault/opening.h"
+#include "vault/backups.h"
 #include "vault/vaulterror.h"
+#include "webclip/core/clipfolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +133,65 @@ private slots:
         QCOMPARE(after.tables, before.tables);
         QCOMPARE(after.attachments, before.attachments);
         QCOMPARE(after.badAttachments, QStringList());
+    }
+
+    // The clipper's notebook list, beside a library that has notebooks and a clip waiting, is gone
+    // once the library is a vault, whichever way it became one, and the lock screen's data folder
+    // holds no notebook's name or id anywhere.
+    void noNotebookNameIsLeftBeside_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("turned on") << QStringLiteral("enable");
+        QTest::newRow("stopped before the list went") << QStringLiteral("stopped");
+        QTest::newRow("a backup restored") << QStringLiteral("restore");
+    }
+    void noNotebookNameIsLeftBeside()
+    {
+        QFETCH(QString, way);
+        QTemporaryDir data;
+        makePlainLibrary(data.path(), token, 2, 1);
+        QStringList secrets;
+        {
+            const auto library = store::Library::open(libraryFile(data.path()));
+            for (const QString &name : {QStringLiteral("Kestrel Ledger 7k2"), QStringLiteral("Umber Quay Trips 3v")}) {
+                const store::Notebook notebook = library->createNotebook(name, QString());
+                secrets << notebook.name << notebook.id;
+            }
+            std::vector<app::ClipNotebook> entries;
+            for (const store::Notebook &notebook : library->notebooks())
+                entries.push_back({notebook.id, notebook.name, notebook.isDefault});
+            app::writeClipNotebooks(std::move(entries), data.path());
+        }
+        QVERIFY(app::writeFileAtomically(app::clipInboxFolder(data.path()) + QStringLiteral("/waiting.json"), "{}"));
+        const QByteArray list = readFile(app::clipNotebooksFile(data.path()));
+        for (const QString &secret : secrets)
+            QVERIFY(list.contains(secret.toUtf8()));
+
+        const auto &created = vaultWithSlots();
+        if (way == QStringLiteral("restore")) {
+            EncryptedData other(1);
+            QTemporaryDir backups;
+            const QString backup = backups.filePath(QStringLiteral("backup"));
+            {
+                VaultPins pins(nullptr);
+                OpenedVault opened = other.open(pins);
+                writeEncryptedBackup(*opened.workingCopy, *opened.store, backup);
+            }
+            restoreEncryptedBackup(data.path(), backup);
+        } else {
+            enableEncryption(data.path(), created.manifest, created.keys).reset();
+        }
+        // Gone before the program restarts into its lock screen.
+        QVERIFY(!QFile::exists(app::clipNotebooksFile(data.path())));
+        if (way == QStringLiteral("stopped"))
+            QVERIFY(app::writeFileAtomically(app::clipNotebooksFile(data.path()), list));
+
+        QCOMPARE(recoverMigration(data.path()), MigrationOutcome::encryptionFinished);
+        QVERIFY(!QFile::exists(app::clipNotebooksFile(data.path())));
+        // The waiting clip stays for the unlocked library to take.
+        QVERIFY(QFile::exists(app::clipInboxFolder(data.path()) + QStringLiteral("/waiting.json")));
+        for (const QString &secret : secrets)
+            QCOMPARE(grepFor(data.path(), secret), QString());
     }
 
     void decryptingGivesTheLibraryBack()

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -37,6 +38,37 @@ const char rootVariable[] = "VELMORA_MIGRATION_KILL_ROOT";
 const char manifestVariable[] = "VELMORA_MIGRATION_KILL_MANIFEST";
 const char atVariable[] = "VELMORA_MIGRATION_KILL_AT";
 const QString newPassphrase = QStringLiteral("the passphrase after the compromise");
+
+// Where the child notes each recovery key it showed the user, as the user would write it down:
+// beside the data folder, made durable before the child goes on.
+QString shownKeysFile(const QString &dataFolder)
+{
+    return dataFolder + QStringLiteral(".shown-keys");
+}
+
+bool showKey(const QString &dataFolder, const RecoveryKey &key)
+{
+    QFile file(shownKeysFile(dataFolder));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw std::runtime_error("the shown key can't be noted");
+    file.write(key.toString().toUtf8() + '\n');
+    file.flush();
+    ::fsync(file.handle());
+    return true;
+}
+
+// Every recovery key the user holds: the one made with the vault, and each one shown since.
+QList<RecoveryKey> heldRecoveryKeys(const QString &dataFolder)
+{
+    QList<RecoveryKey> keys{vaultWithSlots().recoveryKey};
+    QFile file(shownKeysFile(dataFolder));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                keys.append(RecoveryKey::parse(QString::fromUtf8(line)));
+    }
+    return keys;
+}
 
 OpenedVault openWithRoot(const QString &dataFolder, const QByteArray &root)
 {
@@ -79,8 +111,16 @@ int changeUntilKilled()
             else if (operation == QLatin1String("backup"))
                 writeEncryptedBackup(*opened.workingCopy, *opened.store, other);
             else if (operation == QLatin1String("rekey"))
-                replaceKeys(data, *opened.workingCopy, *opened.store, newPassphrase);
-            else
+                replaceKeys(data, *opened.workingCopy, *opened.store, newPassphrase,
+                            [&](const RecoveryKey &key) { return showKey(data, key); });
+            else if (operation == QLatin1String("passphrase"))
+                opened.store->manifestStore()->changePassphrase(newPassphrase);
+            else if (operation == QLatin1String("recovery")) {
+                const std::shared_ptr<VaultManifestStore> store = opened.store->manifestStore();
+                keymanager::RecoveryChange change = keymanager::replaceRecoveryKey(store->manifest(), store->keys());
+                showKey(data, change.recoveryKey);
+                store->mergeSlots(change.manifest);
+            } else
                 throw std::runtime_error("unknown operation");
         }
         recoverMigration(data);
@@ -160,6 +200,23 @@ class MigrationKillTest : public QObject {
                 store = unlockWithPassphrase(folder, newPassphrase);
             }
             QVERIFY(!(finished && operation == QStringLiteral("rekey") && !oldKeys.thrown));
+            // Whatever stopped the change, a passphrase the user chose and a recovery key the user
+            // was shown open the library.
+            const bool oldPassphrase = !catchError([&] { unlockWithPassphrase(folder, fixturePassphrase()); }).thrown;
+            const bool chosenPassphrase = !catchError([&] { unlockWithPassphrase(folder, newPassphrase); }).thrown;
+            QVERIFY2(oldPassphrase || chosenPassphrase, "no passphrase the user knows opens the library");
+            if (finished && (operation == QStringLiteral("rekey") || operation == QStringLiteral("passphrase")))
+                QVERIFY(chosenPassphrase && !oldPassphrase);
+            const QList<RecoveryKey> held = heldRecoveryKeys(data);
+            const auto opens = [&](const RecoveryKey &key) {
+                return !catchError([&] { unlockWithRecoveryKey(folder, key.view()); }).thrown;
+            };
+            QVERIFY2(std::any_of(held.cbegin(), held.cend(), opens), "no recovery key the user holds opens the library");
+            if (finished && (operation == QStringLiteral("rekey") || operation == QStringLiteral("recovery"))) {
+                QCOMPARE(held.size(), 2);
+                QVERIFY(opens(held.last()));
+                QVERIFY(!opens(held.first()));
+            }
             VaultPins pins(nullptr);
             OpenedVault opened = vault::openVault(store, pins, isRestored(folder));
             state = copyState(*opened.workingCopy);
@@ -208,7 +265,7 @@ private slots:
     void killedAtEveryStep_data()
     {
         QTest::addColumn<QString>("operation");
-        for (const char *operation : {"enable", "disable", "backup", "restore", "rekey"})
+        for (const char *operation : {"enable", "disable", "backup", "restore", "rekey", "passphrase", "recovery"})
             QTest::newRow(operation) << QString::fromLatin1(operation);
     }
     void killedAtEveryStep()
@@ -254,7 +311,9 @@ private slots:
             ++kills;
         }
         qInfo("%s: killed at each of %d steps", qPrintable(operation), kills);
-        QVERIFY(kills >= 5);
+        // A secret's change writes the one manifest; the others rewrite the library.
+        const bool manifestOnly = operation == QStringLiteral("passphrase") || operation == QStringLiteral("recovery");
+        QVERIFY(kills >= (manifestOnly ? 1 : 5));
     }
 };
 

@@ -1,6 +1,6 @@
 // A folder repository that a readable library synced with, then encrypted and converted, read by
-// the Python readers of the vault's formats: every file under "e1/" is the repository id, the
-// empty marker, or an envelope or attachment stream that opens for the MAC of its label under the
+// the Python readers of the vault's formats: every file under "e1/" is the repository id, its sealed
+// copy that says the same, the empty marker, or an envelope or attachment stream that opens for the MAC of its label under the
 // names key, named by that MAC; items begin with "VLI1" and a counter; no note's or attachment's
 // token is in any file; every readable copy holds exactly the note; "vault.json" has the nil
 // generation and verifies.
@@ -48,6 +48,9 @@ for folder, dirs, files in os.walk(top):
                 assert str(uuid.UUID(data.decode())).upper() == data.decode(), data
             elif rel == "e1/converted":
                 assert data == b""
+            elif rel == "e1/repository.vls":
+                sealed_id = open_envelope(data, wrap, ws, epoch, hmac.new(names, b"repository", hashlib.sha256).digest(), 1)
+                assert sealed_id == open(os.path.join(top, "e1", "repository"), "rb").read(), sealed_id
             elif rel in ("e1/velm.vlv", "e1/settings.vls"):
                 label = "descriptor" if rel.endswith("vlv") else "settings"
                 open_envelope(data, wrap, ws, epoch, hmac.new(names, label.encode(), hashlib.sha256).digest(), 1)

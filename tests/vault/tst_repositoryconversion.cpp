@@ -153,6 +153,26 @@ private slots:
         QCOMPARE(r.inner->writes.size(), 1); // the marker alone
     }
 
+    // A device that synced the readable repository joins after another one converted it: the
+    // notes it finds there can't be taken, but they are no readable files, and only what is still
+    // readable counts as left as it was.
+    void aDeviceJoiningAfterTheConversion()
+    {
+        ReadableRepository r;
+        EncryptedDevice joiner("Laptop", r.vault.keys, r.vault.manifest, r.inner);
+        passOver(joiner.library.library(), *r.inner);
+        r.desk.sync();
+        QCOMPARE(r.desk.provider->lastConversionCount(), 1);
+        const QStringList left = notReplaced(*r.inner);
+        QCOMPARE(left.size(), 1);
+
+        joiner.sync();
+        QVERIFY(joiner.library->syncMeta(keepKey("primary")).value_or(QString()).split('\n').size() > 1);
+        QCOMPARE(joiner.provider->lastConversionCount(), int(left.size()));
+        QCOMPARE(notReplaced(*r.inner), left);
+        QCOMPARE(joiner.noteText(r.deskNote).section('\n', 0, 0), QString("Desk note"));
+    }
+
     void refusedRepositories_data()
     {
         QTest::addColumn<int>("kind");

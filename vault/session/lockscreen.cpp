@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <system_error>
 
 namespace velm::app {
@@ -28,6 +31,53 @@ QFont scaled(QFont font, double factor)
     font.setPointSizeF(font.pointSizeF() * factor);
     return font;
 }
+
+// Overwrites the whole buffer a text lives in, its unused room too (a shorter text left the rest
+// of an earlier one there), whoever else still shares it.
+void wipeBuffer(const QString &text)
+{
+    const QArrayDataPointer<char16_t> &data = const_cast<QString &>(text).data_ptr();
+    if (!data.isMutable() || !data.data())
+        return;
+    char16_t *begin = const_cast<char16_t *>(data.data()) - data.freeSpaceAtBegin();
+    const qsizetype length = data.freeSpaceAtBegin() + data.size + data.freeSpaceAtEnd();
+    sodium_memzero(begin, size_t(length) * sizeof(char16_t));
+}
+
+// A line edit whose every buffer is wiped before it is let go. The line edit makes new buffers for
+// a text as it is edited, the text's own and the copy it shows, and frees the ones before with
+// everything typed so far in them: each edit comes through event(), and the buffers the field had
+// before it are wiped here once it no longer holds them.
+class SecretField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    ~SecretField() override { wipe(); }
+
+    // The text gone from the field and from memory.
+    void wipe()
+    {
+        {
+            const QString held = text();
+            const QString shown = displayText();
+            wipeBuffer(held);
+            wipeBuffer(shown);
+        }
+        setText(QString());
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const QString before = text();
+        const QString shownBefore = displayText();
+        const bool handled = QLineEdit::event(event);
+        if (before.constData() != text().constData())
+            wipeBuffer(before);
+        if (shownBefore.constData() != displayText().constData())
+            wipeBuffer(shownBefore);
+        return handled;
+    }
+};
 
 } // namespace
 
@@ -63,14 +113,14 @@ LockScreen::LockScreen(Unlock unlockFunction, bool quickUnlock, QWidget *parent)
     prompt->setForegroundRole(QPalette::PlaceholderText);
     inner->addWidget(prompt, 0, Qt::AlignHCenter);
 
-    passphraseField = new QLineEdit(this);
+    passphraseField = new SecretField(this);
     passphraseField->setEchoMode(QLineEdit::Password);
     passphraseField->setPlaceholderText(tr("Vault passphrase"));
     passphraseField->setAccessibleName(tr("Vault passphrase"));
     passphraseField->setFixedWidth(340);
     inner->addWidget(passphraseField, 0, Qt::AlignHCenter);
 
-    recoveryField = new QLineEdit(this);
+    recoveryField = new SecretField(this);
     recoveryField->setFont(scaled(QFontDatabase::systemFont(QFontDatabase::FixedFont), 1.15));
     recoveryField->setPlaceholderText(QStringLiteral("XXXX-XXXX-\u2026"));
     recoveryField->setAccessibleName(tr("Recovery key"));
@@ -122,7 +172,16 @@ LockScreen::LockScreen(Unlock unlockFunction, bool quickUnlock, QWidget *parent)
     passphraseField->setFocus(Qt::OtherFocusReason);
 }
 
-LockScreen::~LockScreen() = default;
+LockScreen::~LockScreen()
+{
+    wipeFields();
+}
+
+void LockScreen::wipeFields()
+{
+    for (QLineEdit *field : {passphraseField, recoveryField})
+        static_cast<SecretField *>(field)->wipe();
+}
 
 QLineEdit *LockScreen::visibleField() const
 {
@@ -180,12 +239,17 @@ void LockScreen::run(const Secret &secret)
             errorLabel->show();
             refresh();
             QLineEdit *field = visibleField();
-            field->selectAll();
+            // A visible text is copied whole each time the field redraws it unchanged (a
+            // selection, the focus), and those copies are freed unwiped: a mistyped recovery key
+            // goes at once, to be typed again. The passphrase is only ever shown as dots.
+            if (recoveryMode)
+                static_cast<SecretField *>(field)->wipe();
+            else
+                field->selectAll();
             field->setFocus(Qt::OtherFocusReason);
             return;
         }
-        passphraseField->clear();
-        recoveryField->clear();
+        wipeFields();
         refresh();
         emit unlocked();
     };

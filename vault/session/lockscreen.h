@@ -40,6 +40,8 @@ signals:
 
 private:
     void switchFields();
+    // What was typed in either field, gone from the fields and from memory.
+    void wipeFields();
     QLineEdit *visibleField() const;
 
     Unlock unlock;

@@ -8,11 +8,13 @@
 #include "vault/session/background.h"
 #include "vault/session/encryptionwizard.h"
 #include "vault/session/pairdevicedialog.h"
+#include "vault/session/progresswindow.h"
 #include "vault/session/securitydialogs.h"
 #include "vault/session/vaultsession.h"
 #include "vault/vaultstore.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -27,12 +29,6 @@ namespace velm::app {
 
 namespace {
 
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 // The plain library's write lock that turning encryption on hands back: kept until the process
 // ends, so that nothing is written to the plain library between its copy and the restart.
@@ -80,7 +76,9 @@ std::optional<QString> askNewPassphrase(QWidget *parent)
     return first->text();
 }
 
-void showNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
+// Shows the new recovery key before anything is switched to it; true only once the user says it
+// is saved. Closing the window any other way keeps the old keys.
+bool keepNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(QObject::tr("Your New Recovery Key"));
@@ -91,10 +89,16 @@ void showNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
     const QString text = key.toString();
     layout->addWidget(new RecoveryKeyGrid(text.split(u'-'), &dialog));
     layout->addWidget(recoveryKeyActions(text, &dialog));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    auto *saved = new QCheckBox(QObject::tr("I've saved the new recovery key"), &dialog);
+    layout->addWidget(saved);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    QObject::connect(saved, &QCheckBox::toggled, ok, &QPushButton::setEnabled);
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    dialog.exec();
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    return dialog.exec() == QDialog::Accepted && saved->isChecked();
 }
 
 } // namespace
@@ -203,9 +207,12 @@ void SecuritySettingsPage::join()
     if (!secret)
         return;
     std::optional<crypto::VaultKeys> keys;
-    {
-        const WaitCursor wait;
-        keys = unlockWithSecret(*manifest, *secret);
+    try {
+        keys = runWithProgress<std::optional<crypto::VaultKeys>>(
+            this, tr("Join Encrypted Notes"), tr("Checking the passphrase or recovery key\u2026"),
+            [&] { return unlockWithSecret(*manifest, *secret); });
+    } catch (const std::exception &) {
+        keys.reset();
     }
     if (!keys) {
         warn(this, tr("Join Encrypted Notes"), tr("That isn't the vault passphrase or recovery key."));
@@ -213,18 +220,20 @@ void SecuritySettingsPage::join()
     }
     suspendWriters();
     bool tookEffect = false;
-    {
-        const WaitCursor wait;
+    try {
+        const auto enable = options.operations.enableEncryption;
+        const QString folder = options.dataFolder;
+        heldLibraryLock() = runWithProgress<std::unique_ptr<store::LibraryFileLock>>(
+            this, tr("Join Encrypted Notes"), tr("Encrypting this PC's notes with the same keys\u2026"), [&] {
+                const crypto::VaultManifest next = crypto::keymanager::nextGeneration(*manifest, *keys);
+                return enable(folder, next, *keys);
+            });
+        tookEffect = true;
+    } catch (const std::exception &) {
         try {
-            const crypto::VaultManifest next = crypto::keymanager::nextGeneration(*manifest, *keys);
-            heldLibraryLock() = options.operations.enableEncryption(options.dataFolder, next, *keys);
-            tookEffect = true;
+            tookEffect = options.operations.pendingMigration(options.dataFolder);
         } catch (const std::exception &) {
-            try {
-                tookEffect = options.operations.pendingMigration(options.dataFolder);
-            } catch (const std::exception &) {
-                tookEffect = false;
-            }
+            tookEffect = false;
         }
     }
     keys.reset();
@@ -251,9 +260,14 @@ void SecuritySettingsPage::backUp()
         host->flushPendingEdits();
     int attachments = 0;
     try {
-        const WaitCursor wait;
-        session->workingCopy()->flush();
-        attachments = options.operations.writeEncryptedBackup(*session->workingCopy(), *session->vaultStore(), target);
+        const std::shared_ptr<store::WorkingCopy> copy = session->workingCopy();
+        const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
+        const auto write = options.operations.writeEncryptedBackup;
+        attachments = runWithProgress<int>(this, tr("Back Up Encrypted Library"),
+                                           tr("Writing the encrypted backup\u2026"), [&] {
+                                               copy->flush();
+                                               return write(*copy, *store, target);
+                                           });
     } catch (const std::exception &) {
         // The writer removes only its own unfinished folder: an earlier backup under the same
         // name stays whole.
@@ -286,9 +300,13 @@ void SecuritySettingsPage::restoreBackup()
     stopSync();
     bool tookEffect = false;
     try {
-        const WaitCursor wait;
-        options.operations.restoreEncryptedBackup(options.dataFolder, folder);
-        tookEffect = true;
+        const auto restore = options.operations.restoreEncryptedBackup;
+        const QString data = options.dataFolder;
+        tookEffect = runWithProgress<bool>(this, tr("Restore Encrypted Backup"),
+                                           tr("Restoring the encrypted backup\u2026"), [&] {
+                                               restore(data, folder);
+                                               return true;
+                                           });
     } catch (const std::exception &) {
         try {
             tookEffect = options.operations.pendingMigration(options.dataFolder);
@@ -327,9 +345,12 @@ bool proveVaultSecret(QWidget *page, VaultSession &session, const QString &title
     if (!secret)
         return false;
     bool proven = false;
-    {
-        const WaitCursor wait;
-        proven = unlockWithSecret(session.manifestStore()->manifest(), *secret).has_value();
+    try {
+        const crypto::VaultManifest manifest = session.manifestStore()->manifest();
+        proven = runWithProgress<bool>(page, title, QObject::tr("Checking the passphrase\u2026"),
+                                       [&] { return unlockWithSecret(manifest, *secret).has_value(); });
+    } catch (const std::exception &) {
+        proven = false;
     }
     if (!proven)
         warn(page, title, QObject::tr("That isn't the vault passphrase."));
@@ -354,13 +375,20 @@ void SecuritySettingsPage::turnOff()
     const std::shared_ptr<store::WorkingCopy> copy = session->workingCopy();
     bool tookEffect = false;
     try {
-        const WaitCursor wait;
-        copy->flush();
+        const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
+        const auto disable = options.operations.disableEncryption;
+        const QString data = options.dataFolder;
+        const std::shared_ptr<QLockFile> lockFile = session->lockFile();
+        // Paused here, before the window's thread handles another event that could write.
         copy->setWritesPaused(true);
-        if (session->lockFile())
-            session->lockFile()->unlock();
-        options.operations.disableEncryption(options.dataFolder, *copy, *session->vaultStore());
-        tookEffect = true;
+        tookEffect = runWithProgress<bool>(this, tr("Turn Off Encryption"),
+                                           tr("Decrypting your notes and attachments\u2026"), [&] {
+                                               copy->flush();
+                                               if (lockFile)
+                                                   lockFile->unlock();
+                                               disable(data, *copy, *store);
+                                               return true;
+                                           });
     } catch (const std::exception &) {
         copy->setWritesPaused(false);
         try {
@@ -402,12 +430,23 @@ void SecuritySettingsPage::makeNewKeys()
     const std::shared_ptr<store::WorkingCopy> copy = session->workingCopy();
     std::optional<crypto::RecoveryKey> recovery;
     try {
-        const WaitCursor wait;
-        copy->flush();
+        const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
+        const auto replace = options.operations.replaceKeys;
+        const QString data = options.dataFolder;
+        const std::shared_ptr<QLockFile> lockFile = session->lockFile();
         copy->setWritesPaused(true);
-        if (session->lockFile())
-            session->lockFile()->unlock();
-        recovery = options.operations.replaceKeys(options.dataFolder, *copy, *session->vaultStore(), *passphrase);
+        recovery = runWithProgress<crypto::RecoveryKey>(
+            this, tr("New Keys After a Compromise"), tr("Encrypting everything again under new keys\u2026"), [&] {
+                copy->flush();
+                if (lockFile)
+                    lockFile->unlock();
+                return replace(data, *copy, *store, *passphrase, [this](const crypto::RecoveryKey &key) {
+                    // The key is shown on the window's thread while the copy waits to be switched to.
+                    bool kept = false;
+                    onWindowThread(this, [&] { kept = keepNewRecoveryKey(this, key); });
+                    return kept;
+                });
+            });
     } catch (const std::exception &) {
         copy->setWritesPaused(false);
         if (!retakeVaultLock(session))
@@ -417,7 +456,6 @@ void SecuritySettingsPage::makeNewKeys()
         resumeSync();
         return;
     }
-    showNewRecoveryKey(this, *recovery);
     recovery.reset();
     try {
         session->setQuickUnlock(false);

@@ -66,8 +66,8 @@ SecurityOperations SecurityOperations::real()
         vault::restoreEncryptedBackup(folder, backup);
     };
     operations.replaceKeys = [](const QString &folder, store::WorkingCopy &copy, vault::VaultStore &store,
-                                const QString &passphrase) {
-        return vault::replaceKeys(folder, copy, store, passphrase);
+                                const QString &passphrase, const vault::KeepRecoveryKey &keep) {
+        return vault::replaceKeys(folder, copy, store, passphrase, keep);
     };
     operations.chooseFolder = [](QWidget *parent, const QString &caption) {
         return QFileDialog::getExistingDirectory(

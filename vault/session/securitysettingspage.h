@@ -1,6 +1,7 @@
 #pragma once
 
 #include "highrisk/setup.h"
+#include "vault/backups.h"
 #include "vault/crypto/manifest.h"
 #include "vault/crypto/recoverykey.h"
 #include "vault/migration.h"
@@ -34,8 +35,9 @@ struct SecurityOperations {
     std::function<int(store::WorkingCopy &, vault::VaultStore &, const QString &target)> writeEncryptedBackup;
     std::function<bool(const QString &folder)> isEncryptedBackup;
     std::function<void(const QString &dataFolder, const QString &backupFolder)> restoreEncryptedBackup;
+    // Hands the new recovery key to keep before the vault is switched to it; see vault::replaceKeys.
     std::function<crypto::RecoveryKey(const QString &dataFolder, store::WorkingCopy &, vault::VaultStore &,
-                                      const QString &passphrase)>
+                                      const QString &passphrase, const vault::KeepRecoveryKey &keep)>
         replaceKeys;
     // The folder chooser; an empty text when cancelled.
     std::function<QString(QWidget *parent, const QString &caption)> chooseFolder;

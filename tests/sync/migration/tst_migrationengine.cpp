@@ -264,6 +264,41 @@ private slots:
         }
     }
 
+    // An item file this version can't read, of an item this PC doesn't have, is left behind by
+    // leaving the storage as surely as a readable one: the proof counts it.
+    void anUnreadableItemIsNotOnThisPc_data()
+    {
+        QTest::addColumn<bool>("here");
+        QTest::newRow("not here") << false;
+        QTest::newRow("here") << true;
+    }
+    void anUnreadableItemIsNotOnThisPc()
+    {
+        QFETCH(bool, here);
+        ClockedLibrary device;
+        const QStringList ids = notesOf(device, 2);
+        QTemporaryDir dir;
+        BentFolder source(dir.path());
+        MigrationEngine(&device.library(), nullptr, &source.folder, QStringLiteral("first"), false, {}, std::nullopt).run();
+        // Written by a newer version: no format this one reads.
+        source.folder.write(itemPath(Kind::note, ids.at(0)), "{\"format\":\"velmora-item-2\"}",
+                            {WriteCondition::overwrite, {}});
+        ClockedLibrary library;
+        if (here) {
+            const MigrationSummary summary =
+                MigrationEngine(&device.library(), &source, nullptr, QStringLiteral("m"), false, {}, std::nullopt).run();
+            QCOMPARE(summary.verifiedItems, summary.items);
+            return;
+        }
+        try {
+            MigrationEngine(&library.library(), &source, nullptr, QStringLiteral("m"), false, {}, std::nullopt).run();
+            QFAIL("no error");
+        } catch (const MigrationError &error) {
+            QCOMPARE(error.detail(), QStringLiteral("items not on this PC"));
+            QCOMPARE(error.count(), 1);
+        }
+    }
+
     void brokenCopies_data()
     {
         QTest::addColumn<bool>("dropItem");

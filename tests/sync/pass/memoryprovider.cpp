@@ -19,6 +19,18 @@ std::optional<RemoteFile> MemoryProvider::read(const QString &path)
     return RemoteFile{path, file->bytes, file->revision};
 }
 
+std::optional<QByteArray> MemoryProvider::readHead(const QString &path, qint64 limit)
+{
+    if (before)
+        before(QStringLiteral("readHead"), path);
+    if (!isSafeRelativePath(path))
+        throw StorageError(StorageError::corrupt, QStringLiteral("path"));
+    const auto file = files.constFind(path);
+    if (file == files.cend())
+        return std::nullopt;
+    return file->bytes.left(qsizetype(limit + 1));
+}
+
 QString MemoryProvider::write(const QString &path, const QByteArray &bytes, const WriteCondition &condition)
 {
     if (before)

@@ -19,7 +19,7 @@ public:
     };
 
     QMap<QString, File> files;
-    // Runs first in every operation: "read", "write", "list" or "changes", and the path.
+    // Runs first in every operation: "read", "readHead", "write", "list" or "changes", and the path.
     std::function<void(const QString &operation, const QString &path)> before;
     QStringList reads;
     QList<std::optional<QString>> cursors;
@@ -29,6 +29,8 @@ public:
     sync::ProviderKind kind() const override { return sync::ProviderKind::folder; }
     sync::ProviderAccount account() override { return {QStringLiteral("memory"), std::nullopt}; }
     std::optional<sync::RemoteFile> read(const QString &path) override;
+    // Only the first bytes, as a provider that can read part of a file gives them ("readHead").
+    std::optional<QByteArray> readHead(const QString &path, qint64 limit) override;
     QString write(const QString &path, const QByteArray &bytes,
                   const sync::WriteCondition &condition) override;
     std::vector<sync::RemoteEntry> list(const QString &prefix) override;

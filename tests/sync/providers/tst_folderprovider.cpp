@@ -280,6 +280,7 @@ private slots:
             return failure.kind == int(StorageError::corrupt) && failure.message == QLatin1String("path");
         };
         QVERIFY(isUnsafePath(failureOf([&] { provider.read(path); })));
+        QVERIFY(isUnsafePath(failureOf([&] { provider.readHead(path, 64); })));
         QVERIFY(isUnsafePath(failureOf([&] { provider.write(path, "x", {WriteCondition::overwrite, {}}); })));
         QVERIFY(isUnsafePath(failureOf([&] { provider.list(path); })));
         QCOMPARE(everythingUnder(dir.path()), QStringList());
@@ -401,6 +402,7 @@ private slots:
         QVERIFY(QDir(dir.path()).mkpath("items/note"));
         QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(noteItem)).constData(), 0600), 0);
         QCOMPARE(failureOf([&] { provider.read(noteItem); }).kind, int(StorageError::permissionDenied));
+        QCOMPARE(failureOf([&] { provider.readHead(noteItem, 64); }).kind, int(StorageError::permissionDenied));
         QCOMPARE(failureOf([&] {
                      provider.write(noteItem, "x", {WriteCondition::overwrite, {}});
                  }).kind,
@@ -420,6 +422,24 @@ private slots:
         const Failure failure = failureOf([&] { provider.read(QStringLiteral("blobs/big")); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QStringLiteral("size"));
+    }
+
+    // The start of a file, one byte past the limit at most, whatever its size; a short file whole.
+    void readHeadStopsPastTheLimit()
+    {
+        QTemporaryDir dir;
+        FolderStorageProvider provider(dir.path());
+        QCOMPARE(provider.readHead(QStringLiteral("e1/repository"), 64).has_value(), false);
+        QVERIFY(QDir(dir.path()).mkpath("e1/items"));
+        QCOMPARE(failureOf([&] { provider.readHead(QStringLiteral("e1/items"), 64); }).kind,
+                 int(StorageError::permissionDenied));
+        put(dir.filePath("e1/repository"), "short");
+        QCOMPARE(provider.readHead(QStringLiteral("e1/repository"), 64), QByteArray("short"));
+        QFile big(dir.filePath("e1/repository"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(FolderStorageProvider::maxReadBytes + 1)); // sparse: costs no disk
+        big.close();
+        QCOMPARE(provider.readHead(QStringLiteral("e1/repository"), 64), QByteArray(65, '\0'));
     }
 
     void removeRepository()

@@ -9,6 +9,10 @@
 #include "tests/sync/service/servicejobs.h"
 #include "tests/sync/service/storagefixture.h"
 #include "tests/testmain.h"
+#include "vault/crypto/keymanager.h"
+#include "vault/crypto/primitives.h"
+#include "vault/encryptingprovider.h"
+#include "vault/manifeststore.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -217,6 +221,59 @@ private slots:
         d.service->startOver(over.onDone(), over.onFailure());
         QTRY_VERIFY(over.ended());
         QVERIFY(over.done);
+    }
+
+    // A move that meets encryption on one side says what it found: an encrypted library's move
+    // into another library's place, and a readable library's into a place of encrypted notes.
+    void encryptionMetOnTheWay_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("encrypted into another library's place")
+            << true
+            << QStringLiteral("That place already holds other Velmora notes. Nothing was switched; choose an empty place "
+                              "for your encrypted notes.");
+        QTest::newRow("readable into encrypted notes")
+            << false << QStringLiteral("Notes there are encrypted, and this library isn't. Nothing was switched.");
+    }
+    void encryptionMetOnTheWay()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(QString, sentence);
+        Device d(4);
+        const auto vaultOf = [] {
+            const crypto::keymanager::ManifestAndKeys made =
+                crypto::keymanager::createForRootKey(crypto::randomBytes(32), crypto::randomUuid());
+            return vault::VaultManifestStore::inMemory(made.keys, made.manifest);
+        };
+        if (encrypted)
+            d.service->setVaultKeys(vaultOf());
+        const storage::ProviderConfiguration old = d.connected(sync::ProviderKind::dropbox, QStringLiteral("dropbox.a"));
+        d.service->applySettings(storage::makeStorageSettings(old));
+        d.settle();
+        const storage::ProviderConfiguration target = d.connected(sync::ProviderKind::box, QStringLiteral("box.b"));
+        const auto destination = d.places.provider(target);
+        QTemporaryDir otherDir;
+        auto other = store::Library::open(otherDir.filePath(QStringLiteral("other.sqlite3")));
+        other->createNote({}, QStringLiteral("Theirs"));
+        sync::SyncOptions options;
+        options.target = QStringLiteral("primary");
+        if (encrypted) {
+            sync::SyncEngine(other.get(), destination.get(), options).run();
+        } else {
+            vault::EncryptingStorageProvider sealed(destination, vaultOf());
+            sealed.setLedger(other.get());
+            sealed.prepareRepository();
+            sync::SyncEngine(other.get(), &sealed, options).run();
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^MIGRATION_FAILED ")));
+        Move move;
+        move.run(*d.service, target);
+        QVERIFY(move.outcome.failure);
+        QCOMPARE(move.outcome.failure->message, sentence);
+        QCOMPARE(d.service->storage()->primary, old);
+        QCOMPARE(d.vault->keys(), QStringList{QStringLiteral("dropbox.a")});
+        QCOMPARE(d.notes(), 4);
     }
 
     // Moving to this PC: no copy, the old place read to the end, the primary's state forgotten.

@@ -60,7 +60,8 @@ private:
     void poll()
     {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal == last)
+        // A progress window closes itself once its work is over; it takes no step.
+        if (!modal || modal == last || modal->property("velmoraProgress").toBool())
             return;
         last = modal;
         titles.append(modal->windowTitle());

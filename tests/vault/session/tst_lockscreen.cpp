@@ -54,7 +54,8 @@ struct SlowUnlock {
         return [state](const LockScreen::Secret &secret) -> std::optional<QString> {
             std::unique_lock lock(state->mutex);
             ++state->calls;
-            state->last = secret;
+            // A copy of its own: the screen wipes the buffer it sent once the attempt is over.
+            state->last = LockScreen::Secret{secret.kind, QString(secret.text.constData(), secret.text.size())};
             state->wake.wait(lock, [&] { return state->released; });
             state->finished = true;
             return state->answer;
@@ -215,7 +216,8 @@ private slots:
         QCOMPARE(parts.passphrase->text(), QStringLiteral("half typed"));
         QCOMPARE(parts.switcher->text(), QStringLiteral("Forgot the passphrase? Use the recovery key"));
         QTest::mouseClick(parts.switcher, Qt::LeftButton);
-        QCOMPARE(parts.recovery->text(), QStringLiteral(" abcd-efgh "));
+        // The refused recovery key went with its error: it is typed again.
+        QCOMPARE(parts.recovery->text(), QString());
     }
 
     // Each text keeps all its lines and nothing overlaps, in either mode and with an error shown.

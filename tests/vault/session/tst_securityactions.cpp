@@ -11,10 +11,15 @@
 #include "tests/vault/vaultfixture.h"
 #include "vault/backups.h"
 #include "vault/manifeststore.h"
+#include "vault/opening.h"
+#include "vault/session/securitydialogs.h"
 #include "vault/session/securitysettingspage.h"
 #include "vault/session/vaultsession.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QDir>
 #include <QLockFile>
 #include <QPushButton>
@@ -255,7 +260,8 @@ private slots:
         SecuritySettingsPage::Options options;
         QString given;
         options.operations.replaceKeys = [&](const QString &, store::WorkingCopy &, vault::VaultStore &,
-                                             const QString &passphrase) -> crypto::RecoveryKey {
+                                             const QString &passphrase,
+                                             const vault::KeepRecoveryKey &) -> crypto::RecoveryKey {
             given = passphrase;
             throw std::runtime_error("too long");
         };
@@ -278,13 +284,88 @@ private slots:
         QCOMPARE(fixture.relaunches, 0);
     }
 
+    // The new recovery key is shown, and its saving confirmed, while the old keys still open the
+    // vault: closing that window keeps the old keys; confirming switches to the new ones, which the
+    // key shown opens.
+    void newKeysShownBeforeTheSwitch_data()
+    {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("saving confirmed") << true;
+    }
+    void newKeysShownBeforeTheSwitch()
+    {
+        QFETCH(bool, confirmed);
+        const QString folder = openEncrypted();
+        const QString vaultFolder = vault::vaultFolder(folder);
+        Fixture fixture(SecuritySettingsPage::Options{}, folder);
+        ModalDriver driver;
+        driver.then(ModalDriver::typeAndPress(vt::fixturePassphrase(), QStringLiteral("Continue")));
+        driver.then([](QWidget *dialog) {
+            const QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
+            fields[0]->setText(QStringLiteral("fresh start words"));
+            fields[1]->setText(QStringLiteral("fresh start words"));
+            ModalDriver::press(dialog, QStringLiteral("OK"));
+        });
+        QString shown;
+        bool oldKeysOpened = false;
+        bool okWaited = false;
+        driver.then([&](QWidget *dialog) {
+            // The grid holds each group after its number.
+            QStringList groups;
+            if (auto *grid = dialog->findChild<app::RecoveryKeyGrid *>()) {
+                const QList<QLabel *> labels = grid->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+                for (int i = 1; i < labels.size(); i += 2)
+                    groups << labels[i]->text();
+            }
+            shown = groups.join(u'-');
+            oldKeysOpened = !vt::catchError([&] { vault::unlockWithPassphrase(vaultFolder, vt::fixturePassphrase()); }).thrown;
+            QPushButton *ok = nullptr;
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text().remove(u'&') == QStringLiteral("OK"))
+                    ok = button;
+            okWaited = ok && !ok->isEnabled();
+            if (!confirmed) {
+                ModalDriver::press(dialog, QStringLiteral("Cancel"));
+                return;
+            }
+            QTest::mouseClick(dialog->findChild<QCheckBox *>(), Qt::LeftButton, {}, QPoint(4, 4));
+            ModalDriver::press(dialog, QStringLiteral("OK"));
+        });
+        fixture.click(QStringLiteral("New Keys After a Compromise…"));
+        QVERIFY(oldKeysOpened);
+        QVERIFY(okWaited);
+        QVERIFY2(crypto::RecoveryKey::parse(shown).toString() == shown, qPrintable(shown));
+        VaultSession::end();
+        QVERIFY(!QFileInfo::exists(vault::vaultNewFolder(folder)));
+        const auto opensWithShown = [&] {
+            return !vt::catchError([&] {
+                vault::unlockWithRecoveryKey(vaultFolder, crypto::RecoveryKey::parse(shown).view());
+            }).thrown;
+        };
+        const bool opensWithOld = !vt::catchError([&] {
+            vault::unlockWithRecoveryKey(vaultFolder, vt::vaultWithSlots().recoveryKey.view());
+        }).thrown;
+        if (confirmed) {
+            QCOMPARE(fixture.relaunches, 1);
+            QVERIFY(opensWithShown());
+            QVERIFY(!opensWithOld);
+        } else {
+            QCOMPARE(fixture.relaunches, 0);
+            QCOMPARE(driver.boxTexts,
+                     QStringList{QStringLiteral("Making new keys stopped before it was done. Nothing was changed.")});
+            QVERIFY(!opensWithShown());
+            QVERIFY(opensWithOld);
+        }
+    }
+
     void newKeysMismatchStopsQuietly()
     {
         const QString folder = openEncrypted();
         SecuritySettingsPage::Options options;
         int calls = 0;
         options.operations.replaceKeys = [&](const QString &, store::WorkingCopy &, vault::VaultStore &,
-                                             const QString &) -> crypto::RecoveryKey {
+                                             const QString &, const vault::KeepRecoveryKey &) -> crypto::RecoveryKey {
             ++calls;
             return {};
         };
