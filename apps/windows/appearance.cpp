@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QWidget>
+#include <QWindow>
 
 #include <array>
 #include <limits>
@@ -222,8 +223,12 @@ void applyStyleSheet(QWidget *widget, bool greenScreen)
 {
     lastGreenScreen = greenScreen;
     // An application palette change reaches existing widgets as a posted event; settle
-    // it now so a look applied right after a palette change reads the new colours.
+    // it now so a look applied right after a palette change reads the new colours. A shown
+    // window has it posted to its native window, which hands it on to the widget: without it
+    // the sheet would keep the old look's backgrounds under the new look's text.
     QCoreApplication::sendPostedEvents(widget, QEvent::ApplicationPaletteChange);
+    if (QWindow *handle = widget->windowHandle())
+        QCoreApplication::sendPostedEvents(handle, QEvent::ApplicationPaletteChange);
     widget->setStyleSheet(platform::supportedStyleSheet(styleSheet(widget->palette(), greenScreen)));
 }
 
