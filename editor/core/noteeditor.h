@@ -459,6 +459,7 @@ private:
     void paintImageHandle(QPainter &painter);
     void paintCodeLabels(QPainter &painter, const QRect &exposed);
     void paintFoldArrows(QPainter &painter, const QRect &exposed);
+    void paintSelectedTaskRows(QPainter &painter, const QRect &exposed);
     void paintBlockDragOverlay(QPainter &painter);
     void paintMediaDragOverlay(QPainter &painter);
     bool typeBesideAtom(QKeyEvent *event);
