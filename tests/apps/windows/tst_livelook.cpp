@@ -7,6 +7,8 @@
 #include "apps/windows/settingsdialog.h"
 #include "platform/colorscheme.h"
 #include "preferences/preferences.h"
+#include "sync/service/syncservice.h"
+#include "sync/service/ui/storagesetupdialog.h"
 #include "tests/testmain.h"
 
 #include <QAbstractButton>
@@ -183,6 +185,77 @@ private slots:
             check(QStringLiteral("General tab"), tabs->tabBar(), tabs->tabBar()->tabRect(tabs->currentIndex()));
             QVERIFY2(unreadable.isEmpty(), qPrintable(look + QStringLiteral(": ") + unreadable.join(QStringLiteral("; "))));
         }
+    }
+
+    void mutedTextReads_data()
+    {
+        QTest::addColumn<QString>("look");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("green screen") << "greenScreen";
+        QTest::newRow("system") << "system";
+    }
+
+    // Muted text (the setup dialog's subtitle and its cards' notes, a settings page's notes) reads
+    // on its background at 4.5:1 or better, in the dialog shown before the main window's look is
+    // set and in Settings under it.
+    void mutedTextReads()
+    {
+        QFETCH(QString, look);
+        QVERIFY(Preferences::instance().setValue(Preferences::appearance, look));
+        applyColorScheme();
+        storage::SyncService sync(std::nullopt);
+        QStringList faint;
+        const auto check = [&](const QString &name, QWidget *widget) {
+            if (!widget) {
+                faint << name + QStringLiteral(" (not found)");
+                return;
+            }
+            const Shown shown = shownAt(widget);
+            if (shown.contrast < 4.5)
+                faint << QStringLiteral("%1: %2 on %3").arg(name).arg(shown.contrast, 0, 'f', 2).arg(shown.background.name());
+        };
+        {
+            StorageSetupDialog setup(&sync, library.get());
+            setup.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&setup));
+            for (QLabel *label : setup.findChildren<QLabel *>()) {
+                // A card for storage not offered yet is disabled as a whole, and says so.
+                if (label->isVisible() && label->isEnabled() && label->property("secondary").toBool())
+                    check(label->text().left(30), label);
+            }
+            check(QStringLiteral("subtitle"),
+                  withText<QLabel>(&setup, QStringLiteral("Choose where Velmora stores your notes. Cloud storage allows "
+                                                          "your Velmora data to be synchronized between your devices. "
+                                                          "You can change this later in Settings.")));
+        }
+        window = std::make_unique<MainWindow>(*library);
+        window->setSyncService(&sync, dir.filePath(QStringLiteral("library.sqlite3")));
+        applyLook(window.get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::unique_ptr<SettingsDialog> settings = window->makeSettings();
+        settings->showStoragePage();
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        QTabWidget *tabs = settings->tabWidget();
+        int notes = 0;
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            for (QLabel *label : tabs->currentWidget()->findChildren<QLabel *>()) {
+                // Those scrolled into view whole; the rest read the same once scrolled to.
+                if (label->isVisible() && label->isEnabled() && label->property("secondary").toBool() &&
+                    !label->text().isEmpty() && label->visibleRegion() == QRegion(label->rect())) {
+                    ++notes;
+                    check(tabs->tabText(i) + QStringLiteral(": ") + label->text().left(30), label);
+                }
+            }
+        }
+        QVERIFY(notes > 0);
+        settings.reset();
+        window.reset();
+        QVERIFY2(faint.isEmpty(), qPrintable(look + QStringLiteral(": ") + faint.join(QStringLiteral("; "))));
     }
 };
 

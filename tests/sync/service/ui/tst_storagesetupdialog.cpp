@@ -148,9 +148,10 @@ private slots:
         QFrame *box = cards.at(3);
         QVERIFY(box->findChildren<QPushButton *>().isEmpty());
         QVERIFY(shownTexts(box).contains(QStringLiteral("Coming Soon")));
+        // Muted, and still readable text rather than a disabled control's.
         for (QLabel *label : box->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
-                QVERIFY2(!label->isEnabled(), qPrintable(label->text()));
+                QVERIFY2(label->property("secondary").toBool() || !label->isEnabled(), qPrintable(label->text()));
         }
         QCOMPARE(cards.at(1)->findChild<QPushButton *>()->text(), QStringLiteral("Connect Dropbox"));
         QCOMPARE(cards.at(0)->findChild<QPushButton *>()->text(), QStringLiteral("Use Local Storage"));
