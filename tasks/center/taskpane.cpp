@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -195,6 +196,12 @@ TaskPane::~TaskPane()
         child->disconnect(this);
 }
 
+int TaskPane::detailsWidth() const
+{
+    return content->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() +
+           2 * scroll->frameWidth();
+}
+
 void TaskPane::build()
 {
     auto *outer = new QVBoxLayout(this);
@@ -206,6 +213,8 @@ void TaskPane::build()
     scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The details scroll down only: the pane is kept as wide as they need (detailsWidth).
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll, 1);
 
     content = new QWidget;

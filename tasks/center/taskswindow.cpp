@@ -221,7 +221,8 @@ void TasksWindow::build()
 
     undo = new QUndoStack(this);
     pane = new TaskPane(center, splitter);
-    pane->setMinimumWidth(280);
+    // No part of a task's details hides behind a horizontal scroll bar.
+    pane->setMinimumWidth(std::max(280, pane->detailsWidth()));
     pane->undoStack = undo;
     splitter->addWidget(contentColumn);
     splitter->addWidget(pane);
