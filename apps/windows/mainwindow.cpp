@@ -394,8 +394,14 @@ void MainWindow::buildSidebarColumn()
     layout->addWidget(sidebar, 1);
 
     sidebarFooter = new QWidget(sidebarPane);
-    auto *footer = new QHBoxLayout(sidebarFooter);
-    footer->setContentsMargins(8, 4, 8, 6);
+    // The buttons share a row; the sync status, added below them once there is a sync service,
+    // has the column's whole width, so that "1 conflict to review" is never cut.
+    auto *rows = new QVBoxLayout(sidebarFooter);
+    rows->setContentsMargins(8, 4, 8, 6);
+    rows->setSpacing(2);
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(0, 0, 0, 0);
+    rows->addLayout(footer);
 
     settingsButton = toolButton(sidebarFooter, tr("Settings (Ctrl+,)"), tr("Settings"));
     settingsButton->setAutoRaise(true);
