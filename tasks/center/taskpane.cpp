@@ -14,6 +14,7 @@
 #include "tasks/center/taskdescriptioneditor.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
+#include "platform/secondarytext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -208,7 +209,7 @@ void TaskPane::build()
     outer->setContentsMargins(0, 0, 0, 0);
     placeholder = new QLabel(tr("Select a task to see its details."), this);
     placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setEnabled(false);
+    look::markSecondary(placeholder);
     outer->addWidget(placeholder);
     scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -249,7 +250,7 @@ void TaskPane::build()
     dueRow->addStretch();
     form->addRow(tr("Due:"), dueRow);
     zoneLine = new QLabel(content);
-    zoneLine->setEnabled(false);
+    look::markSecondary(zoneLine);
     form->addRow(QString(), zoneLine);
 
     repeatBox = new QComboBox(content);
@@ -291,7 +292,7 @@ void TaskPane::build()
     dateOnlyNote = new QLabel(content);
     dateOnlyNote->setObjectName(QStringLiteral("dateOnlyReminderNote"));
     dateOnlyNote->setWordWrap(true);
-    dateOnlyNote->setEnabled(false);
+    look::markSecondary(dateOnlyNote);
     reminderColumn->addWidget(reminderList);
     reminderColumn->addWidget(addReminderButton, 0, Qt::AlignLeft);
     reminderColumn->addWidget(dateOnlyNote);
@@ -332,7 +333,7 @@ void TaskPane::build()
     noteRow->addWidget(moveButton);
     column->addLayout(noteRow);
     infoLine = new QLabel(content);
-    infoLine->setEnabled(false);
+    look::markSecondary(infoLine);
     column->addWidget(infoLine);
 
     auto *linkRow = new QHBoxLayout;

@@ -13,6 +13,7 @@
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
+#include "platform/secondarytext.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -216,7 +217,7 @@ void TasksWindow::build()
     emptyLabel = new QLabel(contentColumn);
     emptyLabel->setAlignment(Qt::AlignCenter);
     emptyLabel->setWordWrap(true);
-    emptyLabel->setEnabled(false);
+    look::markSecondary(emptyLabel);
     column->addWidget(emptyLabel, 1);
 
     undo = new QUndoStack(this);

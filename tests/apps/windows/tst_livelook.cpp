@@ -9,6 +9,7 @@
 #include "preferences/preferences.h"
 #include "sync/service/syncservice.h"
 #include "sync/service/ui/storagesetupdialog.h"
+#include "tasks/center/taskswindow.h"
 #include "tests/testmain.h"
 
 #include <QAbstractButton>
@@ -254,6 +255,17 @@ private slots:
         }
         QVERIFY(notes > 0);
         settings.reset();
+        // The Tasks window's own hints: what an empty view says, and the pane with no task chosen.
+        QWidget *tasks = window->tasksWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(tasks));
+        int hints = 0;
+        for (QLabel *label : tasks->findChildren<QLabel *>()) {
+            if (label->isVisible() && !label->text().isEmpty() && label->property("secondary").toBool()) {
+                ++hints;
+                check(QStringLiteral("Tasks: ") + label->text().left(30), label);
+            }
+        }
+        QCOMPARE(hints, 2);
         window.reset();
         QVERIFY2(faint.isEmpty(), qPrintable(look + QStringLiteral(": ") + faint.join(QStringLiteral("; "))));
     }
