@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velm::app {
@@ -70,7 +71,18 @@ AccountSettingsPage::AccountSettingsPage(AccountService *service, QWidget *paren
     : QWidget(parent), m_service(service)
 {
     setObjectName(QStringLiteral("accountSettings"));
-    m_pageLayout = new QVBoxLayout(this);
+    // Settings opens at its minimum height, where the signed-in face with an error line is taller
+    // than the tab: it scrolls rather than squeezing its buttons and hints.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto *scrolled = new QWidget(scroll);
+    scroll->setWidget(scrolled);
+    m_pageLayout = new QVBoxLayout(scrolled);
     m_pageLayout->setContentsMargins(20, 10, 20, 16);
     m_pageLayout->setSpacing(14);
     connect(service, &AccountService::changed, this, &AccountSettingsPage::rebuild);

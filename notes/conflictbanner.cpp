@@ -2,8 +2,12 @@
 // that version waits in its history.
 #include "notes/noteview.h"
 
+#include "document/timecodec.h"
+
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -55,10 +59,22 @@ void NoteView::updateConflictBanner()
     if (!shownConflict)
         return;
     const QString device = shownConflict->device.value_or(QString());
-    conflictLabel->setText(
-        device.isEmpty()
-            ? tr("This note was also changed on another device. That version is in its history.")
-            : tr("This note was also changed on “%1”. That version is in its history.").arg(device));
+    // Two devices may carry one name (two PCs both called "PC"): when the other version was made
+    // tells them apart.
+    QString when;
+    if (shownConflict->changedAt)
+        if (const std::optional<qint64> at = time::parseIsoUtc(*shownConflict->changedAt))
+            when = QLocale().toString(QDateTime::fromMSecsSinceEpoch(*at).toLocalTime(), QLocale::ShortFormat);
+    if (when.isEmpty())
+        conflictLabel->setText(
+            device.isEmpty()
+                ? tr("This note was also changed on another device. That version is in its history.")
+                : tr("This note was also changed on “%1”. That version is in its history.").arg(device));
+    else
+        conflictLabel->setText(
+            device.isEmpty()
+                ? tr("This note was also changed on another device at %1. That version is in its history.").arg(when)
+                : tr("This note was also changed on “%1” at %2. That version is in its history.").arg(device, when));
     useOtherButton->setToolTip(tr("Replace this version with the one from %1; this one stays in the history")
                                    .arg(device.isEmpty() ? tr("the other device") : device));
 }

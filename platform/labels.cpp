@@ -1,5 +1,7 @@
 #include "platform/labels.h"
 
+#include "platform/secondarytext.h"
+
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -32,8 +34,10 @@ QLabel *headingLabel(const QString &text, QWidget *parent, int pixelSize)
 QLabel *wrappedLabel(const QString &text, QWidget *parent, bool dim)
 {
     QLabel *label = plainLabel(text, parent);
+    // Muted, not disabled: the disabled grey is too faint to read, and a screen reader would
+    // call the text unavailable.
     if (dim)
-        label->setEnabled(false);
+        look::markSecondary(label);
     return label;
 }
 

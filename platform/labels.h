@@ -22,7 +22,7 @@ inline QColor errorRed() { return QColor(0xC4, 0x2B, 0x1C); }
 inline QColor successGreen() { return QColor(0x10, 0x7C, 0x10); }
 
 QLabel *headingLabel(const QString &text, QWidget *parent, int pixelSize);
-// Dim labels are disabled, so they take the palette's grey text.
+// Dim labels are secondary text, in the look's secondary colour.
 QLabel *wrappedLabel(const QString &text, QWidget *parent, bool dim);
 QLabel *colouredLabel(const QString &text, QWidget *parent, const QColor &colour,
                       const std::optional<QString> &objectName = std::nullopt);

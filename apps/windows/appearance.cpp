@@ -1,5 +1,6 @@
 #include "apps/windows/appearance.h"
 
+#include "document/color.h"
 #include "preferences/preferences.h"
 #include "platform/stylesheet.h"
 
@@ -7,7 +8,9 @@
 #include <QPointer>
 #include <QStyle>
 #include <QWidget>
+#include <QWindow>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -97,12 +100,63 @@ void applyColorScheme()
     applyPalette();
 }
 
+namespace {
+
+// What a colour drawn with its alpha over the background shows.
+QColor over(const QColor &colour, const QColor &background)
+{
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + background.redF() * (1 - a)),
+                            float(colour.greenF() * a + background.greenF() * (1 - a)),
+                            float(colour.blueF() * a + background.blueF() * (1 - a)));
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = color::luminance(a.red(), a.green(), a.blue());
+    const double lb = color::luminance(b.red(), b.green(), b.blue());
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Secondary text (hints, notes, a dialog's subtitle) is drawn in the placeholder colour, over
+// the window and over fields and cards. Qt's own light palette makes it the text at half
+// opacity, too faint to read on grey: it becomes the look's secondary grey, moved toward the
+// text until it reads on both.
+void keepPlaceholderReadable()
+{
+    constexpr double readable = 4.5;
+    QPalette palette = QApplication::palette();
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor shown = palette.color(QPalette::Active, QPalette::PlaceholderText);
+    const auto reads = [&](const QColor &colour) {
+        return contrast(over(colour, window), window) >= readable && contrast(over(colour, base), base) >= readable;
+    };
+    if (reads(shown))
+        return;
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    QColor secondary = look::surfaceColours(palette, false).secondary;
+    for (int step = 1; step <= 20 && !reads(secondary); ++step) {
+        const double t = step / 20.0;
+        const QColor from = look::surfaceColours(palette, false).secondary;
+        secondary = QColor::fromRgbF(float(from.redF() + (text.redF() - from.redF()) * t),
+                                     float(from.greenF() + (text.greenF() - from.greenF()) * t),
+                                     float(from.blueF() + (text.blueF() - from.blueF()) * t));
+    }
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::PlaceholderText, secondary);
+    QApplication::setPalette(palette);
+}
+
+} // namespace
+
 void applyPalette()
 {
     if (currentAppearance() == QLatin1String("greenScreen"))
         QApplication::setPalette(greenScreenPalette());
     else
         QApplication::setPalette(platform::ColorSchemeHints::instance().schemePalette());
+    keepPlaceholderReadable();
 }
 
 void applyLook(QWidget *widget, std::optional<bool> greenScreen)
@@ -222,8 +276,12 @@ void applyStyleSheet(QWidget *widget, bool greenScreen)
 {
     lastGreenScreen = greenScreen;
     // An application palette change reaches existing widgets as a posted event; settle
-    // it now so a look applied right after a palette change reads the new colours.
+    // it now so a look applied right after a palette change reads the new colours. A shown
+    // window has it posted to its native window, which hands it on to the widget: without it
+    // the sheet would keep the old look's backgrounds under the new look's text.
     QCoreApplication::sendPostedEvents(widget, QEvent::ApplicationPaletteChange);
+    if (QWindow *handle = widget->windowHandle())
+        QCoreApplication::sendPostedEvents(handle, QEvent::ApplicationPaletteChange);
     widget->setStyleSheet(platform::supportedStyleSheet(styleSheet(widget->palette(), greenScreen)));
 }
 

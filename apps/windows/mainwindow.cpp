@@ -49,6 +49,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace velm::app {
 
 namespace {
@@ -206,8 +208,12 @@ MainWindow::~MainWindow()
     // The Paper Note just closed may still be saving on a worker, and the library closes next.
     if (library)
         paperui::awaitClosingSaves(*library);
-    delete resourceLibrary;
-    resourceLibrary = nullptr;
+    // The children go after this, in the order they were made, and some reach the resource
+    // library as they go: the note view's Vim controller leaves its mode, which lays a picture's
+    // line out again through it, and the signature service and the paper panes hold it too. It
+    // goes with a last child, once they have.
+    auto *last = new QObject(this);
+    connect(last, &QObject::destroyed, [resources = std::exchange(resourceLibrary, nullptr)] { delete resources; });
 }
 
 void MainWindow::buildSidebar()
@@ -388,8 +394,14 @@ void MainWindow::buildSidebarColumn()
     layout->addWidget(sidebar, 1);
 
     sidebarFooter = new QWidget(sidebarPane);
-    auto *footer = new QHBoxLayout(sidebarFooter);
-    footer->setContentsMargins(8, 4, 8, 6);
+    // The buttons share a row; the sync status, added below them once there is a sync service,
+    // has the column's whole width, so that "1 conflict to review" is never cut.
+    auto *rows = new QVBoxLayout(sidebarFooter);
+    rows->setContentsMargins(8, 4, 8, 6);
+    rows->setSpacing(2);
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(0, 0, 0, 0);
+    rows->addLayout(footer);
 
     settingsButton = toolButton(sidebarFooter, tr("Settings (Ctrl+,)"), tr("Settings"));
     settingsButton->setAutoRaise(true);

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
@@ -56,6 +57,18 @@ QWidget *tabPage(QWidget *parent)
     layout->setContentsMargins(20, 10, 20, 16);
     layout->setSpacing(14);
     return page;
+}
+
+// The tab that shows a page: the window opens at its minimum height, and a page taller than that
+// scrolls instead of squeezing its hints and buttons.
+QWidget *scrolling(QWidget *page)
+{
+    auto *scroll = new QScrollArea(page->parentWidget());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    return scroll;
 }
 
 Preferences &prefs()
@@ -262,7 +275,7 @@ QWidget *SettingsDialog::generalTab()
     layout->addWidget(remindersSection(page));
     layout->addWidget(keyboardSection(page));
     layout->addStretch(1);
-    return page;
+    return scrolling(page);
 }
 
 QWidget *SettingsDialog::keyboardSection(QWidget *parent)
@@ -342,7 +355,7 @@ QWidget *SettingsDialog::appearanceTab()
     box->addWidget(hintLabel(tr("Green Screen shows the window as green phosphor on black."), section));
     layout->addWidget(section);
     layout->addStretch(1);
-    return page;
+    return scrolling(page);
 }
 
 QWidget *SettingsDialog::labsTab()
@@ -392,7 +405,7 @@ QWidget *SettingsDialog::labsTab()
     }
     layout->addWidget(section);
     layout->addStretch(1);
-    return page;
+    return scrolling(page);
 }
 
 void SettingsDialog::openHighRiskSetup()

@@ -280,6 +280,7 @@ struct TaskBlocks::RowLook {
     double width = 0;
     QFont font;
     QColor textColor, mutedColor, accentColor, faintColor, fadedColor;
+    bool selected = false;
     bool beingEdited = false;
     std::optional<QString> noteTitle; // a reference row's home note, as the provider named it
     bool dated = false;               // the clock, the zone and the locale matter
@@ -309,7 +310,7 @@ struct TaskBlocks::RowLook {
         return taskId == id && state == rowState && left == rect.left() && width == rect.width() &&
                beingEdited == edited && font == style.font && textColor == style.textColor &&
                mutedColor == style.mutedColor && accentColor == style.accentColor && faintColor == style.faintColor &&
-               fadedColor == style.fadedColor;
+               fadedColor == style.fadedColor && selected == style.selected;
     }
 };
 
@@ -349,6 +350,7 @@ const TaskBlocks::RowLook &TaskBlocks::lookFor(const QRectF &rect, const TaskAto
     look->accentColor = style.accentColor;
     look->faintColor = style.faintColor;
     look->fadedColor = style.fadedColor;
+    look->selected = style.selected;
     look->beingEdited = beingEdited;
     look->noteTitle = noteTitle;
     look->completed = task && task->status == QLatin1String("completed");
@@ -392,7 +394,7 @@ const TaskBlocks::RowLook &TaskBlocks::lookFor(const QRectF &rect, const TaskAto
             const QTimeZone viewer = tasks::timeZone(look->zone);
             const QString text = tasks::relativeDueText(*task->due, now, viewer, look->locale);
             const bool overdue = tasks::isOpenStatus(task->status) && task->due->isBefore(now);
-            items.append({text, std::nullopt, overdue ? QColor(215, 58, 49) : style.mutedColor});
+            items.append({text, std::nullopt, overdue && !style.selected ? QColor(215, 58, 49) : style.mutedColor});
             // The text follows the viewer's day, "before now" the due instant or the due's own day.
             look->from = now;
             look->until = nextDayStart(now, viewer);
@@ -411,7 +413,7 @@ const TaskBlocks::RowLook &TaskBlocks::lookFor(const QRectF &rect, const TaskAto
                 items.append({QString(), Icon::repeat, style.mutedColor});
         }
         if (task->flagged)
-            items.append({QString(), Icon::flag, QColor(240, 138, 36)});
+            items.append({QString(), Icon::flag, style.selected ? style.textColor : QColor(240, 138, 36)});
     }
 
     look->itemFont = style.font;
@@ -461,7 +463,9 @@ void TaskBlocks::paintRow(QPainter *painter, const QRectF &rect, const QJsonObje
         painter->setPen(Qt::NoPen);
         painter->setBrush(style.accentColor);
         painter->drawEllipse(circle);
-        painter->setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // Over the selection the circle takes the selection's text colour, and the tick its highlight.
+        painter->setPen(QPen(style.selected ? style.baseColor : QColor(Qt::white), 1.8, Qt::SolidLine, Qt::RoundCap,
+                             Qt::RoundJoin));
         painter->setBrush(Qt::NoBrush);
         const QPointF corner = circle.topLeft();
         const QPointF check[] = {corner + QPointF(4, 8), corner + QPointF(6.8, 10.8), corner + QPointF(11.5, 5.2)};

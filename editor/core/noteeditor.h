@@ -115,6 +115,13 @@ public:
     // editor's key handling (a screen reader's): an object keeps a line of its own and the
     // structure is settled in the same undo step, so what is then shown is what is saved.
     void deleteSelection(QTextCursor &cursor);
+    // Removes the range [start, end) as asked, where a cursor's selection would take every table
+    // it enters: only the text it covers in a cell goes, a table only when covered whole.
+    void deleteRange(int start, int end);
+    // The parts of [start, end) that deleteRange removes, in document order.
+    static QList<std::pair<int, int>> deletionPieces(const QTextDocument *document, int start, int end);
+    // Whether [start, end) takes in any part of a table, its marks included.
+    static bool entersTable(const QTextDocument *document, int start, int end);
     // Room left of the text for a line-number gutter; negative widths count as 0.
     void setGutterWidth(int width);
     int gutterWidth() const { return gutter; }
@@ -454,6 +461,7 @@ private:
     void paintImageHandle(QPainter &painter);
     void paintCodeLabels(QPainter &painter, const QRect &exposed);
     void paintFoldArrows(QPainter &painter, const QRect &exposed);
+    void paintSelectedTaskRows(QPainter &painter, const QRect &exposed);
     void paintBlockDragOverlay(QPainter &painter);
     void paintMediaDragOverlay(QPainter &painter);
     bool typeBesideAtom(QKeyEvent *event);

@@ -50,14 +50,15 @@ std::vector<SyncConflict> Library::conflicts() const
     for (const auto &row : queryRows(
              m_connection,
              QStringLiteral("SELECT id, kind, item_id, device, detected_at, coalesce(json_extract(payload, "
-                            "'$.title'), json_extract(payload, '$.name')) FROM sync_conflicts WHERE "
+                            "'$.title'), json_extract(payload, '$.name')), json_extract(payload, '$.updatedAt') "
+                            "FROM sync_conflicts WHERE "
                             "resolved_at IS NULL ORDER BY detected_at"))) {
         const std::optional<sync::Kind> kind = sync::kindFromName(row.at(1).toString());
         if (!kind)
             continue;
         open.push_back(SyncConflict{row.at(0).toString(), *kind, row.at(2).toString(),
                                     optionalColumn(row.at(3)), row.at(4).toString(),
-                                    optionalColumn(row.at(5))});
+                                    optionalColumn(row.at(5)), optionalColumn(row.at(6))});
     }
     return open;
 }

@@ -65,6 +65,9 @@ struct SyncConflict {
     std::optional<QString> device;
     QString detectedAt;
     std::optional<QString> title;
+    // When the other device last changed the item, as its payload says (ISO-8601 text); with
+    // the device's name it tells apart two devices named alike.
+    std::optional<QString> changedAt;
 };
 
 // A merged note that could not be written as a note; its transaction was rolled back.

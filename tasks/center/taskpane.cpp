@@ -15,6 +15,7 @@
 #include "tasks/center/taskdescriptioneditor.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
+#include "platform/secondarytext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -196,17 +198,25 @@ TaskPane::~TaskPane()
         child->disconnect(this);
 }
 
+int TaskPane::detailsWidth() const
+{
+    return content->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() +
+           2 * scroll->frameWidth();
+}
+
 void TaskPane::build()
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     placeholder = new QLabel(tr("Select a task to see its details."), this);
     placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setEnabled(false);
+    look::markSecondary(placeholder);
     outer->addWidget(placeholder);
     scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The details scroll down only: the pane is kept as wide as they need (detailsWidth).
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll, 1);
 
     content = new QWidget;
@@ -241,7 +251,7 @@ void TaskPane::build()
     dueRow->addStretch();
     form->addRow(tr("Due:"), dueRow);
     zoneLine = new QLabel(content);
-    zoneLine->setEnabled(false);
+    look::markSecondary(zoneLine);
     form->addRow(QString(), zoneLine);
 
     repeatBox = new QComboBox(content);
@@ -283,7 +293,7 @@ void TaskPane::build()
     dateOnlyNote = new QLabel(content);
     dateOnlyNote->setObjectName(QStringLiteral("dateOnlyReminderNote"));
     dateOnlyNote->setWordWrap(true);
-    dateOnlyNote->setEnabled(false);
+    look::markSecondary(dateOnlyNote);
     reminderColumn->addWidget(reminderList);
     reminderColumn->addWidget(addReminderButton, 0, Qt::AlignLeft);
     reminderColumn->addWidget(dateOnlyNote);
@@ -324,7 +334,7 @@ void TaskPane::build()
     noteRow->addWidget(moveButton);
     column->addLayout(noteRow);
     infoLine = new QLabel(content);
-    infoLine->setEnabled(false);
+    look::markSecondary(infoLine);
     column->addWidget(infoLine);
 
     auto *linkRow = new QHBoxLayout;

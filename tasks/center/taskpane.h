@@ -69,6 +69,8 @@ public:
     QString taskId() const { return currentId; }
     // Opens the note picker at a screen point to move the shown task to another note.
     void chooseNoteForMove(const QPoint &globalPoint);
+    // The narrowest the pane may be for its details to show whole, beside their scroll bar.
+    int detailsWidth() const;
 
     // Not owned; null records nothing for undo.
     QUndoStack *undoStack = nullptr;

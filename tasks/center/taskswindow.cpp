@@ -14,6 +14,7 @@
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
+#include "platform/secondarytext.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -217,12 +218,13 @@ void TasksWindow::build()
     emptyLabel = new QLabel(contentColumn);
     emptyLabel->setAlignment(Qt::AlignCenter);
     emptyLabel->setWordWrap(true);
-    emptyLabel->setEnabled(false);
+    look::markSecondary(emptyLabel);
     column->addWidget(emptyLabel, 1);
 
     undo = new QUndoStack(this);
     pane = new TaskPane(center, splitter);
-    pane->setMinimumWidth(280);
+    // No part of a task's details hides behind a horizontal scroll bar.
+    pane->setMinimumWidth(std::max(280, pane->detailsWidth()));
     pane->undoStack = undo;
     splitter->addWidget(contentColumn);
     splitter->addWidget(pane);

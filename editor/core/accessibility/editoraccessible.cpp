@@ -111,6 +111,7 @@ int endPosition(const QTextDocument *document)
     return std::max(0, document->characterCount() - 1);
 }
 
+
 QRect toScreenRect(const NoteEditor *editor, const QRectF &rect)
 {
     if (rect.isEmpty())
@@ -851,6 +852,9 @@ private:
     void refreshObjects() const;
     int clamp(int offset) const;
     QTextCursor editRange(int startOffset, int endOffset) const;
+    // The offsets grown to whole characters, in the order given.
+    std::pair<int, int> editBounds(int startOffset, int endOffset) const;
+    void deleteRange(int startOffset, int endOffset);
     QList<QWidget *> editorChildWidgets() const;
     void boundaryAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const;
 
@@ -1263,6 +1267,15 @@ int EditorAccessible::clamp(int offset) const
 // caret or insertion point moves in front of the character it splits.
 QTextCursor EditorAccessible::editRange(int startOffset, int endOffset) const
 {
+    const auto [start, end] = editBounds(startOffset, endOffset);
+    QTextCursor cursor = editor()->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+std::pair<int, int> EditorAccessible::editBounds(int startOffset, int endOffset) const
+{
     const QTextDocument *document = editor()->document();
     const auto splitsPair = [document](int offset) {
         return offset > 0 && document->characterAt(offset).isLowSurrogate() &&
@@ -1279,10 +1292,7 @@ QTextCursor EditorAccessible::editRange(int startOffset, int endOffset) const
         upper = lower;
     else if (splitsPair(upper))
         ++upper;
-    QTextCursor cursor = editor()->textCursor();
-    cursor.setPosition(start);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    return cursor;
+    return {start, end};
 }
 
 void EditorAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const
@@ -1674,8 +1684,23 @@ void EditorAccessible::deleteText(int startOffset, int endOffset)
 {
     if (editor()->isReadOnly())
         return;
-    QTextCursor cursor = editRange(startOffset, endOffset);
-    editor()->deleteSelection(cursor);
+    deleteRange(startOffset, endOffset);
+}
+
+void EditorAccessible::deleteRange(int startOffset, int endOffset)
+{
+    NoteEditor *edit = editor();
+    const auto [from, to] = editBounds(startOffset, endOffset);
+    const int start = std::min(from, to);
+    const int end = std::max(from, to);
+    if (start == end)
+        return;
+    if (!NoteEditor::entersTable(edit->document(), start, end)) {
+        QTextCursor cursor = editRange(startOffset, endOffset);
+        edit->deleteSelection(cursor);
+        return;
+    }
+    edit->deleteRange(start, end);
 }
 
 void EditorAccessible::insertText(int offset, const QString &text)
@@ -1688,10 +1713,19 @@ void EditorAccessible::replaceText(int startOffset, int endOffset, const QString
     NoteEditor *edit = editor();
     if (edit->isReadOnly())
         return;
-    QTextCursor cursor = editRange(startOffset, endOffset);
     if (text.isEmpty()) {
-        edit->deleteSelection(cursor);
+        deleteRange(startOffset, endOffset);
         return;
+    }
+    QTextCursor cursor = editRange(startOffset, endOffset);
+    // A range that enters a table loses only what it covers; the text goes in where it began.
+    const auto [from, to] = editBounds(startOffset, endOffset);
+    const int start = std::min(from, to);
+    const int end = std::max(from, to);
+    if (start != end && NoteEditor::entersTable(edit->document(), start, end)) {
+        deleteRange(startOffset, endOffset);
+        cursor = edit->textCursor();
+        cursor.setPosition(std::min(start, endPosition(edit->document())));
     }
     const bool breaks = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
                         text.contains(QChar::ParagraphSeparator);

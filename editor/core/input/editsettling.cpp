@@ -12,6 +12,7 @@
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -139,6 +140,113 @@ void NoteEditor::deleteSelection(QTextCursor &cursor)
     keepAtomLines(cursor);
     if (cursor.hasSelection())
         cursor.removeSelectedText();
+    settleEmptiedAtoms();
+    settleTextBesideTables();
+}
+
+// A cursor whose selection enters a table without covering it selects the whole table, and
+// removing that takes the table's start mark, which is also the break that ends the line before
+// it: deleting the one line break after a divider would take the table with it and leave the text
+// after it on the divider's line, which keeps no text. Where the range enters a table, only the
+// text it covers in each cell goes; a table goes only when the range covers it from its start
+// mark through its end mark.
+QList<std::pair<int, int>> NoteEditor::deletionPieces(const QTextDocument *document, int start, int end)
+{
+    QList<std::pair<int, int>> pieces{{start, end}};
+    const QList<QTextFrame *> frames = document->rootFrame()->childFrames();
+    for (QTextFrame *frame : frames) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        const int open = table->firstPosition() - 1;
+        const int close = table->lastPosition();
+        QList<std::pair<int, int>> next;
+        for (const auto &[from, to] : std::as_const(pieces)) {
+            if (to <= open || from > close) {
+                next.append({from, to});
+                continue;
+            }
+            // Covered whole, the table goes as a piece of its own, which deleteRange removes
+            // without joining an object's line to the line on the table's other side.
+            if (from <= open && to > close) {
+                if (from < open)
+                    next.append({from, open});
+                next.append({open, close + 1});
+                if (to > close + 1)
+                    next.append({close + 1, to});
+                continue;
+            }
+            if (from < open)
+                next.append({from, open});
+            // A spanning cell answers for every place it covers; its text is taken once.
+            QSet<int> seen;
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column) {
+                    const QTextTableCell cell = table->cellAt(row, column);
+                    if (!cell.isValid())
+                        continue;
+                    const int a = std::max(from, cell.firstPosition());
+                    const int b = std::min(to, cell.lastPosition());
+                    if (a < b && !seen.contains(cell.firstPosition())) {
+                        seen.insert(cell.firstPosition());
+                        next.append({a, b});
+                    }
+                }
+            }
+            if (to > close + 1)
+                next.append({close + 1, to});
+        }
+        pieces = next;
+    }
+    std::sort(pieces.begin(), pieces.end());
+    return pieces;
+}
+
+bool NoteEditor::entersTable(const QTextDocument *document, int start, int end)
+{
+    const QList<QTextFrame *> frames = document->rootFrame()->childFrames();
+    return std::any_of(frames.begin(), frames.end(), [&](QTextFrame *frame) {
+        return qobject_cast<QTextTable *>(frame) && frame->firstPosition() - 1 < end && frame->lastPosition() >= start;
+    });
+}
+
+void NoteEditor::deleteRange(int start, int end)
+{
+    if (isReadOnly() || start >= end)
+        return;
+    QTextDocument *text = QTextEdit::document();
+    const QList<std::pair<int, int>> pieces = deletionPieces(text, start, end);
+    // The last piece first, so that the earlier ones stay where they were. The structure is
+    // settled once the edit has ended, when the document has told what it removed.
+    QTextCursor edit(text);
+    edit.beginEditBlock();
+    const auto atom = [](const QTextBlock &block) {
+        return block.isValid() && readBlock(block.blockFormat()).kind == BlockKind::node;
+    };
+    for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
+        QTextCursor cursor(text);
+        const QTextBlock first = text->findBlock(it->first);
+        if (QTextTable *table = qobject_cast<QTextTable *>(text->frameAt(it->first + 1));
+            table && table->firstPosition() - 1 == it->first && table->lastPosition() + 1 == it->second) {
+            // Removing a table joins the line that its start mark ends with the line after its end
+            // mark; an object's line keeps a line of its own, so a break goes in after the table.
+            const QTextBlock after = text->findBlock(it->second);
+            if (atom(first) || atom(after)) {
+                cursor.setPosition(it->second);
+                cursor.insertBlock(after.blockFormat(), after.charFormat());
+            }
+            cursor.setPosition(it->first);
+            cursor.setPosition(it->second, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            continue;
+        }
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->second, QTextCursor::KeepAnchor);
+        keepAtomLines(cursor);
+        if (cursor.hasSelection())
+            cursor.removeSelectedText();
+    }
+    edit.endEditBlock();
     settleEmptiedAtoms();
     settleTextBesideTables();
 }

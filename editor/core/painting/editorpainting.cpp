@@ -1,5 +1,6 @@
 #include "editor/core/noteeditor.h"
 
+#include "editor/companions/taskblocks.h"
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/listnumbering.h"
@@ -15,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace velm::editor {
 
@@ -64,8 +66,60 @@ void NoteEditor::paintEvent(QPaintEvent *event)
     paintImageHandle(painter);
     paintCodeLabels(painter, event->rect());
     paintFoldArrows(painter, event->rect());
+    paintSelectedTaskRows(painter, event->rect());
     paintBlockDragOverlay(painter);
     paintMediaDragOverlay(painter);
+}
+
+void NoteEditor::paintSelectedTaskRows(QPainter &painter, const QRect &exposed)
+{
+    // Qt draws an object in the selection in its own colours and then lays the highlight over it
+    // at half strength, which leaves a row's greys, its due and flag chips and a done task's
+    // title unreadable. A selected row is drawn again on top, whole, in one colour that reads on
+    // the highlight: the selection's text colour, or the note's where that reads better.
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return;
+    QTextDocument *text = QTextEdit::document();
+    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int top = laidOutHit(text, QPointF(exposed.topLeft()) + scroll);
+    const int bottom = laidOutHitAtBottom(text, QRectF(exposed).translated(scroll));
+    const int from = std::max(cursor.selectionStart(), top < 0 ? 0 : text->findBlock(top).position());
+    const int to = bottom < 0 ? cursor.selectionEnd() : std::min(cursor.selectionEnd(), text->findBlock(bottom).position() +
+                                                                                             text->findBlock(bottom).length());
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const auto ratio = [](const QColor &a, const QColor &b) {
+        const auto lum = [](const QColor &c) {
+            const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double la = lum(a);
+        const double lb = lum(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const QColor selectedText = palette().color(QPalette::HighlightedText);
+    const QColor ink = ratio(selectedText, highlight) >= ratio(currentStyle.textColor, highlight)
+                           ? selectedText
+                           : currentStyle.textColor;
+    const Style style = overSelection(currentStyle, ink, highlight);
+    painter.save();
+    for (QTextBlock block = text->findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+        if (!block.isVisible() || block.position() < cursor.selectionStart() || !isTaskRecord(readBlock(block.blockFormat())))
+            continue;
+        const QTextLayout *layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            continue;
+        const QTextLine line = layout->lineAt(0);
+        const double left = layout->position().x() + line.cursorToX(0);
+        const double width = line.cursorToX(1) - line.cursorToX(0);
+        const QRectF row(QPointF(left, layout->position().y() + line.y()) - scroll, QSizeF(width, line.ascent()));
+        const QJsonObject node = block.blockFormat().property(TextProperty::NodeJson).toJsonObject();
+        painter.fillRect(row, highlight);
+        painter.save();
+        taskBlocks().paintRow(&painter, row, node, style);
+        painter.restore();
+    }
+    painter.restore();
 }
 
 void NoteEditor::paintImageHandle(QPainter &painter)

@@ -82,6 +82,22 @@ Style editorFont(const QPalette &palette, double textSize)
     return style;
 }
 
+Style overSelection(const Style &style, const QColor &text, const QColor &highlight)
+{
+    Style selected = style;
+    selected.selected = true;
+    selected.textColor = text;
+    selected.baseColor = highlight;
+    selected.mutedColor = text;
+    selected.faintColor = text;
+    selected.fadedColor = text;
+    selected.accentColor = text;
+    selected.borderColor = text;
+    selected.linkColor = text;
+    selected.dark = highlight.lightnessF() < 0.5;
+    return selected;
+}
+
 QColor calloutColor(const QString &tone)
 {
     if (tone == QLatin1String("success"))

@@ -31,7 +31,14 @@ struct Style {
     bool dark = false;
     QColor baseColor;
     bool highContrastColors = false;
+    // Drawn over the selection: textColor is the selection's text and baseColor its highlight, and
+    // an object shows every part in the one colour that reads on it, as selected text does.
+    bool selected = false;
 };
+
+// The style an object in the selection is drawn with over the highlight: every part in the one
+// colour given, which reads on it.
+Style overSelection(const Style &style, const QColor &text, const QColor &highlight);
 
 // The style for a palette and a body text size in pixels.
 Style editorFont(const QPalette &palette, double textSize);

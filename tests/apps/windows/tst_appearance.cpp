@@ -428,15 +428,22 @@ private slots:
         auto *label = new QLabel(QStringLiteral("Last synced"), &window);
         layout->addWidget(label);
         window.setPalette(plainPalette(QColor(255, 255, 255), QColor(0, 0, 0)));
+        // The look keeps the application's placeholder colour readable (applyPalette); a label
+        // under the sheet draws in it.
+        QPalette application = QApplication::palette();
+        application.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#616161")));
+        QApplication::setPalette(application);
         look::applyStyleSheet(&window, false);
         window.show();
         QVERIFY(label->testAttribute(Qt::WA_WState_Polished));
-        QVERIFY(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("#616161")));
+        QCOMPARE(label->palette().color(label->foregroundRole()), QColor(0, 0, 0));
 
         look::markSecondary(label);
         QCOMPARE(label->property("secondary").toBool(), true);
         QCOMPARE(label->foregroundRole(), QPalette::PlaceholderText);
-        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("#616161")));
+        // Drawn opaque: not the secondary grey at half opacity that a text colour in the sheet
+        // would make of it.
+        QCOMPARE(label->palette().color(label->foregroundRole()), QColor(QStringLiteral("#616161")));
     }
 };
 

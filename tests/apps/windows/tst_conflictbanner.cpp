@@ -6,9 +6,12 @@
 #include "notes/noteview.h"
 #include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
+#include "document/timecodec.h"
 #include "tests/testmain.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -88,11 +91,11 @@ private slots:
         QTest::newRow("named device, shown as it is")
             << "note"
             << "Ann's <b>PC</b> %2" << true
-            << "This note was also changed on “Ann's <b>PC</b> %2”. That version is in its history."
+            << "This note was also changed on “Ann's <b>PC</b> %2” at {when}. That version is in its history."
             << "Replace this version with the one from Ann's <b>PC</b> %2; this one stays in the history";
         QTest::newRow("device not known")
             << "note"
-            << "-" << true << "This note was also changed on another device. That version is in its history."
+            << "-" << true << "This note was also changed on another device at {when}. That version is in its history."
             << "Replace this version with the one from the other device; this one stays in the history";
         QTest::newRow("another note's conflict") << "other"
                                                  << "Laptop" << true << ""
@@ -135,7 +138,13 @@ private slots:
             return;
         auto *label = view()->findChild<QLabel *>(QStringLiteral("conflictText"));
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QCOMPARE(label->text(), text);
+        // When the other device changed it, as its version says: two devices of one name differ in it.
+        const QString changedAt =
+            library->itemPayload(sync::Kind::note, id).payload.toObject().value(QStringLiteral("updatedAt")).toString();
+        QVERIFY(time::parseIsoUtc(changedAt));
+        const QString when = QLocale().toString(QDateTime::fromMSecsSinceEpoch(*time::parseIsoUtc(changedAt)).toLocalTime(),
+                                                QLocale::ShortFormat);
+        QCOMPARE(label->text(), QString(text).replace(QStringLiteral("{when}"), when));
         QCOMPARE(button("useOtherVersion")->toolTip(), tip);
 
         // Another note without a conflict hides it; coming back shows it again.
@@ -143,6 +152,20 @@ private slots:
         QVERIFY(!banner()->isVisible());
         window->selectNote(id);
         QVERIFY(banner()->isVisible());
+    }
+
+    // A version that says nothing of when it was changed: the banner names the device alone.
+    void bannerWithoutTheOtherTime()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Mine"), preparedText("ours")).id;
+        store::SyncItem other = library->itemPayload(sync::Kind::note, id);
+        QJsonObject payload = other.payload.toObject();
+        payload.remove(QStringLiteral("updatedAt"));
+        other.payload = payload;
+        library->recordConflict(other, QStringLiteral("Laptop"));
+        openWindowOn(id);
+        QCOMPARE(view()->findChild<QLabel *>(QStringLiteral("conflictText"))->text(),
+                 QStringLiteral("This note was also changed on “Laptop”. That version is in its history."));
     }
 
     // A save that keeps the other version as a conflict shows the banner at once.

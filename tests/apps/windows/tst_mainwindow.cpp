@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QTextBlock>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -491,6 +493,34 @@ private slots:
         window->selectNote(older);
         QCOMPARE(window->noteView->shownNoteId(), older);
         QCOMPARE(editor->toPlainText(), QString());
+    }
+
+    // Closing the window (as File > Exit and Lock Notes do) with Vim on and the caret on a picture:
+    // the Vim controller leaves its mode as the note view goes, which lays the picture's line out
+    // again through the window's resource library.
+    void closingWithVimOnAPicture()
+    {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString path = dir.filePath(QStringLiteral("picture.png"));
+        QVERIFY(picture.save(path));
+        QVERIFY(Preferences::instance().setValue(Preferences::vimMode, true));
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->newNoteButton->click();
+        editor::NoteEditor *editor = window->noteView->editor();
+        QVERIFY(window->noteView->vimMode());
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_I);
+        QCOMPARE(editor->attachFiles({path}), 1);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(editor->textCursor().block().text().contains(QChar::ObjectReplacementCharacter));
+        const QString noteId = window->noteView->shownNoteId();
+        window.reset();
+        // The note was saved before the window went, picture and all.
+        QCOMPARE(library->noteSummary(noteId).id, noteId);
+        Preferences::instance().setValue(Preferences::vimMode, false);
     }
 
     void editorPreferencesReachTheEditor_data()

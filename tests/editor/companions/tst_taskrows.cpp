@@ -10,6 +10,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
 #include "tasks/taskcommand.h"
+#include "platform/colorscheme.h"
 #include "tests/testmain.h"
 
 #include <QApplication>
@@ -29,6 +30,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+
+#include <cmath>
 
 namespace tst_taskrows {
 
@@ -208,6 +212,47 @@ protected:
         }
     }
 };
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most of the region shows, and the highest contrast any of its pixels has with it.
+std::pair<QColor, double> shownIn(const QImage &image, const QRect &region, const QColor &background)
+{
+    double best = 1;
+    const QRect inside = region & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            best = std::max(best, contrast(image.pixelColor(x, y), background));
+    return {background, best};
+}
+
+QColor mostIn(const QImage &image, const QRect &region)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = region & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    int best = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > best) {
+            best = it.value();
+            most = it.key();
+        }
+    return QColor::fromRgb(most);
+}
 
 QJsonObject paragraph(const QString &text)
 {
@@ -511,6 +556,83 @@ private slots:
         QCOMPARE(image.pixelColor(12, 10).rgb(), style.accentColor.rgb());
         const QColor check = image.pixelColor(QPoint(11, 18));
         QVERIFY2(check.red() > 220 && check.green() > 220 && check.blue() > 220, qPrintable(check.name()));
+    }
+
+    void selectedRowsKeepTheirContrast_data()
+    {
+        QTest::addColumn<QString>("look");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("green screen") << "greenScreen";
+    }
+
+    // Select All (Ctrl+A) paints the rows over the selection's highlight: the circle, the title
+    // of an open and of a done task, the due text and the flag still stand out from it.
+    void selectedRowsKeepTheirContrast()
+    {
+        QFETCH(QString, look);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+        if (look == "dark") {
+            QApplication::setPalette(platform::ColorSchemeHints::standardDarkPalette());
+        } else if (look == "greenScreen") {
+            // Green phosphor on near-black, as the Green Screen look has it.
+            const QColor ground = QColor::fromRgbF(0.01f, 0.04f, 0.015f);
+            const QColor phosphor = QColor::fromRgbF(0.3f, 1.0f, 0.45f);
+            QPalette green;
+            for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+                green.setColor(QPalette::All, role, ground);
+            for (QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+                green.setColor(QPalette::All, role, phosphor);
+            green.setColor(QPalette::All, QPalette::Highlight, phosphor.darker(300));
+            green.setColor(QPalette::All, QPalette::PlaceholderText, phosphor.darker(170));
+            QApplication::setPalette(green);
+        } else {
+            QApplication::setPalette(platform::ColorSchemeHints::standardLightPalette());
+        }
+        QApplication::processEvents();
+        payload::Task due = addTask("Call Ann");
+        due.due = tasks::TaskDate::forDay(tasks::LocalDate{2026, 6, 20}, "Europe/Berlin");
+        provider.tasks.insert(due.id, due);
+        payload::Task flagged = addTask("Flagged");
+        flagged.flagged = true;
+        provider.tasks.insert(flagged.id, flagged);
+        payload::Task done = addTask("Done");
+        done.status = QStringLiteral("completed");
+        provider.tasks.insert(done.id, done);
+        load({paragraph("Above"), taskNode(due.id, due.blockId), taskNode(flagged.id, flagged.blockId),
+              taskNode(done.id, done.blockId)});
+        editor->setFocus();
+        QTest::keyClick(editor.get(), Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(editor->textCursor().hasSelection());
+        const QImage image = editor->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QFontMetrics metrics(editor->style().font);
+
+        QStringList faint;
+        const QStringList titles{"Call Ann", "Flagged", "Done"};
+        for (int row = 0; row < 3; ++row) {
+            const QTextBlock block = rowBlock(row);
+            const QTextLayout *layout = block.layout();
+            QVERIFY(layout && layout->lineCount() > 0);
+            const QTextLine line = layout->lineAt(0);
+            const int left = int(layout->position().x() + line.cursorToX(0));
+            const int top = int(layout->position().y() + line.y());
+            const QRect rect(left, top, int(line.naturalTextWidth()), int(line.height()));
+            const QColor ground = mostIn(image, rect);
+            const auto need = [&](const QString &what, const QRect &zone, double ratio) {
+                const double shown = shownIn(image, zone, ground).second;
+                if (shown < ratio)
+                    faint << QStringLiteral("%1 %2: %3 on %4").arg(titles[row], what).arg(shown, 0, 'f', 2).arg(ground.name());
+            };
+            need("circle", QRect(left + 4, top, 17, rect.height()), 3);
+            const int titleWidth = metrics.horizontalAdvance(titles[row]);
+            need("title", QRect(left + 30, top, titleWidth, rect.height()), 4.5);
+            if (row < 2)
+                need(row == 0 ? "due" : "flag", QRect(left + 30 + titleWidth + 6, top, 200, rect.height()),
+                     row == 0 ? 4.5 : 3);
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
     }
 
     void providerIsAskedOncePerTaskBetweenRefreshes()

@@ -28,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -344,6 +346,29 @@ private slots:
         QVERIFY(!model()->index(1, 1).data(Qt::UserRole + 1).toString().isEmpty());
         QVERIFY(!quickAdd()->isVisible());
         QVERIFY(!button(QStringLiteral("Filter"))->isEnabled());
+    }
+
+    // At the size it opens at, the details of a selected task are the pane's whole width: no
+    // part of them sits behind a horizontal scroll bar.
+    void detailsFitTheWindow()
+    {
+        const QString id = makeTask(QStringLiteral("Call the plumber about the kitchen sink"), [this](payload::Task &task) {
+            task.due = day(2);
+            task.flagged = true;
+        });
+        window = std::make_unique<TasksWindow>(center.get(), host.get());
+        window->resize(1180, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->selectTask(id);
+        QApplication::processEvents();
+        auto *pane = window->findChild<TaskPane *>();
+        QVERIFY(pane);
+        auto *scroll = pane->findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->isVisible());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QVERIFY(scroll->widget()->minimumSizeHint().width() <= scroll->viewport()->width());
+        QVERIFY(scroll->widget()->width() <= scroll->viewport()->width());
     }
 
     void selectTaskSwitchesOrKeeps_data()

@@ -63,7 +63,10 @@ private slots:
     void offsetsInsideAPairTakeWholeCharacters();
     void deletionsBesideObjectsSaveAsShown_data();
     void deletionsBesideObjectsSaveAsShown();
+    void everyShortDeletionSavesAsShown_data();
+    void everyShortDeletionSavesAsShown();
     void deletionIntoAnObjectLineIsOneUndo();
+    void deletionAcrossATableIsOneUndo();
     void randomCallsSaveAsShown_data();
     void randomCallsSaveAsShown();
 };
@@ -154,6 +157,13 @@ void TestAccessibleEdits::deletionsBesideObjectsSaveAsShown_data()
                                                  QStringLiteral("\ncd");
     QTest::newRow("from one divider's line end into the next")
         << twoDividers << 4 << 6 << QStringLiteral("ab\n") + rule + QStringLiteral("\ncd");
+    const QByteArray dividerThenTable =
+        paragraph("Before") + "," + divider() + "," + table("A", "B") + "," + paragraph("Tail text");
+    // "Before" 0-5, its end 6, the divider 7, its line's end 8, the table's cells from 9.
+    QTest::newRow("the line break between a divider and a table")
+        << dividerThenTable << 8 << 9 << QStringLiteral("Before\n") + rule + QStringLiteral("\nA\nB\nTail text");
+    QTest::newRow("from the divider's line end into a cell") << dividerThenTable << 8 << 10 << QString();
+    QTest::newRow("the divider and the line break after it") << dividerThenTable << 7 << 9 << QString();
     const QByteArray besideTable = paragraph("Head") + "," + table("one", "two") + "," + paragraph("Tail");
     QTest::newRow("from the text before into a cell") << besideTable << 2 << 7 << QString();
     QTest::newRow("from a cell into the text after") << besideTable << 7 << 18 << QString();
@@ -173,12 +183,55 @@ void TestAccessibleEdits::deletionsBesideObjectsSaveAsShown()
     QCOMPARE(reloadedText(note.editor), std::optional<QString>(shown));
 }
 
+// Every short deletion across a divider, a table, a task row and a picture saves as it shows.
+void TestAccessibleEdits::everyShortDeletionSavesAsShown_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a divider before a table")
+        << paragraph("Before") + "," + divider() + "," + table("A", "B") + "," + paragraph("Tail text");
+    QTest::newRow("a task row and a picture beside a table")
+        << paragraph("ab") + "," + taskRow(id("t1"), id("b1")) + "," + table("c", "d") + "," +
+               picture(id("p1"), "Sunset") + "," + paragraph("ef");
+}
+
+void TestAccessibleEdits::everyShortDeletionSavesAsShown()
+{
+    QFETCH(QByteArray, content);
+    const int count = Opened(content, false).text()->characterCount();
+    for (int start = 0; start < count; ++start) {
+        for (int length = 1; length <= 14 && start + length <= count; ++length) {
+            Opened note(content, false);
+            const QString before = note.editor.document()->toPlainText();
+            note.editable()->deleteText(start, start + length);
+            const QString shown = note.editor.document()->toPlainText();
+            const std::optional<QString> reloaded = reloadedText(note.editor);
+            QVERIFY2(reloaded == shown, qPrintable(QStringLiteral("deleting %1-%2 of \"%3\" shows \"%4\" and saves \"%5\"")
+                                                       .arg(start)
+                                                       .arg(start + length)
+                                                       .arg(before, shown, reloaded.value_or(QString()))));
+        }
+    }
+}
+
 void TestAccessibleEdits::deletionIntoAnObjectLineIsOneUndo()
 {
     Opened note(paragraph("Before") + "," + divider() + "," + paragraph("Tail text"));
     const QString before = note.editor.document()->toPlainText();
     note.editable()->deleteText(8, 11);
     QVERIFY(note.editor.document()->toPlainText() != before);
+    note.editor.undo();
+    QCOMPARE(note.editor.document()->toPlainText(), before);
+    QCOMPARE(reloadedText(note.editor), std::optional<QString>(before));
+}
+
+void TestAccessibleEdits::deletionAcrossATableIsOneUndo()
+{
+    Opened note(paragraph("Before") + "," + divider() + "," + table("A", "B") + "," + paragraph("Tail text"));
+    const QString before = note.editor.document()->toPlainText();
+    // From the divider's line end through the table's end mark: the table goes, the lines stay.
+    note.editable()->deleteText(8, 13);
+    QCOMPARE(note.editor.document()->toPlainText(), QStringLiteral("Before\n\uFFFC\nTail text"));
+    QCOMPARE(reloadedText(note.editor), std::optional<QString>(note.editor.document()->toPlainText()));
     note.editor.undo();
     QCOMPARE(note.editor.document()->toPlainText(), before);
     QCOMPARE(reloadedText(note.editor), std::optional<QString>(before));
@@ -199,6 +252,12 @@ void TestAccessibleEdits::randomCallsSaveAsShown_data()
         << paragraph("Head") + "," + table("one", QStringLiteral("t\U0001F600o").toUtf8()) + "," + paragraph("Tail") +
                "," + divider() + "," + paragraph("last")
         << quint32(977);
+    QTest::newRow("dividers, tables, task rows and pictures")
+        << paragraph("Before") + "," + divider() + "," + table("A", "B") + "," + paragraph("Tail text") + "," +
+               taskRow(id("t1"), id("b1")) + "," + divider() + "," + picture(id("p1"), "Sunset") + "," +
+               table(QStringLiteral("c\U0001F600").toUtf8(), "d") + "," + taskRow(id("t2"), id("b2")) + "," +
+               paragraph("end")
+        << quint32(205);
 }
 
 void TestAccessibleEdits::randomCallsSaveAsShown()

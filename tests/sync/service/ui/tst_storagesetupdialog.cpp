@@ -155,11 +155,14 @@ private slots:
         QFrame *later = cards.at(5);
         QVERIFY(later->findChildren<QPushButton *>().isEmpty());
         QVERIFY(shownTexts(later).contains(QStringLiteral("Coming Soon")));
-        // Greyed but for what it lacks, which is to be read.
+        // Greyed or muted but for what it lacks, which is to be read.
         for (QLabel *label : box->findChildren<QLabel *>()) {
-            if (!label->text().isEmpty())
-                QVERIFY2(label->isEnabled() == (label->objectName() == QStringLiteral("providerMissingKey")),
-                         qPrintable(label->text()));
+            if (label->text().isEmpty())
+                continue;
+            if (label->objectName() == QStringLiteral("providerMissingKey"))
+                QVERIFY2(label->isEnabled(), qPrintable(label->text()));
+            else
+                QVERIFY2(label->property("secondary").toBool() || !label->isEnabled(), qPrintable(label->text()));
         }
         QCOMPARE(cards.at(1)->findChild<QPushButton *>()->text(), QStringLiteral("Connect Dropbox"));
         QCOMPARE(cards.at(0)->findChild<QPushButton *>()->text(), QStringLiteral("Use Local Storage"));

@@ -171,7 +171,7 @@ private slots:
         if (kind < 0) {
             auto *none = rows->findChild<QLabel *>();
             QCOMPARE(none->alignment(), Qt::AlignCenter);
-            QVERIFY(!none->isEnabled());
+            QVERIFY(none->isEnabled() && none->property("secondary").toBool());
             QCOMPARE(static_cast<QBoxLayout *>(rows->layout())->stretch(0), 1);
         }
         // A resolved conflict leaves the list; the next change rebuilds it.
