@@ -749,8 +749,14 @@ private slots:
             provider.noteTitles.insert(otherNote, QStringLiteral("Shopping"));
         else if (change == "zone")
             provider.zone = QStringLiteral("America/New_York");
-        else if (change == "locale")
-            QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        else if (change == "locale") {
+            // Another locale's clock: times show as hours and minutes, so the C locale and German
+            // write them alike.
+            const QLocale us(QLocale::English, QLocale::UnitedStates);
+            QLocale::setDefault(locale.timeFormat(QLocale::ShortFormat) == us.timeFormat(QLocale::ShortFormat)
+                                    ? QLocale(QLocale::German, QLocale::Germany)
+                                    : us);
+        }
 
         const QImage kept = paint();
         rows().refresh();
