@@ -91,6 +91,53 @@ void BM_LongNoteEditedNearBothEnds(benchmark::State &state)
 }
 BENCHMARK(BM_LongNoteEditedNearBothEnds)->Unit(benchmark::kMillisecond);
 
+// The words of a paragraph of the long note: each paragraph its own words beside common ones.
+QString sentence(int i, const QString &changed = QString())
+{
+    QStringList words{QStringLiteral("The"), QStringLiteral("meeting"), QStringLiteral("on"),
+                      QStringLiteral("day%1").arg(i), QStringLiteral("covered"), QStringLiteral("item%1").arg(i),
+                      QStringLiteral("and"), QStringLiteral("the"), QStringLiteral("budget"),
+                      QStringLiteral("for"), QStringLiteral("team%1").arg(i % 37), QStringLiteral("today.")};
+    if (!changed.isEmpty())
+        words[size_t(i % 3) * 4 + 1] = changed;
+    return words.join(u' ');
+}
+
+// A note of 5,000 paragraphs edited on two devices: each changes words inside 100 paragraphs,
+// ten of them the same paragraphs in other words, and adds and removes a few paragraphs.
+void BM_LongNoteHundredEditsEachSide(benchmark::State &state)
+{
+    NodeList base;
+    for (int i = 0; i < 5000; ++i)
+        base.push_back(paragraph(sentence(i)));
+    NodeList local = base;
+    NodeList remote = base;
+    for (int k = 0; k < 100; ++k) {
+        const int l = 7 + k * 49;
+        local[size_t(l)] = paragraph(sentence(l, QStringLiteral("local%1").arg(k)));
+        const int r = k < 10 ? l : 30 + k * 49;
+        QString text = sentence(r);
+        text.replace(QStringLiteral("budget"), QStringLiteral("remote%1").arg(k));
+        remote[size_t(r)] = paragraph(text);
+    }
+    local.insert(local.begin() + 2500, paragraph(QStringLiteral("a new paragraph here")));
+    remote.erase(remote.begin() + 4000);
+    const QJsonObject b = velm::doc::parse(doc(base)).document->toJson();
+    const QJsonObject l = velm::doc::parse(doc(local)).document->toJson();
+    const QJsonObject r = velm::doc::parse(doc(remote)).document->toJson();
+    bool merged = false;
+    int overlaps = 0;
+    for (auto _ : state) {
+        const auto result = mergeDocument(b, l, r);
+        merged = result.has_value();
+        overlaps = result ? result->overlaps : -1;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["merged"] = merged ? 1 : 0;
+    state.counters["overlaps"] = overlaps;
+}
+BENCHMARK(BM_LongNoteHundredEditsEachSide)->Unit(benchmark::kMillisecond);
+
 QJsonObject stroke(int i)
 {
     velm::paper::Points points{QStringLiteral("t"), std::vector<std::vector<qint32>>(3)};

@@ -1,7 +1,9 @@
 // Notes and documents: field by field, then block by block. Blocks are aligned first by whole
 // equality, then, inside the stretches between equal blocks, by identity (a heading's anchor, a
-// picture's resource), so an unchanged block keeps its place and an edited one finds its
-// counterpart.
+// picture's resource) or, for a block without one, by the words it still shares with the base
+// block, so an unchanged block keeps its place and an edited one finds its counterpart, while a
+// block rewritten beyond recognition is a deletion and an insertion rather than two unrelated
+// texts merged into one.
 
 #include "sync/engine/mergeparts.h"
 
@@ -139,6 +141,12 @@ const QSet<QString> &containerTypes()
     return types;
 }
 
+bool isContainer(const QJsonValue &node)
+{
+    const QJsonValue type = member(node, QStringLiteral("type"));
+    return type.isString() && containerTypes().contains(type.toString());
+}
+
 bool isTextBlock(const QString &type)
 {
     return type == QLatin1String("paragraph") || type == QLatin1String("heading") ||
@@ -192,6 +200,71 @@ std::optional<QJsonValue> oneSided(const QJsonValue &base, const QJsonValue &loc
     if (jsonEqual(base, local))
         return remote;
     return std::nullopt;
+}
+
+void collectWords(const QJsonValue &node, std::vector<size_t> &out)
+{
+    if (!node.isObject())
+        return;
+    const QJsonObject object = node.toObject();
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text"))) {
+        const QString chars = text.toString();
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= chars.size(); ++i) {
+            const bool space = i == chars.size() || chars.at(i).isSpace();
+            if (!space && start < 0)
+                start = i;
+            if (space && start >= 0) {
+                out.push_back(qHash(QStringView(chars).mid(start, i - start)));
+                start = -1;
+            }
+        }
+    }
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (content.isArray()) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children)
+            collectWords(child, out);
+    }
+}
+
+// The words of a block's text, hashed and sorted, so that two blocks' shared words are counted
+// in one walk.
+std::vector<size_t> wordPrint(const QJsonValue &node)
+{
+    std::vector<size_t> out;
+    collectWords(node, out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether a block without an identity is still recognisably the base block: a text block shares
+// at least half the words of the longer of the two; below that the two texts are unrelated, and
+// merging them word by word would splice one device's words into another's sentence. A list or
+// another container shares half the words of the shorter one, since whole items come and go.
+bool recognisable(const std::vector<size_t> &a, const std::vector<size_t> &b, bool container)
+{
+    const size_t longer = std::max(a.size(), b.size());
+    const size_t shorter = std::min(a.size(), b.size());
+    if (longer == 0)
+        return true;
+    const size_t measure = container ? shorter : longer;
+    if (measure == 0 || 2 * shorter < measure)
+        return false;
+    size_t shared = 0;
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] == b[j]) {
+            ++shared;
+            ++i;
+            ++j;
+        } else if (a[i] < b[j]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return 2 * shared >= measure;
 }
 
 std::vector<int> keyNumbers(const NodeList &list, qsizetype from, qsizetype to, QHash<QString, int> &numbers)
@@ -307,10 +380,162 @@ QString identityKey(const QJsonValue &node)
     return type + QLatin1Char('#') + (value.isString() ? value.toString() : QString());
 }
 
+namespace {
+
+// The exact pass over two lists of class numbers. A long note edited near both ends leaves a
+// changed middle too large for one table; then the values that occur once on each side and keep
+// their order (the longest increasing run of their positions) cut it into stretches, each matched
+// on its own.
+std::optional<std::vector<int>> matchLongLists(const std::vector<int> &a, const std::vector<int> &b)
+{
+    const int n = int(a.size());
+    const int m = int(b.size());
+    int p = 0;
+    while (p < n && p < m && a[size_t(p)] == b[size_t(p)])
+        ++p;
+    int s = 0;
+    while (s < n - p && s < m - p && a[size_t(n - 1 - s)] == b[size_t(m - 1 - s)])
+        ++s;
+    if ((qint64(n - p - s) + 1) * (qint64(m - p - s) + 1) <= maxTableCells)
+        return matchClasses(a, b);
+
+    std::unordered_map<int, std::pair<int, int>> seen; // class: count in a, count in b
+    std::unordered_map<int, int> positionInB;
+    for (const int c : a)
+        ++seen[c].first;
+    for (int j = 0; j < m; ++j) {
+        ++seen[b[size_t(j)]].second;
+        positionInB[b[size_t(j)]] = j;
+    }
+    std::vector<std::pair<int, int>> candidates;
+    for (int i = 0; i < n; ++i) {
+        const auto found = seen.find(a[size_t(i)]);
+        if (found->second.first == 1 && found->second.second == 1)
+            candidates.emplace_back(i, positionInB[a[size_t(i)]]);
+    }
+    // Longest increasing run of the positions in b, by patience.
+    std::vector<int> tails;
+    std::vector<int> before(candidates.size(), -1);
+    for (int k = 0; k < int(candidates.size()); ++k) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), candidates[size_t(k)].second,
+                                         [&](int t, int value) { return candidates[size_t(t)].second < value; });
+        if (at != tails.begin())
+            before[size_t(k)] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(k);
+        else
+            *at = k;
+    }
+    std::vector<std::pair<int, int>> anchors;
+    for (int k = tails.empty() ? -1 : tails.back(); k >= 0; k = before[size_t(k)])
+        anchors.push_back(candidates[size_t(k)]);
+    std::reverse(anchors.begin(), anchors.end());
+    anchors.emplace_back(n, m);
+
+    std::vector<int> out(size_t(n), -1);
+    int fromA = 0;
+    int fromB = 0;
+    for (const auto &[i, j] : anchors) {
+        if (i > fromA && j > fromB) {
+            const auto matched = matchClasses(std::vector<int>(a.begin() + fromA, a.begin() + i),
+                                              std::vector<int>(b.begin() + fromB, b.begin() + j));
+            if (!matched)
+                return std::nullopt;
+            for (size_t k = 0; k < matched->size(); ++k)
+                if ((*matched)[k] >= 0)
+                    out[size_t(fromA) + k] = fromB + (*matched)[k];
+        }
+        if (i < n)
+            out[size_t(i)] = j;
+        fromA = i + 1;
+        fromB = j + 1;
+    }
+    return out;
+}
+
+// For every node of a side: whether it is an unchanged base node (an exact match), or with
+// exactOnly false, whether it is matched to a base node at all.
+std::vector<bool> matchedOnSide(const Alignment &alignment, size_t count, bool exactOnly)
+{
+    std::vector<bool> marked(count, false);
+    for (const auto &match : alignment)
+        if (match && (match->exact || !exactOnly))
+            marked[size_t(match->index)] = true;
+    return marked;
+}
+
+// The most pairs of left-over nodes compared for being one block moved: beyond that, left-over
+// nodes are taken as they are (deleted and inserted).
+constexpr qint64 maxMoveComparisons = 250000;
+
+// For every base node that the alignment left without a counterpart: the side's node, also
+// left over, that is that node moved (equal to it, or recognisably it), else -1.
+std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Alignment &alignment)
+{
+    std::vector<int> out(base.size(), -1);
+    const std::vector<bool> matched = matchedOnSide(alignment, side.size(), false);
+    std::vector<int> lostBase;
+    for (size_t i = 0; i < base.size(); ++i)
+        if (!alignment[i])
+            lostBase.push_back(int(i));
+    std::vector<int> unmatched;
+    for (size_t j = 0; j < side.size(); ++j)
+        if (!matched[j])
+            unmatched.push_back(int(j));
+    if (lostBase.empty() || unmatched.empty())
+        return out;
+
+    NodeList lostNodes;
+    NodeList unmatchedNodes;
+    for (const int i : lostBase)
+        lostNodes.push_back(base[size_t(i)]);
+    for (const int j : unmatched)
+        unmatchedNodes.push_back(side[size_t(j)]);
+    const auto [baseClasses, sideClasses] = valueClasses(lostNodes, unmatchedNodes);
+    std::unordered_map<int, std::vector<int>> byClass;
+    for (size_t k = unmatched.size(); k-- > 0;)
+        byClass[sideClasses[k]].push_back(int(k));
+    std::vector<bool> taken(unmatched.size(), false);
+    for (size_t k = 0; k < lostBase.size(); ++k) {
+        const auto found = byClass.find(baseClasses[k]);
+        if (found == byClass.end() || found->second.empty())
+            continue;
+        const int at = found->second.back();
+        found->second.pop_back();
+        taken[size_t(at)] = true;
+        out[size_t(lostBase[k])] = unmatched[size_t(at)];
+    }
+    if (qint64(lostBase.size()) * qint64(unmatched.size()) > maxMoveComparisons)
+        return out;
+    std::vector<QString> sideKeys;
+    std::vector<std::vector<size_t>> sidePrints;
+    for (const QJsonValue &node : unmatchedNodes) {
+        sideKeys.push_back(identityKey(node));
+        sidePrints.push_back(wordPrint(node));
+    }
+    for (size_t k = 0; k < lostBase.size(); ++k) {
+        if (out[size_t(lostBase[k])] >= 0)
+            continue;
+        const QString key = identityKey(lostNodes[k]);
+        const bool identified = key.contains(QLatin1Char('#'));
+        const std::vector<size_t> print = identified ? std::vector<size_t>() : wordPrint(lostNodes[k]);
+        for (size_t at = 0; at < unmatched.size(); ++at) {
+            if (taken[at] || sideKeys[at] != key || (!identified && !recognisable(print, sidePrints[at], isContainer(lostNodes[k]))))
+                continue;
+            taken[at] = true;
+            out[size_t(lostBase[k])] = unmatched[at];
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<Alignment> align(const NodeList &base, const NodeList &other)
 {
     const auto [baseClasses, otherClasses] = valueClasses(base, other);
-    const auto exact = matchClasses(baseClasses, otherClasses);
+    const auto exact = matchLongLists(baseClasses, otherClasses);
     if (!exact)
         return std::nullopt;
     Alignment out(base.size());
@@ -327,7 +552,28 @@ std::optional<Alignment> align(const NodeList &base, const NodeList &other)
         const qsizetype baseFrom = previousBase + 1;
         const qsizetype otherFrom = previousOther + 1;
         if (i > baseFrom && j > otherFrom) {
-            const auto matched = matchClasses(keyNumbers(base, baseFrom, i, keys), keyNumbers(other, otherFrom, j, keys));
+            const std::vector<int> baseKeys = keyNumbers(base, baseFrom, i, keys);
+            const std::vector<int> otherKeys = keyNumbers(other, otherFrom, j, keys);
+            // A key with an identity names the block whatever became of its text; a key that is
+            // only a type pairs blocks that still share their words.
+            std::vector<char> identified(baseKeys.size());
+            std::vector<char> container(baseKeys.size());
+            std::vector<std::vector<size_t>> basePrints(baseKeys.size());
+            std::vector<std::vector<size_t>> otherPrints(otherKeys.size());
+            for (size_t k = 0; k < baseKeys.size(); ++k) {
+                const QJsonValue &node = base[size_t(baseFrom) + k];
+                identified[k] = identityKey(node).contains(QLatin1Char('#'));
+                container[k] = isContainer(node);
+                if (!identified[k])
+                    basePrints[k] = wordPrint(node);
+            }
+            for (size_t k = 0; k < otherKeys.size(); ++k)
+                otherPrints[k] = wordPrint(other[size_t(otherFrom) + k]);
+            const auto matched = longestCommon(int(baseKeys.size()), int(otherKeys.size()), [&](int x, int y) {
+                return baseKeys[size_t(x)] == otherKeys[size_t(y)] &&
+                       (identified[size_t(x)] ||
+                        recognisable(basePrints[size_t(x)], otherPrints[size_t(y)], container[size_t(x)]));
+            });
             if (!matched)
                 return std::nullopt;
             for (size_t k = 0; k < matched->size(); ++k)
@@ -347,16 +593,46 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     const auto alignedRemote = align(base, remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
-    // For every node of a side: whether it is an unchanged base node (an exact match).
-    const auto exactOnSide = [](const Alignment &alignment, size_t count) {
-        std::vector<bool> exact(count, false);
-        for (const auto &match : alignment)
-            if (match && match->exact)
-                exact[size_t(match->index)] = true;
-        return exact;
-    };
-    const std::vector<bool> exactLocal = exactOnSide(*alignedLocal, local.size());
-    const std::vector<bool> exactRemote = exactOnSide(*alignedRemote, remote.size());
+    const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
+    const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
+    const std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
+    const std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
+
+    // A block one side moved is merged with the other side's version of it and stands once: at
+    // this device's place when this device moved it or edited it where it was, else at the other
+    // device's new place. Moved unchanged onto a deletion, it is gone; moved and edited, the edit
+    // stands.
+    std::vector<std::optional<QJsonValue>> replaceLocal(local.size());
+    std::vector<bool> skipLocal(local.size(), false);
+    std::vector<bool> skipRemote(remote.size(), false);
+    for (size_t i = 0; i < base.size(); ++i) {
+        const auto &inLocal = (*alignedLocal)[i];
+        const auto &inRemote = (*alignedRemote)[i];
+        const int remoteAt = inRemote ? inRemote->index : movedRemote[i];
+        if (movedLocal[i] >= 0) {
+            const size_t j = size_t(movedLocal[i]);
+            if (remoteAt < 0) {
+                skipLocal[j] = jsonEqual(local[j], base[i]);
+                continue;
+            }
+            const auto merged = mergeNode(base[i], local[j], remote[size_t(remoteAt)], context);
+            if (!merged)
+                return std::nullopt;
+            replaceLocal[j] = *merged;
+            skipRemote[size_t(remoteAt)] = true;
+        } else if (movedRemote[i] >= 0) {
+            const size_t j = size_t(movedRemote[i]);
+            if (!inLocal) {
+                skipRemote[j] = jsonEqual(remote[j], base[i]);
+            } else if (!inLocal->exact) {
+                const auto merged = mergeNode(base[i], local[size_t(inLocal->index)], remote[j], context);
+                if (!merged)
+                    return std::nullopt;
+                replaceLocal[size_t(inLocal->index)] = *merged;
+                skipRemote[j] = true;
+            }
+        }
+    }
 
     NodeList out;
     size_t cursorLocal = 0;
@@ -373,12 +649,15 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         // New or changed nodes of each side since the last common node; an unchanged node here
         // is one the other side deleted.
         NodeList fromLocal;
-        for (size_t j = cursorLocal; j < u; ++j)
-            if (!exactLocal[j])
+        for (size_t j = cursorLocal; j < u; ++j) {
+            if (replaceLocal[j])
+                fromLocal.push_back(*replaceLocal[j]);
+            else if (!exactLocal[j] && !skipLocal[j])
                 fromLocal.push_back(local[j]);
+        }
         NodeList fromRemote;
         for (size_t j = cursorRemote; j < v; ++j)
-            if (!exactRemote[j])
+            if (!exactRemote[j] && !skipRemote[j])
                 fromRemote.push_back(remote[j]);
         out.insert(out.end(), fromLocal.begin(), fromLocal.end());
         const bool same = !fromLocal.empty() && fromLocal.size() == fromRemote.size() &&
