@@ -127,7 +127,13 @@ std::optional<EditorSave> Library::mergeWithOutsideBase(const QString &noteId,
             ++overlaps;
     }
 
-    if (overlaps > 0)
+    // The received version is kept for what the merge set aside, unless the merged note holds
+    // all of it.
+    const bool keepReceived =
+        overlaps > 0 && merge::addsToNote(itemPayloadOf(sync::Kind::note, noteId).payload,
+                                          QJsonObject{{QStringLiteral("title"), mergedTitle},
+                                                      {QStringLiteral("document"), merged->value}});
+    if (keepReceived)
         keepReceivedAsConflict(noteId);
     EditorSave result;
     result.summary = saveNoteContent(noteId, mergedTitle, *mergedNote, true);
@@ -139,7 +145,7 @@ std::optional<EditorSave> Library::mergeWithOutsideBase(const QString &noteId,
         json::parse(oursNote->documentJson, mergeDepthLimit).value_or(QJsonValue(QJsonValue::Null)));
     execute(m_connection, QStringLiteral("UPDATE notes SET outside_base = ? WHERE id = ?"),
             {QString::fromUtf8(json::compact(newBase)), noteId});
-    result.conflictKept = overlaps > 0;
+    result.conflictKept = keepReceived;
     result.merged = EditorMerge{mergedTitle, mergedNote->document, oursNote->document, storedVersion};
     return result;
 }

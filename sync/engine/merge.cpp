@@ -11,6 +11,7 @@
 #include "document/parse.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -807,6 +808,57 @@ std::optional<Merged> mergeDocument(const QJsonValue &base, const QJsonValue &lo
         // Out of memory on a hostile payload: declining keeps both versions.
         return std::nullopt;
     }
+}
+
+namespace {
+
+void countWords(const QString &text, QHash<QString, int> &counts)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    for (const QString &word : text.split(spaces, Qt::SkipEmptyParts))
+        ++counts[word];
+}
+
+void countContent(const QJsonValue &node, QHash<QString, int> &counts)
+{
+    if (!node.isObject())
+        return;
+    const QJsonObject object = node.toObject();
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text")))
+        countWords(text.toString(), counts);
+    const QString key = identityKey(node);
+    if (key.contains(QLatin1Char('#')))
+        ++counts[QLatin1Char('\0') + key];
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (content.isArray()) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children)
+            countContent(child, counts);
+    }
+}
+
+QHash<QString, int> contentOf(const QJsonValue &value)
+{
+    QHash<QString, int> counts;
+    const QJsonValue title = member(value, QStringLiteral("title"));
+    if (title.isString())
+        countWords(title.toString(), counts);
+    const QJsonValue document = member(value, QStringLiteral("document"));
+    countContent(document.isUndefined() ? value : document, counts);
+    return counts;
+}
+
+} // namespace
+
+bool addsToNote(const QJsonValue &version, const QJsonValue &note)
+{
+    const QHash<QString, int> added = contentOf(version);
+    const QHash<QString, int> held = contentOf(note);
+    for (auto it = added.cbegin(); it != added.cend(); ++it)
+        if (it.value() > held.value(it.key()))
+            return true;
+    return false;
 }
 
 std::optional<Merged> mergeNote(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)
