@@ -181,10 +181,12 @@ void countIdentities(const QJsonValue &node, QHash<QString, int> &counts)
 {
     if (!node.isObject())
         return;
-    const QString key = identityKey(node);
-    if (key.contains(QLatin1Char('#')))
-        ++counts[key];
-    const QJsonValue content = node.toObject().value(QStringLiteral("content"));
+    const QJsonObject object = node.toObject();
+    const QJsonValue type = object.value(QStringLiteral("type"));
+    // Most nodes (text, paragraphs) have no identity: their key isn't built at all.
+    if (type.isString() && !identityAttribute(type.toString()).isEmpty())
+        ++counts[identityKey(node)];
+    const QJsonValue content = object.value(QStringLiteral("content"));
     if (content.isArray()) {
         const QJsonArray children = content.toArray();
         for (const QJsonValue &child : children)
@@ -533,9 +535,45 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
 
 } // namespace
 
+namespace {
+
+// Class numbers for base, local and remote in one go: the base list is hashed once for both
+// alignments.
+struct ThreeClasses {
+    std::vector<int> base;
+    std::vector<int> local;
+    std::vector<int> remote;
+};
+
+ThreeClasses threeClasses(const NodeList &base, const NodeList &local, const NodeList &remote)
+{
+    ValueInterner interner;
+    ThreeClasses out;
+    for (const auto &[list, numbers] : {std::pair{&base, &out.base}, std::pair{&local, &out.local},
+                                        std::pair{&remote, &out.remote}}) {
+        numbers->reserve(list->size());
+        for (const QJsonValue &v : *list)
+            numbers->push_back(interner.number(v));
+    }
+    return out;
+}
+
+std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &other, const std::vector<int> &baseClasses,
+                                      const std::vector<int> &otherClasses);
+
+} // namespace
+
 std::optional<Alignment> align(const NodeList &base, const NodeList &other)
 {
     const auto [baseClasses, otherClasses] = valueClasses(base, other);
+    return alignClasses(base, other, baseClasses, otherClasses);
+}
+
+namespace {
+
+std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &other, const std::vector<int> &baseClasses,
+                                      const std::vector<int> &otherClasses)
+{
     const auto exact = matchLongLists(baseClasses, otherClasses);
     if (!exact)
         return std::nullopt;
@@ -587,11 +625,14 @@ std::optional<Alignment> align(const NodeList &base, const NodeList &other)
     return out;
 }
 
+} // namespace
+
 std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &local, const NodeList &remote,
                                       Context &context)
 {
-    const auto alignedLocal = align(base, local);
-    const auto alignedRemote = align(base, remote);
+    const ThreeClasses classes = threeClasses(base, local, remote);
+    const auto alignedLocal = alignClasses(base, local, classes.base, classes.local);
+    const auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
     const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
@@ -666,10 +707,15 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         if (!same)
             out.insert(out.end(), fromRemote.begin(), fromRemote.end());
         if (i < base.size()) {
-            const auto merged = mergeNode(base[i], local[u], remote[v], context);
-            if (!merged)
-                return std::nullopt;
-            out.push_back(*merged);
+            // Unchanged on both sides, as the exact pass found: no need to compare it again.
+            if ((*alignedLocal)[i]->exact && (*alignedRemote)[i]->exact) {
+                out.push_back(local[u]);
+            } else {
+                const auto merged = mergeNode(base[i], local[u], remote[v], context);
+                if (!merged)
+                    return std::nullopt;
+                out.push_back(*merged);
+            }
         }
         cursorLocal = u + 1;
         cursorRemote = v + 1;
