@@ -142,12 +142,6 @@ const QSet<QString> &containerTypes()
     return types;
 }
 
-bool isContainer(const QJsonValue &node)
-{
-    const QJsonValue type = member(node, QStringLiteral("type"));
-    return type.isString() && containerTypes().contains(type.toString());
-}
-
 bool isTextBlock(const QString &type)
 {
     return type == QLatin1String("paragraph") || type == QLatin1String("heading") ||
@@ -242,19 +236,19 @@ std::vector<size_t> wordPrint(const QJsonValue &node)
     return out;
 }
 
-// Whether a block without an identity is still recognisably the base block: a text block shares
-// at least half the words of the longer of the two; below that the two texts are unrelated, and
-// merging them word by word would splice one device's words into another's sentence. A list or
-// another container shares half the words of the shorter one, since whole items come and go.
-bool recognisable(const std::vector<size_t> &a, const std::vector<size_t> &b, bool container)
+// How recognisably a block without an identity is still the base block, from 0 (not at all) to
+// 1000 (the same words): a block is recognisable when it shares at least half the words of the
+// longer of the two, or when one holds every word of the other (words only typed on, or only
+// taken out; a list whose items came and went). Below that the two texts are unrelated, and
+// merging them word by word would splice one device's words into another's sentence.
+int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
 {
     const size_t longer = std::max(a.size(), b.size());
     const size_t shorter = std::min(a.size(), b.size());
     if (longer == 0)
-        return true;
-    const size_t measure = container ? shorter : longer;
-    if (measure == 0 || 2 * shorter < measure)
-        return false;
+        return 1000;
+    if (shorter == 0)
+        return 0;
     size_t shared = 0;
     for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
         if (a[i] == b[j]) {
@@ -267,7 +261,50 @@ bool recognisable(const std::vector<size_t> &a, const std::vector<size_t> &b, bo
             ++j;
         }
     }
-    return 2 * shared >= measure;
+    if (2 * shared < longer && shared < shorter)
+        return 0;
+    return 1 + int(999 * shared / longer);
+}
+
+// The pairing of two lists that keeps their order and has the greatest total weight (weight 0:
+// the two can't pair), so that of two candidates a block pairs with the one it resembles most.
+// Nothing when the table would exceed the matcher's limit.
+template<typename Weight>
+std::optional<std::vector<int>> heaviestCommon(int n, int m, const Weight &weight)
+{
+    std::vector<int> out(size_t(std::max(n, 0)), -1);
+    if (n <= 0 || m <= 0)
+        return out;
+    if ((qint64(n) + 1) * (qint64(m) + 1) > maxTableCells)
+        return std::nullopt;
+    const size_t width = size_t(m) + 1;
+    std::vector<qint64> table((size_t(n) + 1) * width, 0);
+    for (int x = n - 1; x >= 0; --x) {
+        qint64 *row = table.data() + size_t(x) * width;
+        const qint64 *below = row + width;
+        for (int y = m - 1; y >= 0; --y) {
+            qint64 best = std::max(below[y], row[y + 1]);
+            if (const int w = weight(x, y); w > 0)
+                best = std::max(best, below[y + 1] + w);
+            row[y] = best;
+        }
+    }
+    int x = 0;
+    int y = 0;
+    while (x < n && y < m) {
+        const qint64 here = table[size_t(x) * width + size_t(y)];
+        const int w = weight(x, y);
+        if (w > 0 && here == table[size_t(x + 1) * width + size_t(y) + 1] + w) {
+            out[size_t(x)] = y;
+            ++x;
+            ++y;
+        } else if (table[size_t(x + 1) * width + size_t(y)] >= table[size_t(x) * width + size_t(y) + 1]) {
+            ++x;
+        } else {
+            ++y;
+        }
+    }
+    return out;
 }
 
 std::vector<int> keyNumbers(const NodeList &list, qsizetype from, qsizetype to, QHash<QString, int> &numbers)
@@ -522,12 +559,20 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         const QString key = identityKey(lostNodes[k]);
         const bool identified = key.contains(QLatin1Char('#'));
         const std::vector<size_t> print = identified ? std::vector<size_t>() : wordPrint(lostNodes[k]);
+        int best = 0;
+        size_t bestAt = 0;
         for (size_t at = 0; at < unmatched.size(); ++at) {
-            if (taken[at] || sideKeys[at] != key || (!identified && !recognisable(print, sidePrints[at], isContainer(lostNodes[k]))))
+            if (taken[at] || sideKeys[at] != key)
                 continue;
-            taken[at] = true;
-            out[size_t(lostBase[k])] = unmatched[at];
-            break;
+            const int score = identified ? 1000 : resemblance(print, sidePrints[at]);
+            if (score > best) {
+                best = score;
+                bestAt = at;
+            }
+        }
+        if (best > 0) {
+            taken[bestAt] = true;
+            out[size_t(lostBase[k])] = unmatched[bestAt];
         }
     }
     return out;
@@ -596,22 +641,20 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
             // A key with an identity names the block whatever became of its text; a key that is
             // only a type pairs blocks that still share their words.
             std::vector<char> identified(baseKeys.size());
-            std::vector<char> container(baseKeys.size());
             std::vector<std::vector<size_t>> basePrints(baseKeys.size());
             std::vector<std::vector<size_t>> otherPrints(otherKeys.size());
             for (size_t k = 0; k < baseKeys.size(); ++k) {
                 const QJsonValue &node = base[size_t(baseFrom) + k];
                 identified[k] = identityKey(node).contains(QLatin1Char('#'));
-                container[k] = isContainer(node);
                 if (!identified[k])
                     basePrints[k] = wordPrint(node);
             }
             for (size_t k = 0; k < otherKeys.size(); ++k)
                 otherPrints[k] = wordPrint(other[size_t(otherFrom) + k]);
-            const auto matched = longestCommon(int(baseKeys.size()), int(otherKeys.size()), [&](int x, int y) {
-                return baseKeys[size_t(x)] == otherKeys[size_t(y)] &&
-                       (identified[size_t(x)] ||
-                        recognisable(basePrints[size_t(x)], otherPrints[size_t(y)], container[size_t(x)]));
+            const auto matched = heaviestCommon(int(baseKeys.size()), int(otherKeys.size()), [&](int x, int y) {
+                if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
+                    return 0;
+                return identified[size_t(x)] ? 1000 : resemblance(basePrints[size_t(x)], otherPrints[size_t(y)]);
             });
             if (!matched)
                 return std::nullopt;
@@ -676,37 +719,53 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         }
     }
 
+    // Walks the base list. Each side's new and changed nodes come out before its node of the base
+    // node they follow; where a side no longer has a base node, those up to its next base node
+    // come out there, so that what replaced a node stands where it stood. At one place this
+    // device's come first, and the same nodes from both sides once.
+    const auto nextMatched = [&](const Alignment &alignment, size_t count) {
+        std::vector<size_t> next(base.size() + 1, count);
+        for (size_t i = base.size(); i-- > 0;)
+            next[i] = alignment[i] ? size_t(alignment[i]->index) : next[i + 1];
+        return next;
+    };
+    const std::vector<size_t> nextLocal = nextMatched(*alignedLocal, local.size());
+    const std::vector<size_t> nextRemote = nextMatched(*alignedRemote, remote.size());
+    const auto takeLocal = [&](size_t j, NodeList &into) {
+        if (replaceLocal[j])
+            into.push_back(*replaceLocal[j]);
+        else if (!exactLocal[j] && !skipLocal[j])
+            into.push_back(local[j]);
+    };
+    const auto takeRemote = [&](size_t j, NodeList &into) {
+        if (!exactRemote[j] && !skipRemote[j])
+            into.push_back(remote[j]);
+    };
     NodeList out;
     size_t cursorLocal = 0;
     size_t cursorRemote = 0;
     for (size_t i = 0; i <= base.size(); ++i) {
-        size_t u = local.size();
-        size_t v = remote.size();
-        if (i < base.size()) {
-            if (!(*alignedLocal)[i] || !(*alignedRemote)[i])
-                continue;
-            u = size_t((*alignedLocal)[i]->index);
-            v = size_t((*alignedRemote)[i]->index);
-        }
-        // New or changed nodes of each side since the last common node; an unchanged node here
-        // is one the other side deleted.
+        const bool end = i == base.size();
+        const bool inLocal = !end && (*alignedLocal)[i];
+        const bool inRemote = !end && (*alignedRemote)[i];
+        const size_t u = end ? local.size() : nextLocal[i];
+        const size_t v = end ? remote.size() : nextRemote[i];
+        // New or changed nodes of each side up to here; an unchanged node there is one the other
+        // side deleted.
         NodeList fromLocal;
-        for (size_t j = cursorLocal; j < u; ++j) {
-            if (replaceLocal[j])
-                fromLocal.push_back(*replaceLocal[j]);
-            else if (!exactLocal[j] && !skipLocal[j])
-                fromLocal.push_back(local[j]);
-        }
+        for (size_t j = cursorLocal; j < u; ++j)
+            takeLocal(j, fromLocal);
         NodeList fromRemote;
         for (size_t j = cursorRemote; j < v; ++j)
-            if (!exactRemote[j] && !skipRemote[j])
-                fromRemote.push_back(remote[j]);
+            takeRemote(j, fromRemote);
         out.insert(out.end(), fromLocal.begin(), fromLocal.end());
         const bool same = !fromLocal.empty() && fromLocal.size() == fromRemote.size() &&
                           std::equal(fromLocal.begin(), fromLocal.end(), fromRemote.begin(), jsonEqual);
         if (!same)
             out.insert(out.end(), fromRemote.begin(), fromRemote.end());
-        if (i < base.size()) {
+        cursorLocal = std::max(cursorLocal, u);
+        cursorRemote = std::max(cursorRemote, v);
+        if (inLocal && inRemote) {
             // Unchanged on both sides, as the exact pass found: no need to compare it again.
             if ((*alignedLocal)[i]->exact && (*alignedRemote)[i]->exact) {
                 out.push_back(local[u]);
@@ -716,9 +775,16 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
                     return std::nullopt;
                 out.push_back(*merged);
             }
+        } else if (inLocal) {
+            // Gone on the other side: it stays only as this side changed it.
+            takeLocal(u, out);
+        } else if (inRemote) {
+            takeRemote(v, out);
         }
-        cursorLocal = u + 1;
-        cursorRemote = v + 1;
+        if (inLocal)
+            cursorLocal = u + 1;
+        if (inRemote)
+            cursorRemote = v + 1;
     }
     return out;
 }

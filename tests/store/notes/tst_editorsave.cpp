@@ -121,11 +121,12 @@ void EditorSaveTest::savesAgainstOutsideChanges_data()
         << true << 2 << true << 0 << QVariant("Plan") << none << "keepPending"
         << "Plan"
         << "received";
-    // "received" is no longer the paragraph "first": the editor's edit of it stands beside it.
+    // "received" is no longer the paragraph "first" but one in its place: the editor's edit of
+    // "first" stands beside it.
     QTest::newRow("changed document")
         << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "merged"
         << "Plan"
-        << "first typed\nreceived";
+        << "received\nfirst typed";
     QTest::newRow("changed title only") << true << 2 << true << 0 << QVariant("Mine") << none << "merged"
                                         << "Mine"
                                         << "received";

@@ -547,7 +547,7 @@ private slots:
         QTest::newRow("rewritten there beyond recognition, edited and added to here")
             << paragraphs({"Line [B4425]"}) << paragraphs({"Line [L4426]", "Line [L4428]"})
             << paragraphs({"Line [R4430] [R4429]"})
-            << QJsonValue(paragraphs({"Line [L4426]", "Line [L4428]", "Line [R4430] [R4429]"})) << 0;
+            << QJsonValue(paragraphs({"Line [R4430] [R4429]", "Line [L4426]", "Line [L4428]"})) << 0;
         QTest::newRow("one word typed over there, a word typed before it here")
             << paragraphs({"Line [B299]"}) << paragraphs({"Line [L300] [B299]"}) << paragraphs({"Line [R302]"})
             << QJsonValue(paragraphs({"Line [L300] [B299]"})) << 1;
