@@ -802,6 +802,34 @@ private slots:
         QCOMPARE(ca[0] == cb[0], equal);
     }
 
+    void conflictCopiesThatAddSomething_data()
+    {
+        QTest::addColumn<QJsonObject>("copy");
+        QTest::addColumn<QJsonObject>("note");
+        QTest::addColumn<bool>("adds");
+        const QJsonObject picture{{"type", "attachment"},
+                                  {"attrs", QJsonObject{{"resourceId", "0190c4a2-7f3e-7a1b-8c2d-1e2f3a4b5c6d"}}}};
+        QTest::newRow("the same words") << notePayload(paragraphs({"b a", "c"})) << notePayload(paragraphs({"a b c"}))
+                                        << false;
+        QTest::newRow("a word the note lacks") << notePayload(paragraphs({"a b d"}))
+                                               << notePayload(paragraphs({"a b c"})) << true;
+        QTest::newRow("a word more often") << notePayload(paragraphs({"a a"})) << notePayload(paragraphs({"a b"}))
+                                           << true;
+        QTest::newRow("another title") << with(notePayload(paragraphs({"a"})), {{"title", "Other"}})
+                                       << notePayload(paragraphs({"a"})) << true;
+        QTest::newRow("an attachment the note lacks") << notePayload(doc({para("a"), picture}))
+                                                      << notePayload(paragraphs({"a"})) << true;
+    }
+    // A conflict copy is kept only for what it holds that the merged note doesn't.
+    void conflictCopiesThatAddSomething()
+    {
+        QFETCH(QJsonObject, copy);
+        QFETCH(QJsonObject, note);
+        QFETCH(bool, adds);
+        QCOMPARE(addsToNote(copy, note), adds);
+        QVERIFY(!addsToNote(note, note));
+    }
+
     void tagIds()
     {
         QCOMPARE(mergeTagIds(QJsonArray{"a", "b"}, QJsonArray{"a", "b", "c"}, QJsonArray{"b"}), (QJsonArray{"b", "c"}));
