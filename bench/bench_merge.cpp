@@ -104,24 +104,28 @@ QString sentence(int i, const QString &changed = QString())
 }
 
 // A note of 5,000 paragraphs edited on two devices: each changes words inside 100 paragraphs,
-// ten of them the same paragraphs in other words, and adds and removes a few paragraphs.
+// ten of them the same paragraphs in other words, and adds and removes a few paragraphs. With
+// the edits spread over the whole note (the first run) the changed middle is too large for one
+// matcher table; with them in one stretch of 1,900 paragraphs (the second run) it fits.
 void BM_LongNoteHundredEditsEachSide(benchmark::State &state)
 {
+    const int spread = int(state.range(0));
+    const int from = spread == 49 ? 7 : 1000;
     NodeList base;
     for (int i = 0; i < 5000; ++i)
         base.push_back(paragraph(sentence(i)));
     NodeList local = base;
     NodeList remote = base;
     for (int k = 0; k < 100; ++k) {
-        const int l = 7 + k * 49;
+        const int l = from + k * spread;
         local[size_t(l)] = paragraph(sentence(l, QStringLiteral("local%1").arg(k)));
-        const int r = k < 10 ? l : 30 + k * 49;
+        const int r = k < 10 ? l : l + spread / 2;
         QString text = sentence(r);
         text.replace(QStringLiteral("budget"), QStringLiteral("remote%1").arg(k));
         remote[size_t(r)] = paragraph(text);
     }
-    local.insert(local.begin() + 2500, paragraph(QStringLiteral("a new paragraph here")));
-    remote.erase(remote.begin() + 4000);
+    local.insert(local.begin() + from + 50 * spread, paragraph(QStringLiteral("a new paragraph here")));
+    remote.erase(remote.begin() + from + 80 * spread + 3);
     const QJsonObject b = velm::doc::parse(doc(base)).document->toJson();
     const QJsonObject l = velm::doc::parse(doc(local)).document->toJson();
     const QJsonObject r = velm::doc::parse(doc(remote)).document->toJson();
@@ -136,7 +140,7 @@ void BM_LongNoteHundredEditsEachSide(benchmark::State &state)
     state.counters["merged"] = merged ? 1 : 0;
     state.counters["overlaps"] = overlaps;
 }
-BENCHMARK(BM_LongNoteHundredEditsEachSide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongNoteHundredEditsEachSide)->Arg(49)->Arg(19)->Unit(benchmark::kMillisecond);
 
 QJsonObject stroke(int i)
 {
