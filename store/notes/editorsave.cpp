@@ -114,7 +114,9 @@ std::optional<EditorSave> Library::mergeWithOutsideBase(const QString &noteId,
     if (!merged)
         return std::nullopt;
     const std::optional<PreparedNote> mergedNote = prepareNoteJson(merged->value);
-    const std::optional<PreparedNote> oursNote = prepareNoteJson(ours);
+    // The editor's document was prepared by the caller already; a 5,000-paragraph note is not
+    // prepared twice on the window's thread.
+    const std::optional<PreparedNote> oursNote = prepared ? prepared : prepareNoteJson(ours);
     if (!mergedNote || !oursNote)
         return std::nullopt;
 
@@ -142,7 +144,7 @@ std::optional<EditorSave> Library::mergeWithOutsideBase(const QString &noteId,
     newBase.insert(QStringLiteral("title"), editorTitle);
     newBase.insert(
         QStringLiteral("document"),
-        json::parse(oursNote->documentJson, mergeDepthLimit).value_or(QJsonValue(QJsonValue::Null)));
+        prepared ? ours : json::parse(oursNote->documentJson, mergeDepthLimit).value_or(QJsonValue(QJsonValue::Null)));
     execute(m_connection, QStringLiteral("UPDATE notes SET outside_base = ? WHERE id = ?"),
             {QString::fromUtf8(json::compact(newBase)), noteId});
     result.conflictKept = keepReceived;
