@@ -266,6 +266,10 @@ int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
     return 1 + int(999 * shared / longer);
 }
 
+// The most cells of a stretch whose pairs are weighed by resemblance; a larger stretch pairs on
+// keys alone.
+constexpr qint64 maxWeighedCells = 250000;
+
 // The pairing of two lists that keeps their order and has the greatest total weight (weight 0:
 // the two can't pair), so that of two candidates a block pairs with the one it resembles most.
 // Nothing when the table would exceed the matcher's limit.
@@ -651,15 +655,21 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
             }
             for (size_t k = 0; k < otherKeys.size(); ++k)
                 otherPrints[k] = wordPrint(other[size_t(otherFrom) + k]);
-            const auto matched = heaviestCommon(int(baseKeys.size()), int(otherKeys.size()), [&](int x, int y) {
+            const auto weight = [&](int x, int y) {
                 if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
                     return 0;
                 return identified[size_t(x)] ? 1000 : resemblance(basePrints[size_t(x)], otherPrints[size_t(y)]);
-            });
+            };
+            // A long stretch changed on one side is matched on keys alone, as integer compares,
+            // and a pair that shares no recognisable content is then left unpaired: weighing
+            // every pair of a 2,000 by 2,000 table would cost ten times as much.
+            const bool weighed = qint64(baseKeys.size()) * qint64(otherKeys.size()) <= maxWeighedCells;
+            const auto matched = weighed ? heaviestCommon(int(baseKeys.size()), int(otherKeys.size()), weight)
+                                         : matchClasses(baseKeys, otherKeys);
             if (!matched)
                 return std::nullopt;
             for (size_t k = 0; k < matched->size(); ++k)
-                if ((*matched)[k] >= 0)
+                if ((*matched)[k] >= 0 && (weighed || weight(int(k), (*matched)[k]) > 0))
                     out[size_t(baseFrom) + k] = Match{int(otherFrom) + (*matched)[k], false};
         }
         previousBase = i;
