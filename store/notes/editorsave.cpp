@@ -114,7 +114,9 @@ std::optional<EditorSave> Library::mergeWithOutsideBase(const QString &noteId,
     if (!merged)
         return std::nullopt;
     const std::optional<PreparedNote> mergedNote = prepareNoteJson(merged->value);
-    const std::optional<PreparedNote> oursNote = prepareNoteJson(ours);
+    // The editor's document was prepared by the caller already; a 5,000-paragraph note is not
+    // prepared twice on the window's thread.
+    const std::optional<PreparedNote> oursNote = prepared ? prepared : prepareNoteJson(ours);
     if (!mergedNote || !oursNote)
         return std::nullopt;
 
@@ -127,7 +129,13 @@ std::optional<EditorSave> Library::mergeWithOutsideBase(const QString &noteId,
             ++overlaps;
     }
 
-    if (overlaps > 0)
+    // The received version is kept for what the merge set aside, unless the merged note holds
+    // all of it.
+    const bool keepReceived =
+        overlaps > 0 && merge::addsToNote(itemPayloadOf(sync::Kind::note, noteId).payload,
+                                          QJsonObject{{QStringLiteral("title"), mergedTitle},
+                                                      {QStringLiteral("document"), merged->value}});
+    if (keepReceived)
         keepReceivedAsConflict(noteId);
     EditorSave result;
     result.summary = saveNoteContent(noteId, mergedTitle, *mergedNote, true);
@@ -136,10 +144,10 @@ std::optional<EditorSave> Library::mergeWithOutsideBase(const QString &noteId,
     newBase.insert(QStringLiteral("title"), editorTitle);
     newBase.insert(
         QStringLiteral("document"),
-        json::parse(oursNote->documentJson, mergeDepthLimit).value_or(QJsonValue(QJsonValue::Null)));
+        prepared ? ours : json::parse(oursNote->documentJson, mergeDepthLimit).value_or(QJsonValue(QJsonValue::Null)));
     execute(m_connection, QStringLiteral("UPDATE notes SET outside_base = ? WHERE id = ?"),
             {QString::fromUtf8(json::compact(newBase)), noteId});
-    result.conflictKept = overlaps > 0;
+    result.conflictKept = keepReceived;
     result.merged = EditorMerge{mergedTitle, mergedNote->document, oursNote->document, storedVersion};
     return result;
 }

@@ -66,9 +66,19 @@ bool Library::applyDeletion(const SyncItem &item)
         // history along.
         deleteNoteForever(id);
         break;
+    case sync::Kind::resource:
+        // An attachment leaves the synced set by becoming orphaned, as on the device that deleted
+        // it; one that a note or signature here still uses stays and is written back as alive. The
+        // file stays for any version in the history that shows it.
+        execute(m_connection,
+                QStringLiteral("UPDATE resources SET orphaned_at = ? WHERE id = ? AND orphaned_at IS NULL AND "
+                               "NOT EXISTS (SELECT 1 FROM note_resources WHERE resource_id = ?) AND NOT EXISTS "
+                               "(SELECT 1 FROM signatures WHERE resource_id = ?)"),
+                {now(), id, id, id});
+        break;
     default:
-        // Resources leave the synced set by becoming orphaned here; series, tasks, local events and
-        // event links carry their deletion as a time in their payload.
+        // Series, tasks, local events and event links carry their deletion as a time in their
+        // payload.
         break;
     }
     return true;

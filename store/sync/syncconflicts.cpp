@@ -7,6 +7,7 @@
 
 #include "document/ids.h"
 #include "document/json.h"
+#include "sync/engine/merge.h"
 
 namespace velm::store {
 
@@ -119,7 +120,9 @@ std::optional<bool> Library::storeMergedNote(const SyncItem &merged, const QStri
             return std::nullopt;
         if (!merged.payload.isObject() || !applyNote(merged.id, merged.payload.toObject()))
             throw MergeNotStored();
-        if (overlaps > 0)
+        // The other version is kept for what the merge set aside; a copy whose every word the
+        // merged note holds would only be noise to settle.
+        if (overlaps > 0 && merge::addsToNote(remote.payload, merged.payload))
             recordConflict(remote, device);
         return true;
     });

@@ -1,8 +1,14 @@
-// Text inside one block, character by character with marks per character, and the caret's
-// place in a text that was replaced by a merged one.
+// Text inside one block, word by word with marks per character, and the caret's place in a text
+// that was replaced by a merged one.
+//
+// Words are the unit: a word changed on both sides can't be put together from pieces of each
+// without making a word nobody typed, so a change there is an overlap, and this device's text
+// stands for the whole block.
 
 #include "sync/engine/mergeparts.h"
 
+#include <QChar>
+#include <QHash>
 #include <algorithm>
 
 namespace velm::merge {
@@ -25,6 +31,62 @@ std::vector<int> unitClasses(const std::vector<InlineUnit> &units, const std::ve
     return out;
 }
 
+bool isSpace(const InlineUnit &unit)
+{
+    return unit.isChar && QChar::isSpace(char32_t(unit.codePoint));
+}
+
+// One word, one run of white space, or one other inline node: units [from, to) of its side.
+struct Token {
+    int from = 0;
+    int to = 0;
+};
+
+std::vector<Token> tokensOf(const std::vector<InlineUnit> &units)
+{
+    std::vector<Token> out;
+    int i = 0;
+    const int n = int(units.size());
+    while (i < n) {
+        const int from = i;
+        if (!units[size_t(i)].isChar) {
+            ++i;
+        } else {
+            const bool space = isSpace(units[size_t(i)]);
+            while (i < n && units[size_t(i)].isChar && isSpace(units[size_t(i)]) == space)
+                ++i;
+        }
+        out.push_back(Token{from, i});
+    }
+    return out;
+}
+
+// Numbers for tokens, equal exactly for tokens of the same units (marks aside).
+class TokenInterner {
+public:
+    std::vector<int> numbers(const std::vector<Token> &tokens, const std::vector<int> &unitClasses)
+    {
+        std::vector<int> out;
+        out.reserve(tokens.size());
+        QString key;
+        for (const Token &token : tokens) {
+            key.clear();
+            for (int k = token.from; k < token.to; ++k) {
+                const int c = unitClasses[size_t(k)];
+                // Two code units per unit keep every class apart, nodes' negative ones included.
+                key += QChar(char16_t(quint32(c) >> 16));
+                key += QChar(char16_t(quint32(c) & 0xFFFF));
+            }
+            const auto found = m_numbers.constFind(key);
+            out.push_back(found != m_numbers.constEnd() ? *found : *m_numbers.insert(key, int(m_numbers.size())));
+        }
+        return out;
+    }
+
+private:
+    QHash<QString, int> m_numbers;
+};
+
 // A run of characters with one set of marks, written out as one text node.
 struct TextRun {
     QString text;
@@ -44,6 +106,33 @@ struct TextRun {
         holds = false;
     }
 };
+
+NodeList writeUnits(const std::vector<InlineUnit> &units)
+{
+    NodeList nodes;
+    TextRun run;
+    for (const InlineUnit &unit : units) {
+        if (unit.isChar) {
+            if (!run.holds || !jsonEqual(run.marks, unit.marks)) {
+                run.flush(nodes);
+                run.marks = unit.marks;
+                run.holds = true;
+            }
+            const char32_t code = char32_t(unit.codePoint);
+            run.text += QString::fromUcs4(&code, 1);
+            continue;
+        }
+        run.flush(nodes);
+        if (unit.atom.isObject()) {
+            QJsonObject node = unit.atom.toObject();
+            if (!unit.marks.isUndefined())
+                node.insert(QStringLiteral("marks"), unit.marks);
+            nodes.push_back(node);
+        }
+    }
+    run.flush(nodes);
+    return nodes;
+}
 
 } // namespace
 
@@ -99,21 +188,41 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     const std::vector<int> lc = unitClasses(l, sideAtomClasses, nextSide);
     const std::vector<int> rc = unitClasses(r, sideAtomClasses, nextSide);
 
-    const auto matchedLocal = matchClasses(bc, lc);
-    const auto matchedRemote = matchClasses(bc, rc);
+    const std::vector<Token> bt = tokensOf(b);
+    const std::vector<Token> lt = tokensOf(l);
+    const std::vector<Token> rt = tokensOf(r);
+    TokenInterner interner;
+    const std::vector<int> bn = interner.numbers(bt, bc);
+    const std::vector<int> ln = interner.numbers(lt, lc);
+    const std::vector<int> rn = interner.numbers(rt, rc);
+
+    const auto matchedLocal = matchClasses(bn, ln);
+    const auto matchedRemote = matchClasses(bn, rn);
     if (!matchedLocal || !matchedRemote)
         return std::nullopt;
 
-    // Whether a side's stretch equals base's stretch unit by unit, marks included.
-    const auto unchanged = [&](const std::vector<InlineUnit> &side, const std::vector<int> &sideClasses,
-                               int sideFrom, int sideTo, int baseFrom, int baseTo) {
-        if (sideTo - sideFrom != baseTo - baseFrom)
+    // Whether the side's tokens [sideFrom, sideTo) are base's tokens [baseFrom, baseTo) unit by
+    // unit, marks included.
+    const auto sameStretch = [](const std::vector<InlineUnit> &x, const std::vector<int> &xc,
+                                const std::vector<Token> &xt, int xFrom, int xTo, const std::vector<InlineUnit> &y,
+                                const std::vector<int> &yc, const std::vector<Token> &yt, int yFrom, int yTo) {
+        if (xTo - xFrom != yTo - yFrom)
             return false;
-        for (int k = 0; k < baseTo - baseFrom; ++k)
-            if (!sameUnitAndMarks(side[size_t(sideFrom + k)], b[size_t(baseFrom + k)], sideClasses[size_t(sideFrom + k)],
-                                  bc[size_t(baseFrom + k)]))
+        const int xu = xFrom < xTo ? xt[size_t(xFrom)].from : 0;
+        const int xe = xFrom < xTo ? xt[size_t(xTo - 1)].to : 0;
+        const int yu = yFrom < yTo ? yt[size_t(yFrom)].from : 0;
+        const int ye = yFrom < yTo ? yt[size_t(yTo - 1)].to : 0;
+        if (xe - xu != ye - yu)
+            return false;
+        for (int k = 0; k < xe - xu; ++k)
+            if (!sameUnitAndMarks(x[size_t(xu + k)], y[size_t(yu + k)], xc[size_t(xu + k)], yc[size_t(yu + k)]))
                 return false;
         return true;
+    };
+    const auto appendTokens = [](std::vector<InlineUnit> &out, const std::vector<InlineUnit> &side,
+                                 const std::vector<Token> &tokens, int from, int to) {
+        if (from < to)
+            out.insert(out.end(), side.begin() + tokens[size_t(from)].from, side.begin() + tokens[size_t(to - 1)].to);
     };
 
     std::vector<InlineUnit> out;
@@ -121,82 +230,59 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     int lastLocal = -1;
     int lastRemote = -1;
     bool markOverlap = false;
-    const int baseCount = int(b.size());
+    const int baseCount = int(bt.size());
     for (int i = 0; i <= baseCount; ++i) {
-        const int u = i < baseCount ? (*matchedLocal)[size_t(i)] : int(l.size());
-        const int t = i < baseCount ? (*matchedRemote)[size_t(i)] : int(r.size());
+        const int u = i < baseCount ? (*matchedLocal)[size_t(i)] : int(lt.size());
+        const int t = i < baseCount ? (*matchedRemote)[size_t(i)] : int(rt.size());
         if (u < 0 || t < 0)
             continue;
         const int baseFrom = lastBase + 1;
         const int localFrom = lastLocal + 1;
         const int remoteFrom = lastRemote + 1;
-        const std::vector<InlineUnit> *chosen = &r;
-        int chosenFrom = remoteFrom;
-        int chosenTo = t;
-        if (unchanged(l, lc, localFrom, u, baseFrom, i)) {
+        if (sameStretch(l, lc, lt, localFrom, u, b, bc, bt, baseFrom, i)) {
             // Local left this stretch alone: remote's stands.
+            appendTokens(out, r, rt, remoteFrom, t);
         } else {
-            chosen = &l;
-            chosenFrom = localFrom;
-            chosenTo = u;
-            if (!unchanged(r, rc, remoteFrom, t, baseFrom, i)) {
-                bool same = u - localFrom == t - remoteFrom;
-                for (int k = 0; same && k < u - localFrom; ++k)
-                    same = sameUnitAndMarks(l[size_t(localFrom + k)], r[size_t(remoteFrom + k)],
-                                            lc[size_t(localFrom + k)], rc[size_t(remoteFrom + k)]);
-                if (!same)
-                    ++context.overlaps;
+            if (!sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) &&
+                !sameStretch(l, lc, lt, localFrom, u, r, rc, rt, remoteFrom, t)) {
+                // Both changed the same stretch: this device's text stands for the block, the
+                // other version goes to the conflict copy whole.
+                ++context.overlaps;
+                return local;
             }
+            appendTokens(out, l, lt, localFrom, u);
         }
-        out.insert(out.end(), chosen->begin() + chosenFrom, chosen->begin() + chosenTo);
         if (i > baseFrom || u > localFrom || t > remoteFrom)
             markOverlap = false;
 
         if (i < baseCount) {
-            InlineUnit unit = l[size_t(u)];
-            const QJsonValue &baseMarks = b[size_t(i)].marks;
-            const QJsonValue &remoteMarks = r[size_t(t)].marks;
-            if (jsonEqual(unit.marks, baseMarks))
-                unit.marks = remoteMarks;
-            if (!jsonEqual(unit.marks, baseMarks) && !jsonEqual(remoteMarks, baseMarks) &&
-                !jsonEqual(unit.marks, remoteMarks)) {
-                // A run of characters whose marks both sides changed differently is one place.
-                if (!markOverlap)
-                    ++context.overlaps;
-                markOverlap = true;
-            } else {
-                markOverlap = false;
+            // The token is the same on all three sides; its marks merge character by character.
+            const Token &bw = bt[size_t(i)];
+            const Token &lw = lt[size_t(u)];
+            const Token &rw = rt[size_t(t)];
+            for (int k = 0; k < bw.to - bw.from; ++k) {
+                InlineUnit unit = l[size_t(lw.from + k)];
+                const QJsonValue &baseMarks = b[size_t(bw.from + k)].marks;
+                const QJsonValue &remoteMarks = r[size_t(rw.from + k)].marks;
+                if (jsonEqual(unit.marks, baseMarks))
+                    unit.marks = remoteMarks;
+                if (!jsonEqual(unit.marks, baseMarks) && !jsonEqual(remoteMarks, baseMarks) &&
+                    !jsonEqual(unit.marks, remoteMarks)) {
+                    // A run of characters whose marks both sides changed differently is one place.
+                    if (!markOverlap)
+                        ++context.overlaps;
+                    markOverlap = true;
+                } else {
+                    markOverlap = false;
+                }
+                out.push_back(unit);
             }
-            out.push_back(unit);
         }
         lastBase = i;
         lastLocal = u;
         lastRemote = t;
     }
-
-    NodeList nodes;
-    TextRun run;
-    for (const InlineUnit &unit : out) {
-        if (unit.isChar) {
-            if (!run.holds || !jsonEqual(run.marks, unit.marks)) {
-                run.flush(nodes);
-                run.marks = unit.marks;
-                run.holds = true;
-            }
-            const char32_t code = char32_t(unit.codePoint);
-            run.text += QString::fromUcs4(&code, 1);
-            continue;
-        }
-        run.flush(nodes);
-        if (unit.atom.isObject()) {
-            QJsonObject node = unit.atom.toObject();
-            if (!unit.marks.isUndefined())
-                node.insert(QStringLiteral("marks"), unit.marks);
-            nodes.push_back(node);
-        }
-    }
-    run.flush(nodes);
-    return nodes;
+    return writeUnits(out);
 }
 
 int mapPosition(int position, QStringView oldText, QStringView newText)

@@ -1,7 +1,9 @@
 // Notes and documents: field by field, then block by block. Blocks are aligned first by whole
 // equality, then, inside the stretches between equal blocks, by identity (a heading's anchor, a
-// picture's resource), so an unchanged block keeps its place and an edited one finds its
-// counterpart.
+// picture's resource) or, for a block without one, by the words it still shares with the base
+// block, so an unchanged block keeps its place and an edited one finds its counterpart, while a
+// block rewritten beyond recognition is a deletion and an insertion rather than two unrelated
+// texts merged into one.
 
 #include "sync/engine/mergeparts.h"
 
@@ -9,6 +11,7 @@
 #include "document/parse.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -172,10 +175,12 @@ void countIdentities(const QJsonValue &node, QHash<QString, int> &counts)
 {
     if (!node.isObject())
         return;
-    const QString key = identityKey(node);
-    if (key.contains(QLatin1Char('#')))
-        ++counts[key];
-    const QJsonValue content = node.toObject().value(QStringLiteral("content"));
+    const QJsonObject object = node.toObject();
+    const QJsonValue type = object.value(QStringLiteral("type"));
+    // Most nodes (text, paragraphs) have no identity: their key isn't built at all.
+    if (type.isString() && !identityAttribute(type.toString()).isEmpty())
+        ++counts[identityKey(node)];
+    const QJsonValue content = object.value(QStringLiteral("content"));
     if (content.isArray()) {
         const QJsonArray children = content.toArray();
         for (const QJsonValue &child : children)
@@ -192,6 +197,118 @@ std::optional<QJsonValue> oneSided(const QJsonValue &base, const QJsonValue &loc
     if (jsonEqual(base, local))
         return remote;
     return std::nullopt;
+}
+
+void collectWords(const QJsonValue &node, std::vector<size_t> &out)
+{
+    if (!node.isObject())
+        return;
+    const QJsonObject object = node.toObject();
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text"))) {
+        const QString chars = text.toString();
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= chars.size(); ++i) {
+            const bool space = i == chars.size() || chars.at(i).isSpace();
+            if (!space && start < 0)
+                start = i;
+            if (space && start >= 0) {
+                out.push_back(qHash(QStringView(chars).mid(start, i - start)));
+                start = -1;
+            }
+        }
+    }
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (content.isArray()) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children)
+            collectWords(child, out);
+    }
+}
+
+// The words of a block's text, hashed and sorted, so that two blocks' shared words are counted
+// in one walk.
+std::vector<size_t> wordPrint(const QJsonValue &node)
+{
+    std::vector<size_t> out;
+    collectWords(node, out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// How recognisably a block without an identity is still the base block, from 0 (not at all) to
+// 1000 (the same words): a block is recognisable when it shares at least half the words of the
+// longer of the two, or when one holds every word of the other (words only typed on, or only
+// taken out; a list whose items came and went). Below that the two texts are unrelated, and
+// merging them word by word would splice one device's words into another's sentence.
+int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
+{
+    const size_t longer = std::max(a.size(), b.size());
+    const size_t shorter = std::min(a.size(), b.size());
+    if (longer == 0)
+        return 1000;
+    if (shorter == 0)
+        return 0;
+    size_t shared = 0;
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] == b[j]) {
+            ++shared;
+            ++i;
+            ++j;
+        } else if (a[i] < b[j]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    if (2 * shared < longer && shared < shorter)
+        return 0;
+    return 1 + int(999 * shared / longer);
+}
+
+// The most cells of a stretch whose pairs are weighed by resemblance; a larger stretch pairs on
+// keys alone.
+constexpr qint64 maxWeighedCells = 250000;
+
+// The pairing of two lists that keeps their order and has the greatest total weight (weight 0:
+// the two can't pair), so that of two candidates a block pairs with the one it resembles most.
+// Nothing when the table would exceed the matcher's limit.
+template<typename Weight>
+std::optional<std::vector<int>> heaviestCommon(int n, int m, const Weight &weight)
+{
+    std::vector<int> out(size_t(std::max(n, 0)), -1);
+    if (n <= 0 || m <= 0)
+        return out;
+    if ((qint64(n) + 1) * (qint64(m) + 1) > maxTableCells)
+        return std::nullopt;
+    const size_t width = size_t(m) + 1;
+    std::vector<qint64> table((size_t(n) + 1) * width, 0);
+    for (int x = n - 1; x >= 0; --x) {
+        qint64 *row = table.data() + size_t(x) * width;
+        const qint64 *below = row + width;
+        for (int y = m - 1; y >= 0; --y) {
+            qint64 best = std::max(below[y], row[y + 1]);
+            if (const int w = weight(x, y); w > 0)
+                best = std::max(best, below[y + 1] + w);
+            row[y] = best;
+        }
+    }
+    int x = 0;
+    int y = 0;
+    while (x < n && y < m) {
+        const qint64 here = table[size_t(x) * width + size_t(y)];
+        const int w = weight(x, y);
+        if (w > 0 && here == table[size_t(x + 1) * width + size_t(y) + 1] + w) {
+            out[size_t(x)] = y;
+            ++x;
+            ++y;
+        } else if (table[size_t(x + 1) * width + size_t(y)] >= table[size_t(x) * width + size_t(y) + 1]) {
+            ++x;
+        } else {
+            ++y;
+        }
+    }
+    return out;
 }
 
 std::vector<int> keyNumbers(const NodeList &list, qsizetype from, qsizetype to, QHash<QString, int> &numbers)
@@ -307,10 +424,206 @@ QString identityKey(const QJsonValue &node)
     return type + QLatin1Char('#') + (value.isString() ? value.toString() : QString());
 }
 
+namespace {
+
+// The exact pass over two lists of class numbers. A long note edited near both ends leaves a
+// changed middle too large for one table; then the values that occur once on each side and keep
+// their order (the longest increasing run of their positions) cut it into stretches, each matched
+// on its own.
+std::optional<std::vector<int>> matchLongLists(const std::vector<int> &a, const std::vector<int> &b)
+{
+    const int n = int(a.size());
+    const int m = int(b.size());
+    int p = 0;
+    while (p < n && p < m && a[size_t(p)] == b[size_t(p)])
+        ++p;
+    int s = 0;
+    while (s < n - p && s < m - p && a[size_t(n - 1 - s)] == b[size_t(m - 1 - s)])
+        ++s;
+    if ((qint64(n - p - s) + 1) * (qint64(m - p - s) + 1) <= maxTableCells)
+        return matchClasses(a, b);
+
+    std::unordered_map<int, std::pair<int, int>> seen; // class: count in a, count in b
+    std::unordered_map<int, int> positionInB;
+    for (const int c : a)
+        ++seen[c].first;
+    for (int j = 0; j < m; ++j) {
+        ++seen[b[size_t(j)]].second;
+        positionInB[b[size_t(j)]] = j;
+    }
+    std::vector<std::pair<int, int>> candidates;
+    for (int i = 0; i < n; ++i) {
+        const auto found = seen.find(a[size_t(i)]);
+        if (found->second.first == 1 && found->second.second == 1)
+            candidates.emplace_back(i, positionInB[a[size_t(i)]]);
+    }
+    // Longest increasing run of the positions in b, by patience.
+    std::vector<int> tails;
+    std::vector<int> before(candidates.size(), -1);
+    for (int k = 0; k < int(candidates.size()); ++k) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), candidates[size_t(k)].second,
+                                         [&](int t, int value) { return candidates[size_t(t)].second < value; });
+        if (at != tails.begin())
+            before[size_t(k)] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(k);
+        else
+            *at = k;
+    }
+    std::vector<std::pair<int, int>> anchors;
+    for (int k = tails.empty() ? -1 : tails.back(); k >= 0; k = before[size_t(k)])
+        anchors.push_back(candidates[size_t(k)]);
+    std::reverse(anchors.begin(), anchors.end());
+    anchors.emplace_back(n, m);
+
+    std::vector<int> out(size_t(n), -1);
+    int fromA = 0;
+    int fromB = 0;
+    for (const auto &[i, j] : anchors) {
+        if (i > fromA && j > fromB) {
+            const auto matched = matchClasses(std::vector<int>(a.begin() + fromA, a.begin() + i),
+                                              std::vector<int>(b.begin() + fromB, b.begin() + j));
+            if (!matched)
+                return std::nullopt;
+            for (size_t k = 0; k < matched->size(); ++k)
+                if ((*matched)[k] >= 0)
+                    out[size_t(fromA) + k] = fromB + (*matched)[k];
+        }
+        if (i < n)
+            out[size_t(i)] = j;
+        fromA = i + 1;
+        fromB = j + 1;
+    }
+    return out;
+}
+
+// For every node of a side: whether it is an unchanged base node (an exact match), or with
+// exactOnly false, whether it is matched to a base node at all.
+std::vector<bool> matchedOnSide(const Alignment &alignment, size_t count, bool exactOnly)
+{
+    std::vector<bool> marked(count, false);
+    for (const auto &match : alignment)
+        if (match && (match->exact || !exactOnly))
+            marked[size_t(match->index)] = true;
+    return marked;
+}
+
+// The most pairs of left-over nodes compared for being one block moved: beyond that, left-over
+// nodes are taken as they are (deleted and inserted).
+constexpr qint64 maxMoveComparisons = 250000;
+
+// For every base node that the alignment left without a counterpart: the side's node, also
+// left over, that is that node moved (equal to it, or recognisably it), else -1.
+std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Alignment &alignment)
+{
+    std::vector<int> out(base.size(), -1);
+    const std::vector<bool> matched = matchedOnSide(alignment, side.size(), false);
+    std::vector<int> lostBase;
+    for (size_t i = 0; i < base.size(); ++i)
+        if (!alignment[i])
+            lostBase.push_back(int(i));
+    std::vector<int> unmatched;
+    for (size_t j = 0; j < side.size(); ++j)
+        if (!matched[j])
+            unmatched.push_back(int(j));
+    if (lostBase.empty() || unmatched.empty())
+        return out;
+
+    NodeList lostNodes;
+    NodeList unmatchedNodes;
+    for (const int i : lostBase)
+        lostNodes.push_back(base[size_t(i)]);
+    for (const int j : unmatched)
+        unmatchedNodes.push_back(side[size_t(j)]);
+    const auto [baseClasses, sideClasses] = valueClasses(lostNodes, unmatchedNodes);
+    std::unordered_map<int, std::vector<int>> byClass;
+    for (size_t k = unmatched.size(); k-- > 0;)
+        byClass[sideClasses[k]].push_back(int(k));
+    std::vector<bool> taken(unmatched.size(), false);
+    for (size_t k = 0; k < lostBase.size(); ++k) {
+        const auto found = byClass.find(baseClasses[k]);
+        if (found == byClass.end() || found->second.empty())
+            continue;
+        const int at = found->second.back();
+        found->second.pop_back();
+        taken[size_t(at)] = true;
+        out[size_t(lostBase[k])] = unmatched[size_t(at)];
+    }
+    if (qint64(lostBase.size()) * qint64(unmatched.size()) > maxMoveComparisons)
+        return out;
+    std::vector<QString> sideKeys;
+    std::vector<std::vector<size_t>> sidePrints;
+    for (const QJsonValue &node : unmatchedNodes) {
+        sideKeys.push_back(identityKey(node));
+        sidePrints.push_back(wordPrint(node));
+    }
+    for (size_t k = 0; k < lostBase.size(); ++k) {
+        if (out[size_t(lostBase[k])] >= 0)
+            continue;
+        const QString key = identityKey(lostNodes[k]);
+        const bool identified = key.contains(QLatin1Char('#'));
+        const std::vector<size_t> print = identified ? std::vector<size_t>() : wordPrint(lostNodes[k]);
+        int best = 0;
+        size_t bestAt = 0;
+        for (size_t at = 0; at < unmatched.size(); ++at) {
+            if (taken[at] || sideKeys[at] != key)
+                continue;
+            const int score = identified ? 1000 : resemblance(print, sidePrints[at]);
+            if (score > best) {
+                best = score;
+                bestAt = at;
+            }
+        }
+        if (best > 0) {
+            taken[bestAt] = true;
+            out[size_t(lostBase[k])] = unmatched[bestAt];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+// Class numbers for base, local and remote in one go: the base list is hashed once for both
+// alignments.
+struct ThreeClasses {
+    std::vector<int> base;
+    std::vector<int> local;
+    std::vector<int> remote;
+};
+
+ThreeClasses threeClasses(const NodeList &base, const NodeList &local, const NodeList &remote)
+{
+    ValueInterner interner;
+    ThreeClasses out;
+    for (const auto &[list, numbers] : {std::pair{&base, &out.base}, std::pair{&local, &out.local},
+                                        std::pair{&remote, &out.remote}}) {
+        numbers->reserve(list->size());
+        for (const QJsonValue &v : *list)
+            numbers->push_back(interner.number(v));
+    }
+    return out;
+}
+
+std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &other, const std::vector<int> &baseClasses,
+                                      const std::vector<int> &otherClasses);
+
+} // namespace
+
 std::optional<Alignment> align(const NodeList &base, const NodeList &other)
 {
     const auto [baseClasses, otherClasses] = valueClasses(base, other);
-    const auto exact = matchClasses(baseClasses, otherClasses);
+    return alignClasses(base, other, baseClasses, otherClasses);
+}
+
+namespace {
+
+std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &other, const std::vector<int> &baseClasses,
+                                      const std::vector<int> &otherClasses)
+{
+    const auto exact = matchLongLists(baseClasses, otherClasses);
     if (!exact)
         return std::nullopt;
     Alignment out(base.size());
@@ -327,11 +640,36 @@ std::optional<Alignment> align(const NodeList &base, const NodeList &other)
         const qsizetype baseFrom = previousBase + 1;
         const qsizetype otherFrom = previousOther + 1;
         if (i > baseFrom && j > otherFrom) {
-            const auto matched = matchClasses(keyNumbers(base, baseFrom, i, keys), keyNumbers(other, otherFrom, j, keys));
+            const std::vector<int> baseKeys = keyNumbers(base, baseFrom, i, keys);
+            const std::vector<int> otherKeys = keyNumbers(other, otherFrom, j, keys);
+            // A key with an identity names the block whatever became of its text; a key that is
+            // only a type pairs blocks that still share their words.
+            std::vector<char> identified(baseKeys.size());
+            std::vector<std::vector<size_t>> basePrints(baseKeys.size());
+            std::vector<std::vector<size_t>> otherPrints(otherKeys.size());
+            for (size_t k = 0; k < baseKeys.size(); ++k) {
+                const QJsonValue &node = base[size_t(baseFrom) + k];
+                identified[k] = identityKey(node).contains(QLatin1Char('#'));
+                if (!identified[k])
+                    basePrints[k] = wordPrint(node);
+            }
+            for (size_t k = 0; k < otherKeys.size(); ++k)
+                otherPrints[k] = wordPrint(other[size_t(otherFrom) + k]);
+            const auto weight = [&](int x, int y) {
+                if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
+                    return 0;
+                return identified[size_t(x)] ? 1000 : resemblance(basePrints[size_t(x)], otherPrints[size_t(y)]);
+            };
+            // A long stretch changed on one side is matched on keys alone, as integer compares,
+            // and a pair that shares no recognisable content is then left unpaired: weighing
+            // every pair of a 2,000 by 2,000 table would cost ten times as much.
+            const bool weighed = qint64(baseKeys.size()) * qint64(otherKeys.size()) <= maxWeighedCells;
+            const auto matched = weighed ? heaviestCommon(int(baseKeys.size()), int(otherKeys.size()), weight)
+                                         : matchClasses(baseKeys, otherKeys);
             if (!matched)
                 return std::nullopt;
             for (size_t k = 0; k < matched->size(); ++k)
-                if ((*matched)[k] >= 0)
+                if ((*matched)[k] >= 0 && (weighed || weight(int(k), (*matched)[k]) > 0))
                     out[size_t(baseFrom) + k] = Match{int(otherFrom) + (*matched)[k], false};
         }
         previousBase = i;
@@ -340,59 +678,123 @@ std::optional<Alignment> align(const NodeList &base, const NodeList &other)
     return out;
 }
 
+} // namespace
+
 std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &local, const NodeList &remote,
                                       Context &context)
 {
-    const auto alignedLocal = align(base, local);
-    const auto alignedRemote = align(base, remote);
+    const ThreeClasses classes = threeClasses(base, local, remote);
+    const auto alignedLocal = alignClasses(base, local, classes.base, classes.local);
+    const auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
-    // For every node of a side: whether it is an unchanged base node (an exact match).
-    const auto exactOnSide = [](const Alignment &alignment, size_t count) {
-        std::vector<bool> exact(count, false);
-        for (const auto &match : alignment)
-            if (match && match->exact)
-                exact[size_t(match->index)] = true;
-        return exact;
-    };
-    const std::vector<bool> exactLocal = exactOnSide(*alignedLocal, local.size());
-    const std::vector<bool> exactRemote = exactOnSide(*alignedRemote, remote.size());
+    const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
+    const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
+    const std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
+    const std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
 
+    // A block one side moved is merged with the other side's version of it and stands once: at
+    // this device's place when this device moved it or edited it where it was, else at the other
+    // device's new place. Moved unchanged onto a deletion, it is gone; moved and edited, the edit
+    // stands.
+    std::vector<std::optional<QJsonValue>> replaceLocal(local.size());
+    std::vector<bool> skipLocal(local.size(), false);
+    std::vector<bool> skipRemote(remote.size(), false);
+    for (size_t i = 0; i < base.size(); ++i) {
+        const auto &inLocal = (*alignedLocal)[i];
+        const auto &inRemote = (*alignedRemote)[i];
+        const int remoteAt = inRemote ? inRemote->index : movedRemote[i];
+        if (movedLocal[i] >= 0) {
+            const size_t j = size_t(movedLocal[i]);
+            if (remoteAt < 0) {
+                skipLocal[j] = jsonEqual(local[j], base[i]);
+                continue;
+            }
+            const auto merged = mergeNode(base[i], local[j], remote[size_t(remoteAt)], context);
+            if (!merged)
+                return std::nullopt;
+            replaceLocal[j] = *merged;
+            skipRemote[size_t(remoteAt)] = true;
+        } else if (movedRemote[i] >= 0) {
+            const size_t j = size_t(movedRemote[i]);
+            if (!inLocal) {
+                skipRemote[j] = jsonEqual(remote[j], base[i]);
+            } else if (!inLocal->exact) {
+                const auto merged = mergeNode(base[i], local[size_t(inLocal->index)], remote[j], context);
+                if (!merged)
+                    return std::nullopt;
+                replaceLocal[size_t(inLocal->index)] = *merged;
+                skipRemote[j] = true;
+            }
+        }
+    }
+
+    // Walks the base list. Each side's new and changed nodes come out before its node of the base
+    // node they follow; where a side no longer has a base node, those up to its next base node
+    // come out there, so that what replaced a node stands where it stood. At one place this
+    // device's come first, and the same nodes from both sides once.
+    const auto nextMatched = [&](const Alignment &alignment, size_t count) {
+        std::vector<size_t> next(base.size() + 1, count);
+        for (size_t i = base.size(); i-- > 0;)
+            next[i] = alignment[i] ? size_t(alignment[i]->index) : next[i + 1];
+        return next;
+    };
+    const std::vector<size_t> nextLocal = nextMatched(*alignedLocal, local.size());
+    const std::vector<size_t> nextRemote = nextMatched(*alignedRemote, remote.size());
+    const auto takeLocal = [&](size_t j, NodeList &into) {
+        if (replaceLocal[j])
+            into.push_back(*replaceLocal[j]);
+        else if (!exactLocal[j] && !skipLocal[j])
+            into.push_back(local[j]);
+    };
+    const auto takeRemote = [&](size_t j, NodeList &into) {
+        if (!exactRemote[j] && !skipRemote[j])
+            into.push_back(remote[j]);
+    };
     NodeList out;
     size_t cursorLocal = 0;
     size_t cursorRemote = 0;
     for (size_t i = 0; i <= base.size(); ++i) {
-        size_t u = local.size();
-        size_t v = remote.size();
-        if (i < base.size()) {
-            if (!(*alignedLocal)[i] || !(*alignedRemote)[i])
-                continue;
-            u = size_t((*alignedLocal)[i]->index);
-            v = size_t((*alignedRemote)[i]->index);
-        }
-        // New or changed nodes of each side since the last common node; an unchanged node here
-        // is one the other side deleted.
+        const bool end = i == base.size();
+        const bool inLocal = !end && (*alignedLocal)[i];
+        const bool inRemote = !end && (*alignedRemote)[i];
+        const size_t u = end ? local.size() : nextLocal[i];
+        const size_t v = end ? remote.size() : nextRemote[i];
+        // New or changed nodes of each side up to here; an unchanged node there is one the other
+        // side deleted.
         NodeList fromLocal;
         for (size_t j = cursorLocal; j < u; ++j)
-            if (!exactLocal[j])
-                fromLocal.push_back(local[j]);
+            takeLocal(j, fromLocal);
         NodeList fromRemote;
         for (size_t j = cursorRemote; j < v; ++j)
-            if (!exactRemote[j])
-                fromRemote.push_back(remote[j]);
+            takeRemote(j, fromRemote);
         out.insert(out.end(), fromLocal.begin(), fromLocal.end());
         const bool same = !fromLocal.empty() && fromLocal.size() == fromRemote.size() &&
                           std::equal(fromLocal.begin(), fromLocal.end(), fromRemote.begin(), jsonEqual);
         if (!same)
             out.insert(out.end(), fromRemote.begin(), fromRemote.end());
-        if (i < base.size()) {
-            const auto merged = mergeNode(base[i], local[u], remote[v], context);
-            if (!merged)
-                return std::nullopt;
-            out.push_back(*merged);
+        cursorLocal = std::max(cursorLocal, u);
+        cursorRemote = std::max(cursorRemote, v);
+        if (inLocal && inRemote) {
+            // Unchanged on both sides, as the exact pass found: no need to compare it again.
+            if ((*alignedLocal)[i]->exact && (*alignedRemote)[i]->exact) {
+                out.push_back(local[u]);
+            } else {
+                const auto merged = mergeNode(base[i], local[u], remote[v], context);
+                if (!merged)
+                    return std::nullopt;
+                out.push_back(*merged);
+            }
+        } else if (inLocal) {
+            // Gone on the other side: it stays only as this side changed it.
+            takeLocal(u, out);
+        } else if (inRemote) {
+            takeRemote(v, out);
         }
-        cursorLocal = u + 1;
-        cursorRemote = v + 1;
+        if (inLocal)
+            cursorLocal = u + 1;
+        if (inRemote)
+            cursorRemote = v + 1;
     }
     return out;
 }
@@ -528,6 +930,57 @@ std::optional<Merged> mergeDocument(const QJsonValue &base, const QJsonValue &lo
         // Out of memory on a hostile payload: declining keeps both versions.
         return std::nullopt;
     }
+}
+
+namespace {
+
+void countWords(const QString &text, QHash<QString, int> &counts)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    for (const QString &word : text.split(spaces, Qt::SkipEmptyParts))
+        ++counts[word];
+}
+
+void countContent(const QJsonValue &node, QHash<QString, int> &counts)
+{
+    if (!node.isObject())
+        return;
+    const QJsonObject object = node.toObject();
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text")))
+        countWords(text.toString(), counts);
+    const QString key = identityKey(node);
+    if (key.contains(QLatin1Char('#')))
+        ++counts[QLatin1Char('\0') + key];
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (content.isArray()) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children)
+            countContent(child, counts);
+    }
+}
+
+QHash<QString, int> contentOf(const QJsonValue &value)
+{
+    QHash<QString, int> counts;
+    const QJsonValue title = member(value, QStringLiteral("title"));
+    if (title.isString())
+        countWords(title.toString(), counts);
+    const QJsonValue document = member(value, QStringLiteral("document"));
+    countContent(document.isUndefined() ? value : document, counts);
+    return counts;
+}
+
+} // namespace
+
+bool addsToNote(const QJsonValue &version, const QJsonValue &note)
+{
+    const QHash<QString, int> added = contentOf(version);
+    const QHash<QString, int> held = contentOf(note);
+    for (auto it = added.cbegin(); it != added.cend(); ++it)
+        if (it.value() > held.value(it.key()))
+            return true;
+    return false;
 }
 
 std::optional<Merged> mergeNote(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)

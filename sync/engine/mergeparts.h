@@ -1,7 +1,7 @@
 #pragma once
 
-// The steps of the three-way merge that merge.h offers: documents block by block, text character
-// by character, Paper Notes page by page and object by object. Only the merge and its tests use
+// The steps of the three-way merge that merge.h offers: documents block by block, text word by
+// word (marks character by character), Paper Notes page by page and object by object. Only the merge and its tests use
 // these. Every function is pure, never throws, and answers "can't merge" with an empty optional;
 // where both sides changed one thing differently, local's version stands and the context counts
 // one overlap.

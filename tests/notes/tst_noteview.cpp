@@ -292,6 +292,66 @@ private slots:
         QVERIFY(library->conflicts().empty());
     }
 
+    // The user types at the end of a paragraph while a pass, on the sync worker's own connection,
+    // writes another device's edit of the same paragraph. The save merges word by word: an edit
+    // elsewhere in the paragraph joins the typing; one at the same place leaves the typing
+    // standing and the other version kept whole. What the view shows is what is stored, and a
+    // reload shows it again.
+    void aPassEditsTheParagraphBeingTyped_data()
+    {
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a word typed over there")
+            << "We meet on tuesday at noon\nBring the slides" << "We meet on tuesday at noon sharp\nBring the slides"
+            << false;
+        QTest::newRow("words typed at the same place there")
+            << "We meet on monday at noon today\nBring the slides"
+            << "We meet on monday at noon sharp\nBring the slides" << true;
+        QTest::newRow("the paragraph rewritten there")
+            << "Lunch is cancelled\nBring the slides"
+            << "Lunch is cancelled\nWe meet on monday at noon sharp\nBring the slides" << false;
+    }
+    void aPassEditsTheParagraphBeingTyped()
+    {
+        QFETCH(QString, theirs);
+        QFETCH(QString, shown);
+        QFETCH(bool, kept);
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("We meet on monday at noon\nBring the slides"));
+        view->showNote(id);
+        editor()->setFocus();
+        QTest::keyClick(editor(), Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(editor(), Qt::Key_End);
+        QTest::keyClicks(editor(), QStringLiteral(" sharp"));
+
+        {
+            const auto worker = store::Library::open(library->database().databaseName());
+            store::SyncItem received = worker->itemPayloadOf(sync::Kind::note, id);
+            QJsonObject payload = received.payload.toObject();
+            payload.insert(QStringLiteral("document"), preparedText(theirs).document.toJson());
+            received.payload = payload;
+            QVERIFY(worker->applyRemoteItem(received));
+        }
+        QSignalSpy keptSpy(view.get(), &app::NoteView::conflictKept);
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
+        QCOMPARE(editor()->toPlainText(), shown);
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+        QCOMPARE(keptSpy.count(), kept ? 1 : 0);
+        QCOMPARE(library->conflicts().size(), size_t(kept ? 1 : 0));
+        if (kept)
+            QVERIFY(store::queryValue(library->database(), QStringLiteral("SELECT payload FROM sync_conflicts"))
+                        .toString()
+                        .contains(QStringLiteral("today")));
+
+        const QByteArray before = shownJson(*editor());
+        view->reload();
+        QCOMPARE(editor()->toPlainText(), shown);
+        QCOMPARE(shownJson(*editor()), before);
+        QCOMPARE(storedJson(*library, id), before);
+        QVERIFY(!view->hasUnsavedEdits());
+    }
+
     void reloadStoresTypingFirst_data()
     {
         QTest::addColumn<bool>("editorFocused");
@@ -426,8 +486,10 @@ private slots:
         QJsonObject changed = library->note(id).document.toJson();
         QJsonArray content = changed.value(QStringLiteral("content")).toArray();
         QJsonObject first = content.first().toObject();
+        const QString firstLine =
+            first.value(QStringLiteral("content")).toArray().at(0).toObject().value(QStringLiteral("text")).toString();
         first.insert(QStringLiteral("content"),
-                     QJsonArray{QJsonObject{{"type", "text"}, {"text", QStringLiteral("Changed elsewhere")}}});
+                     QJsonArray{QJsonObject{{"type", "text"}, {"text", QStringLiteral("Changed elsewhere ") + firstLine}}});
         content.replace(0, first);
         changed.insert(QStringLiteral("content"), content);
 
@@ -460,7 +522,7 @@ private slots:
                         .contains(QStringLiteral("Changed elsewhere")));
             QVERIFY(editor()->toPlainText().startsWith(QStringLiteral("Mine ")));
         } else {
-            QVERIFY(editor()->toPlainText().startsWith(QStringLiteral("Changed elsewhere\n")));
+            QVERIFY(editor()->toPlainText().startsWith(QStringLiteral("Changed elsewhere Line 0 ")));
         }
         QVERIFY(editor()->toPlainText().endsWith(typeAtStart ? QStringLiteral("background.!")
                                                              : QStringLiteral("background.!?")));

@@ -79,6 +79,8 @@ private slots:
     void writingADocument();
     void unknownNote();
     void failedSaveKeepsNoConflict();
+    void overlappingSaves_data();
+    void overlappingSaves();
 };
 
 void EditorSaveTest::savesAgainstOutsideChanges_data()
@@ -119,11 +121,12 @@ void EditorSaveTest::savesAgainstOutsideChanges_data()
         << true << 2 << true << 0 << QVariant("Plan") << none << "keepPending"
         << "Plan"
         << "received";
-    // Merged character by character: the stretches both sides changed keep the editor's.
+    // "received" is no longer the paragraph "first" but one in its place: the editor's edit of
+    // "first" stands beside it.
     QTest::newRow("changed document")
-        << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "mergedConflict"
+        << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "merged"
         << "Plan"
-        << "rst typed";
+        << "received\nfirst typed";
     QTest::newRow("changed title only") << true << 2 << true << 0 << QVariant("Mine") << none << "merged"
                                         << "Mine"
                                         << "received";
@@ -213,6 +216,53 @@ void EditorSaveTest::savesAgainstOutsideChanges()
              storedVersion);
 }
 
+void EditorSaveTest::overlappingSaves_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("one word typed over on both sides")
+        << "we meet on monday" << "we meet on tuesday" << "we meet on friday" << "we meet on tuesday" << true;
+    QTest::newRow("typed over here, deleted there")
+        << "we meet on monday" << "we meet on tuesday" << "we meet on" << "we meet on tuesday" << false;
+    QTest::newRow("the same paragraph typed over apart")
+        << "L-6 paragraph 0 4207" << "L-9 paragraph 0 4207" << "L-6 paragraph 0 790065"
+        << "L-9 paragraph 0 790065" << false;
+    QTest::newRow("every word typed over on both sides")
+        << "L-6 paragraph 0 4207" << "L-9 paragraph 0 803799" << "R-9 paragraph 0 790065"
+        << "L-9 paragraph 0 803799" << true;
+}
+
+// The editor's words stand where both sides changed one stretch, and the received version is
+// kept whole beside them when it holds a word the note now lacks.
+void EditorSaveTest::overlappingSaves()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, editor);
+    QFETCH(QString, received);
+    QFETCH(QString, stored);
+    QFETCH(bool, kept);
+    ClockedLibrary fx;
+    const QString id = fx->createNote(QString(), QStringLiteral("Plan"), ClockedLibrary::prepared(base)).id;
+    fx->saveNoteContent(id, std::nullopt, ClockedLibrary::prepared(received), false);
+    fx.run(QStringLiteral("UPDATE notes SET outside_version = 1, outside_pending = 1, outside_base = ? WHERE id = ?"),
+           {baseJson(QStringLiteral("Plan"), base), id});
+
+    const EditorSave result = fx->saveFromEditor(id, QStringLiteral("Plan"), ClockedLibrary::prepared(editor), 0);
+    QVERIFY(result.merged);
+    QCOMPARE(result.conflictKept, kept);
+    QCOMPARE(fx.value(QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {id}).toString(),
+             QString::fromUtf8(ClockedLibrary::prepared(stored).documentJson));
+    QCOMPARE(result.merged->document.toJson(), ClockedLibrary::prepared(stored).document.toJson());
+    const auto conflicts = fx->conflicts();
+    QCOMPARE(conflicts.size(), size_t(kept ? 1 : 0));
+    if (kept)
+        QCOMPARE(fx.value(QStringLiteral("SELECT json_extract(payload, '$.document') FROM sync_conflicts")).toString(),
+                 QString::fromUtf8(ClockedLibrary::prepared(received).documentJson));
+}
+
 void EditorSaveTest::savesInARowStayPlain()
 {
     ClockedLibrary fx;
@@ -232,12 +282,13 @@ void EditorSaveTest::writingADocument_data()
     QTest::addColumn<QVariant>("readAt"); // the outside version the writer read, or null
     QTest::addColumn<bool>("stored");
     QTest::addColumn<int>("pendingAfter");
+    QTest::addColumn<QString>("storedBody");
 
-    // What arrived meanwhile is merged with the rewrite (where both changed the text, the rewrite
-    // stands and the received version is kept as a conflict) and stays pending for the editor.
-    QTest::newRow("read before the change arrived") << QVariant(0) << true << 1;
-    QTest::newRow("read after it arrived") << QVariant(2) << true << 0;
-    QTest::newRow("read nothing") << QVariant() << true << 1;
+    // What arrived meanwhile is merged with the rewrite and stays pending for the editor: both
+    // replaced the paragraph "first", so both new paragraphs stand, one after the other.
+    QTest::newRow("read before the change arrived") << QVariant(0) << true << 1 << "rewritten\nreceived";
+    QTest::newRow("read after it arrived") << QVariant(2) << true << 0 << "rewritten";
+    QTest::newRow("read nothing") << QVariant() << true << 1 << "rewritten";
 }
 
 void EditorSaveTest::writingADocument()
@@ -245,6 +296,7 @@ void EditorSaveTest::writingADocument()
     QFETCH(QVariant, readAt);
     QFETCH(bool, stored);
     QFETCH(int, pendingAfter);
+    QFETCH(QString, storedBody);
 
     ClockedLibrary fx;
     const OpenNote note = openNote(fx, true, 2, baseJson(QStringLiteral("Plan"), QStringLiteral("first")));
@@ -256,10 +308,10 @@ void EditorSaveTest::writingADocument()
     const QString json =
         fx.value(QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {note.id})
             .toString();
-    QCOMPARE(json == QString::fromUtf8(write.prepared.documentJson), stored);
+    QCOMPARE(json == QString::fromUtf8(ClockedLibrary::prepared(storedBody).documentJson), stored);
     QCOMPARE(fx.value(QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {note.id}).toInt(),
              pendingAfter);
-    QCOMPARE(fx->conflicts().size(), size_t(readAt == QVariant(0) ? 1 : 0));
+    QCOMPARE(fx->conflicts().size(), size_t(0));
 }
 
 void EditorSaveTest::unknownNote()

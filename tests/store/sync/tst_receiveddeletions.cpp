@@ -66,6 +66,8 @@ private slots:
     void trashedSignatureFreesItsFile_data();
     void trashedSignatureFreesItsFile();
     void tagChildrenStay();
+    void attachmentGoesOnceUnused_data();
+    void attachmentGoesOnceUnused();
     void defaultNotebookGivesWay_data();
     void defaultNotebookGivesWay();
 };
@@ -83,7 +85,7 @@ void ReceivedDeletionsTest::keptOrRemoved_data()
     QTest::newRow("live note") << "liveNote" << false;
     QTest::newRow("note in the Trash") << "trashedNote" << true;
     QTest::newRow("live signature") << "liveSignature" << false;
-    QTest::newRow("resource") << "resource" << false;
+    QTest::newRow("resource in a note") << "resource" << false;
     QTest::newRow("task") << "task" << false;
     QTest::newRow("series") << "series" << false;
     QTest::newRow("local event") << "localEvent" << false;
@@ -138,6 +140,8 @@ void ReceivedDeletionsTest::keptOrRemoved()
         table = "signatures";
     } else if (setup == u"resource") {
         fx.resource(id);
+        fx.run(QStringLiteral("INSERT INTO note_resources (note_id, resource_id) VALUES (?, ?)"),
+               {noteIn(fx, QString()), id});
         kind = Kind::resource;
         table = "resources";
     } else if (setup == u"task") {
@@ -181,6 +185,51 @@ void ReceivedDeletionsTest::keptOrRemoved()
         QVERIFY(fx.value(QStringLiteral("SELECT stack_id FROM notebooks WHERE id = ?"), {notebookOfStack})
                     .isNull());
     }
+}
+
+void ReceivedDeletionsTest::attachmentGoesOnceUnused_data()
+{
+    QTest::addColumn<QString>("use");
+    QTest::addColumn<bool>("gone");
+    QTest::newRow("unused") << "none" << true;
+    QTest::newRow("in a note") << "note" << false;
+    QTest::newRow("a signature's picture") << "signature" << false;
+    QTest::newRow("only in a version in the history") << "revision" << true;
+}
+
+// An attachment another device deleted leaves the synced set here too, unless this library still
+// shows it; its file stays either way.
+void ReceivedDeletionsTest::attachmentGoesOnceUnused()
+{
+    QFETCH(QString, use);
+    QFETCH(bool, gone);
+    ClockedLibrary fx;
+    const QString id = velm::ids::newId();
+    fx.resource(id);
+    const QString now = fx.nowText();
+    if (use == u"note") {
+        fx.run(QStringLiteral("INSERT INTO note_resources (note_id, resource_id) VALUES (?, ?)"),
+               {noteIn(fx, QString()), id});
+    } else if (use == u"signature") {
+        fx.run(QStringLiteral("INSERT INTO signatures (id, name, resource_id, width, height, created_at, "
+                              "updated_at) VALUES (?, 'Me', ?, 10, 5, ?, ?)"),
+               {velm::ids::newId(), id, now, now});
+    } else if (use == u"revision") {
+        const auto version = fx->addRevision(noteIn(fx, QString()), QStringLiteral("manual"));
+        QVERIFY(version);
+        fx.run(QStringLiteral("INSERT INTO revision_resources (revision_id, resource_id) VALUES (?, ?)"),
+               {version->id, id});
+    }
+    const QString sha256 = fx.value(QStringLiteral("SELECT sha256 FROM resources WHERE id = ?"), {id}).toString();
+    QVERIFY(!fx->itemPayloadOf(Kind::resource, id).payload.isUndefined());
+
+    QVERIFY(applied(fx, deletion(Kind::resource, id)));
+    QCOMPARE(fx->itemPayloadOf(Kind::resource, id).payload.isUndefined(), gone);
+    QVERIFY(present(fx, "resources", id));
+    QCOMPARE(fx.value(QStringLiteral("SELECT sha256 FROM resources WHERE id = ?"), {id}).toString(), sha256);
+    // Applied once more, as a pass does with a deletion it postponed: nothing changes.
+    QVERIFY(applied(fx, deletion(Kind::resource, id)));
+    QCOMPARE(fx->itemPayloadOf(Kind::resource, id).payload.isUndefined(), gone);
 }
 
 void ReceivedDeletionsTest::trashedNoteGoesWithItsTasks()

@@ -150,9 +150,9 @@ void ReceivedNotesTest::twoChangesBeforeAnySave()
 {
     ClockedLibrary fx;
     const QString id = localNote(fx);
-    QVERIFY(apply(fx, id, notePayload(id, QStringLiteral("Plan"), QStringLiteral("second"))));
+    QVERIFY(apply(fx, id, notePayload(id, QStringLiteral("Plan"), QStringLiteral("first second"))));
     fx.setNow(QStringLiteral("2025-06-02T09:00:00.000Z"));
-    QVERIFY(apply(fx, id, notePayload(id, QStringLiteral("Plan"), QStringLiteral("third"))));
+    QVERIFY(apply(fx, id, notePayload(id, QStringLiteral("Plan"), QStringLiteral("first third"))));
 
     QCOMPARE(fx.value(QStringLiteral("SELECT outside_version FROM notes WHERE id = ?"), {id}).toInt(), 2);
     QCOMPARE(fx.value(QStringLiteral("SELECT outside_base FROM notes WHERE id = ?"), {id}).toString(),
@@ -160,7 +160,8 @@ void ReceivedNotesTest::twoChangesBeforeAnySave()
     QCOMPARE(
         fx.count(QStringLiteral("note_revisions"), QStringLiteral("note_id = ? AND reason = 'sync'"), {id}),
         2);
-    // An editor that started from "first" and typed meanwhile keeps the received text as a conflict.
+    // An editor that started from "first" and typed where the received text did keeps that text
+    // as a conflict.
     const EditorSave save = fx->saveFromEditor(id, QStringLiteral("Plan"),
                                                ClockedLibrary::prepared(QStringLiteral("first typed")), 0);
     QVERIFY(save.conflictKept);
@@ -169,7 +170,7 @@ void ReceivedNotesTest::twoChangesBeforeAnySave()
                                 "sync_conflicts WHERE item_id = ?"),
                  {id})
             .toString(),
-        QStringLiteral("third"));
+        QStringLiteral("first third"));
 }
 
 void ReceivedNotesTest::membersTakenOver_data()

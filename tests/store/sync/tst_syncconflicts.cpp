@@ -255,11 +255,18 @@ void SyncConflictsTest::storingMergedNotes_data()
     QTest::addColumn<int>("overlaps");
     QTest::addColumn<bool>("mergedIsNote");
     QTest::addColumn<QString>("outcome"); // stored, restart, notStored
+    QTest::addColumn<QString>("theirs");   // the other device's text
+    QTest::addColumn<bool>("kept");        // the other version kept as a conflict
 
-    QTest::newRow("clean merge") << false << 0 << true << "stored";
-    QTest::newRow("merge with overlaps") << false << 2 << true << "stored";
-    QTest::newRow("local note changed meanwhile") << true << 2 << true << "restart";
-    QTest::newRow("merged payload not a note") << false << 2 << false << "notStored";
+    QTest::newRow("clean merge") << false << 0 << true << "stored" << "theirs" << false;
+    QTest::newRow("merge with overlaps") << false << 2 << true << "stored" << "theirs alone" << true;
+    // Every word of the other version is in the merged note: nothing to keep apart.
+    QTest::newRow("overlaps, nothing the note lacks") << false << 2 << true << "stored" << "theirs and mine"
+                                                      << false;
+    QTest::newRow("overlaps, a word more often") << false << 1 << true << "stored" << "theirs and theirs"
+                                                 << true;
+    QTest::newRow("local note changed meanwhile") << true << 2 << true << "restart" << "theirs alone" << false;
+    QTest::newRow("merged payload not a note") << false << 2 << false << "notStored" << "theirs alone" << false;
 }
 
 void SyncConflictsTest::storingMergedNotes()
@@ -268,6 +275,8 @@ void SyncConflictsTest::storingMergedNotes()
     QFETCH(int, overlaps);
     QFETCH(bool, mergedIsNote);
     QFETCH(QString, outcome);
+    QFETCH(QString, theirs);
+    QFETCH(bool, kept);
     ClockedLibrary fx;
     const QString id = localNote(fx);
     const QString seen = payloadHash(fx->itemPayloadOf(Kind::note, id));
@@ -278,7 +287,7 @@ void SyncConflictsTest::storingMergedNotes()
     QJsonObject merged = notePayload(id, "Plan", "mine and theirs");
     if (!mergedIsNote)
         merged.remove(QStringLiteral("updatedAt"));
-    const SyncItem remote{Kind::note, id, notePayload(id, "Plan", "theirs"), {}};
+    const SyncItem remote{Kind::note, id, notePayload(id, "Plan", theirs), {}};
     std::optional<bool> result;
     bool notStored = false;
     try {
@@ -294,7 +303,7 @@ void SyncConflictsTest::storingMergedNotes()
     const bool stored = outcome == u"stored";
     QCOMPARE(documentText(fx, id), stored ? jsonText(QStringLiteral("mine and theirs")) : localBefore);
     const auto open = fx->conflicts();
-    QCOMPARE(open.size(), size_t(stored && overlaps > 0 ? 1 : 0));
+    QCOMPARE(open.size(), size_t(kept ? 1 : 0));
     if (!open.empty()) {
         QCOMPARE(open.front().device, std::optional<QString>(QStringLiteral("Tablet")));
         QCOMPARE(fx.value(QStringLiteral("SELECT payload FROM sync_conflicts")).toString(),

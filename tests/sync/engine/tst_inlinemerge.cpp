@@ -1,4 +1,4 @@
-// Text and marks inside one block merged character by character, and the caret's place in a
+// Text inside one block merged word by word with marks per character, and the caret's place in a
 // replaced text.
 
 #include "sync/engine/mergeparts.h"
@@ -41,11 +41,20 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<int>("overlaps");
 
-        QTest::newRow("insertions at one place") << text("ab") << text("aXb") << text("aYb") << text("aXb") << 1;
-        QTest::newRow("same insertion") << text("ab") << text("aXb") << text("aXb") << text("aXb") << 0;
-        QTest::newRow("start and end") << text("middle") << text("Xmiddle") << text("middleY") << text("XmiddleY")
-                                       << 0;
-        QTest::newRow("deletion covers a change") << text("abcd") << text("ad") << text("abXd") << text("ad") << 1;
+        QTest::newRow("insertions at one place") << text("a b") << text("a X b") << text("a Y b") << text("a X b") << 1;
+        QTest::newRow("same insertion") << text("a b") << text("a X b") << text("a X b") << text("a X b") << 0;
+        QTest::newRow("start and end") << text("one two") << text("X one two") << text("one two Y")
+                                       << text("X one two Y") << 0;
+        QTest::newRow("deletion covers a change") << text("a b c d") << text("a d") << text("a b X d") << text("a d")
+                                                  << 1;
+        QTest::newRow("words typed over apart") << text("one two three") << text("ONE two three")
+                                                << text("one two THREE") << text("ONE two THREE") << 0;
+        // Letters of one word from each side would make a word nobody typed.
+        QTest::newRow("one word changed on both sides") << text("cat sat") << text("cart sat") << text("cats sat")
+                                                        << text("cart sat") << 1;
+        QTest::newRow("both sides' changes in one block, one overlapping")
+            << text("Line [B4425] end") << text("Line [L4426] end") << text("Line [R4430] [R4429] END")
+            << text("Line [L4426] end") << 1;
         QTest::newRow("marks on both sides")
             << text("abcd")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":"bc","marks":[{"type":"bold"}]},)"
@@ -66,11 +75,16 @@ private slots:
             << text("abcd") << QByteArray(R"([{"type":"text","text":"abcd","marks":[{"type":"bold"}]}])")
             << QByteArray(R"([{"type":"text","text":"abcd","marks":[{"type":"italic"}]}])")
             << QByteArray(R"([{"type":"text","text":"abcd","marks":[{"type":"bold"}]}])") << 1;
-        QTest::newRow("break removed here, text changed there")
+        QTest::newRow("break removed here, a word changed there")
+            << QByteArray(R"([{"type":"text","text":"one "},{"type":"hardBreak"},{"type":"text","text":" two three"}])")
+            << text("one  two three")
+            << QByteArray(R"([{"type":"text","text":"one "},{"type":"hardBreak"},{"type":"text","text":" two four"}])")
+            << text("one  two four") << 0;
+        QTest::newRow("break removed here, the word beside it changed there")
             << QByteArray(R"([{"type":"text","text":"ab"},{"type":"hardBreak"},{"type":"text","text":"cd"}])")
             << text("abcd")
             << QByteArray(R"([{"type":"text","text":"ab"},{"type":"hardBreak"},{"type":"text","text":"cX"}])")
-            << text("abcX") << 0;
+            << text("abcd") << 1;
         QTest::newRow("marked node keeps its marks")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"hardBreak","marks":[{"type":"bold"}]}])")
             << QByteArray(R"([{"type":"text","text":"aZ"},{"type":"hardBreak","marks":[{"type":"bold"}]}])")
@@ -79,11 +93,15 @@ private slots:
             << QByteArray(R"([{"type":"text","text":"aZ"},{"type":"hardBreak","marks":[{"type":"bold"}]},)"
                           R"({"type":"text","text":"Q"}])")
             << 0;
-        QTest::newRow("outside the basic plane") << text("a\xF0\x9F\x98\x80z") << text("a\xF0\x9F\x98\x80z!")
-                                                 << text("?a\xF0\x9F\x98\x80z") << text("?a\xF0\x9F\x98\x80z!") << 0;
+        QTest::newRow("outside the basic plane") << text("a \xF0\x9F\x98\x80 z") << text("a \xF0\x9F\x98\x80 z !")
+                                                 << text("? a \xF0\x9F\x98\x80 z") << text("? a \xF0\x9F\x98\x80 z !")
+                                                 << 0;
         QTest::newRow("one of two surrogate pairs changed")
+            << text("\xF0\x9F\x98\x80 \xF0\x9F\x98\x81") << text("\xF0\x9F\x98\x80 \xF0\x9F\x98\x82")
+            << text(". \xF0\x9F\x98\x80 \xF0\x9F\x98\x81") << text(". \xF0\x9F\x98\x80 \xF0\x9F\x98\x82") << 0;
+        QTest::newRow("surrogate pairs of one word changed on both sides")
             << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x81") << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x82")
-            << text(".\xF0\x9F\x98\x80\xF0\x9F\x98\x81") << text(".\xF0\x9F\x98\x80\xF0\x9F\x98\x82") << 0;
+            << text(".\xF0\x9F\x98\x80\xF0\x9F\x98\x81") << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x82") << 1;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
@@ -118,16 +136,18 @@ private slots:
         QCOMPARE(units[4].atom, QJsonValue(QJsonObject{{"value", 5}}));
     }
 
+    // 1,001 words are 2,001 words and spaces: a table of more than 4,000,000 cells; 999 fit.
     void tooLargeAChangeGivesNoResult()
     {
-        const QJsonObject a{{"type", "text"}, {"text", QString(2001, u'a')}};
-        const QJsonObject b{{"type", "text"}, {"text", QString(2001, u'b')}};
-        const QJsonObject c{{"type", "text"}, {"text", QString(2001, u'c')}};
+        const auto words = [](int count, const char *word) {
+            QStringList list;
+            for (int i = 0; i < count; ++i)
+                list.append(QString::fromLatin1(word));
+            return QJsonObject{{"type", "text"}, {"text", list.join(u' ')}};
+        };
         Context context;
-        QVERIFY(!mergeInline({a}, {b}, {c}, context));
-        const QJsonObject shorter{{"type", "text"}, {"text", QString(1999, u'b')}};
-        const QJsonObject other{{"type", "text"}, {"text", QString(1999, u'c')}};
-        QVERIFY(mergeInline({QJsonObject{{"type", "text"}, {"text", QString(1999, u'a')}}}, {shorter}, {other}, context));
+        QVERIFY(!mergeInline({words(1001, "a")}, {words(1001, "b")}, {words(1001, "c")}, context));
+        QVERIFY(mergeInline({words(999, "a")}, {words(999, "b")}, {words(999, "c")}, context));
     }
 
     void positions_data()

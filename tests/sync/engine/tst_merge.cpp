@@ -196,6 +196,188 @@ private:
     int m_next = 0;
 };
 
+// Seeded random notes for the word-keeping properties: paragraphs, headings, bullet lists and
+// task lists of words that are mostly unique ("b17", and "l4"/"r9" for words a side typed) beside
+// a few common ones that repeat, so that a word's count says where it came from.
+class WordNotes {
+public:
+    explicit WordNotes(quint32 seed) : m_random(seed) {}
+
+    int pick(int count) { return int(m_random.bounded(count)); }
+
+    QString word(const QString &prefix)
+    {
+        static const QStringList common{"the", "and", "note", "plan", "a"};
+        if (prefix == QLatin1String("b") && pick(4) == 0)
+            return common.at(pick(int(common.size())));
+        return prefix + QString::number(++m_words);
+    }
+
+    QString words(const QString &prefix, int count)
+    {
+        QStringList out;
+        for (int i = 0; i < count; ++i)
+            out.append(word(prefix));
+        return out.join(u' ');
+    }
+
+    QJsonObject block(const QString &prefix)
+    {
+        switch (pick(8)) {
+        case 0:
+        case 1:
+            return heading(QStringLiteral("h%1").arg(++m_anchors), words(prefix, 1 + pick(5)), 1 + pick(3));
+        case 2: {
+            QJsonArray items;
+            for (int n = 1 + pick(3); n > 0; --n)
+                items.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para(words(prefix, 4 + pick(4)))}}});
+            return QJsonObject{{"type", "bulletList"}, {"content", items}};
+        }
+        case 3: {
+            QJsonArray items;
+            for (int n = 1 + pick(3); n > 0; --n)
+                items.append(QJsonObject{{"type", "taskItem"},
+                                         {"attrs", QJsonObject{{"checked", pick(2) == 0}}},
+                                         {"content", QJsonArray{para(words(prefix, 4 + pick(4)))}}});
+            return QJsonObject{{"type", "taskList"}, {"content", items}};
+        }
+        default:
+            return para(words(prefix, 5 + pick(6)));
+        }
+    }
+
+    QJsonObject document()
+    {
+        QJsonArray blocks;
+        for (int n = 1 + pick(9); n > 0; --n)
+            blocks.append(block(QStringLiteral("b")));
+        return doc(blocks);
+    }
+
+    // One or two word edits in a text block: a word typed, removed or typed over.
+    QJsonObject editedText(const QJsonObject &node, const QString &prefix)
+    {
+        QStringList list = node.value("content").toArray().at(0).toObject().value("text").toString().split(u' ');
+        for (int n = 1 + pick(2); n > 0; --n) {
+            const int at = pick(int(list.size()));
+            switch (pick(3)) {
+            case 0:
+                list.insert(pick(int(list.size()) + 1), word(prefix));
+                break;
+            case 1:
+                if (list.size() > 1 && m_removed)
+                    m_removed->insert(list.takeAt(at));
+                break;
+            default:
+                if (m_removed)
+                    m_removed->insert(list.at(at));
+                list[at] = word(prefix);
+            }
+        }
+        QJsonObject out = node;
+        out.insert("content", QJsonArray{textNode(list.join(u' '))});
+        return out;
+    }
+
+    // A list with one item's words edited, an item added or removed, or a task checked.
+    QJsonObject editedList(const QJsonObject &node, const QString &prefix)
+    {
+        QJsonArray items = node.value("content").toArray();
+        const int at = pick(int(items.size()));
+        QJsonObject item = items.at(at).toObject();
+        switch (pick(4)) {
+        case 0:
+            items.insert(pick(int(items.size()) + 1),
+                         QJsonObject{{"type", item.value("type")},
+                                     {"attrs", item.value("attrs")},
+                                     {"content", QJsonArray{para(words(prefix, 4 + pick(3)))}}});
+            break;
+        case 1:
+            if (items.size() > 1) {
+                items.removeAt(at);
+                break;
+            }
+            [[fallthrough]];
+        case 2:
+            item.insert("content", QJsonArray{editedText(item.value("content").toArray().at(0).toObject(), prefix)});
+            items.replace(at, item);
+            break;
+        default:
+            if (item.value("type") == QLatin1String("taskItem")) {
+                item.insert("attrs", QJsonObject{{"checked", !item.value("attrs").toObject().value("checked").toBool()}});
+                items.replace(at, item);
+            }
+        }
+        QJsonObject out = node;
+        out.insert("content", items);
+        return out;
+    }
+
+    // One side's edits, remembering which words it deleted or typed over inside blocks it kept.
+    QJsonObject edited(const QJsonObject &document, const QString &prefix, QSet<QString> &removed)
+    {
+        m_removed = &removed;
+        QJsonArray blocks;
+        QJsonArray moved;
+        for (const QJsonValue &value : document.value("content").toArray()) {
+            const QJsonObject node = value.toObject();
+            const QString type = node.value("type").toString();
+            switch (pick(12)) {
+            case 0: // deleted
+                break;
+            case 1: // a new block before it
+                blocks.append(block(prefix));
+                blocks.append(node);
+                break;
+            case 2: // moved, as it is
+                moved.append(node);
+                break;
+            case 3:
+            case 4:
+            case 5: {
+                blocks.append(type == QLatin1String("bulletList") || type == QLatin1String("taskList")
+                                  ? editedList(node, prefix)
+                                  : editedText(node, prefix));
+                break;
+            }
+            default:
+                blocks.append(node);
+            }
+        }
+        for (const QJsonValue &node : moved)
+            blocks.insert(pick(int(blocks.size()) + 1), node);
+        if (blocks.isEmpty())
+            blocks.append(block(prefix));
+        m_removed = nullptr;
+        return doc(blocks);
+    }
+
+    static QStringList textWords(const QJsonValue &node)
+    {
+        QStringList out;
+        const QJsonObject object = node.toObject();
+        if (object.value("type") == QLatin1String("text"))
+            out += object.value("text").toString().split(u' ', Qt::SkipEmptyParts);
+        for (const QJsonValue &child : object.value("content").toArray())
+            out += textWords(child);
+        return out;
+    }
+
+private:
+    QRandomGenerator m_random;
+    int m_words = 0;
+    int m_anchors = 0;
+    QSet<QString> *m_removed = nullptr;
+};
+
+QHash<QString, int> wordCounts(const QJsonValue &document)
+{
+    QHash<QString, int> counts;
+    for (const QString &w : WordNotes::textWords(document))
+        ++counts[w];
+    return counts;
+}
+
 struct GitMerge {
     bool clean = false;
     QStringList lines;
@@ -303,12 +485,29 @@ private slots:
         QTest::newRow("moved here, untouched there")
             << paragraphs({"a", "b", "c", "d"}) << paragraphs({"b", "c", "d", "a"})
             << paragraphs({"a", "b", "c", "d", "e"}) << QJsonValue(paragraphs({"b", "c", "d", "a", "e"})) << 0;
+        // The heading once, moved and edited, rather than both copies.
         QTest::newRow("heading moved here, edited there")
             << doc({heading(anchor, "H"), para("a"), para("b")}) << doc({para("a"), para("b"), heading(anchor, "H")})
-            << doc({heading(anchor, "H edited"), para("a"), para("b")}) << QJsonValue() << 0;
+            << doc({heading(anchor, "H edited"), para("a"), para("b")})
+            << QJsonValue(doc({para("a"), para("b"), heading(anchor, "H edited")})) << 0;
+        QTest::newRow("heading moved and edited here, edited there")
+            << doc({heading(anchor, "H"), para("a"), para("b")})
+            << doc({para("a"), para("b"), heading(anchor, "H here")})
+            << doc({heading(anchor, "H edited"), para("a"), para("b")})
+            << QJsonValue(doc({para("a"), para("b"), heading(anchor, "H here")})) << 1;
+        QTest::newRow("heading moved there, edited here")
+            << doc({heading(anchor, "H"), para("a"), para("b")}) << doc({heading(anchor, "H edited"), para("a"), para("b")})
+            << doc({para("a"), para("b"), heading(anchor, "H")})
+            << QJsonValue(doc({heading(anchor, "H edited"), para("a"), para("b")})) << 0;
         QTest::newRow("table changed on both sides")
+            << doc({para("a"), table("cells of a table")}) << doc({para("a"), table("cells of a table one")})
+            << doc({para("a"), table("cells of a table two")})
+            << QJsonValue(doc({para("a"), table("cells of a table one")})) << 1;
+        // A block whose every word changed is no longer that block: the other side's edit of it
+        // stands beside it, and nothing overlaps.
+        QTest::newRow("table rewritten on both sides")
             << doc({para("a"), table("t")}) << doc({para("a"), table("t1")}) << doc({para("a"), table("t2")})
-            << QJsonValue(doc({para("a"), table("t1")})) << 1;
+            << QJsonValue(doc({para("a"), table("t1"), table("t2")})) << 0;
         QTest::newRow("paragraph turned heading, its text edited there")
             << doc({para("a"), para("text")}) << doc({para("a"), heading(anchor, "text")})
             << doc({para("a"), para("text edited")})
@@ -344,6 +543,36 @@ private slots:
                                                                   QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("two?")}}}}}}}))
             << 0;
         QTest::newRow("root not a doc") << abc << QJsonObject{{"type", "paragraph"}} << abc << QJsonValue() << 0;
+        // Two devices' notes that lost or invented words when paragraphs paired by their type alone.
+        QTest::newRow("rewritten there beyond recognition, edited and added to here")
+            << paragraphs({"Line [B4425]"}) << paragraphs({"Line [L4426]", "Line [L4428]"})
+            << paragraphs({"Line [R4430] [R4429]"})
+            << QJsonValue(paragraphs({"Line [R4430] [R4429]", "Line [L4426]", "Line [L4428]"})) << 0;
+        QTest::newRow("one word typed over there, a word typed before it here")
+            << paragraphs({"Line [B299]"}) << paragraphs({"Line [L300] [B299]"}) << paragraphs({"Line [R302]"})
+            << QJsonValue(paragraphs({"Line [L300] [B299]"})) << 1;
+        QTest::newRow("first paragraph deleted and second edited here, second edited there")
+            << paragraphs({"Line [B911]", "Line [B912]"}) << paragraphs({"Line [L914] [B912]"})
+            << paragraphs({"Line [B911]", "[R915] Line [B912]"})
+            << QJsonValue(paragraphs({"[R915] Line [L914] [B912]"})) << 0;
+        QTest::newRow("the same words typed over on both sides")
+            << paragraphs({"L-6 paragraph 0 4207"}) << paragraphs({"L-9 paragraph 0 803799"})
+            << paragraphs({"R-9 paragraph 0 790065"}) << QJsonValue(paragraphs({"L-9 paragraph 0 803799"})) << 1;
+        QTest::newRow("moved here, edited there")
+            << paragraphs({"one two three", "four five six", "seven eight"})
+            << paragraphs({"four five six", "seven eight", "one two three"})
+            << paragraphs({"one two THREE", "four five six", "seven eight"})
+            << QJsonValue(paragraphs({"four five six", "seven eight", "one two THREE"})) << 0;
+        QTest::newRow("moved here, deleted there")
+            << paragraphs({"one two three", "four five six", "seven eight"})
+            << paragraphs({"four five six", "seven eight", "one two three"})
+            << paragraphs({"four five six", "seven eight"}) << QJsonValue(paragraphs({"four five six", "seven eight"}))
+            << 0;
+        QTest::newRow("moved on both sides")
+            << paragraphs({"one two three", "four five six", "seven eight"})
+            << paragraphs({"four five six", "one two three", "seven eight"})
+            << paragraphs({"four five six", "seven eight", "one two three"})
+            << QJsonValue(paragraphs({"four five six", "one two three", "seven eight"})) << 0;
     }
     void documents()
     {
@@ -401,9 +630,9 @@ private slots:
             << QJsonObject{{"location", there}, {"updatedAt", "2026-01-04T00:00:00.000Z"}}
             << QJsonObject{{"location", here}, {"updatedAt", "2026-01-05T00:00:00.000Z"}} << 0;
         QTest::newRow("documents merged, overlaps added")
-            << QJsonObject{{"document", paragraphs({"a", "b1"})}, {"title", "Mine"}}
-            << QJsonObject{{"document", paragraphs({"a", "b2"})}, {"title", "Theirs"}}
-            << QJsonObject{{"document", paragraphs({"a", "b1"})}, {"title", "Mine"}} << 2;
+            << QJsonObject{{"document", paragraphs({"a", "b text one"})}, {"title", "Mine"}}
+            << QJsonObject{{"document", paragraphs({"a", "b text two"})}, {"title", "Theirs"}}
+            << QJsonObject{{"document", paragraphs({"a", "b text one"})}, {"title", "Mine"}} << 2;
         QTest::newRow("no document here") << QJsonObject{{"document", QJsonValue::Null}}
                                           << QJsonObject{{"title", "x"}} << none << 0;
         QTest::newRow("root not a doc there")
@@ -415,7 +644,7 @@ private slots:
         QFETCH(QJsonObject, remote);
         QFETCH(QJsonObject, expected);
         QFETCH(int, overlaps);
-        const QJsonObject base = notePayload(paragraphs({"a", "b"}));
+        const QJsonObject base = notePayload(paragraphs({"a", "b text"}));
         const std::optional<Merged> merged = mergeNote(base, with(base, local), with(base, remote));
         QCOMPARE(merged.has_value(), !expected.contains("none"));
         if (!merged)
@@ -573,6 +802,34 @@ private slots:
         QCOMPARE(ca[0] == cb[0], equal);
     }
 
+    void conflictCopiesThatAddSomething_data()
+    {
+        QTest::addColumn<QJsonObject>("copy");
+        QTest::addColumn<QJsonObject>("note");
+        QTest::addColumn<bool>("adds");
+        const QJsonObject picture{{"type", "attachment"},
+                                  {"attrs", QJsonObject{{"resourceId", "0190c4a2-7f3e-7a1b-8c2d-1e2f3a4b5c6d"}}}};
+        QTest::newRow("the same words") << notePayload(paragraphs({"b a", "c"})) << notePayload(paragraphs({"a b c"}))
+                                        << false;
+        QTest::newRow("a word the note lacks") << notePayload(paragraphs({"a b d"}))
+                                               << notePayload(paragraphs({"a b c"})) << true;
+        QTest::newRow("a word more often") << notePayload(paragraphs({"a a"})) << notePayload(paragraphs({"a b"}))
+                                           << true;
+        QTest::newRow("another title") << with(notePayload(paragraphs({"a"})), {{"title", "Other"}})
+                                       << notePayload(paragraphs({"a"})) << true;
+        QTest::newRow("an attachment the note lacks") << notePayload(doc({para("a"), picture}))
+                                                      << notePayload(paragraphs({"a"})) << true;
+    }
+    // A conflict copy is kept only for what it holds that the merged note doesn't.
+    void conflictCopiesThatAddSomething()
+    {
+        QFETCH(QJsonObject, copy);
+        QFETCH(QJsonObject, note);
+        QFETCH(bool, adds);
+        QCOMPARE(addsToNote(copy, note), adds);
+        QVERIFY(!addsToNote(note, note));
+    }
+
     void tagIds()
     {
         QCOMPARE(mergeTagIds(QJsonArray{"a", "b"}, QJsonArray{"a", "b", "c"}, QJsonArray{"b"}), (QJsonArray{"b", "c"}));
@@ -608,6 +865,75 @@ private slots:
             }
         }
         QVERIFY(merged > 150);
+    }
+
+    // Over seeded random notes edited on two devices: no word nobody typed, none more often than
+    // the two sides hold it together, every word this device added kept, every word the other
+    // device added kept unless an overlap sent it to the conflict copy, and a word one side took
+    // out of a block the other left it in is gone when nothing overlapped.
+    // VELMORA_MERGE_ROUNDS sets how many merges (500 by default), VELMORA_MERGE_SEED
+    // the seed.
+    void mergesKeepEveryWord()
+    {
+        bool given = false;
+        const int rounds = qEnvironmentVariable("VELMORA_MERGE_ROUNDS").toInt(&given);
+        const quint32 seed = qEnvironmentVariableIsSet("VELMORA_MERGE_SEED")
+                                 ? qEnvironmentVariable("VELMORA_MERGE_SEED").toUInt()
+                                 : 20261229u;
+        WordNotes notes(seed);
+        int merged = 0;
+        int overlapping = 0;
+        const int count = given ? rounds : 500;
+        for (int round = 0; round < count; ++round) {
+            const QJsonObject b = notes.document();
+            QSet<QString> removedLocally;
+            QSet<QString> removedRemotely;
+            const QJsonObject l = notes.edited(b, QStringLiteral("l"), removedLocally);
+            const QJsonObject r = notes.edited(b, QStringLiteral("r"), removedRemotely);
+            const auto result = mergeDocument(b, l, r);
+            if (!result)
+                continue;
+            ++merged;
+            if (result->overlaps > 0)
+                ++overlapping;
+            const QHash<QString, int> cb = wordCounts(b);
+            const QHash<QString, int> cl = wordCounts(l);
+            const QHash<QString, int> cr = wordCounts(r);
+            const QHash<QString, int> cm = wordCounts(result->value);
+            // The whole case goes to the log: a failure's message is cut short.
+            const auto where = [&](const QString &what, const QString &w) {
+                const QByteArray text = QStringLiteral("round %1 (seed %2): %3 %4\nbase   %5\nlocal  %6\nremote %7\nmerged %8")
+                                      .arg(round)
+                                      .arg(seed)
+                                      .arg(what, w, QString::fromUtf8(velm::json::compact(b)),
+                                           QString::fromUtf8(velm::json::compact(l)),
+                                           QString::fromUtf8(velm::json::compact(r)),
+                                           QString::fromUtf8(velm::json::compact(result->value)))
+                                           .toUtf8();
+                qWarning("%s", text.constData());
+                return (what + u' ' + w).toUtf8();
+            };
+            for (auto it = cm.cbegin(); it != cm.cend(); ++it) {
+                if (!cb.contains(it.key()) && !cl.contains(it.key()) && !cr.contains(it.key()))
+                    QFAIL(where("invented", it.key()).constData());
+                if (it.value() > cl.value(it.key()) + cr.value(it.key()))
+                    QFAIL(where("too often", it.key()).constData());
+            }
+            for (auto it = cl.cbegin(); it != cl.cend(); ++it)
+                if (it.value() > cb.value(it.key()) && !cm.contains(it.key()))
+                    QFAIL(where("local word lost", it.key()).constData());
+            for (auto it = cr.cbegin(); it != cr.cend(); ++it)
+                if (it.value() > cb.value(it.key()) && !cm.contains(it.key()) && result->overlaps == 0)
+                    QFAIL(where("remote word lost", it.key()).constData());
+            if (result->overlaps > 0)
+                continue;
+            for (const auto &[removed, other] : {std::pair{&removedLocally, &cr}, std::pair{&removedRemotely, &cl}})
+                for (const QString &w : *removed)
+                    if (cb.value(w) == 1 && other->value(w) == 1 && cm.contains(w))
+                        QFAIL(where("deleted word back", w).constData());
+        }
+        qInfo("%d of %d merged, %d with overlaps", merged, count, overlapping);
+        QVERIFY(merged > count * 9 / 10);
     }
 
     // The fuzz target's check over its corpus and over seeded bytes: every merge of related
@@ -665,7 +991,7 @@ private slots:
         }
     }
 
-    // The same, one distinct character per line against the merge of one paragraph's text.
+    // The same, one distinct word per line against the merge of one paragraph's text.
     void separateTextEditsMergeAsGitDoes()
     {
         QRandomGenerator random(10);
@@ -678,11 +1004,13 @@ private slots:
             const GitMerge git = gitMerge(base, local, remote);
             QVERIFY(git.clean);
             Context context;
-            const auto merged = mergeInline({textNode(base.join(QString()))}, {textNode(local.join(QString()))},
-                                            {textNode(remote.join(QString()))}, context);
+            const auto merged = mergeInline({textNode(base.join(u' '))}, {textNode(local.join(u' '))},
+                                            {textNode(remote.join(u' '))}, context);
             QVERIFY(merged);
-            const QString expected = git.lines.join(QString());
-            QCOMPARE(*merged, expected.isEmpty() ? NodeList{} : NodeList{textNode(expected)});
+            QString text;
+            for (const QJsonValue &node : *merged)
+                text += member(node, "text").toString();
+            QCOMPARE(text.split(u' ', Qt::SkipEmptyParts), git.lines);
             QCOMPARE(context.overlaps, 0);
         }
     }

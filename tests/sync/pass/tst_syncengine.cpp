@@ -270,15 +270,15 @@ private slots:
         TwoDevices devices;
         auto &[repository, a, b] = devices;
         const QString note = devices.sharedNote();
-        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one from the desk"));
-        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one from the laptop"));
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one desk"));
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one laptop"));
         a.sync(repository);
 
         const SyncReport atB = b.sync(repository);
         QCOMPARE(atB.conflicts, 1);
         QCOMPARE(atB.merged, 1);
         QCOMPARE(atB.pushed, 1);
-        QCOMPARE(b.library->note(note).summary.snippet, QStringLiteral("one from the laptop"));
+        QCOMPARE(b.library->note(note).summary.snippet, QStringLiteral("one laptop"));
         const auto conflicts = b.library->conflicts();
         QCOMPARE(conflicts.size(), std::size_t(1));
         QCOMPARE(conflicts.front().itemId, note);

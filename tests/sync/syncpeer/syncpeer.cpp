@@ -9,9 +9,12 @@
 //       back under its revision (with "qlockfile", testing and writing under a QLockFile of the
 //       folder's lock file, as earlier versions did)
 //   syncpeer work <provider> <location> <library> <device> <seed> <actions> <log>
-//       edits the library at random (notes gaining unique tokens, renamed, moved, tagged, deleted;
-//       tasks; attachments) with sync passes between; it appends to the log "token <note id> <token>"
-//       once a token is committed, and "delete <note id> <tokens the note held>" before a deletion
+//       edits the library at random (notes gaining unique tokens as paragraphs and inside
+//       paragraphs, tokens typed over, paragraphs removed, notes renamed, moved, tagged, deleted;
+//       tasks; attachments, in notes and taken out again; edits lean to the oldest note, so that
+//       every device edits it in one round) with sync passes between; it appends to the log
+//       "token <note id> <token>" once a token is committed, and "delete <note id> <tokens>" before
+//       a deletion or an edit takes those tokens out
 //   syncpeer pass <provider> <location> <library> <device>
 //       one pass; prints "pulled P pushed Q conflicts C merged M deferred D"
 //   syncpeer vault-new <folder>
@@ -77,6 +80,7 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -301,7 +305,17 @@ public:
 
     void act()
     {
-        switch (pick(11)) {
+        switch (pick(15)) {
+        case 11:
+        case 12:
+            editWords();
+            break;
+        case 13:
+            removeParagraph();
+            break;
+        case 14:
+            detach();
+            break;
         case 0:
         case 1:
             createNote();
@@ -391,7 +405,28 @@ private:
         return notes.at(pick(int(notes.size())));
     }
 
+    // A note to edit: half the time the oldest one (the smallest id, the same on every device),
+    // so that devices edit one note in the same round.
+    std::optional<QString> noteToEdit()
+    {
+        QStringList notes;
+        for (const QString &id : idsOf(sync::Kind::note)) {
+            if (m_library.noteSummary(id).deletedAt.isEmpty())
+                notes.append(id);
+        }
+        if (notes.isEmpty())
+            return std::nullopt;
+        std::sort(notes.begin(), notes.end());
+        return pick(2) == 0 ? notes.front() : notes.at(pick(int(notes.size())));
+    }
+
     void record(const QByteArray &line) { m_log.write(line + '\n'); }
+
+    // Saves a document as the editor does, against the outside version it was read at.
+    void save(const QString &id, const store::Note &shown, const QJsonObject &document)
+    {
+        m_library.saveFromEditor(id, std::nullopt, prepared(document), shown.outsideVersion);
+    }
 
     static QJsonObject paragraph(const QString &text)
     {
@@ -507,12 +542,111 @@ private:
         });
     }
 
+    // A new attachment, half the time placed in a note as the editor places a file.
     void attach()
     {
         QBuffer buffer;
         buffer.setData(newToken().toUtf8().repeated(1 + pick(200)));
         buffer.open(QIODevice::ReadOnly);
-        m_library.addResource(buffer, QStringLiteral("attachment.bin"), QString(), QString(), QString());
+        const store::Resource resource =
+            m_library.addResource(buffer, QStringLiteral("attachment.bin"), QString(), QString(), QString());
+        const std::optional<QString> id = pick(2) == 0 ? noteToEdit() : std::nullopt;
+        if (!id)
+            return;
+        const store::Note shown = m_library.note(*id);
+        QJsonObject document = shown.document.toJson();
+        QJsonArray content = document.value("content").toArray();
+        content.insert(pick(int(content.size()) + 1),
+                       QJsonObject{{"type", "attachment"},
+                                   {"attrs", QJsonObject{{"resourceId", resource.id}, {"filename", "attachment.bin"}}}});
+        document.insert("content", content);
+        save(*id, shown, document);
+    }
+
+    // An attachment taken out of a note again.
+    void detach()
+    {
+        const std::optional<QString> id = noteToEdit();
+        if (!id)
+            return;
+        const store::Note shown = m_library.note(*id);
+        QJsonObject document = shown.document.toJson();
+        QJsonArray content = document.value("content").toArray();
+        QList<int> attachments;
+        for (int i = 0; i < content.size(); ++i)
+            if (content.at(i).toObject().value("type") == QLatin1String("attachment"))
+                attachments.append(i);
+        if (attachments.isEmpty())
+            return;
+        content.removeAt(attachments.at(pick(int(attachments.size()))));
+        if (content.isEmpty())
+            content.append(QJsonObject{{"type", "paragraph"}});
+        document.insert("content", content);
+        save(*id, shown, document);
+    }
+
+    // The paragraphs of a note that hold text, by position in the document.
+    static QList<int> textParagraphs(const QJsonArray &content)
+    {
+        QList<int> out;
+        for (int i = 0; i < content.size(); ++i) {
+            const QJsonObject block = content.at(i).toObject();
+            if (block.value("type") == QLatin1String("paragraph") && block.value("content").toArray().size() == 1 &&
+                block.value("content").toArray().at(0).toObject().value("type") == QLatin1String("text"))
+                out.append(i);
+        }
+        return out;
+    }
+
+    // A token typed into a paragraph between its words, or typed over one of them.
+    void editWords()
+    {
+        const std::optional<QString> id = noteToEdit();
+        if (!id)
+            return;
+        const store::Note shown = m_library.note(*id);
+        QJsonObject document = shown.document.toJson();
+        QJsonArray content = document.value("content").toArray();
+        const QList<int> paragraphs = textParagraphs(content);
+        if (paragraphs.isEmpty())
+            return;
+        const int at = paragraphs.at(pick(int(paragraphs.size())));
+        QStringList words = content.at(at).toObject().value("content").toArray().at(0).toObject().value("text")
+                                .toString()
+                                .split(u' ', Qt::SkipEmptyParts);
+        const QString token = newToken();
+        if (!words.isEmpty() && pick(3) == 0) {
+            const int over = pick(int(words.size()));
+            // Written first: a kill after the save commits must not leave the token unexplained.
+            record("delete " + id->toUtf8() + ' ' + tokensIn(words.at(over).toUtf8()).join(u' ').toUtf8());
+            words[over] = token;
+        } else {
+            words.insert(pick(int(words.size()) + 1), token);
+        }
+        content.replace(at, paragraph(words.join(u' ')));
+        document.insert("content", content);
+        save(*id, shown, document);
+        record("token " + id->toUtf8() + ' ' + token.toUtf8());
+    }
+
+    // A paragraph removed from a note.
+    void removeParagraph()
+    {
+        const std::optional<QString> id = noteToEdit();
+        if (!id)
+            return;
+        const store::Note shown = m_library.note(*id);
+        QJsonObject document = shown.document.toJson();
+        QJsonArray content = document.value("content").toArray();
+        const QList<int> paragraphs = textParagraphs(content);
+        if (paragraphs.size() < 2)
+            return;
+        const int at = paragraphs.at(pick(int(paragraphs.size())));
+        record("delete " + id->toUtf8() + ' ' +
+               tokensIn(QJsonDocument(content.at(at).toObject()).toJson(QJsonDocument::Compact)).join(u' ').toUtf8());
+        content.removeAt(at);
+        document.insert("content", content);
+        save(*id, shown, document);
     }
 
     store::Library &m_library;
