@@ -625,8 +625,8 @@ private slots:
         QTest::newRow("gone") << "gone"
                               << "This note can't be opened." << QString() << false;
         QTest::newRow("paper") << "paper"
-                               << "This is a Paper Note. Paper Notes open in a later version of Velmora for "
-                                  "Windows; their pages are kept as they are."
+                               << "This is a Paper Note. Paper Notes open in a later version of Velmora; their pages "
+                                  "are kept as they are."
                                << QString() << false;
         QTest::newRow("no note") << "none" << QString() << QString() << false;
     }
