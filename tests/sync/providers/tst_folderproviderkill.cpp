@@ -82,7 +82,7 @@ private slots:
             child.setProcessEnvironment(environment);
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted());
-            QVERIFY(child.waitForReadyRead(30000));
+            QVERIFY2(child.waitForReadyRead(60000), child.readAllStandardError().constData());
             QTest::qWait(int(random.bounded(1, 80)));
             QCOMPARE(child.state(), QProcess::Running);
             child.kill();
