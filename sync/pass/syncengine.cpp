@@ -522,7 +522,7 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
                 if (remoteDeleted && !after.payload.isUndefined())
                     postponed = true;
                 else
-                    recordApplied(kind, id, remote, remoteRevision, after, true);
+                    recordApplied(kind, id, remote, remoteHash, remoteRevision, after, true);
                 return done;
             });
             if (!applied)
@@ -605,7 +605,8 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         const std::optional<bool> applied = m_library->transaction([&] {
             const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash);
             if (done && *done)
-                recordApplied(kind, id, remote, remoteRevision, m_library->itemPayload(kind, id), false);
+                recordApplied(kind, id, remote, remoteHash, remoteRevision, m_library->itemPayload(kind, id),
+                              false);
             return done;
         });
         if (!applied)
@@ -622,15 +623,16 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
 // good without ever being pushed; recorded as the received item, it goes out in the push and every
 // device ends up with the same item.
 void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
-                               const QString &remoteRevision, const store::SyncItem &stored, bool withBase)
+                               const QString &remoteHash, const QString &remoteRevision,
+                               const store::SyncItem &stored, bool withBase)
 {
     const QString storedHash = itemHash(stored.payload);
-    if (storedHash == itemHash(remote.payload)) {
+    if (storedHash == remoteHash) {
         markSynced(kind, id, storedHash, remoteRevision,
                    withBase ? std::optional<store::SyncItem>(stored) : std::nullopt);
         return;
     }
-    markSyncedAndChanged(kind, id, itemHash(remote.payload), remoteRevision,
+    markSyncedAndChanged(kind, id, remoteHash, remoteRevision,
                          withBase ? std::optional<store::SyncItem>(remote) : std::nullopt);
 }
 

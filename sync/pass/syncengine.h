@@ -97,7 +97,8 @@ private:
                   SyncReport &report);
     bool applyRemote(const ItemEnvelope &envelope, const QString &remoteRevision,
                      std::optional<store::SyncedItem> synced, SyncReport &report);
-    void recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
+    // remoteHash: the item hash of remote's payload, which the caller has already.
+    void recordApplied(Kind kind, const QString &id, const store::SyncItem &remote, const QString &remoteHash,
                        const QString &remoteRevision, const store::SyncItem &stored, bool withBase);
     bool missingBlob(const QStringList &blobs) const;
     void fetchBlobs(const QStringList &blobs, SyncReport &report);
