@@ -8,6 +8,9 @@
 #include "platform/startfolders.h"
 #include "tasks/center/taskcenter.h"
 #include "sealing/app/sealingdevice.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/notes/notepages.h"
 #include "transfer/archive/library/libraryarchive.h"
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importthread.h"
@@ -23,6 +26,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -85,6 +89,16 @@ transfer::Report importWithProgress(QWidget *parent, store::Library &library, co
             progress.setLabelText(MainWindow::tr("Importing\u2026 %1").arg(report.summary()));
             return !progress.wasCanceled();
         });
+}
+
+// The number the library last gave a change of its notes, notebooks or tags; it only grows, so
+// equal before and after a read means nothing that read depends on was written meanwhile.
+qint64 changeMark(const store::Library &library)
+{
+    return store::queryValue(library.database(),
+                             QStringLiteral("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
+                                            "'sync_changes'), 0)"))
+        .toLongLong();
 }
 
 } // namespace
@@ -193,14 +207,58 @@ void MainWindow::importFiles(const QStringList &paths)
         return;
     noteView->save();
     bringToFront();
+    // The window shows all notes afterwards. Counting a large library and reading its order take
+    // longer than a frame, so the import's thread reads both as it ends, on its own connection;
+    // the window takes them unless something was written since.
+    ReadAfterImport afterImport;
+    afterImport.listing = store::NoteListing{store::Scope{}, QString(), store::NoteSort(sortField), sortAscending};
+    bool listKnown = true;
+    try {
+        // The list's filters stay only when the list shows all notes already.
+        if (filter.kind == store::Scope::Kind::all)
+            afterImport.listing.query = listFilterQuery();
+    } catch (const std::exception &) {
+        // The list then reads its own order, and says what failed.
+        listKnown = false;
+    }
     const transfer::Report report = importWithProgress(
         this, *library, [&](store::Library &writer, const transfer::ImportProgress &progress) {
-            return transfer::importFiles(writer, kept, QString(), progress);
+            transfer::Report imported = transfer::importFiles(writer, kept, QString(), progress);
+            if (imported.lastNoteId.isEmpty() || imported.cancelled)
+                return imported;
+            try {
+                const qint64 before = changeMark(writer);
+                std::optional<store::SidebarCounts> counts = writer.sidebarCounts();
+                std::optional<QList<qint64>> order;
+                if (listKnown)
+                    order = store::noteOrder(writer, afterImport.listing);
+                if (changeMark(writer) == before) {
+                    afterImport.mark = before;
+                    afterImport.counts = std::move(counts);
+                    afterImport.order = std::move(order);
+                }
+            } catch (const std::exception &) {
+                // The window counts and lists for itself.
+            }
+            return imported;
         });
+    try {
+        if (afterImport.counts && changeMark(*library) != afterImport.mark) {
+            afterImport.counts.reset();
+            afterImport.order.reset();
+        }
+    } catch (const std::exception &) {
+        afterImport.counts.reset();
+        afterImport.order.reset();
+    }
+    countedSidebar = afterImport.counts;
     refillSidebar();
+    countedSidebar.reset();
     if (!report.lastNoteId.isEmpty()) {
         searchField->clear();
         searchTimer->stop();
+        importOrderOffered = &afterImport;
+        const auto offered = qScopeGuard([this] { importOrderOffered = nullptr; });
         setFilter(store::Scope{});
         selectNote(report.lastNoteId);
     }

@@ -473,6 +473,15 @@ private:
     std::optional<store::SidebarCounts> countedSidebar;
     // While the list reloads for a stored clip: the inbox may hand over the order it read.
     bool clipOrderOffered = false;
+    // The sidebar's counts and the list's order that an import's own thread read as it ended, for
+    // the refill that follows; the list takes the order only for the listing it was read for.
+    struct ReadAfterImport {
+        qint64 mark = 0;
+        std::optional<store::SidebarCounts> counts;
+        store::NoteListing listing;
+        std::optional<QList<qint64>> order;
+    };
+    const ReadAfterImport *importOrderOffered = nullptr;
     // What the list shows when it lists the library's notes (not search results).
     std::optional<store::NoteListing> listedFromLibrary;
     // The first list reads the order of its first page only; the rest follows the first paint.

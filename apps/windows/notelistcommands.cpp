@@ -142,6 +142,8 @@ void MainWindow::reloadNoteList(const QString &selectId)
             std::optional<QList<qint64>> handed;
             if (clipOrderOffered && clipInbox && !listOrderWaiting)
                 handed = clipInbox->orderAfterClip(*listing);
+            if (importOrderOffered && importOrderOffered->order && importOrderOffered->listing == *listing)
+                handed = importOrderOffered->order;
             if (handed)
                 listModel->setOrder(*library, std::move(*handed));
             else if (listOrderWaiting)

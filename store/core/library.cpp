@@ -91,7 +91,12 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
                         // thread keeps a connection, and each fills its cache as far as it reads: on
                         // 100,000 notes 8 MB a connection reads as fast as 64 MB, whose caches took
                         // the program from 270 MB to 436 MB resident.
-                        QStringLiteral("PRAGMA cache_size = -8192")};
+                        QStringLiteral("PRAGMA cache_size = -8192"),
+                        // What a savepoint or a statement may have to undo is kept in memory: a
+                        // library in WAL mode has no other journal, so SQLite's temporary file for
+                        // it took a copy of every page an item's savepoints wrote, in two write
+                        // calls each, once it passed 64 KB (a hundred calls an item in a pull).
+                        QStringLiteral("PRAGMA temp_store = MEMORY")};
     if (!readOnly && !workingCopy)
         pragmas << QStringLiteral("PRAGMA journal_mode = WAL");
     for (const QString &pragma : pragmas) {

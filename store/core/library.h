@@ -117,8 +117,10 @@ public:
     // store's own parser refuses is never stored (StoreError invalidInput).
     NoteSummary createNote(const QString &notebookId, const QString &title,
                            const std::optional<PreparedNote> &prepared = std::nullopt);
+    // searchRow false: the caller writes the note's search row itself once it has stored the rest.
     void createNoteWithId(const QString &noteId, const QString &notebookId, const QString &title,
-                          const PreparedNote &prepared, const QString &createdAt, const QString &updatedAt);
+                          const PreparedNote &prepared, const QString &createdAt, const QString &updatedAt,
+                          bool searchRow = true);
     NoteSummary importNote(const QString &notebookId, const QString &title, const PreparedNote &prepared,
                            qint64 createdAt, qint64 updatedAt, bool pinned, const QJsonValue &location,
                            const QString &noteId, std::optional<qint64> deletedAt = std::nullopt);

@@ -89,9 +89,9 @@ NoteSummary Library::createNote(const QString &notebookId, const QString &title,
 
 void Library::createNoteWithId(const QString &noteId, const QString &notebookId, const QString &title,
                                const PreparedNote &prepared, const QString &createdAt,
-                               const QString &updatedAt)
+                               const QString &updatedAt, bool searchRow)
 {
-    transaction([&] { insertNote(*this, noteId, notebookId, title, prepared, createdAt, updatedAt); });
+    transaction([&] { insertNote(*this, noteId, notebookId, title, prepared, createdAt, updatedAt, searchRow); });
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/values.h"
+#include "store/core/keptstatements.h"
+#include "store/search/searchrows.h"
 
 #include "document/json.h"
 #include "document/parse.h"
@@ -66,7 +68,8 @@ bool Library::writeReceivedNote(const QString &noteId, const QJsonObject &payloa
     const std::optional<QString> deletedAt = optionalString(payload, QStringLiteral("deletedAt"));
 
     if (!rowExists(QStringLiteral("notes"), noteId)) {
-        createNoteWithId(noteId, notebookId, title, prepared, *createdAt, *updatedAt);
+        // Its search row is written once, below, with its tags and place.
+        createNoteWithId(noteId, notebookId, title, prepared, *createdAt, *updatedAt, false);
     } else {
         const auto rows = queryRows(
             m_connection,
@@ -113,28 +116,24 @@ bool Library::writeReceivedNote(const QString &noteId, const QJsonObject &payloa
         if (tag.isString() && rowExists(QStringLiteral("tags"), tag.toString()))
             received.insert(tag.toString());
     QSet<QString> current;
-    for (const auto &row :
-         queryRows(m_connection, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?"), {noteId}))
+    for (const auto &row : kept(*this, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?")).rows({noteId}))
         current.insert(row.at(0).toString());
     for (const QString &tagId : current)
         if (!received.contains(tagId))
-            execute(m_connection, QStringLiteral("DELETE FROM note_tags WHERE note_id = ? AND tag_id = ?"),
-                    {noteId, tagId});
+            kept(*this, QStringLiteral("DELETE FROM note_tags WHERE note_id = ? AND tag_id = ?")).execute({noteId, tagId});
     for (const QString &tagId : received)
         if (!current.contains(tagId))
-            execute(m_connection, QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"),
-                    {noteId, tagId});
+            kept(*this, QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)")).execute({noteId, tagId});
 
     const std::optional<payload::NoteLocation> location =
         payload::readLocation(payload.value(QStringLiteral("location")));
     const bool pinned = payload.value(QStringLiteral("isPinned")) == QJsonValue(true);
-    execute(m_connection,
-            QStringLiteral("UPDATE notes SET notebook_id = ?, is_pinned = ?, created_at = ?, updated_at = ?, "
-                           "deleted_at = ?, location = ? WHERE id = ?"),
-            {notebookId, pinned ? 1 : 0, *createdAt, *updatedAt,
-             deletedAt ? QVariant(*deletedAt) : QVariant(),
-             location ? QVariant(payload::encodeLocation(*location)) : QVariant(), noteId});
-    reindexNote(noteId);
+    kept(*this, QStringLiteral("UPDATE notes SET notebook_id = ?, is_pinned = ?, created_at = ?, updated_at = ?, "
+                               "deleted_at = ?, location = ? WHERE id = ?"))
+        .execute({notebookId, pinned ? 1 : 0, *createdAt, *updatedAt, deletedAt ? QVariant(*deletedAt) : QVariant(),
+                  location ? QVariant(payload::encodeLocation(*location)) : QVariant(), noteId});
+    // The document stored is the prepared one: its texts need no second reading.
+    reindexStoredNote(*this, noteId, prepared);
     return true;
 }
 

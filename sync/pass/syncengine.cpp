@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <iterator>
 #include <typeinfo>
 
 namespace velm::sync {
@@ -37,6 +39,16 @@ constexpr int pushAttempts = 2;
 // A decision starts again when the item changed under it; an item edited this often is left for
 // the next pass rather than holding the pass.
 constexpr int decisionRounds = 16;
+// Received items are applied this many at a time, or for this long, in one transaction: committing
+// each item alone rewrites the same pages of the notes, the search index and the sync records
+// once per item. An edit on another connection waits at most one batch.
+constexpr std::size_t appliedBatch = 128;
+constexpr qint64 appliedBatchMs = 50;
+
+// Thrown inside a batch of received items by an item that has to reach outside the library
+// before its decision (attachments to download, or the hook an edit may race): it is applied on
+// its own, so that the batch never holds the library's write lock across that wait.
+class OutsideBatch {};
 
 // An attachment in the repository that can't be used (too large, unreadable): the item waits for
 // a later pass instead of ending this one.
@@ -323,18 +335,19 @@ void SyncEngine::pull(SyncReport &report)
     }
 
     m_postponedDeletions.clear();
-    std::vector<Fetched> retry;
+    std::vector<Fetched> ordered;
     for (const Kind kind : allKinds()) {
-        for (const Fetched &item : parentsFirst(byKind[std::size_t(kind)])) {
-            if (!applyOne(item.second, item.first, synced, report))
-                retry.push_back(item);
-        }
+        std::vector<Fetched> items = parentsFirst(byKind[std::size_t(kind)]);
+        byKind[std::size_t(kind)].clear();
+        ordered.insert(ordered.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     }
-    for (const Fetched &item : retry) {
-        if (!applyOne(item.second, item.first, synced, report)) {
-            ++report.deferred;
-            newDeferred.insert(item.first.path);
-        }
+    std::vector<Fetched> retry;
+    applyBatched(ordered, synced, report, retry);
+    std::vector<Fetched> failed;
+    applyBatched(retry, synced, report, failed);
+    for (const Fetched &item : failed) {
+        ++report.deferred;
+        newDeferred.insert(item.first.path);
     }
 
     // Recorded as exchanged only here: a pass ended before would otherwise leave the kept item
@@ -392,6 +405,53 @@ std::vector<SyncEngine::Fetched> SyncEngine::parentsFirst(const std::vector<Fetc
     return ordered;
 }
 
+void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedStates &synced, SyncReport &report,
+                              std::vector<Fetched> &notApplied)
+{
+    std::size_t next = 0;
+    while (next < items.size()) {
+        std::exception_ptr ended;
+        bool alone = false;
+        const std::size_t first = next;
+        QElapsedTimer worked;
+        worked.start();
+        try {
+            m_library->transaction([&] {
+                m_inBatch = true;
+                const auto leaving = qScopeGuard([&] { m_inBatch = false; });
+                for (; next < items.size() &&
+                       (next == first || (next - first < appliedBatch && worked.elapsed() < appliedBatchMs));
+                     ++next) {
+                    const Fetched &item = items[next];
+                    try {
+                        if (!applyOne(item.second, item.first, synced, report))
+                            notApplied.push_back(item);
+                    } catch (const OutsideBatch &) {
+                        alone = true;
+                        return;
+                    } catch (...) {
+                        // What the batch applied before stays; this item's own writes are undone.
+                        ended = std::current_exception();
+                        return;
+                    }
+                }
+            });
+        } catch (...) {
+            // Committing failed: nothing of the batch is kept, and the next pass applies it all
+            // again from the old cursor. The first failure is the one to tell.
+            if (!ended)
+                throw;
+        }
+        if (ended)
+            std::rethrow_exception(ended);
+        if (alone) {
+            const Fetched &item = items[next++];
+            if (!applyOne(item.second, item.first, synced, report))
+                notApplied.push_back(item);
+        }
+    }
+}
+
 bool SyncEngine::applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
                           SyncReport &report)
 {
@@ -399,7 +459,15 @@ bool SyncEngine::applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry
     const std::optional<store::SyncedItem> known =
         state == synced.cend() ? std::nullopt : std::optional<store::SyncedItem>(*state);
     try {
+        if (m_inBatch) {
+            if (m_options.beforeApplying || missingBlob(envelope.blobs))
+                throw OutsideBatch();
+            // One savepoint: a failing item leaves nothing of itself in the batch.
+            return m_library->transaction([&] { return applyRemote(envelope, entry.revision, known, report); });
+        }
         return applyRemote(envelope, entry.revision, known, report);
+    } catch (const OutsideBatch &) {
+        throw;
     } catch (const StorageError &) {
         throw;
     } catch (const SyncError &) {
@@ -454,7 +522,7 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
                 if (remoteDeleted && !after.payload.isUndefined())
                     postponed = true;
                 else
-                    recordApplied(kind, id, remote, remoteRevision, after, true);
+                    recordApplied(kind, id, remote, remoteHash, remoteRevision, after, true);
                 return done;
             });
             if (!applied)
@@ -537,7 +605,8 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         const std::optional<bool> applied = m_library->transaction([&] {
             const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash);
             if (done && *done)
-                recordApplied(kind, id, remote, remoteRevision, m_library->itemPayload(kind, id), false);
+                recordApplied(kind, id, remote, remoteHash, remoteRevision, m_library->itemPayload(kind, id),
+                              false);
             return done;
         });
         if (!applied)
@@ -554,16 +623,22 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
 // good without ever being pushed; recorded as the received item, it goes out in the push and every
 // device ends up with the same item.
 void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
-                               const QString &remoteRevision, const store::SyncItem &stored, bool withBase)
+                               const QString &remoteHash, const QString &remoteRevision,
+                               const store::SyncItem &stored, bool withBase)
 {
     const QString storedHash = itemHash(stored.payload);
-    if (storedHash == itemHash(remote.payload)) {
+    if (storedHash == remoteHash) {
         markSynced(kind, id, storedHash, remoteRevision,
                    withBase ? std::optional<store::SyncItem>(stored) : std::nullopt);
         return;
     }
-    markSyncedAndChanged(kind, id, itemHash(remote.payload), remoteRevision,
+    markSyncedAndChanged(kind, id, remoteHash, remoteRevision,
                          withBase ? std::optional<store::SyncItem>(remote) : std::nullopt);
+}
+
+bool SyncEngine::missingBlob(const QStringList &blobs) const
+{
+    return std::any_of(blobs.cbegin(), blobs.cend(), [&](const QString &sha256) { return !m_library->hasFile(sha256); });
 }
 
 void SyncEngine::fetchBlobs(const QStringList &blobs, SyncReport &report)

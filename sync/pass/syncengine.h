@@ -89,12 +89,18 @@ private:
     RepositoryDescriptor parseRepositoryDescriptor(const QByteArray &bytes) const;
     RepositoryDescriptor readRepositoryDescriptor();
     void pull(SyncReport &report);
+    // Applies the items in order, in batches of one transaction each; those that must wait for a
+    // later attempt go to notApplied. Whatever ends the pass keeps the batches committed before it.
+    void applyBatched(const std::vector<Fetched> &items, const SyncedStates &synced, SyncReport &report,
+                      std::vector<Fetched> &notApplied);
     bool applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
                   SyncReport &report);
     bool applyRemote(const ItemEnvelope &envelope, const QString &remoteRevision,
                      std::optional<store::SyncedItem> synced, SyncReport &report);
-    void recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
+    // remoteHash: the item hash of remote's payload, which the caller has already.
+    void recordApplied(Kind kind, const QString &id, const store::SyncItem &remote, const QString &remoteHash,
                        const QString &remoteRevision, const store::SyncItem &stored, bool withBase);
+    bool missingBlob(const QStringList &blobs) const;
     void fetchBlobs(const QStringList &blobs, SyncReport &report);
     void push(SyncReport &report);
     // known is the item's synced state when the caller already read it; otherwise it is read here.
@@ -123,6 +129,8 @@ private:
     std::vector<store::SyncedRecord> m_pushed;
     QElapsedTimer m_pushedSince;
     std::optional<SyncReport> m_outcome;
+    // Set while the pull applies a batch of received items in one transaction.
+    bool m_inBatch = false;
 };
 
 // A machine's failure ends the pass instead of deferring an item.

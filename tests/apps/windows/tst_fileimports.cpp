@@ -1,6 +1,7 @@
 // Importing from the window: Import Files…, files dropped on the note list, files handed over by
 // another program, and the Evernote command while no Evernote reader is built.
 #include "apps/windows/mainwindow.h"
+#include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
@@ -8,6 +9,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "sidebarfixture.h"
 #include "tests/testmain.h"
 
 #include <QAction>
@@ -219,6 +221,74 @@ private slots:
         QCOMPARE(window->filter.kind, store::Scope::Kind::all);
         QCOMPARE(window->selectedNoteIds().size(), 1);
         QCOMPARE(window->noteView->shownNoteId(), window->selectedNoteIds().first());
+    }
+
+    // After handed-over paths the sidebar's counts and the list of all notes are those of the
+    // library as it stands, in the list's order and with its filters where they stay, whatever the
+    // window showed before; the last note that came in is chosen.
+    void handedOverPathsLeaveTheWindowAsTheLibraryStands_data()
+    {
+        QTest::addColumn<bool>("fromNotebook");
+        QTest::addColumn<bool>("pinnedOnly");
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<bool>("ascending");
+        QTest::newRow("from a notebook, newest first") << true << false << int(store::NoteSort::updated) << false;
+        QTest::newRow("from a notebook with a filter") << true << true << int(store::NoteSort::title) << true;
+        QTest::newRow("all notes by title") << false << false << int(store::NoteSort::title) << true;
+        QTest::newRow("all notes, pinned only") << false << true << int(store::NoteSort::title) << false;
+    }
+
+    void handedOverPathsLeaveTheWindowAsTheLibraryStands()
+    {
+        QFETCH(bool, fromNotebook);
+        QFETCH(bool, pinnedOnly);
+        QFETCH(int, sort);
+        QFETCH(bool, ascending);
+        const QString folder = mixedFolder(QStringLiteral("refreshed"));
+        const QString kept = library->createNotebook(QStringLiteral("Kept"), {}).id;
+        for (const char *title : {"Alpha", "Omega"}) {
+            const QString id = library->createNote(kept, QString::fromLatin1(title)).id;
+            library->setPinned(id, true);
+        }
+        window = std::make_unique<MainWindow>(*library);
+        window->setSort(store::NoteSort(sort), ascending);
+        if (fromNotebook)
+            window->setFilter(store::Scope{store::Scope::Kind::notebook, kept});
+        if (pinnedOnly) {
+            ListFilters filters;
+            filters.pinned = true;
+            window->setListFilters(filters);
+        }
+
+        DialogDriver driver;
+        window->importFiles({folder + QStringLiteral("/plan.md"), folder + QStringLiteral("/notes.txt")});
+        QCOMPARE(driver.titles, QStringList());
+
+        QCOMPARE(window->filter.kind, store::Scope::Kind::all);
+        // A filter stays only where the list showed all notes already.
+        const bool filtered = pinnedOnly && !fromNotebook;
+        QCOMPARE(window->listFlags.pinned, filtered);
+        QStringList expected;
+        for (const store::NoteSummary &note :
+             library->notes(store::Scope{}, filtered ? QStringLiteral("is:pinned") : QString(), store::NoteSort(sort),
+                            ascending))
+            expected.append(note.id);
+        QStringList listed;
+        for (int row = 0; row < window->listModel->rowCount(); ++row)
+            listed.append(window->listModel->summaryAt(row).id);
+        QCOMPARE(listed, expected);
+
+        const store::SidebarCounts counts = library->sidebarCounts();
+        QCOMPARE(counts.live, 4);
+        QCOMPARE(rowOf(window->sidebar, "all")->text(1), QString::number(counts.live));
+        QCOMPARE(rowOf(window->sidebar, "notebook", library->defaultNotebookId())->text(1), QStringLiteral("2"));
+        QCOMPARE(rowOf(window->sidebar, "notebook", kept)->text(1), QStringLiteral("2"));
+        if (!filtered) {
+            QCOMPARE(window->selectedNoteIds().size(), 1);
+            QVERIFY(!library->noteSummary(window->selectedNoteIds().first()).notebookId.isEmpty());
+            QCOMPARE(library->noteSummary(window->selectedNoteIds().first()).notebookId, library->defaultNotebookId());
+            QCOMPARE(window->noteView->shownNoteId(), window->selectedNoteIds().first());
+        }
     }
 
     // A handed-over path that can't be read is named; what did come in stays.

@@ -79,6 +79,8 @@ private slots:
     void trashState();
     void refused_data();
     void refused();
+    void searchFindsWhatArrived_data();
+    void searchFindsWhatArrived();
 };
 
 void ReceivedNotesTest::contentChanges_data()
@@ -329,6 +331,43 @@ void ReceivedNotesTest::refused()
         QCOMPARE(queryRows(fx->database(), QStringLiteral("SELECT * FROM notes")), before);
         QCOMPARE(fx.count(QStringLiteral("note_revisions"), QStringLiteral("1")), 0);
     }
+}
+
+// A received note is found by its words, its title and its tags as they arrived, and no longer by
+// the words it lost; the same for a note new here and for one this device had.
+void ReceivedNotesTest::searchFindsWhatArrived_data()
+{
+    QTest::addColumn<bool>("known");
+    QTest::newRow("new here") << false;
+    QTest::newRow("had here") << true;
+}
+
+void ReceivedNotesTest::searchFindsWhatArrived()
+{
+    QFETCH(bool, known);
+    ClockedLibrary fx;
+    const QString tag = fx->createTag(QStringLiteral("Gardening"), QString()).id;
+    const QString id = known ? localNote(fx) : velm::ids::newId();
+    QJsonObject payload = notePayload(id, QStringLiteral("Allotment"), QStringLiteral("tomatoes and courgettes"));
+    payload.insert(QStringLiteral("tagIds"), QJsonArray{tag});
+    QVERIFY(apply(fx, id, payload));
+
+    const auto found = [&](const QString &query) {
+        QStringList ids;
+        for (const SearchHit &hit : fx->search(query, Scope{}, 10))
+            ids.append(hit.summary.id);
+        return ids;
+    };
+    QCOMPARE(found(QStringLiteral("courgettes")), QStringList{id});
+    QCOMPARE(found(QStringLiteral("allotment")), QStringList{id});
+    QCOMPARE(found(QStringLiteral("gardening")), QStringList{id});
+    QVERIFY(found(QStringLiteral("first")).isEmpty());
+
+    // A second arrival replaces the words, once.
+    QVERIFY(apply(fx, id, notePayload(id, QStringLiteral("Allotment"), QStringLiteral("beans"))));
+    QCOMPARE(found(QStringLiteral("beans")), QStringList{id});
+    QVERIFY(found(QStringLiteral("courgettes")).isEmpty());
+    QCOMPARE(fx.count(QStringLiteral("notes_fts"), QStringLiteral("1")), 1);
 }
 
 VELM_TEST_GUILESS_MAIN(ReceivedNotesTest)
