@@ -1,5 +1,6 @@
 #include "highrisk/setupdialog.h"
 
+#include "account/client/nativeaccountclient.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "highrisk/keys/credentialpairs.h"
 #include "highrisk/keys/credentialrules.h"
@@ -186,13 +187,20 @@ HighRiskSetupDialog::HighRiskSetupDialog(SetUp setUpFunction, Check checkFunctio
     boxLayout(understand)->addWidget(understandKeys);
     boxLayout(understand)->addWidget(understandCopies);
     boxLayout(understand)->addWidget(understandSync);
-    boxLayout(understand)->addWidget(highrisk::secondaryText(
-        tr("Your Velmora account stays signed in, but isn't asked for anything while this mode is on, so sealed notes "
-           "and Settings \u203a Account aren't available in either set of notes. Velmora no longer shows where your "
-           "notes were kept. Your calendars' sign-ins move into your private notes: they work there only. A desktop "
-           "search index may still hold words of your notes from before, if you had added Velmora's folder to it: "
-           "rebuild its index."),
-        understand));
+    // A copy without an account service has no account to stay signed in.
+    const QString account =
+        storage::hasAccountService()
+            ? tr("Your Velmora account stays signed in, but isn't asked for anything while this mode is on, so "
+                 "sealed notes and Settings \u203a Account aren't available in either set of notes.")
+            : tr("Sealed notes aren't available in either set of notes while this mode is on.");
+    QLabel *accountNote = highrisk::secondaryText(
+        account + u' ' +
+            tr("Velmora no longer shows where your notes were kept. Your calendars' sign-ins move into your private "
+               "notes: they work there only. A desktop search index may still hold words of your notes from before, "
+               "if you had added Velmora's folder to it: rebuild its index."),
+        understand);
+    accountNote->setObjectName(QStringLiteral("hrsmAccountNote"));
+    boxLayout(understand)->addWidget(accountNote);
     column->addWidget(understand);
 
     errorLabel = highrisk::errorText(content);

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,6 +130,41 @@ private slots:
         QVERIFY(label(dialog, "hrsmWhatItDoesnt")->text().contains(QStringLiteral("~/.local/share/velmora-keys")));
         QVERIFY(box(dialog, "hrsmUnderstandKeys")->text().startsWith(QStringLiteral("Without the private PIN,")));
         QVERIFY(!child<QRadioButton>(dialog, "hrsmPasscode")->isChecked());
+    }
+
+    // Only a copy with an account service speaks of an account staying signed in.
+    void accountNoteSaysWhatHoldsHere_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("speaksOfTheAccount");
+        QTest::newRow("no account service") << QString() << false;
+        QTest::newRow("an account service") << QStringLiteral("http://127.0.0.1:9/") << true;
+    }
+
+    void accountNoteSaysWhatHoldsHere()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, speaksOfTheAccount);
+        const QByteArray dataBefore = qgetenv("VELMORA_DATA_DIR");
+        const QByteArray addressBefore = qgetenv("VELMORA_ACCOUNT_URL");
+        const bool hadData = qEnvironmentVariableIsSet("VELMORA_DATA_DIR");
+        const bool hadAddress = qEnvironmentVariableIsSet("VELMORA_ACCOUNT_URL");
+        const auto restore = qScopeGuard([&] {
+            hadData ? qputenv("VELMORA_DATA_DIR", dataBefore) : qunsetenv("VELMORA_DATA_DIR");
+            hadAddress ? qputenv("VELMORA_ACCOUNT_URL", addressBefore) : qunsetenv("VELMORA_ACCOUNT_URL");
+        });
+        QTemporaryDir data;
+        if (address.isEmpty()) {
+            qunsetenv("VELMORA_ACCOUNT_URL");
+        } else {
+            qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
+            qputenv("VELMORA_ACCOUNT_URL", address.toUtf8());
+        }
+        HighRiskSetupDialog dialog(setUp(), {});
+        const QString note = label(dialog, "hrsmAccountNote")->text();
+        QCOMPARE(note.contains(QStringLiteral("account stays signed in")), speaksOfTheAccount);
+        QVERIFY(note.contains(QStringLiteral("Sealed notes")) || note.contains(QStringLiteral("sealed notes")));
+        QVERIFY(note.contains(QStringLiteral("rebuild its index")));
     }
 
     // A suggestion shows until it was typed again or changed, and never again after.
