@@ -76,18 +76,25 @@ std::optional<QByteArray> readUpTo(QFile &file, qint64 limit)
     return bytes;
 }
 
+// Opens the file at the path for reading; false when nothing is there. Anything there that isn't
+// a readable regular file (a folder, a pipe, a device) is refused.
+bool openRegularFile(QFile &file)
+{
+    const QFileInfo info(file.fileName());
+    if (!info.exists())
+        return false;
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        throw denied();
+    return true;
+}
+
 // The revision of the file now at the path, or nothing when there is none. Anything there that
 // isn't a readable regular file (a folder, a pipe, a device) can't be replaced by a file.
 std::optional<QString> currentRevision(const QString &file)
 {
-    const QFileInfo info(file);
-    if (!info.exists())
-        return std::nullopt;
-    if (!info.isFile())
-        throw denied();
     QFile current(file);
-    if (!current.open(QIODevice::ReadOnly))
-        throw denied();
+    if (!openRegularFile(current))
+        return std::nullopt;
     const std::optional<Hashed> hashed = hashStream(current);
     if (!hashed)
         throw denied();
@@ -206,17 +213,11 @@ std::optional<RemoteFile> FolderStorageProvider::read(const QString &path)
 {
     const QMutexLocker lock(&m_mutex);
     checkReachable();
-    const QString file = resolve(path);
-    const QFileInfo info(file);
-    if (!info.exists())
+    QFile source(resolve(path));
+    if (!openRegularFile(source))
         return std::nullopt;
-    if (!info.isFile())
-        throw denied();
-    if (info.size() > maxReadBytes)
+    if (source.size() > maxReadBytes)
         throw StorageError(StorageError::corrupt, QStringLiteral("size"));
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly))
-        throw denied();
     // The file may have grown since it was measured.
     const std::optional<QByteArray> bytes = readUpTo(source, maxReadBytes);
     if (!bytes)
@@ -229,15 +230,10 @@ std::optional<RemoteFile> FolderStorageProvider::read(const QString &path)
 std::optional<QByteArray> FolderStorageProvider::readHead(const QString &path, qint64 limit)
 {
     const QMutexLocker lock(&m_mutex);
-    const QString file = resolve(path);
-    const QFileInfo info(file);
-    if (!info.exists())
+    checkReachable();
+    QFile source(resolve(path));
+    if (!openRegularFile(source))
         return std::nullopt;
-    if (!info.isFile())
-        throw denied();
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly))
-        throw denied();
     QByteArray bytes = source.read(std::max<qint64>(limit, 0) + 1);
     if (source.error() != QFileDevice::NoError)
         throw denied();

@@ -64,6 +64,18 @@ QImage withInkWeight(const QImage &scaled, double shrink, int storedPeak)
     return out;
 }
 
+// Points the reader at the picture's bytes when the resource holds them, else at its file.
+void readFrom(QImageReader &reader, QBuffer &buffer, const ResourceInfo &info)
+{
+    if (!info.data.isEmpty()) {
+        buffer.setData(info.data);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    } else {
+        reader.setFileName(info.path);
+    }
+}
+
 // The stored signature's own peak opacity, read once per file.
 int storedAlphaPeak(const ResourceInfo &info)
 {
@@ -73,13 +85,7 @@ int storedAlphaPeak(const ResourceInfo &info)
         return *found;
     QBuffer buffer;
     QImageReader reader;
-    if (!info.data.isEmpty()) {
-        buffer.setData(info.data);
-        buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
-    } else {
-        reader.setFileName(info.path);
-    }
+    readFrom(reader, buffer, info);
     const QImage image = reader.read();
     const int peak = image.isNull() ? 255 : alphaPeak(image);
     if (peaks.size() > 256)
@@ -476,13 +482,7 @@ QImage AtomObject::scaledImage(const ResourceInfo &info, const QSize &size)
         return *hit;
     QBuffer buffer;
     QImageReader reader;
-    if (!info.data.isEmpty()) {
-        buffer.setData(info.data);
-        buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
-    } else {
-        reader.setFileName(info.path);
-    }
+    readFrom(reader, buffer, info);
     reader.setAutoTransform(true);
     QImage image;
     if (QImage(1, 1, reader.imageFormat()).hasAlphaChannel()) {
