@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <openssl/crypto.h>
+
 #include <dirent.h>
 
 #include <chrono>
@@ -126,6 +128,11 @@ TestRegistration::TestRegistration(const char *sourceFile, TestMain main)
 int main(int argc, char **argv)
 {
     using velm::testing::registry;
+    // OpenSSL frees every thread's state from an exit handler of its own, while Qt's network thread
+    // may still be leaving; that thread then frees its state a second time as it goes, which
+    // AddressSanitizer reports as a double free after the test has passed. At exit there is nothing
+    // OpenSSL needs to clean up.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     std::vector<char *> arguments(argv, argv + argc);
     std::string name;
     if (argc > 1 && registry().count(argv[1])) {
