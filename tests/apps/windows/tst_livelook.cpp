@@ -10,6 +10,7 @@
 #include "sync/service/syncservice.h"
 #include "sync/service/ui/storagesetupdialog.h"
 #include "tasks/center/taskswindow.h"
+#include "tests/contrast.h"
 #include "tests/testmain.h"
 
 #include <QAbstractButton>
@@ -33,18 +34,7 @@ using namespace velm::app;
 
 namespace {
 
-double luminance(const QColor &colour)
-{
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using velm::testing::contrast;
 
 // What a region of the window shows: its background (the colour most of it has) and the
 // contrast of the pixel that stands out most from it, the core of the text's strokes.

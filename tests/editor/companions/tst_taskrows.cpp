@@ -11,6 +11,7 @@
 #include "editor/core/text/textproperty.h"
 #include "tasks/taskcommand.h"
 #include "platform/colorscheme.h"
+#include "tests/contrast.h"
 #include "tests/testmain.h"
 
 #include <QApplication>
@@ -213,18 +214,7 @@ protected:
     }
 };
 
-double luminance(const QColor &colour)
-{
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using velm::testing::contrast;
 
 // The colour most of the region shows, and the highest contrast any of its pixels has with it.
 std::pair<QColor, double> shownIn(const QImage &image, const QRect &region, const QColor &background)

@@ -123,7 +123,7 @@ class TestSecurityProgress : public QObject {
 
     // Clicks the button with the page's real operations; the progress windows seen come back.
     void run(SecuritySettingsPage::Options options, const QString &dataFolder, const QString &button,
-             ModalDriver &driver, StallWatch &watch, int &relaunches)
+             StallWatch &watch, int &relaunches)
     {
         testing::WindowHost host;
         auto *settings = new QDialog(&host);
@@ -221,7 +221,7 @@ private slots:
         }
         StallWatch watch;
         int relaunches = 0;
-        run(options, folder, action, driver, watch, relaunches);
+        run(options, folder, action, watch, relaunches);
         // The passphrase's check may be over before the timer first sees its window.
         QVERIFY2(watch.shown.contains(titles.last()), qPrintable(watch.shown.join(u'/')));
         for (const QString &shown : std::as_const(watch.shown))
