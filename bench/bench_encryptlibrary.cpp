@@ -58,19 +58,6 @@ double peakMiB()
     return 0;
 }
 
-void copyFolder(const QString &from, const QString &to)
-{
-    const QDir source(from);
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = QDir(to).filePath(source.relativeFilePath(path));
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(path, target))
-            throw std::runtime_error("copy failed");
-    }
-}
-
 struct Fixture {
     QTemporaryDir dir;
     QString plain = dir.filePath(QStringLiteral("plain"));
@@ -98,7 +85,7 @@ struct Fixture {
             }
         });
         generated.library.reset();
-        copyFolder(plain, encrypted);
+        bench::copyFolder(plain, encrypted);
         vault::enableEncryption(encrypted, vault.manifest, vault.keys).reset();
         vault::recoverMigration(encrypted);
     }
@@ -118,7 +105,7 @@ void BM_EnableEncryption(benchmark::State &state)
         state.PauseTiming();
         // Made and removed with the timer stopped.
         auto run = std::make_unique<QTemporaryDir>();
-        copyFolder(f.plain, run->path());
+        bench::copyFolder(f.plain, run->path());
         resetPeak();
         state.ResumeTiming();
         vault::enableEncryption(run->path(), f.vault.manifest, f.vault.keys).reset();
@@ -162,7 +149,7 @@ void BM_DisableEncryption(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto run = std::make_unique<QTemporaryDir>();
-        copyFolder(f.encrypted, run->path());
+        bench::copyFolder(f.encrypted, run->path());
         vault::VaultPins pins(nullptr);
         vault::OpenedVault opened = vault::openVault(
             vault::unlockWithDeviceKey(vault::vaultFolder(run->path()), f.vault.keys.root.toByteArray()), pins, false);
@@ -186,7 +173,7 @@ void BM_ReadAndOpen(benchmark::State &state)
     Fixture &f = fixture();
     vault::VaultPins pins(nullptr);
     QTemporaryDir run;
-    copyFolder(f.encrypted, run.path());
+    bench::copyFolder(f.encrypted, run.path());
     vault::OpenedVault opened = vault::openVault(
         vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins, false);
     double peak = 0;

@@ -46,19 +46,6 @@ int setting(const char *name, int fallback)
     return value > 0 ? value : fallback;
 }
 
-void copyFolder(const QString &from, const QString &to)
-{
-    const QDir source(from);
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = QDir(to).filePath(source.relativeFilePath(path));
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(path, target))
-            throw std::runtime_error("copy failed");
-    }
-}
-
 struct NoDeviceKeys : storage::DeviceKeyStore {
     bool store(const QByteArray &, const QUuid &, quint32) override { return false; }
     std::optional<QByteArray> read(const QUuid &, quint32, const QString &) override { return std::nullopt; }
@@ -131,7 +118,7 @@ void BM_TurnOffThroughThePage(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto run = std::make_unique<QTemporaryDir>();
-        copyFolder(f.encrypted, run->path());
+        bench::copyFolder(f.encrypted, run->path());
         vault::VaultPins pins(nullptr);
         app::VaultSession *session = app::VaultSession::begin(
             run->path(), vault::openVault(vault::unlockWithPassphrase(vault::vaultFolder(run->path()), passphrase), pins,

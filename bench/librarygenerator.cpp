@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -388,6 +389,19 @@ GeneratedLibrary &cachedLibrary(int notes)
 void releaseCachedLibraries()
 {
     cache().clear();
+}
+
+void copyFolder(const QString &from, const QString &to)
+{
+    const QDir source(from);
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = QDir(to).filePath(source.relativeFilePath(path));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(path, target))
+            throw std::runtime_error("copy failed");
+    }
 }
 
 } // namespace velm::bench

@@ -38,6 +38,10 @@ GeneratedLibrary generateLibrary(const QString &path, const GeneratorOptions &op
 // minutes to make survive between runs, else a temporary folder of the process.
 QString benchFilePath(const QString &name);
 
+// Copies every file below from, hidden ones included, to the same place below to; throws when one
+// can't be copied. A benchmark's saved library is copied so each run starts from the same files.
+void copyFolder(const QString &from, const QString &to);
+
 // The default library of the given size, made once per process, at benchFilePath.
 GeneratedLibrary &cachedLibrary(int notes);
 // Closes the cached libraries; call it before the application object goes, as Qt's SQL
