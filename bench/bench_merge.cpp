@@ -27,6 +27,8 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include "bench/machineload.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -161,20 +163,8 @@ void BM_LongNoteHundredEditsEachSide(benchmark::State &state)
 }
 BENCHMARK(BM_LongNoteHundredEditsEachSide)->Arg(49)->Arg(19)->Unit(benchmark::kMillisecond);
 
-double load1()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().split(' ').value(0).toDouble();
-}
-
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
+using velm::bench::load1;
+using velm::bench::threadCpuMs;
 
 // The note view's save of the long note, typed into at 100 paragraphs, after a pass wrote another
 // device's version with 100 other edits (ten in the same paragraphs) on its own connection: the

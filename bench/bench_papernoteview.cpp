@@ -42,26 +42,16 @@
 #include <ctime>
 #include <map>
 
+#include "bench/machineload.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
 using namespace velm;
 
-double load1()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().split(' ').value(0).toDouble();
-}
-
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
+using velm::bench::load1;
+using velm::bench::threadCpuMs;
 
 // A line of handwriting: a small wave of the given points.
 paper::InkStroke scribble(double x, double y, int points)
