@@ -15,28 +15,82 @@ HeldFile::~HeldFile()
     release();
 }
 
-HeldFile::Outcome HeldFile::create(const QString &path, QByteArrayView bytes)
+namespace {
+
+bool writeAll(int fd, QByteArrayView bytes)
 {
-    release();
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == EEXIST ? exists : failed;
-    // As QLockFile does, a lock that can't be set is no reason to give the file up: the file's
-    // existence is the lock, this only keeps stale-lock checks from removing it.
-    ::flock(fd, LOCK_EX | LOCK_NB);
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t got = ::write(fd, bytes.data() + written, std::size_t(bytes.size() - written));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
+        if (got <= 0)
+            return false;
+        written += got;
+    }
+    return true;
+}
+
+// The file made whole before it has its name: an unnamed file in the same folder, written, then
+// linked under the name, which fails if the name is taken. A holder killed at any moment leaves no
+// file or a whole one, never an empty one that another process could only judge by its age.
+// -1 with errno EOPNOTSUPP (or what the file system says) where unnamed files can't be made.
+int createWhole(const QByteArray &name, QByteArrayView bytes)
+{
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    // As QLockFile does, a lock that can't be set is no reason to give the file up: the file's
+    // existence is the lock, this only keeps stale-lock checks from removing it.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (!writeAll(fd, bytes)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool unnamedFilesUnsupported(int error)
+{
+    // What open gives for O_TMPFILE on a file system without it, or on a kernel that doesn't know it.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+} // namespace
+
+HeldFile::Outcome HeldFile::create(const QString &path, QByteArrayView bytes)
+{
+    release();
+    const QByteArray name = QFile::encodeName(path);
+    int fd = createWhole(name, bytes);
+    if (fd < 0 && errno == EEXIST)
+        return exists;
+    if (fd < 0 && unnamedFilesUnsupported(errno)) {
+        // Made under its name and then written: a holder killed in between leaves an empty file,
+        // which others take over once it is older than their stale time.
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return errno == EEXIST ? exists : failed;
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        if (!writeAll(fd, bytes)) {
             ::unlink(name.constData());
             ::close(fd);
             return failed;
         }
-        written += got;
     }
+    if (fd < 0)
+        return failed;
     m_path = path;
     m_fd = fd;
     return held;

@@ -15,12 +15,14 @@ public:
     HeldFile(const HeldFile &) = delete;
     HeldFile &operator=(const HeldFile &) = delete;
 
-    // Creates the file, which must not exist yet, writes the bytes to it and holds an exclusive
-    // flock on it, the lock QLockFile holds on its files so that another process's stale-lock
-    // check (which must take that lock before it removes a file) can't remove one still held.
-    // The bytes are not flushed to the disk: the file is gone again long before that would matter,
-    // and after a crash of the machine a stale-lock check judges it by its age. "exists" when a
-    // file is already there; "failed" when it could not be made or written (nothing is left).
+    // Creates the file, which must not exist yet, with the bytes already in it when it appears,
+    // and holds an exclusive flock on it, the lock QLockFile holds on its files so that another
+    // process's stale-lock check (which must take that lock before it removes a file) can't remove
+    // one still held. A holder killed at any moment leaves no file or a whole one (where the file
+    // system can't make an unnamed file first, an empty one, judged by its age). The bytes are not
+    // flushed to the disk: the file is gone again long before that would matter, and after a crash
+    // of the machine a stale-lock check judges it by its age. "exists" when a file is already
+    // there; "failed" when it could not be made or written (nothing is left).
     Outcome create(const QString &path, QByteArrayView bytes);
     bool isHeld() const { return m_fd >= 0; }
     // Removes the file while its locks are still held, then closes it.
