@@ -636,8 +636,8 @@ private slots:
     }
 
     // A repository whose id was never sealed, synced by devices that kept no id: the next pass of
-    // each takes the same id, seals it once and keeps it; from then on a new id in its place is
-    // refused, its seal gone or not.
+    // each, with nothing to send, takes the same id, seals it once and keeps it; from then on a
+    // new id in its place, its seal gone, beside an older copy of an item file, is refused.
     void anIdFromBeforeSealingIsTakenOnce()
     {
         NoteSyncedTwice f;
@@ -660,18 +660,20 @@ private slots:
         QCOMPARE(desk.provider->openContent({"e1/repository.vls", "repository", std::nullopt}, seal),
                  repository.toUtf8());
 
+        inner->put(storedPath, older);
         inner->put("e1/repository", crypto::uuidText(crypto::randomUuid()).toUtf8());
         inner->remove("e1/repository.vls");
         for (EncryptedDevice *device : {&desk, &laptop}) {
             device->provider = std::make_shared<EncryptingStorageProvider>(inner, device->manifests);
             QCOMPARE(storageKind([&] { device->sync(); }), int(StorageError::corrupt));
+            QVERIFY(device->noteText(id).contains("second text"));
         }
         QVERIFY(!inner->files.contains("e1/repository.vls"));
     }
 
-    // The id a device keeps follows its storage: moved to a new one, after Start Over, or over its
-    // storage emptied of every file, the next pass syncs, keeps the new id, and a device joining
-    // there gets the newer edit.
+    // The id a device keeps follows its storage: moved to a new one, after Start Over joined to
+    // one that another device already syncs, or over its storage emptied of every file, the next
+    // pass syncs, keeps the new id, and a device joining there gets the newer edit.
     void aNewStorageTakesANewId_data()
     {
         QTest::addColumn<QString>("how");
@@ -699,6 +701,10 @@ private slots:
             desk.library->moveSyncTarget(engine.target(), "primary");
             desk.library->setSyncMeta("primary.sealed", QStringLiteral("1"));
         } else if (how == "started over") {
+            // Then joined to a storage that another device of this vault already syncs.
+            EncryptedDevice tablet("Tablet", vault.keys, vault.manifest, next);
+            tablet.note("Elsewhere", "tablet text");
+            tablet.sync();
             desk.library->clearSyncTarget("primary");
             desk.library->clearSyncTarget("secondary");
         } else {
@@ -706,7 +712,7 @@ private slots:
             next->files.clear();
         }
         desk.provider = std::make_shared<EncryptingStorageProvider>(next, desk.manifests);
-        desk.sync();
+        QCOMPARE(storageKind([&f] { f.desk.sync(); }), -1);
         const QString second = desk.provider->repositoryId();
         QVERIFY(second != first);
         QCOMPARE(desk.library->syncMeta(repositoryIdKey("primary")), second);
