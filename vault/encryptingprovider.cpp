@@ -389,10 +389,6 @@ QString EncryptingStorageProvider::repositoryId()
         }
     }
     checkRepositoryBinding(*id);
-    // Kept only once the repository's own seal agrees, so a kill before this leaves the target as
-    // if it had never been synced: the next start takes the same id and keeps it then.
-    if (!kept && library && !target.isEmpty())
-        library->setSyncMeta(repositoryIdKey(target), *id);
     std::lock_guard guard(m_mutex);
     m_repositoryId = id;
     return *id;
@@ -417,7 +413,9 @@ void EncryptingStorageProvider::checkKeptRepositoryId(store::Library &library, c
 void EncryptingStorageProvider::keepRepositoryId(store::Library &library, const QString &target)
 {
     // Taken now rather than at the first item read: a pass that meets only another device's
-    // changed item files would otherwise take whatever id the repository shows by then.
+    // changed item files would otherwise take whatever id the repository shows by then. Kept only
+    // once the repository's seal agrees, so a kill before this leaves the target as if this device
+    // had never synced it: the next start takes the same id and keeps it then.
     const QString id = repositoryId();
     const std::optional<QString> kept = library.syncMeta(repositoryIdKey(target));
     if (!kept)
