@@ -336,20 +336,45 @@ QString EncryptingStorageProvider::ledgerKey(const QString &storedPath)
     return repositoryId() + u'/' + storedPath;
 }
 
+QString repositoryIdKey(const QString &target)
+{
+    return target + QStringLiteral(".repositoryId");
+}
+
+namespace {
+
+StorageError foreignRepository()
+{
+    return StorageError(StorageError::corrupt, QString(), QStringLiteral("repository"));
+}
+
+} // namespace
+
 QString EncryptingStorageProvider::repositoryId()
 {
+    store::Library *library = nullptr;
+    QString target;
     {
         std::lock_guard guard(m_mutex);
         if (m_repositoryId)
             return *m_repositoryId;
+        library = m_library;
+        target = m_target;
     }
+    const std::optional<QString> kept =
+        library && !target.isEmpty() ? library->syncMeta(repositoryIdKey(target)) : std::nullopt;
     // The id is read no further than a sound one reaches before its size is judged.
     const auto readId = [this]() -> std::optional<QString> {
         const std::optional<QByteArray> head = m_inner->readHead(repositoryIdPath, largestRepositoryIdFile);
         return head ? repositoryIdText(*head) : std::nullopt;
     };
     std::optional<QString> id = readId();
-    if (!id) {
+    if (kept) {
+        // This device synced the target under its kept id: another one, sealed or not, or none at
+        // all, was put in its place, and nothing is written over it.
+        if (id != kept)
+            throw foreignRepository();
+    } else if (!id) {
         const QString made = crypto::uuidText(crypto::randomUuid());
         try {
             m_inner->write(repositoryIdPath, made.toUtf8(), WriteCondition{WriteCondition::createOnly, {}});
@@ -360,13 +385,43 @@ QString EncryptingStorageProvider::repositoryId()
             id = readId();
             // Someone else's file that is no id can't name this repository's ledger either.
             if (!id)
-                throw StorageError(StorageError::corrupt, QString(), QStringLiteral("repository"));
+                throw foreignRepository();
         }
     }
     checkRepositoryBinding(*id);
     std::lock_guard guard(m_mutex);
     m_repositoryId = id;
     return *id;
+}
+
+void EncryptingStorageProvider::checkKeptRepositoryId(store::Library &library, const QString &target, bool emptied)
+{
+    const std::optional<QString> kept = library.syncMeta(repositoryIdKey(target));
+    if (!kept)
+        return;
+    // A storage emptied of every file holds no older copy to take back: it starts afresh, as a
+    // new one would. One that kept its sealed files kept its id too.
+    if (emptied && m_inner->list(QStringLiteral("e1")).empty()) {
+        library.setSyncMeta(repositoryIdKey(target), std::nullopt);
+        return;
+    }
+    // An id cached before this target was named is held to the kept one as well.
+    if (repositoryId() != *kept)
+        throw foreignRepository();
+}
+
+void EncryptingStorageProvider::keepRepositoryId(store::Library &library, const QString &target)
+{
+    // Taken now rather than at the first item read: a pass that meets only another device's
+    // changed item files would otherwise take whatever id the repository shows by then. Kept only
+    // once the repository's seal agrees, so a kill before this leaves the target as if this device
+    // had never synced it: the next start takes the same id and keeps it then.
+    const QString id = repositoryId();
+    const std::optional<QString> kept = library.syncMeta(repositoryIdKey(target));
+    if (!kept)
+        library.setSyncMeta(repositoryIdKey(target), id);
+    else if (*kept != id)
+        throw foreignRepository();
 }
 
 void EncryptingStorageProvider::checkRepositoryBinding(const QString &id)
@@ -388,7 +443,7 @@ void EncryptingStorageProvider::checkRepositoryBinding(const QString &id)
     }
     // An id that the vault's keys didn't seal is another repository's, or one put in its place:
     // taking it would let older item files back in.
-    const StorageError foreign(StorageError::corrupt, QString(), QStringLiteral("repository"));
+    const StorageError foreign = foreignRepository();
     if (!file)
         throw foreign;
     QByteArray sealedId;

@@ -102,6 +102,9 @@ bool isEncryptedDescriptor(const QByteArray &bytes);
 QByteArray readableNote();
 QString keepKey(const QString &target);
 QString slotsKey(const QString &target);
+// The repository id this device first synced a target under: a storage that later shows another id
+// is another repository, or one whose id was put back, and is refused.
+QString repositoryIdKey(const QString &target);
 
 // The slot ids last agreed with a target: "passphrase", "recovery" and "pairing".
 using AgreedSlots = QHash<QString, QSet<QUuid>>;
@@ -155,6 +158,8 @@ public:
     // The library whose items and attachments name the repository's files and whose sync
     // metadata keeps the item ledger; null forgets it.
     void setLedger(store::Library *library);
+    // Throws StorageError corrupt "repository" when the id isn't the one the repository sealed, or
+    // not the one this device keeps for the target it last reconciled.
     QString repositoryId();
 
     std::optional<Location> locate(const QString &path) const;
@@ -235,6 +240,13 @@ private:
     // Throws StorageError corrupt "repository" unless the sealed copy of the id says the same;
     // seals one when there is none.
     void checkRepositoryBinding(const QString &id);
+    // Before a target's pass: an id this device keeps for the target must be the repository's,
+    // checked before anything is written to it. An emptied repository (neither "vault.json" nor
+    // "velm.json") with nothing under "e1/" forgets the kept id instead.
+    void checkKeptRepositoryId(store::Library &library, const QString &target, bool emptied);
+    // After preparing: the repository's id taken and kept for the target, or held to the kept one
+    // when this provider took it before the target was named.
+    void keepRepositoryId(store::Library &library, const QString &target);
     // The MAC of an item's (kind, id) or an attachment's (-1, hash) label.
     NameMac nameMac(int kind, const QString &name);
     KnownNames knownNames(bool items, bool blobs);
@@ -267,6 +279,8 @@ private:
     bool m_ready = false;
     int m_lastConversionCount = 0;
     std::optional<QString> m_repositoryId;
+    // The target that reconcile last named; the id is kept under it.
+    QString m_target;
 };
 
 } // namespace velm::vault

@@ -127,9 +127,14 @@ EncryptingStorageProvider::ReconcileResult EncryptingStorageProvider::reconcile(
                                                                                 bool mergeSlots, qint64 nowMs)
 {
     setLedger(library);
+    {
+        std::lock_guard guard(m_mutex);
+        m_target = target;
+    }
     ReconcileResult result;
     if (!isReady())
         result.conversionPending = prepareTarget(*library, target, mergeSlots);
+    keepRepositoryId(*library, target);
     result.manifestResult = syncManifest(*library, target, mergeSlots, nowMs);
     return result;
 }
@@ -141,6 +146,7 @@ bool EncryptingStorageProvider::prepareTarget(store::Library &library, const QSt
         throw EncryptedRepositoryError(EncryptedRepositoryError::otherKeys);
     if (state == RepositoryState::anotherLibrary)
         throw EncryptedRepositoryError(EncryptedRepositoryError::anotherLibrary);
+    checkKeptRepositoryId(library, target, state == RepositoryState::empty);
     const bool sealed = library.syncMeta(sealedKey(target)).has_value();
 
     std::optional<QString> readableId;

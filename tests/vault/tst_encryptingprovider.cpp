@@ -526,54 +526,89 @@ private slots:
         QCOMPARE(storageKind([&] { k.provider->repositoryId(); }), int(StorageError::corrupt));
     }
 
-    // The id file is sealed beside itself: an id put in its place, an id sealed for another, or a
-    // seal that doesn't open is refused as another repository's, before anything else is read.
+    // The id file is sealed beside itself, and every device that synced the repository keeps the
+    // id it synced under: an id put in its place, with its seal or without, a seal that doesn't
+    // open, the seal of another id, or the id file gone, is refused as another repository's by
+    // the device that made the id and by one that joined, started again with nothing in memory.
+    // Nothing is written to the repository, and each keeps its newer edit.
     void aReplacedRepositoryIdIsRefused_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("a new id") << QStringLiteral("id");
-        QTest::newRow("a new id, its seal gone") << QStringLiteral("id and seal gone");
-        QTest::newRow("the seal damaged") << QStringLiteral("seal");
-        QTest::newRow("the seal of another id") << QStringLiteral("swapped seal");
+        QTest::addColumn<QString>("device");
+        const QList<std::pair<const char *, QString>> changes{
+            {"a new id", "id"},
+            {"a new id, its seal gone", "id and seal gone"},
+            {"the seal damaged", "seal"},
+            {"the seal of another id", "swapped seal"},
+            {"the id gone", "id removed"},
+            {"the id and its seal gone", "id and seal removed"},
+        };
+        for (const QString device : {"restarted", "second"}) {
+            for (const auto &[name, change] : changes)
+                QTest::addRow("%s, %s device", name, qPrintable(device)) << change << device;
+        }
     }
     void aReplacedRepositoryIdIsRefused()
     {
         QFETCH(QString, change);
-        Fixture f;
-        const QString id = f.provider->repositoryId();
-        QVERIFY(f.inner->files.contains("e1/repository.vls"));
+        QFETCH(QString, device);
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        laptop.sync();
+        const QString repository = desk.provider->repositoryId();
+        QCOMPARE(laptop.provider->repositoryId(), repository);
+        QVERIFY(inner->files.contains("e1/repository.vls"));
+
         const QString other = crypto::uuidText(crypto::randomUuid());
         if (change == "id" || change == "id and seal gone")
-            f.inner->put("e1/repository", other.toUtf8());
-        if (change == "id and seal gone")
-            f.inner->files.remove("e1/repository.vls");
+            inner->put("e1/repository", other.toUtf8());
+        if (change == "id removed" || change == "id and seal removed")
+            inner->remove("e1/repository");
+        if (change == "id and seal gone" || change == "id and seal removed")
+            inner->remove("e1/repository.vls");
         if (change == "seal") {
-            QByteArray seal = f.inner->files.value("e1/repository.vls").bytes;
+            QByteArray seal = inner->files.value("e1/repository.vls").bytes;
             seal[seal.size() - 3] = char(seal[seal.size() - 3] ^ 0x20);
-            f.inner->put("e1/repository.vls", seal);
+            inner->put("e1/repository.vls", seal);
         }
         if (change == "swapped seal") {
-            Fixture g;
-            g.vault = f.vault;
-            EncryptingStorageProvider made(g.inner, VaultManifestStore::inMemory(f.vault.keys, f.vault.manifest));
-            made.repositoryId();
-            f.inner->put("e1/repository.vls", g.inner->files.value("e1/repository.vls").bytes);
+            const auto elsewhere = std::make_shared<MemoryProvider>();
+            EncryptingStorageProvider made(elsewhere, VaultManifestStore::inMemory(vault.keys, vault.manifest));
+            QVERIFY(made.repositoryId() != repository);
+            inner->put("e1/repository.vls", elsewhere->files.value("e1/repository.vls").bytes);
         }
-        EncryptingStorageProvider restarted(f.inner, VaultManifestStore::inMemory(f.vault.keys, f.vault.manifest));
-        if (change == "id and seal gone") {
-            // Nothing on the repository tells this apart from one made before ids were sealed: the
-            // id found is sealed and kept.
-            QCOMPARE(restarted.repositoryId(), other);
-            return;
-        }
-        QCOMPARE(storageKind([&] { restarted.repositoryId(); }), int(StorageError::corrupt));
-        QVERIFY(id != other);
+        const auto contents = [repositoryFiles = inner] {
+            QMap<QString, QByteArray> files;
+            for (auto it = repositoryFiles->files.cbegin(); it != repositoryFiles->files.cend(); ++it)
+                files.insert(it.key(), it->bytes);
+            return files;
+        };
+        const QMap<QString, QByteArray> changed = contents();
+
+        EncryptedDevice &syncing = device == "restarted" ? desk : laptop;
+        syncing.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("third text"));
+        syncing.provider = std::make_shared<EncryptingStorageProvider>(inner, syncing.manifests);
+        QCOMPARE(storageKind([&] { syncing.sync(); }), int(StorageError::corrupt));
+        QCOMPARE(contents(), changed);
+        QVERIFY(syncing.noteText(id).contains("third text"));
+        QCOMPARE(syncing.library->syncMeta(repositoryIdKey("primary")), repository);
+        // Refused again on the next pass: nothing of the refusal was taken as the new state.
+        QCOMPARE(storageKind([&] { syncing.sync(); }), int(StorageError::corrupt));
+        QCOMPARE(contents(), changed);
     }
 
-    // An item file put back to an older copy with a new id beside it: every device refuses the
-    // repository, and each keeps the newer edit.
+    // An item file put back to an older copy with a new id beside it, its seal left or removed:
+    // every device refuses the repository, and each keeps the newer edit.
+    void aRollbackUnderANewIdIsRefused_data()
+    {
+        QTest::addColumn<bool>("sealRemoved");
+        QTest::newRow("the seal left") << false;
+        QTest::newRow("the seal removed") << true;
+    }
     void aRollbackUnderANewIdIsRefused()
     {
+        QFETCH(bool, sealRemoved);
         NoteSyncedTwice f;
         auto &[inner, vault, desk, id, storedPath, older] = f;
         EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
@@ -582,6 +617,8 @@ private slots:
 
         inner->put(storedPath, older);
         inner->put("e1/repository", crypto::uuidText(crypto::randomUuid()).toUtf8());
+        if (sealRemoved)
+            inner->remove("e1/repository.vls");
         for (EncryptedDevice *device : {&desk, &laptop}) {
             // The program started again: nothing of the old id is cached.
             device->provider = std::make_shared<EncryptingStorageProvider>(inner, device->manifests);
@@ -595,6 +632,101 @@ private slots:
             QVERIFY2(refused, qPrintable(device->name));
             QVERIFY2(device->noteText(id).contains("second text"), qPrintable(device->name));
         }
+        QVERIFY(!inner->files.contains("e1/repository.vls") || !sealRemoved);
+    }
+
+    // A repository whose id was never sealed, synced by devices that kept no id: the next pass of
+    // each, with nothing to send, takes the same id, seals it once and keeps it; from then on a
+    // new id in its place, its seal gone, beside an older copy of an item file, is refused.
+    void anIdFromBeforeSealingIsTakenOnce()
+    {
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        laptop.sync();
+        const QString repository = desk.provider->repositoryId();
+        inner->remove("e1/repository.vls");
+        for (EncryptedDevice *device : {&desk, &laptop})
+            device->library->setSyncMeta(repositoryIdKey("primary"), std::nullopt);
+
+        for (EncryptedDevice *device : {&desk, &laptop}) {
+            device->provider = std::make_shared<EncryptingStorageProvider>(inner, device->manifests);
+            QCOMPARE(device->sync().pulled, 0);
+            QCOMPARE(device->library->syncMeta(repositoryIdKey("primary")), repository);
+            QVERIFY(device->noteText(id).contains("second text"));
+        }
+        const QByteArray seal = inner->files.value("e1/repository.vls").bytes;
+        QVERIFY(!seal.isEmpty());
+        QCOMPARE(desk.provider->openContent({"e1/repository.vls", "repository", std::nullopt}, seal),
+                 repository.toUtf8());
+
+        inner->put(storedPath, older);
+        inner->put("e1/repository", crypto::uuidText(crypto::randomUuid()).toUtf8());
+        inner->remove("e1/repository.vls");
+        for (EncryptedDevice *device : {&desk, &laptop}) {
+            device->provider = std::make_shared<EncryptingStorageProvider>(inner, device->manifests);
+            QCOMPARE(storageKind([&] { device->sync(); }), int(StorageError::corrupt));
+            QVERIFY(device->noteText(id).contains("second text"));
+        }
+        QVERIFY(!inner->files.contains("e1/repository.vls"));
+    }
+
+    // The id a device keeps follows its storage: moved to a new one, after Start Over joined to
+    // one that another device already syncs, or over its storage emptied of every file, the next
+    // pass syncs, keeps the new id, and a device joining there gets the newer edit.
+    void aNewStorageTakesANewId_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("moved") << QStringLiteral("moved");
+        QTest::newRow("started over") << QStringLiteral("started over");
+        QTest::newRow("emptied") << QStringLiteral("emptied");
+    }
+    void aNewStorageTakesANewId()
+    {
+        QFETCH(QString, how);
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        const QString first = desk.provider->repositoryId();
+        QCOMPARE(desk.library->syncMeta(repositoryIdKey("primary")), first);
+
+        std::shared_ptr<MemoryProvider> next = std::make_shared<MemoryProvider>();
+        if (how == "moved") {
+            // As the sync service moves a library: the copy's state becomes the primary's.
+            EncryptingStorageProvider destination(next, desk.manifests);
+            destination.setLedger(&desk.library.library());
+            destination.prepareRepository();
+            sync::MigrationEngine engine(&desk.library.library(), desk.provider.get(), &destination, "move", false,
+                                         {}, std::nullopt);
+            engine.run();
+            desk.library->moveSyncTarget(engine.target(), "primary");
+            desk.library->setSyncMeta("primary.sealed", QStringLiteral("1"));
+        } else if (how == "started over") {
+            // Then joined to a storage that another device of this vault already syncs.
+            EncryptedDevice tablet("Tablet", vault.keys, vault.manifest, next);
+            tablet.note("Elsewhere", "tablet text");
+            tablet.sync();
+            desk.library->clearSyncTarget("primary");
+            desk.library->clearSyncTarget("secondary");
+        } else {
+            next = inner;
+            next->files.clear();
+        }
+        desk.provider = std::make_shared<EncryptingStorageProvider>(next, desk.manifests);
+        QCOMPARE(storageKind([&f] { f.desk.sync(); }), -1);
+        const QString second = desk.provider->repositoryId();
+        QVERIFY(second != first);
+        QCOMPARE(desk.library->syncMeta(repositoryIdKey("primary")), second);
+        QCOMPARE(QString::fromUtf8(next->files.value("e1/repository").bytes), second);
+        desk.provider = std::make_shared<EncryptingStorageProvider>(next, desk.manifests);
+        desk.sync();
+        // What goes up again to an emptied storage is the engine's own matter: here only the id.
+        if (how == "emptied")
+            return;
+
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, next);
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("second text"));
+        QCOMPARE(laptop.library->syncMeta(repositoryIdKey("primary")), second);
     }
 
     // An id file longer than any id is refused from its first bytes.

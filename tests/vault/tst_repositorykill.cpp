@@ -13,6 +13,7 @@
 #include "sync/providers/folderprovider.h"
 #include "tests/store/clockedlibrary.h"
 #include "tests/testmain.h"
+#include "vault/crypto/primitives.h"
 #include "vault/encryptingprovider.h"
 
 #include <QDir>
@@ -191,6 +192,82 @@ private slots:
             }
             QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("killed at %1: %2").arg(killAt).arg(lost.join(", "))));
         }
+    }
+
+    // Killed just before each write of the first pass over a repository whose id was never
+    // sealed, by a device that kept no id for it: the next passes of a new process take that same
+    // id, seal it and keep it. From then on a new id put in its place, its seal removed, is refused,
+    // nothing is written over it, and the library keeps its notes.
+    void killedWhileTakingTheId()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString seed = dir.filePath("seed");
+        QVERIFY(QDir().mkpath(seed + "/repository"));
+        const auto vault = velm::vault::testing::slotlessVault();
+        QVERIFY(QDir().mkpath(seed + "/desk.sqlite3.vault"));
+        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/vault.json", vault.manifest.toJson());
+        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/root.key", vault.keys.root.toByteArray().toHex());
+        QStringList ids;
+        {
+            const auto desk = store::Library::open(seed + "/desk.sqlite3");
+            for (int i = 0; i < 4; ++i)
+                ids.append(desk->createNote(QString(), QStringLiteral("Before %1").arg(i), ClockedLibrary::prepared("desk")).id);
+        }
+        QCOMPARE(pass(seed, 0).code, 0);
+        const QString idFile = "/repository/e1/repository";
+        const QByteArray id = velm::vault::testing::readFile(seed + idFile);
+        QVERIFY(QFile::remove(seed + idFile + ".vls"));
+        {
+            const auto desk = store::Library::open(seed + "/desk.sqlite3");
+            QCOMPARE(desk->syncMeta(repositoryIdKey("primary")), QString::fromUtf8(id));
+            desk->setSyncMeta(repositoryIdKey("primary"), std::nullopt);
+            for (int i = 0; i < 4; ++i)
+                desk->saveNote(ids.at(i), QStringLiteral("After %1").arg(i), std::nullopt);
+        }
+        const auto titles = [&ids](const QString &library) {
+            const auto desk = store::Library::open(library);
+            QStringList found;
+            for (const QString &note : ids)
+                found.append(desk->noteSummary(note).title);
+            return found;
+        };
+        const QStringList edited{"After 0", "After 1", "After 2", "After 3"};
+
+        bool finished = false;
+        int killAt = 1;
+        for (; !finished && killAt < 40; ++killAt) {
+            const QString work = dir.filePath(QStringLiteral("work%1").arg(killAt));
+            copyTree(seed, work);
+            const Outcome killed = pass(work, killAt);
+            finished = killed.status == QProcess::NormalExit;
+            if (finished)
+                QCOMPARE(killed.code, 0);
+            const QString at = QStringLiteral("killed before write %1").arg(killAt);
+            for (int again = 0; again < 2; ++again) {
+                const Outcome after = pass(work, 0);
+                QCOMPARE(after.status, QProcess::NormalExit);
+                QVERIFY2(after.code == 0, qPrintable(at));
+            }
+            QCOMPARE(velm::vault::testing::readFile(work + idFile), id);
+            QVERIFY2(QFile::exists(work + idFile + ".vls"), qPrintable(at));
+            QCOMPARE(store::Library::open(work + "/desk.sqlite3")->syncMeta(repositoryIdKey("primary")),
+                     QString::fromUtf8(id));
+            QCOMPARE(titles(work + "/desk.sqlite3"), edited);
+
+            const QByteArray other = crypto::uuidText(crypto::randomUuid()).toUtf8();
+            velm::vault::testing::writeFile(work + idFile, other);
+            QVERIFY(QFile::remove(work + idFile + ".vls"));
+            const Outcome refused = pass(work, 0);
+            QCOMPARE(refused.status, QProcess::NormalExit);
+            QVERIFY2(refused.code == 1, qPrintable(at));
+            QCOMPARE(velm::vault::testing::readFile(work + idFile), other);
+            QVERIFY(!QFile::exists(work + idFile + ".vls"));
+            QCOMPARE(titles(work + "/desk.sqlite3"), edited);
+            QDir(work).removeRecursively();
+        }
+        QVERIFY(finished);
+        qInfo("killed before each of %d writes", killAt - 2);
     }
 };
 

@@ -838,6 +838,39 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(store::StoreError, stranger.library->noteSummary(noteId));
     }
 
+    // A device that synced an encrypted repository, started again after its id file was replaced
+    // and the id's seal removed: the pass stops before anything is written, the status says that
+    // it couldn't sync, and the library keeps its note.
+    void encryptedRepositoryWithAnotherIdIsRefused()
+    {
+        QTemporaryDir repository;
+        const crypto::keymanager::ManifestAndKeys made =
+            crypto::keymanager::createForRootKey(crypto::randomBytes(32), crypto::randomUuid());
+        Device device(repository.path(), sync::ProviderKind::folder);
+        const QString noteId = device.library->createNote({}, QStringLiteral("Plan")).id;
+        device.service->setVaultKeys(vault::VaultManifestStore::inMemory(made.keys, made.manifest));
+        device.start();
+        QCOMPARE(device.service->status.kind, SyncStatus::Kind::synced);
+        const QString idFile = repository.filePath(QStringLiteral("e1/repository"));
+        QVERIFY(QFile::exists(idFile + QStringLiteral(".vls")));
+
+        const QByteArray other = crypto::uuidText(crypto::randomUuid()).toUtf8();
+        {
+            QFile file(idFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(other), other.size());
+        }
+        QVERIFY(QFile::remove(idFile + QStringLiteral(".vls")));
+        device.library->saveNote(noteId, QStringLiteral("Plan, edited"), std::nullopt);
+        device.service->stop();
+        device.start();
+        QCOMPARE(device.service->status.kind, SyncStatus::Kind::syncProblem);
+        QVERIFY(device.service->status.message.startsWith(QLatin1String("Couldn't sync.")));
+        QCOMPARE(fileBytes(idFile), other);
+        QVERIFY(!QFile::exists(idFile + QStringLiteral(".vls")));
+        QCOMPARE(device.library->noteSummary(noteId).title, QStringLiteral("Plan, edited"));
+    }
+
     // The settings travel with a pass that finds them due, and come back merged.
     void settingsTravelWithAPass()
     {
