@@ -110,6 +110,10 @@ void SyncService::adopt(const ProviderConfiguration &place, bool allowOtherLibra
                 library.moveSyncTarget(engine.target(), QStringLiteral("primary"));
                 if (sealed)
                     library.setSyncMeta(sealedName(QStringLiteral("primary")), QStringLiteral("1"));
+            } else {
+                // Nothing is moved, so the place is taken as it is: the repository this library
+                // synced before (its storage setting lost, say) is no reason to refuse another one.
+                library.setSyncMeta(vault::repositoryIdKey(QStringLiteral("primary")), std::nullopt);
             }
             return [service, finish, relay] {
                 relay->close();

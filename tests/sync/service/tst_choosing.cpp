@@ -8,6 +8,7 @@
 #include "tests/sync/service/servicejobs.h"
 #include "tests/sync/service/storagefixture.h"
 #include "tests/testmain.h"
+#include "vault/encryptingprovider.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,10 +46,15 @@ private slots:
         Device d(0);
         QObject::connect(d.service.get(), &storage::SyncService::changed, [&] { sawAdoption |= d.service->adoption.has_value(); });
         const storage::ProviderConfiguration place = d.connected(sync::ProviderKind::dropbox, QStringLiteral("dropbox.a"));
+        // The repository an encrypted library synced before its storage setting was lost: taken as
+        // it is, the new place must not be refused as that repository's impostor.
+        const QString kept = vault::repositoryIdKey(QStringLiteral("primary"));
+        d.library->setSyncMeta(kept, QStringLiteral("0E984725-C51C-4BF4-9960-E1C80E27ABA0"));
         Outcome outcome;
         d.service->adopt(place, false, outcome.onDone(), outcome.onFailure());
         QTRY_VERIFY(outcome.ended());
         QVERIFY(outcome.done);
+        QVERIFY(!d.library->syncMeta(kept));
         QVERIFY(!sawAdoption);
         QCOMPARE(d.service->storage()->primary, place);
         QCOMPARE(storage::loadStorageSettings(d.location()).settings.primary, place);
