@@ -365,8 +365,14 @@ public:
     bool fileMissing(const SyncItem &item) const;
     LibraryStats libraryStats() const;
     bool applyRemoteItem(const SyncItem &item);
-    std::optional<bool> applyRemoteItemIfUnchanged(const SyncItem &item, const QString &expectedHash);
-    bool applyItem(const SyncItem &item);
+    // prepared: a note's document as receivedDocument(item.payload) makes it, made ahead (on
+    // another thread, say); made here when null.
+    std::optional<bool> applyRemoteItemIfUnchanged(const SyncItem &item, const QString &expectedHash,
+                                                   const std::optional<PreparedNote> *prepared = nullptr);
+    bool applyItem(const SyncItem &item, const std::optional<PreparedNote> *prepared = nullptr);
+    // A received note's document prepared and read back the way the library reads it; nothing
+    // when it is missing or unreadable. Touches no connection, so any thread may call it.
+    static std::optional<PreparedNote> receivedDocument(const QJsonObject &payload);
     bool applyTag(const QString &id, const QJsonObject &payload);
     bool applyDeletion(const SyncItem &item);
     void adoptRemoteDefaultNotebook(const QString &target);
@@ -456,9 +462,6 @@ private:
                                                    int storedVersion);
     // Keeps the note's received version as a conflict before the editor's content replaces it.
     void keepReceivedAsConflict(const QString &noteId);
-    // A received note's document prepared and read back the way the library reads it; nothing
-    // when it is missing or unreadable.
-    static std::optional<PreparedNote> receivedDocument(const QJsonObject &payload);
     // A received note whose document has been prepared and read back.
     bool writeReceivedNote(const QString &noteId, const QJsonObject &payload, const PreparedNote &prepared);
 

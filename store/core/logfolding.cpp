@@ -140,3 +140,40 @@ void LogFolding::work(const QString &path)
 }
 
 } // namespace velm::store
+
+namespace velm::store {
+
+BulkWrites::BulkWrites(Library &library) : m_library(library)
+{
+    const QSqlDatabase &db = library.database();
+    // Whatever fails here leaves the connection as it was: slower, never wrong.
+    try {
+        const int cache = queryValue(db, QStringLiteral("PRAGMA cache_size")).toInt();
+        // A negative size is in KiB, a positive one in pages.
+        if (cache >= 0 || -cache < cacheKiB) {
+            execute(db, QStringLiteral("PRAGMA cache_size = -%1").arg(cacheKiB));
+            m_cacheSize = cache;
+        }
+        // Zero: someone else (an import's folding thread) folds the log.
+        const int fold = queryValue(db, QStringLiteral("PRAGMA wal_autocheckpoint")).toInt();
+        if (fold > 0 && fold < foldPages) {
+            execute(db, QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(foldPages));
+            m_foldPages = fold;
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+BulkWrites::~BulkWrites()
+{
+    try {
+        if (m_cacheSize)
+            execute(m_library.database(), QStringLiteral("PRAGMA cache_size = %1").arg(*m_cacheSize));
+        if (m_foldPages)
+            execute(m_library.database(), QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(*m_foldPages));
+    } catch (const std::exception &) {
+        // The connection can't run a statement any more: its settings go with it.
+    }
+}
+
+} // namespace velm::store

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velm::store {
@@ -57,6 +58,30 @@ private:
     int m_logFrames = 0;        // frames in the log at the last fold
     bool m_stopping = false;
     std::thread m_thread;
+};
+
+// A run of large transactions (a first pull) keeps each transaction's pages in the connection's
+// cache until its commit, and folds the log into the library file less often. In the library's
+// usual cache a batch of a thousand notes spills pages into the log before it commits and writes
+// many of them again; and a page that many batches write reaches the library file once a fold,
+// so a fold every 1,000 pages writes most of them again each time. The log grows to about 64 MB
+// meanwhile. Gives both settings back when destroyed.
+class BulkWrites {
+public:
+    explicit BulkWrites(Library &library);
+    ~BulkWrites();
+    BulkWrites(const BulkWrites &) = delete;
+    BulkWrites &operator=(const BulkWrites &) = delete;
+
+    // The cache a connection takes meanwhile, in KiB, and the log pages after which it folds.
+    static constexpr int cacheKiB = 65536;
+    static constexpr int foldPages = 16384;
+
+private:
+    Library &m_library;
+    // The connection's settings, given back at the end.
+    std::optional<int> m_cacheSize;
+    std::optional<int> m_foldPages;
 };
 
 } // namespace velm::store

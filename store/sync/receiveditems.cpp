@@ -56,18 +56,19 @@ bool Library::applyRemoteItem(const SyncItem &item)
     return transaction([&] { return applyItem(item); });
 }
 
-std::optional<bool> Library::applyRemoteItemIfUnchanged(const SyncItem &item, const QString &expectedHash)
+std::optional<bool> Library::applyRemoteItemIfUnchanged(const SyncItem &item, const QString &expectedHash,
+                                                        const std::optional<PreparedNote> *prepared)
 {
     if (fileMissing(item))
         return false;
     return transaction([&]() -> std::optional<bool> {
         if (payloadHash(itemPayloadOf(item.kind, item.id)) != expectedHash)
             return std::nullopt;
-        return applyItem(item);
+        return applyItem(item, prepared);
     });
 }
 
-bool Library::applyItem(const SyncItem &item)
+bool Library::applyItem(const SyncItem &item, const std::optional<PreparedNote> *preparedAhead)
 {
     const int kindValue = int(item.kind);
     if (kindValue < 0 || kindValue > int(sync::Kind::eventLink))
@@ -254,7 +255,9 @@ bool Library::applyItem(const SyncItem &item)
     case sync::Kind::note: {
         // A document the library could not open again is refused as unreadable; a later pass
         // that brings a readable version applies it.
-        const std::optional<PreparedNote> prepared = receivedDocument(payload);
+        const std::optional<PreparedNote> madeHere =
+            preparedAhead ? std::nullopt : receivedDocument(payload);
+        const std::optional<PreparedNote> &prepared = preparedAhead ? *preparedAhead : madeHere;
         if (!prepared)
             unreadable(kindWord(item.kind));
         return writeReceivedNote(id, payload, *prepared);

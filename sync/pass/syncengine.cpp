@@ -1,6 +1,7 @@
 #include "sync/pass/syncengine.h"
 
 #include "store/core/library.h"
+#include "store/core/logfolding.h"
 #include "store/core/storeerror.h"
 #include "store/sync/syncedrecords.h"
 #include "sync/engine/merge.h"
@@ -17,8 +18,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 
 namespace velm::sync {
@@ -39,11 +46,8 @@ constexpr int pushAttempts = 2;
 // A decision starts again when the item changed under it; an item edited this often is left for
 // the next pass rather than holding the pass.
 constexpr int decisionRounds = 16;
-// Received items are applied this many at a time, or for this long, in one transaction: committing
-// each item alone rewrites the same pages of the notes, the search index and the sync records
-// once per item. An edit on another connection waits at most one batch.
-constexpr std::size_t appliedBatch = 128;
-constexpr qint64 appliedBatchMs = 50;
+// Item files read before their envelopes are parsed together on the preparing threads.
+constexpr std::size_t readChunk = 256;
 
 // Thrown inside a batch of received items by an item that has to reach outside the library
 // before its decision (attachments to download, or the hook an edit may race): it is applied on
@@ -97,6 +101,121 @@ QString kindsText()
     return names.join(u',');
 }
 
+PreparedItem prepareItem(const ItemEnvelope &envelope)
+{
+    PreparedItem prepared;
+    prepared.remoteHash = itemHash(envelope.payload);
+    if (envelope.kind == Kind::note && envelope.payload.isObject()) {
+        prepared.note = store::Library::receivedDocument(envelope.payload.toObject());
+        prepared.noteMade = true;
+    }
+    return prepared;
+}
+
+// Runs work(i) for every i below count, on up to threads threads besides the caller's.
+void forEachIndex(std::size_t count, int threads, const std::function<void(std::size_t)> &work)
+{
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 0; t < threads && std::size_t(t + 1) < count; ++t)
+            helpers.emplace_back(run);
+    } catch (const std::system_error &) {
+        // No more threads to be had: those there are do the work.
+    }
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+// The received items prepared ahead on worker threads while the pass's thread writes them, taken
+// in order; at most `ahead` wait untaken. Without threads nothing is prepared ahead and the pass's
+// thread makes each item's preparation itself, as it applies it.
+class Preparations {
+public:
+    Preparations(const std::vector<SyncEngine::Fetched> &items, int threads, std::size_t ahead)
+        : m_items(items), m_ahead(std::max<std::size_t>(ahead, 1)), m_results(items.size()),
+          m_done(items.size(), 0)
+    {
+        try {
+            for (int t = 0; t < threads && std::size_t(t) < items.size(); ++t)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Without all its threads the pass's thread prepares every item itself, as without any.
+            stop();
+        }
+    }
+    ~Preparations() { stop(); }
+    Preparations(const Preparations &) = delete;
+    Preparations &operator=(const Preparations &) = delete;
+
+    // Item i's preparation, waiting for it; null when there are no threads or its preparation
+    // failed, and the caller makes it. Asking for i lets go of every item before it.
+    const PreparedItem *at(std::size_t i)
+    {
+        if (m_threads.empty() || i >= m_items.size())
+            return nullptr;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (; m_taken < i; ++m_taken)
+            m_results[m_taken].reset();
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_done[i] != 0; });
+        return m_results[i] ? &*m_results[i] : nullptr;
+    }
+
+private:
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] {
+                return m_stopping || m_next >= m_items.size() || m_next < m_taken + m_ahead;
+            });
+            if (m_stopping || m_next >= m_items.size())
+                return;
+            const std::size_t i = m_next++;
+            lock.unlock();
+            std::optional<PreparedItem> made;
+            try {
+                made = prepareItem(m_items[i].second);
+            } catch (...) {
+                // Made again on the pass's thread, where what it throws is handled in order.
+            }
+            lock.lock();
+            m_results[i] = std::move(made);
+            m_done[i] = 1;
+            m_changed.notify_all();
+        }
+    }
+
+    const std::vector<SyncEngine::Fetched> &m_items;
+    const std::size_t m_ahead;
+    std::vector<std::optional<PreparedItem>> m_results;
+    std::vector<char> m_done;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_next = 0;  // the first item no thread has started
+    std::size_t m_taken = 0; // the first item the pass's thread still wants
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
 std::optional<qint64> updatedAt(const QJsonValue &payload)
 {
     const QJsonValue value = payload.toObject().value(QLatin1String("updatedAt"));
@@ -106,6 +225,12 @@ std::optional<qint64> updatedAt(const QJsonValue &payload)
 }
 
 } // namespace
+
+PullCaps &pullCaps()
+{
+    static PullCaps caps;
+    return caps;
+}
 
 SyncEngine::SyncEngine(store::Library *library, StorageProvider *provider, SyncOptions options)
     : m_library(library), m_provider(provider), m_options(std::move(options))
@@ -311,28 +436,68 @@ void SyncEngine::pull(SyncReport &report)
     QSet<QString> newDeferred;
     std::array<std::vector<Fetched>, 11> byKind;
     const int total = int(candidates.size());
-    for (int i = 0; i < total; ++i) {
-        const Candidate &candidate = candidates[std::size_t(i)];
-        const auto leaving = qScopeGuard([&] { reportProgress(0, i + 1, total); });
-        try {
-            const std::optional<RemoteFile> file = m_provider->read(candidate.path);
-            if (!file)
-                continue;
-            const std::optional<ItemEnvelope> envelope = readItem(file->bytes, candidate.kind, candidate.id);
-            if (!envelope)
-                throw StorageError(StorageError::corrupt, QStringLiteral("item"));
-            if (envelope->documentSchema.value_or(0) > m_options.documentSchema)
-                throw SyncError(SyncError::newerVersion);
-            byKind[std::size_t(candidate.kind)].push_back(
-                Fetched{RemoteEntry{candidate.path, file->revision, file->bytes.size()}, *envelope});
-        } catch (const StorageError &error) {
-            if (error.kind() != StorageError::corrupt)
-                throw;
-            ++report.deferred;
-            newDeferred.insert(candidate.path);
-            qCWarning(syncLog, "SYNC_ITEM_UNREADABLE %s", qPrintable(kindName(candidate.kind)));
+    // The files are read in order on this thread, a chunk at a time, and their envelopes parsed
+    // together on the preparing threads; what each read or parse ended with is then taken in
+    // order, as if every file had been read and parsed alone.
+    struct Read {
+        std::optional<RemoteFile> file;
+        std::exception_ptr failed;
+        std::optional<ItemEnvelope> envelope;
+    };
+    std::vector<Read> chunk;
+    for (int start = 0; start < total; start += int(readChunk)) {
+        const int end = std::min(total, start + int(readChunk));
+        chunk.assign(std::size_t(end - start), Read{});
+        for (int i = start; i < end; ++i) {
+            Read &read = chunk[std::size_t(i - start)];
+            try {
+                read.file = m_provider->read(candidates[std::size_t(i)].path);
+            } catch (const StorageError &error) {
+                read.failed = std::current_exception();
+                if (error.kind() == StorageError::corrupt)
+                    continue;
+                // What follows a failure that ends the pass is never looked at.
+                chunk.resize(std::size_t(i - start + 1));
+                break;
+            } catch (...) {
+                read.failed = std::current_exception();
+                chunk.resize(std::size_t(i - start + 1));
+                break;
+            }
+        }
+        forEachIndex(chunk.size(), pullCaps().preparers, [&](std::size_t k) {
+            Read &read = chunk[k];
+            if (read.file) {
+                const Candidate &candidate = candidates[std::size_t(start) + k];
+                read.envelope = readItem(read.file->bytes, candidate.kind, candidate.id);
+            }
+        });
+        for (std::size_t k = 0; k < chunk.size(); ++k) {
+            const int i = start + int(k);
+            const Candidate &candidate = candidates[std::size_t(i)];
+            Read &read = chunk[k];
+            const auto leaving = qScopeGuard([&] { reportProgress(0, i + 1, total); });
+            try {
+                if (read.failed)
+                    std::rethrow_exception(read.failed);
+                if (!read.file)
+                    continue;
+                if (!read.envelope)
+                    throw StorageError(StorageError::corrupt, QStringLiteral("item"));
+                if (read.envelope->documentSchema.value_or(0) > m_options.documentSchema)
+                    throw SyncError(SyncError::newerVersion);
+                byKind[std::size_t(candidate.kind)].push_back(Fetched{
+                    RemoteEntry{candidate.path, read.file->revision, read.file->bytes.size()}, std::move(*read.envelope)});
+            } catch (const StorageError &error) {
+                if (error.kind() != StorageError::corrupt)
+                    throw;
+                ++report.deferred;
+                newDeferred.insert(candidate.path);
+                qCWarning(syncLog, "SYNC_ITEM_UNREADABLE %s", qPrintable(kindName(candidate.kind)));
+            }
         }
     }
+    chunk.clear();
 
     m_postponedDeletions.clear();
     std::vector<Fetched> ordered;
@@ -408,8 +573,26 @@ std::vector<SyncEngine::Fetched> SyncEngine::parentsFirst(const std::vector<Fetc
 void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedStates &synced, SyncReport &report,
                               std::vector<Fetched> &notApplied)
 {
+    if (items.empty())
+        return;
+    const PullCaps caps = pullCaps();
+    Preparations preparations(items, caps.preparers, std::size_t(std::max(caps.prepareAhead, 1)));
+    const store::BulkWrites bulk(*m_library);
+    const auto apply = [&](std::size_t i) {
+        m_prepared = preparations.at(i);
+        const auto leaving = qScopeGuard([&] { m_prepared = nullptr; });
+        const Fetched &item = items[i];
+        if (!applyOne(item.second, item.first, synced, report))
+            notApplied.push_back(item);
+    };
     std::size_t next = 0;
+    std::size_t blobsChecked = 0;
     while (next < items.size()) {
+        if (!m_options.beforeApplying) {
+            const std::size_t until = std::min(items.size(), next + caps.batchItems);
+            fetchBlobsAhead(items, std::max(next, blobsChecked), until, synced, report);
+            blobsChecked = std::max(blobsChecked, until);
+        }
         std::exception_ptr ended;
         bool alone = false;
         const std::size_t first = next;
@@ -420,12 +603,10 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
                 m_inBatch = true;
                 const auto leaving = qScopeGuard([&] { m_inBatch = false; });
                 for (; next < items.size() &&
-                       (next == first || (next - first < appliedBatch && worked.elapsed() < appliedBatchMs));
+                       (next == first || (next - first < caps.batchItems && worked.elapsed() < caps.batchMs));
                      ++next) {
-                    const Fetched &item = items[next];
                     try {
-                        if (!applyOne(item.second, item.first, synced, report))
-                            notApplied.push_back(item);
+                        apply(next);
                     } catch (const OutsideBatch &) {
                         alone = true;
                         return;
@@ -445,9 +626,37 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
         if (ended)
             std::rethrow_exception(ended);
         if (alone) {
-            const Fetched &item = items[next++];
-            if (!applyOne(item.second, item.first, synced, report))
-                notApplied.push_back(item);
+            apply(next++);
+        }
+    }
+}
+
+void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t first, std::size_t end,
+                                 const SyncedStates &synced, SyncReport &report)
+{
+    for (std::size_t i = first; i < end; ++i) {
+        const ItemEnvelope &envelope = items[i].second;
+        if (envelope.blobs.isEmpty() || !missingBlob(envelope.blobs))
+            continue;
+        // Only for an item whose decision stores it whatever happens before its turn: one the
+        // library doesn't have, or has as it was last exchanged. Any other may keep ours and
+        // never need the attachment.
+        const auto state = synced.constFind(stateKey(envelope.kind, envelope.id));
+        const store::SyncItem local = m_library->itemPayload(envelope.kind, envelope.id);
+        const QString localHash = itemHash(local.payload);
+        const QString remoteHash = itemHash(envelope.payload);
+        if (localHash == remoteHash)
+            continue;
+        const bool known = state != synced.cend();
+        if (known && state->hash == remoteHash && !state->remoteRevision)
+            continue;
+        if (!(known ? state->hash == localHash : local.payload.isUndefined()))
+            continue;
+        try {
+            fetchBlobs(envelope.blobs, report);
+        } catch (...) {
+            // The item fetches them again in its turn, and what that throws is handled there.
+            return;
         }
     }
 }
@@ -487,8 +696,11 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
     const Kind kind = envelope.kind;
     const QString &id = envelope.id;
     const store::SyncItem remote = storeItemOf(envelope);
-    const QString remoteHash = itemHash(envelope.payload);
+    const PreparedItem *prepared = m_prepared;
+    const QString remoteHash = prepared ? prepared->remoteHash : itemHash(envelope.payload);
     const bool remoteDeleted = envelope.payload.isUndefined();
+    const std::optional<store::PreparedNote> *preparedNote =
+        prepared && prepared->noteMade ? &prepared->note : nullptr;
 
     for (int round = 0; round < decisionRounds; ++round) {
         if (round > 0)
@@ -515,7 +727,7 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
             // Stored and recorded together, so that a pass ended between them can't leave the
             // library's own form of the item taken as exchanged.
             const std::optional<bool> applied = m_library->transaction([&] {
-                const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+                const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash, preparedNote);
                 if (!done || !*done)
                     return done;
                 const store::SyncItem after = m_library->itemPayload(kind, id);
@@ -603,7 +815,7 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         if (m_options.beforeApplying)
             m_options.beforeApplying(kind, id);
         const std::optional<bool> applied = m_library->transaction([&] {
-            const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+            const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash, preparedNote);
             if (done && *done)
                 recordApplied(kind, id, remote, remoteHash, remoteRevision, m_library->itemPayload(kind, id),
                               false);
@@ -626,10 +838,12 @@ void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncIt
                                const QString &remoteHash, const QString &remoteRevision,
                                const store::SyncItem &stored, bool withBase)
 {
-    const QString storedHash = itemHash(stored.payload);
-    if (storedHash == remoteHash) {
-        markSynced(kind, id, storedHash, remoteRevision,
-                   withBase ? std::optional<store::SyncItem>(stored) : std::nullopt);
+    // Made compact and hashed once: the hash compared and the merge base both come from it.
+    const CompactPayload compact = compactPayload(stored.payload);
+    if (compact.hash == remoteHash) {
+        store::markSyncedItems(*m_library, m_options.target,
+                               {store::SyncedRecord{kind, id, store::SyncedItem{compact.hash, remoteRevision},
+                                                    withBase && kind == Kind::note ? compact.json : QByteArray()}});
         return;
     }
     markSyncedAndChanged(kind, id, remoteHash, remoteRevision,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/core/environmentfailure.h"
+#include "store/notes/preparation.h"
 #include "store/sync/syncedrecords.h"
 #include "store/sync/syncitems.h"
 #include "sync/engine/itemfiles.h"
@@ -54,6 +55,32 @@ struct SyncOptions {
     std::function<void()> beforeRecordingPushed;
 };
 
+// How a pull applies what it received. Tests lower them to reach them with small repositories, or
+// to apply one item at a time on the pass's thread.
+struct PullCaps {
+    // Received items are applied this many at a time, or for this long, in one transaction:
+    // committing a few items at a time rewrites the same pages of the notes, their indexes, the
+    // search index and the sync records once per commit. An edit on another connection waits at
+    // most one batch.
+    std::size_t batchItems = 1000;
+    qint64 batchMs = 500;
+    // Received items are read from their files, hashed, and their documents prepared on this many
+    // threads while the pass's thread writes them; none does it on the pass's thread, one by one.
+    // At most prepareAhead prepared items wait to be written, which bounds the memory a large
+    // pull takes.
+    int preparers = 4;
+    int prepareAhead = 256;
+};
+PullCaps &pullCaps();
+
+// What a pull makes of a received item before writing it, on any thread: its item hash and, for a
+// note, its document as the library prepares it (note empty when it isn't readable).
+struct PreparedItem {
+    QString remoteHash;
+    bool noteMade = false;
+    std::optional<store::PreparedNote> note;
+};
+
 struct SyncReport {
     int pulled = 0;
     int pushed = 0;
@@ -95,6 +122,10 @@ private:
                       std::vector<Fetched> &notApplied);
     bool applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
                   SyncReport &report);
+    // Downloads ahead the attachments of the items in [first, end) that the pull is sure to store,
+    // so that they go into a batch instead of each being applied alone.
+    void fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t first, std::size_t end,
+                         const SyncedStates &synced, SyncReport &report);
     bool applyRemote(const ItemEnvelope &envelope, const QString &remoteRevision,
                      std::optional<store::SyncedItem> synced, SyncReport &report);
     // remoteHash: the item hash of remote's payload, which the caller has already.
@@ -131,6 +162,8 @@ private:
     std::optional<SyncReport> m_outcome;
     // Set while the pull applies a batch of received items in one transaction.
     bool m_inBatch = false;
+    // What was made ahead of the item being applied, when anything was.
+    const PreparedItem *m_prepared = nullptr;
 };
 
 // A machine's failure ends the pass instead of deferring an item.

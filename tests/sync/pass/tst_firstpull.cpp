@@ -1,6 +1,8 @@
-// A second device's first pull, killed with SIGKILL while it applies what it received: every item it
-// had recorded as exchanged is in its library whole, no item is in the library without its record
-// (none half applied), the cursor is not yet stored, and the next pass brings exactly the rest.
+// A second device's first pull, killed with SIGKILL while it applies what it received (one item a
+// batch, or batches of several while the items after them are prepared ahead on other threads):
+// every item it had recorded as exchanged is in its library whole, no item is in the library
+// without its record (none half applied), the cursor is not yet stored, and the next pass brings
+// exactly the rest.
 
 #include "store/core/library.h"
 #include "sync/engine/itemfiles.h"
@@ -72,8 +74,16 @@ class TestFirstPull : public QObject {
     Q_OBJECT
 
 private slots:
+    void aKilledFirstPullLosesNothingAndTheNextPassCompletesIt_data()
+    {
+        QTest::addColumn<int>("batchItems");
+        QTest::newRow("one item a batch") << 1;
+        QTest::newRow("batches prepared ahead") << 16;
+    }
+
     void aKilledFirstPullLosesNothingAndTheNextPassCompletesIt()
     {
+        QFETCH(int, batchItems);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString repository = dir.filePath(QStringLiteral("repository"));
@@ -108,6 +118,9 @@ private slots:
         const auto runPass = [&] {
             auto pass = std::make_unique<QProcess>();
             pass->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VELMORA_SYNCPEER_PULL_BATCH"), QString::number(batchItems));
+            pass->setProcessEnvironment(environment);
             pass->start(QStringLiteral(VELMORA_SYNCPEER), {QStringLiteral("pass"), QStringLiteral("folder"), repository,
                                                            second, QStringLiteral("second")});
             return pass;

@@ -674,6 +674,9 @@ int work(const QStringList &arguments)
 
 int pass(const QStringList &arguments)
 {
+    // Smaller batches, so that a kill meets a pull between them with the items after prepared ahead.
+    if (const int items = qEnvironmentVariableIntValue("VELMORA_SYNCPEER_PULL_BATCH"); items > 0)
+        sync::pullCaps().batchItems = std::size_t(items);
     const auto provider = makeProvider(arguments.at(2), arguments.at(3), arguments.at(4));
     const auto library = store::Library::open(arguments.at(4));
     const sync::SyncReport report = runPass(*library, *provider, arguments.at(5));

@@ -1,0 +1,323 @@
+// A pull that applies what it received in batches, with the items prepared ahead on other threads,
+// stores exactly what the same pull stores one item at a time on the pass's thread: over seeded
+// repositories (notebooks, nested tags, notes, attachments, deletions) pulled into a library with
+// edits of its own, some made to the same items on both sides, the two libraries agree table by
+// table, and the two passes report the same.
+
+#include "store/core/library.h"
+#include "sync/pass/syncengine.h"
+#include "sync/providers/folderprovider.h"
+#include "tests/store/clockedlibrary.h"
+#include "tests/testmain.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tst_batchedpull {
+
+using namespace velm;
+
+const char *const words[] = {"meeting", "budget", "café", "quarterly", "review", "draft", "plan", "Straße",
+                             "customer", "report", "follow-up", "日本語", "notes", "library"};
+
+QString sentence(QRandomGenerator &random, int count)
+{
+    QStringList picked;
+    for (int i = 0; i < count; ++i)
+        picked.append(QString::fromUtf8(words[random.bounded(int(std::size(words)))]));
+    return picked.join(u' ');
+}
+
+QString body(QRandomGenerator &random)
+{
+    QStringList lines;
+    const int count = 1 + random.bounded(6);
+    for (int i = 0; i < count; ++i)
+        lines.append(sentence(random, 2 + random.bounded(10)));
+    return lines.join(u'\n');
+}
+
+// The library's clock: a fixed start that moves one second each time it is read, so that both
+// copies of a library see the same times in the same order.
+std::function<qint64()> steppingClock(qint64 start)
+{
+    auto now = std::make_shared<qint64>(start);
+    return [now] { return *now += 1000; };
+}
+
+sync::SyncReport pass(store::Library &library, const QString &repository, int mode)
+{
+    sync::FolderStorageProvider folder(repository);
+    sync::SyncOptions options;
+    options.target = QStringLiteral("primary");
+    options.mode = mode;
+    options.deviceName = QStringLiteral("device");
+    auto clock = std::make_shared<qint64>(1767225600000);
+    options.clock = [clock] { return *clock += 1000; };
+    return sync::SyncEngine(&library, &folder, options).run();
+}
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(file);
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        QVERIFY(QFile::copy(file, target));
+    }
+}
+
+// Every table's rows, each written out whole and sorted, by table name. The search index's own
+// tables are left out (how its segments are cut follows the commits); what it holds is compared
+// through its virtual tables.
+QMap<QString, QStringList> tableRows(const QString &path)
+{
+    const QSet<QString> freshIds{QStringLiteral("note_revisions"), QStringLiteral("sync_conflicts")};
+    QMap<QString, QStringList> tables;
+    const QString name = QStringLiteral("tst_batchedpull-") + QFileInfo(path).dir().dirName();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            return tables;
+        QStringList names;
+        QSqlQuery list(db);
+        list.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+        while (list.next()) {
+            const QString table = list.value(0).toString();
+            const QString sql = list.value(1).toString();
+            if (table.startsWith(QLatin1String("sqlite_")) && table != QLatin1String("sqlite_sequence"))
+                continue;
+            // The shadow tables of a virtual table are named after it.
+            const bool shadow = std::any_of(names.cbegin(), names.cend(), [&](const QString &virtualTable) {
+                return table.startsWith(virtualTable + u'_');
+            });
+            if (sql.contains(QLatin1String("VIRTUAL TABLE"), Qt::CaseInsensitive))
+                names.append(table);
+            else if (shadow)
+                continue;
+            tables.insert(table, {});
+        }
+        for (auto it = tables.begin(); it != tables.end(); ++it) {
+            QSqlQuery rows(db);
+            const bool isVirtual = names.contains(it.key());
+            if (!rows.exec(QStringLiteral("SELECT %1* FROM \"%2\"")
+                               .arg(isVirtual ? QStringLiteral("rowid, ") : QString(), it.key()))) {
+                it.value().append(QStringLiteral("unreadable: ") + rows.lastError().text());
+                continue;
+            }
+            while (rows.next()) {
+                QStringList values;
+                for (int c = 0; c < rows.record().count(); ++c) {
+                    // Versions and conflicts the pull keeps are new rows with new ids, different in each
+                    // copy.
+                    if (freshIds.contains(it.key()) && rows.record().fieldName(c) == QLatin1String("id"))
+                        continue;
+                    const QVariant value = rows.value(c);
+                    values.append(value.isNull() ? QStringLiteral("NULL") : value.toString());
+                }
+                it.value().append(values.join(QLatin1String(" | ")));
+            }
+            it.value().sort();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return tables;
+}
+
+class TestBatchedPull : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { sync::pullCaps() = sync::PullCaps(); }
+
+    void aBatchedPullStoresWhatAOneByOnePullStores_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (const quint32 seed : {11u, 207u, 4096u, 90001u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void aBatchedPullStoresWhatAOneByOnePullStores()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString secondPath = dir.filePath(QStringLiteral("second/library.sqlite3"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("second"))));
+
+        const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")),
+                                                steppingClock(1748779200000));
+        QStringList notebooks{first->defaultNotebookId()};
+        for (int i = 0; i < 3; ++i)
+            notebooks.append(first->createNotebook(QStringLiteral("Book %1").arg(i), QString()).id);
+        QStringList tags;
+        for (int i = 0; i < 8; ++i) {
+            // Some nested under an earlier one, so that a batch holds parents and children.
+            const QString parent = i > 0 && random.bounded(2) ? tags.at(random.bounded(i)) : QString();
+            tags.append(first->createTag(QStringLiteral("tag %1 %2").arg(i).arg(sentence(random, 1)), parent).id);
+        }
+        const auto attach = [&](store::Library &library, int i) {
+            QByteArray bytes(int(200 + random.bounded(3000)), Qt::Uninitialized);
+            for (char &byte : bytes)
+                byte = char(random.bounded(256));
+            QBuffer device(&bytes);
+            device.open(QIODevice::ReadOnly);
+            library.addResource(device, QStringLiteral("scan-%1.bin").arg(i), QString(), QString(), QString());
+        };
+        for (int i = 0; i < 5; ++i)
+            attach(*first, i);
+        QStringList notes;
+        const auto write = [&](store::Library &library, int count, QStringList &into) {
+            for (int i = 0; i < count; ++i) {
+                const QString id =
+                    library.createNote(notebooks.at(random.bounded(int(notebooks.size()))),
+                                       sentence(random, 3), testing::ClockedLibrary::prepared(body(random)))
+                        .id;
+                QStringList noteTags;
+                for (int t = random.bounded(3); t > 0; --t)
+                    noteTags.append(tags.at(random.bounded(int(tags.size()))));
+                noteTags.removeDuplicates();
+                if (!noteTags.isEmpty())
+                    library.setNoteTags(id, noteTags);
+                into.append(id);
+            }
+        };
+        write(*first, 60, notes);
+        pass(*first, repository, sync::SyncOptions::pullAndPush);
+
+        {
+            // The second library takes it all in, then changes some of it on its own.
+            const auto second = store::Library::open(secondPath, steppingClock(1748782800000));
+            pass(*second, repository, sync::SyncOptions::pullAndPush);
+            for (int i = 0; i < 12; ++i) {
+                const QString &id = notes.at(random.bounded(int(notes.size())));
+                if (second->itemPayload(sync::Kind::note, id).payload.isUndefined())
+                    continue;
+                switch (random.bounded(4)) {
+                case 0:
+                    second->trashNote(id);
+                    break;
+                case 1:
+                    second->trashNote(id);
+                    second->deleteNoteForever(id);
+                    break;
+                default:
+                    second->saveNote(id, sentence(random, 2), testing::ClockedLibrary::prepared(body(random)));
+                }
+            }
+            second->renameTag(tags.at(random.bounded(int(tags.size()))), QStringLiteral("renamed here"));
+            QStringList local;
+            write(*second, 4, local);
+        }
+
+        // Meanwhile the first one changes the same kinds of things, some of them the same items.
+        for (int i = 0; i < 25; ++i) {
+            const QString &id = notes.at(random.bounded(int(notes.size())));
+            if (first->itemPayload(sync::Kind::note, id).payload.isUndefined())
+                continue;
+            switch (random.bounded(5)) {
+            case 0:
+                first->trashNote(id);
+                first->deleteNoteForever(id);
+                break;
+            case 1:
+                first->trashNote(id);
+                break;
+            case 2:
+                first->moveNote(id, notebooks.at(random.bounded(int(notebooks.size()))));
+                break;
+            default:
+                first->saveNote(id, sentence(random, 2), testing::ClockedLibrary::prepared(body(random)));
+            }
+        }
+        first->renameTag(tags.at(random.bounded(int(tags.size()))), QStringLiteral("renamed there"));
+        first->deleteTag(tags.takeAt(random.bounded(int(tags.size()))));
+        tags.append(first->createTag(QStringLiteral("late"), tags.at(0)).id);
+        for (int i = 5; i < 9; ++i)
+            attach(*first, i);
+        write(*first, 50, notes);
+        pass(*first, repository, sync::SyncOptions::pullAndPush);
+
+        // The same library and the same repository, twice each.
+        for (const char *copy : {"one", "batched"}) {
+            copyTree(dir.filePath(QStringLiteral("second")), dir.filePath(QStringLiteral("second-%1").arg(copy)));
+            copyTree(repository, dir.filePath(QStringLiteral("repository-%1").arg(copy)));
+        }
+        const auto pullCopy = [&](const char *copy) {
+            const auto library = store::Library::open(
+                dir.filePath(QStringLiteral("second-%1/library.sqlite3").arg(copy)), steppingClock(1748786400000));
+            return pass(*library, dir.filePath(QStringLiteral("repository-%1").arg(copy)),
+                        sync::SyncOptions::pullOnly);
+        };
+
+        sync::PullCaps oneByOne;
+        oneByOne.batchItems = 1;
+        oneByOne.preparers = 0;
+        sync::pullCaps() = oneByOne;
+        const sync::SyncReport alone = pullCopy("one");
+
+        sync::PullCaps batched;
+        batched.batchItems = 1 + random.bounded(40);
+        batched.batchMs = 60000;
+        batched.preparers = 3;
+        batched.prepareAhead = 1 + random.bounded(8);
+        sync::pullCaps() = batched;
+        const sync::SyncReport together = pullCopy("batched");
+
+        QVERIFY(alone.pulled > 50);
+        QCOMPARE(together.pulled, alone.pulled);
+        QCOMPARE(together.conflicts, alone.conflicts);
+        QCOMPARE(together.merged, alone.merged);
+        QCOMPARE(together.deferred, alone.deferred);
+        QCOMPARE(together.blobsDownloaded, alone.blobsDownloaded);
+        QCOMPARE(together.changedNotes, alone.changedNotes);
+
+        const QMap<QString, QStringList> expected =
+            tableRows(dir.filePath(QStringLiteral("second-one/library.sqlite3")));
+        const QMap<QString, QStringList> actual =
+            tableRows(dir.filePath(QStringLiteral("second-batched/library.sqlite3")));
+        QVERIFY(expected.contains(QStringLiteral("notes")));
+        QVERIFY(expected.contains(QStringLiteral("sync_items")));
+        QCOMPARE(actual.keys(), expected.keys());
+        QStringList differing;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const QStringList &rows = actual[it.key()];
+            for (qsizetype i = 0; i < std::max(rows.size(), it->size()); ++i) {
+                if (rows.value(i, QStringLiteral("(none)")) != it->value(i, QStringLiteral("(none)"))) {
+                    differing.append(it.key() + QStringLiteral(": ") + rows.value(i, QStringLiteral("(none)")) +
+                                     QStringLiteral(" / ") + it->value(i, QStringLiteral("(none)")));
+                    break;
+                }
+            }
+        }
+        QVERIFY2(differing.isEmpty(), qPrintable(differing.join(u'\n')));
+
+        // The attachments came along too.
+        const auto library =
+            store::Library::open(dir.filePath(QStringLiteral("second-batched/library.sqlite3")));
+        for (const QString &sha256 : library->fileHashes())
+            QVERIFY2(library->hasFile(sha256), qPrintable(sha256));
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(TestBatchedPull)
+
+#include "tst_batchedpull.moc"
+
+} // namespace tst_batchedpull
