@@ -509,6 +509,21 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("velmora.sqlite3.new"));
         writeFile(file, readBack);
         QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }), expected);
+        // Lent where SQLite serialized it, the image fails the integrity check where the copied
+        // one does, and its bytes are as they were after the check.
+        {
+            const QString locked = dir.filePath(QStringLiteral("locked.sqlite3"));
+            writeFile(locked, readBack);
+            const auto lock = store::LibraryFileLock::take(locked);
+            const std::unique_ptr<store::SerializedImage> lent = lock->image();
+            const QByteArray before(lent->bytes().constData(), lent->bytes().size());
+            QCOMPARE(outcome([&] {
+                         lent->checkIntegrity();
+                         return true;
+                     }) == QStringLiteral("throws"),
+                     expected == QStringLiteral("throws"));
+            QVERIFY(lent->bytes() == before);
+        }
         // Longer than the image by a block of zeros: the same size check can't pass it.
         writeFile(file, readBack + QByteArray(4096, '\0'));
         QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }),

@@ -169,7 +169,8 @@ void seal(quint64 length, QByteArrayView objectId, const VaultKeys &keys, const 
     }
 }
 
-QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read)
+void open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read,
+          const Writer &write)
 {
     requireSodiumForStreams();
     const QByteArray header = read(0, headerSize);
@@ -199,8 +200,7 @@ QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const Vault
             throw CryptoError::authenticationFailed();
     }
 
-    QByteArray content(qsizetype(parsed.length), Qt::Uninitialized);
-    qsizetype filled = 0;
+    QByteArray content(qsizetype(qMin<quint64>(parsed.length, chunkSize)), Qt::Uninitialized);
     auto fail = [&]() -> CryptoError {
         sodium_memzero(content.data(), size_t(content.size()));
         content.clear();
@@ -218,13 +218,13 @@ QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const Vault
         unsigned long long pulled = 0;
         unsigned char tag = 0;
         if (crypto_secretstream_xchacha20poly1305_pull(
-                &state.state, reinterpret_cast<unsigned char *>(content.data()) + filled, &pulled, &tag,
+                &state.state, reinterpret_cast<unsigned char *>(content.data()), &pulled, &tag,
                 reinterpret_cast<const unsigned char *>(sealed.constData()), quint64(sealed.size()), additional.bytes,
                 sizeof additional.bytes)
                 != 0
             || pulled != quint64(piece))
             throw fail();
-        filled += piece;
+        write(QByteArrayView(content.constData(), piece));
         offset += quint64(piece) + chunkOverhead;
         remaining -= quint64(piece);
         if (remaining == 0) {
@@ -235,6 +235,24 @@ QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const Vault
         if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)
             throw fail();
     }
+    sodium_memzero(content.data(), size_t(content.size()));
+}
+
+QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read)
+{
+    QByteArray content;
+    try {
+        open(streamSize, expectedObjectId, keys, read, [&](QByteArrayView piece) {
+            if (content.isEmpty())
+                content.reserve(qsizetype(qMin<quint64>(streamSize, largestAttachment)));
+            content.append(piece);
+        });
+    } catch (...) {
+        wipe(content);
+        throw;
+    }
+    if (content.isNull())
+        content = QByteArray("");
     return content;
 }
 

@@ -49,6 +49,11 @@ void seal(quint64 length, QByteArrayView objectId, const VaultKeys &keys, const 
           const Writer &write, const QUuid &envelopeId);
 // Every failure past the header's form is authenticationFailed.
 QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read);
+// The same, handing each chunk's content to write as soon as its chunk has opened: a stream cut
+// short or extended is found only at its end, so the caller keeps what it was given until the call
+// returns, and drops it when it throws.
+void open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read,
+          const Writer &write);
 // Checks the form only.
 Header readHeader(QByteArrayView bytes);
 
