@@ -82,6 +82,37 @@ void VaultBlobCipher::openFile(const QString &sha256Hex, QIODevice &sealed, cons
         throw VaultError(VaultError::damaged, QStringLiteral("attachment"));
 }
 
+void VaultBlobCipher::resealFile(const QString &sha256Hex, VaultBlobCipher &sealedBy, QIODevice &sealed,
+                                 const crypto::stream::Writer &write)
+{
+    const qint64 start = sealed.pos();
+    crypto::stream::Opener opener(
+        quint64(qMax<qint64>(sealed.size() - start, 0)), sealedBy.objectId(sha256Hex), sealedBy.keys,
+        [&](quint64 offset, qsizetype count) {
+            if (!sealed.seek(start + qint64(offset)))
+                return QByteArray();
+            return sealed.read(count);
+        });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray piece;
+    bool ended = false;
+    crypto::stream::seal(
+        opener.length(), objectId(sha256Hex), keys,
+        [&](qsizetype maximum) {
+            // The opener's chunks are the sealer's: both cut at the same 64 KiB.
+            if (ended || !opener.next(piece) || piece.size() > maximum) {
+                ended = true;
+                return QByteArray();
+            }
+            hash.addData(piece);
+            return piece;
+        },
+        write, crypto::randomUuid());
+    crypto::wipe(piece);
+    if (QString::fromLatin1(hash.result().toHex()) != sha256Hex)
+        throw VaultError(VaultError::damaged, QStringLiteral("attachment"));
+}
+
 void VaultBlobCipher::checkFile(const QString &sha256Hex, QIODevice &sealed)
 {
     openFile(sha256Hex, sealed, [](QByteArrayView) {});

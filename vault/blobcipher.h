@@ -32,6 +32,10 @@ public:
     void sealFile(const QString &sha256Hex, QIODevice &plain, qint64 length, const crypto::stream::Writer &write);
     void openFile(const QString &sha256Hex, QIODevice &sealed, const crypto::stream::Writer &write);
     void checkFile(const QString &sha256Hex, QIODevice &sealed);
+    // A file sealed by another cipher (the vault's keys before new ones) opened and sealed again
+    // under this one's, a chunk at a time; throws as openFile does.
+    void resealFile(const QString &sha256Hex, VaultBlobCipher &sealedBy, QIODevice &sealed,
+                    const crypto::stream::Writer &write);
 
 private:
     QByteArray objectId(const QString &sha256Hex) const;

@@ -361,6 +361,25 @@ QByteArray WorkingCopy::snapshot()
     return serialize(database_);
 }
 
+QByteArray WorkingCopy::pausedImage()
+{
+    std::lock_guard guard(lock_);
+    if (!paused_)
+        fail(QStringLiteral("writes are not paused"));
+    sqlite3_int64 size = 0;
+    // Every write takes the lock and finds writes paused, so the bytes stay as they are.
+    const unsigned char *data = sqlite3_serialize(database_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    if (!data)
+        return serialize(database_);
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+}
+
+QStringList WorkingCopy::query(const QString &sql)
+{
+    std::lock_guard guard(lock_);
+    return queryColumn(database_, sql);
+}
+
 sqlite3_session *WorkingCopy::startSession(sqlite3 *connection)
 {
     sqlite3_session *session = nullptr;

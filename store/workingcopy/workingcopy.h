@@ -100,6 +100,12 @@ public:
     bool writesPaused() const { return paused_.load(); }
     // The serialized database as it is now.
     QByteArray snapshot();
+    // The same bytes where the database keeps them, not copied: valid only while writes stay
+    // paused, which nothing may undo before the bytes are dropped. Throws WorkingCopyError when
+    // writes are not paused.
+    QByteArray pausedImage();
+    // Column 0 of every row of one statement over the database as it is now. Throws WorkingCopyError.
+    QStringList query(const QString &sql);
 
     const QString &name() const { return name_; }
     const std::shared_ptr<BlobCipher> &cipher() const { return cipher_; }

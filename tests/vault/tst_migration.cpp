@@ -514,15 +514,20 @@ private slots:
         {
             const QString locked = dir.filePath(QStringLiteral("locked.sqlite3"));
             writeFile(locked, readBack);
-            const auto lock = store::LibraryFileLock::take(locked);
-            const std::unique_ptr<store::SerializedImage> lent = lock->image();
-            const QByteArray before(lent->bytes().constData(), lent->bytes().size());
+            std::unique_ptr<store::LibraryFileLock> lock;
+            std::unique_ptr<store::SerializedImage> lent;
+            QByteArray before;
+            // A file SQLite can't even serialize fails as the check would.
             QCOMPARE(outcome([&] {
+                         lock = store::LibraryFileLock::take(locked);
+                         lent = lock->image();
+                         before = QByteArray(lent->bytes().constData(), lent->bytes().size());
                          lent->checkIntegrity();
                          return true;
                      }) == QStringLiteral("throws"),
                      expected == QStringLiteral("throws"));
-            QVERIFY(lent->bytes() == before);
+            if (lent)
+                QVERIFY(lent->bytes() == before);
         }
         // Longer than the image by a block of zeros: the same size check can't pass it.
         writeFile(file, readBack + QByteArray(4096, '\0'));
