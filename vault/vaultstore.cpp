@@ -383,13 +383,13 @@ bool VaultStore::newestSnapshotHolds(QByteArrayView image)
     const QList<quint64> snapshots = numbersIn(vaultFolder, snapshotPrefix);
     if (snapshots.isEmpty())
         return false;
-    QFile file(QDir(vaultFolder).filePath(snapshotPrefix + numbered(snapshots.last())));
+    const quint64 newest = snapshots.last();
+    QFile file(QDir(vaultFolder).filePath(snapshotPrefix + numbered(newest)));
     if (!file.open(QIODevice::ReadOnly) || file.size() > store::kWorkingCopySizeLimit)
         return false;
     const crypto::VaultKeys &keys = manifests->keys();
     return crypto::envelope::holds(file, crypto::envelope::snapshot,
-                                   objectId(keys, "snapshot", manifests->manifest().generation, snapshots.last()), keys,
-                                   image);
+                                   objectId(keys, "snapshot", manifests->manifest().generation, newest), keys, image);
 }
 
 quint64 VaultStore::sequence() const

@@ -163,10 +163,13 @@ struct Templates {
         makePlainLibrary(larger, QStringLiteral("killed-token-large"), 4000, 6);
         {
             const auto opened = store::Library::open(libraryFile(larger));
-            QByteArray bytes(3 * 1048576 + 4321, Qt::Uninitialized);
-            QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-            QBuffer buffer(&bytes);
-            opened->addResource(buffer, QStringLiteral("photo.jpg"), QStringLiteral("photo"), QString(), QString());
+            QRandomGenerator random(5);
+            for (int i = 0; i < 16; ++i) {
+                QByteArray bytes(1048576 + 4321 * i, Qt::Uninitialized);
+                random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+                QBuffer buffer(&bytes);
+                opened->addResource(buffer, QStringLiteral("photo%1.jpg").arg(i), QStringLiteral("photo"), QString(), QString());
+            }
         }
         largerLibrary = plainState(larger);
         copyTree(plain, encrypted);
@@ -377,6 +380,7 @@ private slots:
             timer.start();
             QVERIFY(child.waitForFinished(120000));
             whole = timer.nsecsElapsed() / 1000;
+            qInfo("enable: %lld us once the child is ready", whole);
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);
             QCOMPARE(child.exitCode(), 0);
             checkLaunch(QStringLiteral("enable"), data, QString(), true, &templates->largerLibrary);

@@ -400,6 +400,10 @@ private slots:
         vault->store->writeSnapshot("second image");
         QVERIFY(!vault->store->newestSnapshotHolds(image));
         QVERIFY(vault->store->newestSnapshotHolds("second image"));
+        // An older number beside it is not what is read back.
+        QVERIFY(QFile::copy(vault->file(QStringLiteral("snapshot-") + n16(3)), vault->file(QStringLiteral("snapshot-") + n16(1))));
+        QVERIFY(vault->store->newestSnapshotHolds("second image"));
+        QVERIFY(QFile::remove(vault->file(QStringLiteral("snapshot-") + n16(1))));
         vault->reopen();
         QCOMPARE(vault->store->load().snapshot.value(), QByteArray("second image"));
     }
