@@ -4,7 +4,6 @@
 #include "vault/crypto/stream.h"
 #include "vault/vaulterror.h"
 
-#include <QCryptographicHash>
 #include <QFileDevice>
 
 namespace velm::vault {
@@ -66,7 +65,7 @@ void VaultBlobCipher::openFile(const QString &sha256Hex, QIODevice &sealed, cons
 {
     const qint64 start = sealed.pos();
     const qint64 size = sealed.size() - start;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    crypto::Sha256Pieces hash;
     crypto::stream::open(
         quint64(qMax<qint64>(size, 0)), objectId(sha256Hex), keys,
         [&](quint64 offset, qsizetype count) {
@@ -75,7 +74,7 @@ void VaultBlobCipher::openFile(const QString &sha256Hex, QIODevice &sealed, cons
             return sealed.read(count);
         },
         [&](QByteArrayView piece) {
-            hash.addData(piece);
+            hash.add(piece);
             write(piece);
         });
     if (QString::fromLatin1(hash.result().toHex()) != sha256Hex)
@@ -93,7 +92,7 @@ void VaultBlobCipher::resealFile(const QString &sha256Hex, VaultBlobCipher &seal
                 return QByteArray();
             return sealed.read(count);
         });
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    crypto::Sha256Pieces hash;
     QByteArray piece;
     bool ended = false;
     crypto::stream::seal(
@@ -104,7 +103,7 @@ void VaultBlobCipher::resealFile(const QString &sha256Hex, VaultBlobCipher &seal
                 ended = true;
                 return QByteArray();
             }
-            hash.addData(piece);
+            hash.add(piece);
             return piece;
         },
         write, crypto::randomUuid());

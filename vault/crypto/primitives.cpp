@@ -185,6 +185,36 @@ QByteArray sha256(QByteArrayView data)
     return digest;
 }
 
+struct Sha256Pieces::Context {
+    struct Free {
+        void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> digest{EVP_MD_CTX_new()};
+};
+
+Sha256Pieces::Sha256Pieces() : context(std::make_unique<Context>())
+{
+    if (!context->digest || EVP_DigestInit_ex(context->digest.get(), EVP_sha256(), nullptr) != 1)
+        throw CryptoError::systemFailure("SHA-256");
+}
+
+Sha256Pieces::~Sha256Pieces() = default;
+
+void Sha256Pieces::add(QByteArrayView piece)
+{
+    if (!piece.isEmpty() && EVP_DigestUpdate(context->digest.get(), piece.data(), size_t(piece.size())) != 1)
+        throw CryptoError::systemFailure("SHA-256");
+}
+
+QByteArray Sha256Pieces::result()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context->digest.get(), bytesOf(digest), &length) != 1 || length != 32)
+        throw CryptoError::systemFailure("SHA-256");
+    return digest;
+}
+
 QByteArray hmacSha256(QByteArrayView message, QByteArrayView key)
 {
     requireSodium();

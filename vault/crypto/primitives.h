@@ -75,6 +75,20 @@ void wipe(QByteArray &bytes);
 bool equalConstantTime(QByteArrayView a, QByteArrayView b);
 
 QByteArray sha256(QByteArrayView data);
+// The same digest over a message that comes in pieces.
+class Sha256Pieces {
+public:
+    Sha256Pieces();
+    ~Sha256Pieces();
+    Sha256Pieces(const Sha256Pieces &) = delete;
+    Sha256Pieces &operator=(const Sha256Pieces &) = delete;
+    void add(QByteArrayView piece);
+    QByteArray result();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+};
 // Note the order: message first, key second.
 QByteArray hmacSha256(QByteArrayView message, QByteArrayView key);
 // RFC 5869 with SHA-256; length 0 to 8160, an empty salt means 32 zero bytes.

@@ -287,6 +287,22 @@ private slots:
         QVERIFY(untouched.first(size) == plaintext);
     }
 
+    // Seeded: the digest of a message given in pieces of any sizes is the digest of the whole.
+    void sha256InPiecesIsSha256Whole()
+    {
+        QRandomGenerator random(41);
+        for (int round = 0; round < 20; ++round) {
+            const QByteArray message = randomBytes(qsizetype(random.bounded(round < 2 ? 1 : 300000)));
+            Sha256Pieces pieces;
+            for (qsizetype at = 0; at < message.size();) {
+                const qsizetype piece = qMin(message.size() - at, qsizetype(random.bounded(70000)) + 1);
+                pieces.add(QByteArrayView(message).sliced(at, piece));
+                at += piece;
+            }
+            QCOMPARE(pieces.result(), sha256(message));
+        }
+    }
+
     // Seeded: a message sealed in pieces of any sizes is the message sealed whole, and opened in
     // pieces it gives every byte back and accepts only its own tag.
     void gcmInPiecesIsGcmWhole_data()
