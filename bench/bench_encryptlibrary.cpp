@@ -1,7 +1,9 @@
-// Turning encryption on and off for a generated library (100,000 notes with 10,000 attachments
-// unless VELMORA_BENCH_NOTES and VELMORA_BENCH_ATTACHMENTS say less): each against the least it
-// could cost, reading the image and every attachment once and sealing (or opening) them. The
-// counter "peakMiB" is the resident memory's peak during the timed work.
+// Turning encryption on and off for a generated library of 10,000 and of 100,000 notes, with one
+// attachment for every ten notes (VELMORA_BENCH_NOTES and VELMORA_BENCH_ATTACHMENTS run one size
+// alone): each against the least it could cost, reading the image and every attachment once and
+// sealing (or opening) them. The counter "peakMiB" is the resident memory's peak during the timed
+// work, "libraryMiB" the library file's size and "boundMiB" that size plus 256 MiB, the most the
+// peak may reach.
 
 #include "bench/librarygenerator.h"
 #include "store/workingcopy/workingcopy.h"
@@ -16,12 +18,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -58,22 +62,28 @@ double peakMiB()
     return 0;
 }
 
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
 struct Fixture {
     QTemporaryDir dir;
     QString plain = dir.filePath(QStringLiteral("plain"));
     QString encrypted = dir.filePath(QStringLiteral("encrypted"));
     crypto::keymanager::ManifestAndKeys vault =
         crypto::keymanager::createForRootKey(crypto::randomBytes(32), crypto::randomUuid());
+    double libraryMiB = 0;
 
-    Fixture()
+    explicit Fixture(int notes)
     {
         QDir().mkpath(plain);
         bench::GeneratorOptions options;
-        options.notes = setting("VELMORA_BENCH_NOTES", 100000);
+        options.notes = notes;
         bench::GeneratedLibrary generated = bench::generateLibrary(vault::libraryFile(plain), options);
         // Attachments of 1 to 200 KiB, a few of them several MiB, as photos and PDFs come.
         QRandomGenerator random(7);
-        const int attachments = setting("VELMORA_BENCH_ATTACHMENTS", 10000);
+        const int attachments = setting("VELMORA_BENCH_ATTACHMENTS", notes / 10);
         generated.library->transaction([&] {
             for (int i = 0; i < attachments; ++i) {
                 const qsizetype size = i % 100 == 0 ? 4 << 20 : 1024 + qsizetype(random.bounded(200 * 1024));
@@ -85,21 +95,35 @@ struct Fixture {
             }
         });
         generated.library.reset();
+        const QString library = vault::libraryFile(plain);
+        libraryMiB = double(fileSize(library) + fileSize(library + QStringLiteral("-wal"))) / 1048576.0;
         bench::copyFolder(plain, encrypted);
         vault::enableEncryption(encrypted, vault.manifest, vault.keys).reset();
         vault::recoverMigration(encrypted);
     }
 };
 
-Fixture &fixture()
+// One library per size, made when a benchmark first needs it and kept for the others.
+Fixture &fixture(const benchmark::State &state)
 {
-    static Fixture made;
-    return made;
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    const int notes = setting("VELMORA_BENCH_NOTES", int(state.range(0)));
+    std::unique_ptr<Fixture> &slot = made[notes];
+    if (!slot)
+        slot = std::make_unique<Fixture>(notes);
+    return *slot;
+}
+
+void reportMemory(benchmark::State &state, const Fixture &f, double peak)
+{
+    state.counters["peakMiB"] = peak;
+    state.counters["libraryMiB"] = f.libraryMiB;
+    state.counters["boundMiB"] = f.libraryMiB + 256;
 }
 
 void BM_EnableEncryption(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -114,13 +138,13 @@ void BM_EnableEncryption(benchmark::State &state)
         run.reset();
         state.ResumeTiming();
     }
-    state.counters["peakMiB"] = peak;
+    reportMemory(state, f, peak);
 }
 
 // Reading the image and every attachment once, and sealing them.
 void BM_ReadAndSeal(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -139,12 +163,12 @@ void BM_ReadAndSeal(benchmark::State &state)
         peak = std::max(peak, peakMiB());
         state.ResumeTiming();
     }
-    state.counters["peakMiB"] = peak;
+    reportMemory(state, f, peak);
 }
 
 void BM_DisableEncryption(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -164,13 +188,13 @@ void BM_DisableEncryption(benchmark::State &state)
         run.reset();
         state.ResumeTiming();
     }
-    state.counters["peakMiB"] = peak;
+    reportMemory(state, f, peak);
 }
 
 // Taking the working copy's image and opening every sealed attachment once.
 void BM_ReadAndOpen(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     vault::VaultPins pins(nullptr);
     QTemporaryDir run;
     bench::copyFolder(f.encrypted, run.path());
@@ -193,13 +217,13 @@ void BM_ReadAndOpen(benchmark::State &state)
         peak = std::max(peak, peakMiB());
         state.ResumeTiming();
     }
-    state.counters["peakMiB"] = peak;
+    reportMemory(state, f, peak);
 }
 
-BENCHMARK(BM_EnableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadAndSeal)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DisableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadAndOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EnableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ReadAndSeal)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
+BENCHMARK(BM_DisableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ReadAndOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
 
 } // namespace
 

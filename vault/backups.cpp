@@ -191,22 +191,30 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     writeVaultFile(manifestFile(building), renewed.manifest.toJson());
     VaultStore next(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    const QByteArray image = workingCopy.snapshot();
+    // With writes paused, the working copy lends its own bytes: the library is in memory once.
+    const bool lent = workingCopy.writesPaused();
+    const QByteArray image = lent ? workingCopy.pausedImage() : workingCopy.snapshot();
     next.writeSnapshot(image);
 
     const std::shared_ptr<VaultBlobCipher> oldCipher = vaultStore.blobCipher();
     VaultBlobCipher newCipher(renewed.keys);
-    for (const QString &sha256 : attachmentsOf(image)) {
+    QStringList attachments = lent ? workingCopy.query(resourceQuery) : store::snapshotQuery(image, resourceQuery);
+    attachments.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
+    for (const QString &sha256 : attachments) {
         const QString source = sealedFilePath(vaultStore.folder(), oldCipher->storedName(sha256));
         if (!QFileInfo::exists(source))
             continue;
+        // Opened and sealed again a chunk at a time: an attachment is never held whole.
+        QFile sealed(source);
+        if (!sealed.open(QIODevice::ReadOnly))
+            throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
         writeNewFile(sealedFilePath(building, newCipher.storedName(sha256)),
-                     newCipher.seal(sha256, oldCipher->open(sha256, readWholeFile(source))));
+                     [&](const auto &write) { newCipher.resealFile(sha256, *oldCipher, sealed, write); });
     }
 
+    // Read back in pieces, under the new keys, against the image.
     VaultStore check(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    const LoadedJournal loaded = check.load();
-    if (!loaded.snapshot || *loaded.snapshot != image)
+    if (!check.newestSnapshotHolds(image))
         throw VaultError(VaultError::damaged, QStringLiteral("the re-encrypted copy doesn't match"));
 
     flushNewCopy({building});

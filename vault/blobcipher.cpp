@@ -4,6 +4,8 @@
 #include "vault/crypto/stream.h"
 #include "vault/vaulterror.h"
 
+#include <QFileDevice>
+
 namespace velm::vault {
 
 VaultBlobCipher::VaultBlobCipher(const crypto::VaultKeys &keys) : keys(keys) {}
@@ -40,6 +42,79 @@ QByteArray VaultBlobCipher::open(const QString &sha256Hex, const QByteArray &sea
     if (QString::fromLatin1(crypto::sha256(plain).toHex()) != sha256Hex)
         throw VaultError(VaultError::damaged, QStringLiteral("attachment"));
     return plain;
+}
+
+void VaultBlobCipher::sealFile(const QString &sha256Hex, QIODevice &plain, qint64 length,
+                               const crypto::stream::Writer &write)
+{
+    if (length < 0)
+        throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+    const auto *file = qobject_cast<const QFileDevice *>(&plain);
+    crypto::stream::seal(
+        quint64(length), objectId(sha256Hex), keys,
+        [&](qsizetype maximum) {
+            QByteArray piece = plain.read(maximum);
+            if (file && file->error() != QFileDevice::NoError)
+                throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+            return piece;
+        },
+        write, crypto::randomUuid());
+}
+
+void VaultBlobCipher::openFile(const QString &sha256Hex, QIODevice &sealed, const crypto::stream::Writer &write)
+{
+    const qint64 start = sealed.pos();
+    const qint64 size = sealed.size() - start;
+    crypto::Sha256Pieces hash;
+    crypto::stream::open(
+        quint64(qMax<qint64>(size, 0)), objectId(sha256Hex), keys,
+        [&](quint64 offset, qsizetype count) {
+            if (!sealed.seek(start + qint64(offset)))
+                return QByteArray();
+            return sealed.read(count);
+        },
+        [&](QByteArrayView piece) {
+            hash.add(piece);
+            write(piece);
+        });
+    if (QString::fromLatin1(hash.result().toHex()) != sha256Hex)
+        throw VaultError(VaultError::damaged, QStringLiteral("attachment"));
+}
+
+void VaultBlobCipher::resealFile(const QString &sha256Hex, VaultBlobCipher &sealedBy, QIODevice &sealed,
+                                 const crypto::stream::Writer &write)
+{
+    const qint64 start = sealed.pos();
+    crypto::stream::Opener opener(
+        quint64(qMax<qint64>(sealed.size() - start, 0)), sealedBy.objectId(sha256Hex), sealedBy.keys,
+        [&](quint64 offset, qsizetype count) {
+            if (!sealed.seek(start + qint64(offset)))
+                return QByteArray();
+            return sealed.read(count);
+        });
+    crypto::Sha256Pieces hash;
+    QByteArray piece;
+    bool ended = false;
+    crypto::stream::seal(
+        opener.length(), objectId(sha256Hex), keys,
+        [&](qsizetype maximum) {
+            // The opener's chunks are the sealer's: both cut at the same 64 KiB.
+            if (ended || !opener.next(piece) || piece.size() > maximum) {
+                ended = true;
+                return QByteArray();
+            }
+            hash.add(piece);
+            return piece;
+        },
+        write, crypto::randomUuid());
+    crypto::wipe(piece);
+    if (QString::fromLatin1(hash.result().toHex()) != sha256Hex)
+        throw VaultError(VaultError::damaged, QStringLiteral("attachment"));
+}
+
+void VaultBlobCipher::checkFile(const QString &sha256Hex, QIODevice &sealed)
+{
+    openFile(sha256Hex, sealed, [](QByteArrayView) {});
 }
 
 } // namespace velm::vault

@@ -141,6 +141,19 @@ void writeNewFile(const QString &path, QByteArrayView bytes)
         throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
 }
 
+void writeNewFile(const QString &path, const std::function<void(const std::function<void(QByteArrayView)> &write)> &produce)
+{
+    NewFile file(path);
+    if (!file.open())
+        throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
+    produce([&](QByteArrayView piece) {
+        if (!file.write(piece))
+            throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+    });
+    if (!file.commit())
+        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+}
+
 void flushNewCopy(const QStringList &paths)
 {
     if (!platform::flushTrees(paths))

@@ -34,6 +34,8 @@ bool copyFile(const QString &from, const QString &to, qint64 largest);
 // but not flushed one by one. What makes such a copy durable is flushNewCopy, once, before the
 // rename that puts it in place. Throws as writeVaultFile does.
 void writeNewFile(const QString &path, QByteArrayView bytes);
+// The same for bytes that come in pieces: produce hands them, in order, to the writer it is given.
+void writeNewFile(const QString &path, const std::function<void(const std::function<void(QByteArrayView)> &write)> &produce);
 // Makes the copy's files and folders (each path a file or a folder with all below it) reach the
 // disk; throws VaultError kind 1 "a vault file couldn't be written" when the system can't say they
 // did. Only the copy is flushed, so a busy disk elsewhere doesn't hold it up.

@@ -211,4 +211,22 @@ void writeVaultFile(const QString &path, const QByteArray &bytes)
         throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
 }
 
+void writeVaultFile(const QString &path,
+                    const std::function<void(const std::function<void(QByteArrayView piece)> &write)> &produce)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent))
+        throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+    produce([&](QByteArrayView piece) {
+        if (file.write(piece.data(), piece.size()) != piece.size())
+            throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+    });
+    fileStep(FileStep::write, path);
+    if (!file.commit())
+        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+}
+
 } // namespace velm::vault

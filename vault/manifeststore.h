@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,5 +65,8 @@ std::optional<crypto::VaultManifest> readManifestIfPresent(const QString &folder
 // Replaces the file whole or leaves it as it was: its folder is made first, then the bytes go
 // through a save file that is committed. Throws VaultError kind 1.
 void writeVaultFile(const QString &path, const QByteArray &bytes);
+// The same for a file too large to hold: produce hands its bytes, in order, to the writer it is given.
+void writeVaultFile(const QString &path,
+                    const std::function<void(const std::function<void(QByteArrayView piece)> &write)> &produce);
 
 } // namespace velm::vault

@@ -262,22 +262,22 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
     // Taken before the image: a write that came after it would be lost with the plain file, so
     // from here on writes fail instead.
     std::unique_ptr<store::LibraryFileLock> lock = store::LibraryFileLock::take(libraryFile(dataFolder));
-    auto image = std::make_shared<const QByteArray>(lock->snapshot());
-    vaultStore->writeSnapshot(*image);
+    // SQLite's own serialization, lent rather than copied: the library is in memory once.
+    std::shared_ptr<store::SerializedImage> image = lock->image();
+    vaultStore->writeSnapshot(image->bytes());
 
-    // The snapshot is proved while the attachments are sealed: the image must pass its integrity
-    // check, and the copy read back must equal it byte for byte (which the digests of the two would
-    // only repeat, so they are not made). The image goes with the check that last needs it.
+    // The snapshot is proved while the attachments are sealed: the copy read back must hold the
+    // image byte for byte (decrypted and unpacked piece by piece, never whole), and the image must
+    // pass its integrity check. The image goes with the check that last needs it.
     ReadBackChecks checks;
     checks.add([image, &keys, building] {
-        store::checkSnapshotIntegrity(*image);
         const std::optional<crypto::VaultManifest> readBack = readManifestIfPresent(building);
         if (!readBack)
             throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
         VaultStore check(building, VaultManifestStore::inFolder(keys, *readBack, building));
-        const LoadedJournal loaded = check.load();
-        if (!loaded.snapshot || *loaded.snapshot != *image)
+        if (!check.newestSnapshotHolds(image->bytes()))
             throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
+        image->checkIntegrity();
     });
     image.reset();
 
@@ -288,12 +288,22 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
         report(progress, 0.05 + 0.8 * double(i) / double(std::max<qsizetype>(count, 1)), "Encrypting attachments");
         const AttachmentFile &attachment = attachments[i];
         const QString target = sealedFilePath(building, cipher->storedName(attachment.sha256));
-        const QByteArray plain = readWholeFile(attachment.path);
-        if (sizeOf(target) != cipher->sealedSize(plain.size()))
-            writeNewFile(target, cipher->seal(attachment.sha256, plain));
+        // Read and sealed in pieces: an attachment is never held whole.
+        QFile plain(attachment.path);
+        if (!plain.open(QIODevice::ReadOnly))
+            throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+        const qint64 length = plain.size();
+        if (sizeOf(target) != cipher->sealedSize(length)) {
+            writeNewFile(target, [&](const auto &write) { cipher->sealFile(attachment.sha256, plain, length, write); });
+        }
         // Read back from the file once it is in place, opened and its content's SHA-256 compared
         // with its name, while the next one is sealed.
-        checks.add([cipher, sha256 = attachment.sha256, target] { cipher->open(sha256, readWholeFile(target)); });
+        checks.add([cipher, sha256 = attachment.sha256, target] {
+            QFile sealed(target);
+            if (!sealed.open(QIODevice::ReadOnly))
+                throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+            cipher->checkFile(sha256, sealed);
+        });
     }
 
     report(progress, 0.88, "Checking the encrypted copy");
@@ -349,8 +359,12 @@ void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCop
         const QString source = sealedFilePath(vaultStore.folder(), cipher->storedName(sha256));
         if (!QFileInfo::exists(source))
             continue;
+        QFile sealed(source);
+        if (!sealed.open(QIODevice::ReadOnly))
+            throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+        // Opened in pieces; a file that doesn't prove whole at its end is never put in place.
         writeNewFile(QDir(newResources).filePath(sha256.left(2) + QLatin1Char('/') + sha256),
-                     cipher->open(sha256, readWholeFile(source)));
+                     [&](const auto &write) { cipher->openFile(sha256, sealed, write); });
     }
 
     report(progress, 0.9, "Checking the readable copy");

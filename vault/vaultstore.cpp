@@ -226,9 +226,11 @@ void VaultStore::writeSnapshot(const QByteArray &image)
         writeVaultFile(folder.filePath(pendingName), generationText(manifest).toUtf8());
     }
     const quint64 g = currentSequence + 1;
-    writeVaultFile(folder.filePath(snapshotPrefix + numbered(g)),
-                   crypto::envelope::seal(image, crypto::envelope::snapshot,
-                                          objectId(keys, "snapshot", manifest.generation, g), keys, envelopeId));
+    // Sealed as it is written: the packed and the sealed form of a library are never held whole.
+    const QByteArray id = objectId(keys, "snapshot", manifest.generation, g);
+    writeVaultFile(folder.filePath(snapshotPrefix + numbered(g)), [&](const auto &write) {
+        crypto::envelope::sealTo(image, crypto::envelope::snapshot, id, keys, envelopeId, write);
+    });
     if (newGeneration) {
         manifests->replace(manifest);
         newGeneration = false;
@@ -263,13 +265,14 @@ void VaultStore::writeSchemaBackup(const QByteArray &image, int userVersion)
     const quint64 u = currentSequence;
     const crypto::VaultKeys &keys = manifests->keys();
     const crypto::VaultManifest manifest = manifests->manifest();
-    const QByteArray sealed = crypto::envelope::seal(image, crypto::envelope::snapshot,
-                                                     objectId(keys, "snapshot", manifest.generation, u), keys,
-                                                     crypto::randomUuid());
+    const QByteArray id = objectId(keys, "snapshot", manifest.generation, u);
+    const QUuid envelopeId = crypto::randomUuid();
     const QDir backups(QDir(vaultFolder).filePath(backupFolder));
     const QString name = QStringLiteral("before-schema-v%1-").arg(userVersion) + generationText(manifest) +
                          QLatin1Char('-') + snapshotPrefix + numbered(u);
-    writeVaultFile(backups.filePath(name), sealed);
+    writeVaultFile(backups.filePath(name), [&](const auto &write) {
+        crypto::envelope::sealTo(image, crypto::envelope::snapshot, id, keys, envelopeId, write);
+    });
 
     QList<std::pair<quint64, QString>> older;
     for (const QString &file : plainFiles(backups.path())) {
@@ -372,6 +375,21 @@ LoadedJournal VaultStore::load()
     entriesSinceSnapshot = quint32(loaded.entries.size());
     bytesSinceSnapshot = bytes;
     return loaded;
+}
+
+bool VaultStore::newestSnapshotHolds(QByteArrayView image)
+{
+    std::lock_guard guard(mutex);
+    const QList<quint64> snapshots = numbersIn(vaultFolder, snapshotPrefix);
+    if (snapshots.isEmpty())
+        return false;
+    const quint64 newest = snapshots.last();
+    QFile file(QDir(vaultFolder).filePath(snapshotPrefix + numbered(newest)));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > store::kWorkingCopySizeLimit)
+        return false;
+    const crypto::VaultKeys &keys = manifests->keys();
+    return crypto::envelope::holds(file, crypto::envelope::snapshot,
+                                   objectId(keys, "snapshot", manifests->manifest().generation, newest), keys, image);
 }
 
 quint64 VaultStore::sequence() const

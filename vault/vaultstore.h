@@ -47,6 +47,9 @@ public:
 
     // Reads the vault folder back and sets the numbering from it. Throws VaultError.
     LoadedJournal load();
+    // Whether the newest snapshot opens under the manifest's generation and holds exactly the
+    // image; read in pieces, so it costs no second copy of the library.
+    bool newestSnapshotHolds(QByteArrayView image);
     quint64 sequence() const;
     void moveToDamaged(const QList<quint64> &numbers, const QUuid &generation);
     void setNewGeneration(bool wanted);

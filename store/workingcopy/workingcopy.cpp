@@ -361,6 +361,25 @@ QByteArray WorkingCopy::snapshot()
     return serialize(database_);
 }
 
+QByteArray WorkingCopy::pausedImage()
+{
+    std::lock_guard guard(lock_);
+    if (!paused_)
+        fail(QStringLiteral("writes are not paused"));
+    sqlite3_int64 size = 0;
+    // Every write takes the lock and finds writes paused, so the bytes stay as they are.
+    const unsigned char *data = sqlite3_serialize(database_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    if (!data)
+        return serialize(database_);
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+}
+
+QStringList WorkingCopy::query(const QString &sql)
+{
+    std::lock_guard guard(lock_);
+    return queryColumn(database_, sql);
+}
+
 sqlite3_session *WorkingCopy::startSession(sqlite3 *connection)
 {
     sqlite3_session *session = nullptr;
@@ -699,6 +718,54 @@ LibraryFileLock::~LibraryFileLock()
         sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(database_);
     }
+}
+
+std::unique_ptr<SerializedImage> LibraryFileLock::image()
+{
+    queryColumn(database_, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    sqlite3_int64 size = 0;
+    unsigned char *data = sqlite3_serialize(database_, "main", &size, 0);
+    if (!data)
+        fail(QStringLiteral("serialize failed"));
+    return std::make_unique<SerializedImage>(data, qint64(size));
+}
+
+SerializedImage::~SerializedImage()
+{
+    sqlite3_free(data_);
+}
+
+void SerializedImage::checkIntegrity()
+{
+    // A deserialized database can't be in write-ahead-log mode: its format bytes say rollback
+    // journal for the time of the check, and what they said comes back after it.
+    unsigned char formats[2] = {0, 0};
+    const bool patched = size_ >= 100;
+    if (patched) {
+        std::memcpy(formats, data_ + 18, 2);
+        for (int offset : {18, 19}) {
+            if (data_[offset] == 2)
+                data_[offset] = 1;
+        }
+    }
+    const auto restore = [&] {
+        if (patched)
+            std::memcpy(data_ + 18, formats, 2);
+    };
+    try {
+        Connection connection;
+        if (sqlite3_open_v2(":memory:", &connection.db, kOpenFlags, nullptr) != SQLITE_OK)
+            fail(QStringLiteral("open: ") + message(connection.db));
+        setSizeLimit(connection.db);
+        // Read-only and not freed on close: SQLite reads the image where it lies.
+        if (sqlite3_deserialize(connection.db, "main", data_, size_, size_, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+            fail(QStringLiteral("the snapshot isn't a database"));
+        requireIntegrity(connection.db);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
 }
 
 QByteArray LibraryFileLock::snapshot()

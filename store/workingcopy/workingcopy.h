@@ -100,6 +100,12 @@ public:
     bool writesPaused() const { return paused_.load(); }
     // The serialized database as it is now.
     QByteArray snapshot();
+    // The same bytes where the database keeps them, not copied: valid only while writes stay
+    // paused, which nothing may undo before the bytes are dropped. Throws WorkingCopyError when
+    // writes are not paused.
+    QByteArray pausedImage();
+    // Column 0 of every row of one statement over the database as it is now. Throws WorkingCopyError.
+    QStringList query(const QString &sql);
 
     const QString &name() const { return name_; }
     const std::shared_ptr<BlobCipher> &cipher() const { return cipher_; }
@@ -159,6 +165,26 @@ QStringList snapshotQuery(const QByteArray &image, const QString &sql);
 // The serialized bytes of a plain library file. Throws WorkingCopyError.
 QByteArray snapshotOfFile(const QString &path);
 
+// An image as SQLite serialized it, kept in SQLite's own memory: a library's bytes are not
+// copied a second time to become a QByteArray. The bytes are lent out and stay valid while it lives.
+class SerializedImage {
+public:
+    SerializedImage(unsigned char *data, qint64 size) : data_(data), size_(size) {}
+    ~SerializedImage();
+    SerializedImage(const SerializedImage &) = delete;
+    SerializedImage &operator=(const SerializedImage &) = delete;
+
+    // Never written through: copying it copies the bytes.
+    QByteArray bytes() const { return QByteArray::fromRawData(reinterpret_cast<const char *>(data_), qsizetype(size_)); }
+    // checkSnapshotIntegrity on the image where it lies; nothing may read the bytes meanwhile.
+    // Throws WorkingCopyError.
+    void checkIntegrity();
+
+private:
+    unsigned char *data_;
+    qint64 size_;
+};
+
 // A plain library file's write lock, held on a connection of its own: other connections go on
 // reading, while a write waits for its busy timeout and then fails instead of landing in a file
 // that is about to be replaced. Released when destroyed.
@@ -172,6 +198,8 @@ public:
 
     // The serialized bytes of the file as the lock holds it. Throws WorkingCopyError.
     QByteArray snapshot();
+    // The same bytes, not copied out of SQLite's memory.
+    std::unique_ptr<SerializedImage> image();
 
 private:
     LibraryFileLock() = default;

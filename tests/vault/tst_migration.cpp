@@ -509,6 +509,26 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("velmora.sqlite3.new"));
         writeFile(file, readBack);
         QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }), expected);
+        // Lent where SQLite serialized it, the image fails the integrity check where the copied
+        // one does, and its bytes are as they were after the check.
+        {
+            const QString locked = dir.filePath(QStringLiteral("locked.sqlite3"));
+            writeFile(locked, readBack);
+            std::unique_ptr<store::LibraryFileLock> lock;
+            std::unique_ptr<store::SerializedImage> lent;
+            QByteArray before;
+            // A file SQLite can't even serialize fails as the check would.
+            QCOMPARE(outcome([&] {
+                         lock = store::LibraryFileLock::take(locked);
+                         lent = lock->image();
+                         before = QByteArray(lent->bytes().constData(), lent->bytes().size());
+                         lent->checkIntegrity();
+                         return true;
+                     }) == QStringLiteral("throws"),
+                     expected == QStringLiteral("throws"));
+            if (lent)
+                QVERIFY(lent->bytes() == before);
+        }
         // Longer than the image by a block of zeros: the same size check can't pass it.
         writeFile(file, readBack + QByteArray(4096, '\0'));
         QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }),

@@ -1,5 +1,6 @@
 #include "vaultfixture.h"
 
+#include "store/core/library.h"
 #include "tests/testmain.h"
 #include "vault/backups.h"
 #include "vault/crypto/keymanager.h"
@@ -9,15 +10,20 @@
 #include "vault/vaulterror.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -88,6 +94,8 @@ int changeUntilKilled()
     const int at = qEnvironmentVariableIntValue(atVariable);
     int steps = 0;
     const auto arm = [&] {
+        // For a parent that kills at a moment of its own choosing rather than at a step.
+        std::fprintf(stderr, "ready\n");
         setFileStepHook([&](FileStep, const QString &) {
             if (++steps == at)
                 ::kill(::getpid(), SIGKILL);
@@ -140,14 +148,30 @@ struct Templates {
     QString backup = dir.filePath(QStringLiteral("backup"));
     QString other = dir.filePath(QStringLiteral("other"));
     QString manifest = dir.filePath(QStringLiteral("manifest.json"));
+    // Large enough that its snapshot is several packed chunks and an attachment many stream
+    // chunks, so that a kill can land in the middle of writing either.
+    QString larger = dir.filePath(QStringLiteral("larger"));
     LibraryState library;
     LibraryState otherLibrary;
+    LibraryState largerLibrary;
 
     Templates()
     {
         const auto &created = vaultWithSlots();
         makePlainLibrary(plain, QStringLiteral("killed-token-5f1"), 3, 3);
         library = plainState(plain);
+        makePlainLibrary(larger, QStringLiteral("killed-token-large"), 4000, 6);
+        {
+            const auto opened = store::Library::open(libraryFile(larger));
+            QRandomGenerator random(5);
+            for (int i = 0; i < 16; ++i) {
+                QByteArray bytes(1048576 + 4321 * i, Qt::Uninitialized);
+                random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+                QBuffer buffer(&bytes);
+                opened->addResource(buffer, QStringLiteral("photo%1.jpg").arg(i), QStringLiteral("photo"), QString(), QString());
+            }
+        }
+        largerLibrary = plainState(larger);
         copyTree(plain, encrypted);
         encryptDataFolder(encrypted, created.manifest, created.keys);
         {
@@ -171,7 +195,8 @@ class MigrationKillTest : public QObject {
     // What the next launch finds after the child stopped, wherever it stopped: a library in one
     // form, equal to the one before or after the change, with every attachment, and nothing
     // half-built or readable beside a vault.
-    void checkLaunch(const QString &operation, const QString &data, const QString &other, bool finished)
+    void checkLaunch(const QString &operation, const QString &data, const QString &other, bool finished,
+                     const LibraryState *expected = nullptr)
     {
         QVERIFY_THROWS_NO_EXCEPTION(recoverMigration(data));
         for (const QString &leftover : {vaultNewFolder(data), libraryNewFile(data), resourcesNewFolder(data),
@@ -225,8 +250,8 @@ class MigrationKillTest : public QObject {
             state = plainState(data);
         }
         QCOMPARE(state.badAttachments, QStringList());
-        const LibraryState &before = operation == QStringLiteral("restore") ? templates->otherLibrary : templates->library;
-        const LibraryState &after = templates->library;
+        const LibraryState &after = expected ? *expected : templates->library;
+        const LibraryState &before = operation == QStringLiteral("restore") ? templates->otherLibrary : after;
         QVERIFY2(state.tables == before.tables || state.tables == after.tables, "the library is neither as before nor as after");
         QVERIFY(state.attachments == before.attachments || state.attachments == after.attachments);
         if (finished) {
@@ -314,6 +339,76 @@ private slots:
         // A secret's change writes the one manifest; the others rewrite the library.
         const bool manifestOnly = operation == QStringLiteral("passphrase") || operation == QStringLiteral("recovery");
         QVERIFY(kills >= (manifestOnly ? 1 : 5));
+    }
+
+    // Killed at seeded random moments of turning encryption on, most of them while the snapshot
+    // or an attachment is being sealed and written in pieces: the next launch opens the library
+    // with everything in it, plain or encrypted.
+    void killedAtRandomMoments()
+    {
+        QRandomGenerator random(20261230);
+        const auto start = [&](QProcess &child, const QString &data, int at) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(operationVariable), QStringLiteral("enable"));
+            environment.insert(QString::fromLatin1(dataVariable), data);
+            environment.insert(QString::fromLatin1(otherVariable), data + QStringLiteral("-other"));
+            environment.insert(QString::fromLatin1(rootVariable), QString::fromLatin1(vaultWithSlots().keys.root.toByteArray().toHex()));
+            environment.insert(QString::fromLatin1(manifestVariable), templates->manifest);
+            environment.insert(QString::fromLatin1(atVariable), QString::number(at));
+            child.setProcessEnvironment(environment);
+            child.setReadChannel(QProcess::StandardError);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            if (!child.waitForStarted())
+                return false;
+            QByteArray said;
+            while (!said.contains("ready") && child.state() == QProcess::Running) {
+                child.waitForReadyRead(1000);
+                said += child.readAllStandardError();
+            }
+            return said.contains("ready");
+        };
+
+        // One run to its end tells how long the change takes once the child is ready.
+        qint64 whole = 0;
+        {
+            QTemporaryDir run;
+            const QString data = run.filePath(QStringLiteral("data"));
+            QVERIFY(copyTree(templates->larger, data));
+            QProcess child;
+            QVERIFY(start(child, data, 0));
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY(child.waitForFinished(120000));
+            whole = timer.nsecsElapsed() / 1000;
+            qInfo("enable: %lld us once the child is ready", whole);
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            checkLaunch(QStringLiteral("enable"), data, QString(), true, &templates->largerLibrary);
+        }
+
+        int killed = 0;
+        for (int round = 0; round < 24; ++round) {
+            QTemporaryDir run;
+            const QString data = run.filePath(QStringLiteral("data"));
+            QVERIFY(copyTree(templates->larger, data));
+            QProcess child;
+            QVERIFY(start(child, data, 0));
+            const qint64 delay = qint64(random.bounded(quint32(whole + whole / 10 + 1)));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            child.kill();
+            QVERIFY(child.waitForFinished(120000));
+            QVERIFY2(!child.readAllStandardError().contains("ERROR"), "the change failed rather than being stopped");
+            const bool finished = child.exitStatus() == QProcess::NormalExit;
+            if (!finished)
+                ++killed;
+            checkLaunch(QStringLiteral("enable"), data, QString(), finished, &templates->largerLibrary);
+            if (QTest::currentTestFailed()) {
+                qWarning("killed %lld us after the start of the change", delay);
+                return;
+            }
+        }
+        qInfo("enable: killed %d times of 24 at random moments", killed);
+        QVERIFY(killed >= 12);
     }
 };
 

@@ -371,10 +371,41 @@ private slots:
             QVERIFY(file.resize(store::kWorkingCopySizeLimit + 1));
         }
         vault->reopen();
+        // Read back in pieces, the same snapshot holds nothing.
+        QVERIFY(!vault->store->newestSnapshotHolds("image"));
         const CaughtError caught = catchError([&] { vault->store->load(); });
         QCOMPARE(caught.type, QStringLiteral("VaultError"));
         QCOMPARE(caught.kind, int(VaultError::damaged));
         QCOMPARE(caught.text, name);
+    }
+
+    // The read-back check of a snapshot: only the newest one, under the manifest's generation,
+    // holding exactly the bytes asked about.
+    void theNewestSnapshotIsReadBackInPieces()
+    {
+        auto vault = emptyVault();
+        QVERIFY(!vault->store->newestSnapshotHolds(""));
+        QByteArray image(3 * 1048576 + 5, Qt::Uninitialized);
+        for (qsizetype i = 0; i < image.size(); ++i)
+            image[i] = char((i * 131) >> 9);
+        vault->store->writeSnapshot(image);
+        QVERIFY(vault->store->newestSnapshotHolds(image));
+        QByteArray other = image;
+        other[other.size() - 1] = char(other[other.size() - 1] ^ 1);
+        QVERIFY(!vault->store->newestSnapshotHolds(other));
+        QVERIFY(!vault->store->newestSnapshotHolds(image.first(image.size() - 1)));
+        QVERIFY(!vault->store->newestSnapshotHolds(image + 'x'));
+        vault->store->appendChangeset(entryOf("change"));
+        vault->store->setNewGeneration(true);
+        vault->store->writeSnapshot("second image");
+        QVERIFY(!vault->store->newestSnapshotHolds(image));
+        QVERIFY(vault->store->newestSnapshotHolds("second image"));
+        // An older number beside it is not what is read back.
+        QVERIFY(QFile::copy(vault->file(QStringLiteral("snapshot-") + n16(3)), vault->file(QStringLiteral("snapshot-") + n16(1))));
+        QVERIFY(vault->store->newestSnapshotHolds("second image"));
+        QVERIFY(QFile::remove(vault->file(QStringLiteral("snapshot-") + n16(1))));
+        vault->reopen();
+        QCOMPARE(vault->store->load().snapshot.value(), QByteArray("second image"));
     }
 
     void damagedNumbersAreNeverReused()

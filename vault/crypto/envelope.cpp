@@ -26,10 +26,11 @@ constexpr qsizetype gcmTagSize = 16;
 
 } // namespace
 
-Header readHeader(QByteArrayView envelope)
+namespace {
+
+// The header's fields from bytes that hold at least the header.
+Header headerFields(QByteArrayView envelope)
 {
-    if (envelope.size() < smallestEnvelope)
-        throw CryptoError::malformed("short envelope");
     if (envelope.first(4) != QByteArrayView(magic, 4))
         throw CryptoError::malformed("not an envelope");
     ByteReader reader(envelope.first(headerSize));
@@ -55,23 +56,27 @@ Header readHeader(QByteArrayView envelope)
     return header;
 }
 
-QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
-                const QUuid &envelopeId)
+} // namespace
+
+Header readHeader(QByteArrayView envelope)
 {
-    const QByteArray keyNonce = randomBytes(nonceSize);
-    const QByteArray contentNonce = randomBytes(nonceSize);
-    const Key contentKey = Key::random();
+    if (envelope.size() < smallestEnvelope)
+        throw CryptoError::malformed("short envelope");
+    return headerFields(envelope);
+}
+
+namespace {
+
+// The part before the sealed body: the header, the wrapped content key and the content's nonce.
+QByteArray sealedPrefix(quint8 type, QByteArrayView objectId, const VaultKeys &keys, const QUuid &envelopeId,
+                        const Key &contentKey, QByteArrayView contentNonce)
+{
     if (type == attachment)
         throw CryptoError::unsupported("attachments use the stream envelope");
     if (objectId.size() != objectIdSize)
         throw CryptoError::malformed("object ID");
-
+    const QByteArray keyNonce = randomBytes(nonceSize);
     const bool packed = type == snapshot;
-    QByteArray packedBody;
-    if (packed)
-        packedBody = packing::pack(content);
-    const QByteArrayView body = packed ? QByteArrayView(packedBody) : content;
-
     QByteArray prefix;
     prefix.reserve(sealedAt);
     prefix.append(magic, 4);
@@ -96,6 +101,23 @@ QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, co
     prefix.append(keyNonce);
     prefix.append(wrapped);
     prefix.append(contentNonce);
+    return prefix;
+}
+
+} // namespace
+
+QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
+                const QUuid &envelopeId)
+{
+    const QByteArray contentNonce = randomBytes(nonceSize);
+    const Key contentKey = Key::random();
+    const QByteArray prefix = sealedPrefix(type, objectId, keys, envelopeId, contentKey, contentNonce);
+
+    const bool packed = type == snapshot;
+    QByteArray packedBody;
+    if (packed)
+        packedBody = packing::pack(content);
+    const QByteArrayView body = packed ? QByteArrayView(packedBody) : content;
 
     QByteArray sealed = aesGcmSeal(body, contentKey, contentNonce, prefix);
     QByteArray out;
@@ -103,6 +125,30 @@ QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, co
     out.append(prefix);
     out.append(sealed);
     return out;
+}
+
+void sealTo(QByteArrayView content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
+            const QUuid &envelopeId, const std::function<void(QByteArrayView piece)> &write)
+{
+    const QByteArray contentNonce = randomBytes(nonceSize);
+    const Key contentKey = Key::random();
+    const QByteArray prefix = sealedPrefix(type, objectId, keys, envelopeId, contentKey, contentNonce);
+    write(prefix);
+    AesGcmPieces cipher(AesGcmPieces::sealing, contentKey, contentNonce, prefix);
+    QByteArray scratch;
+    const auto encrypt = [&](QByteArrayView piece) {
+        if (scratch.size() < piece.size())
+            scratch.resize(piece.size());
+        cipher.update(piece.data(), scratch.data(), piece.size());
+        write(QByteArrayView(scratch.constData(), piece.size()));
+    };
+    if (type == snapshot) {
+        packing::packTo(content, encrypt);
+    } else {
+        for (qsizetype at = 0; at < content.size(); at += qsizetype(packing::chunkSize))
+            encrypt(content.sliced(at, qMin<qsizetype>(packing::chunkSize, content.size() - at)));
+    }
+    write(cipher.finishSeal());
 }
 
 namespace {
@@ -158,6 +204,72 @@ Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expecte
     }
     wipe(body);
     return withHeader(std::move(content), header);
+}
+
+namespace {
+
+bool holdsOrThrows(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+                   QByteArrayView content)
+{
+    const qint64 size = device.size() - device.pos();
+    if (size < smallestEnvelope)
+        return false;
+    const QByteArray prefix = device.read(sealedAt);
+    if (prefix.size() != sealedAt)
+        return false;
+    const Header header = headerFields(prefix);
+    const Key contentKey = contentKeyOf(prefix, header, expectedType, expectedObjectId, keys);
+    AesGcmPieces cipher(AesGcmPieces::opening, contentKey, QByteArrayView(prefix).sliced(contentNonceAt, nonceSize),
+                        prefix);
+
+    // Nothing decrypted leaves this call: the pieces are compared with the content and wiped.
+    bool same = true;
+    quint64 compared = 0;
+    const auto compare = [&](QByteArrayView piece) {
+        if (!same || compared + quint64(piece.size()) > quint64(content.size())
+            || std::memcmp(piece.data(), content.data() + compared, size_t(piece.size())) != 0)
+            same = false;
+        compared += quint64(piece.size());
+    };
+    packing::Unpacker unpacker([&](quint64, QByteArrayView chunk) { compare(chunk); });
+    qint64 left = size - sealedAt - gcmTagSize;
+    QByteArray block(qsizetype(packing::chunkSize), Qt::Uninitialized);
+    try {
+        while (left > 0 && same) {
+            const qint64 got = device.read(block.data(), qMin<qint64>(left, block.size()));
+            if (got <= 0) {
+                same = false;
+                break;
+            }
+            cipher.update(block.constData(), block.data(), qsizetype(got));
+            left -= got;
+            if (header.packed)
+                unpacker.feed(QByteArrayView(block.constData(), qsizetype(got)));
+            else
+                compare(QByteArrayView(block.constData(), qsizetype(got)));
+        }
+        if (same && header.packed)
+            unpacker.finish();
+    } catch (const CryptoError &) {
+        same = false;
+    }
+    wipe(block);
+    if (!same || compared != quint64(content.size()))
+        return false;
+    const QByteArray tag = device.read(gcmTagSize);
+    return device.atEnd() && cipher.finishOpen(tag);
+}
+
+} // namespace
+
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           QByteArrayView content)
+{
+    try {
+        return holdsOrThrows(device, expectedType, expectedObjectId, keys, content);
+    } catch (const CryptoError &) {
+        return false;
+    }
 }
 
 Opened open(QByteArray &&envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys)

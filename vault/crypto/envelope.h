@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QUuid>
+
+#include <functional>
 
 // A content envelope ("VLVE") holds one journal entry, snapshot or repository item at rest: its
 // own random content key wrapped under the vault's wrap key, and the content sealed under that
@@ -47,6 +50,14 @@ struct Opened {
 
 QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
                 const QUuid &envelopeId);
+// The bytes seal gives, handed to write in order and in pieces: a snapshot is packed and
+// encrypted as it goes, never held whole in packed or sealed form.
+void sealTo(QByteArrayView content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
+            const QUuid &envelopeId, const std::function<void(QByteArrayView piece)> &write);
+// Whether the envelope read from the device opens as open would open it and holds exactly the
+// content, read, decrypted and unpacked in pieces. The device is read from where it is to its end.
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           QByteArrayView content);
 // Anything but the expected type, object, vault and epoch, or damaged bytes past the header's
 // form, is authenticationFailed.
 Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys);

@@ -372,6 +372,246 @@ QByteArray unpack(QByteArrayView packed)
     return out;
 }
 
+namespace {
+
+// Compression rooms lent to the workers of one pass and taken back, so that no chunk costs a fresh
+// allocation of its own.
+class RoomPool {
+public:
+    explicit RoomPool(size_t room) : room(room) {}
+    std::unique_ptr<unsigned char[]> take() noexcept
+    {
+        {
+            std::lock_guard guard(mutex);
+            if (!spare.empty()) {
+                std::unique_ptr<unsigned char[]> taken = std::move(spare.back());
+                spare.pop_back();
+                return taken;
+            }
+        }
+        return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[room]);
+    }
+    void give(std::unique_ptr<unsigned char[]> bytes) noexcept
+    {
+        if (!bytes)
+            return;
+        std::lock_guard guard(mutex);
+        try {
+            spare.push_back(std::move(bytes));
+        } catch (...) {
+        }
+    }
+    const size_t room;
+
+private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<unsigned char[]>> spare;
+};
+
+qsizetype compressInto(QByteArrayView chunk, unsigned char *into, size_t room) noexcept
+{
+    if (!into)
+        return 0;
+    thread_local ChunkDeflater deflater;
+    return deflater.deflateChunk(chunk, into, room);
+}
+
+} // namespace
+
+void packTo(QByteArrayView content, const std::function<void(QByteArrayView piece)> &write, qsizetype keptBytes)
+{
+    const quint64 length = quint64(content.size());
+    if (length > largestContent)
+        throw CryptoError::parametersOutOfBounds("content too large");
+    const qsizetype count = qsizetype(chunkCountFor(length));
+    QByteArray head;
+    head.reserve(packedHeadSize + 4 * count);
+    appendU64(head, length);
+    appendU32(head, chunkSize);
+    appendU32(head, quint32(count));
+    if (count == 0) {
+        write(head);
+        return;
+    }
+    const auto chunkAt = [&](qsizetype i) {
+        const qsizetype start = i * qsizetype(chunkSize);
+        return content.sliced(start, qMin<qsizetype>(chunkSize, content.size() - start));
+    };
+
+    // The head, which comes first, holds every chunk's compressed length: all are compressed once
+    // to learn them, and as many as fit in keptBytes are kept for the second pass.
+    RoomPool rooms(chunkBound(qMin<qsizetype>(chunkSize, content.size())));
+    std::vector<QByteArray> kept(static_cast<size_t>(count));
+    std::vector<qsizetype> lengths(size_t(count), 0);
+    std::atomic<qsizetype> keptTotal{0};
+    parallelFor(count, [&](qsizetype i) {
+        std::unique_ptr<unsigned char[]> room = rooms.take();
+        const qsizetype produced = compressInto(chunkAt(i), room.get(), rooms.room);
+        lengths[size_t(i)] = produced;
+        if (produced > 0 && keptTotal.fetch_add(produced) + produced <= keptBytes) {
+            try {
+                kept[size_t(i)] = QByteArray(reinterpret_cast<const char *>(room.get()), produced);
+            } catch (...) {
+                // Compressed again when its turn comes.
+            }
+        }
+        rooms.give(std::move(room));
+    });
+    quint64 total = quint64(packedHeadSize) + 4 * quint64(count);
+    for (const qsizetype chunkLength : lengths) {
+        if (chunkLength < 1)
+            throw CryptoError::systemFailure("compression failed");
+        appendU32(head, quint32(chunkLength));
+        total += quint64(chunkLength);
+    }
+    write(head);
+    head.clear();
+
+    std::vector<qsizetype> missing;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (kept[size_t(i)].isEmpty())
+            missing.push_back(i);
+    }
+    // A batch keeps every core busy while its output waits to be written in order.
+    const qsizetype batch = qMax<qsizetype>(8, 2 * qsizetype(hardwareThreads()));
+    std::vector<std::unique_ptr<unsigned char[]>> batchRooms;
+    std::vector<qsizetype> batchLengths;
+    size_t batchStart = 0;
+    size_t batchEnd = 0;
+    size_t nextMissing = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        QByteArray &ready = kept[size_t(i)];
+        if (!ready.isEmpty()) {
+            write(ready);
+            ready = QByteArray();
+            continue;
+        }
+        if (nextMissing >= batchEnd) {
+            for (auto &room : batchRooms)
+                rooms.give(std::move(room));
+            batchStart = nextMissing;
+            batchEnd = qMin(missing.size(), batchStart + size_t(batch));
+            batchRooms.clear();
+            batchRooms.resize(batchEnd - batchStart);
+            batchLengths.assign(batchEnd - batchStart, 0);
+            parallelFor(qsizetype(batchEnd - batchStart), [&](qsizetype k) {
+                std::unique_ptr<unsigned char[]> room = rooms.take();
+                batchLengths[size_t(k)] = compressInto(chunkAt(missing[batchStart + size_t(k)]), room.get(), rooms.room);
+                batchRooms[size_t(k)] = std::move(room);
+            });
+        }
+        const size_t k = nextMissing - batchStart;
+        // Deflate gives the same bytes for the same chunk; a length that differs would break the head.
+        if (batchLengths[k] != lengths[size_t(i)])
+            throw CryptoError::systemFailure("compression failed");
+        write(QByteArrayView(reinterpret_cast<const char *>(batchRooms[k].get()), batchLengths[k]));
+        ++nextMissing;
+    }
+    batchRooms.clear();
+
+    const quint64 padded = padmeLength(total);
+    const QByteArray zeros(qsizetype(qMin<quint64>(padded - total, chunkSize)), '\0');
+    for (quint64 left = padded - total; left > 0;) {
+        const qsizetype piece = qsizetype(qMin<quint64>(left, quint64(zeros.size())));
+        write(QByteArrayView(zeros.constData(), piece));
+        left -= quint64(piece);
+    }
+}
+
+Unpacker::Unpacker(ChunkSink chunk) : chunk(std::move(chunk)) {}
+
+Unpacker::~Unpacker()
+{
+    wipe(pending);
+    wipe(inflated);
+}
+
+void Unpacker::takeHead()
+{
+    const char *at = pending.constData();
+    if (!countRead && pending.size() == packedHeadSize) {
+        countRead = true;
+        length = readBigEndian(at, 8);
+        if (length > largestContent)
+            throw CryptoError::parametersOutOfBounds("content too large");
+        if (readBigEndian(at + 8, 4) != chunkSize)
+            throw CryptoError::malformed("chunk size");
+        count = readBigEndian(at + 12, 4);
+        if (count != chunkCountFor(length))
+            throw CryptoError::malformed("chunk count");
+    }
+    if (pending.size() < packedHeadSize + qsizetype(4 * count))
+        return;
+    lengths.reserve(size_t(count));
+    dataEnd = quint64(packedHeadSize) + 4 * count;
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 chunkLength = readBigEndian(at + packedHeadSize + 4 * i, 4);
+        if (chunkLength == 0)
+            throw CryptoError::malformed("chunk length");
+        lengths.push_back(quint32(chunkLength));
+        dataEnd += chunkLength;
+    }
+    pending.clear();
+    headRead = true;
+}
+
+void Unpacker::takeChunk()
+{
+    const qsizetype start = qsizetype(nextChunk) * qsizetype(chunkSize);
+    const qsizetype room = qMin<qsizetype>(qsizetype(length) - start, chunkSize);
+    inflated.resize(room);
+    if (!inflateChunk(pending, inflated.data(), room))
+        throw CryptoError::malformed("chunk content");
+    wipe(pending);
+    chunk(nextChunk, inflated);
+    ++nextChunk;
+}
+
+void Unpacker::feed(QByteArrayView piece)
+{
+    while (!piece.isEmpty()) {
+        if (!headRead) {
+            const qsizetype wanted = (pending.size() < packedHeadSize ? packedHeadSize : packedHeadSize + qsizetype(4 * count))
+                - pending.size();
+            const qsizetype taken = qMin(wanted, piece.size());
+            pending.append(piece.first(taken));
+            piece = piece.sliced(taken);
+            offset += quint64(taken);
+            takeHead();
+            continue;
+        }
+        if (nextChunk < count) {
+            const qsizetype wanted = qsizetype(lengths[size_t(nextChunk)]) - pending.size();
+            const qsizetype taken = qMin(wanted, piece.size());
+            pending.append(piece.first(taken));
+            piece = piece.sliced(taken);
+            offset += quint64(taken);
+            if (pending.size() == qsizetype(lengths[size_t(nextChunk)]))
+                takeChunk();
+            continue;
+        }
+        // Past the last chunk only zeros, up to the padded length.
+        if (offset + quint64(piece.size()) > padmeLength(dataEnd))
+            throw CryptoError::malformed("padding");
+        for (const char c : piece) {
+            if (c != 0)
+                throw CryptoError::malformed("padding");
+        }
+        offset += quint64(piece.size());
+        piece = {};
+    }
+}
+
+void Unpacker::finish()
+{
+    if (!headRead)
+        throw CryptoError::malformed("short packed content");
+    if (nextChunk < count)
+        throw CryptoError::malformed("chunk length");
+    if (offset != padmeLength(dataEnd))
+        throw CryptoError::malformed("padding");
+}
+
 namespace seams {
 
 void setHardwareThreads(int count)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Snapshots are packed before they are sealed: cut into 1 MiB chunks, each compressed on its own
 // with raw deflate so that chunks can be handled in any order and on every core, and padded with
@@ -16,6 +17,46 @@ inline constexpr quint64 largestContent = 0x80000000ull; // 2 GiB
 
 QByteArray pack(QByteArrayView content);
 QByteArray unpack(QByteArrayView packed);
+
+// The bytes pack gives, handed to write in order and in pieces, never all held at once: the
+// chunks compressed beyond keptBytes are compressed a second time when their turn comes, so at
+// most keptBytes of compressed chunks and a batch of them are held.
+inline constexpr qsizetype defaultKeptBytes = 96 << 20;
+void packTo(QByteArrayView content, const std::function<void(QByteArrayView piece)> &write,
+            qsizetype keptBytes = defaultKeptBytes);
+
+// Reads packed bytes as they come, in pieces of any size, and hands each chunk's content to
+// chunk(index, bytes) in order; finish says the bytes have ended. Throws CryptoError as unpack
+// does, at the first piece that shows the fault.
+class Unpacker {
+public:
+    using ChunkSink = std::function<void(quint64 index, QByteArrayView content)>;
+    explicit Unpacker(ChunkSink chunk);
+    ~Unpacker();
+    Unpacker(const Unpacker &) = delete;
+    Unpacker &operator=(const Unpacker &) = delete;
+
+    void feed(QByteArrayView piece);
+    void finish();
+    // The content length the head declares, once it has been read.
+    quint64 contentLength() const { return length; }
+
+private:
+    void takeHead();
+    void takeChunk();
+
+    ChunkSink chunk;
+    QByteArray pending; // the part of the head or of a chunk read so far
+    QByteArray inflated;
+    std::vector<quint32> lengths;
+    quint64 length = 0;
+    quint64 count = 0;
+    quint64 nextChunk = 0;
+    quint64 offset = 0; // packed bytes read so far
+    quint64 dataEnd = 0; // where the last chunk ends, once the head is read
+    bool countRead = false;
+    bool headRead = false;
+};
 
 // X itself for 0 and 1; otherwise X rounded up to a multiple of 2^(E - S), with E = floor(log2 X)
 // and S the number of bits of E. The padding stays below one eighth of X.

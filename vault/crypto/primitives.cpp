@@ -185,6 +185,36 @@ QByteArray sha256(QByteArrayView data)
     return digest;
 }
 
+struct Sha256Pieces::Context {
+    struct Free {
+        void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> digest{EVP_MD_CTX_new()};
+};
+
+Sha256Pieces::Sha256Pieces() : context(std::make_unique<Context>())
+{
+    if (!context->digest || EVP_DigestInit_ex(context->digest.get(), EVP_sha256(), nullptr) != 1)
+        throw CryptoError::systemFailure("SHA-256");
+}
+
+Sha256Pieces::~Sha256Pieces() = default;
+
+void Sha256Pieces::add(QByteArrayView piece)
+{
+    if (!piece.isEmpty() && EVP_DigestUpdate(context->digest.get(), piece.data(), size_t(piece.size())) != 1)
+        throw CryptoError::systemFailure("SHA-256");
+}
+
+QByteArray Sha256Pieces::result()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context->digest.get(), bytesOf(digest), &length) != 1 || length != 32)
+        throw CryptoError::systemFailure("SHA-256");
+    return digest;
+}
+
 QByteArray hmacSha256(QByteArrayView message, QByteArrayView key)
 {
     requireSodium();
@@ -352,6 +382,68 @@ SealedPair sealWithRandomNonce(QByteArrayView plaintext, const Key &key, QByteAr
     pair.nonce = randomBytes(nonceSize);
     pair.ciphertext = aesGcmSeal(plaintext, key, pair.nonce, associatedData);
     return pair;
+}
+
+struct AesGcmPieces::Context {
+    CipherContext cipher;
+};
+
+AesGcmPieces::AesGcmPieces(Direction direction, const Key &key, QByteArrayView nonce, QByteArrayView associatedData)
+    : direction(direction)
+{
+    if (nonce.size() != nonceSize)
+        throw CryptoError::malformed("nonce length");
+    context = std::make_unique<Context>(Context{keyedContext(key, nonce, direction == sealing)});
+    int ignored = 0;
+    if (!associatedData.isEmpty()) {
+        const int ok = direction == sealing
+            ? EVP_EncryptUpdate(context->cipher.get(), nullptr, &ignored, bytesOf(associatedData), int(associatedData.size()))
+            : EVP_DecryptUpdate(context->cipher.get(), nullptr, &ignored, bytesOf(associatedData), int(associatedData.size()));
+        if (ok != 1)
+            throw CryptoError::systemFailure("encryption");
+    }
+}
+
+AesGcmPieces::~AesGcmPieces() = default;
+
+void AesGcmPieces::update(const char *source, char *target, qsizetype size)
+{
+    if (size <= 0)
+        return;
+    total += size;
+    if (total > largestPlaintext)
+        throw CryptoError::parametersOutOfBounds("content too large");
+    int written = 0;
+    const auto *in = reinterpret_cast<const unsigned char *>(source);
+    auto *out = reinterpret_cast<unsigned char *>(target);
+    const int ok = direction == sealing ? EVP_EncryptUpdate(context->cipher.get(), out, &written, in, int(size))
+                                        : EVP_DecryptUpdate(context->cipher.get(), out, &written, in, int(size));
+    // GCM is a stream cipher: every byte given comes out at once.
+    if (ok != 1 || written != size)
+        throw CryptoError::systemFailure("encryption");
+}
+
+QByteArray AesGcmPieces::finishSeal()
+{
+    unsigned char rest[16];
+    int ignored = 0;
+    QByteArray tag(tagSize, Qt::Uninitialized);
+    if (direction != sealing || EVP_EncryptFinal_ex(context->cipher.get(), rest, &ignored) != 1 || ignored != 0
+        || EVP_CIPHER_CTX_ctrl(context->cipher.get(), EVP_CTRL_AEAD_GET_TAG, int(tagSize), tag.data()) != 1)
+        throw CryptoError::systemFailure("encryption");
+    return tag;
+}
+
+bool AesGcmPieces::finishOpen(QByteArrayView tag)
+{
+    if (direction != opening || tag.size() != tagSize)
+        return false;
+    unsigned char expected[tagSize];
+    std::memcpy(expected, tag.data(), tagSize);
+    unsigned char rest[16];
+    int ignored = 0;
+    return EVP_CIPHER_CTX_ctrl(context->cipher.get(), EVP_CTRL_AEAD_SET_TAG, int(tagSize), expected) == 1
+        && EVP_DecryptFinal_ex(context->cipher.get(), rest, &ignored) == 1 && ignored == 0;
 }
 
 // ---- Byte codecs

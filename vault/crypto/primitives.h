@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // The bottom layer of the crypto library: every key, hash, derivation, cipher and binary codec
@@ -74,6 +75,20 @@ void wipe(QByteArray &bytes);
 bool equalConstantTime(QByteArrayView a, QByteArrayView b);
 
 QByteArray sha256(QByteArrayView data);
+// The same digest over a message that comes in pieces.
+class Sha256Pieces {
+public:
+    Sha256Pieces();
+    ~Sha256Pieces();
+    Sha256Pieces(const Sha256Pieces &) = delete;
+    Sha256Pieces &operator=(const Sha256Pieces &) = delete;
+    void add(QByteArrayView piece);
+    QByteArray result();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+};
 // Note the order: message first, key second.
 QByteArray hmacSha256(QByteArrayView message, QByteArrayView key);
 // RFC 5869 with SHA-256; length 0 to 8160, an empty salt means 32 zero bytes.
@@ -91,6 +106,31 @@ QByteArray aesGcmOpen(QByteArrayView sealed, const Key &key, QByteArrayView nonc
 // nothing unverified stays behind.
 void aesGcmOpenInPlace(char *data, qsizetype size, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
 SealedPair sealWithRandomNonce(QByteArrayView plaintext, const Key &key, QByteArrayView associatedData);
+
+// AES-256-GCM over a message that comes in pieces, for content too large to hold twice. Sealing
+// gives the same bytes as aesGcmSeal over the joined pieces. Opening hands out plaintext before
+// the tag is checked: a caller may only compare or count it until finishOpen has said yes.
+class AesGcmPieces {
+public:
+    enum Direction { sealing, opening };
+    AesGcmPieces(Direction direction, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
+    ~AesGcmPieces();
+    AesGcmPieces(const AesGcmPieces &) = delete;
+    AesGcmPieces &operator=(const AesGcmPieces &) = delete;
+
+    // Encrypts (or decrypts) size bytes from source into target, which may be the same place.
+    void update(const char *source, char *target, qsizetype size);
+    // Sealing: the 16-byte tag.
+    QByteArray finishSeal();
+    // Opening: whether the whole message matched its tag.
+    bool finishOpen(QByteArrayView tag);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+    Direction direction;
+    qint64 total = 0;
+};
 
 // Big-endian reading over borrowed bytes; a failed read leaves the position where it was.
 class ByteReader {

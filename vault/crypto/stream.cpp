@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace velm::crypto::stream {
@@ -169,10 +170,26 @@ void seal(quint64 length, QByteArrayView objectId, const VaultKeys &keys, const 
     }
 }
 
-QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read)
+struct Opener::State {
+    StreamState stream;
+    QByteArray header;
+    OpeningReader read;
+    quint64 streamSize = 0;
+    quint64 length = 0;
+    quint64 offset = headerSize;
+    quint64 remaining = 0;
+    quint64 index = 0;
+    bool ended = false;
+};
+
+Opener::Opener(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, OpeningReader read)
+    : state(std::make_unique<State>())
 {
     requireSodiumForStreams();
-    const QByteArray header = read(0, headerSize);
+    state->read = std::move(read);
+    state->streamSize = streamSize;
+    state->header = state->read(0, headerSize);
+    const QByteArray &header = state->header;
     const Header parsed = readHeader(header);
     if (header.size() != headerSize)
         throw CryptoError::authenticationFailed();
@@ -181,60 +198,99 @@ QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const Vault
         throw CryptoError::authenticationFailed();
     if (streamSize != sealedSize(parsed.length))
         throw CryptoError::authenticationFailed();
+    state->length = state->remaining = parsed.length;
 
-    StreamState state;
-    {
-        QByteArray streamKey = aesGcmOpen(QByteArrayView(header).sliced(wrappedKeyAt, wrappedKeySize), keys.wrap,
-                                          QByteArrayView(header).sliced(keyNonceAt, 12),
-                                          QByteArrayView(header).first(boundHeaderSize));
-        if (streamKey.size() != Key::size) {
-            wipe(streamKey);
-            throw CryptoError::authenticationFailed();
-        }
-        const int started = crypto_secretstream_xchacha20poly1305_init_pull(
-            &state.state, reinterpret_cast<const unsigned char *>(header.constData()) + secretStreamHeaderAt,
-            reinterpret_cast<const unsigned char *>(streamKey.constData()));
+    QByteArray streamKey = aesGcmOpen(QByteArrayView(header).sliced(wrappedKeyAt, wrappedKeySize), keys.wrap,
+                                      QByteArrayView(header).sliced(keyNonceAt, 12),
+                                      QByteArrayView(header).first(boundHeaderSize));
+    if (streamKey.size() != Key::size) {
         wipe(streamKey);
-        if (started != 0)
-            throw CryptoError::authenticationFailed();
+        throw CryptoError::authenticationFailed();
     }
+    const int started = crypto_secretstream_xchacha20poly1305_init_pull(
+        &state->stream.state, reinterpret_cast<const unsigned char *>(header.constData()) + secretStreamHeaderAt,
+        reinterpret_cast<const unsigned char *>(streamKey.constData()));
+    wipe(streamKey);
+    if (started != 0)
+        throw CryptoError::authenticationFailed();
+}
 
-    QByteArray content(qsizetype(parsed.length), Qt::Uninitialized);
-    qsizetype filled = 0;
+Opener::~Opener() = default;
+
+quint64 Opener::length() const
+{
+    return state->length;
+}
+
+bool Opener::next(QByteArray &content)
+{
+    if (state->ended)
+        return false;
+    const qsizetype piece = qsizetype(qMin<quint64>(state->remaining, chunkSize));
+    const QByteArray sealed = state->read(state->offset, piece + chunkOverhead);
+    content.resize(piece);
     auto fail = [&]() -> CryptoError {
         sodium_memzero(content.data(), size_t(content.size()));
         content.clear();
+        state->ended = true;
         return CryptoError::authenticationFailed();
     };
-    ChunkData additional(header);
-    quint64 offset = headerSize;
-    quint64 remaining = parsed.length;
-    for (quint64 i = 0;; ++i) {
-        const qsizetype piece = qsizetype(qMin<quint64>(remaining, chunkSize));
-        const QByteArray sealed = read(offset, piece + chunkOverhead);
-        if (sealed.size() != piece + chunkOverhead)
+    if (sealed.size() != piece + chunkOverhead)
+        throw fail();
+    ChunkData additional(state->header);
+    additional.setIndex(state->index);
+    unsigned long long pulled = 0;
+    unsigned char tag = 0;
+    if (crypto_secretstream_xchacha20poly1305_pull(
+            &state->stream.state, reinterpret_cast<unsigned char *>(content.data()), &pulled, &tag,
+            reinterpret_cast<const unsigned char *>(sealed.constData()), quint64(sealed.size()), additional.bytes,
+            sizeof additional.bytes)
+            != 0
+        || pulled != quint64(piece))
+        throw fail();
+    state->offset += quint64(piece) + chunkOverhead;
+    state->remaining -= quint64(piece);
+    state->index += 1;
+    if (state->remaining == 0) {
+        if (tag != crypto_secretstream_xchacha20poly1305_TAG_FINAL || state->offset != state->streamSize)
             throw fail();
-        additional.setIndex(i);
-        unsigned long long pulled = 0;
-        unsigned char tag = 0;
-        if (crypto_secretstream_xchacha20poly1305_pull(
-                &state.state, reinterpret_cast<unsigned char *>(content.data()) + filled, &pulled, &tag,
-                reinterpret_cast<const unsigned char *>(sealed.constData()), quint64(sealed.size()), additional.bytes,
-                sizeof additional.bytes)
-                != 0
-            || pulled != quint64(piece))
-            throw fail();
-        filled += piece;
-        offset += quint64(piece) + chunkOverhead;
-        remaining -= quint64(piece);
-        if (remaining == 0) {
-            if (tag != crypto_secretstream_xchacha20poly1305_TAG_FINAL || offset != streamSize)
-                throw fail();
-            break;
-        }
-        if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)
-            throw fail();
+        state->ended = true;
+    } else if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) {
+        throw fail();
     }
+    return true;
+}
+
+void open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read,
+          const Writer &write)
+{
+    Opener opener(streamSize, expectedObjectId, keys, read);
+    QByteArray content;
+    try {
+        while (opener.next(content))
+            write(content);
+    } catch (...) {
+        wipe(content);
+        throw;
+    }
+    wipe(content);
+}
+
+QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read)
+{
+    QByteArray content;
+    try {
+        open(streamSize, expectedObjectId, keys, read, [&](QByteArrayView piece) {
+            if (content.isEmpty())
+                content.reserve(qsizetype(qMin<quint64>(streamSize, largestAttachment)));
+            content.append(piece);
+        });
+    } catch (...) {
+        wipe(content);
+        throw;
+    }
+    if (content.isNull())
+        content = QByteArray("");
     return content;
 }
 

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 
 // An attachment stream ("VLVA"): the content cut into 64 KiB chunks, each sealed with libsodium's
 // XChaCha20-Poly1305 secret stream under a random key that is wrapped under the vault's wrap key.
@@ -49,8 +50,32 @@ void seal(quint64 length, QByteArrayView objectId, const VaultKeys &keys, const 
           const Writer &write, const QUuid &envelopeId);
 // Every failure past the header's form is authenticationFailed.
 QByteArray open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read);
+// The same, handing each chunk's content to write as soon as its chunk has opened: a stream cut
+// short or extended is found only at its end, so the caller keeps what it was given until the call
+// returns, and drops it when it throws.
+void open(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, const OpeningReader &read,
+          const Writer &write);
 // Checks the form only.
 Header readHeader(QByteArrayView bytes);
+
+// Opens a stream one chunk at a time, for content to be handed on as it comes (sealed again
+// under other keys, say) rather than held whole. The constructor checks the header and throws as
+// open does; so does next, which gives each chunk's content in order once it opened, and false
+// after the final one. A stream cut short or extended is found at its last chunk.
+class Opener {
+public:
+    Opener(quint64 streamSize, QByteArrayView expectedObjectId, const VaultKeys &keys, OpeningReader read);
+    ~Opener();
+    Opener(const Opener &) = delete;
+    Opener &operator=(const Opener &) = delete;
+
+    quint64 length() const;
+    bool next(QByteArray &content);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 } // namespace stream
 } // namespace velm::crypto

@@ -3,6 +3,8 @@
 #include "vault/crypto/envelope.h"
 #include "vault/crypto/vaultkeys.h"
 
+#include <QBuffer>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <functional>
@@ -32,6 +34,32 @@ envelope::Opened openOwned(const QByteArray &sealed, quint8 type, QByteArrayView
 {
     QByteArray owned(sealed.constData(), sealed.size());
     return envelope::open(std::move(owned), type, object, keys);
+}
+
+QByteArray sealedInPieces(QByteArrayView content, quint8 type, QByteArrayView object, const VaultKeys &keys,
+                          const QUuid &envelopeId)
+{
+    QByteArray joined;
+    envelope::sealTo(content, type, object, keys, envelopeId, [&](QByteArrayView piece) { joined.append(piece); });
+    return joined;
+}
+
+bool bufferHolds(const QByteArray &sealed, quint8 type, QByteArrayView object, const VaultKeys &keys,
+                 QByteArrayView content)
+{
+    QByteArray copy = sealed;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return envelope::holds(buffer, type, object, keys, content);
+}
+
+QByteArray seededContent(QRandomGenerator &random, qsizetype size)
+{
+    QByteArray content(size, Qt::Uninitialized);
+    const int kind = int(random.bounded(3));
+    for (qsizetype i = 0; i < size; ++i)
+        content[i] = kind == 0 ? char(random.bounded(256)) : kind == 1 ? char('a' + (i / 4096) % 3) : char("note text \n"[random.bounded(11)]);
+    return content;
 }
 
 } // namespace
@@ -92,6 +120,97 @@ private slots:
         }
         // Opening a shared copy in place leaves the other holders' bytes alone.
         QVERIFY(sealed == before);
+
+        // Sealed in pieces: the same form and size, and it opens to the same content.
+        const QByteArray streamed = sealedInPieces(content, quint8(type), objectOf('o'), keys, envelopeId);
+        QCOMPARE(streamed.size(), sealed.size());
+        QCOMPARE(streamed.first(envelope::headerSize), sealed.first(envelope::headerSize));
+        QVERIFY(envelope::open(streamed, quint8(type), objectOf('o'), keys).content == content);
+        QVERIFY(bufferHolds(streamed, quint8(type), objectOf('o'), keys, content));
+        QVERIFY(bufferHolds(sealed, quint8(type), objectOf('o'), keys, content));
+    }
+
+    // Seeded: snapshots and journal entries of any size sealed in pieces open to every byte they
+    // were given and nothing more, and are read back in pieces as holding exactly that.
+    void sealToKeepsEveryByte_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 10; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void sealToKeepsEveryByte()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const VaultKeys keys = keysOf();
+        const quint8 type = seed % 3 == 0 ? envelope::journalEntry : envelope::snapshot;
+        const QByteArray content = seededContent(random, qsizetype(random.bounded(seed % 2 ? 5 * 1048576 : 70000)));
+        const QByteArray streamed = sealedInPieces(content, type, objectOf('s'), keys, randomUuid());
+        const envelope::Opened opened = envelope::open(streamed, type, objectOf('s'), keys);
+        QCOMPARE(opened.content.size(), content.size());
+        QVERIFY(opened.content == content);
+        QCOMPARE(opened.packed, type == envelope::snapshot);
+        QVERIFY(bufferHolds(streamed, type, objectOf('s'), keys, content));
+    }
+
+    void holdsRefuses_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a byte of the header") << "header";
+        QTest::newRow("a byte of the wrapped key") << "key";
+        QTest::newRow("a byte of the body") << "body";
+        QTest::newRow("a byte of the tag") << "tag";
+        QTest::newRow("cut by a byte") << "chop";
+        QTest::newRow("cut in the body") << "half";
+        QTest::newRow("cut to the header") << "header only";
+        QTest::newRow("a byte more") << "append";
+        QTest::newRow("other content, one byte changed") << "content";
+        QTest::newRow("content one byte shorter") << "shorter";
+        QTest::newRow("content one byte longer") << "longer";
+        QTest::newRow("another object") << "object";
+        QTest::newRow("another type") << "type";
+        QTest::newRow("other keys") << "keys";
+    }
+    void holdsRefuses()
+    {
+        QFETCH(QString, change);
+        const VaultKeys keys = keysOf();
+        QRandomGenerator random(99);
+        QByteArray content = seededContent(random, 3 * 1048576 + 17);
+        QByteArray sealed = sealedInPieces(content, envelope::snapshot, objectOf('o'), keys, randomUuid());
+        QVERIFY(bufferHolds(sealed, envelope::snapshot, objectOf('o'), keys, content));
+        QByteArray object = objectOf('o');
+        quint8 type = envelope::snapshot;
+        VaultKeys opening = keys;
+        if (change == QLatin1String("header"))
+            sealed[40] = char(sealed[40] ^ 1);
+        else if (change == QLatin1String("key"))
+            sealed[100] = char(sealed[100] ^ 1);
+        else if (change == QLatin1String("body"))
+            sealed[sealed.size() / 2] = char(sealed[sealed.size() / 2] ^ 1);
+        else if (change == QLatin1String("tag"))
+            sealed[sealed.size() - 1] = char(sealed[sealed.size() - 1] ^ 1);
+        else if (change == QLatin1String("chop"))
+            sealed.chop(1);
+        else if (change == QLatin1String("half"))
+            sealed.truncate(sealed.size() / 2);
+        else if (change == QLatin1String("header only"))
+            sealed.truncate(148);
+        else if (change == QLatin1String("append"))
+            sealed.append('\0');
+        else if (change == QLatin1String("content"))
+            content[content.size() - 5] = char(content[content.size() - 5] ^ 1);
+        else if (change == QLatin1String("shorter"))
+            content.chop(1);
+        else if (change == QLatin1String("longer"))
+            content.append('x');
+        else if (change == QLatin1String("object"))
+            object = objectOf('p');
+        else if (change == QLatin1String("type"))
+            type = envelope::journalEntry;
+        else if (change == QLatin1String("keys"))
+            opening = keysOf('q');
+        QVERIFY(!bufferHolds(sealed, type, object, opening, content));
     }
 
     void sealRefuses_data()

@@ -3,11 +3,13 @@
 #include "vault/crypto/packing.h"
 #include "vault/crypto/primitives.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <zlib.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 namespace tst_packing {
@@ -75,6 +77,47 @@ QByteArray inflateRaw(QByteArrayView compressed)
     out.truncate(qsizetype(stream.total_out));
     inflateEnd(&stream);
     return result == Z_STREAM_END ? out : QByteArray("not a whole stream");
+}
+
+// What packTo gives, joined, with the size of every piece it handed over.
+QByteArray packedInPieces(QByteArrayView content, qsizetype keptBytes, qsizetype *largestPiece = nullptr)
+{
+    QByteArray joined;
+    qsizetype largest = 0;
+    packing::packTo(
+        content,
+        [&](QByteArrayView piece) {
+            joined.append(piece);
+            largest = qMax(largest, piece.size());
+        },
+        keptBytes);
+    if (largestPiece)
+        *largestPiece = largest;
+    return joined;
+}
+
+// Feeds the packed bytes to an Unpacker in pieces of seeded random sizes and joins the chunks it
+// gives, checking that they come in order.
+QByteArray unpackInPieces(QByteArrayView packed, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray joined;
+    quint64 expected = 0;
+    packing::Unpacker unpacker([&](quint64 index, QByteArrayView chunk) {
+        if (index != expected++)
+            throw std::logic_error("a chunk out of order");
+        joined.append(chunk);
+    });
+    for (qsizetype at = 0; at < packed.size();) {
+        // Mostly small pieces, now and then one of several chunks.
+        const qsizetype wanted = random.bounded(8) == 0 ? qsizetype(random.bounded(3 * 1048576)) + 1
+                                                        : qsizetype(random.bounded(5000)) + 1;
+        const qsizetype piece = qMin(wanted, packed.size() - at);
+        unpacker.feed(packed.sliced(at, piece));
+        at += piece;
+    }
+    unpacker.finish();
+    return joined;
 }
 
 struct SeamsReset {
@@ -298,6 +341,75 @@ private slots:
         QVERIFY(caught.thrown);
         QCOMPARE(caught.kind, kind);
         QCOMPARE(caught.detail, detail);
+        // Read in pieces, the same bytes are refused for the same reason.
+        for (quint32 seed : {1u, 2u, 3u}) {
+            const auto inPieces = catchCryptoError([&] { unpackInPieces(packed, seed); });
+            QVERIFY(inPieces.thrown);
+            QCOMPARE(inPieces.kind, kind);
+            QCOMPARE(inPieces.detail, detail);
+        }
+    }
+
+    // Packed bytes cut anywhere never read as whole.
+    void unpackerRefusesEveryCut()
+    {
+        const QByteArray content = sampleContent(2 * 1048576 + 4321, 9);
+        const QByteArray packed = packing::pack(content);
+        QRandomGenerator random(17);
+        QList<qsizetype> cuts{0, 1, 15, 16, 20, 23, packed.size() - 1};
+        for (int i = 0; i < 20; ++i)
+            cuts.append(qsizetype(random.bounded(packed.size())));
+        for (const qsizetype cut : cuts) {
+            const auto caught = catchCryptoError([&] { unpackInPieces(QByteArrayView(packed).first(cut), quint32(cut)); });
+            QVERIFY2(caught.thrown, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        }
+        QCOMPARE(unpackInPieces(packed, 5), content);
+    }
+
+    // Seeded: for content of every kind and size, whatever part of it is kept between the passes,
+    // the pieces join to the bytes pack gives, and read back in pieces they give every byte back.
+    void packToGivesWhatPackGives_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 12; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void packToGivesWhatPackGives()
+    {
+        QFETCH(quint32, seed);
+        SeamsReset reset;
+        QRandomGenerator random(seed);
+        const qsizetype sizes[] = {0, 1, 1048575, 1048576, 1048577};
+        const qsizetype size = seed <= 5 ? sizes[seed - 1] : qsizetype(random.bounded(7 * 1048576));
+        QByteArray content;
+        while (content.size() < size) {
+            // Noise, runs and text, so that chunks compress to very different lengths.
+            const qsizetype piece = qMin<qsizetype>(size - content.size(), qsizetype(random.bounded(1500000)) + 1);
+            switch (random.bounded(3)) {
+            case 0:
+                content += randomBytes(piece);
+                break;
+            case 1:
+                content += QByteArray(piece, char(random.bounded(256)));
+                break;
+            default:
+                content += sampleContent(piece, random.generate());
+            }
+        }
+        packing::seams::setHardwareThreads(int(random.bounded(1, 9)));
+        const QByteArray expected = packing::pack(content);
+        const qsizetype kept[] = {0, qsizetype(random.bounded(2 * 1048576)), packing::defaultKeptBytes};
+        for (const qsizetype keptBytes : kept) {
+            qsizetype largestPiece = 0;
+            const QByteArray joined = packedInPieces(content, keptBytes, &largestPiece);
+            QCOMPARE(joined.size(), expected.size());
+            QVERIFY(joined == expected);
+            // Never the whole packed form at once, past its head and the first chunk.
+            QVERIFY(largestPiece <= qMax<qsizetype>(16 + 4 * (size / 1048576 + 1), 1048576 + 1024));
+        }
+        const QByteArray back = unpackInPieces(expected, seed);
+        QCOMPARE(back.size(), content.size());
+        QVERIFY(back == content);
     }
 
     void packRefusesMoreThanTwoGiB()

@@ -3,6 +3,7 @@
 #include "vault/crypto/primitives.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <new>
@@ -284,6 +285,77 @@ private slots:
         const auto wrongNonce = catchCryptoError([&] { aesGcmSealInPlace(untouched.data(), size, key, "short", {}); });
         QCOMPARE(wrongNonce.detail, QStringLiteral("nonce length"));
         QVERIFY(untouched.first(size) == plaintext);
+    }
+
+    // Seeded: the digest of a message given in pieces of any sizes is the digest of the whole.
+    void sha256InPiecesIsSha256Whole()
+    {
+        QRandomGenerator random(41);
+        for (int round = 0; round < 20; ++round) {
+            const QByteArray message = randomBytes(qsizetype(random.bounded(round < 2 ? 1 : 300000)));
+            Sha256Pieces pieces;
+            for (qsizetype at = 0; at < message.size();) {
+                const qsizetype piece = qMin(message.size() - at, qsizetype(random.bounded(70000)) + 1);
+                pieces.add(QByteArrayView(message).sliced(at, piece));
+                at += piece;
+            }
+            QCOMPARE(pieces.result(), sha256(message));
+        }
+    }
+
+    // Seeded: a message sealed in pieces of any sizes is the message sealed whole, and opened in
+    // pieces it gives every byte back and accepts only its own tag.
+    void gcmInPiecesIsGcmWhole_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 8; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void gcmInPiecesIsGcmWhole()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const Key key = Key::random();
+        const QByteArray nonce = randomBytes(12);
+        const QByteArray associated = randomBytes(qsizetype(random.bounded(200)));
+        const QByteArray plaintext = randomBytes(qsizetype(random.bounded(3 << 20)));
+        const QByteArray whole = aesGcmSeal(plaintext, key, nonce, associated);
+
+        const auto pieceSizes = [&] {
+            QList<qsizetype> sizes;
+            for (qsizetype at = 0; at < plaintext.size();) {
+                const qsizetype piece = qMin(plaintext.size() - at, qsizetype(random.bounded(random.bounded(2) ? 17 : 300000)) + 1);
+                sizes.append(piece);
+                at += piece;
+            }
+            return sizes;
+        };
+        AesGcmPieces sealing(AesGcmPieces::sealing, key, nonce, associated);
+        QByteArray sealed(plaintext.size(), Qt::Uninitialized);
+        qsizetype at = 0;
+        for (const qsizetype piece : pieceSizes()) {
+            sealing.update(plaintext.constData() + at, sealed.data() + at, piece);
+            at += piece;
+        }
+        sealed += sealing.finishSeal();
+        QVERIFY(sealed == whole);
+
+        for (const bool damaged : {false, true}) {
+            AesGcmPieces opening(AesGcmPieces::opening, key, nonce, associated);
+            QByteArray opened = sealed.first(plaintext.size());
+            at = 0;
+            for (const qsizetype piece : pieceSizes()) {
+                opening.update(opened.constData() + at, opened.data() + at, piece);
+                at += piece;
+            }
+            QVERIFY(opened == plaintext);
+            QByteArray tag = sealed.sliced(plaintext.size());
+            if (damaged)
+                tag[int(random.bounded(16))] ^= char(1 << random.bounded(8));
+            QCOMPARE(opening.finishOpen(tag), !damaged);
+        }
+        const auto wrongNonce = catchCryptoError([&] { AesGcmPieces(AesGcmPieces::sealing, key, "short", {}); });
+        QCOMPARE(wrongNonce.detail, QStringLiteral("nonce length"));
     }
 
     // One flipped bit anywhere in the ciphertext, the tag, the nonce, the associated data or the

@@ -154,13 +154,48 @@ private slots:
         } else if (damage == QLatin1String("root")) {
             keys = keysOf('s');
         }
-        const auto caught = catchCryptoError([&] {
-            stream::open(size, expectedObject, keys, [&](quint64 offset, qsizetype count) {
-                return offset >= quint64(sealed.size()) ? QByteArray() : sealed.mid(qsizetype(offset), count);
-            });
-        });
+        const auto read = [&](quint64 offset, qsizetype count) {
+            return offset >= quint64(sealed.size()) ? QByteArray() : sealed.mid(qsizetype(offset), count);
+        };
+        const auto caught = catchCryptoError([&] { stream::open(size, expectedObject, keys, read); });
         QCOMPARE(caught.kind, int(CryptoError::AuthenticationFailed));
         QCOMPARE(caught.message, QStringLiteral("authenticationFailed"));
+        // Opened piece by piece, the same stream fails the same way, never having given more than
+        // a chunk's content at a time.
+        qsizetype largest = 0;
+        const auto inPieces = catchCryptoError([&] {
+            stream::open(size, expectedObject, keys, read, [&](QByteArrayView piece) { largest = qMax(largest, piece.size()); });
+        });
+        QCOMPARE(inPieces.kind, int(CryptoError::AuthenticationFailed));
+        QVERIFY(largest <= 65536);
+    }
+
+    // Opened piece by piece, every size of stream gives back each byte in order and nothing more.
+    void opensInPieces_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(65535), qsizetype(65536), qsizetype(65537),
+                                     qsizetype(5 * 65536 + 321)})
+            QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+    void opensInPieces()
+    {
+        QFETCH(qsizetype, size);
+        const QByteArray content = contentOf(size);
+        const QByteArray sealed = stream::sealBytes(content, object, keysOf());
+        QByteArray joined;
+        int pieces = 0;
+        stream::open(quint64(sealed.size()), object, keysOf(),
+                     [&](quint64 offset, qsizetype count) { return sealed.mid(qsizetype(offset), count); },
+                     [&](QByteArrayView piece) {
+                         QVERIFY(piece.size() <= 65536);
+                         joined.append(piece);
+                         ++pieces;
+                     });
+        QCOMPARE(joined.size(), content.size());
+        QVERIFY(joined == content);
+        QCOMPARE(pieces, int(qMax<qsizetype>(1, (size + 65535) / 65536)));
+        QCOMPARE(stream::openBytes(sealed, object, keysOf()), content);
     }
 
     void headerErrors_data()
