@@ -1,9 +1,11 @@
 // Paper Notes as a user meets them: the note view of the main window shows a note of a generated
 // library through the real paper pane, offscreen at 1200 × 900. Two notes, ink in chunks as the
-// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes.
+// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes; and
+// for the autosave of a dense page, a note of one page of 4,900 strokes drawn through a session.
 //
 // Goals: open to the canvas's first paint under 500 ms at 1,000 pages; the longest stall of the
-// event loop while 40 strokes are drawn, and during the autosave after them, under 16 ms (the
+// event loop while 40 strokes are drawn, and during the autosave after them (and after a few
+// strokes on the page of 4,900, BM_AutosaveDensePage), under 16 ms (the
 // counters "stallDrawingMs" and "stallAutosaveMs"; the time of that benchmark is the whole run;
 // "cpuStallDrawingMs" and "cpuStallAutosaveMs" are the same gaps on the window thread's own CPU
 // clock, which load bends far less);
