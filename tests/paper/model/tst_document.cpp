@@ -1,6 +1,7 @@
 #include "paper/model/document.h"
 
 #include "document/json.h"
+#include "document/output.h"
 #include "document/parse.h"
 #include "paper/model/papers.h"
 #include "paperfixture.h"
@@ -607,6 +608,88 @@ private slots:
                 velm::testing::paperedits::randomEdit(document, random, ids);
             }
             if (random.bounded(3u) == 0)
+                QVERIFY2(same(*document.snapshot()), qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+        QVERIFY(same(*document.snapshot()));
+    }
+
+    // The same on a page of 4,900 strokes, where a snapshot shares every page the edits since the
+    // last one left alone: strokes drawn, deleted and moved, pages added and deleted, undo and
+    // redo, ink moved into a chunk, snapshots taken at random points, and each one's canonical
+    // text is the whole document's.
+    void aSnapshotOfADensePageIsTheDocument_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 4; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void aSnapshotOfADensePageIsTheDocument()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        PaperDocument document(documentOf({pageNumbered(2, {}), pageNumbered(3, {pf::numberedImage(30)})}));
+        std::vector<velm::paper::PaperObject> strokes;
+        for (int i = 0; i < 4900; ++i)
+            strokes.emplace_back(strokeNumbered(100000 + i));
+        document.addObjects(strokes, po::id(2), QStringLiteral("Paste"));
+        document.undoStack().clear();
+        velm::testing::paperstores::FakeInkChunks chunks;
+        int next = 200000;
+        const auto same = [&document](const velm::paper::DocumentSnapshot &taken) {
+            return velm::doc::compactText(taken.toNode()) == velm::doc::compactText(document.toNode());
+        };
+        const auto someStrokes = [&](int most) {
+            const auto &pages = document.paper().pages;
+            const auto &page = pages.at(random.bounded(int(pages.size())));
+            QStringList ids;
+            for (int k = 1 + int(random.bounded(most)); k > 0 && !page.objects.empty(); --k)
+                ids.append(page.objects.at(random.bounded(int(page.objects.size()))).id());
+            return ids;
+        };
+        QVERIFY(same(*document.snapshot()));
+        for (int step = 0; step < 60; ++step) {
+            const auto &pages = document.paper().pages;
+            const QString pageId = pages.at(random.bounded(int(pages.size()))).id;
+            switch (random.bounded(10)) {
+            case 0:
+            case 1:
+                document.draw(strokeNumbered(next++), pageId);
+                break;
+            case 2:
+                document.deleteObjects(someStrokes(3), QStringLiteral("Erase"));
+                break;
+            case 3:
+                document.transform(someStrokes(5),
+                                   velm::paper::Affine{1, 0, 0, 1, double(random.bounded(-20, 20)),
+                                                       double(random.bounded(20))},
+                                   QStringLiteral("Move"));
+                break;
+            case 4:
+                if (pages.size() < 4)
+                    document.addPage(pageId, [&next] { return po::id(next++); });
+                else
+                    document.deletePage(pageId);
+                break;
+            case 5:
+                if (pages.size() > 2)
+                    document.deletePage(pageId);
+                else
+                    document.movePage(pageId, int(random.bounded(2)));
+                break;
+            case 6:
+                document.undo();
+                break;
+            case 7:
+                document.redo();
+                break;
+            case 8:
+                velm::paper::chunkPage(pageId, document, chunks);
+                break;
+            default:
+                document.arrange(someStrokes(2), velm::paper::ops::ZOrder(random.bounded(4)));
+                break;
+            }
+            if (random.bounded(3) == 0)
                 QVERIFY2(same(*document.snapshot()), qPrintable(QStringLiteral("step %1").arg(step)));
         }
         QVERIFY(same(*document.snapshot()));
