@@ -689,7 +689,7 @@ private slots:
                 document.arrange(someStrokes(2), velm::paper::ops::ZOrder(random.bounded(4)));
                 break;
             }
-            if (random.bounded(3) == 0)
+            if (random.bounded(2) == 0)
                 QVERIFY2(same(*document.snapshot()), qPrintable(QStringLiteral("step %1").arg(step)));
         }
         QVERIFY(same(*document.snapshot()));
