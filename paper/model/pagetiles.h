@@ -145,7 +145,7 @@ public:
 
     // Pictures kept to be painted over are this many at most; the sidebar asks again for the
     // pages it shows, so more would only be pages scrolled away from.
-    static constexpr int maxUnderlays = 8;
+    static constexpr int maxUnderlays = 4;
 
 private:
     // A dropped picture, the page's object count and top object when it was drawn, and the count
