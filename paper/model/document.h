@@ -172,6 +172,10 @@ private:
     void reindexObjects();
     // What a change may have reached is no longer what the last snapshot holds.
     void forgetPageCopies(const QSet<QString> &pageIds);
+    // The same after operations on the pages reached, with the page nodes as they are now: a
+    // page they only put new objects on top of keeps its copy, the next snapshot copying just
+    // those objects.
+    void settlePageCopies(const QSet<QString> &reached, const std::vector<ops::Op> &ops);
     // Makes the page indexes below again from the node and the records.
     void reindexPages();
     // apply for operations that add, remove or move objects on pages with ids of their own: only
@@ -184,8 +188,19 @@ private:
     // need not read the others.
     QMultiHash<QString, QString> m_objectPages;
     mutable std::optional<ops::ObjectPlaces> m_places;
-    // The pages of the last snapshot, by page id, that no change has reached since.
-    mutable QHash<QString, std::shared_ptr<const velm::doc::Node>> m_pageCopies;
+    // A page of the last snapshot: the copy shared with it, the objects added on top of that
+    // copy, and how many objects have been put on top of the page since.
+    struct PageCopy {
+        std::shared_ptr<const velm::doc::Node> base;
+        std::vector<std::shared_ptr<const velm::doc::Node>> added;
+        qsizetype addedSince = 0;
+    };
+    // Objects added on top are kept apart up to this many; then the page is copied whole again,
+    // so that a snapshot's list stays short.
+    static constexpr std::size_t maxAddedObjects = 256;
+    // The pages of the last snapshot, by page id, that no change has reached since but to put
+    // objects on top of them.
+    mutable QHash<QString, PageCopy> m_pageCopies;
     // The node's page ids in order, and the position of each when no two pages share an id and
     // none lacks one (m_pagesKeyed); m_recordsAligned when the records then hold those pages one
     // for one, in the same order.

@@ -545,7 +545,8 @@ private slots:
     }
 
     // A save's snapshot shares the pages no change reached since the snapshot before: after a
-    // stroke on one page only that page is copied again, after a nudge only the nudged one.
+    // stroke on one page only that stroke is copied, the page's copy staying shared, and after a
+    // nudge only the nudged page is copied again.
     void aSnapshotSharesThePagesNoChangeReached()
     {
         PaperDocument document(documentOf({pageNumbered(2, {pf::numberedImage(20), pf::numberedImage(21)}),
@@ -559,14 +560,29 @@ private slots:
         document.draw(strokeNumbered(50), po::id(3));
         const auto drawn = document.snapshot();
         QCOMPARE(drawn->pages[0], first->pages[0]);
-        QVERIFY(drawn->pages[1] != first->pages[1]);
+        QCOMPARE(drawn->pages[1], first->pages[1]);
         QCOMPARE(drawn->pages[2], first->pages[2]);
-        QCOMPARE(drawn->pages[1]->content.size(), std::size_t(2));
+        QCOMPARE(drawn->pages[1]->content.size(), std::size_t(1));
+        QCOMPARE(drawn->added.size(), std::size_t(2));
+        QCOMPARE(drawn->added[1].size(), std::size_t(1));
+        QCOMPARE(velm::paper::nodeId(*drawn->added[1].front()), po::id(50));
+        QCOMPARE(velm::json::compact(drawn->toNode().toJson()), velm::json::compact(document.toNode().toJson()));
+        // A second stroke adds its own copy to the first's.
+        document.draw(strokeNumbered(51), po::id(3));
+        const auto again2 = document.snapshot();
+        QCOMPARE(again2->pages[1], first->pages[1]);
+        QCOMPARE(again2->added[1].size(), std::size_t(2));
+        QCOMPARE(again2->added[1].front(), drawn->added[1].front());
+        document.undo();
+        const auto undone = document.snapshot();
+        QVERIFY(undone->pages[1] != first->pages[1]);
+        QVERIFY(undone->added.size() < 2 || undone->added[1].empty());
+        QCOMPARE(undone->pages[1]->content.size(), std::size_t(2));
 
         document.transform({po::id(20)}, velm::paper::Affine{1, 0, 0, 1, 5, 5}, QStringLiteral("Move"));
         const auto nudged = document.snapshot();
         QVERIFY(nudged->pages[0] != drawn->pages[0]);
-        QCOMPARE(nudged->pages[1], drawn->pages[1]);
+        QCOMPARE(nudged->pages[1], undone->pages[1]);
         QCOMPARE(nudged->pages[2], drawn->pages[2]);
         QCOMPARE(velm::json::compact(nudged->toNode().toJson()), velm::json::compact(document.toNode().toJson()));
         // What a snapshot holds stays as it was taken.
@@ -614,9 +630,10 @@ private slots:
     }
 
     // The same on a page of 4,900 strokes, where a snapshot shares every page the edits since the
-    // last one left alone: strokes drawn, deleted and moved, pages added and deleted, undo and
-    // redo, ink moved into a chunk, snapshots taken at random points, and each one's canonical
-    // text is the whole document's.
+    // last one left alone and copies only the strokes drawn on top: strokes drawn on top and
+    // under others, deleted and moved, pages added and deleted, undo and redo, ink moved into a
+    // chunk, snapshots taken at random points, and each one's canonical text is the whole
+    // document's.
     void aSnapshotOfADensePageIsTheDocument_data()
     {
         QTest::addColumn<quint32>("seed");
@@ -650,11 +667,19 @@ private slots:
         for (int step = 0; step < 60; ++step) {
             const auto &pages = document.paper().pages;
             const QString pageId = pages.at(random.bounded(int(pages.size()))).id;
-            switch (random.bounded(10)) {
+            switch (random.bounded(11)) {
             case 0:
             case 1:
                 document.draw(strokeNumbered(next++), pageId);
                 break;
+            case 9: {
+                // Drawn in under older strokes, as a paste below them puts it.
+                const velm::doc::Node *page = document.pageNode(pageId);
+                const qint32 at = qint32(random.bounded(int(page->content.size()) + 1));
+                document.commit(QStringLiteral("Draw"),
+                                {velm::paper::ops::insert(*page, {velm::paper::writeObject(strokeNumbered(next++))}, at)});
+                break;
+            }
             case 2:
                 document.deleteObjects(someStrokes(3), QStringLiteral("Erase"));
                 break;
