@@ -105,7 +105,8 @@ public:
     // A "doc" node holding a copy of the paper node: what is saved, printed and exported.
     velm::doc::Node toNode() const;
     // The same document for a save on a worker: the pages no change reached since the last
-    // snapshot are shared with it, so this copies only the pages edited meanwhile.
+    // snapshot are shared with it, and so is a page whose only change was objects put on top,
+    // so this copies only those objects and the pages edited otherwise meanwhile.
     std::shared_ptr<const DocumentSnapshot> snapshot() const;
     // Kept across edits, so that a stroke need not count a thousand pages: the number of objects
     // of the paper node, and whether every page has an id of its own (then pageNode finds it
