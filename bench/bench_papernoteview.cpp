@@ -1,9 +1,11 @@
 // Paper Notes as a user meets them: the note view of the main window shows a note of a generated
 // library through the real paper pane, offscreen at 1200 × 900. Two notes, ink in chunks as the
-// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes.
+// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes; and
+// for the autosave of a dense page, a note of one page of 4,900 strokes drawn through a session.
 //
 // Goals: open to the canvas's first paint under 500 ms at 1,000 pages; the longest stall of the
-// event loop while 40 strokes are drawn, and during the autosave after them, under 16 ms (the
+// event loop while 40 strokes are drawn, and during the autosave after them (and after a few
+// strokes on the page of 4,900, BM_AutosaveDensePage), under 16 ms (the
 // counters "stallDrawingMs" and "stallAutosaveMs"; the time of that benchmark is the whole run;
 // "cpuStallDrawingMs" and "cpuStallAutosaveMs" are the same gaps on the window thread's own CPU
 // clock, which load bends far less);
@@ -20,7 +22,9 @@
 #include "paper/model/erasers.h"
 #include "paper/model/livestroke.h"
 #include "paper/model/papers.h"
+#include "paper/model/session.h"
 #include "paper/ui/canvas.h"
+#include "paper/ui/librarypersistence.h"
 #include "paper/ui/pane.h"
 #include "paper/ui/toolstate.h"
 #include "store/notes/preparation.h"
@@ -403,6 +407,142 @@ void BM_DrawFortyStrokesStall(benchmark::State &state)
     state.counters["load1"] = load1();
 }
 BENCHMARK(BM_DrawFortyStrokesStall)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// A Paper Note of one page holding the given number of strokes, drawn one by one through a
+// paper session over the library, as a pen's strokes are committed, with the session's own
+// autosave and ink chunking running between them; made once per count.
+QString denseNoteId(int strokes)
+{
+    static std::map<int, QString> made;
+    if (const auto it = made.find(strokes); it != made.end())
+        return it->second;
+    PaperLibrary &data = PaperLibrary::instance();
+    store::Library &library = *data.generated.library;
+    const doc::Node document = paper::newDocument(QStringLiteral("letter"), QStringLiteral("ruled"), 24.0);
+    const QString noteId = library
+                               .createNote(data.generated.notebookIds.front(),
+                                           QStringLiteral("Dense %1").arg(strokes), store::prepareNote(document))
+                               .id;
+    {
+        paperui::LibraryPaperPersistence persistence(library);
+        paperui::LibraryInkChunks chunks(library);
+        paper::PaperSession::Options options;
+        options.inkChunks = &chunks;
+        const std::unique_ptr<paper::PaperSession> session = paper::openSession(noteId, persistence, options);
+        const QString pageId = session->document().paper().pages.front().id;
+        const int perRow = int(std::ceil(std::sqrt(double(strokes))));
+        for (int s = 0; s < strokes; ++s) {
+            const double x = 30 + (s % perRow) * (560.0 / perRow);
+            const double y = 40 + (s / perRow) * (720.0 / perRow);
+            session->document().draw(scribble(x, y, 40), pageId);
+            QCoreApplication::processEvents();
+        }
+        if (!session->flush())
+            return {};
+        while (session->autosave().savingInBackground())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    made[strokes] = noteId;
+    return noteId;
+}
+
+// A page of 4,900 strokes (ink in chunks, as the session left it) open in the note view; five
+// strokes drawn with the mouse, then the autosave after them: the longest gap of a 1 ms heartbeat
+// from the last stroke until that save is stored, on the wall clock and on the window thread's
+// CPU clock, and the save's own wall and window-thread CPU time from its snapshot (the moment
+// the document counts as saved) until its outcome is back on the window's thread.
+void BM_AutosaveDensePage(benchmark::State &state)
+{
+    const int strokes = int(state.range(0));
+    const QString noteId = denseNoteId(strokes);
+    if (noteId.isEmpty()) {
+        state.SkipWithError("the dense note could not be made");
+        return;
+    }
+    Shown shown;
+    double stall = 0;
+    double stallCpu = 0;
+    double saveWall = 0;
+    double saveCpu = 0;
+    bool saved = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.view.showNote(shown.data.textNoteId);
+        if (shown.open(noteId) < 0) {
+            state.SkipWithError("the canvas never painted");
+            return;
+        }
+        auto *pane = shown.view.findChild<paperui::PaperPaneWidget *>();
+        if (!pane) {
+            state.SkipWithError("no paper pane");
+            return;
+        }
+        paper::PaperAutosave &autosave = pane->session().autosave();
+        QWidget *viewport = shown.canvas()->viewport();
+        state.ResumeTiming();
+
+        for (int stroke = 0; stroke < 5; ++stroke) {
+            for (int i = 0; i <= 30; ++i) {
+                const QPointF at(150 + i * 6, 200 + stroke * 16 + 4 * std::sin(i * 0.5));
+                const bool last = i == 30;
+                QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : last ? QEvent::MouseButtonRelease
+                                                                           : QEvent::MouseMove,
+                                  at, viewport->mapToGlobal(at), Qt::LeftButton,
+                                  last ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(viewport, &event);
+            }
+            QCoreApplication::processEvents();
+        }
+        const int savesBefore = autosave.saveCount();
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        double lastCpu = threadCpuMs();
+        double longest = 0;
+        double longestCpu = 0;
+        // The save starts from its timer, taking the snapshot: the document is clean from then on
+        // until the save's outcome is back, unless that failed.
+        double startedAt = -1;
+        double startedCpu = 0;
+        QEventLoop waiting;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, double(now - last) / 1e6);
+            const double cpu = threadCpuMs();
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+            if (startedAt < 0 && !autosave.dirty()) {
+                // The pass that took the snapshot began after the beat before this one.
+                startedAt = double(last) / 1e6;
+                startedCpu = lastCpu;
+            }
+            last = now;
+            lastCpu = cpu;
+            if (startedAt >= 0 && autosave.saveCount() != savesBefore && !autosave.savingInBackground()) {
+                saveWall = double(now) / 1e6 - startedAt;
+                saveCpu = cpu - startedCpu;
+                waiting.quit();
+            }
+        });
+        QTimer::singleShot(10000, &waiting, &QEventLoop::quit);
+        heartbeat.start();
+        waiting.exec();
+        heartbeat.stop();
+        stall = longest;
+        stallCpu = longestCpu;
+        saved = autosave.saveCount() != savesBefore && pane->flush();
+    }
+    state.counters["stallAutosaveMs"] = stall;
+    state.counters["cpuStallAutosaveMs"] = stallCpu;
+    state.counters["saveWallMs"] = saveWall;
+    state.counters["saveCpuMs"] = saveCpu;
+    state.counters["savedAfter"] = saved;
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_AutosaveDensePage)->Arg(4900)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 // Moving to another note after one stroke: the pane's last save and its teardown.
 void BM_Close(benchmark::State &state)

@@ -634,27 +634,39 @@ std::shared_ptr<const DocumentSnapshot> PaperDocument::snapshot() const
             ++uses[ids.emplace_back(nodeId(page))];
     }
     const bool allKeyed = m_pagesKeyed && !m_walksEveryPage;
-    QHash<QString, std::shared_ptr<const Node>> kept;
+    QHash<QString, PageCopy> kept;
     kept.reserve(qsizetype(m_paperNode.content.size()));
     taken->pages.reserve(m_paperNode.content.size());
     for (std::size_t p = 0; p < m_paperNode.content.size(); ++p) {
         const Node &page = m_paperNode.content[p];
         const QString &id = ids[p];
         const bool keyed = allKeyed || (!id.isEmpty() && uses.value(id) == 1);
-        std::shared_ptr<const Node> copy;
+        std::optional<PageCopy> copy;
         if (keyed) {
             const auto found = m_pageCopies.constFind(id);
             // What every change forgets is the page's objects; its own attributes are checked
-            // here as well, as they cost next to nothing to compare.
-            if (found != m_pageCopies.constEnd() && (*found)->type == page.type && (*found)->attrs == page.attrs &&
-                (*found)->content.size() == page.content.size())
+            // here as well, as they cost next to nothing to compare, and so is the count the
+            // objects put on top since make.
+            if (found != m_pageCopies.constEnd() && found->base->type == page.type &&
+                found->base->attrs == page.attrs &&
+                found->base->content.size() + found->added.size() + std::size_t(found->addedSince) ==
+                    page.content.size() &&
+                found->added.size() + std::size_t(found->addedSince) <= maxAddedObjects) {
                 copy = *found;
+                for (std::size_t i = page.content.size() - std::size_t(found->addedSince); i < page.content.size(); ++i)
+                    copy->added.push_back(std::make_shared<const Node>(page.content[i]));
+                copy->addedSince = 0;
+            }
         }
         if (!copy)
-            copy = std::make_shared<const Node>(page);
+            copy = PageCopy{std::make_shared<const Node>(page), {}, 0};
+        taken->pages.push_back(copy->base);
+        if (!copy->added.empty()) {
+            taken->added.resize(p + 1);
+            taken->added[p] = copy->added;
+        }
         if (keyed)
-            kept.insert(id, copy);
-        taken->pages.push_back(std::move(copy));
+            kept.insert(id, std::move(*copy));
     }
     m_pageCopies = std::move(kept);
     return taken;
@@ -666,6 +678,48 @@ void PaperDocument::forgetPageCopies(const QSet<QString> &pageIds)
         return;
     for (const QString &id : pageIds)
         m_pageCopies.remove(id);
+}
+
+void PaperDocument::settlePageCopies(const QSet<QString> &reached, const std::vector<ops::Op> &ops)
+{
+    if (m_pageCopies.isEmpty())
+        return;
+    // The ids each page was given, when every operation is an insert of objects with ids of
+    // their own.
+    QHash<QString, QSet<QString>> inserted;
+    bool insertsOnly = !ops.empty();
+    for (const ops::Op &op : ops) {
+        if (op.kind != ops::Op::Kind::insert) {
+            insertsOnly = false;
+            break;
+        }
+        QSet<QString> &ids = inserted[op.page];
+        for (const ops::Item &item : op.items) {
+            const QString id = nodeId(item.object);
+            if (id.isEmpty() || ids.contains(id))
+                insertsOnly = false;
+            ids.insert(id);
+        }
+    }
+    for (const QString &pageId : reached) {
+        const auto copy = m_pageCopies.find(pageId);
+        if (copy == m_pageCopies.end())
+            continue;
+        const auto ids = insertsOnly ? inserted.constFind(pageId) : inserted.constEnd();
+        const Node *page = ids != inserted.constEnd() ? pageNode(pageId) : nullptr;
+        // On top: the page's last objects are the inserted ones, each once.
+        bool onTop = page && page->content.size() >= std::size_t(ids->size());
+        if (onTop) {
+            QSet<QString> top;
+            for (std::size_t i = page->content.size() - std::size_t(ids->size()); i < page->content.size(); ++i)
+                top.insert(nodeId(page->content[i]));
+            onTop = top == *ids;
+        }
+        if (onTop)
+            copy->addedSince += ids->size();
+        else
+            m_pageCopies.erase(copy);
+    }
 }
 
 int PaperDocument::subscribe(Subscriber subscriber)
@@ -994,9 +1048,9 @@ PaperDocument::ApplyResult PaperDocument::applyOnNamedPages(const std::vector<op
     QSet<QString> reached;
     for (const std::size_t p : positions)
         reached.insert(m_pageIds[p]);
-    forgetPageCopies(reached);
     for (std::size_t k = 0; k < positions.size(); ++k)
         m_paperNode.content[positions[k]] = std::move(applied.paper.content[k]);
+    settlePageCopies(reached, ops);
 
     if (!allRead) {
         PaperDamage damage = refreshRecords(m_paperNode, m_paper, changedPages(m_paper, ops), planned);

@@ -105,7 +105,8 @@ public:
     // A "doc" node holding a copy of the paper node: what is saved, printed and exported.
     velm::doc::Node toNode() const;
     // The same document for a save on a worker: the pages no change reached since the last
-    // snapshot are shared with it, so this copies only the pages edited meanwhile.
+    // snapshot are shared with it, and so is a page whose only change was objects put on top,
+    // so this copies only those objects and the pages edited otherwise meanwhile.
     std::shared_ptr<const DocumentSnapshot> snapshot() const;
     // Kept across edits, so that a stroke need not count a thousand pages: the number of objects
     // of the paper node, and whether every page has an id of its own (then pageNode finds it
@@ -172,6 +173,10 @@ private:
     void reindexObjects();
     // What a change may have reached is no longer what the last snapshot holds.
     void forgetPageCopies(const QSet<QString> &pageIds);
+    // The same after operations on the pages reached, with the page nodes as they are now: a
+    // page they only put new objects on top of keeps its copy, the next snapshot copying just
+    // those objects.
+    void settlePageCopies(const QSet<QString> &reached, const std::vector<ops::Op> &ops);
     // Makes the page indexes below again from the node and the records.
     void reindexPages();
     // apply for operations that add, remove or move objects on pages with ids of their own: only
@@ -184,8 +189,19 @@ private:
     // need not read the others.
     QMultiHash<QString, QString> m_objectPages;
     mutable std::optional<ops::ObjectPlaces> m_places;
-    // The pages of the last snapshot, by page id, that no change has reached since.
-    mutable QHash<QString, std::shared_ptr<const velm::doc::Node>> m_pageCopies;
+    // A page of the last snapshot: the copy shared with it, the objects added on top of that
+    // copy, and how many objects have been put on top of the page since.
+    struct PageCopy {
+        std::shared_ptr<const velm::doc::Node> base;
+        std::vector<std::shared_ptr<const velm::doc::Node>> added;
+        qsizetype addedSince = 0;
+    };
+    // Objects added on top are kept apart up to this many; then the page is copied whole again,
+    // so that a snapshot's list stays short.
+    static constexpr std::size_t maxAddedObjects = 256;
+    // The pages of the last snapshot, by page id, that no change has reached since but to put
+    // objects on top of them.
+    mutable QHash<QString, PageCopy> m_pageCopies;
     // The node's page ids in order, and the position of each when no two pages share an id and
     // none lacks one (m_pagesKeyed); m_recordsAligned when the records then hold those pages one
     // for one, in the same order.

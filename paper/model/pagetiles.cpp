@@ -309,6 +309,12 @@ QImage ThumbnailCache::thumbnail(const PaperPage &page)
     QImage image = useEntry(m_thumbnails, m_clock, page.id);
     if (!image.isNull())
         return image;
+    const bool complete = chunksComplete(m_renderer, page);
+    if (complete && paintOver(page, image)) {
+        keep(page.id, image, page);
+        return image;
+    }
+    m_underlays.remove(page.id);
     const QSize size = thumbnailSize(page.size, m_devicePixelRatio);
     image = QImage(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
@@ -322,21 +328,82 @@ QImage ThumbnailCache::thumbnail(const PaperPage &page)
         m_renderer->drawPage(page, painter, QRectF(QPointF(0, 0), page.size));
     }
     image.setDevicePixelRatio(m_devicePixelRatio);
-    if (chunksComplete(m_renderer, page)) {
-        putEntry(m_thumbnails, m_totalBytes, m_clock, page.id, image);
-        evictOldest(m_thumbnails, m_totalBytes, m_budget, page.id);
-    }
+    if (complete)
+        keep(page.id, image, page);
     return image;
 }
 
-void ThumbnailCache::invalidate(const PaperDamage &damage)
+bool ThumbnailCache::paintOver(const PaperPage &page, QImage &image)
+{
+    const auto found = m_underlays.find(page.id);
+    if (found == m_underlays.end())
+        return false;
+    const Underlay underlay = std::move(*found);
+    m_underlays.erase(found);
+    // Every change of the page since came through invalidate, which kept the underlay only for
+    // objects added on top; the count, the top object it was drawn with and the size make sure.
+    if (qsizetype(page.objects.size()) != underlay.expected || underlay.base > underlay.expected)
+        return false;
+    if (underlay.base > 0 && page.objects[size_t(underlay.base - 1)].id() != underlay.topId)
+        return false;
+    if (underlay.image.size() != thumbnailSize(page.size, m_devicePixelRatio))
+        return false;
+    image = underlay.image;
+    // Painted as a new picture is: at ratio 1 under the same scale, the ratio set after.
+    image.setDevicePixelRatio(1);
+    const double scale = std::min(maxWidth / std::max(page.size.width(), 1.0),
+                                  maxHeight / std::max(page.size.height(), 1.0));
+    {
+        QPainter painter(&image);
+        painter.scale(scale * m_devicePixelRatio, scale * m_devicePixelRatio);
+        m_renderer->drawObjectsFrom(page, painter, QRectF(QPointF(0, 0), page.size), size_t(underlay.base));
+    }
+    image.setDevicePixelRatio(m_devicePixelRatio);
+    ++m_paintedOver;
+    return true;
+}
+
+void ThumbnailCache::keep(const QString &pageId, const QImage &image, const PaperPage &page)
+{
+    putEntry(m_thumbnails, m_totalBytes, m_clock, pageId, image);
+    if (const auto stored = m_thumbnails.find(pageId); stored != m_thumbnails.end()) {
+        stored->objects = qsizetype(page.objects.size());
+        stored->topId = page.objects.empty() ? QString() : page.objects.back().id();
+    }
+    evictOldest(m_thumbnails, m_totalBytes, m_budget, pageId);
+}
+
+void ThumbnailCache::invalidate(const PaperDamage &damage, const QHash<QString, qsizetype> &addedOnTop)
 {
     for (const QString &pageId : damage.pageIds()) {
+        const qsizetype added = addedOnTop.value(pageId, 0);
+        const bool onTop = added > 0 && !damage.wholePages.contains(pageId);
         const auto found = m_thumbnails.constFind(pageId);
-        if (found == m_thumbnails.constEnd())
+        if (found != m_thumbnails.constEnd()) {
+            if (onTop && found->objects >= 0)
+                m_underlays.insert(pageId, Underlay{found->image, found->objects, found->topId,
+                                                    found->objects + added, ++m_clock});
+            else
+                m_underlays.remove(pageId);
+            m_totalBytes -= found->byteCount;
+            m_thumbnails.erase(found);
             continue;
-        m_totalBytes -= found->byteCount;
-        m_thumbnails.erase(found);
+        }
+        const auto kept = m_underlays.find(pageId);
+        if (kept == m_underlays.end())
+            continue;
+        if (onTop)
+            kept->expected += added;
+        else
+            m_underlays.erase(kept);
+    }
+    while (m_underlays.size() > maxUnderlays) {
+        auto oldest = m_underlays.begin();
+        for (auto it = m_underlays.begin(); it != m_underlays.end(); ++it) {
+            if (it->made < oldest->made)
+                oldest = it;
+        }
+        m_underlays.erase(oldest);
     }
 }
 

@@ -131,19 +131,43 @@ public:
 
     QImage thumbnail(const PaperPage &page);
     // Drops the pictures of the damaged pages; a change of the layout alone drops none.
-    void invalidate(const PaperDamage &damage);
+    // addedOnTop names pages whose change only put that many new objects on top, as for the
+    // tiles: the dropped picture is kept, and when the page is asked for again (after any number
+    // of such changes and no other one of that page) only the new objects are painted over it.
+    // A page of thousands of strokes would otherwise be drawn whole again after every stroke.
+    void invalidate(const PaperDamage &damage, const QHash<QString, qsizetype> &addedOnTop = {});
 
     qint64 totalBytes() const { return m_totalBytes; }
     int count() const { return int(m_thumbnails.size()); }
     bool contains(const QString &pageId) const { return m_thumbnails.contains(pageId); }
+    // How many pictures were finished by painting added objects over the one they replace.
+    int paintedOver() const { return m_paintedOver; }
+
+    // Pictures kept to be painted over are this many at most; the sidebar asks again for the
+    // pages it shows, so more would only be pages scrolled away from.
+    static constexpr int maxUnderlays = 4;
 
 private:
+    // A dropped picture, the page's object count and top object when it was drawn, and the count
+    // the page has once the objects added since are on it.
+    struct Underlay {
+        QImage image;
+        qsizetype base = 0;
+        QString topId;
+        qsizetype expected = 0;
+        quint64 made = 0;
+    };
+    bool paintOver(const PaperPage &page, QImage &image);
+    void keep(const QString &pageId, const QImage &image, const PaperPage &page);
+
     PaperRenderer *m_renderer;
     double m_devicePixelRatio;
     qint64 m_budget;
     QHash<QString, CachedImage> m_thumbnails;
+    QHash<QString, Underlay> m_underlays;
     qint64 m_totalBytes = 0;
     quint64 m_clock = 0;
+    int m_paintedOver = 0;
 };
 
 // The pixel size of a page's thumbnail at the ratio, fitted within the bounds above.

@@ -124,8 +124,9 @@ void PaperSession::onChange(const PaperDocument::Change &change)
         m_tiles->retain(current);
         m_inkCache->retainPages(m_activePages & current);
     }
-    m_tiles->invalidate(damage, addedOnTop(change, m_document->paper()));
-    m_thumbnails->invalidate(damage);
+    const QHash<QString, qsizetype> onTop = addedOnTop(change, m_document->paper());
+    m_tiles->invalidate(damage, onTop);
+    m_thumbnails->invalidate(damage, onTop);
     if (change.kind == Kind::edit) {
         for (const QString &pageId : damage.pageIds()) {
             const PaperPage *page = findPage(m_document->paper(), pageId);

@@ -9,8 +9,15 @@ velm::doc::Node DocumentSnapshot::toNode() const
     document.content.push_back(paper);
     velm::doc::Node &block = document.content.back();
     block.content.reserve(pages.size());
-    for (const std::shared_ptr<const velm::doc::Node> &page : pages)
-        block.content.push_back(*page);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        block.content.push_back(*pages[p]);
+        if (p >= added.size() || added[p].empty())
+            continue;
+        std::vector<velm::doc::Node> &objects = block.content.back().content;
+        objects.reserve(objects.size() + added[p].size());
+        for (const std::shared_ptr<const velm::doc::Node> &object : added[p])
+            objects.push_back(*object);
+    }
     return document;
 }
 

@@ -32,6 +32,10 @@ struct DocumentSnapshot {
     // The "paper" node without its pages.
     velm::doc::Node paper;
     std::vector<std::shared_ptr<const velm::doc::Node>> pages;
+    // For each page, the objects put on top of it since its shared copy was made, in order: a
+    // stroke drawn on a page of thousands copies that stroke, not the page. Empty lists are
+    // not kept, so this may be shorter than pages.
+    std::vector<std::vector<std::shared_ptr<const velm::doc::Node>>> added;
 
     // The "doc" node whose only block is the paper with its pages.
     velm::doc::Node toNode() const;

@@ -1,6 +1,7 @@
 #include "paper/model/document.h"
 
 #include "document/json.h"
+#include "document/output.h"
 #include "document/parse.h"
 #include "paper/model/papers.h"
 #include "paperfixture.h"
@@ -544,7 +545,8 @@ private slots:
     }
 
     // A save's snapshot shares the pages no change reached since the snapshot before: after a
-    // stroke on one page only that page is copied again, after a nudge only the nudged one.
+    // stroke on one page only that stroke is copied, the page's copy staying shared, and after a
+    // nudge only the nudged page is copied again.
     void aSnapshotSharesThePagesNoChangeReached()
     {
         PaperDocument document(documentOf({pageNumbered(2, {pf::numberedImage(20), pf::numberedImage(21)}),
@@ -558,14 +560,29 @@ private slots:
         document.draw(strokeNumbered(50), po::id(3));
         const auto drawn = document.snapshot();
         QCOMPARE(drawn->pages[0], first->pages[0]);
-        QVERIFY(drawn->pages[1] != first->pages[1]);
+        QCOMPARE(drawn->pages[1], first->pages[1]);
         QCOMPARE(drawn->pages[2], first->pages[2]);
-        QCOMPARE(drawn->pages[1]->content.size(), std::size_t(2));
+        QCOMPARE(drawn->pages[1]->content.size(), std::size_t(1));
+        QCOMPARE(drawn->added.size(), std::size_t(2));
+        QCOMPARE(drawn->added[1].size(), std::size_t(1));
+        QCOMPARE(velm::paper::nodeId(*drawn->added[1].front()), po::id(50));
+        QCOMPARE(velm::json::compact(drawn->toNode().toJson()), velm::json::compact(document.toNode().toJson()));
+        // A second stroke adds its own copy to the first's.
+        document.draw(strokeNumbered(51), po::id(3));
+        const auto again2 = document.snapshot();
+        QCOMPARE(again2->pages[1], first->pages[1]);
+        QCOMPARE(again2->added[1].size(), std::size_t(2));
+        QCOMPARE(again2->added[1].front(), drawn->added[1].front());
+        document.undo();
+        const auto undone = document.snapshot();
+        QVERIFY(undone->pages[1] != first->pages[1]);
+        QVERIFY(undone->added.size() < 2 || undone->added[1].empty());
+        QCOMPARE(undone->pages[1]->content.size(), std::size_t(2));
 
         document.transform({po::id(20)}, velm::paper::Affine{1, 0, 0, 1, 5, 5}, QStringLiteral("Move"));
         const auto nudged = document.snapshot();
         QVERIFY(nudged->pages[0] != drawn->pages[0]);
-        QCOMPARE(nudged->pages[1], drawn->pages[1]);
+        QCOMPARE(nudged->pages[1], undone->pages[1]);
         QCOMPARE(nudged->pages[2], drawn->pages[2]);
         QCOMPARE(velm::json::compact(nudged->toNode().toJson()), velm::json::compact(document.toNode().toJson()));
         // What a snapshot holds stays as it was taken.
@@ -607,6 +624,97 @@ private slots:
                 velm::testing::paperedits::randomEdit(document, random, ids);
             }
             if (random.bounded(3u) == 0)
+                QVERIFY2(same(*document.snapshot()), qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+        QVERIFY(same(*document.snapshot()));
+    }
+
+    // The same on a page of 4,900 strokes, where a snapshot shares every page the edits since the
+    // last one left alone and copies only the strokes drawn on top: strokes drawn on top and
+    // under others, deleted and moved, pages added and deleted, undo and redo, ink moved into a
+    // chunk, snapshots taken at random points, and each one's canonical text is the whole
+    // document's.
+    void aSnapshotOfADensePageIsTheDocument_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 4; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void aSnapshotOfADensePageIsTheDocument()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        PaperDocument document(documentOf({pageNumbered(2, {}), pageNumbered(3, {pf::numberedImage(30)})}));
+        std::vector<velm::paper::PaperObject> strokes;
+        for (int i = 0; i < 4900; ++i)
+            strokes.emplace_back(strokeNumbered(100000 + i));
+        document.addObjects(strokes, po::id(2), QStringLiteral("Paste"));
+        document.undoStack().clear();
+        velm::testing::paperstores::FakeInkChunks chunks;
+        int next = 200000;
+        const auto same = [&document](const velm::paper::DocumentSnapshot &taken) {
+            return velm::doc::compactText(taken.toNode()) == velm::doc::compactText(document.toNode());
+        };
+        const auto someStrokes = [&](int most) {
+            const auto &pages = document.paper().pages;
+            const auto &page = pages.at(random.bounded(int(pages.size())));
+            QStringList ids;
+            for (int k = 1 + int(random.bounded(most)); k > 0 && !page.objects.empty(); --k)
+                ids.append(page.objects.at(random.bounded(int(page.objects.size()))).id());
+            return ids;
+        };
+        QVERIFY(same(*document.snapshot()));
+        for (int step = 0; step < 60; ++step) {
+            const auto &pages = document.paper().pages;
+            const QString pageId = pages.at(random.bounded(int(pages.size()))).id;
+            switch (random.bounded(11)) {
+            case 0:
+            case 1:
+                document.draw(strokeNumbered(next++), pageId);
+                break;
+            case 9: {
+                // Drawn in under older strokes, as a paste below them puts it.
+                const velm::doc::Node *page = document.pageNode(pageId);
+                const qint32 at = qint32(random.bounded(int(page->content.size()) + 1));
+                document.commit(QStringLiteral("Draw"),
+                                {velm::paper::ops::insert(*page, {velm::paper::writeObject(strokeNumbered(next++))}, at)});
+                break;
+            }
+            case 2:
+                document.deleteObjects(someStrokes(3), QStringLiteral("Erase"));
+                break;
+            case 3:
+                document.transform(someStrokes(5),
+                                   velm::paper::Affine{1, 0, 0, 1, double(random.bounded(-20, 20)),
+                                                       double(random.bounded(20))},
+                                   QStringLiteral("Move"));
+                break;
+            case 4:
+                if (pages.size() < 4)
+                    document.addPage(pageId, [&next] { return po::id(next++); });
+                else
+                    document.deletePage(pageId);
+                break;
+            case 5:
+                if (pages.size() > 2)
+                    document.deletePage(pageId);
+                else
+                    document.movePage(pageId, int(random.bounded(2)));
+                break;
+            case 6:
+                document.undo();
+                break;
+            case 7:
+                document.redo();
+                break;
+            case 8:
+                velm::paper::chunkPage(pageId, document, chunks);
+                break;
+            default:
+                document.arrange(someStrokes(2), velm::paper::ops::ZOrder(random.bounded(4)));
+                break;
+            }
+            if (random.bounded(2) == 0)
                 QVERIFY2(same(*document.snapshot()), qPrintable(QStringLiteral("step %1").arg(step)));
         }
         QVERIFY(same(*document.snapshot()));

@@ -449,6 +449,81 @@ private slots:
         QCOMPARE(thumbnails.totalBytes(), 2 * 256 * 331 * 4);
     }
 
+    // A picture is painted over only when the page is the one it was kept for plus the objects
+    // added on top that were announced; anything else draws it whole.
+    void thumbnailPaintedOverOnlyWhenItFits_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("paintedOver");
+        QTest::newRow("one added on top") << "on top" << true;
+        QTest::newRow("whole page damaged") << "whole page" << false;
+        QTest::newRow("top object replaced") << "top replaced" << false;
+        QTest::newRow("page resized") << "resized" << false;
+        QTest::newRow("two added, one announced") << "two added" << false;
+        QTest::newRow("added, then damaged otherwise") << "then damaged" << false;
+    }
+    void thumbnailPaintedOverOnlyWhenItFits()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, paintedOver);
+        Drawing d;
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        const auto line = [](const QString &id, double y) {
+            return ps::inlineStroke(id, {{50, y}, {300, y + 20}, {550, y}}, "pencil", 3, "#202020");
+        };
+        const PaperPage before = ps::pageOf(pageA, {line("s1", 100), line("s2", 200)});
+        thumbnails.thumbnail(before);
+        PaperPage after = before;
+        after.objects.push_back(line("s3", 300));
+        if (change == "top replaced")
+            after.objects[1] = line("other", 200);
+        else if (change == "resized")
+            after.size = QSizeF(600, 800);
+        else if (change == "two added")
+            after.objects.push_back(line("s4", 400));
+        PaperDamage damage;
+        damage.addRect(pageA, QRectF(40, 290, 520, 40));
+        if (change == "whole page")
+            damage.markWhole(pageA);
+        thumbnails.invalidate(damage, {{pageA, 1}});
+        if (change == "then damaged") {
+            PaperDamage more;
+            more.addRect(pageA, QRectF(1, 1, 1, 1));
+            thumbnails.invalidate(more);
+        }
+        const QImage picture = thumbnails.thumbnail(after);
+        QCOMPARE(thumbnails.paintedOver(), paintedOver ? 1 : 0);
+        ThumbnailCache whole(&d.renderer, 1);
+        QVERIFY(picture == whole.thumbnail(after));
+    }
+
+    // Pictures kept to be painted over are few: those of the pages changed last.
+    void thumbnailUnderlaysAreFew()
+    {
+        Drawing d;
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        const auto line = [](const QString &id, double y) {
+            return ps::inlineStroke(id, {{50, y}, {300, y + 20}, {550, y}}, "pencil", 3, "#202020");
+        };
+        const int pages = ThumbnailCache::maxUnderlays + 2;
+        std::vector<PaperPage> drawn;
+        for (int i = 0; i < pages; ++i) {
+            const PaperPage page = ps::pageOf(QString::number(i), {line(QStringLiteral("a%1").arg(i), 100)});
+            thumbnails.thumbnail(page);
+            PaperPage added = page;
+            added.objects.push_back(line(QStringLiteral("b%1").arg(i), 200));
+            PaperDamage damage;
+            damage.addRect(page.id, QRectF(40, 190, 520, 40));
+            thumbnails.invalidate(damage, {{page.id, 1}});
+            drawn.push_back(added);
+        }
+        for (int i = 0; i < pages; ++i) {
+            const int before = thumbnails.paintedOver();
+            thumbnails.thumbnail(drawn[size_t(i)]);
+            QCOMPARE(thumbnails.paintedOver() - before, i >= pages - ThumbnailCache::maxUnderlays ? 1 : 0);
+        }
+    }
+
     // A sidebar scrolled through many pages keeps only what fits the budget, oldest out first.
     void thumbnailBudget()
     {

@@ -356,6 +356,92 @@ private slots:
             QCOMPARE(over, 0);
     }
 
+    // The same for the pages sidebar's picture of a page: strokes drawn on top are painted over
+    // the picture it had, even after several edits the sidebar did not ask in between, and the
+    // picture comes out as one drawn whole; an insert below, an erase or a move of an older
+    // object draws it whole.
+    void objectsOnTopArePaintedOverTheThumbnail_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("paintedOver");
+        for (const double ratio : {1.0, 2.0}) {
+            const QString at = QStringLiteral(" ratio %1").arg(ratio);
+            QTest::newRow(qPrintable("stroke" + at)) << ratio << "stroke" << true;
+            QTest::newRow(qPrintable("three unasked" + at)) << ratio << "three unasked" << true;
+            QTest::newRow(qPrintable("asked between" + at)) << ratio << "asked between" << true;
+        }
+        QTest::newRow("highlighter") << 1.0 << "highlighter" << true;
+        QTest::newRow("below the others") << 1.0 << "below" << false;
+        QTest::newRow("drawn, then an older one deleted") << 1.0 << "then delete" << false;
+        QTest::newRow("drawn, then an older one moved") << 1.0 << "then move" << false;
+        QTest::newRow("drawn, then undone") << 1.0 << "then undo" << false;
+    }
+    void objectsOnTopArePaintedOverTheThumbnail()
+    {
+        QFETCH(double, ratio);
+        QFETCH(QString, edit);
+        QFETCH(bool, paintedOver);
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        PaperSession::Options options;
+        options.devicePixelRatio = ratio;
+        const auto session = openSession(noteId, persistence, options);
+        const QStringList brushes{"fountain", "ballpoint", "pencil", "marker", "highlighter"};
+        QRandomGenerator random(23);
+        std::vector<PaperObject> ground;
+        for (int i = 0; i < 80; ++i) {
+            std::vector<QPointF> points;
+            QPointF at(20 + random.bounded(560.0), 20 + random.bounded(740.0));
+            for (int k = 0; k < 12; ++k) {
+                at += QPointF(random.bounded(16.0) - 8, random.bounded(16.0) - 8);
+                points.push_back(at);
+            }
+            ground.push_back(ps::inlineStroke(QStringLiteral("g%1").arg(i), points, brushes[i % brushes.size()],
+                                              1 + random.bounded(6.0), i % 2 ? "#AA2200" : "#0044CC"));
+        }
+        session->document().addObjects(ground, pageId(2), "Paste");
+        ThumbnailCache &thumbnails = session->thumbnails();
+        thumbnails.thumbnail(page(*session, 2));
+        const auto line = [](const QString &id, const QString &brush, double y) {
+            return ps::inlineStroke(id, {{100, y}, {300, y + 30}, {500, y - 20}}, brush, 4, "#117733");
+        };
+        const int before = thumbnails.paintedOver();
+        const QString brush = edit == "highlighter" ? "highlighter" : "pencil";
+        if (edit == "below") {
+            session->document().commit("Draw", {ops::insert(*session->document().pageNode(pageId(2)),
+                                                             {writeObject(line("new", brush, 300))}, 0)});
+        } else {
+            session->document().draw(line("new", brush, 300), pageId(2));
+        }
+        if (edit == "three unasked" || edit == "asked between") {
+            for (int k = 1; k < 3; ++k) {
+                if (edit == "asked between")
+                    thumbnails.thumbnail(page(*session, 2));
+                session->document().draw(line(QStringLiteral("new%1").arg(k), "marker", 300 + 60 * k), pageId(2));
+            }
+        } else if (edit == "then delete") {
+            session->document().deleteObjects({"g3"}, "Delete");
+        } else if (edit == "then move") {
+            session->document().transform({"g3"}, Affine{1, 0, 0, 1, 40, 40}, "Move");
+        } else if (edit == "then undo") {
+            session->document().undo();
+        }
+        const PaperPage &now = page(*session, 2);
+        ThumbnailCache whole(&session->renderer(), ratio);
+        const QImage picture = thumbnails.thumbnail(now);
+        const QImage drawn = whole.thumbnail(now);
+        QCOMPARE(picture.devicePixelRatio(), drawn.devicePixelRatio());
+        QCOMPARE(picture.size(), drawn.size());
+        QVERIFY(picture == drawn);
+        QCOMPARE(thumbnails.thumbnail(now).cacheKey(), picture.cacheKey()); // kept
+        const int over = thumbnails.paintedOver() - before;
+        if (!paintedOver)
+            QCOMPARE(over, 0);
+        else
+            QCOMPARE(over, edit == "asked between" ? 3 : 1);
+    }
+
     void loadingInkDamagesThePageOnce_data()
     {
         QTest::addColumn<bool>("available");

@@ -337,22 +337,28 @@ private slots:
 
     // Killed while a save runs on the worker, the program loses no stroke a finished save held,
     // and the library opens with its integrity intact.
+    // A dense page too: one of 4,900 strokes, whose ink the session moves into a chunk.
     void killedDuringAWorkerSave_data()
     {
         QTest::addColumn<int>("killAfterMs");
-        QTest::newRow("early") << 400;
-        QTest::newRow("later") << 1300;
-        QTest::newRow("late") << 2600;
+        QTest::addColumn<int>("setupStrokes");
+        QTest::newRow("early") << 400 << 3000;
+        QTest::newRow("later") << 1300 << 3000;
+        QTest::newRow("late") << 2600 << 3000;
+        QTest::newRow("dense page, early") << 400 << 4900;
+        QTest::newRow("dense page, later") << 1700 << 4900;
+        QTest::newRow("dense page, late") << 2600 << 4900;
     }
     void killedDuringAWorkerSave()
     {
         QFETCH(int, killAfterMs);
+        QFETCH(int, setupStrokes);
         const QString noteId = newPaperNote(*library);
         {
             // Enough ink that every save takes a while.
             paper::PaperDocument document(library->note(noteId).document);
             std::vector<paper::PaperObject> strokes;
-            for (int i = 0; i < 3000; ++i)
+            for (int i = 0; i < setupStrokes; ++i)
                 strokes.emplace_back(numberedStroke(100000 + i));
             document.addObjects(strokes, document.paper().pages.front().id, QStringLiteral("Setup"));
             QString error;
@@ -389,6 +395,7 @@ private slots:
         for (int number = 1; number <= held; ++number)
             QVERIFY2(session->document().object(strokeId(number)), qPrintable(QString::number(number)));
         QVERIFY(session->document().object(strokeId(100000)));
+        QVERIFY(session->document().object(strokeId(100000 + setupStrokes - 1)));
     }
 
     void chunksThatCannotBeHad()
