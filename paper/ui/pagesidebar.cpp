@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -163,7 +164,8 @@ private:
 
 } // namespace
 
-PaperPageSidebar::PaperPageSidebar(PaperEditor &shown, QWidget *parent) : QWidget(parent), editor(&shown)
+PaperPageSidebar::PaperPageSidebar(PaperEditor &shown, QWidget *parent, bool inSteps)
+    : QWidget(parent), editor(&shown), fillsInSteps(inSteps)
 {
     setAccessibleName(translated("Pages"));
     setObjectName(QStringLiteral("paperPageSidebar"));
@@ -372,8 +374,10 @@ void PaperPageSidebar::fillSome()
     bool madeCurrent = false;
     QElapsedTimer slice;
     slice.start();
-    constexpr qint64 sliceMs = 8;
-    const int last = rowsPerSlice > 0 ? std::min(int(shown.size()), filled + rowsPerSlice) : int(shown.size());
+    const qint64 sliceMs = fillsInSteps ? 8 : std::numeric_limits<qint64>::max();
+    int last = int(shown.size());
+    if (fillsInSteps && rowsPerSlice > 0)
+        last = std::min(last, filled + rowsPerSlice);
     while (filled < last && slice.elapsed() < sliceMs) {
         const int row = filled;
         const paper::PaperPage &page = *shown[std::size_t(row)];

@@ -29,7 +29,9 @@ class PaperEditor;
 class PaperPageSidebar : public QWidget {
 public:
     // The editor is not owned and must outlive the sidebar.
-    PaperPageSidebar(PaperEditor &editor, QWidget *parent = nullptr);
+    // In steps: a rebuild that reads every row again makes them a slice at a time while the
+    // window goes on, else all at once.
+    PaperPageSidebar(PaperEditor &editor, QWidget *parent = nullptr, bool inSteps = false);
     ~PaperPageSidebar() override;
 
     void rebuild();
@@ -78,6 +80,7 @@ private:
     // Rows whose icon is a thumbnail, fresh or stale.
     QSet<int> pictured;
     bool thumbnailsQueued = false;
+    bool fillsInSteps = false;
     // The fill going on: the rows made so far (-1 when none goes on), the pages it makes rows
     // for, in order, the note's page count then and each page's place among the note's pages.
     int filled = -1;

@@ -12,6 +12,7 @@
 #include "paper/ui/toolbar.h"
 #include "paper/ui/toolstate.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/core/storeerror.h"
 #include "store/core/workerconnection.h"
 #include "store/notes/notes.h"
@@ -94,6 +95,8 @@ struct PaperPaneWidget::Opened {
     std::unique_ptr<paper::PaperDocument> document;
     int revision = 0;
     bool notPaper = false;
+    // The store can't read its content.
+    bool unreadable = false;
     bool failed = false;
 };
 
@@ -127,6 +130,16 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
         return;
     }
 
+    // A note that holds no paper is refused at once, as one opened at once is: the stored text of
+    // a Paper Note ends with its paper, the document's only block, so its last bytes tell.
+    const QString tail = store::queryValue(library.database(),
+                                           QStringLiteral("SELECT substr(document_json, -32) FROM note_documents "
+                                                          "WHERE note_id = ?"),
+                                           {noteId})
+                             .toString();
+    if (!tail.endsWith(QLatin1String("\"type\":\"paper\"}],\"type\":\"doc\"}")))
+        throw paper::PaperDocument::NotPaper();
+
     // The window shows the pane's place, plain, until the pages are there.
     placeholder = new QWidget(this);
     layout->addWidget(placeholder, 1);
@@ -147,6 +160,9 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
                 opened->document->undoStack().moveToThread(windowThread);
             } catch (const paper::PaperDocument::NotPaper &) {
                 opened->notPaper = true;
+            } catch (const store::StoreError &error) {
+                opened->unreadable = error.code() == store::StoreError::invalidContent;
+                opened->failed = true;
             } catch (const std::exception &) {
                 opened->failed = true;
             }
@@ -166,9 +182,14 @@ void PaperPaneWidget::finishOpening(Opened &opened)
     if (closed)
         return;
     if (!opened.document) {
-        failure = opened.notPaper ? tr("This is a Paper Note. Paper Notes open in a later version of Velmora; their "
-                                       "pages are kept as they are.")
-                                  : tr("This note can't be opened.");
+        // In the words the note view has for a note it can't show.
+        if (opened.notPaper)
+            failure = tr("This is a Paper Note. Paper Notes open in a later version of Velmora; their pages are kept "
+                         "as they are.");
+        else if (opened.unreadable)
+            failure = tr("This note can't be opened: its contents aren't readable by this version. It's kept as it is.");
+        else
+            failure = tr("This note can't be opened.");
         showFailure();
         return;
     }
@@ -218,7 +239,8 @@ void PaperPaneWidget::build(std::unique_ptr<paper::PaperDocument> document, int 
     layout->insertWidget(0, toolbar, 0);
     splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
-    auto *pages = new PaperPageSidebar(*editor, splitter);
+    // Opening in steps, the sidebar's rows follow a slice at a time too.
+    auto *pages = new PaperPageSidebar(*editor, splitter, placeholder != nullptr);
     pages->setMinimumWidth(150);
     sidebar = pages;
     splitter->addWidget(sidebar);

@@ -434,8 +434,6 @@ private slots:
         QVERIFY(view.ok);
         paper::PaperSession &session = *note.session;
         QTRY_VERIFY(session.thumbnails().contains(note.pageId(0)));
-        // The rows are made a slice at a time; the passes measured here are those after.
-        QTRY_VERIFY(!view.sidebar.filling());
         QScrollBar *bar = view.sidebar.list->verticalScrollBar();
         for (const double at : {0.5, 0.9}) {
             QTest::qWait(20);

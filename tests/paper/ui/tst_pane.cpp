@@ -28,6 +28,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTimer>
@@ -829,20 +830,50 @@ private slots:
         QVERIFY(shown->pane()->session().document().paper() == before);
     }
 
-    // A note the pane can't open as a Paper Note says so in the pane once the read is over.
+    void aNoteThatCantBeOpenedSaysSo_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("paneMade");
+        QTest::addColumn<QString>("words");
+        const QString later = QStringLiteral(
+            "This is a Paper Note. Paper Notes open in a later version of Velmora; their pages are kept as they are.");
+        // Refused at once, as a pane opened at once refuses it: the view says so itself.
+        QTest::newRow("a text document") << R"({"content":[{"type":"paragraph"}],"type":"doc"})" << false << later;
+        // Found out by the read: the pane says so in its place.
+        QTest::newRow("a paper without pages")
+            << R"({"content":[{"attrs":{"id":"p1"},"content":[],"type":"paper"}],"type":"doc"})" << true
+            << QStringLiteral("This note can't be opened: its contents aren't readable by this version. It's kept as "
+                              "it is.");
+    }
+
+    // A note marked as a Paper Note that holds no paper with pages is never shown as pages.
     void aNoteThatCantBeOpenedSaysSo()
     {
+        QFETCH(QString, stored);
+        QFETCH(bool, paneMade);
+        QFETCH(QString, words);
         const QString noteId = newPaperNote(*library);
         store::execute(library->database(),
-                       QStringLiteral("UPDATE note_documents SET document_json = ? WHERE note_id = ?"),
-                       {QStringLiteral("{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\"}]}"), noteId});
+                       QStringLiteral("UPDATE note_documents SET document_json = ? WHERE note_id = ?"), {stored, noteId});
         ShownView shown(*library);
         shown.view.showNote(noteId);
-        QVERIFY(shown.pane());
+        QCOMPARE(shown.pane() != nullptr, paneMade);
+        if (!paneMade) {
+            auto *banner = shown.view.findChild<QWidget *>(QStringLiteral("banner"));
+            QVERIFY(banner && banner->isVisible());
+            QCOMPARE(banner->findChild<QLabel *>()->text(), words);
+            return;
+        }
         QTRY_VERIFY(!shown.pane()->loading());
         QVERIFY(!shown.pane()->opened());
-        QVERIFY(shown.pane()->openFailure().startsWith(QStringLiteral("This is a Paper Note.")));
+        QCOMPARE(shown.pane()->openFailure(), words);
         QVERIFY(shown.pane()->flush());
+        QCOMPARE(shown.pane()->findChild<QLabel *>()->text(), words);
+        // Kept as it is.
+        QCOMPARE(store::queryValue(library->database(),
+                                   QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId})
+                     .toString(),
+                 stored);
     }
 
     void killedAfterDrawingKeepsTheJournalledWork()
