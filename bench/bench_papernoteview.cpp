@@ -1,6 +1,10 @@
 // Paper Notes as a user meets them: the note view of the main window shows a note of a generated
 // library through the real paper pane, offscreen at 1200 × 900. Two notes, ink in chunks as the
-// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes.
+// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes. A third,
+// the long note made through the paper session (1,000 pages, about 11.8 MB of JSON), is opened
+// from another note and left again after a stroke, as a user does: the time to its first page
+// painted, the longest stall of a 1 ms timer of the window's thread while it opens and while it
+// is left (goals: first page within 200 ms, no stall over 50 ms), wall and window-thread CPU.
 //
 // Goals: open to the canvas's first paint under 500 ms at 1,000 pages; the longest stall of the
 // event loop while 40 strokes are drawn, and during the autosave after them, under 16 ms (the
