@@ -116,10 +116,23 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     // older than that save, and a save standing on it would be made against a stale revision.
     const bool waited = awaitClosingSave(library, noteId);
 
-    auto connection = opening == PaneOpening::inSteps ? std::make_shared<const store::WorkerConnection>(library)
-                                                      : std::shared_ptr<const store::WorkerConnection>();
+    // The stored text of a Paper Note ends with its paper, the document's only block: a note whose
+    // last bytes say otherwise is opened here, at once, as before, which refuses one that holds
+    // no paper right away and still opens any paper stored in another shape.
+    bool endsAsPaper = false;
+    std::shared_ptr<const store::WorkerConnection> connection;
+    if (opening == PaneOpening::inSteps) {
+        const QString tail =
+            store::queryValue(library.database(),
+                              QStringLiteral("SELECT substr(document_json, -32) FROM note_documents WHERE note_id = ?"),
+                              {noteId})
+                .toString();
+        endsAsPaper = tail.endsWith(QLatin1String("\"type\":\"paper\"}],\"type\":\"doc\"}"));
+        if (endsAsPaper)
+            connection = std::make_shared<const store::WorkerConnection>(library);
+    }
     if (!connection || !connection->reachable()) {
-        // A library no worker can reach is read here.
+        // A library no worker can reach is read here too.
         std::optional<store::Note> read;
         if (waited || opening == PaneOpening::inSteps)
             read = library.note(noteId);
@@ -129,16 +142,6 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
         build(std::make_unique<paper::PaperDocument>(current.document), current.outsideVersion);
         return;
     }
-
-    // A note that holds no paper is refused at once, as one opened at once is: the stored text of
-    // a Paper Note ends with its paper, the document's only block, so its last bytes tell.
-    const QString tail = store::queryValue(library.database(),
-                                           QStringLiteral("SELECT substr(document_json, -32) FROM note_documents "
-                                                          "WHERE note_id = ?"),
-                                           {noteId})
-                             .toString();
-    if (!tail.endsWith(QLatin1String("\"type\":\"paper\"}],\"type\":\"doc\"}")))
-        throw paper::PaperDocument::NotPaper();
 
     // The window shows the pane's place, plain, until the pages are there.
     placeholder = new QWidget(this);
