@@ -519,6 +519,41 @@ void PaperPageSidebar::scheduleThumbnails()
     });
 }
 
+void PaperPageSidebar::drawPendingThumbnails()
+{
+    // The rows found by the last pass, in its order; a row that no longer shows the page it was
+    // found with is left to the next pass.
+    const auto &pages = editor->session().document().paper().pages;
+    QElapsedTimer slice;
+    slice.start();
+    constexpr qint64 sliceMs = 8;
+    bool drew = false;
+    while (!pendingThumbnails.isEmpty()) {
+        if (drew && slice.elapsed() >= sliceMs) {
+            if (!pendingQueued) {
+                pendingQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    pendingQueued = false;
+                    drawPendingThumbnails();
+                });
+            }
+            return;
+        }
+        const std::pair<int, QString> next = pendingThumbnails.takeFirst();
+        const int row = next.first;
+        const QString &pageId = next.second;
+        QListWidgetItem *item = list->item(row);
+        if (!item || item->data(pageIdRole).toString() != pageId || item->data(thumbnailRole).toInt() == pageThumbnail)
+            continue;
+        const auto found = std::find_if(pages.begin(), pages.end(),
+                                        [&](const paper::PaperPage &page) { return page.id == pageId; });
+        if (found == pages.end())
+            continue;
+        setRowIcon(item, *found, true);
+        drew = true;
+    }
+}
+
 void PaperPageSidebar::showThumbnailsInView()
 {
     if (!list->isVisible() || list->count() == 0)
@@ -561,16 +596,10 @@ void PaperPageSidebar::showThumbnailsInView()
             (rect.intersects(view) ? inView : nearView).emplace_back(item, page);
     }
     inView.insert(inView.end(), nearView.begin(), nearView.end());
-    QElapsedTimer slice;
-    slice.start();
-    constexpr qint64 sliceMs = 8;
-    for (std::size_t i = 0; i < inView.size(); ++i) {
-        if (i > 0 && slice.elapsed() >= sliceMs) {
-            scheduleThumbnails();
-            break;
-        }
-        setRowIcon(inView[i].first, *inView[i].second, true);
-    }
+    pendingThumbnails.clear();
+    for (const auto &[item, page] : inView)
+        pendingThumbnails.append({list->row(item), page->id});
+    drawPendingThumbnails();
     for (const int row : QSet<int>(pictured)) {
         QListWidgetItem *item = list->item(row);
         if (!item) {

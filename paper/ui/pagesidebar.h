@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <utility>
 
 class QListWidget;
 class QListWidgetItem;
@@ -68,6 +69,8 @@ private:
     // Rows in view get their thumbnails; rows far from it give theirs back.
     void scheduleThumbnails();
     void showThumbnailsInView();
+    // Draws the thumbnails the last pass found missing for a slice of time; the next slice follows.
+    void drawPendingThumbnails();
     // Makes rows of the fill going on for a slice of time; schedules the next slice.
     void fillSome();
 
@@ -80,6 +83,9 @@ private:
     // Rows whose icon is a thumbnail, fresh or stale.
     QSet<int> pictured;
     bool thumbnailsQueued = false;
+    // Rows (and the page each showed) whose thumbnails the last pass left to later slices.
+    QList<std::pair<int, QString>> pendingThumbnails;
+    bool pendingQueued = false;
     bool fillsInSteps = false;
     // The fill going on: the rows made so far (-1 when none goes on), the pages it makes rows
     // for, in order, the note's page count then and each page's place among the note's pages.
