@@ -1,7 +1,11 @@
 // Paper Notes as a user meets them: the note view of the main window shows a note of a generated
 // library through the real paper pane, offscreen at 1200 × 900. Two notes, ink in chunks as the
-// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes; and
-// for the autosave of a dense page, a note of one page of 4,900 strokes drawn through a session.
+// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes; for the
+// autosave of a dense page, a note of one page of 4,900 strokes drawn through a session. A fourth,
+// the long note made through the paper session (1,000 pages, about 11.8 MB of JSON), is opened
+// from another note and left again after a stroke, as a user does: the time to its first page
+// painted, the longest stall of a 1 ms timer of the window's thread while it opens and while it
+// is left (goals: first page within 200 ms, no stall over 50 ms), wall and window-thread CPU.
 //
 // Goals: open to the canvas's first paint under 500 ms at 1,000 pages; the longest stall of the
 // event loop while 40 strokes are drawn, and during the autosave after them (and after a few
@@ -16,6 +20,7 @@
 
 #include "document/ids.h"
 #include "document/inkcodec.h"
+#include "document/output.h"
 #include "librarygenerator.h"
 #include "notes/noteview.h"
 #include "notes/resourcelibrary.h"
@@ -24,6 +29,7 @@
 #include "paper/model/papers.h"
 #include "paper/model/session.h"
 #include "paper/ui/canvas.h"
+#include "paper/ui/editor.h"
 #include "paper/ui/librarypersistence.h"
 #include "paper/ui/pane.h"
 #include "paper/ui/toolstate.h"
@@ -43,7 +49,9 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "bench/machineload.h"
@@ -600,6 +608,261 @@ void BM_ScrollStep(benchmark::State &state)
     state.counters["load1"] = load1();
 }
 BENCHMARK(BM_ScrollStep)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// ---- The long note made through the paper session ----------------------------------------------
+
+// The long note as a user makes it: every stroke drawn with the pen through the paper editor of a
+// pane (its pointer operations, the road of a mouse), each page added with Add Page, then the
+// pane closed as the program closes it, which journals the strokes, moves the ink into chunks and
+// saves the whole note. (The window's loop doesn't run meanwhile, so the autosave's timers leave
+// the saving to the close: a thousand pages written at a user's pace would take hours.)
+// Sized so that the note's stored JSON is about 11.8 MB.
+struct SessionNote {
+    static constexpr int pages = 1000;
+    static constexpr int strokesPerPage = 50;
+    static constexpr int pointsPerStroke = 40;
+    QString noteId;
+    qint64 jsonBytes = 0;
+    double buildMs = 0;
+
+    SessionNote()
+    {
+        PaperLibrary &data = PaperLibrary::instance();
+        store::Library &library = *data.generated.library;
+        QElapsedTimer timer;
+        timer.start();
+        noteId = library
+                     .createNote(data.generated.notebookIds.front(), QStringLiteral("Lecture notes"),
+                                 store::prepareNote(paper::newDocument(QStringLiteral("letter"),
+                                                                       QStringLiteral("ruled"), 24.0)))
+                     .id;
+        app::ResourceLibrary resources{library};
+        paperui::PaperToolState tools(false);
+        tools.setTool(int(paperui::Tool::Pen));
+        {
+            paperui::PaperPaneWidget pane(library, &resources, library.note(noteId), true, &tools,
+                                          paper::PaperAutosave::Timing{100, 400, 2000});
+            paperui::PaperEditor &editor = pane.paperEditor();
+            double t = 0;
+            for (int p = 0; p < pages; ++p) {
+                if (p > 0)
+                    editor.addPage();
+                const QString pageId = editor.currentPageId();
+                for (int s = 0; s < strokesPerPage; ++s) {
+                    const double x = 40 + (s % 4) * 135.0;
+                    const double y = 60 + (s / 4) * (700.0 / (strokesPerPage / 4 + 1));
+                    const auto at = [&](int k) {
+                        paper::InkSample sample;
+                        sample.x = x + k * 2.5;
+                        sample.y = y + 4 * std::sin(k * 0.4);
+                        sample.t = t + k * 0.008;
+                        return sample;
+                    };
+                    editor.pointerDown(at(0), pageId, QStringLiteral("t"), false);
+                    std::vector<paper::InkSample> moves;
+                    for (int k = 1; k < pointsPerStroke; ++k)
+                        moves.push_back(at(k));
+                    editor.pointerMove(moves, false);
+                    editor.pointerUp();
+                    t += 1;
+                }
+            }
+        }
+        paperui::awaitClosingSaves(library);
+        jsonBytes = doc::compactText(library.note(noteId).document).size();
+        buildMs = double(timer.nsecsElapsed()) / 1e6;
+        std::fprintf(stderr, "the long note made through the paper session: %d pages, %d strokes a page, %.2f MB of JSON, made in %.0f ms\n",
+                     pages, strokesPerPage, double(jsonBytes) / 1e6, buildMs);
+    }
+
+    static SessionNote &instance()
+    {
+        static SessionNote note;
+        return note;
+    }
+};
+
+// The longest gap of a 1 ms timer of the window's thread, on the wall clock and on the thread's
+// CPU clock, from start on.
+struct Heartbeat {
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 last = 0;
+    double longest = 0;
+    double lastCpu = 0;
+    double longestCpu = 0;
+
+    Heartbeat()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] { beat(); });
+    }
+    void start()
+    {
+        clock.start();
+        last = 0;
+        longest = 0;
+        lastCpu = threadCpuMs();
+        longestCpu = 0;
+        timer.start();
+    }
+    void beat()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, double(now - last) / 1e6);
+        last = now;
+        const double cpu = threadCpuMs();
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
+        lastCpu = cpu;
+    }
+    // Ends the measure with the gap still open, so that a stall at the very end counts.
+    void stop()
+    {
+        beat();
+        timer.stop();
+    }
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the window's loop, sleeping between events as the window's does, until done answers true
+// or the time is up; whether done answered true.
+bool runLoopUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done() || waited.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Whether the open pane has every page laid out, its sidebar rows and its accessible pages made.
+bool paneComplete(const app::NoteView &view)
+{
+    auto *pane = view.findChild<paperui::PaperPaneWidget *>();
+    return pane && !pane->loading();
+}
+
+// Opening the long note from another note, as a click in the note list does, and the rest of it
+// loading while the window goes on: the time to the canvas's first paint, to the whole pane, the
+// longest stall of the window's loop meanwhile, and the window thread's CPU time.
+void BM_LongSessionNoteOpen(benchmark::State &state)
+{
+    SessionNote &note = SessionNote::instance();
+    Shown shown;
+    std::vector<double> firstPaint, complete, stall, cpuStall, cpu;
+    for (auto _ : state) {
+        shown.view.showNote(shown.data.textNoteId);
+        runLoopUntil([] { return false; }, 300);
+        Heartbeat heartbeat;
+        shown.watch.armed = true;
+        shown.watch.painted = false;
+        double painted = -1;
+        const double cpuBefore = threadCpuMs();
+        heartbeat.start();
+        QTimer::singleShot(0, &shown.view, [&] { shown.view.showNote(note.noteId); });
+        runLoopUntil([&] {
+            if (painted < 0 && shown.watch.painted)
+                painted = double(heartbeat.clock.nsecsElapsed()) / 1e6;
+            return painted >= 0 && paneComplete(shown.view);
+        }, 60000);
+        heartbeat.stop();
+        shown.watch.armed = false;
+        const double whole = double(heartbeat.clock.nsecsElapsed()) / 1e6;
+        if (painted < 0 || !paneComplete(shown.view)) {
+            state.SkipWithError("the long note never finished opening");
+            return;
+        }
+        state.SetIterationTime(whole / 1000);
+        firstPaint.push_back(painted);
+        complete.push_back(whole);
+        stall.push_back(heartbeat.longest);
+        cpuStall.push_back(heartbeat.longestCpu);
+        cpu.push_back(threadCpuMs() - cpuBefore);
+    }
+    state.counters["jsonMB"] = double(note.jsonBytes) / 1e6;
+    state.counters["firstPaintMs"] = median(firstPaint);
+    state.counters["completeMs"] = median(complete);
+    state.counters["stallMs"] = median(stall);
+    state.counters["cpuStallMs"] = median(cpuStall);
+    state.counters["cpuMs"] = median(cpu);
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_LongSessionNoteOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Leaving the long note after a stroke drawn with the mouse on its first page: moving to another
+// note, as a click in the note list does, until the pane's last save has stored the stroke. The
+// longest stall of the window's loop from the click on, wall and window-thread CPU time.
+void BM_LongSessionNoteLeave(benchmark::State &state)
+{
+    SessionNote &note = SessionNote::instance();
+    Shown shown;
+    store::Library &library = *shown.data.generated.library;
+    std::vector<double> stall, cpuStall, cpu, wall;
+    for (auto _ : state) {
+        if (shown.open(note.noteId) < 0 || !runLoopUntil([&] { return paneComplete(shown.view); }, 60000)) {
+            state.SkipWithError("the long note never finished opening");
+            return;
+        }
+        QWidget *viewport = shown.canvas()->viewport();
+        for (int i = 0; i <= 20; ++i) {
+            const QPointF at(200 + i * 5, 200 + 3 * std::sin(i * 0.5));
+            QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, viewport->mapToGlobal(at),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &event);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 200), viewport->mapToGlobal(QPointF(300, 200)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &release);
+        Heartbeat heartbeat;
+        const double cpuBefore = threadCpuMs();
+        bool left = false;
+        bool saved = false;
+        const QMetaObject::Connection told =
+            QObject::connect(&shown.view, &app::NoteView::noteSaved, [&](const store::NoteSummary &summary) {
+                saved = saved || (left && summary.id == note.noteId);
+            });
+        heartbeat.start();
+        QTimer::singleShot(0, &shown.view, [&] {
+            shown.view.showNote(shown.data.textNoteId);
+            left = true;
+        });
+        // Done once the last save has stored the stroke and told the view.
+        runLoopUntil([&] { return saved; }, 60000);
+        QObject::disconnect(told);
+        if (!saved || !library.paperJournal(note.noteId).empty()) {
+            state.SkipWithError("the last save never ended");
+            return;
+        }
+        heartbeat.stop();
+        wall.push_back(double(heartbeat.clock.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(wall.back() / 1000);
+        stall.push_back(heartbeat.longest);
+        cpuStall.push_back(heartbeat.longestCpu);
+        cpu.push_back(threadCpuMs() - cpuBefore);
+    }
+    state.counters["stallMs"] = median(stall);
+    state.counters["cpuStallMs"] = median(cpuStall);
+    state.counters["cpuMs"] = median(cpu);
+    state.counters["wallMs"] = median(wall);
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_LongSessionNoteLeave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -156,6 +156,7 @@ int accessibilityReport(store::Library &library, const QString &sampleNoteId, co
     if (view && view->findBar())
         view->findBar()->dismiss();
     window->selectNote(sketchId);
+    awaitPaperPanes(*window);
     unnamed += accessibilitySection(lines, QStringLiteral("A Paper Note"), window.get());
 
     {

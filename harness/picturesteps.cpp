@@ -1,11 +1,14 @@
 #include "harness/picturesteps.h"
 
 #include "notes/noteview.h"
+#include "paper/ui/pane.h"
 #include "vim/editor/vimcontroller.h"
 #include "vim/editor/vimstatusline.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QPixmap>
 #include <QWidget>
 
@@ -70,9 +73,27 @@ WindowShot vimShot(QWidget &window, NoteView &view, const QString &lookSuffix, c
     };
 }
 
+void awaitPaperPanes(QWidget &widget)
+{
+    const auto opening = [&widget] {
+        for (const paperui::PaperPaneWidget *pane : widget.findChildren<paperui::PaperPaneWidget *>()) {
+            if (pane->loading())
+                return true;
+        }
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (opening() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
 LookShot lookShot(const QString &folder, int &failures)
 {
     return [folder, &failures](QWidget &widget, const QString &name) {
+        awaitPaperPanes(widget);
         eventPasses(2);
         takePicture(widget, folder, name + QStringLiteral(".png"), failures);
     };

@@ -29,6 +29,10 @@ WindowShot vimShot(QWidget &window, NoteView &view, const QString &lookSuffix, c
 // name + ".png" (the name carries "look-" and the look's suffix), after two event passes.
 LookShot lookShot(const QString &folder, int &failures);
 
+// Lets the Paper Note panes within the widget open their pages, which they read on a worker, and
+// fill their sidebars; at most ten seconds.
+void awaitPaperPanes(QWidget &widget);
+
 // Grabs the whole widget and saves it under the file name in the folder; false when the save
 // failed.
 bool savePicture(QWidget &widget, const QString &folder, const QString &fileName);

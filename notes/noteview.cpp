@@ -444,7 +444,11 @@ void NoteView::showNote(const QString &id)
     }
 
     try {
-        const store::Note note = library->note(id);
+        // A Paper Note's pane reads its pages itself, off the window's thread: its document is not
+        // read here.
+        store::Note note = library->noteWithoutDocument(id);
+        if (note.summary.bodyKind != u"paper")
+            note = library->note(id);
         titleField->setText(note.summary.title);
         baseOutsideVersion = note.outsideVersion;
         const bool inTrash = !note.summary.deletedAt.isEmpty();

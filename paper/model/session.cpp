@@ -65,7 +65,14 @@ std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistenc
 {
     if (!base)
         base = persistence.loadBase(noteId);
-    auto document = std::make_unique<PaperDocument>(base->document);
+    return openSession(noteId, persistence, options, std::make_unique<PaperDocument>(base->document),
+                       base->revision);
+}
+
+std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
+                                          const PaperSession::Options &options,
+                                          std::unique_ptr<PaperDocument> document, int revision)
+{
     const std::vector<JournalEntry> entries = persistence.journal(noteId);
     std::vector<ops::Op> replayed;
     for (const JournalEntry &entry : entries) {
@@ -80,7 +87,7 @@ std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistenc
     }
     const qint64 lastSeq = entries.empty() ? 0 : entries.back().seq;
     std::unique_ptr<PaperSession> session(
-        new PaperSession(noteId, std::move(document), persistence, base->revision, lastSeq, options));
+        new PaperSession(noteId, std::move(document), persistence, revision, lastSeq, options));
     if (!entries.empty()) {
         session->m_document->replay(replayed);
         // The replayed state becomes the stored base, and the save cuts the journal up to the
@@ -111,8 +118,18 @@ PaperSession::PaperSession(const QString &noteId, std::unique_ptr<PaperDocument>
 
 PaperSession::~PaperSession()
 {
-    m_document->unsubscribe(m_subscription);
+    if (m_document)
+        m_document->unsubscribe(m_subscription);
     m_autosave.reset();
+}
+
+std::unique_ptr<PaperDocument> PaperSession::releaseDocument()
+{
+    if (m_document)
+        m_document->unsubscribe(m_subscription);
+    // The autosave reads the document to its end.
+    m_autosave.reset();
+    return std::move(m_document);
 }
 
 void PaperSession::onChange(const PaperDocument::Change &change)
@@ -219,9 +236,12 @@ int PaperSession::chunkPageNow(const QString &pageId)
 
 void PaperSession::flushInk()
 {
+    // Only pages that hold inline ink have any to move: a close of a thousand pages looks each up once.
     QStringList ids;
-    for (const PaperPage &page : m_document->paper().pages)
-        ids.append(page.id);
+    for (const PaperPage &page : m_document->paper().pages) {
+        if (inlineInkSize(page) > 0)
+            ids.append(page.id);
+    }
     for (const QString &pageId : ids) {
         if (m_chunkingPages.contains(pageId))
             continue;

@@ -68,11 +68,14 @@ public:
     // Moves all inline ink into chunks and hands back the last save, for a closing owner to run
     // on a worker (PaperAutosave::handOverSave); nothing when the owner must flush instead.
     std::optional<PaperPersistence::WorkerSave> handOverSave();
+    // Ends the session's hold on its document and hands the document over, so that a closing
+    // owner can let the pages go off the window's thread; only destruction may follow.
+    std::unique_ptr<PaperDocument> releaseDocument();
 
 private:
     friend std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
-                                                     const Options &options,
-                                                     std::optional<PaperPersistence::Base> base);
+                                                     const Options &options, std::unique_ptr<PaperDocument> document,
+                                                     int revision);
 
     PaperSession(const QString &noteId, std::unique_ptr<PaperDocument> document, PaperPersistence &persistence,
                  int revision, qint64 lastSeq, const Options &options);
@@ -106,5 +109,10 @@ private:
 std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
                                           const PaperSession::Options &options,
                                           std::optional<PaperPersistence::Base> base = std::nullopt);
+// The same over a document already made from the stored base of the given revision (on a worker:
+// making a long note's document is its pages read and indexed); the journal is replayed on it.
+std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
+                                          const PaperSession::Options &options,
+                                          std::unique_ptr<PaperDocument> document, int revision);
 
 } // namespace velm::paper

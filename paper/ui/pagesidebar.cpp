@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -24,6 +25,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace velm::paperui {
 
@@ -160,7 +164,8 @@ private:
 
 } // namespace
 
-PaperPageSidebar::PaperPageSidebar(PaperEditor &shown, QWidget *parent) : QWidget(parent), editor(&shown)
+PaperPageSidebar::PaperPageSidebar(PaperEditor &shown, QWidget *parent, bool inSteps)
+    : QWidget(parent), editor(&shown), fillsInSteps(inSteps)
 {
     setAccessibleName(translated("Pages"));
     setObjectName(QStringLiteral("paperPageSidebar"));
@@ -271,6 +276,28 @@ void PaperPageSidebar::rebuild()
 
     const auto &pages = editor->session().document().paper().pages;
     const std::vector<const paper::PaperPage *> shown = editor->visiblePages();
+    if (filled >= 0) {
+        // A fill going on for the same pages goes on: the rows it made whose page changed are
+        // read again now, the others come with it.
+        bool same = qsizetype(shown.size()) == fillPages.size() && int(pages.size()) == fillPageCount;
+        for (std::size_t row = 0; same && row < shown.size(); ++row)
+            same = shown[row]->id == fillPages.at(qsizetype(row));
+        if (same) {
+            for (const QString &id : std::as_const(changedPages)) {
+                const int row = rowOfPage.value(id, -1);
+                if (row >= 0 && row < filled)
+                    refreshRow(row, *shown[std::size_t(row)], fillPositions.value(id), fillPageCount);
+            }
+            changedPages.clear();
+            rebuilding = false;
+            selectCurrent();
+            scheduleThumbnails();
+            return;
+        }
+        filled = -1;
+        rowPages.clear();
+        rowOfPage.clear();
+    }
     // A row's number, text and icon change only with its page or with the rows' order; an edit
     // that moved no page damages the pages it changed, and only their rows are read again. A
     // stroke on a note of a thousand pages must not walk a thousand rows.
@@ -298,11 +325,17 @@ void PaperPageSidebar::rebuild()
             refreshRow(row, *shown[std::size_t(row)], it.value(), int(pages.size()));
         }
     } else {
-        const int pageCount = int(pages.size());
-        QHash<QString, int> positions;
-        positions.reserve(pageCount);
-        for (int i = 0; i < pageCount; ++i)
-            positions.insert(pages[std::size_t(i)].id, i);
+        // Every row is read again, a slice at a time: a thousand rows are more than the window
+        // may wait for at once. The rows at the top, shown first, come first.
+        fillPageCount = int(pages.size());
+        fillPositions.clear();
+        fillPositions.reserve(fillPageCount);
+        for (int i = 0; i < fillPageCount; ++i)
+            fillPositions.insert(pages[std::size_t(i)].id, i);
+        fillPages.clear();
+        fillPages.reserve(qsizetype(shown.size()));
+        for (const paper::PaperPage *page : shown)
+            fillPages.append(page->id);
         while (list->count() > int(shown.size()))
             delete list->takeItem(list->count() - 1);
         rowPages.clear();
@@ -310,20 +343,78 @@ void PaperPageSidebar::rebuild()
         rowOfPage.clear();
         rowOfPage.reserve(qsizetype(shown.size()));
         pictured.clear();
-        for (int row = 0; row < int(shown.size()); ++row) {
-            const paper::PaperPage &page = *shown[std::size_t(row)];
-            refreshRow(row, page, positions.value(page.id), pageCount);
-            rowPages.append(page.id);
-            rowOfPage.insert(page.id, row);
-            if (list->item(row)->data(thumbnailRole).toInt() != plainPage)
-                pictured.insert(row);
-        }
+        filled = 0;
+        changedPages.clear();
+        rebuilding = false;
+        fillSome();
+        return;
     }
     changedPages.clear();
 
     rebuilding = false;
     selectCurrent();
     scheduleThumbnails();
+}
+
+void PaperPageSidebar::fillSome()
+{
+    if (filled < 0)
+        return;
+    const auto &pages = editor->session().document().paper().pages;
+    const std::vector<const paper::PaperPage *> shown = editor->visiblePages();
+    // The pages changed since the fill began and no rebuild came yet: it begins again.
+    if (qsizetype(shown.size()) != fillPages.size() || int(pages.size()) != fillPageCount) {
+        filled = -1;
+        rebuild();
+        return;
+    }
+    rebuilding = true;
+    const bool first = filled == 0;
+    const QString &current = editor->currentPageId();
+    bool madeCurrent = false;
+    QElapsedTimer slice;
+    slice.start();
+    const qint64 sliceMs = fillsInSteps ? 8 : std::numeric_limits<qint64>::max();
+    int last = int(shown.size());
+    if (fillsInSteps && rowsPerSlice > 0)
+        last = std::min(last, filled + rowsPerSlice);
+    while (filled < last && slice.elapsed() < sliceMs) {
+        const int row = filled;
+        const paper::PaperPage &page = *shown[std::size_t(row)];
+        if (page.id != fillPages.at(row)) {
+            rebuilding = false;
+            filled = -1;
+            rebuild();
+            return;
+        }
+        refreshRow(row, page, fillPositions.value(page.id), fillPageCount);
+        rowPages.append(page.id);
+        rowOfPage.insert(page.id, row);
+        if (list->item(row)->data(thumbnailRole).toInt() != plainPage)
+            pictured.insert(row);
+        madeCurrent = madeCurrent || page.id == current;
+        ++filled;
+    }
+    rebuilding = false;
+    const bool done = filled >= int(shown.size());
+    if (done) {
+        filled = -1;
+        fillPositions.clear();
+        fillPages.clear();
+    } else if (!fillQueued) {
+        fillQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            fillQueued = false;
+            fillSome();
+        });
+    }
+    // The current page's row is selected once it is there; later slices leave the list where the
+    // user may have scrolled it meanwhile. The rows coming into view get their pictures through
+    // the scroll range they change.
+    if (madeCurrent || (done && list->selectedItems().isEmpty()))
+        selectCurrent();
+    if (first || done)
+        scheduleThumbnails();
 }
 
 void PaperPageSidebar::refreshRow(int row, const paper::PaperPage &page, int index, int pageCount)
@@ -428,6 +519,41 @@ void PaperPageSidebar::scheduleThumbnails()
     });
 }
 
+void PaperPageSidebar::drawPendingThumbnails()
+{
+    // The rows found by the last pass, in its order; a row that no longer shows the page it was
+    // found with is left to the next pass.
+    const auto &pages = editor->session().document().paper().pages;
+    QElapsedTimer slice;
+    slice.start();
+    constexpr qint64 sliceMs = 8;
+    bool drew = false;
+    while (!pendingThumbnails.isEmpty()) {
+        if (drew && slice.elapsed() >= sliceMs) {
+            if (!pendingQueued) {
+                pendingQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    pendingQueued = false;
+                    drawPendingThumbnails();
+                });
+            }
+            return;
+        }
+        const std::pair<int, QString> next = pendingThumbnails.takeFirst();
+        const int row = next.first;
+        const QString &pageId = next.second;
+        QListWidgetItem *item = list->item(row);
+        if (!item || item->data(pageIdRole).toString() != pageId || item->data(thumbnailRole).toInt() == pageThumbnail)
+            continue;
+        const auto found = std::find_if(pages.begin(), pages.end(),
+                                        [&](const paper::PaperPage &page) { return page.id == pageId; });
+        if (found == pages.end())
+            continue;
+        setRowIcon(item, *found, true);
+        drew = true;
+    }
+}
+
 void PaperPageSidebar::showThumbnailsInView()
 {
     if (!list->isVisible() || list->count() == 0)
@@ -455,6 +581,10 @@ void PaperPageSidebar::showThumbnailsInView()
         else
             high = middle;
     }
+    // A thumbnail is a page's ink read and drawn: they are made a slice of time at a time, the
+    // rows in view before those a screen away, and the next slice follows when this one is over.
+    std::vector<std::pair<QListWidgetItem *, const paper::PaperPage *>> inView;
+    std::vector<std::pair<QListWidgetItem *, const paper::PaperPage *>> nearView;
     for (int row = low; row < list->count(); ++row) {
         QListWidgetItem *item = list->item(row);
         ++rowsLookedAt;
@@ -463,8 +593,13 @@ void PaperPageSidebar::showThumbnailsInView()
             break;
         const paper::PaperPage *page = pageOf(item);
         if (page && item->data(thumbnailRole).toInt() != pageThumbnail && rect.intersects(near))
-            setRowIcon(item, *page, true);
+            (rect.intersects(view) ? inView : nearView).emplace_back(item, page);
     }
+    inView.insert(inView.end(), nearView.begin(), nearView.end());
+    pendingThumbnails.clear();
+    for (const auto &[item, page] : inView)
+        pendingThumbnails.append({list->row(item), page->id});
+    drawPendingThumbnails();
     for (const int row : QSet<int>(pictured)) {
         QListWidgetItem *item = list->item(row);
         if (!item) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <utility>
 
 class QListWidget;
 class QListWidgetItem;
@@ -29,10 +30,18 @@ class PaperEditor;
 class PaperPageSidebar : public QWidget {
 public:
     // The editor is not owned and must outlive the sidebar.
-    PaperPageSidebar(PaperEditor &editor, QWidget *parent = nullptr);
+    // In steps: a rebuild that reads every row again makes them a slice at a time while the
+    // window goes on, else all at once.
+    PaperPageSidebar(PaperEditor &editor, QWidget *parent = nullptr, bool inSteps = false);
     ~PaperPageSidebar() override;
 
     void rebuild();
+    // Whether the rows of a rebuild that changed the page list are still being made, a slice at a
+    // time while the window goes on.
+    bool filling() const { return filled >= 0; }
+    // At most this many rows a slice of a fill; 0 for as many as the slice's time allows. How the
+    // tests see a fill go in steps on any machine.
+    static inline int rowsPerSlice = 0;
     void selectCurrent();
     // The size the list is told for a row, or the one worked out through the style every time.
     QSize rowSize(int row, bool plain) const;
@@ -60,6 +69,10 @@ private:
     // Rows in view get their thumbnails; rows far from it give theirs back.
     void scheduleThumbnails();
     void showThumbnailsInView();
+    // Draws the thumbnails the last pass found missing for a slice of time; the next slice follows.
+    void drawPendingThumbnails();
+    // Makes rows of the fill going on for a slice of time; schedules the next slice.
+    void fillSome();
 
     QHash<QByteArray, QIcon> plainIcons;
     // Pages damaged since the last rebuild.
@@ -70,6 +83,17 @@ private:
     // Rows whose icon is a thumbnail, fresh or stale.
     QSet<int> pictured;
     bool thumbnailsQueued = false;
+    // Rows (and the page each showed) whose thumbnails the last pass left to later slices.
+    QList<std::pair<int, QString>> pendingThumbnails;
+    bool pendingQueued = false;
+    bool fillsInSteps = false;
+    // The fill going on: the rows made so far (-1 when none goes on), the pages it makes rows
+    // for, in order, the note's page count then and each page's place among the note's pages.
+    int filled = -1;
+    QStringList fillPages;
+    int fillPageCount = 0;
+    QHash<QString, int> fillPositions;
+    bool fillQueued = false;
 };
 
 } // namespace velm::paperui

@@ -12,17 +12,22 @@
 #include "paper/ui/toolbar.h"
 #include "paper/ui/toolstate.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
+#include "store/core/workerconnection.h"
 #include "store/notes/notes.h"
 #include "transfer/export/noteexport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace velm::paperui {
@@ -44,9 +49,16 @@ PaperToolState &sharedToolState()
 std::unique_ptr<app::PaperPane> createPane(store::Library &library, editor::ResourceProvider *resources,
                                            const store::Note &note, bool editable, QWidget *parent)
 {
+    // A note handed in with its document was read already: the pane opens from it at once. One
+    // handed in without (as the note view hands a Paper Note, to keep the window going) is read
+    // and opened in steps.
+    const bool withoutDocument = note.document.type.isEmpty();
+    if (withoutDocument && note.summary.bodyKind != u"paper")
+        return nullptr;
     try {
         auto pane = std::make_unique<PaperPaneWidget>(library, resources, note, editable, nullptr,
-                                                      paper::PaperAutosave::Timing{100, 400, 2000}, parent);
+                                                      paper::PaperAutosave::Timing{100, 400, 2000}, parent,
+                                                      withoutDocument ? PaneOpening::inSteps : PaneOpening::atOnce);
         pane->setSavesInBackgroundOnClose(true);
         return pane;
     } catch (const std::exception &) {
@@ -54,41 +66,184 @@ std::unique_ptr<app::PaperPane> createPane(store::Library &library, editor::Reso
     }
 }
 
+namespace {
+
+// Lets a long note's pages go on a worker: freeing a thousand pages holds the window for tens of
+// milliseconds. The library's closing awaits it as it awaits a closing save.
+void letGoOffThread(store::Library &library, std::unique_ptr<paper::PaperDocument> document)
+{
+    if (!document)
+        return;
+    // Its undo stack belongs to no thread from here, so the worker may delete it.
+    document->undoStack().moveToThread(nullptr);
+    auto held = std::make_shared<std::unique_ptr<paper::PaperDocument>>(std::move(document));
+    // Under no note's id: a pane opening the note again has nothing to wait for here.
+    startClosingSave(
+        library, QString(),
+        [held] {
+            held->reset();
+            return paper::PaperPersistence::SaveOutcome{};
+        },
+        {}, {});
+}
+
+} // namespace
+
+// What the worker read: the document made from the stored base and the base's outside version,
+// or why there is none.
+struct PaperPaneWidget::Opened {
+    std::unique_ptr<paper::PaperDocument> document;
+    int revision = 0;
+    bool notPaper = false;
+    // The store can't read its content.
+    bool unreadable = false;
+    bool failed = false;
+};
+
 PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvider *resources,
                                  const store::Note &note, bool editable, PaperToolState *tools,
-                                 paper::PaperAutosave::Timing timing, QWidget *parent)
+                                 paper::PaperAutosave::Timing timing, QWidget *parent, PaneOpening opening)
     : QWidget(parent), library(library), noteId(note.summary.id), editable(editable),
-      persistence(std::make_shared<LibraryPaperPersistence>(library)), chunks(library)
+      persistence(std::make_shared<LibraryPaperPersistence>(library)), chunks(library), resources(resources),
+      tools(tools), timing(timing)
 {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebarWanted = QSettings().value(showsSidebarKey, true).toBool();
+
     // A pane of this note closed a moment ago may still be saving it: what the caller read then is
     // older than that save, and a save standing on it would be made against a stale revision.
-    std::optional<store::Note> saved;
-    if (awaitClosingSave(library, noteId))
-        saved = library.note(noteId);
-    const store::Note &current = saved ? *saved : note;
+    const bool waited = awaitClosingSave(library, noteId);
 
+    // The stored text of a Paper Note ends with its paper, the document's only block: a note whose
+    // last bytes say otherwise is opened here, at once, as before, which refuses one that holds
+    // no paper right away and still opens any paper stored in another shape.
+    bool endsAsPaper = false;
+    std::shared_ptr<const store::WorkerConnection> connection;
+    if (opening == PaneOpening::inSteps) {
+        const QString tail =
+            store::queryValue(library.database(),
+                              QStringLiteral("SELECT substr(document_json, -32) FROM note_documents WHERE note_id = ?"),
+                              {noteId})
+                .toString();
+        endsAsPaper = tail.endsWith(QLatin1String("\"type\":\"paper\"}],\"type\":\"doc\"}"));
+        if (endsAsPaper)
+            connection = std::make_shared<const store::WorkerConnection>(library);
+    }
+    if (!connection || !connection->reachable()) {
+        // A library no worker can reach is read here too.
+        std::optional<store::Note> read;
+        if (waited || opening == PaneOpening::inSteps)
+            read = library.note(noteId);
+        const store::Note &current = read ? *read : note;
+        // The note handed in was just read from the library: its document is the stored base, on
+        // which the session replays whatever the journal holds beyond it.
+        build(std::make_unique<paper::PaperDocument>(current.document), current.outsideVersion);
+        return;
+    }
+
+    // The window shows the pane's place, plain, until the pages are there.
+    placeholder = new QWidget(this);
+    layout->addWidget(placeholder, 1);
+    auto opened = std::make_shared<Opened>();
+    QThread *const windowThread = thread();
+    // The read writes nothing: a pane opening the note again meanwhile needn't wait for it.
+    startClosingSave(
+        library, QString(),
+        [connection, opened, windowThread, id = noteId] {
+            try {
+                const std::unique_ptr<store::Library> own = connection->open();
+                if (!own)
+                    throw store::StoreError(store::StoreError::databaseFailure,
+                                            QStringLiteral("the library could not be opened for reading"));
+                store::Note read = own->note(id);
+                opened->revision = read.outsideVersion;
+                opened->document = std::make_unique<paper::PaperDocument>(read.document);
+                opened->document->undoStack().moveToThread(windowThread);
+            } catch (const paper::PaperDocument::NotPaper &) {
+                opened->notPaper = true;
+            } catch (const store::StoreError &error) {
+                opened->unreadable = error.code() == store::StoreError::invalidContent;
+                opened->failed = true;
+            } catch (const std::exception &) {
+                opened->failed = true;
+            }
+            return paper::PaperPersistence::SaveOutcome{};
+        },
+        [self = QPointer<PaperPaneWidget>(this), opened, &library] {
+            if (self)
+                self->finishOpening(*opened);
+            else
+                letGoOffThread(library, std::move(opened->document));
+        },
+        QPointer<QObject>(qApp));
+}
+
+void PaperPaneWidget::finishOpening(Opened &opened)
+{
+    if (closed)
+        return;
+    if (!opened.document) {
+        // In the words the note view has for a note it can't show.
+        if (opened.notPaper)
+            failure = tr("This is a Paper Note. Paper Notes open in a later version of Velmora; their pages are kept "
+                         "as they are.");
+        else if (opened.unreadable)
+            failure = tr("This note can't be opened: its contents aren't readable by this version. It's kept as it is.");
+        else
+            failure = tr("This note can't be opened.");
+        showFailure();
+        return;
+    }
+    try {
+        build(std::move(opened.document), opened.revision);
+    } catch (const std::exception &) {
+        failure = tr("This note can't be opened.");
+        showFailure();
+        return;
+    }
+    delete placeholder;
+    placeholder = nullptr;
+    // The stored note may have changed between the read and now.
+    if (reloadWanted) {
+        reloadWanted = false;
+        reload();
+    }
+    emit pagesOpened();
+}
+
+void PaperPaneWidget::showFailure()
+{
+    auto *label = new QLabel(failure, placeholder);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setEnabled(false);
+    auto *box = new QVBoxLayout(placeholder);
+    box->addWidget(label);
+    label->show();
+}
+
+void PaperPaneWidget::build(std::unique_ptr<paper::PaperDocument> document, int revision)
+{
     paper::PaperSession::Options options;
     options.inkChunks = &chunks;
-    options.devicePixelRatio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
+    options.devicePixelRatio = parentWidget() ? parentWidget()->devicePixelRatioF() : qApp->devicePixelRatio();
     options.timing = timing;
     options.textDrawer = textDrawer();
     options.textHeight = textHeight();
-    // The note handed in was just read from the library: its document is the stored base, on
-    // which the session replays whatever the journal holds beyond it.
-    paperSession = paper::openSession(noteId, *persistence, options,
-                                      paper::PaperPersistence::Base{current.document, current.outsideVersion});
+    paperSession = paper::openSession(noteId, *persistence, options, std::move(document), revision);
 
     editor = std::make_unique<PaperEditor>(*paperSession, tools ? *tools : sharedToolState(), editable, resources,
                                            this);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = static_cast<QVBoxLayout *>(this->layout());
     toolbar = new PaperToolBar(editor.get(), this);
-    layout->addWidget(toolbar, 0);
+    layout->insertWidget(0, toolbar, 0);
     splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
-    auto *pages = new PaperPageSidebar(*editor, splitter);
+    // Opening in steps, the sidebar's rows follow a slice at a time too.
+    auto *pages = new PaperPageSidebar(*editor, splitter, placeholder != nullptr);
     pages->setMinimumWidth(150);
     sidebar = pages;
     splitter->addWidget(sidebar);
@@ -97,7 +252,7 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     splitter->setStretchFactor(splitter->indexOf(sidebar), 0);
     splitter->setStretchFactor(splitter->indexOf(paperCanvas), 1);
     splitter->setSizes({190, 800});
-    layout->addWidget(splitter, 1);
+    layout->insertWidget(1, splitter, 1);
 
     insertPicture = [this] { paperCanvas->choosePictures(std::nullopt, editor->currentPageId()); };
     toolbar->onPicture = insertPicture;
@@ -107,19 +262,25 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
         showSidebar(on);
         QSettings().setValue(showsSidebarKey, on);
     });
-    const bool shows = QSettings().value(showsSidebarKey, true).toBool();
     {
         const QSignalBlocker quiet(toolbar->pagesAction);
-        toolbar->pagesAction->setChecked(shows);
+        toolbar->pagesAction->setChecked(sidebarWanted);
     }
-    showSidebar(shows);
+    showSidebar(sidebarWanted);
 
     setFocusProxy(paperCanvas);
+    if (placeholder && placeholder->hasFocus())
+        paperCanvas->setFocus(Qt::OtherFocusReason);
+}
+
+bool PaperPaneWidget::loading() const
+{
+    return !paperSession ? failure.isEmpty() : static_cast<PaperPageSidebar *>(sidebar)->filling();
 }
 
 PaperPaneWidget::~PaperPaneWidget()
 {
-    if (!closed) {
+    if (!closed && paperSession) {
         closed = true;
         // Everything is journalled and saved while the widgets that hold the work still exist:
         // the text typed into a box, then whatever the autosave still waits with.
@@ -147,6 +308,7 @@ PaperPaneWidget::~PaperPaneWidget()
             // destructor has nobody to tell.
         }
     }
+    closed = true;
     delete splitter;
     splitter = nullptr;
     sidebar = nullptr;
@@ -154,12 +316,20 @@ PaperPaneWidget::~PaperPaneWidget()
     delete toolbar;
     toolbar = nullptr;
     editor.reset();
-    paperSession.reset();
+    if (paperSession) {
+        // Saved or journalled by now (the last save holds what it needs of the pages): the pages
+        // themselves go on a worker.
+        std::unique_ptr<paper::PaperDocument> document = paperSession->releaseDocument();
+        paperSession.reset();
+        if (savesInBackgroundOnClose)
+            letGoOffThread(library, std::move(document));
+    }
 }
 
 bool PaperPaneWidget::flush()
 {
-    if (closed)
+    // Nothing can have been changed before the pages are open.
+    if (closed || !paperSession)
         return true;
     if (editor->textEditing())
         editor->endTextEditing();
@@ -170,6 +340,10 @@ void PaperPaneWidget::reload()
 {
     if (closed)
         return;
+    if (!paperSession) {
+        reloadWanted = failure.isEmpty();
+        return;
+    }
     // Work the library doesn't have yet is never replaced by what it has.
     if (!flush())
         return;
@@ -192,7 +366,8 @@ void PaperPaneWidget::fillMenu(QMenu *menu)
     if (!menu)
         return;
     menu->clear();
-    fillPaperMenu(*menu, *editor, insertPicture);
+    if (editor)
+        fillPaperMenu(*menu, *editor, insertPicture);
 }
 
 QString PaperPaneWidget::storedTitle() const
@@ -204,10 +379,23 @@ QString PaperPaneWidget::storedTitle() const
     }
 }
 
+velm::doc::Node PaperPaneWidget::shownDocument() const
+{
+    // While the pages are still being read nothing can have changed them: what is stored is
+    // what the pane is about to show.
+    return paperSession ? paperSession->document().toNode() : library.note(noteId).document;
+}
+
 void PaperPaneWidget::print()
 {
     flush();
-    printPaper(library, storedTitle(), paperSession->document().toNode(), this);
+    velm::doc::Node document;
+    try {
+        document = shownDocument();
+    } catch (const std::exception &) {
+        return;
+    }
+    printPaper(library, storedTitle(), document, this);
 }
 
 void PaperPaneWidget::exportPdf()
@@ -221,7 +409,13 @@ void PaperPaneWidget::exportPdf()
     if (path.isEmpty())
         return;
     QString error;
-    if (!paperui::exportPdf(library, title, paperSession->document().toNode(), path, &error)) {
+    velm::doc::Node document;
+    try {
+        document = shownDocument();
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (document.type.isEmpty() || !paperui::exportPdf(library, title, document, path, &error)) {
         QMessageBox::warning(this, tr("Export Note as PDF"), tr("The PDF couldn't be written. %1").arg(error),
                              QMessageBox::Ok);
     }
@@ -229,7 +423,10 @@ void PaperPaneWidget::exportPdf()
 
 void PaperPaneWidget::focus()
 {
-    paperCanvas->setFocus(Qt::OtherFocusReason);
+    if (paperCanvas)
+        paperCanvas->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
 }
 
 void PaperPaneWidget::setChangedCallback(std::function<void(const store::EditorSave &)> callback)
@@ -239,6 +436,8 @@ void PaperPaneWidget::setChangedCallback(std::function<void(const store::EditorS
 
 void PaperPaneWidget::command(EditCommand code)
 {
+    if (!editor)
+        return;
     switch (code) {
     case Undo:
         editor->undo();
@@ -285,6 +484,9 @@ bool PaperPaneWidget::setTextAlign(const QString &alignment)
 
 void PaperPaneWidget::setPageSidebarVisible(bool visible)
 {
+    sidebarWanted = visible;
+    if (!toolbar)
+        return;
     const QSignalBlocker quiet(toolbar->pagesAction);
     toolbar->pagesAction->setChecked(visible);
     showSidebar(visible);

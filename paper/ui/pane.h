@@ -4,6 +4,8 @@
 #include "paper/model/autosave.h"
 #include "paper/ui/librarypersistence.h"
 
+#include "document/node.h"
+
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -17,6 +19,7 @@ namespace velm::editor {
 class ResourceProvider;
 }
 namespace velm::paper {
+class PaperDocument;
 class PaperSession;
 }
 namespace velm::store {
@@ -42,16 +45,23 @@ std::unique_ptr<app::PaperPane> createPane(store::Library &library,
 // settings and lives as long as the process.
 PaperToolState &sharedToolState();
 
+// How a pane opens its note. At once: the note handed in, just read, is the stored base, and the
+// pane is whole when made. In steps: only the note's id is taken; the note is read and its pages
+// made on a worker while the window goes on, then the pane is built around them, and the sidebar's
+// rows follow a slice at a time. Until then the pane shows no page and has nothing to save.
+enum class PaneOpening { atOnce, inSteps };
+
 // An open Paper Note with its toolbar, page sidebar and canvas, as the note view shows it and the
 // main window drives it. Everything is journalled and saved before the pane goes.
 class PaperPaneWidget : public QWidget, public app::PaperPane {
     Q_OBJECT
 public:
-    // Throws when the note can't be opened as a Paper Note or the library fails. A null tool
-    // state means the shared one.
+    // Throws when the note can't be opened as a Paper Note or the library fails; opening in
+    // steps, such a failure shows in the pane instead, which then stays without pages. A null
+    // tool state means the shared one.
     PaperPaneWidget(store::Library &library, editor::ResourceProvider *resources, const store::Note &note,
                     bool editable, PaperToolState *tools, paper::PaperAutosave::Timing timing,
-                    QWidget *parent = nullptr);
+                    QWidget *parent = nullptr, PaneOpening opening = PaneOpening::atOnce);
     ~PaperPaneWidget() override;
 
     QWidget *widget() override { return this; }
@@ -74,13 +84,33 @@ public:
     // Changes the view only; the setting stays as the Pages action last wrote it.
     void setPageSidebarVisible(bool visible);
 
+    // Whether the pane is still being made while the window goes on: its pages being read, or
+    // the sidebar's rows being filled.
+    bool loading() const;
+    // Whether the note's pages are open (always, once a pane opened at once is made); the
+    // accessors below need them.
+    bool opened() const { return paperSession != nullptr; }
+    // Why the pane opened in steps shows no pages; empty while it opens and once it has them.
+    QString openFailure() const { return failure; }
+
     PaperEditor &paperEditor() const { return *editor; }
     paper::PaperSession &session() const { return *paperSession; }
     PaperToolBar *toolBar() const { return toolbar; }
     PaperCanvas *canvas() const { return paperCanvas; }
     QWidget *pageSidebar() const { return sidebar; }
 
+signals:
+    // The note's pages are open and the pane's widgets made around them (opening in steps).
+    void pagesOpened();
+
 private:
+    struct Opened;
+    // Makes the session over the document and the widgets around it.
+    void build(std::unique_ptr<paper::PaperDocument> document, int revision);
+    void finishOpening(Opened &opened);
+    void showFailure();
+    // The document as the pane shows it, or as stored while its pages are still being read.
+    velm::doc::Node shownDocument() const;
     // The title the note has in the library; empty when it has none or can't be read.
     QString storedTitle() const;
     void showSidebar(bool visible);
@@ -90,6 +120,14 @@ private:
     bool editable = false;
     bool closed = false;
     bool savesInBackgroundOnClose = false;
+    // A reload asked for while the pages were still being read: the read may be older.
+    bool reloadWanted = false;
+    bool sidebarWanted = true;
+    QString failure;
+    editor::ResourceProvider *resources = nullptr;
+    PaperToolState *tools = nullptr;
+    paper::PaperAutosave::Timing timing;
+    QWidget *placeholder = nullptr;
     // Shared with the last save, which tells the persistence's listener once the pane is gone.
     std::shared_ptr<LibraryPaperPersistence> persistence;
     LibraryInkChunks chunks;

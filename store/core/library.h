@@ -100,6 +100,9 @@ public:
 
     // Notes and lists: whole notes, list rows by scope, query text and sort, and backlinks.
     Note note(const QString &noteId) const;
+    // The note without its document (empty) and its location (null): what showing a note whose
+    // document its own view reads needs. A long Paper Note's document is megabytes to read.
+    Note noteWithoutDocument(const QString &noteId) const;
     NoteSummary noteSummary(const QString &noteId) const;
     QList<NoteSummary> notes(const Scope &scope, const QString &query, NoteSort sort, bool ascending) const;
     QList<NoteSummary> scopeNotes(const Scope &scope) const;

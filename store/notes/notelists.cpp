@@ -242,6 +242,20 @@ Note Library::note(const QString &noteId) const
     return note;
 }
 
+Note Library::noteWithoutDocument(const QString &noteId) const
+{
+    Note note;
+    note.summary = noteSummary(noteId);
+    note.location = QJsonValue(QJsonValue::Null);
+    QSqlQuery row =
+        runStatement(m_connection, QStringLiteral("SELECT revision, outside_version FROM notes WHERE id = ?"), {noteId});
+    if (!row.next())
+        throw StoreError(StoreError::notFound, noSuchNote);
+    note.revision = row.value(0).toLongLong();
+    note.outsideVersion = row.value(1).toInt();
+    return note;
+}
+
 CompiledQuery Library::scopeCondition(const Scope &scope, const std::function<QueryContext()> &context) const
 {
     switch (scope.kind) {

@@ -13,6 +13,8 @@
 #include "paper/ui/pagesidebar.h"
 #include "paper/ui/toolbar.h"
 #include "paper/ui/toolstate.h"
+#include "notes/noteview.h"
+#include "notes/resourcelibrary.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
 #include "store/core/library.h"
@@ -26,11 +28,14 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTimer>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QProcess>
 #include <QSettings>
 #include <QSplitter>
@@ -102,6 +107,78 @@ void refuseWrites(store::Library &library)
         }
     }
 }
+
+// A note of the given pages, each with two strokes, as stored after a close: a long note to open.
+QString longPaperNote(store::Library &library, int pages)
+{
+    velm::doc::Node document = paper::newDocument();
+    paper::Paper held = *paper::readPaper(*paper::paperBlock(document));
+    int n = 0;
+    for (int p = 0; p < pages; ++p) {
+        if (p > 0)
+            held.pages.push_back(paper::newPage(held));
+        for (int s = 0; s < 2; ++s) {
+            const double y = 80 + 40 * s;
+            held.pages.back().objects.push_back(
+                stroke(idOf(++n), {QPointF(60, y), QPointF(120, y + 10), QPointF(200, y - 5)}));
+        }
+    }
+    *paper::paperBlock(document) = paper::writePaper(held);
+    return library.createNote(QString(), QStringLiteral("Lectures"), store::prepareNote(document)).id;
+}
+
+// A stroke drawn with the mouse across the top of the canvas's first page, as a user draws it.
+void drawAcross(PaperCanvas &canvas)
+{
+    QWidget *viewport = canvas.viewport();
+    const QPointF start = canvas.mapFromPage(canvas.paperEditor().session().document().paper().pages.front().id,
+                                             QPointF(100, 300));
+    for (int i = 0; i <= 12; ++i) {
+        const QPointF at = start + QPointF(i * 8, 10 * std::sin(i * 0.6));
+        QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, viewport->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    }
+    const QPointF end = start + QPointF(104, 0);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, viewport->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &release);
+}
+
+// Tells when a paper canvas's viewport first paints.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto *canvas = qobject_cast<PaperCanvas *>(watched->parent());
+            if (canvas && watched == canvas->viewport())
+                painted = true;
+        }
+        return false;
+    }
+};
+
+// The note view of the main window over the library, making panes as the main window does.
+struct ShownView {
+    ShownView(store::Library &library) : resources(library), view(library, &resources)
+    {
+        view.paperEditingEnabled = [] { return true; };
+        view.createPaperPane = [this, &library](const store::Note &note, bool editable) {
+            return createPane(library, &resources, note, editable, &view);
+        };
+        view.resize(1000, 700);
+        view.show();
+    }
+    PaperPaneWidget *pane() const
+    {
+        return view.paperPane() ? qobject_cast<PaperPaneWidget *>(view.paperPane()->widget()) : nullptr;
+    }
+
+    velm::app::ResourceLibrary resources;
+    velm::app::NoteView view;
+};
 
 // The child of the kill test: opens a pane, draws a stroke and finishes a text box, names what is
 // on the page and waits to be killed.
@@ -633,6 +710,172 @@ private slots:
     }
 
     // Killed 300 ms after drawing and finishing a text box: everything journalled comes back.
+    // The note view opens a long note in steps: it shows the pane at once and reads nothing of the
+    // pages meanwhile; the pages open on a later pass of the window's loop, and the canvas paints
+    // the first page while the sidebar's last rows are still to be made.
+    void aLongNoteOpensInSteps()
+    {
+        constexpr int pages = 60;
+        const QString noteId = longPaperNote(*library, pages);
+        const QScopedValueRollback<int> slices(PaperPageSidebar::rowsPerSlice, 2);
+        ShownView shown(*library);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+        FirstPaint paint;
+        qApp->installEventFilter(&paint);
+        shown.view.showNote(noteId);
+        PaperPaneWidget *pane = shown.pane();
+        QVERIFY(pane);
+        QVERIFY(!pane->opened());
+        QVERIFY(pane->loading());
+        QVERIFY(pane->flush()); // nothing to save yet
+        QTRY_VERIFY(pane->opened());
+        auto *sidebar = static_cast<PaperPageSidebar *>(pane->pageSidebar());
+        QTRY_VERIFY(paint.painted);
+        qApp->removeEventFilter(&paint);
+        QVERIFY(sidebar->filling());
+        QVERIFY(sidebar->list->count() < pages);
+        QVERIFY(pane->loading());
+        QTRY_VERIFY(!pane->loading());
+        QCOMPARE(sidebar->list->count(), pages);
+        for (int row = 0; row < pages; ++row)
+            QCOMPARE(sidebar->list->item(row)->text(), QString::number(row + 1));
+        QVERIFY(pane->flush());
+        QVERIFY(pane->session().document().paper() == storedPaper(*library, noteId));
+    }
+
+    void editsWhileTheRestLoadsAreKept_data()
+    {
+        QTest::addColumn<QString>("leaving");
+        QTest::newRow("switching to another note") << "switch";
+        QTest::newRow("closing the window") << "close";
+    }
+
+    // A stroke drawn with the mouse while the sidebar is still being made, then the note left:
+    // opened again, it shows every page and the stroke, as stored.
+    void editsWhileTheRestLoadsAreKept()
+    {
+        QFETCH(QString, leaving);
+        constexpr int pages = 60;
+        const QString noteId = longPaperNote(*library, pages);
+        const QString textId =
+            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        const paper::Paper before = storedPaper(*library, noteId);
+        const QScopedValueRollback<int> slices(PaperPageSidebar::rowsPerSlice, 2);
+        auto shown = std::make_unique<ShownView>(*library);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown->view));
+        sharedToolState().setTool(int(Tool::Pen));
+        shown->view.showNote(noteId);
+        QTRY_VERIFY(shown->pane() && shown->pane()->opened());
+        PaperPaneWidget *pane = shown->pane();
+        QVERIFY(static_cast<PaperPageSidebar *>(pane->pageSidebar())->filling());
+        paper::PaperDocument &document = pane->session().document();
+        drawAcross(*pane->canvas());
+        QVERIFY(static_cast<PaperPageSidebar *>(pane->pageSidebar())->filling());
+        QCOMPARE(document.paper().pages.front().objects.size(), before.pages.front().objects.size() + 1);
+        // What the pane shows up to its end, the ink the close moves into chunks included.
+        paper::Paper held = document.paper();
+        document.subscribe([&](const paper::PaperDocument::Change &) { held = document.paper(); });
+
+        if (leaving == u"switch") {
+            shown->view.showNote(textId);
+            QVERIFY(!shown->pane());
+        } else {
+            shown.reset();
+        }
+        awaitClosingSaves(*library);
+        QCOMPARE(held.pages.size(), std::size_t(pages));
+        QVERIFY(storedPaper(*library, noteId) == held);
+
+        if (!shown)
+            shown = std::make_unique<ShownView>(*library);
+        shown->view.showNote(noteId);
+        QTRY_VERIFY(shown->pane() && shown->pane()->opened() && !shown->pane()->loading());
+        QVERIFY(shown->pane()->session().document().paper() == held);
+        QCOMPARE(static_cast<PaperPageSidebar *>(shown->pane()->pageSidebar())->list->count(), pages);
+    }
+
+    void leavingBeforeThePagesOpen_data()
+    {
+        QTest::addColumn<QString>("leaving");
+        QTest::newRow("switching to another note") << "switch";
+        QTest::newRow("closing the window") << "close";
+    }
+
+    // Left before its pages are read, the note is as it was, and opens again whole.
+    void leavingBeforeThePagesOpen()
+    {
+        QFETCH(QString, leaving);
+        constexpr int pages = 30;
+        const QString noteId = longPaperNote(*library, pages);
+        const QString textId =
+            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        const paper::Paper before = storedPaper(*library, noteId);
+        const qint64 revision = library->note(noteId).revision;
+        auto shown = std::make_unique<ShownView>(*library);
+        shown->view.showNote(noteId);
+        QVERIFY(shown->pane() && !shown->pane()->opened());
+        if (leaving == u"switch")
+            shown->view.showNote(textId);
+        else
+            shown.reset();
+        awaitClosingSaves(*library);
+        QCoreApplication::processEvents(); // the read's end, told to a pane that is gone
+        QVERIFY(storedPaper(*library, noteId) == before);
+        QCOMPARE(library->note(noteId).revision, revision);
+
+        if (!shown)
+            shown = std::make_unique<ShownView>(*library);
+        shown->view.showNote(noteId);
+        QTRY_VERIFY(shown->pane() && shown->pane()->opened() && !shown->pane()->loading());
+        QVERIFY(shown->pane()->session().document().paper() == before);
+    }
+
+    void aNoteThatCantBeOpenedSaysSo_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("paneMade");
+        QTest::addColumn<QString>("words");
+        const QString later = QStringLiteral(
+            "This is a Paper Note. Paper Notes open in a later version of Velmora; their pages are kept as they are.");
+        // Refused at once, as a pane opened at once refuses it: the view says so itself.
+        QTest::newRow("a text document") << R"({"content":[{"type":"paragraph"}],"type":"doc"})" << false << later;
+        // Found out by the read: the pane says so in its place.
+        QTest::newRow("a paper without pages")
+            << R"({"content":[{"attrs":{"id":"p1"},"content":[],"type":"paper"}],"type":"doc"})" << true
+            << QStringLiteral("This note can't be opened: its contents aren't readable by this version. It's kept as "
+                              "it is.");
+    }
+
+    // A note marked as a Paper Note that holds no paper with pages is never shown as pages.
+    void aNoteThatCantBeOpenedSaysSo()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, paneMade);
+        QFETCH(QString, words);
+        const QString noteId = newPaperNote(*library);
+        store::execute(library->database(),
+                       QStringLiteral("UPDATE note_documents SET document_json = ? WHERE note_id = ?"), {stored, noteId});
+        ShownView shown(*library);
+        shown.view.showNote(noteId);
+        QCOMPARE(shown.pane() != nullptr, paneMade);
+        if (!paneMade) {
+            auto *banner = shown.view.findChild<QWidget *>(QStringLiteral("banner"));
+            QVERIFY(banner && banner->isVisible());
+            QCOMPARE(banner->findChild<QLabel *>()->text(), words);
+            return;
+        }
+        QTRY_VERIFY(!shown.pane()->loading());
+        QVERIFY(!shown.pane()->opened());
+        QCOMPARE(shown.pane()->openFailure(), words);
+        QVERIFY(shown.pane()->flush());
+        QCOMPARE(shown.pane()->findChild<QLabel *>()->text(), words);
+        // Kept as it is.
+        QCOMPARE(store::queryValue(library->database(),
+                                   QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId})
+                     .toString(),
+                 stored);
+    }
+
     void killedAfterDrawingKeepsTheJournalledWork()
     {
         const QString noteId = newPaperNote(*library);
