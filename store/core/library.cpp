@@ -3,6 +3,7 @@
 
 #include "document/timecodec.h"
 #include "store/content/resourcefiles.h"
+#include "store/core/busywaits.h"
 #include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "store/workingcopy/workingcopy.h"
@@ -11,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -80,6 +82,13 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
         if (error)
             *error = db.lastError().text();
         return {};
+    }
+    if (!workingCopy) {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+            if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+                waitWhenBusy(connection, kBusyWaitMs);
+        }
     }
     // Recursive triggers make a row that INSERT OR REPLACE removes fire its delete triggers, so
     // that its removal reaches the sync change queue; some SQLite builds leave them off.

@@ -4,6 +4,7 @@
 
 #include "store/workingcopy/sqlitedriver.h"
 
+#include "store/core/busywaits.h"
 #include "store/workingcopy/workingcopy.h"
 
 #include <QSqlError>
@@ -382,7 +383,7 @@ bool SqliteDriver::open(const QString &db, const QString &, const QString &, con
     }
     if (workingCopy_)
         busyTimeout = std::max(busyTimeout, kDefaultBusyTimeoutMs);
-    sqlite3_busy_timeout(connection_, busyTimeout);
+    waitWhenBusy(connection_, busyTimeout);
     sqlite3_extended_result_codes(connection_, 1);
     if (workingCopy_ && !readOnly)
         session_ = WorkingCopy::startSession(connection_);

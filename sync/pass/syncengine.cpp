@@ -1,5 +1,6 @@
 #include "sync/pass/syncengine.h"
 
+#include "store/core/busywaits.h"
 #include "store/core/library.h"
 #include "store/core/logfolding.h"
 #include "store/core/storeerror.h"
@@ -15,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSysInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -598,12 +600,17 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
         const std::size_t first = next;
         QElapsedTimer worked;
         worked.start();
+        const qint64 began = store::busyClockMs();
+        // Another connection waiting to write (the window saving a note) ends the batch at the
+        // next item, so long batches cost it no more than short ones would.
+        const auto someoneWaits = [began] { return store::lastBusyLook() >= began; };
         try {
             m_library->transaction([&] {
                 m_inBatch = true;
                 const auto leaving = qScopeGuard([&] { m_inBatch = false; });
                 for (; next < items.size() &&
-                       (next == first || (next - first < caps.batchItems && worked.elapsed() < caps.batchMs));
+                       (next == first || (next - first < caps.batchItems && worked.elapsed() < caps.batchMs &&
+                                          !someoneWaits()));
                      ++next) {
                     try {
                         apply(next);
@@ -625,6 +632,10 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
         }
         if (ended)
             std::rethrow_exception(ended);
+        // The waiting connection looks again every millisecond: a moment's pause lets it in
+        // before the next batch takes the library again.
+        if (someoneWaits())
+            QThread::msleep(3);
         if (alone) {
             apply(next++);
         }

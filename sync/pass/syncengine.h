@@ -60,8 +60,8 @@ struct SyncOptions {
 struct PullCaps {
     // Received items are applied this many at a time, or for this long, in one transaction:
     // committing a few items at a time rewrites the same pages of the notes, their indexes, the
-    // search index and the sync records once per commit. An edit on another connection waits at
-    // most one batch.
+    // search index and the sync records once per commit. An edit on another connection waits for
+    // one item at most: a batch ends early when someone waits to write.
     std::size_t batchItems = 1000;
     qint64 batchMs = 500;
     // Received items are read from their files, hashed, and their documents prepared on this many

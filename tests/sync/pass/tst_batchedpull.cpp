@@ -24,6 +24,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace tst_batchedpull {
 
 using namespace velm;
@@ -313,6 +317,66 @@ private slots:
             store::Library::open(dir.filePath(QStringLiteral("second-batched/library.sqlite3")));
         for (const QString &sha256 : library->fileHashes())
             QVERIFY2(library->hasFile(sha256), qPrintable(sha256));
+    }
+
+    // A connection that writes while a pull applies one long batch gets in before the batch is
+    // done: the batch ends at the next item, and nobody's write waits out the pull.
+    void aWaitingWriterEndsTheBatch()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QRandomGenerator random(5);
+        {
+            const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")));
+            for (int i = 0; i < 600; ++i)
+                first->createNote(first->defaultNotebookId(), sentence(random, 3),
+                                  testing::ClockedLibrary::prepared(body(random)));
+            pass(*first, repository, sync::SyncOptions::pullAndPush);
+        }
+        const QString secondPath = dir.filePath(QStringLiteral("second.sqlite3"));
+        const auto second = store::Library::open(secondPath);
+        const int before = second->libraryStats().notes;
+
+        sync::PullCaps oneBatch;
+        oneBatch.batchItems = 1'000'000;
+        oneBatch.batchMs = 3'600'000;
+        sync::pullCaps() = oneBatch;
+
+        // Saves as the window makes them, each followed by what the library then holds.
+        std::atomic<bool> pulling{true};
+        QList<int> seen;
+        QString failure;
+        std::thread writer([&] {
+            try {
+                const auto window = store::Library::open(secondPath);
+                for (int i = 0; pulling.load() || i == 0; ++i) {
+                    window->createNotebook(QStringLiteral("Saved %1").arg(i), QString());
+                    seen.append(window->libraryStats().notes - before);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            } catch (const std::exception &error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        });
+        const sync::SyncReport report = pass(*second, repository, sync::SyncOptions::pullOnly);
+        pulling.store(false);
+        writer.join();
+
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(report.pulled, 601);
+        const int notes = second->libraryStats().notes - before;
+        QCOMPARE(notes, 600);
+        const bool inBetween =
+            std::any_of(seen.cbegin(), seen.cend(), [&](int count) { return count > 0 && count < notes; });
+        QVERIFY2(inBetween, qPrintable(QStringLiteral("the saves saw %1 notes")
+                                           .arg([&] {
+                                               QStringList counts;
+                                               for (int count : seen)
+                                                   counts.append(QString::number(count));
+                                               counts.removeDuplicates();
+                                               return counts.join(u',');
+                                           }())));
     }
 };
 
