@@ -27,6 +27,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include "bench/heartbeat.h"
 #include "bench/machineload.h"
 
 #include <benchmark/benchmark.h>
@@ -163,8 +164,8 @@ void BM_LongNoteHundredEditsEachSide(benchmark::State &state)
 }
 BENCHMARK(BM_LongNoteHundredEditsEachSide)->Arg(49)->Arg(19)->Unit(benchmark::kMillisecond);
 
+using velm::bench::Heartbeat;
 using velm::bench::load1;
-using velm::bench::threadCpuMs;
 
 // The note view's save of the long note, typed into at 100 paragraphs, after a pass wrote another
 // device's version with 100 other edits (ten in the same paragraphs) on its own connection: the
@@ -228,21 +229,7 @@ void BM_NoteViewSavesOverAReceivedVersion(benchmark::State &state)
         QTimer::singleShot(120000, &waiting, &QEventLoop::quit);
         state.ResumeTiming();
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        double lastCpu = threadCpuMs();
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        heartbeat.setInterval(1);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, double(now - last) / 1e6);
-            last = now;
-            const double cpu = threadCpuMs();
-            longestCpu = std::max(longestCpu, cpu - lastCpu);
-            lastCpu = cpu;
-        });
+        Heartbeat heartbeat;
         heartbeat.start();
         saveTimer->stop();
         QMetaObject::invokeMethod(saveTimer, "timeout", Qt::DirectConnection);
@@ -254,6 +241,8 @@ void BM_NoteViewSavesOverAReceivedVersion(benchmark::State &state)
         }
         QCoreApplication::processEvents();
         heartbeat.stop();
+        longest = std::max(longest, heartbeat.longest);
+        longestCpu = std::max(longestCpu, heartbeat.longestCpu);
 
         state.PauseTiming();
         const QString shown = editor->toPlainText();

@@ -54,6 +54,7 @@
 #include <functional>
 #include <map>
 
+#include "bench/heartbeat.h"
 #include "bench/machineload.h"
 
 #include <benchmark/benchmark.h>
@@ -62,6 +63,7 @@ namespace {
 
 using namespace velm;
 
+using velm::bench::Heartbeat;
 using velm::bench::load1;
 using velm::bench::threadCpuMs;
 
@@ -552,6 +554,20 @@ void BM_AutosaveDensePage(benchmark::State &state)
 }
 BENCHMARK(BM_AutosaveDensePage)->Arg(4900)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
+// One short stroke across the top of the first page, drawn with the mouse as a user draws it.
+void drawStroke(QWidget *viewport)
+{
+    for (int i = 0; i <= 20; ++i) {
+        const QPointF at(200 + i * 5, 200 + 3 * std::sin(i * 0.5));
+        QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, viewport->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 200), viewport->mapToGlobal(QPointF(300, 200)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &release);
+}
+
 // Moving to another note after one stroke: the pane's last save and its teardown.
 void BM_Close(benchmark::State &state)
 {
@@ -562,16 +578,7 @@ void BM_Close(benchmark::State &state)
             state.SkipWithError("the canvas never painted");
             return;
         }
-        QWidget *viewport = shown.canvas()->viewport();
-        for (int i = 0; i <= 20; ++i) {
-            const QPointF at(200 + i * 5, 200 + 3 * std::sin(i * 0.5));
-            QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, viewport->mapToGlobal(at),
-                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(viewport, &event);
-        }
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 200), viewport->mapToGlobal(QPointF(300, 200)),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &release);
+        drawStroke(shown.canvas()->viewport());
         QElapsedTimer timer;
         timer.start();
         shown.view.showNote(shown.data.textNoteId);
@@ -682,48 +689,6 @@ struct SessionNote {
     }
 };
 
-// The longest gap of a 1 ms timer of the window's thread, on the wall clock and on the thread's
-// CPU clock, from start on.
-struct Heartbeat {
-    QElapsedTimer clock;
-    QTimer timer;
-    qint64 last = 0;
-    double longest = 0;
-    double lastCpu = 0;
-    double longestCpu = 0;
-
-    Heartbeat()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] { beat(); });
-    }
-    void start()
-    {
-        clock.start();
-        last = 0;
-        longest = 0;
-        lastCpu = threadCpuMs();
-        longestCpu = 0;
-        timer.start();
-    }
-    void beat()
-    {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, double(now - last) / 1e6);
-        last = now;
-        const double cpu = threadCpuMs();
-        longestCpu = std::max(longestCpu, cpu - lastCpu);
-        lastCpu = cpu;
-    }
-    // Ends the measure with the gap still open, so that a stall at the very end counts.
-    void stop()
-    {
-        beat();
-        timer.stop();
-    }
-};
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -819,16 +784,7 @@ void BM_LongSessionNoteLeave(benchmark::State &state)
             state.SkipWithError("the long note never finished opening");
             return;
         }
-        QWidget *viewport = shown.canvas()->viewport();
-        for (int i = 0; i <= 20; ++i) {
-            const QPointF at(200 + i * 5, 200 + 3 * std::sin(i * 0.5));
-            QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, viewport->mapToGlobal(at),
-                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(viewport, &event);
-        }
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 200), viewport->mapToGlobal(QPointF(300, 200)),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &release);
+        drawStroke(shown.canvas()->viewport());
         Heartbeat heartbeat;
         const double cpuBefore = threadCpuMs();
         bool left = false;

@@ -1,0 +1,57 @@
+#pragma once
+
+// The window's longest stall as a benchmark sees it: the largest gap between two ticks of a 1 ms
+// timer of the window's thread, on the wall clock and on that thread's CPU clock.
+
+#include "bench/machineload.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace velm::bench {
+
+// From start on, the longest gaps so far.
+struct Heartbeat {
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 last = 0;
+    double longest = 0;
+    double lastCpu = 0;
+    double longestCpu = 0;
+
+    Heartbeat()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] { beat(); });
+    }
+    void start()
+    {
+        clock.start();
+        last = 0;
+        longest = 0;
+        lastCpu = threadCpuMs();
+        longestCpu = 0;
+        timer.start();
+    }
+    void beat()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, double(now - last) / 1e6);
+        last = now;
+        const double cpu = threadCpuMs();
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
+        lastCpu = cpu;
+    }
+    // Ends the measure with the gap still open, so that a stall at the very end counts.
+    void stop()
+    {
+        beat();
+        timer.stop();
+    }
+};
+
+} // namespace velm::bench
