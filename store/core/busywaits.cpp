@@ -33,6 +33,11 @@ int lookAgain(void *context, int count)
 
 void waitWhenBusy(sqlite3 *connection, int timeoutMs)
 {
+    // As with SQLite's own timeout, none means a held library is refused at once.
+    if (timeoutMs <= 0) {
+        sqlite3_busy_handler(connection, nullptr, nullptr);
+        return;
+    }
     sqlite3_busy_handler(connection, &lookAgain, reinterpret_cast<void *>(std::intptr_t(timeoutMs)));
 }
 

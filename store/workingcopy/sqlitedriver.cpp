@@ -383,6 +383,7 @@ bool SqliteDriver::open(const QString &db, const QString &, const QString &, con
     }
     if (workingCopy_)
         busyTimeout = std::max(busyTimeout, kDefaultBusyTimeoutMs);
+    busyTimeoutMs_ = busyTimeout;
     waitWhenBusy(connection_, busyTimeout);
     sqlite3_extended_result_codes(connection_, 1);
     if (workingCopy_ && !readOnly)

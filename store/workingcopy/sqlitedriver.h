@@ -34,6 +34,9 @@ public:
     bool rollbackTransaction() override;
     QString escapeIdentifier(const QString &identifier, IdentifierType type) const override;
     QVariant handle() const override;
+    // How long the connection waits for another's write, from its options ("PRAGMA busy_timeout"
+    // doesn't tell: the wait is a busy handler of the store's own).
+    int busyTimeoutMs() const { return busyTimeoutMs_; }
 
 private:
     friend class SqliteResult;
@@ -49,6 +52,7 @@ private:
     std::shared_ptr<WorkingCopy> workingCopy_;
     sqlite3_session *session_ = nullptr;
     int lockHolds_ = 0;
+    int busyTimeoutMs_ = 0;
 };
 
 } // namespace velm::store

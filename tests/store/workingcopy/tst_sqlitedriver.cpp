@@ -121,7 +121,9 @@ void TestSqliteDriver::busyTimeout()
     Opened opened = openCopy();
     DriverConnection connection(workingCopy ? opened.copy->name() : QStringLiteral(":memory:"), options);
     QVERIFY(connection.opened());
-    QCOMPARE(connection.rows(QStringLiteral("PRAGMA busy_timeout")), QStringList{QString::number(timeout)});
+    const auto *driver = qobject_cast<const SqliteDriver *>(connection.db().driver());
+    QVERIFY(driver);
+    QCOMPARE(driver->busyTimeoutMs(), timeout);
 }
 
 void TestSqliteDriver::readOnlyConnectionCannotWrite()
