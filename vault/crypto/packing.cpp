@@ -108,20 +108,12 @@ size_t chunkBound(qsizetype length)
     return bound;
 }
 
-// Places compressed chunks at their final offsets in the output as soon as every chunk before them
-// is done. A worker compresses into a room of its own; when the chunks ahead of its chunk are not
-// all done yet, it leaves that room behind and takes another, and the worker that completes the run
-// copies the waiting rooms into place. No worker ever waits on another, no chunk gets a buffer of
-// its own, and the output is written once, by the workers.
-class ChunkPlacer {
+// Compression rooms lent to the workers of one pass and taken back, so that no chunk costs a fresh
+// allocation of its own.
+class RoomPool {
 public:
-    ChunkPlacer(qsizetype count, size_t room, char *out, qsizetype firstOffset)
-        : results(size_t(count)), room(room), out(out), nextOffset(firstOffset)
-    {
-    }
-
-    // An empty room on failure to allocate one.
-    std::unique_ptr<unsigned char[]> takeRoom() noexcept
+    explicit RoomPool(size_t room) : room(room) {}
+    std::unique_ptr<unsigned char[]> take() noexcept
     {
         {
             std::lock_guard guard(mutex);
@@ -133,6 +125,37 @@ public:
         }
         return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[room]);
     }
+    void give(std::unique_ptr<unsigned char[]> bytes) noexcept
+    {
+        if (!bytes)
+            return;
+        std::lock_guard guard(mutex);
+        try {
+            spare.push_back(std::move(bytes));
+        } catch (...) {
+        }
+    }
+    const size_t room;
+
+private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<unsigned char[]>> spare;
+};
+
+// Places compressed chunks at their final offsets in the output as soon as every chunk before them
+// is done. A worker compresses into a room of its own; when the chunks ahead of its chunk are not
+// all done yet, it leaves that room behind and takes another, and the worker that completes the run
+// copies the waiting rooms into place. No worker ever waits on another, no chunk gets a buffer of
+// its own, and the output is written once, by the workers.
+class ChunkPlacer {
+public:
+    ChunkPlacer(qsizetype count, size_t room, char *out, qsizetype firstOffset)
+        : results(size_t(count)), rooms(room), out(out), nextOffset(firstOffset)
+    {
+    }
+
+    // An empty room on failure to allocate one.
+    std::unique_ptr<unsigned char[]> takeRoom() noexcept { return rooms.take(); }
 
     // Hands over chunk i's compressed bytes (length 0: it failed) and places every chunk whose
     // offset is now known.
@@ -160,14 +183,7 @@ public:
             Slot &ready = results[k];
             if (ready.length > 0)
                 std::memcpy(out + ready.offset, ready.bytes.get(), size_t(ready.length));
-            std::unique_ptr<unsigned char[]> emptied = std::move(ready.bytes);
-            if (emptied) {
-                std::lock_guard guard(mutex);
-                try {
-                    spare.push_back(std::move(emptied));
-                } catch (...) {
-                }
-            }
+            rooms.give(std::move(ready.bytes));
         }
     }
 
@@ -194,8 +210,7 @@ private:
     };
     std::mutex mutex;
     std::vector<Slot> results;
-    std::vector<std::unique_ptr<unsigned char[]>> spare;
-    const size_t room;
+    RoomPool rooms;
     char *const out;
     size_t placed = 0;
     qsizetype nextOffset;
@@ -373,40 +388,6 @@ QByteArray unpack(QByteArrayView packed)
 }
 
 namespace {
-
-// Compression rooms lent to the workers of one pass and taken back, so that no chunk costs a fresh
-// allocation of its own.
-class RoomPool {
-public:
-    explicit RoomPool(size_t room) : room(room) {}
-    std::unique_ptr<unsigned char[]> take() noexcept
-    {
-        {
-            std::lock_guard guard(mutex);
-            if (!spare.empty()) {
-                std::unique_ptr<unsigned char[]> taken = std::move(spare.back());
-                spare.pop_back();
-                return taken;
-            }
-        }
-        return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[room]);
-    }
-    void give(std::unique_ptr<unsigned char[]> bytes) noexcept
-    {
-        if (!bytes)
-            return;
-        std::lock_guard guard(mutex);
-        try {
-            spare.push_back(std::move(bytes));
-        } catch (...) {
-        }
-    }
-    const size_t room;
-
-private:
-    std::mutex mutex;
-    std::vector<std::unique_ptr<unsigned char[]>> spare;
-};
 
 qsizetype compressInto(QByteArrayView chunk, unsigned char *into, size_t room) noexcept
 {
