@@ -61,6 +61,25 @@ InkStroke smallStroke(const QString &id, double y = 100)
     return ps::inlineStroke(id, {{100, y}, {200, y + 10}, {300, y}});
 }
 
+// A page's worth of seeded strokes under what a test then draws: five brushes, two colours.
+std::vector<PaperObject> groundStrokes(quint32 seed, int count)
+{
+    const QStringList brushes{"fountain", "ballpoint", "pencil", "marker", "highlighter"};
+    QRandomGenerator random(seed);
+    std::vector<PaperObject> ground;
+    for (int i = 0; i < count; ++i) {
+        std::vector<QPointF> points;
+        QPointF at(20 + random.bounded(560.0), 20 + random.bounded(740.0));
+        for (int k = 0; k < 12; ++k) {
+            at += QPointF(random.bounded(16.0) - 8, random.bounded(16.0) - 8);
+            points.push_back(at);
+        }
+        ground.push_back(ps::inlineStroke(QStringLiteral("g%1").arg(i), points, brushes[i % brushes.size()],
+                                          1 + random.bounded(6.0), i % 2 ? "#AA2200" : "#0044CC"));
+    }
+    return ground;
+}
+
 const PaperPage &page(PaperSession &session, int n)
 {
     return *findPage(session.document().paper(), pageId(n));
@@ -280,19 +299,7 @@ private slots:
         PaperSession::Options options;
         options.devicePixelRatio = ratio;
         const auto session = openSession(noteId, persistence, options);
-        const QStringList brushes{"fountain", "ballpoint", "pencil", "marker", "highlighter"};
-        QRandomGenerator random(11);
-        std::vector<PaperObject> ground;
-        for (int i = 0; i < 60; ++i) {
-            std::vector<QPointF> points;
-            QPointF at(20 + random.bounded(560.0), 20 + random.bounded(740.0));
-            for (int k = 0; k < 12; ++k) {
-                at += QPointF(random.bounded(16.0) - 8, random.bounded(16.0) - 8);
-                points.push_back(at);
-            }
-            ground.push_back(ps::inlineStroke(QStringLiteral("g%1").arg(i), points, brushes[i % brushes.size()],
-                                              1 + random.bounded(6.0), i % 2 ? "#AA2200" : "#0044CC"));
-        }
+        const std::vector<PaperObject> ground = groundStrokes(11, 60);
         session->document().addObjects(ground, pageId(2), "Paste");
         const auto allTiles = [&] { return pageTiles(page(*session, 2), QRectF(0, 0, 612, 792), zoom); };
         for (const TileKey &key : allTiles())
@@ -387,19 +394,7 @@ private slots:
         PaperSession::Options options;
         options.devicePixelRatio = ratio;
         const auto session = openSession(noteId, persistence, options);
-        const QStringList brushes{"fountain", "ballpoint", "pencil", "marker", "highlighter"};
-        QRandomGenerator random(23);
-        std::vector<PaperObject> ground;
-        for (int i = 0; i < 80; ++i) {
-            std::vector<QPointF> points;
-            QPointF at(20 + random.bounded(560.0), 20 + random.bounded(740.0));
-            for (int k = 0; k < 12; ++k) {
-                at += QPointF(random.bounded(16.0) - 8, random.bounded(16.0) - 8);
-                points.push_back(at);
-            }
-            ground.push_back(ps::inlineStroke(QStringLiteral("g%1").arg(i), points, brushes[i % brushes.size()],
-                                              1 + random.bounded(6.0), i % 2 ? "#AA2200" : "#0044CC"));
-        }
+        const std::vector<PaperObject> ground = groundStrokes(23, 80);
         session->document().addObjects(ground, pageId(2), "Paste");
         ThumbnailCache &thumbnails = session->thumbnails();
         thumbnails.thumbnail(page(*session, 2));
