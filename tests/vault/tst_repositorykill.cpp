@@ -64,6 +64,18 @@ Outcome pass(const QString &work, int killAt)
     return {peer.exitStatus(), peer.exitCode()};
 }
 
+// The desk library's vault beside it in the seed folder, with its root key in the clear for the
+// child processes to read.
+bool giveDeskItsVault(const QString &seed)
+{
+    const auto vault = velm::vault::testing::slotlessVault();
+    if (!QDir().mkpath(seed + "/desk.sqlite3.vault"))
+        return false;
+    velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/vault.json", vault.manifest.toJson());
+    velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/root.key", vault.keys.root.toByteArray().toHex());
+    return true;
+}
+
 } // namespace
 
 class RepositoryKillTest : public QObject {
@@ -91,10 +103,7 @@ private slots:
             passOver(*laptop, folder);
             QVERIFY(QFile::remove(repository + "/blobs/" + resource.sha256));
         }
-        const auto vault = velm::vault::testing::slotlessVault();
-        QVERIFY(QDir().mkpath(seed + "/desk.sqlite3.vault"));
-        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/vault.json", vault.manifest.toJson());
-        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/root.key", vault.keys.root.toByteArray().toHex());
+        QVERIFY(giveDeskItsVault(seed));
         const QString held = sync::itemPath(sync::Kind::resource, heldResource);
 
         bool finished = false;
@@ -147,10 +156,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString seed = dir.filePath("seed");
         QVERIFY(QDir().mkpath(seed + "/repository"));
-        const auto vault = velm::vault::testing::slotlessVault();
-        QVERIFY(QDir().mkpath(seed + "/desk.sqlite3.vault"));
-        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/vault.json", vault.manifest.toJson());
-        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/root.key", vault.keys.root.toByteArray().toHex());
+        QVERIFY(giveDeskItsVault(seed));
         constexpr int notes = 160;
         QStringList ids;
         {
@@ -204,10 +210,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString seed = dir.filePath("seed");
         QVERIFY(QDir().mkpath(seed + "/repository"));
-        const auto vault = velm::vault::testing::slotlessVault();
-        QVERIFY(QDir().mkpath(seed + "/desk.sqlite3.vault"));
-        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/vault.json", vault.manifest.toJson());
-        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/root.key", vault.keys.root.toByteArray().toHex());
+        QVERIFY(giveDeskItsVault(seed));
         QStringList ids;
         {
             const auto desk = store::Library::open(seed + "/desk.sqlite3");
