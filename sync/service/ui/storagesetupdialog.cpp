@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -118,6 +119,22 @@ void StorageSetupDialog::setAccountLibrary(const std::optional<storage::LibraryL
     account = library;
     if (shown == Page::choose)
         showPage(Page::choose);
+}
+
+void StorageSetupDialog::growToHoldPage()
+{
+    // Qt opens a window at most two thirds of the screen high, which on a laptop's screen cut the
+    // last row of cards off. The dialog grows to hold its page as far as the screen has room, and
+    // never shrinks under the user's hands when a smaller page follows.
+    const bool sizedAlready = testAttribute(Qt::WA_Resized);
+    const QSize room = screen() ? screen()->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int width = qMin(qMax(sizedAlready ? this->width() : sizeHint().width(), minimumWidth()), room.width());
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    QSize wanted = QSize(width, height).boundedTo(room).expandedTo(minimumSize());
+    if (sizedAlready)
+        wanted = wanted.expandedTo(size());
+    if (!sizedAlready || wanted != size())
+        resize(wanted);
 }
 
 QString StorageSetupDialog::connectedSummary(const QString &providerName, bool holdsLibrary, int notes)
@@ -356,6 +373,7 @@ void StorageSetupDialog::showPage(Page page)
     }
     layout->addStretch();
     pageArea->addWidget(pageWidget, 1);
+    growToHoldPage();
     pageWidget->show();
     updateProgress();
 }

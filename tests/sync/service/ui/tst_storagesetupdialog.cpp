@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -547,6 +549,39 @@ private slots:
         QCOMPARE(shownCards(&dialog).size(), 7);
         QCOMPARE(shownCards(&dialog).first()->accessibleName(),
                  QStringLiteral("Your notes are in Dropbox › Notes/Velmora."));
+    }
+    // Qt opens a new window at most two thirds of the screen high; on a laptop's 900 pixels that cut
+    // the last row of cards and the bottom margin off. Where the screen has room, every card is whole.
+    void everyCardIsWhole_data()
+    {
+        QTest::addColumn<bool>("accountLibrary");
+        QTest::newRow("the six kinds") << false;
+        QTest::newRow("with the account's library above them") << true;
+    }
+    void everyCardIsWhole()
+    {
+        QFETCH(bool, accountLibrary);
+        Device device;
+        StorageSetupDialog dialog(device.service.get(), device.library.get());
+        if (accountLibrary)
+            dialog.setAccountLibrary(dropboxLibrary);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize room = dialog.screen()->availableGeometry().size();
+        const int needed = dialog.layout()->totalHeightForWidth(dialog.width());
+        QVERIFY2(dialog.height() >= qMin(needed, room.height()),
+                 qPrintable(QStringLiteral("%1 high of %2 needed on a screen %3 high")
+                                .arg(dialog.height()).arg(needed).arg(room.height())));
+        QVERIFY(dialog.width() <= room.width() && dialog.height() <= room.height());
+        if (needed > room.height())
+            return;
+        const QList<QFrame *> cards = shownCards(&dialog);
+        QCOMPARE(cards.size(), accountLibrary ? 7 : 6);
+        for (QFrame *card : cards) {
+            const QRect where(card->mapTo(&dialog, QPoint()), card->size());
+            QVERIFY2(dialog.rect().contains(where) && card->height() >= card->minimumHeight(),
+                     qPrintable(card->accessibleName()));
+        }
     }
     // The keyboard alone: Tab walks from Back to the page's own button, and Space presses it.
     void tabReachesTheChoice()
