@@ -457,6 +457,21 @@ QString denseNoteId(int strokes)
     return noteId;
 }
 
+// The dense note shown in the note view, after another note; its pane, or null with the
+// benchmark's error set.
+paperui::PaperPaneWidget *showDense(Shown &shown, const QString &noteId, benchmark::State &state)
+{
+    shown.view.showNote(shown.data.textNoteId);
+    if (shown.open(noteId) < 0) {
+        state.SkipWithError("the canvas never painted");
+        return nullptr;
+    }
+    auto *pane = shown.view.findChild<paperui::PaperPaneWidget *>();
+    if (!pane)
+        state.SkipWithError("no paper pane");
+    return pane;
+}
+
 // A page of 4,900 strokes (ink in chunks, as the session left it) open in the note view; five
 // strokes drawn with the mouse, then the autosave after them: the longest gap of a 1 ms heartbeat
 // from the last stroke until that save is stored, on the wall clock and on the window thread's
@@ -478,16 +493,9 @@ void BM_AutosaveDensePage(benchmark::State &state)
     bool saved = false;
     for (auto _ : state) {
         state.PauseTiming();
-        shown.view.showNote(shown.data.textNoteId);
-        if (shown.open(noteId) < 0) {
-            state.SkipWithError("the canvas never painted");
+        auto *pane = showDense(shown, noteId, state);
+        if (!pane)
             return;
-        }
-        auto *pane = shown.view.findChild<paperui::PaperPaneWidget *>();
-        if (!pane) {
-            state.SkipWithError("no paper pane");
-            return;
-        }
         paper::PaperAutosave &autosave = pane->session().autosave();
         QWidget *viewport = shown.canvas()->viewport();
         state.ResumeTiming();
@@ -841,16 +849,9 @@ void BM_DensePageSidebarPicture(benchmark::State &state)
     std::map<std::string, double> figures;
     for (auto _ : state) {
         state.PauseTiming();
-        shown.view.showNote(shown.data.textNoteId);
-        if (shown.open(noteId) < 0) {
-            state.SkipWithError("the canvas never painted");
+        auto *pane = showDense(shown, noteId, state);
+        if (!pane)
             return;
-        }
-        auto *pane = shown.view.findChild<paperui::PaperPaneWidget *>();
-        if (!pane) {
-            state.SkipWithError("no paper pane");
-            return;
-        }
         paper::PaperSession &session = pane->session();
         const QString pageId = session.document().paper().pages.front().id;
         const auto objects = [&] { return session.document().paper().pages.front().objects.size(); };

@@ -414,16 +414,23 @@ ThumbnailCache::~ThumbnailCache()
     m_receiver.reset();
 }
 
-QImage ThumbnailCache::thumbnail(const PaperPage &page)
+QImage ThumbnailCache::readyNow(const PaperPage &page, bool &complete)
 {
     QImage image = useEntry(m_thumbnails, m_clock, page.id);
     if (!image.isNull())
         return image;
-    const bool complete = chunksComplete(m_renderer, page);
-    if (complete && paintOver(page, image)) {
+    complete = chunksComplete(m_renderer, page);
+    if (complete && paintOver(page, image))
         keep(page.id, image, page);
+    return image;
+}
+
+QImage ThumbnailCache::thumbnail(const PaperPage &page)
+{
+    bool complete = true;
+    QImage image = readyNow(page, complete);
+    if (!image.isNull())
         return image;
-    }
     m_underlays.remove(page.id);
     image = drawThumbnail(*m_renderer, page, m_devicePixelRatio);
     if (!image.isNull() && complete)
@@ -444,14 +451,10 @@ bool ThumbnailCache::workerCanDraw(const PaperPage &page) const
 
 QImage ThumbnailCache::request(const PaperPage &page)
 {
-    QImage image = useEntry(m_thumbnails, m_clock, page.id);
+    bool complete = true;
+    const QImage image = readyNow(page, complete);
     if (!image.isNull())
         return image;
-    const bool complete = chunksComplete(m_renderer, page);
-    if (complete && paintOver(page, image)) {
-        keep(page.id, image, page);
-        return image;
-    }
     if (!complete || !workerCanDraw(page))
         return thumbnail(page);
     const auto running = m_inFlight.find(page.id);

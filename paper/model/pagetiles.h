@@ -188,6 +188,9 @@ private:
         qsizetype expected = 0;
         quint64 made = 0;
     };
+    // The kept picture, or one finished by painting objects added on top; else a null image,
+    // with complete telling whether the page's ink is all loaded.
+    QImage readyNow(const PaperPage &page, bool &complete);
     bool paintOver(const PaperPage &page, QImage &image);
     void keep(const QString &pageId, const QImage &image, const PaperPage &page);
     void keep(const QString &pageId, const QImage &image, qsizetype objects, const QString &topId);
