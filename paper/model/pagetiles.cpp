@@ -462,9 +462,26 @@ QImage ThumbnailCache::request(const PaperPage &page)
         running->askedAgain = true;
         return {};
     }
+    m_waiting.removeAll(page.id);
+    if (currentPage && m_inFlight.size() >= maxDrawings) {
+        m_waiting.append(page.id);
+        while (m_waiting.size() > maxWaiting)
+            m_waiting.removeFirst();
+        return {};
+    }
     m_underlays.remove(page.id);
     startDrawing(page);
     return {};
+}
+
+void ThumbnailCache::startWaiting()
+{
+    while (m_inFlight.size() < maxDrawings && !m_waiting.isEmpty() && currentPage) {
+        const QString pageId = m_waiting.takeLast();
+        const PaperPage *page = currentPage(pageId);
+        if (page && !request(*page).isNull() && onReady)
+            onReady(pageId);
+    }
 }
 
 void ThumbnailCache::startDrawing(const PaperPage &page)
@@ -526,24 +543,29 @@ void ThumbnailCache::arrived(const QString &pageId, quint64 stamp, const QImage 
         return;
     const InFlight flight = *found;
     m_inFlight.erase(found);
-    if (image.isNull())
+    if (image.isNull()) {
+        startWaiting();
         return;
+    }
     if (m_stamps.value(pageId) == stamp) {
         keep(pageId, image, objects, topId);
         ++m_drawnOnWorker;
         if (onReady)
             onReady(pageId);
+        startWaiting();
         return;
     }
     ++m_staleDropped;
     // Changes that only put objects on top of the page leave the picture to be painted over.
     if (flight.onTopOnly && flight.addedSince > 0 && !m_thumbnails.contains(pageId))
         m_underlays.insert(pageId, Underlay{image, objects, topId, objects + flight.addedSince, ++m_clock});
-    if (!flight.askedAgain || !currentPage)
-        return;
-    const PaperPage *page = currentPage(pageId);
-    if (page && !request(*page).isNull() && onReady)
-        onReady(pageId);
+    // The page asked for again goes first: it was asked for before any page waiting.
+    if (flight.askedAgain && currentPage) {
+        const PaperPage *page = currentPage(pageId);
+        if (page && !request(*page).isNull() && onReady)
+            onReady(pageId);
+    }
+    startWaiting();
 }
 
 bool ThumbnailCache::paintOver(const PaperPage &page, QImage &image)

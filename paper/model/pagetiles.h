@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -154,8 +155,17 @@ public:
     std::function<void(const QString &pageId)> onReady;
     // The page as it is now, or null when it is gone; for a drawing that follows a stale one.
     std::function<const PaperPage *(const QString &pageId)> currentPage;
-    bool drawing(const QString &pageId) const { return m_inFlight.contains(pageId); }
+    // Being drawn, or waiting for its turn.
+    bool drawing(const QString &pageId) const { return m_inFlight.contains(pageId) || m_waiting.contains(pageId); }
     int drawingsInFlight() const { return int(m_inFlight.size()); }
+    int drawingsWaiting() const { return int(m_waiting.size()); }
+    // At most this many pages are drawn on workers at once, so that a sidebar scrolled through a
+    // long note does not queue a drawing of every page it passed. The pages asked for meanwhile
+    // wait, the last asked for first (they are the ones in view), and past maxWaiting the longest
+    // waiting are forgotten, to be asked for again when they are shown again. Without
+    // currentPage a waiting page could not be found again, so there is no limit then.
+    static constexpr int maxDrawings = 4;
+    static constexpr int maxWaiting = 16;
     // Pictures drawn by workers and kept, and those dropped because the page changed meanwhile.
     int drawnOnWorker() const { return m_drawnOnWorker; }
     int staleDropped() const { return m_staleDropped; }
@@ -195,6 +205,8 @@ private:
     void keep(const QString &pageId, const QImage &image, const PaperPage &page);
     void keep(const QString &pageId, const QImage &image, qsizetype objects, const QString &topId);
     void startDrawing(const PaperPage &page);
+    // Starts the waiting pages, the last asked for first, while there is room.
+    void startWaiting();
     // A worker's picture back on the cache's thread, for the page as it was at stamp.
     void arrived(const QString &pageId, quint64 stamp, const QImage &image, qsizetype objects, const QString &topId);
 
@@ -214,6 +226,8 @@ private:
         qsizetype addedSince = 0;
     };
     QHash<QString, InFlight> m_inFlight;
+    // Pages asked for while maxDrawings ran, the last asked for at the end.
+    QStringList m_waiting;
     int m_drawnOnWorker = 0;
     int m_staleDropped = 0;
 

@@ -660,6 +660,50 @@ private slots:
         QVERIFY(thumbnails.request(after) == whole.thumbnail(after));
     }
 
+    // Pages asked for while the most drawings run wait, the last asked for first; past the most
+    // waiting, the longest waiting are forgotten until asked for again.
+    void drawingsAreFewAtOnce()
+    {
+        MeasuredDrawing d;
+        const int pages = ThumbnailCache::maxDrawings + ThumbnailCache::maxWaiting + 2;
+        std::vector<PaperPage> all;
+        for (int i = 0; i < pages; ++i) {
+            PaperPage page = measuredPage("ruled");
+            page.id = QString::number(i);
+            all.push_back(page);
+        }
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        thumbnails.currentPage = [&](const QString &id) -> const PaperPage * {
+            const int i = id.toInt();
+            return i >= 0 && i < pages ? &all[size_t(i)] : nullptr;
+        };
+        QStringList ready;
+        int most = 0;
+        thumbnails.onReady = [&](const QString &id) {
+            ready.append(id);
+            most = std::max(most, thumbnails.drawingsInFlight());
+        };
+        for (const PaperPage &page : all)
+            QVERIFY(thumbnails.request(page).isNull());
+        QCOMPARE(thumbnails.drawingsInFlight(), ThumbnailCache::maxDrawings);
+        QCOMPARE(thumbnails.drawingsWaiting(), ThumbnailCache::maxWaiting);
+        // The first two waiting were forgotten.
+        const int first = ThumbnailCache::maxDrawings;
+        QVERIFY(!thumbnails.drawing(QString::number(first)));
+        QVERIFY(!thumbnails.drawing(QString::number(first + 1)));
+        QVERIFY(thumbnails.drawing(QString::number(first + 2)));
+        QVERIFY(QTest::qWaitFor([&] { return thumbnails.drawingsInFlight() == 0; }, 30000));
+        QCOMPARE(ready.size(), pages - 2);
+        QVERIFY(most <= ThumbnailCache::maxDrawings);
+        // The waiting pages were started the last asked for first.
+        QCOMPARE(ready.indexOf(QString::number(pages - 1)) < ready.indexOf(QString::number(first + 2)), true);
+        QVERIFY(!thumbnails.contains(QString::number(first)));
+        QVERIFY(thumbnails.request(all[size_t(first)]).isNull());
+        QVERIFY(drawingsBack(thumbnails));
+        ThumbnailCache whole(&d.renderer, 1);
+        QVERIFY(thumbnails.request(all[size_t(first)]) == whole.thumbnail(all[size_t(first)]));
+    }
+
     // A cache that goes while its pictures are drawn neither waits for them nor receives them.
     void closingWhileDrawing()
     {
