@@ -40,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -456,6 +457,21 @@ QString denseNoteId(int strokes)
     return noteId;
 }
 
+// The dense note shown in the note view, after another note; its pane, or null with the
+// benchmark's error set.
+paperui::PaperPaneWidget *showDense(Shown &shown, const QString &noteId, benchmark::State &state)
+{
+    shown.view.showNote(shown.data.textNoteId);
+    if (shown.open(noteId) < 0) {
+        state.SkipWithError("the canvas never painted");
+        return nullptr;
+    }
+    auto *pane = shown.view.findChild<paperui::PaperPaneWidget *>();
+    if (!pane)
+        state.SkipWithError("no paper pane");
+    return pane;
+}
+
 // A page of 4,900 strokes (ink in chunks, as the session left it) open in the note view; five
 // strokes drawn with the mouse, then the autosave after them: the longest gap of a 1 ms heartbeat
 // from the last stroke until that save is stored, on the wall clock and on the window thread's
@@ -477,16 +493,9 @@ void BM_AutosaveDensePage(benchmark::State &state)
     bool saved = false;
     for (auto _ : state) {
         state.PauseTiming();
-        shown.view.showNote(shown.data.textNoteId);
-        if (shown.open(noteId) < 0) {
-            state.SkipWithError("the canvas never painted");
+        auto *pane = showDense(shown, noteId, state);
+        if (!pane)
             return;
-        }
-        auto *pane = shown.view.findChild<paperui::PaperPaneWidget *>();
-        if (!pane) {
-            state.SkipWithError("no paper pane");
-            return;
-        }
         paper::PaperAutosave &autosave = pane->session().autosave();
         QWidget *viewport = shown.canvas()->viewport();
         state.ResumeTiming();
@@ -819,6 +828,152 @@ void BM_LongSessionNoteLeave(benchmark::State &state)
     state.counters["load1"] = load1();
 }
 BENCHMARK(BM_LongSessionNoteLeave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The pages sidebar's picture of a page of 4,900 strokes (ink in chunks) after a change that is
+// not strokes on top: a stroke erased with the stroke eraser, then that erase undone with Ctrl+Z,
+// each with real events on the canvas. From the change until the page's picture is kept again:
+// the window's longest stall (1 ms heartbeat; goal under 16 ms), the wall time and the window
+// thread's CPU ("stall…", "picture…", "cpu…"). The change itself and the canvas's repaint come
+// first; the sidebar takes up the page 150 ms after the change, so the same figures from 100 ms
+// after the change on are the sidebar's share ("sidebarStall…", "sidebarCpu…"). Opening the note
+// and its first picture are not measured.
+void BM_DensePageSidebarPicture(benchmark::State &state)
+{
+    const int strokes = int(state.range(0));
+    const QString noteId = denseNoteId(strokes);
+    if (noteId.isEmpty()) {
+        state.SkipWithError("the dense note could not be made");
+        return;
+    }
+    Shown shown;
+    std::map<std::string, double> figures;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *pane = showDense(shown, noteId, state);
+        if (!pane)
+            return;
+        paper::PaperSession &session = pane->session();
+        const QString pageId = session.document().paper().pages.front().id;
+        const auto objects = [&] { return session.document().paper().pages.front().objects.size(); };
+        const auto pictureKept = [&] { return session.thumbnails().contains(pageId); };
+        // Runs the event loop until done answers true or the time is up; a 1 ms heartbeat of the
+        // window's thread notes every gap with the time it began.
+        struct Gap {
+            double at;
+            double wall;
+            double cpu;
+        };
+        const auto runUntil = [](const std::function<bool()> &done, int timeoutMs, std::vector<Gap> *gaps) {
+            QElapsedTimer clock;
+            clock.start();
+            double last = 0;
+            double lastCpu = threadCpuMs();
+            QEventLoop loop;
+            QTimer beat;
+            beat.setTimerType(Qt::PreciseTimer);
+            beat.setInterval(1);
+            QObject::connect(&beat, &QTimer::timeout, [&] {
+                const double now = double(clock.nsecsElapsed()) / 1e6;
+                const double cpu = threadCpuMs();
+                if (gaps)
+                    gaps->push_back(Gap{last, now - last, cpu - lastCpu});
+                last = now;
+                lastCpu = cpu;
+                if (done() || now > timeoutMs)
+                    loop.quit();
+            });
+            beat.start();
+            loop.exec();
+        };
+        runUntil(pictureKept, 30000, nullptr);
+        // The open's own saves and repaints out of the way.
+        QElapsedTimer settling;
+        settling.start();
+        runUntil([&] {
+            return settling.elapsed() > 1500 && !session.autosave().dirty() && !session.autosave().savingInBackground();
+        }, 30000, nullptr);
+        if (!pictureKept()) {
+            state.SkipWithError("the page's picture never came");
+            return;
+        }
+        QWidget *viewport = shown.canvas()->viewport();
+        state.ResumeTiming();
+
+        // Runs the change, then the event loop until the picture is kept again.
+        const auto measure = [&](const std::string &name, const std::function<void()> &change) {
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuBefore = threadCpuMs();
+            change();
+            const double changeWall = double(clock.nsecsElapsed()) / 1e6;
+            const double changeCpu = threadCpuMs() - cpuBefore;
+            const bool dropped = !pictureKept();
+            std::vector<Gap> gaps;
+            runUntil(pictureKept, 30000, &gaps);
+            double longest = changeWall;
+            double longestCpu = changeCpu;
+            double sidebar = 0;
+            double sidebarCpu = 0;
+            double sidebarLongestCpu = 0;
+            double cpu = changeCpu;
+            for (const Gap &gap : gaps) {
+                longest = std::max(longest, gap.wall);
+                longestCpu = std::max(longestCpu, gap.cpu);
+                cpu += gap.cpu;
+                if (changeWall + gap.at >= 100) {
+                    sidebar = std::max(sidebar, gap.wall);
+                    sidebarLongestCpu = std::max(sidebarLongestCpu, gap.cpu);
+                    sidebarCpu += gap.cpu;
+                }
+            }
+            figures["change" + name + "Ms"] = changeWall;
+            figures["stall" + name + "Ms"] = longest;
+            figures["cpuStall" + name + "Ms"] = longestCpu;
+            figures["picture" + name + "Ms"] = double(clock.nsecsElapsed()) / 1e6;
+            figures["cpu" + name + "Ms"] = cpu;
+            figures["sidebarStall" + name + "Ms"] = sidebar;
+            figures["sidebarCpuStall" + name + "Ms"] = sidebarLongestCpu;
+            figures["sidebarCpu" + name + "Ms"] = sidebarCpu;
+            figures["kept" + name] = dropped && pictureKept();
+        };
+        const std::size_t before = objects();
+        paperui::sharedToolState().eraserMode = int(paperui::EraserMode::Stroke);
+        paperui::sharedToolState().setTool(int(paperui::Tool::Eraser));
+        measure("Erase", [&] {
+            // Down across a row or two of the page's lines of strokes.
+            for (int i = 0; i <= 12; ++i) {
+                const QPointF at(viewport->width() / 2.0, 220 + i * 2);
+                const bool last = i == 12;
+                QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : last ? QEvent::MouseButtonRelease
+                                                                           : QEvent::MouseMove,
+                                  at, viewport->mapToGlobal(at), Qt::LeftButton, last ? Qt::NoButton : Qt::LeftButton,
+                                  Qt::NoModifier);
+                QCoreApplication::sendEvent(viewport, &event);
+            }
+        });
+        const std::size_t erased = objects();
+        if (erased >= before) {
+            state.SkipWithError("the eraser erased nothing");
+            return;
+        }
+        measure("Undo", [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+            QCoreApplication::sendEvent(shown.canvas(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, Qt::ControlModifier);
+            QCoreApplication::sendEvent(shown.canvas(), &release);
+        });
+        figures["erasedStrokes"] = double(before) - double(erased);
+        figures["undoneStrokes"] = double(objects()) - double(erased);
+        paperui::sharedToolState().setTool(int(paperui::Tool::Pen));
+        state.PauseTiming();
+        pane->flush();
+        state.ResumeTiming();
+    }
+    for (const auto &[name, value] : figures)
+        state.counters[name] = value;
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_DensePageSidebarPicture)->Arg(4900)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 

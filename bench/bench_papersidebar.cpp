@@ -1,10 +1,11 @@
 // The page sidebar of a 1000-page Paper Note whose ink lives in chunks, offscreen at 200 × 800.
 //
-// Goals: the sidebar is made and shown, with the thumbnails of the rows in view drawn, in under
-// 500 ms, loading the ink of those pages only (counters "thumbnails" and "chunkReads"); the
-// rebuild after one edit touches only the rows whose page changed (counter "rowsTouched") and
-// takes under 16 ms; the changed row's new picture follows on the next turn of the event loop
-// (counter "redrawMs", outside the measured time).
+// Goals: the sidebar is made and shown, with the thumbnails of the rows in view drawn (on the
+// window's thread or on workers, and back), in under 500 ms, loading the ink of those pages only
+// (counters "thumbnails" and "chunkReads"); the rebuild after one edit touches only the rows
+// whose page changed (counter "rowsTouched") and takes under 16 ms; the changed row's new
+// picture follows on the next turn of the event loop, or is then under way on a worker (counter
+// "redrawMs", outside the measured time).
 
 #include "document/ids.h"
 #include "paper/model/livestroke.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QSet>
+#include <QThreadPool>
 #include <QWindow>
 #include <cmath>
 
@@ -120,8 +122,11 @@ void BM_SidebarShow(benchmark::State &state)
         sidebar.resize(200, 800);
         sidebar.show();
         waitExposed(sidebar);
-        // The rows in view are drawn on the next turn of the event loop.
+        // The rows in view are drawn on the next turn of the event loop, their pictures on
+        // workers; those come back through the event loop once drawn.
         QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
 
         state.PauseTiming();

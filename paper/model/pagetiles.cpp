@@ -1,8 +1,16 @@
 #include "paper/model/pagetiles.h"
 
+#include "paper/model/papers.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QObject>
 #include <QPainter>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace velm::paper {
 
@@ -59,7 +67,96 @@ bool chunksComplete(const PaperRenderer *renderer, const PaperPage &page)
     return !renderer->inkCache || renderer->inkCache->missingChunks(page).isEmpty();
 }
 
+double thumbnailScale(const QSizeF &pageSize)
+{
+    return std::min(ThumbnailCache::maxWidth / std::max(pageSize.width(), 1.0),
+                    ThumbnailCache::maxHeight / std::max(pageSize.height(), 1.0));
+}
+
+// The whole page's picture at the ratio, as the cache and its workers both draw it.
+QImage drawThumbnail(PaperRenderer &renderer, const PaperPage &page, double devicePixelRatio)
+{
+    QImage image(thumbnailSize(page.size, devicePixelRatio), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
+    const double scale = thumbnailScale(page.size);
+    {
+        QPainter painter(&image);
+        painter.scale(scale * devicePixelRatio, scale * devicePixelRatio);
+        renderer.drawPage(page, painter, QRectF(QPointF(0, 0), page.size));
+    }
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
+// The chunk entries a page's strokes name, copied from the chunks the window's ink cache holds;
+// a worker's own ink cache loads them from here.
+class CopiedChunks final : public InkChunkStore {
+public:
+    std::optional<QString> put(const std::vector<QByteArray> &) override { return std::nullopt; }
+    std::optional<std::vector<QByteArray>> get(const QString &resourceId) override
+    {
+        const auto found = chunks.constFind(resourceId);
+        if (found == chunks.constEnd())
+            return std::nullopt;
+        return *found;
+    }
+
+    QHash<QString, std::vector<QByteArray>> chunks;
+};
+
+// What a worker draws a page's picture from, all of it copied on the cache's thread: the page,
+// its ink, its pictures and the heights of its text boxes. Qt's shared data counts its users
+// atomically, so the copies may go to another thread; nothing of the window's is touched there.
+struct WorkerPage {
+    quint64 stamp = 0;
+    double devicePixelRatio = 1;
+    PaperPage page;
+    CopiedChunks chunks;
+    bool loadsPictures = false;
+    QHash<QString, QImage> pictures;
+    bool measuresText = false;
+    // By the boxes of the copied page, which stay where they are while the worker draws.
+    QHash<const PaperTextBox *, double> textHeights;
+};
+
+// A null image when the cache closed meanwhile.
+QImage drawOnWorker(WorkerPage &input, const std::atomic<bool> &closed)
+{
+    std::function<double(const PaperTextBox &)> textHeight;
+    if (input.measuresText)
+        textHeight = [&heights = input.textHeights](const PaperTextBox &box) { return heights.value(&box, 24.0); };
+    PaperInkCache inkCache(&input.chunks, std::numeric_limits<int>::max(), textHeight);
+    std::function<QImage(const QString &)> pictureLoader;
+    if (input.loadsPictures)
+        pictureLoader = [&pictures = input.pictures](const QString &resourceId) { return pictures.value(resourceId); };
+    // Pages with text to lay out are never given to a worker, so no text drawer is needed: an
+    // empty box draws nothing either way.
+    PaperRenderer renderer(&inkCache, pictureLoader, {});
+    inkCache.load(input.page);
+    // The strokes' outlines are most of the work: they are made first, a few at a time, so that a
+    // cache closing meanwhile does not wait for the rest of the page.
+    const std::vector<PaperObject> &objects = input.page.objects;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i % 64 == 0 && closed.load(std::memory_order_relaxed))
+            return {};
+        if (const auto *stroke = std::get_if<InkStroke>(&objects[i]))
+            inkCache.outlinePath(*stroke, input.page.id);
+    }
+    if (closed.load(std::memory_order_relaxed))
+        return {};
+    return drawThumbnail(renderer, input.page, input.devicePixelRatio);
+}
+
 } // namespace
+
+struct ThumbnailCache::Delivery {
+    QMutex mutex;
+    // Null once the cache is gone.
+    QObject *receiver = nullptr;
+    std::atomic<bool> closed{false};
+};
 
 size_t qHash(const TileKey &key, size_t seed)
 {
@@ -300,37 +397,175 @@ QSize thumbnailSize(const QSizeF &pageSize, double devicePixelRatio)
 }
 
 ThumbnailCache::ThumbnailCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget)
-    : m_renderer(renderer), m_devicePixelRatio(devicePixelRatio), m_budget(budget)
+    : m_delivery(std::make_shared<Delivery>()), m_receiver(std::make_unique<QObject>()), m_renderer(renderer),
+      m_devicePixelRatio(devicePixelRatio), m_budget(budget)
 {
+    m_delivery->receiver = m_receiver.get();
 }
 
-QImage ThumbnailCache::thumbnail(const PaperPage &page)
+ThumbnailCache::~ThumbnailCache()
+{
+    {
+        const QMutexLocker lock(&m_delivery->mutex);
+        m_delivery->receiver = nullptr;
+    }
+    m_delivery->closed.store(true);
+    // Takes the pictures already sent along with it, unseen.
+    m_receiver.reset();
+}
+
+QImage ThumbnailCache::readyNow(const PaperPage &page, bool &complete)
 {
     QImage image = useEntry(m_thumbnails, m_clock, page.id);
     if (!image.isNull())
         return image;
-    const bool complete = chunksComplete(m_renderer, page);
-    if (complete && paintOver(page, image)) {
-        keep(page.id, image, page);
-        return image;
-    }
-    m_underlays.remove(page.id);
-    const QSize size = thumbnailSize(page.size, m_devicePixelRatio);
-    image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return image;
-    image.fill(Qt::transparent);
-    const double scale = std::min(maxWidth / std::max(page.size.width(), 1.0),
-                                  maxHeight / std::max(page.size.height(), 1.0));
-    {
-        QPainter painter(&image);
-        painter.scale(scale * m_devicePixelRatio, scale * m_devicePixelRatio);
-        m_renderer->drawPage(page, painter, QRectF(QPointF(0, 0), page.size));
-    }
-    image.setDevicePixelRatio(m_devicePixelRatio);
-    if (complete)
+    complete = chunksComplete(m_renderer, page);
+    if (complete && paintOver(page, image))
         keep(page.id, image, page);
     return image;
+}
+
+QImage ThumbnailCache::thumbnail(const PaperPage &page)
+{
+    bool complete = true;
+    QImage image = readyNow(page, complete);
+    if (!image.isNull())
+        return image;
+    m_underlays.remove(page.id);
+    image = drawThumbnail(*m_renderer, page, m_devicePixelRatio);
+    if (!image.isNull() && complete)
+        keep(page.id, image, page);
+    return image;
+}
+
+bool ThumbnailCache::workerCanDraw(const PaperPage &page) const
+{
+    if (!m_renderer->inkCache)
+        return false;
+    for (const PaperObject &object : page.objects) {
+        if (const auto *box = std::get_if<PaperTextBox>(&object); box && !textBoxPlainText(*box).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+QImage ThumbnailCache::request(const PaperPage &page)
+{
+    bool complete = true;
+    const QImage image = readyNow(page, complete);
+    if (!image.isNull())
+        return image;
+    if (!complete || !workerCanDraw(page))
+        return thumbnail(page);
+    const auto running = m_inFlight.find(page.id);
+    if (running != m_inFlight.end()) {
+        running->askedAgain = true;
+        return {};
+    }
+    m_waiting.removeAll(page.id);
+    if (currentPage && m_inFlight.size() >= maxDrawings) {
+        m_waiting.append(page.id);
+        while (m_waiting.size() > maxWaiting)
+            m_waiting.removeFirst();
+        return {};
+    }
+    m_underlays.remove(page.id);
+    startDrawing(page);
+    return {};
+}
+
+void ThumbnailCache::startWaiting()
+{
+    while (m_inFlight.size() < maxDrawings && !m_waiting.isEmpty() && currentPage) {
+        const QString pageId = m_waiting.takeLast();
+        const PaperPage *page = currentPage(pageId);
+        if (page && !request(*page).isNull() && onReady)
+            onReady(pageId);
+    }
+}
+
+void ThumbnailCache::startDrawing(const PaperPage &page)
+{
+    auto input = std::make_shared<WorkerPage>();
+    input->stamp = m_stamps.value(page.id);
+    input->devicePixelRatio = m_devicePixelRatio;
+    input->page = page;
+    input->loadsPictures = bool(m_renderer->pictureLoader);
+    const GeometryContext context = m_renderer->inkCache->geometryContext();
+    for (const PaperObject &object : input->page.objects) {
+        const InkStroke *stroke = std::get_if<InkStroke>(&object);
+        if (const auto *shape = std::get_if<PaperShape>(&object); shape && shape->sourceInk)
+            stroke = &*shape->sourceInk;
+        if (stroke && !stroke->inkResource.isEmpty()) {
+            // The chunk stands in the copy even when the entry cannot be read, so that the worker
+            // counts it loaded, as the window's cache does.
+            std::vector<QByteArray> &entries = input->chunks.chunks[stroke->inkResource];
+            if (!context.chunkReader || stroke->inkEntry < 0)
+                continue;
+            if (const auto bytes = context.chunkReader(stroke->inkResource, stroke->inkEntry)) {
+                if (entries.size() <= std::size_t(stroke->inkEntry))
+                    entries.resize(std::size_t(stroke->inkEntry) + 1);
+                entries[std::size_t(stroke->inkEntry)] = *bytes;
+            }
+        } else if (const auto *box = std::get_if<PaperTextBox>(&object); box && !box->h && context.textHeight) {
+            input->measuresText = true;
+            input->textHeights.insert(box, context.textHeight(*box));
+        } else if (const auto *picture = std::get_if<PaperImage>(&object);
+                   picture && input->loadsPictures && !input->pictures.contains(picture->resourceId)) {
+            input->pictures.insert(picture->resourceId, m_renderer->pictureLoader(picture->resourceId));
+        }
+    }
+    m_inFlight.insert(page.id, InFlight{input->stamp, false});
+    QThreadPool::globalInstance()->start([delivery = m_delivery, input, cache = this] {
+        const QImage image = drawOnWorker(*input, delivery->closed);
+        const PaperPage &page = input->page;
+        const qsizetype objects = qsizetype(page.objects.size());
+        const QString topId = page.objects.empty() ? QString() : page.objects.back().id();
+        const QString pageId = page.id;
+        const quint64 stamp = input->stamp;
+        // The cache cannot go while this holds the lock, and once it has gone the picture has
+        // nowhere to go; one sent before is dropped with the receiver.
+        const QMutexLocker lock(&delivery->mutex);
+        if (!delivery->receiver)
+            return;
+        QMetaObject::invokeMethod(
+            delivery->receiver,
+            [cache, pageId, stamp, image, objects, topId] { cache->arrived(pageId, stamp, image, objects, topId); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailCache::arrived(const QString &pageId, quint64 stamp, const QImage &image, qsizetype objects,
+                             const QString &topId)
+{
+    const auto found = m_inFlight.find(pageId);
+    if (found == m_inFlight.end() || found->stamp != stamp)
+        return;
+    const InFlight flight = *found;
+    m_inFlight.erase(found);
+    if (image.isNull()) {
+        startWaiting();
+        return;
+    }
+    if (m_stamps.value(pageId) == stamp) {
+        keep(pageId, image, objects, topId);
+        ++m_drawnOnWorker;
+        if (onReady)
+            onReady(pageId);
+        startWaiting();
+        return;
+    }
+    ++m_staleDropped;
+    // Changes that only put objects on top of the page leave the picture to be painted over.
+    if (flight.onTopOnly && flight.addedSince > 0 && !m_thumbnails.contains(pageId))
+        m_underlays.insert(pageId, Underlay{image, objects, topId, objects + flight.addedSince, ++m_clock});
+    // The page asked for again goes first: it was asked for before any page waiting.
+    if (flight.askedAgain && currentPage) {
+        const PaperPage *page = currentPage(pageId);
+        if (page && !request(*page).isNull() && onReady)
+            onReady(pageId);
+    }
+    startWaiting();
 }
 
 bool ThumbnailCache::paintOver(const PaperPage &page, QImage &image)
@@ -365,10 +600,15 @@ bool ThumbnailCache::paintOver(const PaperPage &page, QImage &image)
 
 void ThumbnailCache::keep(const QString &pageId, const QImage &image, const PaperPage &page)
 {
+    keep(pageId, image, qsizetype(page.objects.size()), page.objects.empty() ? QString() : page.objects.back().id());
+}
+
+void ThumbnailCache::keep(const QString &pageId, const QImage &image, qsizetype objects, const QString &topId)
+{
     putEntry(m_thumbnails, m_totalBytes, m_clock, pageId, image);
     if (const auto stored = m_thumbnails.find(pageId); stored != m_thumbnails.end()) {
-        stored->objects = qsizetype(page.objects.size());
-        stored->topId = page.objects.empty() ? QString() : page.objects.back().id();
+        stored->objects = objects;
+        stored->topId = topId;
     }
     evictOldest(m_thumbnails, m_totalBytes, m_budget, pageId);
 }
@@ -378,6 +618,11 @@ void ThumbnailCache::invalidate(const PaperDamage &damage, const QHash<QString, 
     for (const QString &pageId : damage.pageIds()) {
         const qsizetype added = addedOnTop.value(pageId, 0);
         const bool onTop = added > 0 && !damage.wholePages.contains(pageId);
+        m_stamps.insert(pageId, ++m_lastStamp);
+        if (const auto running = m_inFlight.find(pageId); running != m_inFlight.end()) {
+            running->onTopOnly = running->onTopOnly && onTop;
+            running->addedSince += added;
+        }
         const auto found = m_thumbnails.constFind(pageId);
         if (found != m_thumbnails.constEnd()) {
             if (onTop && found->objects >= 0)

@@ -11,13 +11,19 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
+
+class QObject;
 
 // Where the pages of a Paper Note lie in their column, which of them a viewport shows, and how
 // they reach the screen: square tiles at five fixed resolution levels, cached within a byte
 // budget and dropped when a change damages them, and the small pictures of the pages sidebar.
-// Positions are page points; the zoom is device-independent pixels per point. GUI thread only.
+// Positions are page points; the zoom is device-independent pixels per point. GUI thread only,
+// but for the thumbnails a worker draws from copies handed to it.
 namespace velm::paper {
 
 struct PageLayout {
@@ -128,8 +134,43 @@ public:
     static constexpr double maxHeight = 2048;
 
     ThumbnailCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget = defaultBudget);
+    // Drawings in flight are let go, not waited for: what they make is dropped.
+    ~ThumbnailCache();
+    ThumbnailCache(const ThumbnailCache &) = delete;
+    ThumbnailCache &operator=(const ThumbnailCache &) = delete;
 
+    // The page's picture, drawn now when none is kept.
     QImage thumbnail(const PaperPage &page);
+    // The same without holding up the window: the picture when it can be had now (kept, or
+    // finished by painting objects added on top over the one it replaces); otherwise a null
+    // image, and the page is drawn whole on a worker from a copy of it and of the ink it needs.
+    // A page of thousands of strokes is tens of milliseconds to draw. When that picture is
+    // kept, onReady is told the page id. A page is drawn once at a time: asked for again while
+    // its drawing runs, it waits for that one, and a drawing that a change of the page made stale
+    // is dropped and, when the page was asked for since, followed by one of the page as it is
+    // then (through currentPage). Pages whose ink is not all loaded, and pages with text to lay
+    // out (the text drawer's layouts belong to the window's thread), are drawn now, as thumbnail
+    // draws them.
+    QImage request(const PaperPage &page);
+    std::function<void(const QString &pageId)> onReady;
+    // The page as it is now, or null when it is gone; for a drawing that follows a stale one.
+    std::function<const PaperPage *(const QString &pageId)> currentPage;
+    // Being drawn, or waiting for its turn.
+    bool drawing(const QString &pageId) const { return m_inFlight.contains(pageId) || m_waiting.contains(pageId); }
+    int drawingsInFlight() const { return int(m_inFlight.size()); }
+    int drawingsWaiting() const { return int(m_waiting.size()); }
+    // At most this many pages are drawn on workers at once, so that a sidebar scrolled through a
+    // long note does not queue a drawing of every page it passed. The pages asked for meanwhile
+    // wait, the last asked for first (they are the ones in view), and past maxWaiting the longest
+    // waiting are forgotten, to be asked for again when they are shown again. Without
+    // currentPage a waiting page could not be found again, so there is no limit then.
+    static constexpr int maxDrawings = 4;
+    static constexpr int maxWaiting = 16;
+    // Pictures drawn by workers and kept, and those dropped because the page changed meanwhile.
+    int drawnOnWorker() const { return m_drawnOnWorker; }
+    int staleDropped() const { return m_staleDropped; }
+    // Whether a worker can draw the page: every object can be drawn from copies alone.
+    bool workerCanDraw(const PaperPage &page) const;
     // Drops the pictures of the damaged pages; a change of the layout alone drops none.
     // addedOnTop names pages whose change only put that many new objects on top, as for the
     // tiles: the dropped picture is kept, and when the page is asked for again (after any number
@@ -157,8 +198,38 @@ private:
         qsizetype expected = 0;
         quint64 made = 0;
     };
+    // The kept picture, or one finished by painting objects added on top; else a null image,
+    // with complete telling whether the page's ink is all loaded.
+    QImage readyNow(const PaperPage &page, bool &complete);
     bool paintOver(const PaperPage &page, QImage &image);
     void keep(const QString &pageId, const QImage &image, const PaperPage &page);
+    void keep(const QString &pageId, const QImage &image, qsizetype objects, const QString &topId);
+    void startDrawing(const PaperPage &page);
+    // Starts the waiting pages, the last asked for first, while there is room.
+    void startWaiting();
+    // A worker's picture back on the cache's thread, for the page as it was at stamp.
+    void arrived(const QString &pageId, quint64 stamp, const QImage &image, qsizetype objects, const QString &topId);
+
+    // Shared with the workers: where their pictures go, gone once the cache is.
+    struct Delivery;
+    std::shared_ptr<Delivery> m_delivery;
+    std::unique_ptr<QObject> m_receiver;
+    // Grows at every change of a page's look: a picture is kept only for the stamp it was drawn at.
+    QHash<QString, quint64> m_stamps;
+    quint64 m_lastStamp = 0;
+    // Pages being drawn, and whether each was asked for again since its drawing began.
+    // and whether the changes since only put objects on top of it, how many.
+    struct InFlight {
+        quint64 stamp = 0;
+        bool askedAgain = false;
+        bool onTopOnly = true;
+        qsizetype addedSince = 0;
+    };
+    QHash<QString, InFlight> m_inFlight;
+    // Pages asked for while maxDrawings ran, the last asked for at the end.
+    QStringList m_waiting;
+    int m_drawnOnWorker = 0;
+    int m_staleDropped = 0;
 
     PaperRenderer *m_renderer;
     double m_devicePixelRatio;

@@ -111,6 +111,10 @@ PaperSession::PaperSession(const QString &noteId, std::unique_ptr<PaperDocument>
     m_renderer = std::make_unique<PaperRenderer>(m_inkCache.get(), options.pictureLoader, options.textDrawer);
     m_tiles = std::make_unique<TileCache>(m_renderer.get(), options.devicePixelRatio, options.tileBudget);
     m_thumbnails = std::make_unique<ThumbnailCache>(m_renderer.get(), options.devicePixelRatio);
+    // A picture that went stale on a worker is followed by one of the page as it is then.
+    m_thumbnails->currentPage = [this](const QString &pageId) {
+        return m_document ? findPage(m_document->paper(), pageId) : nullptr;
+    };
     m_autosave =
         std::make_unique<PaperAutosave>(noteId, *m_document, persistence, revision, lastSeq, options.timing);
     m_subscription = m_document->subscribe([this](const PaperDocument::Change &change) { onChange(change); });

@@ -1,6 +1,7 @@
 #include "paper/ui/pagesidebar.h"
 
 #include "paper/model/drawing.h"
+#include "paper/model/papers.h"
 #include "paper/model/session.h"
 #include "paper/ui/editor.h"
 #include "paper/ui/menus.h"
@@ -258,11 +259,15 @@ PaperPageSidebar::PaperPageSidebar(PaperEditor &shown, QWidget *parent, bool inS
     connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleThumbnails(); });
     connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { scheduleThumbnails(); });
     list->viewport()->installEventFilter(new ViewWatcher(this, [this] { scheduleThumbnails(); }));
+    editor->session().thumbnails().onReady = [this](const QString &pageId) { pictureReady(pageId); };
 
     rebuild();
 }
 
-PaperPageSidebar::~PaperPageSidebar() = default;
+PaperPageSidebar::~PaperPageSidebar()
+{
+    editor->session().thumbnails().onReady = {};
+}
 
 void PaperPageSidebar::rebuild()
 {
@@ -497,15 +502,53 @@ QIcon PaperPageSidebar::plainIcon(const paper::PaperPage &page)
     return *found;
 }
 
-void PaperPageSidebar::setRowIcon(QListWidgetItem *item, const paper::PaperPage &page, bool withThumbnail)
+bool PaperPageSidebar::setRowIcon(QListWidgetItem *item, const paper::PaperPage &page, bool withThumbnail)
 {
-    item->setIcon(withThumbnail ? thumbnail(page) : plainIcon(page));
+    if (withThumbnail) {
+        paper::PaperSession &session = editor->session();
+        if (!session.thumbnails().contains(page.id))
+            session.loadPageInk(page.id, false);
+        // A page that is drawn on a worker leaves the row as it is, its old picture or the plain
+        // page, until the new picture is kept.
+        const QImage image = session.thumbnails().request(page);
+        if (image.isNull() && session.thumbnails().drawing(page.id)) {
+            awaited.insert(page.id);
+            return false;
+        }
+        awaited.remove(page.id);
+        item->setIcon(QIcon(pageIcon(page, image)));
+    } else {
+        item->setIcon(plainIcon(page));
+    }
     item->setData(iconKeyRole, plainKey(page));
     item->setData(thumbnailRole, int(withThumbnail ? pageThumbnail : plainPage));
     if (withThumbnail)
         pictured.insert(list->row(item));
     else
         pictured.remove(list->row(item));
+    return true;
+}
+
+void PaperPageSidebar::pictureReady(const QString &pageId)
+{
+    if (!awaited.remove(pageId))
+        return;
+    const paper::PaperPage *page = paper::findPage(editor->session().document().paper(), pageId);
+    if (!page)
+        return;
+    const auto update = [&](int row) {
+        QListWidgetItem *item = list->item(row);
+        if (item && item->data(pageIdRole).toString() == pageId && item->data(thumbnailRole).toInt() != pageThumbnail)
+            setRowIcon(item, *page, true);
+    };
+    // The row the last rebuild gave the page, else every row that shows it.
+    const int known = rowOfPage.value(pageId, -1);
+    if (known >= 0 && known < list->count() && list->item(known)->data(pageIdRole).toString() == pageId) {
+        update(known);
+        return;
+    }
+    for (int row = 0; row < list->count(); ++row)
+        update(row);
 }
 
 void PaperPageSidebar::scheduleThumbnails()

@@ -26,7 +26,8 @@ class PaperEditor;
 // menu. It reads pages through the editor and changes them only through the editor's operations.
 // A long note keeps most rows on a plain page-coloured icon: a page's ink is loaded and its
 // thumbnail drawn only while its row is in view, and a rebuild after an edit redraws only the
-// rows whose page changed. GUI thread only.
+// rows whose page changed; the picture of a page is drawn on a worker, the row keeping what it
+// showed until then. GUI thread only.
 class PaperPageSidebar : public QWidget {
 public:
     // The editor is not owned and must outlive the sidebar.
@@ -63,7 +64,10 @@ private:
 
     // The row's page drawn without its content, shared by all pages that look alike.
     QIcon plainIcon(const velm::paper::PaperPage &page);
-    void setRowIcon(QListWidgetItem *item, const velm::paper::PaperPage &page, bool withThumbnail);
+    // False when the page's picture is being drawn on a worker: the row stays as it is until then.
+    bool setRowIcon(QListWidgetItem *item, const velm::paper::PaperPage &page, bool withThumbnail);
+    // A worker's picture of the page is kept: the rows that wait for it show it.
+    void pictureReady(const QString &pageId);
     // Brings the row up to its page, at index among pageCount pages; makes the row when missing.
     void refreshRow(int row, const velm::paper::PaperPage &page, int index, int pageCount);
     // Rows in view get their thumbnails; rows far from it give theirs back.
@@ -75,6 +79,8 @@ private:
     void fillSome();
 
     QHash<QByteArray, QIcon> plainIcons;
+    // Pages whose rows wait for a picture a worker draws.
+    QSet<QString> awaited;
     // Pages damaged since the last rebuild.
     QSet<QString> changedPages;
     // The pages the rows showed after the last full rebuild, in order, and each one's row.

@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <cmath>
+#include <memory>
 
 namespace tst_pagetiles {
 
@@ -118,6 +120,49 @@ struct Drawing {
     PaperInkCache inkCache{&store, 32};
     PaperRenderer renderer{&inkCache, {}, {}};
 };
+
+// Over an ink cache that measures text boxes and a renderer that loads pictures: what a worker
+// must have copied to draw a page as the window's thread does.
+struct MeasuredDrawing {
+    FakeInkChunks store;
+    PaperInkCache inkCache{&store, 32, [](const PaperTextBox &box) { return 40 + box.w / 4; }};
+    PaperRenderer renderer{&inkCache,
+                           [](const QString &resourceId) {
+                               QImage image(8, 6, QImage::Format_ARGB32_Premultiplied);
+                               image.fill(resourceId == "red" ? QColor("#D02020") : QColor("#2060D0"));
+                               return image;
+                           },
+                           {}};
+};
+
+// The busy page with pictures that load and a sticky note whose height is measured.
+PaperPage measuredPage(const QString &templateName)
+{
+    PaperPage page = busyPage(templateName);
+    PaperImage red;
+    red.id = "red picture";
+    red.resourceId = "red";
+    red.x = 60;
+    red.y = 600;
+    red.w = 120;
+    red.h = 90;
+    page.objects.push_back(red);
+    PaperTextBox sticky;
+    sticky.id = "measured";
+    sticky.x = 300;
+    sticky.y = 620;
+    sticky.w = 160;
+    sticky.sticky = "yellow";
+    page.objects.push_back(sticky);
+    page.objects.push_back(ps::inlineStroke("top", {{40, 650}, {300, 700}, {560, 640}}, "marker", 8, "#118833"));
+    return page;
+}
+
+// Waits for the cache's drawings to come back.
+bool drawingsBack(const ThumbnailCache &thumbnails)
+{
+    return QTest::qWaitFor([&] { return thumbnails.drawingsInFlight() == 0; }, 20000);
+}
 
 } // namespace
 
@@ -495,6 +540,193 @@ private slots:
         QCOMPARE(thumbnails.paintedOver(), paintedOver ? 1 : 0);
         ThumbnailCache whole(&d.renderer, 1);
         QVERIFY(picture == whole.thumbnail(after));
+    }
+
+    // A picture drawn on a worker has the pixels of the one drawn at once on the window's thread:
+    // template, strokes, shapes, loaded pictures and measured text boxes.
+    void pictureDrawnOnAWorkerIsTheWholeOne_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QString>("templateName");
+        QTest::newRow("ratio 1, ruled") << 1.0 << "ruled";
+        QTest::newRow("ratio 2, ruled") << 2.0 << "ruled";
+        QTest::newRow("ratio 2, dotted") << 2.0 << "dot";
+    }
+    void pictureDrawnOnAWorkerIsTheWholeOne()
+    {
+        QFETCH(double, ratio);
+        QFETCH(QString, templateName);
+        MeasuredDrawing d;
+        const PaperPage page = measuredPage(templateName);
+        ThumbnailCache thumbnails(&d.renderer, ratio);
+        QStringList ready;
+        thumbnails.onReady = [&](const QString &pageId) { ready.append(pageId); };
+        QVERIFY(thumbnails.workerCanDraw(page));
+        QVERIFY(thumbnails.request(page).isNull());
+        QVERIFY(thumbnails.drawing(pageA));
+        QVERIFY(drawingsBack(thumbnails));
+        QCOMPARE(ready, QStringList{pageA});
+        QCOMPARE(thumbnails.drawnOnWorker(), 1);
+        const QImage picture = thumbnails.request(page);
+        ThumbnailCache whole(&d.renderer, ratio);
+        const QImage drawn = whole.thumbnail(page);
+        QCOMPARE(picture.size(), drawn.size());
+        QCOMPARE(picture.devicePixelRatio(), drawn.devicePixelRatio());
+        QVERIFY(picture == drawn);
+    }
+
+    // Text that the window's thread lays out keeps a page off the workers: drawn at once.
+    void pageWithTextIsDrawnAtOnce()
+    {
+        MeasuredDrawing d;
+        PaperPage page = measuredPage("blank");
+        PaperTextBox box;
+        box.id = "words";
+        box.x = 100;
+        box.y = 100;
+        box.w = 200;
+        velm::doc::Node text;
+        text.type = "text";
+        text.text = "Hello";
+        velm::doc::Node paragraph;
+        paragraph.type = "paragraph";
+        paragraph.content.push_back(text);
+        box.content.push_back(paragraph);
+        page.objects.push_back(box);
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        QVERIFY(!thumbnails.workerCanDraw(page));
+        const QImage picture = thumbnails.request(page);
+        QVERIFY(!picture.isNull());
+        QVERIFY(!thumbnails.drawing(pageA));
+        QVERIFY(thumbnails.contains(pageA));
+        ThumbnailCache whole(&d.renderer, 1);
+        QVERIFY(picture == whole.thumbnail(page));
+    }
+
+    // A change of the page while its picture is drawn makes that picture stale: it is never kept
+    // as the page's, only one drawing runs for the page, and when the page was asked for again
+    // the page as it is then follows (over the stale one, when the change only put objects on top).
+    void staleDrawingIsDropped_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::newRow("erased, asked again") << "erase" << true;
+        QTest::newRow("erased, not asked again") << "erase" << false;
+        QTest::newRow("resized, asked again") << "resize" << true;
+        QTest::newRow("drawn on top, asked again") << "on top" << true;
+    }
+    void staleDrawingIsDropped()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, askedAgain);
+        MeasuredDrawing d;
+        const PaperPage before = measuredPage("ruled");
+        PaperPage after = before;
+        PaperDamage damage;
+        QHash<QString, qsizetype> onTop;
+        if (change == "erase") {
+            after.objects.erase(after.objects.begin());
+            damage.addRect(pageA, QRectF(30, 490, 540, 50));
+        } else if (change == "resize") {
+            after.size = QSizeF(700, 500);
+            damage.markWhole(pageA);
+        } else {
+            after.objects.push_back(ps::inlineStroke("new", {{50, 300}, {300, 330}, {550, 300}}, "pencil", 3));
+            damage.addRect(pageA, QRectF(40, 290, 520, 50));
+            onTop.insert(pageA, 1);
+        }
+        ThumbnailCache thumbnails(&d.renderer, 2);
+        thumbnails.currentPage = [&](const QString &id) { return id == pageA ? &after : nullptr; };
+        int ready = 0;
+        thumbnails.onReady = [&](const QString &) { ++ready; };
+        QVERIFY(thumbnails.request(before).isNull());
+        // The worker may be done already; its picture comes back through the event loop only.
+        thumbnails.invalidate(damage, onTop);
+        if (askedAgain) {
+            QVERIFY(thumbnails.request(after).isNull());
+            QCOMPARE(thumbnails.drawingsInFlight(), 1);
+        }
+        QVERIFY(drawingsBack(thumbnails));
+        QCOMPARE(thumbnails.staleDropped(), 1);
+        if (!askedAgain) {
+            QVERIFY(!thumbnails.contains(pageA));
+            QCOMPARE(ready, 0);
+            return;
+        }
+        QCOMPARE(ready, 1);
+        QVERIFY(thumbnails.contains(pageA));
+        QCOMPARE(thumbnails.paintedOver(), change == "on top" ? 1 : 0);
+        ThumbnailCache whole(&d.renderer, 2);
+        QVERIFY(thumbnails.request(after) == whole.thumbnail(after));
+    }
+
+    // Pages asked for while the most drawings run wait, the last asked for first; past the most
+    // waiting, the longest waiting are forgotten until asked for again.
+    void drawingsAreFewAtOnce()
+    {
+        MeasuredDrawing d;
+        const int pages = ThumbnailCache::maxDrawings + ThumbnailCache::maxWaiting + 2;
+        std::vector<PaperPage> all;
+        for (int i = 0; i < pages; ++i) {
+            PaperPage page = measuredPage("ruled");
+            page.id = QString::number(i);
+            all.push_back(page);
+        }
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        thumbnails.currentPage = [&](const QString &id) -> const PaperPage * {
+            const int i = id.toInt();
+            return i >= 0 && i < pages ? &all[size_t(i)] : nullptr;
+        };
+        QStringList ready;
+        int most = 0;
+        thumbnails.onReady = [&](const QString &id) {
+            ready.append(id);
+            most = std::max(most, thumbnails.drawingsInFlight());
+        };
+        for (const PaperPage &page : all)
+            QVERIFY(thumbnails.request(page).isNull());
+        QCOMPARE(thumbnails.drawingsInFlight(), ThumbnailCache::maxDrawings);
+        QCOMPARE(thumbnails.drawingsWaiting(), ThumbnailCache::maxWaiting);
+        // The first two waiting were forgotten.
+        const int first = ThumbnailCache::maxDrawings;
+        QVERIFY(!thumbnails.drawing(QString::number(first)));
+        QVERIFY(!thumbnails.drawing(QString::number(first + 1)));
+        QVERIFY(thumbnails.drawing(QString::number(first + 2)));
+        QVERIFY(QTest::qWaitFor([&] { return thumbnails.drawingsInFlight() == 0; }, 30000));
+        QCOMPARE(ready.size(), pages - 2);
+        QVERIFY(most <= ThumbnailCache::maxDrawings);
+        // The waiting pages were started the last asked for first.
+        QCOMPARE(ready.indexOf(QString::number(pages - 1)) < ready.indexOf(QString::number(first + 2)), true);
+        QVERIFY(!thumbnails.contains(QString::number(first)));
+        QVERIFY(thumbnails.request(all[size_t(first)]).isNull());
+        QVERIFY(drawingsBack(thumbnails));
+        ThumbnailCache whole(&d.renderer, 1);
+        QVERIFY(thumbnails.request(all[size_t(first)]) == whole.thumbnail(all[size_t(first)]));
+    }
+
+    // A cache that goes while its pictures are drawn neither waits for them nor receives them.
+    void closingWhileDrawing()
+    {
+        MeasuredDrawing d;
+        std::vector<PaperObject> strokes;
+        for (int i = 0; i < 3000; ++i) {
+            const double y = 20 + (i % 700);
+            strokes.push_back(ps::inlineStroke(QStringLiteral("s%1").arg(i), {{30, y}, {300, y + 15}, {580, y}},
+                                               i % 2 ? "fountain" : "marker", 2));
+        }
+        const PaperPage page = ps::pageOf(pageA, std::move(strokes), "ruled");
+        int ready = 0;
+        for (int round = 0; round < 3; ++round) {
+            auto thumbnails = std::make_unique<ThumbnailCache>(&d.renderer, 2);
+            thumbnails->onReady = [&](const QString &) { ++ready; };
+            QVERIFY(thumbnails->request(page).isNull());
+            if (round == 1)
+                QThreadPool::globalInstance()->waitForDone();
+            thumbnails.reset();
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(ready, 0);
     }
 
     // Pictures kept to be painted over are few: those of the pages changed last.

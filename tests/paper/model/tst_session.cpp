@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 
 namespace tst_session {
 
@@ -435,6 +436,95 @@ private slots:
             QCOMPARE(over, 0);
         else
             QCOMPARE(over, edit == "asked between" ? 3 : 1);
+    }
+
+    // After a change that is more than strokes put on top, a page whose ink lies in a chunk is
+    // drawn whole on a worker, and the picture kept is the one the window's thread would draw.
+    void changedPageIsDrawnOnAWorker_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QString>("edit");
+        for (const double ratio : {1.0, 2.0}) {
+            for (const char *edit : {"erase", "move", "undo", "redo", "resize", "template", "on top"})
+                QTest::addRow("ratio %g, %s", ratio, edit) << ratio << QString::fromLatin1(edit);
+        }
+    }
+    void changedPageIsDrawnOnAWorker()
+    {
+        QFETCH(double, ratio);
+        QFETCH(QString, edit);
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        FakeInkChunks store;
+        {
+            const auto first = openWithChunks(persistence, store);
+            first->document().addObjects(groundStrokes(41, 400), pageId(2), "Paste");
+            QVERIFY(first->flush());
+        }
+        QCOMPARE(store.chunks.size(), 1);
+        PaperSession::Options options;
+        options.inkChunks = &store;
+        options.devicePixelRatio = ratio;
+        const auto session = openSession(noteId, persistence, options);
+        QVERIFY(session->loadPageInk(pageId(2), false).isEmpty());
+        ThumbnailCache &thumbnails = session->thumbnails();
+        QVERIFY(thumbnails.request(page(*session, 2)).isNull());
+        QVERIFY(QTest::qWaitFor([&] { return thumbnails.contains(pageId(2)); }, 20000));
+        PaperDocument &document = session->document();
+        if (edit == "erase") {
+            document.deleteObjects({"g7"}, "Erase");
+        } else if (edit == "move") {
+            document.transform({"g3", "g9"}, Affine{1, 0, 0, 1, 30, -20}, "Move");
+        } else if (edit == "undo" || edit == "redo") {
+            document.deleteObjects({"g5"}, "Erase");
+            document.undo();
+            if (edit == "redo")
+                document.redo();
+        } else if (edit == "resize") {
+            document.updatePage(pageId(2), "Page Size", [](PaperPage &p) { p.size = QSizeF(842, 595); });
+        } else if (edit == "template") {
+            document.updatePage(pageId(2), "Template", [](PaperPage &p) { p.templateName = "grid"; });
+        } else {
+            document.draw(smallStroke("new", 300), pageId(2));
+        }
+        const int before = thumbnails.drawnOnWorker();
+        const QImage now = thumbnails.request(page(*session, 2));
+        QCOMPARE(now.isNull(), edit != "on top");
+        QVERIFY(QTest::qWaitFor([&] { return thumbnails.contains(pageId(2)); }, 20000));
+        QCOMPARE(thumbnails.drawnOnWorker() - before, edit == "on top" ? 0 : 1);
+        ThumbnailCache whole(&session->renderer(), ratio);
+        const QImage drawn = whole.thumbnail(page(*session, 2));
+        const QImage picture = thumbnails.request(page(*session, 2));
+        QCOMPARE(picture.size(), drawn.size());
+        QVERIFY(picture == drawn);
+    }
+
+    // A session closed while its pictures are drawn goes at once; nothing comes back to it.
+    void closingWhileAPictureIsDrawn()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        FakeInkChunks store;
+        {
+            const auto first = openWithChunks(persistence, store);
+            first->document().addObjects(groundStrokes(43, 1500), pageId(2), "Paste");
+            QVERIFY(first->flush());
+        }
+        for (int round = 0; round < 3; ++round) {
+            auto session = openWithChunks(persistence, store);
+            session->loadPageInk(pageId(2), false);
+            int ready = 0;
+            session->thumbnails().onReady = [&](const QString &) { ++ready; };
+            QVERIFY(session->thumbnails().request(page(*session, 2)).isNull());
+            session->document().deleteObjects({"g1"}, "Erase");
+            QVERIFY(session->thumbnails().request(page(*session, 2)).isNull());
+            if (round == 1)
+                QThreadPool::globalInstance()->waitForDone();
+            session.reset();
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            QCOMPARE(ready, 0);
+        }
     }
 
     void loadingInkDamagesThePageOnce_data()
