@@ -23,6 +23,8 @@ struct SyncItemRef {
 // or the position asked for when no row was read, so the next page starts after it.
 struct SyncChanges {
     std::vector<SyncItemRef> items;
+    // Each item's position in the queue, in the same order.
+    std::vector<qint64> seqs;
     qint64 lastSeq = 0;
 };
 
@@ -41,6 +43,18 @@ struct SyncItem {
     QJsonValue payload = QJsonValue(QJsonValue::Undefined);
     QStringList files;
 };
+
+// A note's payload as the library builds it, in two parts: every member but "document", and the
+// text its document is stored as (none when the note has no stored document). A note's document is
+// most of its payload; whoever knows what that text reads as can spare reading it again.
+struct NotePayloadParts {
+    QJsonObject rest;
+    std::optional<QString> documentJson;
+};
+
+// The "document" member a note's stored document text gives its payload: the text as read, or
+// null when it doesn't read (or nests too deeply), so that the note still syncs.
+QJsonValue storedDocumentValue(const QString &documentJson);
 
 // The hash the sync tables keep for the item: "deleted" when it is gone, else the SHA-256 of
 // its canonical JSON.
