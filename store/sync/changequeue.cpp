@@ -76,15 +76,12 @@ SyncChanges Library::changesSince(qint64 afterSeq, int limit) const
         QStringLiteral("SELECT seq, kind, item_id FROM sync_changes WHERE seq > ? ORDER BY seq LIMIT ?"),
         {afterSeq, limit});
     changes.items.reserve(rows.size());
-    changes.seqs.reserve(rows.size());
     for (const QList<QVariant> &row : rows) {
         changes.lastSeq = row.at(0).toLongLong();
         // A kind this program doesn't know (written by a newer one) is passed over, but the
         // reader's position still moves past it.
-        if (const std::optional<sync::Kind> kind = sync::kindFromName(row.at(1).toString())) {
+        if (const std::optional<sync::Kind> kind = sync::kindFromName(row.at(1).toString()))
             changes.items.push_back({*kind, row.at(2).toString()});
-            changes.seqs.push_back(changes.lastSeq);
-        }
     }
     return changes;
 }

@@ -23,8 +23,6 @@ struct SyncItemRef {
 // or the position asked for when no row was read, so the next page starts after it.
 struct SyncChanges {
     std::vector<SyncItemRef> items;
-    // Each item's position in the queue, in the same order.
-    std::vector<qint64> seqs;
     qint64 lastSeq = 0;
 };
 
