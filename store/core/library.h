@@ -337,6 +337,9 @@ public:
     // exchanged with it, the merge bases of its notes and its metadata keys (target + ".").
     SyncChanges changesSince(qint64 afterSeq, int limit) const;
     qint64 lastChangeSeq() const;
+    // The position of the item's entry in the change queue; 0 when it has none. Every change of
+    // the item gives it a later one.
+    qint64 changeSeq(sync::Kind kind, const QString &itemId) const;
     void markChanged(sync::Kind kind, const QString &itemId);
     std::vector<SyncItemRef> allSyncItems() const;
     void markSynced(const QString &target, sync::Kind kind, const QString &itemId, const SyncedItem &synced,
@@ -355,6 +358,8 @@ public:
     // is gone) and the stored files it needs. Reads only, inside the caller's transaction if any.
     SyncItem itemPayload(sync::Kind kind, const QString &itemId) const;
     SyncItem itemPayloadOf(sync::Kind kind, const QString &itemId) const;
+    // The note's payload as itemPayload gives it, in its two parts; nothing when the note is gone.
+    std::optional<NotePayloadParts> notePayloadParts(const QString &noteId) const;
 
     // Received items: stored files for sync, applying what another device or an archive sent
     // (kind by kind, deletions only where they lose nothing), and the conflicts that keep the

@@ -83,8 +83,13 @@ void LogFolding::committed()
 
 bool LogFolding::overCap() const
 {
+    return overCap(capFrames());
+}
+
+bool LogFolding::overCap(int frames) const
+{
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_active && m_logFrames > capFrames();
+    return m_active && m_logFrames > frames;
 }
 
 bool LogFolding::waitFolded(qint64 ms)
@@ -143,6 +148,12 @@ void LogFolding::work(const QString &path)
 
 namespace velm::store {
 
+qint64 &BulkWrites::keptLogBytes()
+{
+    static qint64 bytes = 4 * 1024 * 1024;
+    return bytes;
+}
+
 BulkWrites::BulkWrites(Library &library) : m_library(library)
 {
     const QSqlDatabase &db = library.database();
@@ -164,6 +175,25 @@ BulkWrites::BulkWrites(Library &library) : m_library(library)
     }
 }
 
+void BulkWrites::foldLog()
+{
+    const QSqlDatabase &db = m_library.database();
+    try {
+        // Only now: cut back while the run goes on, the log would only grow again, a page at a
+        // time. Negative: no limit.
+        const qint64 limit = queryValue(db, QStringLiteral("PRAGMA journal_size_limit")).toLongLong();
+        if (!m_logLimit && (limit < 0 || limit > keptLogBytes())) {
+            execute(db, QStringLiteral("PRAGMA journal_size_limit = %1").arg(keptLogBytes()));
+            m_logLimit = limit;
+        }
+        // Passive: it folds what no reader still needs and waits for nobody.
+        QSqlQuery fold(db);
+        fold.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    } catch (const std::exception &) {
+        // Left unfolded, the log keeps its size until a later fold: never wrong.
+    }
+}
+
 BulkWrites::~BulkWrites()
 {
     try {
@@ -171,6 +201,8 @@ BulkWrites::~BulkWrites()
             execute(m_library.database(), QStringLiteral("PRAGMA cache_size = %1").arg(*m_cacheSize));
         if (m_foldPages)
             execute(m_library.database(), QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(*m_foldPages));
+        if (m_logLimit)
+            execute(m_library.database(), QStringLiteral("PRAGMA journal_size_limit = %1").arg(*m_logLimit));
     } catch (const std::exception &) {
         // The connection can't run a statement any more: its settings go with it.
     }

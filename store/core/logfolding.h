@@ -36,6 +36,8 @@ public:
     // Whether the log has grown past its cap and the writer should wait for a fold before its
     // next transaction.
     bool overCap() const;
+    // The same against a cap of the caller's, in log frames.
+    bool overCap(int frames) const;
     // Waits at most ms (a negative time: as long as it takes) for a fold begun after the last
     // commit to end; true when one has, or when nothing is folded here.
     bool waitFolded(qint64 ms);
@@ -64,8 +66,11 @@ private:
 // cache until its commit, and folds the log into the library file less often. In the library's
 // usual cache a batch of a thousand notes spills pages into the log before it commits and writes
 // many of them again; and a page that many batches write reaches the library file once a fold,
-// so a fold every 1,000 pages writes most of them again each time. The log grows to about 64 MB
-// meanwhile. Gives both settings back when destroyed.
+// so a fold every 1,000 pages writes most of them again each time. The log grows meanwhile, to the
+// size of a batch or more; SQLite never gives that room back on its own while the library is
+// open, so the connection cuts the log back to keptLogBytes at the first commit that starts it
+// again from its beginning, once the run's log is folded (foldLog). Gives every setting back when
+// destroyed.
 class BulkWrites {
 public:
     explicit BulkWrites(Library &library);
@@ -73,15 +78,23 @@ public:
     BulkWrites(const BulkWrites &) = delete;
     BulkWrites &operator=(const BulkWrites &) = delete;
 
+    // Folds what the log holds into the library file as far as no reader needs it, waiting for
+    // nobody: the next commit then starts the log again and cuts it back.
+    void foldLog();
+
     // The cache a connection takes meanwhile, in KiB, and the log pages after which it folds.
     static constexpr int cacheKiB = 65536;
     static constexpr int foldPages = 16384;
+    // The log's size once a run is over: about what the library's own folding lets it reach;
+    // tests lower it.
+    static qint64 &keptLogBytes();
 
 private:
     Library &m_library;
     // The connection's settings, given back at the end.
     std::optional<int> m_cacheSize;
     std::optional<int> m_foldPages;
+    std::optional<qint64> m_logLimit;
 };
 
 } // namespace velm::store

@@ -92,6 +92,13 @@ qint64 Library::lastChangeSeq() const
         .toLongLong();
 }
 
+qint64 Library::changeSeq(sync::Kind kind, const QString &itemId) const
+{
+    return kept(*this, QStringLiteral("SELECT seq FROM sync_changes WHERE kind = ? AND item_id = ?"))
+        .value({sync::kindName(kind), itemId})
+        .toLongLong();
+}
+
 void Library::markChanged(sync::Kind kind, const QString &itemId)
 {
     const QString name = sync::kindName(kind);

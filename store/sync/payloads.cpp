@@ -184,41 +184,12 @@ QJsonValue localEventPayload(const Library &db, const QString &id)
 
 QJsonValue notePayload(const Library &db, const QString &id)
 {
-    const auto row = firstRow(db,
-                              QStringLiteral("SELECT notebook_id, title, created_at, updated_at, deleted_at, "
-                                             "is_pinned, location FROM notes WHERE id = ?"),
-                              id);
-    if (!row)
+    std::optional<NotePayloadParts> parts = db.notePayloadParts(id);
+    if (!parts)
         return QJsonValue(QJsonValue::Undefined);
-    // The document travels as stored; one that doesn't read (or nests too deeply) goes as null
-    // and the note still syncs.
-    QJsonValue document(QJsonValue::Null);
-    const QVariant text =
-        kept(db, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?")).value({id});
-    if (present(text)) {
-        if (std::optional<QJsonValue> parsed = json::parse(text.toString().toUtf8(), jsonDepthLimit))
-            document = *parsed;
-    }
-    QJsonArray tagIds;
-    for (const QList<QVariant> &tag :
-         kept(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ? ORDER BY tag_id")).rows({id}))
-        tagIds.append(tag.at(0).toString());
-
-    QJsonObject object{{QStringLiteral("id"), id},
-                       {QStringLiteral("notebookId"), row->at(0).toString()},
-                       {QStringLiteral("title"), row->at(1).toString()},
-                       {QStringLiteral("document"), document},
-                       {QStringLiteral("createdAt"), row->at(2).toString()},
-                       {QStringLiteral("updatedAt"), row->at(3).toString()},
-                       {QStringLiteral("isPinned"), present(row->at(5)) && row->at(5).toLongLong() == 1},
-                       {QStringLiteral("tagIds"), tagIds}};
-    putText(object, QStringLiteral("deletedAt"), row->at(4));
-    if (present(row->at(6))) {
-        if (const std::optional<payload::NoteLocation> location =
-                payload::decodeLocation(row->at(6).toString()))
-            object.insert(QStringLiteral("location"), payload::locationToJson(*location));
-    }
-    return object;
+    parts->rest.insert(QStringLiteral("document"), parts->documentJson ? storedDocumentValue(*parts->documentJson)
+                                                                       : QJsonValue(QJsonValue::Null));
+    return parts->rest;
 }
 
 QJsonValue eventLinkPayload(const Library &db, const QString &id)
@@ -239,6 +210,50 @@ QJsonValue eventLinkPayload(const Library &db, const QString &id)
 }
 
 } // namespace
+
+QJsonValue storedDocumentValue(const QString &documentJson)
+{
+    // The document travels as stored; one that doesn't read goes as null.
+    std::optional<QJsonValue> parsed = json::parse(documentJson.toUtf8(), jsonDepthLimit);
+    return parsed ? *parsed : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<NotePayloadParts> Library::notePayloadParts(const QString &noteId) const
+{
+    const Library &db = *this;
+    const QString &id = noteId;
+    const auto row = firstRow(db,
+                              QStringLiteral("SELECT notebook_id, title, created_at, updated_at, deleted_at, "
+                                             "is_pinned, location FROM notes WHERE id = ?"),
+                              id);
+    if (!row)
+        return std::nullopt;
+    NotePayloadParts parts;
+    const QVariant text =
+        kept(db, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?")).value({id});
+    if (present(text))
+        parts.documentJson = text.toString();
+    QJsonArray tagIds;
+    for (const QList<QVariant> &tag :
+         kept(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ? ORDER BY tag_id")).rows({id}))
+        tagIds.append(tag.at(0).toString());
+
+    QJsonObject &object = parts.rest;
+    object = QJsonObject{{QStringLiteral("id"), id},
+                         {QStringLiteral("notebookId"), row->at(0).toString()},
+                         {QStringLiteral("title"), row->at(1).toString()},
+                         {QStringLiteral("createdAt"), row->at(2).toString()},
+                         {QStringLiteral("updatedAt"), row->at(3).toString()},
+                         {QStringLiteral("isPinned"), present(row->at(5)) && row->at(5).toLongLong() == 1},
+                         {QStringLiteral("tagIds"), tagIds}};
+    putText(object, QStringLiteral("deletedAt"), row->at(4));
+    if (present(row->at(6))) {
+        if (const std::optional<payload::NoteLocation> location =
+                payload::decodeLocation(row->at(6).toString()))
+            object.insert(QStringLiteral("location"), payload::locationToJson(*location));
+    }
+    return parts;
+}
 
 SyncItem Library::itemPayload(sync::Kind kind, const QString &itemId) const
 {

@@ -67,7 +67,8 @@ bool Library::writeReceivedNote(const QString &noteId, const QJsonObject &payloa
                                    : defaultNotebookId();
     const std::optional<QString> deletedAt = optionalString(payload, QStringLiteral("deletedAt"));
 
-    if (!rowExists(QStringLiteral("notes"), noteId)) {
+    const bool created = !rowExists(QStringLiteral("notes"), noteId);
+    if (created) {
         // Its search row is written once, below, with its tags and place.
         createNoteWithId(noteId, notebookId, title, prepared, *createdAt, *updatedAt, false);
     } else {
@@ -128,10 +129,15 @@ bool Library::writeReceivedNote(const QString &noteId, const QJsonObject &payloa
     const std::optional<payload::NoteLocation> location =
         payload::readLocation(payload.value(QStringLiteral("location")));
     const bool pinned = payload.value(QStringLiteral("isPinned")) == QJsonValue(true);
-    kept(*this, QStringLiteral("UPDATE notes SET notebook_id = ?, is_pinned = ?, created_at = ?, updated_at = ?, "
-                               "deleted_at = ?, location = ? WHERE id = ?"))
-        .execute({notebookId, pinned ? 1 : 0, *createdAt, *updatedAt, deletedAt ? QVariant(*deletedAt) : QVariant(),
-                  location ? QVariant(payload::encodeLocation(*location)) : QVariant(), noteId});
+    // A note made just now holds its notebook and times already, unpinned, in no Trash and at no
+    // place: writing them again would only change the row to what it is.
+    if (!created || pinned || deletedAt || location)
+        kept(*this,
+             QStringLiteral("UPDATE notes SET notebook_id = ?, is_pinned = ?, created_at = ?, updated_at = ?, "
+                            "deleted_at = ?, location = ? WHERE id = ?"))
+            .execute({notebookId, pinned ? 1 : 0, *createdAt, *updatedAt,
+                      deletedAt ? QVariant(*deletedAt) : QVariant(),
+                      location ? QVariant(payload::encodeLocation(*location)) : QVariant(), noteId});
     // The document stored is the prepared one: its texts need no second reading.
     reindexStoredNote(*this, noteId, prepared);
     return true;

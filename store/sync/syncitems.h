@@ -42,6 +42,18 @@ struct SyncItem {
     QStringList files;
 };
 
+// A note's payload as the library builds it, in two parts: every member but "document", and the
+// text its document is stored as (none when the note has no stored document). A note's document is
+// most of its payload; whoever knows what that text reads as can spare reading it again.
+struct NotePayloadParts {
+    QJsonObject rest;
+    std::optional<QString> documentJson;
+};
+
+// The "document" member a note's stored document text gives its payload: the text as read, or
+// null when it doesn't read (or nests too deeply), so that the note still syncs.
+QJsonValue storedDocumentValue(const QString &documentJson);
+
 // The hash the sync tables keep for the item: "deleted" when it is gone, else the SHA-256 of
 // its canonical JSON.
 QString payloadHash(const SyncItem &item);

@@ -9,6 +9,7 @@
 #include "sync/transport/storageerror.h"
 
 #include "document/ids.h"
+#include "document/json.h"
 #include "document/timecodec.h"
 
 #include <QDateTime>
@@ -50,6 +51,8 @@ constexpr int pushAttempts = 2;
 constexpr int decisionRounds = 16;
 // Item files read before their envelopes are parsed together on the preparing threads.
 constexpr std::size_t readChunk = 256;
+// Attachment bytes read ahead of their items and held until each item stores them.
+constexpr qint64 fetchedAheadCap = qint64(64) * 1024 * 1024;
 
 // Thrown inside a batch of received items by an item that has to reach outside the library
 // before its decision (attachments to download, or the hook an edit may race): it is applied on
@@ -106,10 +109,22 @@ QString kindsText()
 PreparedItem prepareItem(const ItemEnvelope &envelope)
 {
     PreparedItem prepared;
-    prepared.remoteHash = itemHash(envelope.payload);
-    if (envelope.kind == Kind::note && envelope.payload.isObject()) {
-        prepared.note = store::Library::receivedDocument(envelope.payload.toObject());
-        prepared.noteMade = true;
+    if (envelope.kind != Kind::note || !envelope.payload.isObject()) {
+        prepared.remoteHash = itemHash(envelope.payload);
+        return prepared;
+    }
+    CompactPayload compact = compactPayload(envelope.payload);
+    prepared.remoteHash = compact.hash;
+    QJsonObject rest = envelope.payload.toObject();
+    prepared.note = store::Library::receivedDocument(rest);
+    prepared.noteMade = true;
+    if (prepared.note) {
+        const QJsonValue document = rest.take(QLatin1String("document"));
+        prepared.remoteCompact = std::move(compact.json);
+        prepared.restCompact = json::compact(rest);
+        prepared.documentJson = QString::fromUtf8(prepared.note->documentJson);
+        prepared.documentAsReceived =
+            json::compact(store::storedDocumentValue(prepared.documentJson)) == json::compact(document);
     }
     return prepared;
 }
@@ -281,6 +296,11 @@ SyncReport SyncEngine::run()
 {
     qCInfo(syncLog, "SYNC_STARTED %s", qPrintable(m_options.target));
     m_outcome.reset();
+    m_recordedAt.clear();
+    const auto released = qScopeGuard([this] {
+        if (m_releasing.joinable())
+            m_releasing.join();
+    });
     SyncReport report;
     try {
         prepareRepository();
@@ -508,10 +528,20 @@ void SyncEngine::pull(SyncReport &report)
         byKind[std::size_t(kind)].clear();
         ordered.insert(ordered.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     }
+    // Until the pull's last write: the log the batches grew is cut back by the first commit
+    // after them.
+    store::BulkWrites bulk(*m_library);
     std::vector<Fetched> retry;
     applyBatched(ordered, synced, report, retry);
     std::vector<Fetched> failed;
     applyBatched(retry, synced, report, failed);
+    bulk.foldLog();
+    // Letting go of every received item takes a while: another thread does it while the pass
+    // goes on.
+    try {
+        m_releasing = std::thread([items = std::move(ordered), retried = std::move(retry)] {});
+    } catch (const std::system_error &) {
+    }
     for (const Fetched &item : failed) {
         ++report.deferred;
         newDeferred.insert(item.first.path);
@@ -579,22 +609,35 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
         return;
     const PullCaps caps = pullCaps();
     Preparations preparations(items, caps.preparers, std::size_t(std::max(caps.prepareAhead, 1)));
-    const store::BulkWrites bulk(*m_library);
+    // The log is folded into the library file on a thread of its own while the batches go on.
+    struct NoFolding { void committed() {} bool overCap(int) const { return false; } void waitFolded(int) {} } folding;
+    // What was read ahead for items that never stored it is let go.
+    const auto forgetAhead = qScopeGuard([this] {
+        m_fetchedAhead.clear();
+        m_fetchedAheadBytes = 0;
+    });
     const auto apply = [&](std::size_t i) {
         m_prepared = preparations.at(i);
+        m_recordedItem.reset();
         const auto leaving = qScopeGuard([&] { m_prepared = nullptr; });
         const Fetched &item = items[i];
         if (!applyOne(item.second, item.first, synced, report))
             notApplied.push_back(item);
+        else if (m_recordedItem)
+            m_recordedInBatch.push_back(*std::exchange(m_recordedItem, std::nullopt));
     };
     std::size_t next = 0;
     std::size_t blobsChecked = 0;
     while (next < items.size()) {
         if (!m_options.beforeApplying) {
             const std::size_t until = std::min(items.size(), next + caps.batchItems);
-            fetchBlobsAhead(items, std::max(next, blobsChecked), until, synced, report);
+            fetchBlobsAhead(items, std::max(next, blobsChecked), until, synced);
             blobsChecked = std::max(blobsChecked, until);
         }
+        // The log starts again from its beginning only when a batch begins with all of it folded:
+        // now and then the batch waits for the fold of the one before.
+        if (folding.overCap(store::BulkWrites::foldPages))
+            folding.waitFolded(-1);
         std::exception_ptr ended;
         bool alone = false;
         const std::size_t first = next;
@@ -604,6 +647,7 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
         // Another connection waiting to write (the window saving a note) ends the batch at the
         // next item, so long batches cost it no more than short ones would.
         const auto someoneWaits = [began] { return store::lastBusyLook() >= began; };
+        m_recordedInBatch.clear();
         try {
             m_library->transaction([&] {
                 m_inBatch = true;
@@ -616,17 +660,22 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
                         apply(next);
                     } catch (const OutsideBatch &) {
                         alone = true;
-                        return;
+                        break;
                     } catch (...) {
                         // What the batch applied before stays; this item's own writes are undone.
                         ended = std::current_exception();
-                        return;
+                        break;
                     }
                 }
             });
+            folding.committed();
+            for (auto &[key, seq] : m_recordedInBatch)
+                m_recordedAt.insert(key, seq);
+            m_recordedInBatch.clear();
         } catch (...) {
             // Committing failed: nothing of the batch is kept, and the next pass applies it all
             // again from the old cursor. The first failure is the one to tell.
+            m_recordedInBatch.clear();
             if (!ended)
                 throw;
         }
@@ -638,12 +687,13 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
             QThread::msleep(3);
         if (alone) {
             apply(next++);
+            folding.committed();
         }
     }
 }
 
 void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t first, std::size_t end,
-                                 const SyncedStates &synced, SyncReport &report)
+                                 const SyncedStates &synced)
 {
     for (std::size_t i = first; i < end; ++i) {
         const ItemEnvelope &envelope = items[i].second;
@@ -664,12 +714,29 @@ void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t 
         if (!(known ? state->hash == localHash : local.payload.isUndefined()))
             continue;
         try {
-            fetchBlobs(envelope.blobs, report);
+            for (const QString &sha256 : envelope.blobs) {
+                if (m_fetchedAhead.contains(sha256) || m_library->hasFile(sha256))
+                    continue;
+                if (!m_fetchedAhead.isEmpty() && m_fetchedAheadBytes >= fetchedAheadCap)
+                    return;
+                const std::optional<RemoteFile> file = m_provider->read(QStringLiteral("blobs/") + sha256);
+                if (!file)
+                    continue;
+                m_fetchedAheadBytes += file->bytes.size();
+                m_fetchedAhead.insert(sha256, file->bytes);
+            }
         } catch (...) {
             // The item fetches them again in its turn, and what that throws is handled there.
             return;
         }
     }
+}
+
+template <typename Body> std::invoke_result_t<Body &> SyncEngine::withinItem(Body &&body)
+{
+    if (m_inBatch)
+        return body();
+    return m_library->transaction(body);
 }
 
 bool SyncEngine::applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
@@ -736,16 +803,16 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
                 m_options.beforeApplying(kind, id);
             bool postponed = false;
             // Stored and recorded together, so that a pass ended between them can't leave the
-            // library's own form of the item taken as exchanged.
-            const std::optional<bool> applied = m_library->transaction([&] {
+            // library's own form of the item taken as exchanged; inside a batch the item's own
+            // savepoint does that.
+            const std::optional<bool> applied = withinItem([&] {
                 const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash, preparedNote);
                 if (!done || !*done)
                     return done;
-                const store::SyncItem after = m_library->itemPayload(kind, id);
-                if (remoteDeleted && !after.payload.isUndefined())
+                if (remoteDeleted && !m_library->itemPayload(kind, id).payload.isUndefined())
                     postponed = true;
                 else
-                    recordApplied(kind, id, remote, remoteHash, remoteRevision, after, true);
+                    recordApplied(kind, id, remote, remoteHash, remoteRevision, storedPayload(kind, id), true);
                 return done;
             });
             if (!applied)
@@ -828,8 +895,8 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         const std::optional<bool> applied = m_library->transaction([&] {
             const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash, preparedNote);
             if (done && *done)
-                recordApplied(kind, id, remote, remoteHash, remoteRevision, m_library->itemPayload(kind, id),
-                              false);
+                recordApplied(kind, id, remote, remoteHash, remoteRevision,
+                              compactPayload(m_library->itemPayload(kind, id).payload), false);
             return done;
         });
         if (!applied)
@@ -847,23 +914,41 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
 // device ends up with the same item.
 void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
                                const QString &remoteHash, const QString &remoteRevision,
-                               const store::SyncItem &stored, bool withBase)
+                               const CompactPayload &compact, bool withBase)
 {
-    // Made compact and hashed once: the hash compared and the merge base both come from it.
-    const CompactPayload compact = compactPayload(stored.payload);
+    // The hash compared and the merge base both come from the one compact form.
     if (compact.hash == remoteHash) {
         store::markSyncedItems(*m_library, m_options.target,
                                {store::SyncedRecord{kind, id, store::SyncedItem{compact.hash, remoteRevision},
                                                     withBase && kind == Kind::note ? compact.json : QByteArray()}});
+        if (m_inBatch)
+            m_recordedItem.emplace(stateKey(kind, id), m_library->changeSeq(kind, id));
         return;
     }
     markSyncedAndChanged(kind, id, remoteHash, remoteRevision,
                          withBase ? std::optional<store::SyncItem>(remote) : std::nullopt);
 }
 
+CompactPayload SyncEngine::storedPayload(Kind kind, const QString &id) const
+{
+    const PreparedItem *prepared = m_prepared;
+    if (kind == Kind::note && prepared && prepared->documentAsReceived && !prepared->remoteCompact.isEmpty()) {
+        // A note payload's compact form is that of its members, each written alone: when the
+        // stored document is the prepared text, which reads as the received document, and the
+        // other members are the received ones, the stored payload is the received one.
+        const std::optional<store::NotePayloadParts> parts = m_library->notePayloadParts(id);
+        if (parts && parts->documentJson == prepared->documentJson &&
+            json::compact(parts->rest) == prepared->restCompact)
+            return CompactPayload{prepared->remoteCompact, prepared->remoteHash};
+    }
+    return compactPayload(m_library->itemPayload(kind, id).payload);
+}
+
 bool SyncEngine::missingBlob(const QStringList &blobs) const
 {
-    return std::any_of(blobs.cbegin(), blobs.cend(), [&](const QString &sha256) { return !m_library->hasFile(sha256); });
+    return std::any_of(blobs.cbegin(), blobs.cend(), [&](const QString &sha256) {
+        return !m_fetchedAhead.contains(sha256) && !m_library->hasFile(sha256);
+    });
 }
 
 void SyncEngine::fetchBlobs(const QStringList &blobs, SyncReport &report)
@@ -871,6 +956,14 @@ void SyncEngine::fetchBlobs(const QStringList &blobs, SyncReport &report)
     for (const QString &sha256 : blobs) {
         if (m_library->hasFile(sha256))
             continue;
+        if (const auto ahead = m_fetchedAhead.constFind(sha256); ahead != m_fetchedAhead.cend()) {
+            const QByteArray bytes = *ahead;
+            m_fetchedAheadBytes -= bytes.size();
+            m_fetchedAhead.erase(ahead);
+            m_library->putFileBytes(bytes, sha256);
+            ++report.blobsDownloaded;
+            continue;
+        }
         std::optional<RemoteFile> file;
         try {
             file = m_provider->read(QStringLiteral("blobs/") + sha256);
@@ -938,11 +1031,23 @@ void SyncEngine::push(SyncReport &report)
     if (!states && items.size() >= bulkStates)
         states = m_library->syncedItems(m_options.target);
 
+    // An item this pass's pull stored as received is still as recorded while its queue entry is
+    // the one it had then: a change since would have given it a later one. Those are passed over
+    // without reading them again.
+    const auto asRecorded = [&](const store::SyncItemRef &item) {
+        const auto recorded = m_recordedAt.constFind(stateKey(item.kind, item.id));
+        return recorded != m_recordedAt.cend() && m_library->changeSeq(item.kind, item.id) <= *recorded;
+    };
+
     BlobCache cache;
     const int total = int(items.size());
     try {
         for (int i = 0; i < total; ++i) {
             const store::SyncItemRef &item = items[std::size_t(i)];
+            if (asRecorded(item)) {
+                reportProgress(1, i + 1, total);
+                continue;
+            }
             std::optional<std::optional<store::SyncedItem>> known;
             if (states) {
                 const auto state = states->constFind(stateKey(item.kind, item.id));

@@ -13,6 +13,8 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,14 @@ struct PreparedItem {
     QString remoteHash;
     bool noteMade = false;
     std::optional<store::PreparedNote> note;
+    // For a note whose document was prepared: the received payload's compact JSON (remoteHash is
+    // its hash), that of its members but "document", the prepared document's text, and whether
+    // that text reads as the received document. With them a note stored as received is known as
+    // such without reading its document back and writing it out again.
+    QByteArray remoteCompact;
+    QByteArray restCompact;
+    QString documentJson;
+    bool documentAsReceived = false;
 };
 
 struct SyncReport {
@@ -122,15 +132,22 @@ private:
                       std::vector<Fetched> &notApplied);
     bool applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
                   SyncReport &report);
-    // Downloads ahead the attachments of the items in [first, end) that the pull is sure to store,
-    // so that they go into a batch instead of each being applied alone.
+    // Reads ahead the attachments of the items in [first, end) that the pull is sure to store,
+    // so that they go into a batch instead of each being applied alone. They are held until their
+    // item stores them: a pass that ends before that stores and counts none of them.
     void fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t first, std::size_t end,
-                         const SyncedStates &synced, SyncReport &report);
+                         const SyncedStates &synced);
     bool applyRemote(const ItemEnvelope &envelope, const QString &remoteRevision,
                      std::optional<store::SyncedItem> synced, SyncReport &report);
-    // remoteHash: the item hash of remote's payload, which the caller has already.
+    // remoteHash: the item hash of remote's payload, which the caller has already; stored: the
+    // payload the library holds now, made compact and hashed.
     void recordApplied(Kind kind, const QString &id, const store::SyncItem &remote, const QString &remoteHash,
-                       const QString &remoteRevision, const store::SyncItem &stored, bool withBase);
+                       const QString &remoteRevision, const CompactPayload &stored, bool withBase);
+    // The compact payload of the item as the library holds it after applying remote; read from
+    // the library only where what was prepared ahead can't tell.
+    CompactPayload storedPayload(Kind kind, const QString &id) const;
+    // Runs body in a transaction of its own, unless a batch's item already has one around it.
+    template <typename Body> std::invoke_result_t<Body &> withinItem(Body &&body);
     bool missingBlob(const QStringList &blobs) const;
     void fetchBlobs(const QStringList &blobs, SyncReport &report);
     void push(SyncReport &report);
@@ -164,6 +181,18 @@ private:
     bool m_inBatch = false;
     // What was made ahead of the item being applied, when anything was.
     const PreparedItem *m_prepared = nullptr;
+    // Items the pull stored as received and recorded as exchanged inside a batch, by kind name
+    // and id, with the position of their change queue entry right after: while an item's entry
+    // is no later, it is as recorded and the push has nothing to write for it.
+    QHash<QString, qint64> m_recordedAt;
+    // Those of the batch being applied, and the one the item being applied recorded.
+    std::vector<std::pair<QString, qint64>> m_recordedInBatch;
+    std::optional<std::pair<QString, qint64>> m_recordedItem;
+    // The thread that lets go of the pull's received items; joined before run() returns.
+    std::thread m_releasing;
+    // Attachment bytes read ahead, by SHA-256 text, and their sum.
+    QHash<QString, QByteArray> m_fetchedAhead;
+    qint64 m_fetchedAheadBytes = 0;
 };
 
 // A machine's failure ends the pass instead of deferring an item.

@@ -13,12 +13,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace velm::sync {
 
 namespace {
 
 constexpr std::size_t chunkBytes = 64 * 1024;
+// A listing hashes its files on up to this many threads, one for each this many files.
+constexpr qsizetype hashingThreads = 4;
+constexpr qsizetype filesPerThread = 256;
 
 StorageError denied()
 {
@@ -110,7 +117,8 @@ void saveAtomically(const QString &file, const QByteArray &bytes)
         throw denied();
 }
 
-void walk(const QString &root, const QString &folder, std::vector<RemoteEntry> &out)
+// The regular files under the folder that a listing shows, by path.
+void walk(const QString &folder, QStringList &out)
 {
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -118,20 +126,41 @@ void walk(const QString &root, const QString &folder, std::vector<RemoteEntry> &
         if (info.fileName().startsWith(u'.') || info.isHidden() || isLink(info))
             continue;
         if (info.isDir()) {
-            walk(root, info.filePath(), out);
+            walk(info.filePath(), out);
             continue;
         }
         // Pipes, sockets and devices would block or never end.
-        if (!info.isFile())
-            continue;
-        QFile file(info.filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const std::optional<Hashed> hashed = hashStream(file);
-        if (!hashed)
-            continue;
-        out.push_back(RemoteEntry{info.filePath().mid(root.size() + 1), hashed->revision, hashed->size});
+        if (info.isFile())
+            out.append(info.filePath());
     }
+}
+
+// Each file read and hashed; nothing for one that can't be read to the end. A repository of many
+// small files is read on several threads: each file costs a few system calls more than its hash.
+std::vector<std::optional<RemoteEntry>> hashAll(const QString &root, const QStringList &files)
+{
+    std::vector<std::optional<RemoteEntry>> hashed(std::size_t(files.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < files.size(); i = next++) {
+            QFile file(files.at(i));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            if (const std::optional<Hashed> done = hashStream(file))
+                hashed[std::size_t(i)] = RemoteEntry{files.at(i).mid(root.size() + 1), done->revision, done->size};
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (qsizetype t = 1; t < hashingThreads && t * filesPerThread < files.size(); ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No more threads to be had: those there are do the work.
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return hashed;
 }
 
 } // namespace
@@ -284,7 +313,11 @@ std::vector<RemoteEntry> FolderStorageProvider::list(const QString &prefix)
     const QFileInfo info(folder);
     if (!info.isDir() || isLink(info))
         return entries;
-    walk(m_root, folder, entries);
+    QStringList files;
+    walk(folder, files);
+    for (std::optional<RemoteEntry> &entry : hashAll(m_root, files))
+        if (entry)
+            entries.push_back(std::move(*entry));
     std::sort(entries.begin(), entries.end(),
               [](const RemoteEntry &a, const RemoteEntry &b) { return a.path < b.path; });
     return entries;

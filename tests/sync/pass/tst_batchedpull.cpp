@@ -5,10 +5,16 @@
 // table, and the two passes report the same.
 
 #include "store/core/library.h"
+#include "store/core/logfolding.h"
+#include "sync/engine/itemfiles.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/folderprovider.h"
+#include "sync/transport/storageerror.h"
 #include "tests/store/clockedlibrary.h"
+#include "tests/sync/pass/memoryprovider.h"
 #include "tests/testmain.h"
+
+#include "document/ids.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -60,16 +67,32 @@ std::function<qint64()> steppingClock(qint64 start)
     return [now] { return *now += 1000; };
 }
 
-sync::SyncReport pass(store::Library &library, const QString &repository, int mode)
+sync::SyncOptions passOptions(int mode)
 {
-    sync::FolderStorageProvider folder(repository);
     sync::SyncOptions options;
     options.target = QStringLiteral("primary");
     options.mode = mode;
     options.deviceName = QStringLiteral("device");
     auto clock = std::make_shared<qint64>(1767225600000);
     options.clock = [clock] { return *clock += 1000; };
-    return sync::SyncEngine(&library, &folder, options).run();
+    return options;
+}
+
+sync::SyncReport pass(store::Library &library, const QString &repository, int mode)
+{
+    sync::FolderStorageProvider folder(repository);
+    return sync::SyncEngine(&library, &folder, passOptions(mode)).run();
+}
+
+// An attachment of random bytes; its SHA-256 text.
+QString attachRandom(store::Library &library, QRandomGenerator &random, int i)
+{
+    QByteArray bytes(int(200 + random.bounded(3000)), Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    return library.addResource(device, QStringLiteral("scan-%1.bin").arg(i), QString(), QString(), QString()).sha256;
 }
 
 void copyTree(const QString &from, const QString &to)
@@ -176,14 +199,7 @@ private slots:
             const QString parent = i > 0 && random.bounded(2) ? tags.at(random.bounded(i)) : QString();
             tags.append(first->createTag(QStringLiteral("tag %1 %2").arg(i).arg(sentence(random, 1)), parent).id);
         }
-        const auto attach = [&](store::Library &library, int i) {
-            QByteArray bytes(int(200 + random.bounded(3000)), Qt::Uninitialized);
-            for (char &byte : bytes)
-                byte = char(random.bounded(256));
-            QBuffer device(&bytes);
-            device.open(QIODevice::ReadOnly);
-            library.addResource(device, QStringLiteral("scan-%1.bin").arg(i), QString(), QString(), QString());
-        };
+        const auto attach = [&](store::Library &library, int i) { attachRandom(library, random, i); };
         for (int i = 0; i < 5; ++i)
             attach(*first, i);
         QStringList notes;
@@ -257,6 +273,21 @@ private slots:
             attach(*first, i);
         write(*first, 50, notes);
         pass(*first, repository, sync::SyncOptions::pullAndPush);
+        {
+            // A note new to the second library that names a notebook no device has: the library
+            // stores it in its default notebook, a form of its own that goes out again.
+            const QString file = repository + u'/' + sync::itemPath(sync::Kind::note, notes.last());
+            QFile item(file);
+            QVERIFY(item.open(QIODevice::ReadOnly));
+            std::optional<sync::ItemEnvelope> envelope = sync::readItem(item.readAll(), sync::Kind::note, notes.last());
+            item.close();
+            QVERIFY(envelope);
+            QJsonObject payload = envelope->payload.toObject();
+            payload.insert(QStringLiteral("notebookId"), ids::newId());
+            envelope->payload = payload;
+            QVERIFY(item.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            item.write(sync::writeItem(*envelope));
+        }
 
         // The same library and the same repository, twice each.
         for (const char *copy : {"one", "batched"}) {
@@ -377,6 +408,142 @@ private slots:
                                                counts.removeDuplicates();
                                                return counts.join(u',');
                                            }())));
+    }
+
+    // A pass that ends at an attachment it can't read has read ahead the attachments of the items
+    // after it: it stores none of them, and its report counts the attachments it stored, which are
+    // those of the items it applied. The next pass brings the rest.
+    void aPullEndedEarlyStoresAndCountsOnlyTheAttachmentsOfWhatItApplied()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        testing::MemoryProvider repository;
+        QRandomGenerator random(31);
+        QStringList files;
+        {
+            const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")));
+            for (int i = 0; i < 6; ++i)
+                files.append(attachRandom(*first, random, i));
+            sync::SyncEngine(first.get(), &repository, passOptions(sync::SyncOptions::pullAndPush)).run();
+        }
+        // The attachment of the resource applied first: missing while the pull reads ahead, then
+        // unreachable in its item's turn.
+        QStringList resources;
+        for (auto it = repository.files.cbegin(); it != repository.files.cend(); ++it)
+            if (const auto item = sync::parseItemPath(it.key()); item && item->first == sync::Kind::resource)
+                resources.append(item->second);
+        QCOMPARE(resources.size(), 6);
+        const auto firstResource = sync::readItem(
+            repository.files.value(sync::itemPath(sync::Kind::resource, resources.front())).bytes,
+            sync::Kind::resource, resources.front());
+        QVERIFY(firstResource && firstResource->blobs.size() == 1);
+        const QString missing = QStringLiteral("blobs/") + firstResource->blobs.front();
+        const testing::MemoryProvider::File kept = repository.files.take(missing);
+        int reads = 0;
+        repository.before = [&](const QString &operation, const QString &path) {
+            if (operation == QLatin1String("read") && path == missing && ++reads > 1)
+                throw sync::StorageError(sync::StorageError::offline, QStringLiteral("offline"));
+        };
+
+        // A folder of its own: the library keeps its files beside it.
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("second"))));
+        const auto second = store::Library::open(dir.filePath(QStringLiteral("second/library.sqlite3")));
+        sync::SyncEngine ended(second.get(), &repository, passOptions(sync::SyncOptions::pullAndPush));
+        QVERIFY_THROWS_EXCEPTION(sync::StorageError, ended.run());
+        const std::optional<sync::SyncReport> outcome = ended.takeOutcome();
+        QVERIFY(outcome);
+        QCOMPARE(reads, 2);
+        int stored = 0;
+        for (const QString &id : resources) {
+            const store::SyncItem item = second->itemPayload(sync::Kind::resource, id);
+            const QString sha256 = sync::readItem(repository.files.value(sync::itemPath(sync::Kind::resource, id)).bytes,
+                                                  sync::Kind::resource, id)
+                                       ->blobs.front();
+            // A file stored belongs to an item applied.
+            QVERIFY2(!second->hasFile(sha256) || !item.payload.isUndefined(), qPrintable(id));
+            stored += second->hasFile(sha256) ? 1 : 0;
+        }
+        QCOMPARE(outcome->blobsDownloaded, stored);
+
+        repository.before = {};
+        repository.files.insert(missing, kept);
+        const sync::SyncReport next =
+            sync::SyncEngine(second.get(), &repository, passOptions(sync::SyncOptions::pullAndPush)).run();
+        QCOMPARE(next.blobsDownloaded, 6 - stored);
+        for (const QString &sha256 : std::as_const(files))
+            QVERIFY(second->hasFile(sha256));
+    }
+
+    // The log a pull grew is cut back once the pull is over, while the library stays open.
+    void aPullCutsTheLogBackWhenItEnds()
+    {
+        const qint64 usual = store::BulkWrites::keptLogBytes();
+        store::BulkWrites::keptLogBytes() = 64 * 1024;
+        const auto restore = qScopeGuard([usual] { store::BulkWrites::keptLogBytes() = usual; });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QRandomGenerator random(17);
+        {
+            const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")));
+            first->transaction([&] {
+                for (int i = 0; i < 400; ++i)
+                    first->createNote(first->defaultNotebookId(), sentence(random, 3),
+                                      testing::ClockedLibrary::prepared(body(random) + u'\n' + body(random)));
+            });
+            pass(*first, repository, sync::SyncOptions::pullAndPush);
+        }
+        const QString secondPath = dir.filePath(QStringLiteral("second.sqlite3"));
+        const auto second = store::Library::open(secondPath);
+        sync::PullCaps small;
+        small.batchItems = 50;
+        sync::pullCaps() = small;
+        QCOMPARE(pass(*second, repository, sync::SyncOptions::pullOnly).pulled, 401);
+        QCOMPARE(second->libraryStats().notes, 400);
+        const qint64 after = QFileInfo(secondPath + QStringLiteral("-wal")).size();
+        qInfo("log after the pull: %lld bytes", after);
+        QVERIFY2(after <= store::BulkWrites::keptLogBytes(), qPrintable(QString::number(after)));
+    }
+
+    // What the window saves after the pull stored an item, before the push reaches it, goes out
+    // in the same pass: the push passes over only the items still as the pull recorded them.
+    void anItemSavedAfterThePullStoredItGoesOutInTheSamePass()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QRandomGenerator random(23);
+        QStringList notes;
+        {
+            const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")));
+            for (int i = 0; i < 40; ++i)
+                notes.append(first->createNote(first->defaultNotebookId(), sentence(random, 3),
+                                               testing::ClockedLibrary::prepared(body(random)))
+                                 .id);
+            pass(*first, repository, sync::SyncOptions::pullAndPush);
+        }
+        const auto second = store::Library::open(dir.filePath(QStringLiteral("second.sqlite3")));
+        const QString &edited = notes.at(7);
+        bool saved = false;
+        sync::SyncOptions options = passOptions(sync::SyncOptions::pullAndPush);
+        options.progress = [&](const sync::SyncProgress &progress) {
+            if (progress.phase == 1 && !saved) {
+                saved = true;
+                second->saveNote(edited, QStringLiteral("Saved after the pull"),
+                                 testing::ClockedLibrary::prepared(QStringLiteral("a line of its own")));
+            }
+        };
+        sync::FolderStorageProvider folder(repository);
+        const sync::SyncReport report = sync::SyncEngine(second.get(), &folder, options).run();
+        QVERIFY(saved);
+        QCOMPARE(report.pulled, 41);
+        QCOMPARE(report.pushed, 1);
+        QFile file(repository + u'/' + sync::itemPath(sync::Kind::note, edited));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto item = sync::readItem(file.readAll(), sync::Kind::note, edited);
+        QVERIFY(item);
+        QCOMPARE(item->payload.toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Saved after the pull"));
+        QCOMPARE(sync::itemHash(item->payload), sync::itemHash(second->itemPayload(sync::Kind::note, edited).payload));
     }
 };
 

@@ -1,5 +1,6 @@
 // A second device's first pull, killed with SIGKILL while it applies what it received (one item a
-// batch, or batches of several while the items after them are prepared ahead on other threads):
+// batch, or batches of several while the items after them are prepared ahead on other threads and
+// the log is folded on another):
 // every item it had recorded as exchanged is in its library whole, no item is in the library
 // without its record (none half applied), the cursor is not yet stored, and the next pass brings
 // exactly the rest.
@@ -79,6 +80,8 @@ private slots:
         QTest::addColumn<int>("batchItems");
         QTest::newRow("one item a batch") << 1;
         QTest::newRow("batches prepared ahead") << 16;
+        // Attachments held for their items, the log folded on a thread beside the batches.
+        QTest::newRow("long batches") << 64;
     }
 
     void aKilledFirstPullLosesNothingAndTheNextPassCompletesIt()
