@@ -511,9 +511,22 @@ public:
     // While a command makes the whole table again, stopping between its steps for the window to
     // paint: the note may show a table half made, which is not to be saved.
     bool changingWholeTable() const { return changingWhole; }
-    // Before Undo (`undoing`) or Redo takes back or makes again the step next to where the history
-    // stands: holds the layout in `held` when that step held it (see WideWrites).
-    void beforeStep(bool undoing, std::optional<HeldLayout> &held);
+    // While it lives, Undo (`undoing`) or Redo takes back or makes again the step next to where
+    // the history stands. The layout is held when that step held it (see WideWrites), and the
+    // step's changes are not taken for typing: a step of the history brings back the results
+    // its table had, so nothing is recomputed after it.
+    class HistoryStep {
+    public:
+        HistoryStep(TableEditing &tables, bool undoing);
+        ~HistoryStep();
+        HistoryStep(const HistoryStep &) = delete;
+        HistoryStep &operator=(const HistoryStep &) = delete;
+
+    private:
+        TableEditing &tables;
+        bool wasStepping = false;
+        std::unique_ptr<HeldLayout> held;
+    };
     // After a row or column command on a banded table: when a band has grown past twice the band
     // size the table is loaded with, or the bands no longer stand as one table, the table is
     // banded again from what it holds, as part of the command's undo step.
@@ -553,6 +566,7 @@ private:
     bool layoutChanged = false; // the watched layout moved something since the cache was filled
     bool ownEdit = false; // writing results, or ending the edit that wrote them
     bool changingWhole = false;
+    bool steppingHistory = false; // Undo or Redo under way (HistoryStep)
     // The undo steps of commands that held Qt's layout while they wrote (WideWrites), so that
     // Undo and Redo take them back and make them again the same way.
     // Each is kept as where the history stands after it (QTextDocument::availableUndoSteps) and
