@@ -7,6 +7,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "tables/formulawidgets.h"
 
@@ -17,9 +18,31 @@
 #include <QTest>
 #include <QTextTable>
 
+#include <utility>
+
 namespace tablefixture {
 
 inline const velm::formulas::Conventions point{U'.', U','};
+
+// Loads tables of at least `minRows` rows in bands of `rows` while it lives; 0 loads them whole.
+class Banding {
+public:
+    Banding(int rows, int minRows)
+        : rows(std::exchange(velm::editor::tableBandRows, rows)),
+          minRows(std::exchange(velm::editor::bandedTableMinRows, minRows))
+    {}
+    ~Banding()
+    {
+        velm::editor::tableBandRows = rows;
+        velm::editor::bandedTableMinRows = minRows;
+    }
+    Banding(const Banding &) = delete;
+    Banding &operator=(const Banding &) = delete;
+
+private:
+    int rows;
+    int minRows;
+};
 
 inline QByteArray paragraph(const QByteArray &text)
 {

@@ -51,26 +51,6 @@ using velm::editor::TableEditing;
 
 namespace {
 
-// Loads tables of at least `minRows` rows in bands of `rows` while it lives; 0 loads them whole.
-class Banding {
-public:
-    Banding(int rows, int minRows)
-        : rows(std::exchange(velm::editor::tableBandRows, rows)),
-          minRows(std::exchange(velm::editor::bandedTableMinRows, minRows))
-    {}
-    ~Banding()
-    {
-        velm::editor::tableBandRows = rows;
-        velm::editor::bandedTableMinRows = minRows;
-    }
-    Banding(const Banding &) = delete;
-    Banding &operator=(const Banding &) = delete;
-
-private:
-    int rows;
-    int minRows;
-};
-
 // A table in the notation, drawn from the seed: a header row or not, cells spanning columns and
 // rows (some across where bands would end), formulas showing their results, empty cells.
 // The rows a cell from a row above reaches into go into `coveredRows` when given.

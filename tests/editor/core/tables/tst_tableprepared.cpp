@@ -20,26 +20,6 @@ using velm::editor::NoteEditor;
 
 namespace {
 
-// Loads tables of at least `minRows` rows in bands of `rows` while it lives; 0 loads them whole.
-class Banding {
-public:
-    Banding(int rows, int minRows)
-        : rows(std::exchange(velm::editor::tableBandRows, rows)),
-          minRows(std::exchange(velm::editor::bandedTableMinRows, minRows))
-    {}
-    ~Banding()
-    {
-        velm::editor::tableBandRows = rows;
-        velm::editor::bandedTableMinRows = minRows;
-    }
-    Banding(const Banding &) = delete;
-    Banding &operator=(const Banding &) = delete;
-
-private:
-    int rows;
-    int minRows;
-};
-
 // Column B doubles column A and column C runs a sum of column A down the table, so that a key in
 // column A changes results in every band below it. The stored results are those the formulas
 // give, or all 0 when `stale`.

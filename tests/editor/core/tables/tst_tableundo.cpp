@@ -32,26 +32,6 @@ using velm::editor::TableEditing;
 
 namespace {
 
-// Loads tables of at least `minRows` rows in bands of `rows` while it lives.
-class Banding {
-public:
-    Banding(int rows, int minRows)
-        : rows(std::exchange(velm::editor::tableBandRows, rows)),
-          minRows(std::exchange(velm::editor::bandedTableMinRows, minRows))
-    {}
-    ~Banding()
-    {
-        velm::editor::tableBandRows = rows;
-        velm::editor::bandedTableMinRows = minRows;
-    }
-    Banding(const Banding &) = delete;
-    Banding &operator=(const Banding &) = delete;
-
-private:
-    int rows;
-    int minRows;
-};
-
 // A table whose column C runs a sum of column A down the table, so that a row taken away, put in
 // or moved near its top changes every band; column D holds words, some of them wrapping, some
 // cells empty, drawn from the seed.
