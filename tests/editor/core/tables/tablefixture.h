@@ -80,6 +80,31 @@ inline QString savedTable(velm::editor::NoteEditor &editor)
     return shownTable(reloaded);
 }
 
+// A note opened in a shown editor of the given size, with its table conventions of a point.
+struct LoadedNote {
+    velm::editor::NoteEditor editor;
+    explicit LoadedNote(const QByteArray &json, int width = 640, int height = 480)
+    {
+        editor.tableEditing().setConventions(point);
+        editor.loadDocument(editorfixture::parsedDocument(json));
+        editor.resize(width, height);
+        editor.show();
+        settle();
+    }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    QTextDocument *text() { return editor.QTextEdit::document(); }
+    // The note as a save writes it.
+    QByteArray saved()
+    {
+        const auto node = editor.document(nullptr);
+        return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
+    }
+};
+
 struct Shown {
     velm::editor::NoteEditor editor;
     explicit Shown(const QString &notation, bool around = false)

@@ -114,22 +114,8 @@ QByteArray documentWith(const QStringList &tables)
     return editorfixture::docJson(content);
 }
 
-struct Loaded {
-    NoteEditor editor;
-    explicit Loaded(const QByteArray &json, int width = 640, int height = 480)
-    {
-        editor.tableEditing().setConventions(point);
-        editor.loadDocument(editorfixture::parsedDocument(json));
-        editor.resize(width, height);
-        editor.show();
-        settle();
-    }
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-    QTextDocument *text() { return editor.QTextEdit::document(); }
+struct Loaded : LoadedNote {
+    using LoadedNote::LoadedNote;
     void reload(const QByteArray &json)
     {
         editor.loadDocument(editorfixture::parsedDocument(json));
@@ -142,11 +128,6 @@ struct Loaded {
             if (auto *table = qobject_cast<QTextTable *>(frame))
                 tables.append(table);
         return tables;
-    }
-    QByteArray saved()
-    {
-        const auto node = editor.document(nullptr);
-        return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
     }
     // The whole table, through its first band.
     BandedTable table() { return BandedTable(frames().first()); }

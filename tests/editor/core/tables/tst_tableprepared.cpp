@@ -34,31 +34,19 @@ QString runningSumTable(QRandomGenerator &random, int rows, bool stale)
     return tableNotation(stale ? table : velm::formulas::refreshResults(table, point));
 }
 
-struct Loaded {
-    NoteEditor editor;
+struct Loaded : LoadedNote {
     explicit Loaded(const QString &table)
-    {
-        editor.tableEditing().setConventions(point);
-        editor.loadDocument(editorfixture::parsedDocument(
-            editorfixture::docJson(paragraph("before") + "," + tableText(table) + "," + paragraph("after"))));
-        editor.resize(560, 400);
-        editor.show();
-        QCoreApplication::processEvents();
-    }
+        : LoadedNote(editorfixture::docJson(paragraph("before") + "," + tableText(table) + "," + paragraph("after")),
+                     560, 400)
+    {}
     QTextTable *first() { return tableOf(editor); }
-    QByteArray saved()
-    {
-        const auto node = editor.document(nullptr);
-        return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
-    }
     QJsonObject json() { return velm::editor::tableToBlock(first()).node.toObject(); }
     void type(int row, int column, Qt::Key key)
     {
         editor.setFocus();
         editor.setTextCursor(BandedTable(first()).cellAt(row, column).lastCursorPosition());
         QTest::keyClick(&editor, key);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        settle();
     }
     // Once the editor has read the bands and had the time to make the table's computation.
     bool readied()

@@ -62,28 +62,9 @@ QByteArray documentWith(const QString &table)
     return editorfixture::docJson(paragraph("before") + "," + tableText(table) + "," + paragraph("after"));
 }
 
-struct Loaded {
-    NoteEditor editor;
-    explicit Loaded(const QByteArray &json)
-    {
-        editor.tableEditing().setConventions(point);
-        editor.loadDocument(editorfixture::parsedDocument(json));
-        editor.resize(560, 400);
-        editor.show();
-        settle();
-    }
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-    QTextDocument *text() { return editor.QTextEdit::document(); }
+struct Loaded : LoadedNote {
+    explicit Loaded(const QByteArray &json) : LoadedNote(json, 560, 400) {}
     BandedTable table() { return BandedTable(tableOf(editor)); }
-    QByteArray saved()
-    {
-        const auto node = editor.document(nullptr);
-        return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
-    }
     // Every cell as the window shows it: its text, and its formula when it has one.
     QStringList shownCells()
     {
