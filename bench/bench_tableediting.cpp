@@ -27,6 +27,7 @@
 // and 50 rows a band.
 
 #include "bench/formulatable.h"
+#include "bench/heartbeat.h"
 #include "document/output.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
@@ -970,7 +971,9 @@ void press(QWidget *to, Qt::Key key, const QString &text)
 // A formula given to a cell of the largest table in bands through the formula bar, as a user
 // gives it: "=" typed over the cell's number, the formula typed into the bar, and Enter, timed from
 // Enter to the editor painted. Each run gives a formula to the next row's cell in column D; the
-// first, which computes the whole table, is timed apart (first_ms).
+// first is timed apart (first_ms). The note is given once the editor has read its bands and made
+// the table's computation after opening (ready_ms after its layout ended, the window's longest
+// wait meanwhile ready_stall_ms).
 void BM_FormulaCommitInBands(benchmark::State &state)
 {
     // 0: the table whose sums each read the row above, so the formula changes every sum below it;
@@ -986,6 +989,19 @@ void BM_FormulaCommitInBands(benchmark::State &state)
         return;
     }
     velm::editor::NoteEditor &editor = *bands.editor;
+    // As someone who opened the note and then went to its table: once the editor has read the
+    // bands and made the table's computation. How long that took after the layout, and the
+    // longest the window then waited (the table read for it).
+    velm::bench::Heartbeat waiting;
+    QElapsedTimer ready;
+    ready.start();
+    waiting.start();
+    while (!editor.tableEditing().keepsComputationOf(first) && ready.elapsed() < 20000)
+        QApplication::processEvents();
+    waiting.stop();
+    state.counters["ready_ms"] = double(ready.elapsed());
+    state.counters["ready_stall_ms"] = waiting.longest;
+    state.counters["load"] = velm::bench::load1();
     int row = 1;
     QLineEdit *field = nullptr;
     const auto open = [&] {

@@ -10,6 +10,7 @@
 // did (stops); the time is the whole command's, with the plain form's beside it (/0).
 
 #include "bench/formulatable.h"
+#include "bench/heartbeat.h"
 #include "bench/widgetbenchmarks.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTimer>
@@ -46,7 +48,7 @@ velm::doc::Node largestDocument()
 
 // First argument 1: the progress as the program has it; 0: never due. Second: the command, as
 // named in commandNames.
-const char *const commandNames[] = {"insert column", "sort", "move row", "delete row"};
+const char *const commandNames[] = {"insert column", "sort", "move row", "delete row", "insert row"};
 
 void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
 {
@@ -61,8 +63,11 @@ void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
         // Across the edge between the bands of rows 496-503 and 504-511.
         editor.tableEditing().moveRow(table, 503, 1);
         break;
-    default:
+    case 3:
         editor.deleteTableRow(table, 1);
+        break;
+    default:
+        editor.insertTableRow(table, 1);
         break;
     }
 }
@@ -211,3 +216,82 @@ void BM_UndoInBands(benchmark::State &state)
     velm::editor::tableProgressDelayMs = delay;
 }
 BENCHMARK(BM_UndoInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(2)->Arg(3);
+
+// Undo of each row command, and Redo after it, through the editor's keys (Ctrl+Z, Ctrl+Shift+Z),
+// the command itself run untimed with its progress as the program has it and its result laid out,
+// as it would be some seconds later. Timed from the key until Qt and the editor have laid the note
+// out to its end and the window has painted it. The counters: the window's longest stall (a 1 ms
+// timer's largest gap, wall and the window thread's CPU), when the key's own handling returned
+// (key_ms) and when the window had painted what it then showed (painted_ms), the window thread's
+// CPU over the whole (cpu_ms), and the machine's load.
+// Second argument 0: Undo; 1: Redo after an untimed Undo.
+void BM_StepBackInBands(benchmark::State &state)
+{
+    const int command = int(state.range(0));
+    const bool redo = state.range(1) != 0;
+    state.SetLabel(QStringLiteral("%1 %2").arg(redo ? "redo" : "undo", commandNames[command]).toStdString());
+    const velm::doc::Node document = largestDocument();
+    const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
+    const auto settle = [](velm::editor::NoteEditor &editor) {
+        while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
+            QApplication::processEvents();
+        QApplication::processEvents();
+    };
+    const auto key = [](velm::editor::NoteEditor &editor, bool undoing) {
+        const Qt::KeyboardModifiers modifiers = undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
+        QApplication::sendEvent(&editor, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
+        QApplication::sendEvent(&editor, &release);
+    };
+    velm::bench::Heartbeat heartbeat;
+    double keyMs = 0;
+    double paintedMs = 0;
+    double cpuMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTextTable *table = nullptr;
+        auto editor = openedInBands(document, table);
+        editor->setFocus();
+        run(*editor, table, command);
+        settle(*editor);
+        if (!editor->QTextEdit::document()->isUndoAvailable())
+            qFatal("the command left nothing to undo");
+        if (redo) {
+            key(*editor, true);
+            settle(*editor);
+            if (!editor->QTextEdit::document()->isRedoAvailable())
+                qFatal("the undo left nothing to redo");
+        }
+        const int stepsBefore = editor->QTextEdit::document()->availableUndoSteps();
+        state.ResumeTiming();
+        const double cpuStart = velm::bench::threadCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        heartbeat.start();
+        key(*editor, !redo);
+        keyMs = double(clock.nsecsElapsed()) / 1e6;
+        editor->viewport()->repaint();
+        paintedMs = double(clock.nsecsElapsed()) / 1e6;
+        settle(*editor);
+        editor->viewport()->repaint();
+        heartbeat.stop();
+        cpuMs = velm::bench::threadCpuMs() - cpuStart;
+        state.PauseTiming();
+        const int stepsAfter = editor->QTextEdit::document()->availableUndoSteps();
+        if (redo ? stepsAfter <= stepsBefore : stepsAfter >= stepsBefore)
+            qFatal("the key did not step through the history: %d steps, then %d", stepsBefore,
+                   editor->QTextEdit::document()->availableUndoSteps());
+        editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = heartbeat.longest;
+    state.counters["longest_stall_cpu_ms"] = heartbeat.longestCpu;
+    state.counters["key_ms"] = keyMs;
+    state.counters["painted_ms"] = paintedMs;
+    state.counters["cpu_ms"] = cpuMs;
+    state.counters["load"] = velm::bench::load1();
+    velm::editor::tableBandRows = bandRows;
+}
+BENCHMARK(BM_StepBackInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 2, 3, 4}, {0, 1}});

@@ -263,6 +263,8 @@ void NoteEditor::warmRecords()
             return;
     }
     recordsWarmer->stop();
+    if (tables && !isReadOnly())
+        tables->prepareComputation();
 }
 
 std::optional<velm::doc::Node> NoteEditor::document(QString *error) const

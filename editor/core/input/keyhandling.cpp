@@ -52,17 +52,17 @@ TableEditing &NoteEditor::tableEditing()
 
 void NoteEditor::undo()
 {
-    std::optional<HeldLayout> held;
+    std::optional<TableEditing::HistoryStep> step;
     if (tables)
-        tables->beforeStep(true, held);
+        step.emplace(*tables, true);
     QTextEdit::undo();
 }
 
 void NoteEditor::redo()
 {
-    std::optional<HeldLayout> held;
+    std::optional<TableEditing::HistoryStep> step;
     if (tables)
-        tables->beforeStep(false, held);
+        step.emplace(*tables, false);
     QTextEdit::redo();
 }
 
@@ -121,9 +121,9 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
         }
     } after{postKeyHook};
     // Undo and Redo keys take a wide table step back as the menu's entries do.
-    std::optional<HeldLayout> held;
+    std::optional<TableEditing::HistoryStep> step;
     if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)))
-        tableEditing().beforeStep(event->matches(QKeySequence::Undo), held);
+        step.emplace(tableEditing(), event->matches(QKeySequence::Undo));
     const int before = textCursor().position();
     const QTextCursor was = textCursor();
     QTextCursor typing = textCursor();

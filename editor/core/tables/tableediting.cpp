@@ -313,7 +313,7 @@ void TableEditing::noteContentsChange(int position, int, int added)
         return;
     scheduleUpdate();
     QTextDocument *document = editor->QTextEdit::document();
-    if (!document->isUndoRedoEnabled() || document->isRedoAvailable())
+    if (!document->isUndoRedoEnabled() || document->isRedoAvailable() || steppingHistory)
         return;
     const int last = std::max(0, document->characterCount() - 1);
     for (const int at : {position, position + added}) {
@@ -413,24 +413,31 @@ void TableEditing::WrittenCellsFormatted::format()
     highlighter->formatChanged(changed);
 }
 
-void TableEditing::beforeStep(bool undoing, std::optional<HeldLayout> &held)
+TableEditing::HistoryStep::HistoryStep(TableEditing &tables, bool undoing)
+    : tables(tables), wasStepping(std::exchange(tables.steppingHistory, true))
 {
-    const int steps = editor->QTextEdit::document()->availableUndoSteps();
+    const int steps = tables.editor->QTextEdit::document()->availableUndoSteps();
     if (undoing) {
-        if (wideSteps.count(steps)) {
-            undoneSteps.insert(steps);
-            held.emplace(editor);
+        if (tables.wideSteps.count(steps)) {
+            tables.undoneSteps.insert(steps);
+            held = std::make_unique<HeldLayout>(tables.editor);
         }
         return;
     }
     // Redo makes again the step taken back from where the history stands now.
-    for (const auto &[after, before] : wideSteps) {
-        if (before == steps && undoneSteps.count(after)) {
-            undoneSteps.erase(after);
-            held.emplace(editor);
+    for (const auto &[after, before] : tables.wideSteps) {
+        if (before == steps && tables.undoneSteps.count(after)) {
+            tables.undoneSteps.erase(after);
+            held = std::make_unique<HeldLayout>(tables.editor);
             return;
         }
     }
+}
+
+TableEditing::HistoryStep::~HistoryStep()
+{
+    held.reset();
+    tables.steppingHistory = wasStepping;
 }
 
 } // namespace velm::editor

@@ -327,6 +327,12 @@ public:
     };
     // grid() of the whole table `table` is part of, band after band.
     static QList<QList<BandCell>> bandedGrid(QTextTable *table);
+    // What a recompute reads of a table's node, on the computation's thread: the grid the table is
+    // to hold, and the one it holds now when that differs.
+    struct ReadGrids {
+        velm::formulas::TableGrid cells;
+        std::optional<velm::formulas::TableGrid> held;
+    };
     // The table's first band whose first position is `position`, after a command put a new one in
     // place of a banded table.
     QTextTable *tableStartingAt(int position) const;
@@ -481,12 +487,6 @@ private:
     // computation is kept as for a table held whole.
     bool recomputeBands(QTextTable *table, const QJsonObject &json, QTextCursor *edit = nullptr,
                         const QJsonObject *held = nullptr);
-    // What a recompute reads of a table's node, on the computation's thread: the grid the table is
-    // to hold, and the one it holds now when that differs.
-    struct ReadGrids {
-        velm::formulas::TableGrid cells;
-        std::optional<velm::formulas::TableGrid> held;
-    };
     // recomputeBands from the grids `read` gives.
     bool recomputeGrids(QTextTable *table, std::function<ReadGrids()> read, QTextCursor *edit);
     // Keeps the computation of the table `first` is the first band of (or the table held whole)
@@ -511,9 +511,30 @@ public:
     // While a command makes the whole table again, stopping between its steps for the window to
     // paint: the note may show a table half made, which is not to be saved.
     bool changingWholeTable() const { return changingWhole; }
-    // Before Undo (`undoing`) or Redo takes back or makes again the step next to where the history
-    // stands: holds the layout in `held` when that step held it (see WideWrites).
-    void beforeStep(bool undoing, std::optional<HeldLayout> &held);
+    // While it lives, Undo (`undoing`) or Redo takes back or makes again the step next to where
+    // the history stands. The layout is held when that step held it (see WideWrites), and the
+    // step's changes are not taken for typing: a step of the history brings back the results
+    // its table had, so nothing is recomputed after it.
+    class HistoryStep {
+    public:
+        HistoryStep(TableEditing &tables, bool undoing);
+        ~HistoryStep();
+        HistoryStep(const HistoryStep &) = delete;
+        HistoryStep &operator=(const HistoryStep &) = delete;
+
+    private:
+        TableEditing &tables;
+        bool wasStepping = false;
+        std::unique_ptr<HeldLayout> held;
+    };
+    // Once a note holding a table in bands has opened and its bands have been read: the table's
+    // computation is made on a thread of its own and kept as a recompute keeps it, so that the
+    // first formula entered or key typed computes again only what reads its cell, as the ones
+    // after it do. Nothing is kept when the note changed meanwhile or the table's results are
+    // not those its formulas give. Does nothing while a computation is kept or under way.
+    void prepareComputation();
+    // Whether the computation of the table `table` is part of is kept.
+    bool keepsComputationOf(QTextTable *table) const;
     // After a row or column command on a banded table: when a band has grown past twice the band
     // size the table is loaded with, or the bands no longer stand as one table, the table is
     // banded again from what it holds, as part of the command's undo step.
@@ -539,6 +560,11 @@ private:
         std::vector<TablePosition> changed; // cells whose text changed since
     };
     std::unique_ptr<LiveTable> live;
+    // prepareComputation's work under way, and the timer that looks for its end.
+    struct Preparing;
+    std::unique_ptr<Preparing> preparing;
+    QTimer *preparedPoll = nullptr;
+    void takePreparedComputation();
 
     // The table's outer edges in document coordinates, with what they were read from.
     struct EdgeCache {
@@ -553,6 +579,7 @@ private:
     bool layoutChanged = false; // the watched layout moved something since the cache was filled
     bool ownEdit = false; // writing results, or ending the edit that wrote them
     bool changingWhole = false;
+    bool steppingHistory = false; // Undo or Redo under way (HistoryStep)
     // The undo steps of commands that held Qt's layout while they wrote (WideWrites), so that
     // Undo and Redo take them back and make them again the same way.
     // Each is kept as where the history stands after it (QTextDocument::availableUndoSteps) and

@@ -22,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTimer>
 #include <QtGui/private/qtextdocument_p.h>
 
@@ -1269,49 +1270,46 @@ bool TableEditing::recomputeBands(QTextTable *table, const QJsonObject &json, QT
         edit);
 }
 
-bool TableEditing::recomputeGrids(QTextTable *table, std::function<ReadGrids()> read, QTextCursor *edit)
+namespace {
+
+// A table's computation made from the grids a recompute reads, on the computation's thread.
+struct ComputedGrids {
+    TableEditing::ReadGrids grids;
+    std::unique_ptr<velm::formulas::TableComputation> computation;
+    velm::formulas::TableGrid result;
+    std::vector<std::vector<bool>> formulas; // whether each cell of the node is to hold one
+};
+
+ComputedGrids computeGrids(TableEditing::ReadGrids grids, const velm::formulas::Conventions &conventions)
 {
-    live.reset();
-    table = BandedTable(table).first();
-    if (!table)
-        return false;
-    struct Computed {
-        ReadGrids grids;
-        std::unique_ptr<velm::formulas::TableComputation> computation;
-        velm::formulas::TableGrid result;
-        std::vector<std::vector<bool>> formulas; // whether each cell of the node is to hold one
-    };
-    // Inside a structural edit of a banded table the whole computation runs while the window
-    // paints; the cells of the text table are found here meanwhile.
-    QList<QList<BandCell>> positions;
-    Computed done = computeWithSteps(
-        splitSteps,
-        [read = std::move(read), conventions = conventions] {
-            Computed computed;
-            computed.grids = read();
-            std::vector<std::vector<velm::formulas::CellInput>> inputs = velm::formulas::cellInputs(computed.grids.cells);
-            for (const auto &row : inputs) {
-                auto &formulas = computed.formulas.emplace_back();
-                formulas.reserve(row.size());
-                for (const velm::formulas::CellInput &input : row)
-                    formulas.push_back(input.formula.has_value());
-            }
-            computed.computation = std::make_unique<velm::formulas::TableComputation>(std::move(inputs), conventions);
-            computed.result = computed.grids.cells;
-            velm::formulas::writeResultsInto(computed.result, computed.computation->results());
-            return computed;
-        },
-        [&] { positions = bandedGrid(table); });
+    ComputedGrids computed;
+    computed.grids = std::move(grids);
+    std::vector<std::vector<velm::formulas::CellInput>> inputs = velm::formulas::cellInputs(computed.grids.cells);
+    for (const auto &row : inputs) {
+        auto &formulas = computed.formulas.emplace_back();
+        formulas.reserve(row.size());
+        for (const velm::formulas::CellInput &input : row)
+            formulas.push_back(input.formula.has_value());
+    }
+    computed.computation = std::make_unique<velm::formulas::TableComputation>(std::move(inputs), conventions);
+    computed.result = computed.grids.cells;
+    velm::formulas::writeResultsInto(computed.result, computed.computation->results());
+    return computed;
+}
+
+// The text-table cells holding a formula their node no longer has. Cells alike share a format:
+// whether it holds a formula is asked once of each.
+QList<std::pair<QTextTable *, TablePosition>>
+staleFormulaCells(const QList<QList<TableEditing::BandCell>> &positions, const ComputedGrids &done)
+{
     const velm::formulas::TableGrid &cells = done.grids.cells;
-    // A text-table cell holding a formula its node no longer has loses it. Cells alike share a
-    // format: whether it holds a formula is asked once of each.
     QList<std::pair<QTextTable *, TablePosition>> stale;
     std::unordered_map<int, bool> formulaFormats;
     for (qsizetype i = 0; i < positions.size() && size_t(i) < cells.size(); ++i) {
         for (qsizetype j = 0; j < positions[i].size() && size_t(j) < cells[size_t(i)].size(); ++j) {
             if (done.formulas[size_t(i)][size_t(j)])
                 continue;
-            const BandCell &at = positions[i][j];
+            const TableEditing::BandCell &at = positions[i][j];
             const QTextTableCell cell = at.band->cellAt(at.at.row, at.at.column);
             const auto [known, added] = formulaFormats.try_emplace(cell.tableCellFormatIndex(), false);
             if (added)
@@ -1320,7 +1318,27 @@ bool TableEditing::recomputeGrids(QTextTable *table, std::function<ReadGrids()> 
                 stale.append({at.band, at.at});
         }
     }
-    const velm::formulas::TableGrid &before = done.grids.held ? *done.grids.held : cells;
+    return stale;
+}
+
+} // namespace
+
+bool TableEditing::recomputeGrids(QTextTable *table, std::function<ReadGrids()> read, QTextCursor *edit)
+{
+    live.reset();
+    table = BandedTable(table).first();
+    if (!table)
+        return false;
+    // Inside a structural edit of a banded table the whole computation runs while the window
+    // paints; the cells of the text table are found here meanwhile.
+    QList<QList<BandCell>> positions;
+    ComputedGrids done = computeWithSteps(
+        splitSteps,
+        [read = std::move(read), conventions = conventions] { return computeGrids(read(), conventions); },
+        [&] { positions = bandedGrid(table); });
+    // A text-table cell holding a formula its node no longer has loses it.
+    const QList<std::pair<QTextTable *, TablePosition>> stale = staleFormulaCells(positions, done);
+    const velm::formulas::TableGrid &before = done.grids.held ? *done.grids.held : done.grids.cells;
     const bool changed = done.result != before;
     if (!changed && stale.isEmpty()) {
         rememberLive(table, std::move(done.computation), std::move(positions));
@@ -1341,6 +1359,67 @@ bool TableEditing::recomputeGrids(QTextTable *table, std::function<ReadGrids()> 
     rememberLive(table, std::move(done.computation), std::move(positions));
     formulaOverlay->update();
     return true;
+}
+
+struct TableEditing::Preparing {
+    QPointer<QTextTable> table;
+    int revision = 0;
+    QList<QList<BandCell>> positions;
+    std::future<ComputedGrids> computed;
+};
+
+void TableEditing::prepareComputation()
+{
+    if (live || preparing || changingWhole)
+        return;
+    QTextDocument *document = editor->QTextEdit::document();
+    QTextTable *first = nullptr;
+    for (QTextFrame *frame : document->rootFrame()->childFrames()) {
+        auto *band = qobject_cast<QTextTable *>(frame);
+        if (band && BandedTable(band).isBanded() && tableHasFormulas(band)) {
+            first = BandedTable(band).first();
+            break;
+        }
+    }
+    if (!first)
+        return;
+    auto made = std::make_unique<Preparing>();
+    made->table = first;
+    made->revision = document->revision();
+    ReadGrids grids{velm::formulas::tableGrid(tableJson(first)), std::nullopt};
+    made->computed = std::async(std::launch::async, [grids = std::move(grids), conventions = conventions]() mutable {
+        return computeGrids(std::move(grids), conventions);
+    });
+    made->positions = bandedGrid(first);
+    preparing = std::move(made);
+    if (!preparedPoll) {
+        preparedPoll = new QTimer(this);
+        preparedPoll->setInterval(10);
+        connect(preparedPoll, &QTimer::timeout, this, &TableEditing::takePreparedComputation);
+    }
+    preparedPoll->start();
+}
+
+void TableEditing::takePreparedComputation()
+{
+    if (!preparing || preparing->computed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    preparedPoll->stop();
+    const std::unique_ptr<Preparing> made = std::move(preparing);
+    ComputedGrids done = made->computed.get();
+    // Kept only for the table as it was read: unchanged since, its results those its formulas
+    // give and no cell holding a formula its node has lost, as a recompute that wrote nothing
+    // would keep it.
+    QTextTable *first = made->table;
+    if (live || !first || editor->QTextEdit::document()->revision() != made->revision ||
+        done.result != done.grids.cells || !staleFormulaCells(made->positions, done).isEmpty())
+        return;
+    rememberLive(first, std::move(done.computation), made->positions);
+}
+
+bool TableEditing::keepsComputationOf(QTextTable *table) const
+{
+    return live && table && live->table == BandedTable(table).first();
 }
 
 TableProgress TableEditing::wholeTableProgress()

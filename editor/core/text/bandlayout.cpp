@@ -129,12 +129,13 @@ bool BandLayout::hold()
     return true;
 }
 
-QList<QTextTable *> BandLayout::writtenBands() const
+QList<QTextTable *> BandLayout::writtenBands(QList<QTextTable *> *reshaped) const
 {
     if (changedFrom < 0 || !settledAtHold)
         return {};
     // A table taken away, or bands split or joined, leave Qt's places for what follows them
-    // unknown: the note is laid out afresh.
+    // unknown: the note is laid out afresh. A band that gained or lost rows (or columns) is laid
+    // out whole again and moves what follows it, as a band of the same shape does.
     std::unordered_map<const QTextTable *, const Shape *> shapes;
     for (const Shape &shape : shapesAtHold) {
         if (!shape.table)
@@ -154,10 +155,13 @@ QList<QTextTable *> BandLayout::writtenBands() const
     const BandedTable whole(table);
     if (!whole.isBanded())
         return {};
-    for (const QTextTable *band : whole.bands()) {
+    QList<QTextTable *> changedShape;
+    for (QTextTable *band : whole.bands()) {
         const auto known = shapes.find(band);
-        if (known == shapes.end() || known->second->rows != band->rows() || known->second->columns != band->columns())
+        if (known == shapes.end())
             return {};
+        if (known->second->rows != band->rows() || known->second->columns != band->columns())
+            changedShape.append(band);
     }
     const int start = bandStretch(whole.bands().first()).first;
     const int end = bandStretch(whole.bands().last()).second;
@@ -166,9 +170,11 @@ QList<QTextTable *> BandLayout::writtenBands() const
     QList<QTextTable *> written;
     for (QTextTable *band : whole.bands()) {
         const auto [from, to] = bandStretch(band);
-        if (to >= changedFrom && from <= changedTo)
+        if ((to >= changedFrom && from <= changedTo) || changedShape.contains(band))
             written.append(band);
     }
+    if (reshaped)
+        *reshaped = changedShape;
     return written;
 }
 
@@ -248,10 +254,18 @@ void BandLayout::release(const QRectF &shown)
     }
     laidOutInPlace = false;
     // Only the bands of paragraphs left for Qt, when the other changes were laid out in place.
-    QList<QTextTable *> bands = writtenBands();
+    QList<QTextTable *> reshaped;
+    QList<QTextTable *> bands = writtenBands(&reshaped);
     shapesAtHold.clear();
-    if (!bands.isEmpty() && !left.empty())
+    if (!bands.isEmpty() && !left.empty()) {
+        const QList<QTextTable *> written = bands;
         bands = bandsHolding(bands, left);
+        for (QTextTable *band : written)
+            if (reshaped.contains(band) && !bands.contains(band))
+                bands.append(band);
+        std::sort(bands.begin(), bands.end(),
+                  [](const QTextTable *a, const QTextTable *b) { return a->firstPosition() < b->firstPosition(); });
+    }
     if (bands.isEmpty()) {
         document()->setPageSize(page);
         return;
@@ -281,6 +295,12 @@ void BandLayout::release(const QRectF &shown)
         if (firstShown >= 0 && b >= firstShown && b <= lastShown)
             continue;
         QTextTable *band = bands.at(b);
+        // Qt's data of a band that gained or lost rows no longer fits its cells, and its size
+        // moves every band below it: it can't wait for its step.
+        if (reshaped.contains(band)) {
+            layOut(bands, b, b);
+            continue;
+        }
         if (std::find(waiting.begin(), waiting.end(), band) == waiting.end())
             waiting.emplace_back(band);
     }

@@ -31,10 +31,11 @@ public:
     // only the paragraphs the edits meanwhile change lose theirs. False, and nothing done, when
     // the document has no page already.
     bool hold();
-    // Gives the page back. Edits that only wrote into existing bands of one table (no row or
-    // column added or taken away) have the band of their first change and the bands meeting
-    // `shown` (in the document's coordinates) laid out now, the rest in steps; any other edit
-    // has the note laid out afresh, as giving the page back to Qt does.
+    // Gives the page back. Edits that only wrote into the existing bands of one table (rows or
+    // columns added to a band or taken from it included, but no band made or taken away) have
+    // the band of their first change, the bands that changed shape and the bands meeting `shown`
+    // (in the document's coordinates) laid out now, the rest in steps; any other edit has the
+    // note laid out afresh, as giving the page back to Qt does.
     void release(const QRectF &shown);
     bool holding() const { return held; }
     // The edit under way put new text into this paragraph, in place of its own, and left its
@@ -66,8 +67,9 @@ private:
         int rows = 0;
         int columns = 0;
     };
-    // The bands to lay out, all of one table and in its order, or none when the edits did more.
-    QList<QTextTable *> writtenBands() const;
+    // The bands to lay out, all of one table and in its order, or none when the edits did more;
+    // those of them that gained or lost rows or columns in `reshaped`.
+    QList<QTextTable *> writtenBands(QList<QTextTable *> *reshaped) const;
     // Lays out the bands from..to of `bands` (and the joints after them) in one pass of Qt's.
     void layOut(const QList<QTextTable *> &bands, qsizetype from, qsizetype to);
     // Lays out the waiting bands whose place meets the rectangle; with `position` >= 0, the one

@@ -7,6 +7,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "tables/formulawidgets.h"
 
@@ -17,9 +18,31 @@
 #include <QTest>
 #include <QTextTable>
 
+#include <utility>
+
 namespace tablefixture {
 
 inline const velm::formulas::Conventions point{U'.', U','};
+
+// Loads tables of at least `minRows` rows in bands of `rows` while it lives; 0 loads them whole.
+class Banding {
+public:
+    Banding(int rows, int minRows)
+        : rows(std::exchange(velm::editor::tableBandRows, rows)),
+          minRows(std::exchange(velm::editor::bandedTableMinRows, minRows))
+    {}
+    ~Banding()
+    {
+        velm::editor::tableBandRows = rows;
+        velm::editor::bandedTableMinRows = minRows;
+    }
+    Banding(const Banding &) = delete;
+    Banding &operator=(const Banding &) = delete;
+
+private:
+    int rows;
+    int minRows;
+};
 
 inline QByteArray paragraph(const QByteArray &text)
 {
@@ -56,6 +79,31 @@ inline QString savedTable(velm::editor::NoteEditor &editor)
     reloaded.loadDocument(*saved);
     return shownTable(reloaded);
 }
+
+// A note opened in a shown editor of the given size, with its table conventions of a point.
+struct LoadedNote {
+    velm::editor::NoteEditor editor;
+    explicit LoadedNote(const QByteArray &json, int width = 640, int height = 480)
+    {
+        editor.tableEditing().setConventions(point);
+        editor.loadDocument(editorfixture::parsedDocument(json));
+        editor.resize(width, height);
+        editor.show();
+        settle();
+    }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    QTextDocument *text() { return editor.QTextEdit::document(); }
+    // The note as a save writes it.
+    QByteArray saved()
+    {
+        const auto node = editor.document(nullptr);
+        return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
+    }
+};
 
 struct Shown {
     velm::editor::NoteEditor editor;

@@ -51,26 +51,6 @@ using velm::editor::TableEditing;
 
 namespace {
 
-// Loads tables of at least `minRows` rows in bands of `rows` while it lives; 0 loads them whole.
-class Banding {
-public:
-    Banding(int rows, int minRows)
-        : rows(std::exchange(velm::editor::tableBandRows, rows)),
-          minRows(std::exchange(velm::editor::bandedTableMinRows, minRows))
-    {}
-    ~Banding()
-    {
-        velm::editor::tableBandRows = rows;
-        velm::editor::bandedTableMinRows = minRows;
-    }
-    Banding(const Banding &) = delete;
-    Banding &operator=(const Banding &) = delete;
-
-private:
-    int rows;
-    int minRows;
-};
-
 // A table in the notation, drawn from the seed: a header row or not, cells spanning columns and
 // rows (some across where bands would end), formulas showing their results, empty cells.
 // The rows a cell from a row above reaches into go into `coveredRows` when given.
@@ -134,22 +114,8 @@ QByteArray documentWith(const QStringList &tables)
     return editorfixture::docJson(content);
 }
 
-struct Loaded {
-    NoteEditor editor;
-    explicit Loaded(const QByteArray &json, int width = 640, int height = 480)
-    {
-        editor.tableEditing().setConventions(point);
-        editor.loadDocument(editorfixture::parsedDocument(json));
-        editor.resize(width, height);
-        editor.show();
-        settle();
-    }
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-    QTextDocument *text() { return editor.QTextEdit::document(); }
+struct Loaded : LoadedNote {
+    using LoadedNote::LoadedNote;
     void reload(const QByteArray &json)
     {
         editor.loadDocument(editorfixture::parsedDocument(json));
@@ -162,11 +128,6 @@ struct Loaded {
             if (auto *table = qobject_cast<QTextTable *>(frame))
                 tables.append(table);
         return tables;
-    }
-    QByteArray saved()
-    {
-        const auto node = editor.document(nullptr);
-        return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
     }
     // The whole table, through its first band.
     BandedTable table() { return BandedTable(frames().first()); }
