@@ -875,8 +875,9 @@ private slots:
         constexpr int pages = 30;
         const QString noteId = longPaperNote(*library, pages);
         const paper::Paper stored = storedPaper(*library, noteId);
-        RestHeldBack rest;
         ShownView shown(*library);
+        // Let go before the view goes, which waits for the reading worker.
+        RestHeldBack rest;
         QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
         FirstPaint paint;
         qApp->installEventFilter(&paint);
@@ -925,8 +926,8 @@ private slots:
             library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
         const paper::Paper before = storedPaper(*library, noteId);
         const qint64 revision = library->note(noteId).revision;
-        RestHeldBack rest;
         auto shown = std::make_unique<ShownView>(*library);
+        RestHeldBack rest;
         QVERIFY(QTest::qWaitForWindowExposed(&shown->view));
         sharedToolState().setTool(int(Tool::Pen));
         shown->view.showNote(noteId);
@@ -988,8 +989,8 @@ private slots:
         stored.insert(width + 8, QLatin1String("\"wide\",\"was\":"));
         store::execute(library->database(),
                        QStringLiteral("UPDATE note_documents SET document_json = ? WHERE note_id = ?"), {stored, noteId});
-        RestHeldBack rest;
         ShownView shown(*library);
+        RestHeldBack rest;
         shown.view.showNote(noteId);
         QTRY_VERIFY(shown.pane() && shown.pane()->showsFirstPagesOnly());
         rest.release();
