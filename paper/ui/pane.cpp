@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -129,7 +130,8 @@ struct PaperPaneWidget::Opened {
 // Holds the user's input to the pane while the rest of its pages are read: a press, a key or a
 // shortcut given to the document built from the first pages would be undone by the rest coming
 // in. The events are kept in their order and given again, as they came, once the pages are all
-// there; a drag dropped meanwhile is refused, as its data goes with the drag.
+// there; a drag dropped meanwhile is refused, as its data goes with the drag. Scroll bars and
+// the wheel go on as ever.
 class PaperPaneWidget::InputHold : public QObject {
 public:
     explicit InputHold(PaperPaneWidget *pane) : pane(pane) { qApp->installEventFilter(this); }
@@ -157,7 +159,8 @@ protected:
         default:
             return false;
         }
-        if (!inPane(watched))
+        // Scrolling acts on no page: the pages shown so far can be looked over meanwhile.
+        if (!inPane(watched) || qobject_cast<QScrollBar *>(watched))
             return false;
         switch (event->type()) {
         case QEvent::DragEnter:
@@ -367,11 +370,8 @@ void PaperPaneWidget::takeRest(Opened &opened)
     }
 }
 
-void PaperPaneWidget::unbuild()
+void PaperPaneWidget::dropWidgets()
 {
-    inputHold.reset();
-    heldInput.clear();
-    firstPagesOnly = false;
     delete splitter;
     splitter = nullptr;
     sidebar = nullptr;
@@ -379,6 +379,14 @@ void PaperPaneWidget::unbuild()
     delete toolbar;
     toolbar = nullptr;
     editor.reset();
+}
+
+void PaperPaneWidget::unbuild()
+{
+    inputHold.reset();
+    heldInput.clear();
+    firstPagesOnly = false;
+    dropWidgets();
     if (paperSession)
         letGoOffThread(library, paperSession->releaseDocument());
     paperSession.reset();
@@ -545,13 +553,7 @@ PaperPaneWidget::~PaperPaneWidget()
         }
     }
     closed = true;
-    delete splitter;
-    splitter = nullptr;
-    sidebar = nullptr;
-    paperCanvas = nullptr;
-    delete toolbar;
-    toolbar = nullptr;
-    editor.reset();
+    dropWidgets();
     if (paperSession) {
         // Saved or journalled by now (the last save holds what it needs of the pages): the pages
         // themselves go on a worker.

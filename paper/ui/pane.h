@@ -123,6 +123,8 @@ private:
     void finishOpening(Opened &opened);
     // The rest of the pages into the document built from the first, then the input held meanwhile.
     void takeRest(Opened &opened);
+    // The editor and the widgets made around it, gone.
+    void dropWidgets();
     // Lets go of the session, the editor and the widgets made around them, saving nothing.
     void unbuild();
     void showFailure();
