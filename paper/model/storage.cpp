@@ -1,7 +1,6 @@
 #include "paper/model/storage.h"
 
 #include <array>
-#include <cstring>
 #include <functional>
 
 namespace velm::paper {
