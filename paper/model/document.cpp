@@ -1306,6 +1306,45 @@ void PaperDocument::rebase(const Node &document, Change::Kind kind, const std::v
     notify(change);
 }
 
+void PaperDocument::takeRest(PaperDocument &whole, qsizetype wholePages)
+{
+    const std::vector<PaperPage> &mine = m_paper.pages;
+    const std::vector<PaperPage> &theirs = whole.m_paper.pages;
+    bool same = mine.size() == theirs.size();
+    for (std::size_t p = 0; same && p < mine.size(); ++p) {
+        if (qsizetype(p) < wholePages)
+            same = mine[p] == theirs[p];
+        else
+            same = mine[p].objects.empty() && withoutObjects(theirs[p]) == mine[p];
+    }
+    Change change;
+    change.kind = Change::Kind::reloaded;
+    if (same) {
+        for (std::size_t p = std::size_t(std::max<qsizetype>(wholePages, 0)); p < theirs.size(); ++p) {
+            if (!theirs[p].objects.empty())
+                change.damage.markWhole(theirs[p].id);
+        }
+    } else {
+        change.damage = damageBetween(m_paper, whole.m_paper);
+    }
+    m_paperNode = std::move(whole.m_paperNode);
+    m_paper = std::move(whole.m_paper);
+    m_objectPages = std::move(whole.m_objectPages);
+    m_places.reset();
+    m_pageCopies.clear();
+    m_pageIds = std::move(whole.m_pageIds);
+    m_pagePositions = std::move(whole.m_pagePositions);
+    m_pagesKeyed = whole.m_pagesKeyed;
+    m_recordsAligned = whole.m_recordsAligned;
+    m_objectCount = whole.m_objectCount;
+    whole.m_paperNode = Node();
+    whole.m_paper = Paper();
+    whole.reindexObjects();
+    whole.reindexPages();
+    m_undoStack.clear();
+    notify(change);
+}
+
 ops::Op PaperDocument::retarget(const ops::Op &op, const Node &paperNode,
                                 const QHash<QString, std::optional<QString>> &placedAbove) const
 {

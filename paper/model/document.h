@@ -148,6 +148,12 @@ public:
     void reload(const velm::doc::Node &document);
     void rebaseSaved(const velm::doc::Node &document, const std::vector<ops::Op> &localOps,
                      const QHash<QString, std::optional<QString>> &placedAbove);
+    // Takes over the pages of whole, the same note read in full, in place of what this document
+    // was made from: the note with only its first wholePages pages' objects (withFirstPagesOnly).
+    // Announced as a reload whose damage is the pages that gain objects, or what differs when
+    // the note read in full is not that one any more. The undo stack is emptied; whole is left
+    // without pages, to be let go.
+    void takeRest(PaperDocument &whole, qsizetype wholePages);
     // Journalled operations applied one by one, leniently; those that fail are skipped.
     PaperDamage replay(const std::vector<ops::Op> &ops);
     // Moves the points of the strokes that still hold their move's before; the count moved.

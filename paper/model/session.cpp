@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace velm::paper {
 
 namespace {
@@ -217,8 +219,22 @@ std::optional<PaperPersistence::WorkerSave> PaperSession::handOverSave()
     return m_autosave->handOverSave();
 }
 
+void PaperSession::setRestLoading(bool loading)
+{
+    m_restLoading = loading;
+    if (loading)
+        return;
+    const QSet<QString> waiting = std::exchange(m_movesAfterRest, {});
+    for (const QString &pageId : waiting)
+        scheduleChunk(pageId);
+}
+
 void PaperSession::scheduleChunk(const QString &pageId)
 {
+    if (m_restLoading) {
+        m_movesAfterRest.insert(pageId);
+        return;
+    }
     if (m_scheduledPages.contains(pageId))
         return;
     m_scheduledPages.insert(pageId);

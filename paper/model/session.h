@@ -68,6 +68,11 @@ public:
     // Moves all inline ink into chunks and hands back the last save, for a closing owner to run
     // on a worker (PaperAutosave::handOverSave); nothing when the owner must flush instead.
     std::optional<PaperPersistence::WorkerSave> handOverSave();
+    // While the document holds only the first pages of its note and the rest are still being
+    // read, no ink moves into a chunk: a move is saved, and that save would store the note
+    // without the rest. The moves asked for meanwhile follow once the rest is in.
+    void setRestLoading(bool loading);
+    bool restLoading() const { return m_restLoading; }
     // Ends the session's hold on its document and hands the document over, so that a closing
     // owner can let the pages go off the window's thread; only destruction may follow.
     std::unique_ptr<PaperDocument> releaseDocument();
@@ -98,6 +103,8 @@ private:
     QSet<QString> m_activePages;
     QSet<QString> m_chunkingPages;
     QSet<QString> m_scheduledPages;
+    bool m_restLoading = false;
+    QSet<QString> m_movesAfterRest;
     int m_subscription = 0;
 };
 

@@ -112,6 +112,13 @@ public:
     virtual std::optional<std::vector<QByteArray>> get(const QString &resourceId) = 0;
 };
 
+// A stored Paper Note's text with the objects of its first pages only: every later page keeps
+// its own attributes and holds no object. Opening a long note, its first pages can then be read,
+// laid out and drawn while the rest of its text is still being read. Nothing when the text is no
+// document whose only block holds pages, or holds no more than wholePages of them; the bytes are
+// only scanned here, not checked, so the result is read as strictly as the whole.
+std::optional<QByteArray> withFirstPagesOnly(QByteArrayView documentJson, qsizetype wholePages);
+
 // For a note with no place to keep chunks: every put and get answers nothing.
 class UnavailableInkChunks final : public InkChunkStore {
 public:

@@ -1,8 +1,10 @@
 #include "paper/ui/pane.h"
 
+#include "document/parse.h"
 #include "notes/exportgate.h"
 #include "notes/noteview.h"
 #include "paper/model/session.h"
+#include "paper/model/storage.h"
 #include "paper/ui/canvas.h"
 #include "paper/ui/editor.h"
 #include "paper/ui/menus.h"
@@ -12,6 +14,7 @@
 #include "paper/ui/toolbar.h"
 #include "paper/ui/toolstate.h"
 #include "store/core/library.h"
+#include "store/core/nativerows.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
 #include "store/core/workerconnection.h"
@@ -24,11 +27,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace velm::paperui {
 
@@ -90,14 +97,99 @@ void letGoOffThread(store::Library &library, std::unique_ptr<paper::PaperDocumen
 } // namespace
 
 // What the worker read: the document made from the stored base and the base's outside version,
-// or why there is none.
+// or why there is none; before that, for a long note, the document made from its first pages.
 struct PaperPaneWidget::Opened {
+    std::unique_ptr<paper::PaperDocument> first;
+    int firstRevision = 0;
     std::unique_ptr<paper::PaperDocument> document;
     int revision = 0;
     bool notPaper = false;
     // The store can't read its content.
     bool unreadable = false;
     bool failed = false;
+    // Set, under the lock, once the worker is done with everything above but first.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            finished = true;
+        }
+        done.notify_all();
+    }
+    void await()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        done.wait(held, [this] { return finished; });
+    }
+};
+
+// Holds the user's input to the pane while the rest of its pages are read: a press, a key or a
+// shortcut given to the document built from the first pages would be undone by the rest coming
+// in. The events are kept in their order and given again, as they came, once the pages are all
+// there; a drag dropped meanwhile is refused, as its data goes with the drag. Scroll bars and
+// the wheel go on as ever.
+class PaperPaneWidget::InputHold : public QObject {
+public:
+    explicit InputHold(PaperPaneWidget *pane) : pane(pane) { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            break;
+        default:
+            return false;
+        }
+        // Scrolling acts on no page: the pages shown so far can be looked over meanwhile.
+        if (!inPane(watched) || qobject_cast<QScrollBar *>(watched))
+            return false;
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            event->ignore();
+            return true;
+        default:
+            break;
+        }
+        std::shared_ptr<QEvent> copy(event->clone());
+        pane->hold([target = QPointer<QObject>(watched), copy] {
+            if (target)
+                QCoreApplication::sendEvent(target, copy.get());
+        });
+        return true;
+    }
+
+private:
+    bool inPane(QObject *object) const
+    {
+        for (; object; object = object->parent()) {
+            if (object == pane)
+                return true;
+        }
+        return false;
+    }
+
+    PaperPaneWidget *pane;
 };
 
 PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvider *resources,
@@ -120,16 +212,26 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     // last bytes say otherwise is opened here, at once, as before, which refuses one that holds
     // no paper right away and still opens any paper stored in another shape.
     bool endsAsPaper = false;
+    bool firstPagesWanted = false;
     std::shared_ptr<const store::WorkerConnection> connection;
     if (opening == PaneOpening::inSteps) {
+        // The last bytes, not characters: counting the characters of megabytes of text to find
+        // the last ones held the window longer than the rest of the open.
         const QString tail =
             store::queryValue(library.database(),
-                              QStringLiteral("SELECT substr(document_json, -32) FROM note_documents WHERE note_id = ?"),
+                              QStringLiteral("SELECT CAST(substr(CAST(document_json AS BLOB), -32) AS TEXT) FROM "
+                                             "note_documents WHERE note_id = ?"),
                               {noteId})
                 .toString();
         endsAsPaper = tail.endsWith(QLatin1String("\"type\":\"paper\"}],\"type\":\"doc\"}"));
         if (endsAsPaper)
             connection = std::make_shared<const store::WorkerConnection>(library);
+        // A journal is replayed over the whole note, so a note that has one opens whole.
+        try {
+            firstPagesWanted = endsAsPaper && persistence->journal(noteId).empty();
+        } catch (const std::exception &) {
+            firstPagesWanted = false;
+        }
     }
     if (!connection || !connection->reachable()) {
         // A library no worker can reach is read here too.
@@ -147,16 +249,57 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     placeholder = new QWidget(this);
     layout->addWidget(placeholder, 1);
     auto opened = std::make_shared<Opened>();
+    this->opening = opened;
+    const std::function<void()> beforeTheRest = beforeReadingTheRest;
     QThread *const windowThread = thread();
     // The read writes nothing: a pane opening the note again meanwhile needn't wait for it.
     startClosingSave(
         library, QString(),
-        [connection, opened, windowThread, id = noteId] {
+        [connection, opened, windowThread, id = noteId, firstPagesWanted, beforeTheRest,
+         self = QPointer<PaperPaneWidget>(this)] {
             try {
                 const std::unique_ptr<store::Library> own = connection->open();
                 if (!own)
                     throw store::StoreError(store::StoreError::databaseFailure,
                                             QStringLiteral("the library could not be opened for reading"));
+                if (firstPagesWanted) {
+                    // The first pages first, read from the stored text alone: the window lays
+                    // them out and draws them while the rest is read below. Anything unusual
+                    // in the text, and the note simply opens whole.
+                    try {
+                        store::NativeRows rows(own->database(),
+                                               QStringLiteral("SELECT d.document_json, n.outside_version FROM "
+                                                              "note_documents d JOIN notes n ON n.id = d.note_id "
+                                                              "WHERE d.note_id = ?"),
+                                               {id});
+                        if (rows.direct() && rows.next() && rows.bytes(0).isValidUtf8()) {
+                            const std::optional<QByteArray> text =
+                                paper::withFirstPagesOnly(rows.bytes(0), PaperPaneWidget::pagesReadFirst);
+                            opened->firstRevision = int(rows.integer(1));
+                            rows.finish();
+                            if (text) {
+                                doc::ParseResult parsed = doc::parseBytes(*text);
+                                if (parsed.document) {
+                                    opened->first = std::make_unique<paper::PaperDocument>(*parsed.document);
+                                    opened->first->undoStack().moveToThread(windowThread);
+                                }
+                            }
+                        }
+                    } catch (const std::exception &) {
+                        opened->first.reset();
+                    }
+                    if (opened->first) {
+                        QMetaObject::invokeMethod(
+                            qApp,
+                            [self, opened] {
+                                if (self)
+                                    self->showFirstPages(*opened);
+                            },
+                            Qt::QueuedConnection);
+                        if (beforeTheRest)
+                            beforeTheRest();
+                    }
+                }
                 store::Note read = own->note(id);
                 opened->revision = read.outsideVersion;
                 opened->document = std::make_unique<paper::PaperDocument>(read.document);
@@ -169,21 +312,108 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
             } catch (const std::exception &) {
                 opened->failed = true;
             }
+            opened->finish();
             return paper::PaperPersistence::SaveOutcome{};
         },
         [self = QPointer<PaperPaneWidget>(this), opened, &library] {
-            if (self)
+            if (self) {
                 self->finishOpening(*opened);
-            else
+            } else {
+                letGoOffThread(library, std::move(opened->first));
                 letGoOffThread(library, std::move(opened->document));
+            }
         },
         QPointer<QObject>(qApp));
+}
+
+void PaperPaneWidget::showFirstPages(Opened &opened)
+{
+    // The whole note may be in already, or the pane closing.
+    if (closed || paperSession || !opened.first)
+        return;
+    try {
+        build(std::move(opened.first), opened.firstRevision);
+    } catch (const std::exception &) {
+        // The whole note, once read, opens the pane or says why it can't.
+        unbuild();
+        return;
+    }
+    firstPagesOnly = true;
+    paperSession->setRestLoading(true);
+    inputHold = std::make_unique<InputHold>(this);
+    delete placeholder;
+    placeholder = nullptr;
+}
+
+void PaperPaneWidget::hold(std::function<void()> action)
+{
+    heldInput.push_back(std::move(action));
+}
+
+void PaperPaneWidget::takeRest(Opened &opened)
+{
+    paper::PaperDocument &document = paperSession->document();
+    document.takeRest(*opened.document, pagesReadFirst);
+    if (opened.revision != opened.firstRevision)
+        paperSession->autosave().setRevision(opened.revision);
+    letGoOffThread(library, std::move(opened.document));
+    firstPagesOnly = false;
+    paperSession->setRestLoading(false);
+    inputHold.reset();
+    // Given in their order, each on the pages as they now are; an action may close the pane.
+    const QPointer<PaperPaneWidget> self(this);
+    std::vector<std::function<void()>> held = std::exchange(heldInput, {});
+    for (const std::function<void()> &action : held) {
+        action();
+        if (!self)
+            return;
+    }
+}
+
+void PaperPaneWidget::dropWidgets()
+{
+    delete splitter;
+    splitter = nullptr;
+    sidebar = nullptr;
+    paperCanvas = nullptr;
+    delete toolbar;
+    toolbar = nullptr;
+    editor.reset();
+}
+
+void PaperPaneWidget::unbuild()
+{
+    inputHold.reset();
+    heldInput.clear();
+    firstPagesOnly = false;
+    dropWidgets();
+    if (paperSession)
+        letGoOffThread(library, paperSession->releaseDocument());
+    paperSession.reset();
+    if (!placeholder) {
+        placeholder = new QWidget(this);
+        static_cast<QVBoxLayout *>(layout())->addWidget(placeholder, 1);
+        placeholder->show();
+    }
 }
 
 void PaperPaneWidget::finishOpening(Opened &opened)
 {
     if (closed)
         return;
+    if (firstPagesOnly) {
+        if (opened.document) {
+            takeRest(opened);
+            if (reloadWanted) {
+                reloadWanted = false;
+                reload();
+            }
+            emit pagesOpened();
+            return;
+        }
+        // The first pages were readable, the whole note is not: nothing of it is shown.
+        unbuild();
+    }
     if (!opened.document) {
         // In the words the note view has for a note it can't show.
         if (opened.notPaper)
@@ -275,11 +505,25 @@ void PaperPaneWidget::build(std::unique_ptr<paper::PaperDocument> document, int 
 
 bool PaperPaneWidget::loading() const
 {
-    return !paperSession ? failure.isEmpty() : static_cast<PaperPageSidebar *>(sidebar)->filling();
+    return !paperSession ? failure.isEmpty()
+                         : firstPagesOnly || static_cast<PaperPageSidebar *>(sidebar)->filling();
 }
 
 PaperPaneWidget::~PaperPaneWidget()
 {
+    if (!closed && firstPagesOnly) {
+        // What the user did while the rest was read is given to the whole note and saved below,
+        // however long the rest still takes; with nothing done there is nothing to save.
+        if (!heldInput.empty() && opening) {
+            opening->await();
+            if (opening->document)
+                takeRest(*opening);
+        }
+        if (firstPagesOnly)
+            closed = true;
+        inputHold.reset();
+        heldInput.clear();
+    }
     if (!closed && paperSession) {
         closed = true;
         // Everything is journalled and saved while the widgets that hold the work still exist:
@@ -309,13 +553,7 @@ PaperPaneWidget::~PaperPaneWidget()
         }
     }
     closed = true;
-    delete splitter;
-    splitter = nullptr;
-    sidebar = nullptr;
-    paperCanvas = nullptr;
-    delete toolbar;
-    toolbar = nullptr;
-    editor.reset();
+    dropWidgets();
     if (paperSession) {
         // Saved or journalled by now (the last save holds what it needs of the pages): the pages
         // themselves go on a worker.
@@ -328,8 +566,9 @@ PaperPaneWidget::~PaperPaneWidget()
 
 bool PaperPaneWidget::flush()
 {
-    // Nothing can have been changed before the pages are open.
-    if (closed || !paperSession)
+    // Nothing can have been changed before the pages are open: what the user does while the
+    // rest is read is held.
+    if (closed || !paperSession || firstPagesOnly)
         return true;
     if (editor->textEditing())
         editor->endTextEditing();
@@ -340,7 +579,7 @@ void PaperPaneWidget::reload()
 {
     if (closed)
         return;
-    if (!paperSession) {
+    if (!paperSession || firstPagesOnly) {
         reloadWanted = failure.isEmpty();
         return;
     }
@@ -366,7 +605,8 @@ void PaperPaneWidget::fillMenu(QMenu *menu)
     if (!menu)
         return;
     menu->clear();
-    if (editor)
+    // Its commands would act on the first pages alone; the menu is filled again as it next opens.
+    if (editor && !firstPagesOnly)
         fillPaperMenu(*menu, *editor, insertPicture);
 }
 
@@ -383,7 +623,7 @@ velm::doc::Node PaperPaneWidget::shownDocument() const
 {
     // While the pages are still being read nothing can have changed them: what is stored is
     // what the pane is about to show.
-    return paperSession ? paperSession->document().toNode() : library.note(noteId).document;
+    return paperSession && !firstPagesOnly ? paperSession->document().toNode() : library.note(noteId).document;
 }
 
 void PaperPaneWidget::print()
@@ -438,6 +678,13 @@ void PaperPaneWidget::command(EditCommand code)
 {
     if (!editor)
         return;
+    if (firstPagesOnly) {
+        hold([self = QPointer<PaperPaneWidget>(this), code] {
+            if (self)
+                self->command(code);
+        });
+        return;
+    }
     switch (code) {
     case Undo:
         editor->undo();

@@ -8,7 +8,9 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QSplitter;
 
@@ -87,9 +89,17 @@ public:
     // Whether the pane is still being made while the window goes on: its pages being read, or
     // the sidebar's rows being filled.
     bool loading() const;
-    // Whether the note's pages are open (always, once a pane opened at once is made); the
-    // accessors below need them.
-    bool opened() const { return paperSession != nullptr; }
+    // Whether the note's pages are open, all of them (always, once a pane opened at once is made).
+    bool opened() const { return paperSession != nullptr && !firstPagesOnly; }
+    // Whether the pane shows the note's first pages while the rest are still being read. The
+    // user's input to the pane meanwhile is held, and given to it once every page is in; the
+    // accessors below already reach the session, the editor and the widgets.
+    bool showsFirstPagesOnly() const { return firstPagesOnly; }
+    // How many of a long note's pages are read, laid out and drawn before the rest.
+    static constexpr qsizetype pagesReadFirst = 3;
+    // Called on the reading worker once the first pages are handed to the window, before the
+    // rest is read; for checks that hold the rest back. Set it before the pane is made.
+    static inline std::function<void()> beforeReadingTheRest;
     // Why the pane opened in steps shows no pages; empty while it opens and once it has them.
     QString openFailure() const { return failure; }
 
@@ -105,10 +115,22 @@ signals:
 
 private:
     struct Opened;
+    class InputHold;
     // Makes the session over the document and the widgets around it.
     void build(std::unique_ptr<paper::PaperDocument> document, int revision);
+    // The note's first pages read: the pane is built around them while the rest is read.
+    void showFirstPages(Opened &opened);
     void finishOpening(Opened &opened);
+    // The rest of the pages into the document built from the first, then the input held meanwhile.
+    void takeRest(Opened &opened);
+    // The editor and the widgets made around it, gone.
+    void dropWidgets();
+    // Lets go of the session, the editor and the widgets made around them, saving nothing.
+    void unbuild();
     void showFailure();
+    // Held while the rest of the pages are read, in order: an event for an object of the pane,
+    // or an Edit command.
+    void hold(std::function<void()> action);
     // The document as the pane shows it, or as stored while its pages are still being read.
     velm::doc::Node shownDocument() const;
     // The title the note has in the library; empty when it has none or can't be read.
@@ -123,6 +145,10 @@ private:
     // A reload asked for while the pages were still being read: the read may be older.
     bool reloadWanted = false;
     bool sidebarWanted = true;
+    bool firstPagesOnly = false;
+    std::shared_ptr<Opened> opening;
+    std::unique_ptr<InputHold> inputHold;
+    std::vector<std::function<void()>> heldInput;
     QString failure;
     editor::ResourceProvider *resources = nullptr;
     PaperToolState *tools = nullptr;

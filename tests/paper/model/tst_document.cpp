@@ -843,6 +843,60 @@ private slots:
         QVERIFY(kept.document->pagesKeyed());
     }
 
+    void takingTheRestGivesTheWholeNote_data()
+    {
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("the note as it was read first") << false;
+        QTest::newRow("the note changed before the rest was read") << true;
+    }
+
+    // A document made from the first pages of a note takes the rest from the whole note: it then
+    // holds the whole, its indexes answer for every page, and the change announced repaints the
+    // pages that gained objects (everything that differs when the note changed meanwhile).
+    void takingTheRestGivesTheWholeNote()
+    {
+        QFETCH(bool, changedMeanwhile);
+        const QByteArrayList pages = {pageNumbered(2, {pf::numberedImage(20)}), pageNumbered(3, {pf::numberedImage(30)}),
+                                      pageNumbered(4, {}), pageNumbered(5, {pf::numberedImage(50), pf::numberedImage(51)})};
+        const QByteArray text = velm::doc::compactText(documentOf(pages));
+        const std::optional<QByteArray> firstText = velm::paper::withFirstPagesOnly(text, 1);
+        QVERIFY(firstText);
+        const auto first = velm::doc::parseBytes(*firstText);
+        QVERIFY2(first.document, qPrintable(first.error));
+        PaperDocument document(*first.document);
+        QVERIFY(!document.object(po::id(30)));
+        QByteArrayList wholePages = pages;
+        if (changedMeanwhile)
+            wholePages[0] = pageNumbered(2, {pf::numberedImage(21)});
+        PaperDocument whole(documentOf(wholePages));
+        const velm::paper::Paper expected = whole.paper();
+        std::vector<Change> seen;
+        document.subscribe([&](const Change &change) { seen.push_back(change); });
+
+        document.takeRest(whole, 1);
+        QVERIFY(document.paper() == expected);
+        QVERIFY(document.paperNode() == *velm::paper::paperBlock(documentOf(wholePages)));
+        checkStored(document);
+        QVERIFY(document.object(po::id(51)));
+        QVERIFY(document.pageNode(pf::uuid(5)));
+        QCOMPARE(document.objectCount(), qsizetype(4));
+        QCOMPARE(document.undoStack().count(), 0);
+        QCOMPARE(seen.size(), std::size_t(1));
+        QCOMPARE(seen.front().kind, Change::Kind::reloaded);
+        QSet<QString> damaged(seen.front().damage.wholePages.begin(), seen.front().damage.wholePages.end());
+        for (const QString &id : seen.front().damage.rects.keys())
+            damaged.insert(id);
+        QSet<QString> wanted{pf::uuid(3), pf::uuid(5)};
+        if (changedMeanwhile)
+            wanted.insert(pf::uuid(2));
+        QCOMPARE(damaged, wanted);
+        QVERIFY(whole.paper().pages.empty());
+        // And it edits as the whole note would.
+        document.deleteObjects({po::id(50)}, QStringLiteral("Delete"));
+        QCOMPARE(document.paper().pages.back().objects.size(), std::size_t(1));
+        checkStored(document);
+    }
+
     void inlineInkSize()
     {
         velm::paper::PaperPage page;

@@ -249,6 +249,37 @@ private slots:
         QCOMPARE(inlineInkSize(page(*session, 3)), 0);
     }
 
+    // While the rest of the note is still being read, a page leaving the active set keeps its
+    // ink where it is and nothing is saved; the move follows once the rest is in.
+    void inkWaitsForTheRestOfTheNote()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(2);
+        FakeInkChunks store;
+        const auto session = openWithChunks(persistence, store);
+        session->document().draw(smallStroke("b"), pageId(3));
+        QVERIFY(session->autosave().flush());
+        const int putsBefore = store.putCalls;
+        const int savedAfterDrawing = persistence.saveCalls;
+        QVERIFY(inlineInkSize(page(*session, 3)) > 0);
+
+        session->setRestLoading(true);
+        QVERIFY(session->restLoading());
+        session->setActivePages({pageId(2), pageId(3)});
+        session->setActivePages({pageId(2)});
+        QVERIFY(session->scheduledPages().isEmpty());
+        runTimers();
+        QCOMPARE(store.putCalls, putsBefore);
+        QCOMPARE(persistence.saveCalls, savedAfterDrawing);
+        QVERIFY(inlineInkSize(page(*session, 3)) > 0);
+
+        session->setRestLoading(false);
+        QCOMPARE(session->scheduledPages(), QSet<QString>{pageId(3)});
+        runTimers();
+        QCOMPARE(store.putCalls, putsBefore + 1);
+        QCOMPARE(inlineInkSize(page(*session, 3)), 0);
+    }
+
     void anEditDropsItsTilesAndThumbnail()
     {
         FakePersistence persistence;

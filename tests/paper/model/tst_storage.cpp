@@ -1,8 +1,13 @@
 #include "paper/model/storage.h"
 
+#include "document/output.h"
+#include "document/parse.h"
+#include "paper/model/papers.h"
+#include "papersamples.h"
 #include "paperstores.h"
 #include "tests/testmain.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <stdexcept>
 
@@ -40,12 +45,135 @@ velm::doc::Node doc(const QString &marker)
     return node;
 }
 
+// Text that a scan for brackets and quotes could stumble over, written as the writer escapes it.
+QString awkwardText(QRandomGenerator &random)
+{
+    static const QStringList pieces = {QStringLiteral("]"), QStringLiteral("}"), QStringLiteral("{\"content\":["),
+                                       QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\\\""),
+                                       QStringLiteral("é"), QStringLiteral("\U0001F58A"), QStringLiteral("a,b"),
+                                       QStringLiteral(" ")};
+    QString out;
+    const int count = 1 + int(random.bounded(6));
+    for (int i = 0; i < count; ++i)
+        out += pieces.at(int(random.bounded(pieces.size())));
+    return out;
+}
+
+velm::doc::Node textParagraph(const QString &text)
+{
+    velm::doc::Node run;
+    run.type = QStringLiteral("text");
+    run.text = text;
+    velm::doc::Node paragraph;
+    paragraph.type = QStringLiteral("paragraph");
+    paragraph.content.push_back(run);
+    return paragraph;
+}
+
+// A paper of a few pages, each with a few strokes and text boxes whose texts and labels hold
+// brackets, quotes and escapes.
+velm::doc::Node randomPaperDocument(QRandomGenerator &random, int pages)
+{
+    using namespace velm::testing::papersamples;
+    velm::doc::Node document = paper::newDocument();
+    paper::Paper held = *paper::readPaper(*paper::paperBlock(document));
+    int id = 100;
+    const auto nextId = [&id] { return QStringLiteral("00000000-0000-4000-8000-%1").arg(++id, 12, 10, QLatin1Char('0')); };
+    held.pages.clear();
+    for (int p = 0; p < pages; ++p) {
+        std::vector<paper::PaperObject> objects;
+        const int count = int(random.bounded(5));
+        for (int o = 0; o < count; ++o) {
+            if (random.bounded(2) == 0) {
+                const double y = 50 + 10 * o;
+                objects.emplace_back(inlineStroke(nextId(), {QPointF(10, y), QPointF(60, y + 5), QPointF(90, y)}));
+            } else {
+                paper::PaperTextBox box;
+                box.id = nextId();
+                box.x = 20;
+                box.y = 30 * o;
+                box.content.push_back(textParagraph(awkwardText(random)));
+                objects.emplace_back(box);
+            }
+        }
+        paper::PaperPage page = pageOf(nextId(), std::move(objects));
+        if (random.bounded(2) == 0)
+            page.label = awkwardText(random);
+        held.pages.push_back(std::move(page));
+    }
+    *paper::paperBlock(document) = paper::writePaper(held);
+    return document;
+}
+
+paper::Paper readBack(const QByteArray &text)
+{
+    const velm::doc::ParseResult parsed = velm::doc::parseBytes(text);
+    if (!parsed.document)
+        return {};
+    const velm::doc::Node *block = paper::paperBlock(*parsed.document);
+    return block ? paper::readPaper(*block).value_or(paper::Paper{}) : paper::Paper{};
+}
+
+// Texts that are no paper's stored text; with their unbalanced brackets out here, where moc
+// does not read them.
+std::vector<std::pair<const char *, QByteArray>> otherTexts()
+{
+    return {
+        {"two blocks", R"({"content":[{"type":"paragraph"},{"type":"paragraph"}],"type":"doc"})"},
+        {"no blocks", R"({"content":[],"type":"doc"})"},
+        {"a block without content", R"({"content":[{"type":"paper"}],"type":"doc"})"},
+        {"cut short", R"({"content":[{"attrs":{"id":"p"},"content":[{"content":[],"type":"paperPage"},{"content":[)"},
+        {"something after it", R"({"content":[{"content":[{},{}]}]} [])"},
+        {"an unended string", R"({"content":[{"content":[{"attrs":{"label":"]}"}},{)"},
+        {"no document", "[1, 2]"},
+    };
+}
+
 } // namespace
 
 class TestStorage : public QObject {
     Q_OBJECT
 
 private slots:
+    // Seeded: the first pages come out whole, every later page as it was but without its
+    // objects, and nothing else changes; a note of no more pages than asked for gives nothing.
+    void firstPagesOnlyKeepsEverythingButTheLaterObjects()
+    {
+        QRandomGenerator random(20261230);
+        for (int round = 0; round < 40; ++round) {
+            const int pages = 1 + int(random.bounded(7));
+            const velm::doc::Node document = randomPaperDocument(random, pages);
+            const QByteArray text = velm::doc::compactText(document);
+            const paper::Paper whole = readBack(text);
+            QCOMPARE(whole.pages.size(), std::size_t(pages));
+            for (int first = 0; first <= pages; ++first) {
+                const std::optional<QByteArray> part = paper::withFirstPagesOnly(text, first);
+                if (first >= pages) {
+                    QVERIFY(!part);
+                    continue;
+                }
+                QVERIFY2(part, qPrintable(QStringLiteral("round %1, %2 first pages").arg(round).arg(first)));
+                paper::Paper expected = whole;
+                for (int p = first; p < pages; ++p)
+                    expected.pages[std::size_t(p)].objects.clear();
+                QVERIFY2(readBack(*part) == expected, part->constData());
+            }
+        }
+    }
+
+    void firstPagesOnlyRefusesOtherTexts_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        for (const auto &[name, text] : otherTexts())
+            QTest::newRow(name) << text;
+    }
+
+    void firstPagesOnlyRefusesOtherTexts()
+    {
+        QFETCH(QByteArray, text);
+        QVERIFY(!paper::withFirstPagesOnly(text, 1));
+    }
+
     void unavailableChunksAnswerNothing()
     {
         paper::UnavailableInkChunks store;

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTimer>
 #include <QMenu>
 #include <QMimeData>
@@ -179,6 +180,43 @@ struct ShownView {
     velm::app::ResourceLibrary resources;
     velm::app::NoteView view;
 };
+
+// Holds back the worker that reads a long note's pages after its first ones, until let go.
+struct RestHeldBack {
+    RestHeldBack()
+    {
+        PaperPaneWidget::beforeReadingTheRest = [this] { go.acquire(); };
+    }
+    ~RestHeldBack()
+    {
+        PaperPaneWidget::beforeReadingTheRest = {};
+        release();
+    }
+    void release()
+    {
+        if (!released)
+            go.release();
+        released = true;
+    }
+
+    QSemaphore go;
+    bool released = false;
+};
+
+// Whether the paper holds the stored one's pages, with only the first ones' objects.
+bool holdsFirstPagesOf(const paper::Paper &shown, const paper::Paper &stored)
+{
+    if (shown.pages.size() != stored.pages.size())
+        return false;
+    for (std::size_t p = 0; p < shown.pages.size(); ++p) {
+        paper::PaperPage bare = stored.pages[p];
+        if (qsizetype(p) >= PaperPaneWidget::pagesReadFirst)
+            bare.objects.clear();
+        if (!(shown.pages[p] == bare))
+            return false;
+    }
+    return true;
+}
 
 // The child of the kill test: opens a pane, draws a stroke and finishes a text box, names what is
 // on the page and waits to be killed.
@@ -828,6 +866,146 @@ private slots:
         shown->view.showNote(noteId);
         QTRY_VERIFY(shown->pane() && shown->pane()->opened() && !shown->pane()->loading());
         QVERIFY(shown->pane()->session().document().paper() == before);
+    }
+
+    // A long note's first pages are laid out and painted while the rest is still being read;
+    // then the rest comes in, and the pane shows the note as stored.
+    void aLongNoteShowsItsFirstPagesFirst()
+    {
+        constexpr int pages = 30;
+        const QString noteId = longPaperNote(*library, pages);
+        const paper::Paper stored = storedPaper(*library, noteId);
+        ShownView shown(*library);
+        // Let go before the view goes, which waits for the reading worker.
+        RestHeldBack rest;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+        FirstPaint paint;
+        qApp->installEventFilter(&paint);
+        shown.view.showNote(noteId);
+        PaperPaneWidget *pane = shown.pane();
+        QVERIFY(pane);
+        QTRY_VERIFY(pane->showsFirstPagesOnly());
+        QTRY_VERIFY(paint.painted);
+        qApp->removeEventFilter(&paint);
+        QVERIFY(pane->showsFirstPagesOnly());
+        QVERIFY(!pane->opened());
+        QVERIFY(pane->loading());
+        QVERIFY(holdsFirstPagesOf(pane->session().document().paper(), stored));
+        QVERIFY(pane->flush()); // nothing to save: nothing can have changed
+        rest.release();
+        QTRY_VERIFY(pane->opened());
+        QVERIFY(!pane->showsFirstPagesOnly());
+        QTRY_VERIFY(!pane->loading());
+        QVERIFY(pane->session().document().paper() == stored);
+        QCOMPARE(pane->session().document().undoStack().count(), 0);
+        QCOMPARE(static_cast<PaperPageSidebar *>(pane->pageSidebar())->list->count(), pages);
+    }
+
+    void inputWhileTheRestIsReadIsHeld_data()
+    {
+        QTest::addColumn<QString>("leaving");
+        QTest::addColumn<bool>("draws");
+        QTest::newRow("drawing, then waiting") << "wait" << true;
+        QTest::newRow("drawing, then switching to another note") << "switch" << true;
+        QTest::newRow("drawing, then closing the window") << "close" << true;
+        QTest::newRow("switching to another note") << "switch" << false;
+        QTest::newRow("closing the window") << "close" << false;
+    }
+
+    // Two strokes drawn with the mouse and an Undo while the rest of the pages are read: none of
+    // it acts on the first pages alone; once the rest is in (waited for, or met by leaving the
+    // note) it all acts on the whole note, in its order, and is saved. Left with nothing done,
+    // the note is as it was.
+    void inputWhileTheRestIsReadIsHeld()
+    {
+        QFETCH(QString, leaving);
+        QFETCH(bool, draws);
+        constexpr int pages = 30;
+        const QString noteId = longPaperNote(*library, pages);
+        const QString textId =
+            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        const paper::Paper before = storedPaper(*library, noteId);
+        const qint64 revision = library->note(noteId).revision;
+        auto shown = std::make_unique<ShownView>(*library);
+        RestHeldBack rest;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown->view));
+        sharedToolState().setTool(int(Tool::Pen));
+        shown->view.showNote(noteId);
+        QTRY_VERIFY(shown->pane() && shown->pane()->showsFirstPagesOnly());
+        PaperPaneWidget *pane = shown->pane();
+        paper::PaperDocument &document = pane->session().document();
+        if (draws) {
+            drawAcross(*pane->canvas());
+            drawAcross(*pane->canvas());
+            pane->command(velm::app::PaperPane::Undo);
+            QVERIFY(holdsFirstPagesOf(document.paper(), before));
+            QCOMPARE(document.undoStack().count(), 0);
+        }
+
+        rest.release();
+        if (leaving == u"wait") {
+            QTRY_VERIFY(pane->opened());
+            QCOMPARE(document.paper().pages.size(), std::size_t(pages));
+            QCOMPARE(document.paper().pages.front().objects.size(), before.pages.front().objects.size() + 1);
+            QVERIFY(document.undoStack().canUndo());
+            QVERIFY(document.undoStack().canRedo());
+            QVERIFY(pane->flush());
+            QVERIFY(storedPaper(*library, noteId) == document.paper());
+            return;
+        }
+        if (leaving == u"switch") {
+            shown->view.showNote(textId);
+            QVERIFY(!shown->pane());
+        } else {
+            shown.reset();
+        }
+        awaitClosingSaves(*library);
+        QCoreApplication::processEvents();
+        const paper::Paper stored = storedPaper(*library, noteId);
+        QCOMPARE(stored.pages.size(), std::size_t(pages));
+        if (!draws) {
+            QVERIFY(stored == before);
+            QCOMPARE(library->note(noteId).revision, revision);
+            return;
+        }
+        QCOMPARE(stored.pages.front().objects.size(), before.pages.front().objects.size() + 1);
+        for (std::size_t p = 1; p < stored.pages.size(); ++p)
+            QCOMPARE(stored.pages[p].objects.size(), before.pages[p].objects.size());
+    }
+
+    // The first pages of a note are readable, a later one is not: the pane shows none of it and
+    // says why, and the note is kept as it is.
+    void aNoteWhoseRestCantBeReadSaysSo()
+    {
+        constexpr int pages = 12;
+        const QString noteId = longPaperNote(*library, pages);
+        QString stored = store::queryValue(library->database(),
+                                           QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"),
+                                           {noteId})
+                             .toString();
+        const qsizetype width = stored.lastIndexOf(QLatin1String("\"width\":"));
+        QVERIFY(width > stored.size() / 2);
+        // Still JSON, but no stroke's width.
+        stored.insert(width + 8, QLatin1String("\"wide\",\"was\":"));
+        store::execute(library->database(),
+                       QStringLiteral("UPDATE note_documents SET document_json = ? WHERE note_id = ?"), {stored, noteId});
+        ShownView shown(*library);
+        RestHeldBack rest;
+        shown.view.showNote(noteId);
+        QTRY_VERIFY(shown.pane() && shown.pane()->showsFirstPagesOnly());
+        rest.release();
+        QTRY_VERIFY(!shown.pane()->loading());
+        QVERIFY(!shown.pane()->opened());
+        QVERIFY(!shown.pane()->showsFirstPagesOnly());
+        QVERIFY(!shown.pane()->canvas());
+        QCOMPARE(shown.pane()->openFailure(),
+                 QStringLiteral("This note can't be opened: its contents aren't readable by this version. It's kept "
+                                "as it is."));
+        QVERIFY(shown.pane()->flush());
+        QCOMPARE(store::queryValue(library->database(),
+                                   QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId})
+                     .toString(),
+                 stored);
     }
 
     void aNoteThatCantBeOpenedSaysSo_data()
