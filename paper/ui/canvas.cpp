@@ -26,6 +26,8 @@ namespace paper = velm::paper;
 namespace {
 
 constexpr double pageMargin = 24;
+// Up to this many damaged rectangles on a page are taken as they come.
+constexpr qsizetype fewAreas = 32;
 
 QColor colorOr(const QString &text, const QColor &fallback)
 {
@@ -167,7 +169,9 @@ void PaperCanvas::onDamaged(const paper::PaperDamage &damage)
                 it = shownObjects.erase(it);
                 continue;
             }
-            if (damage.rects.contains(it.key()))
+            // A few rectangles are the changed objects themselves; many are objects moved along
+            // the list, which only the two lists can tell.
+            if (damage.rects.value(it.key()).size() > fewAreas)
                 areas.insert(it.key(), paper::changedAreas(*it, page->objects));
             if (damage.rects.contains(it.key()) || damage.wholePages.contains(it.key()))
                 *it = page->objects;
