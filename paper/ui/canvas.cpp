@@ -160,8 +160,9 @@ void PaperCanvas::onDamaged(const paper::PaperDamage &damage)
     if (damage.layoutChanged) {
         shownTiles.clear();
         shownObjects.clear();
-    } else if (!shownTiles.isEmpty()) {
-        // What changed on each page, from the objects it had to those it has.
+    } else if (!shownTiles.isEmpty() || !shownObjects.isEmpty()) {
+        // What changed on each page, from the objects it had to those it has. The objects are
+        // followed even while none of the page's tiles is kept, as the next paint keeps them.
         QHash<QString, QList<QRectF>> areas;
         for (auto it = shownObjects.begin(); it != shownObjects.end();) {
             const paper::PaperPage *page = paper::findPage(editor.session().document().paper(), it.key());
