@@ -204,6 +204,30 @@ private slots:
         QVERIFY(compareKeptTiles(note, 1.0, 0, "moved") > 0);
     }
 
+    // A change that comes while none of the page's tiles is kept (a change of the page's tint
+    // dropped them all) still counts for the tiles kept after it: the lowest object erased then,
+    // and brought back after a paint, shows again.
+    void changesWhileNoTileIsKeptStillCount()
+    {
+        OpenNote note(1, QSizeF(612, 792));
+        QRandomGenerator random(5);
+        std::vector<paper::PaperObject> objects;
+        for (int n = 0; n < 60; ++n)
+            objects.push_back(randomObject(random, n, QSizeF(612, 792)));
+        note.put(objects);
+        TileView view(note, 1.0);
+        QVERIFY(view.ok);
+        const QString pageId = note.pageId(0);
+        note.document().updatePage(pageId, QStringLiteral("Tint"),
+                                   [](paper::PaperPage &page) { page.tint = QStringLiteral("blue"); });
+        note.document().deleteObjects({objectId(0)}, QStringLiteral("Erase"));
+        view.canvas->viewport()->repaint();
+        note.document().undo();
+        view.canvas->viewport()->repaint();
+        QVERIFY(compareKeptTiles(note, 1.0, 0, "brought back") > 0);
+        QVERIFY(view.canvas->tilesRepainted() > 0);
+    }
+
     // Changes that reach the canvas while it has not painted them yet, and the canvas closed
     // before it does: nothing of it is reached afterwards, and a canvas opened on the same
     // session paints the page as it is.
