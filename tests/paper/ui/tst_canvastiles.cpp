@@ -51,6 +51,16 @@ paper::PaperObject randomObject(QRandomGenerator &random, int n, const QSizeF &p
     }
 }
 
+// As many random objects on the note's first page, numbered from 0.
+void putRandomObjects(OpenNote &note, quint32 seed, int count)
+{
+    QRandomGenerator random(seed);
+    std::vector<paper::PaperObject> objects;
+    for (int n = 0; n < count; ++n)
+        objects.push_back(randomObject(random, n, note.document().paper().pages.front().size));
+    note.put(objects);
+}
+
 struct TileView {
     explicit TileView(OpenNote &note, double zoom) : tools(false), editor(*note.session, tools, true, nullptr)
     {
@@ -210,11 +220,7 @@ private slots:
     void changesWhileNoTileIsKeptStillCount()
     {
         OpenNote note(1, QSizeF(612, 792));
-        QRandomGenerator random(5);
-        std::vector<paper::PaperObject> objects;
-        for (int n = 0; n < 60; ++n)
-            objects.push_back(randomObject(random, n, QSizeF(612, 792)));
-        note.put(objects);
+        putRandomObjects(note, 5, 60);
         TileView view(note, 1.0);
         QVERIFY(view.ok);
         const QString pageId = note.pageId(0);
@@ -234,11 +240,7 @@ private slots:
     void closingTheCanvasWithChangesNotYetPaintedIsSafe()
     {
         OpenNote note(1, QSizeF(612, 792));
-        QRandomGenerator random(7);
-        std::vector<paper::PaperObject> objects;
-        for (int n = 0; n < 60; ++n)
-            objects.push_back(randomObject(random, n, QSizeF(612, 792)));
-        note.put(objects);
+        putRandomObjects(note, 7, 60);
         {
             TileView view(note, 1.0);
             QVERIFY(view.ok);
