@@ -975,6 +975,158 @@ void BM_DensePageSidebarPicture(benchmark::State &state)
 }
 BENCHMARK(BM_DensePageSidebarPicture)->Arg(4900)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
+// The page of 4,900 strokes open in the note view, as a user edits it with the mouse and keys:
+// strokes erased with the stroke eraser across a row of them, Ctrl+Z and Ctrl+Shift+Z on the
+// erase, a selection of a dozen strokes dragged with the lasso tool, Ctrl+Z and Ctrl+Shift+Z on
+// the move. For each: the window's longest stall (1 ms heartbeat; goal under 16 ms) from the
+// change until the canvas has painted it and 400 ms have passed ("stall…", and "cpuStall…" on
+// the window thread's CPU clock), the change's own wall time ("change…"), the wall time to the
+// start of the canvas's repaint ("paint…") and the window thread's CPU from the change to the
+// end of that repaint ("cpu…"). Opening the note is not measured.
+void BM_DensePageEdits(benchmark::State &state)
+{
+    const int strokes = int(state.range(0));
+    const QString noteId = denseNoteId(strokes);
+    if (noteId.isEmpty()) {
+        state.SkipWithError("the dense note could not be made");
+        return;
+    }
+    Shown shown;
+    std::map<std::string, double> figures;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *pane = showDense(shown, noteId, state);
+        if (!pane)
+            return;
+        paper::PaperSession &session = pane->session();
+        paperui::PaperEditor &editor = pane->paperEditor();
+        const QString pageId = session.document().paper().pages.front().id;
+        const auto objects = [&] { return session.document().paper().pages.front().objects.size(); };
+        QWidget *viewport = shown.canvas()->viewport();
+        // Runs the event loop until done answers true and min milliseconds have passed.
+        const auto settle = [](const std::function<bool()> &done, int minMs) {
+            QElapsedTimer clock;
+            clock.start();
+            while ((clock.elapsed() < minMs || !done()) && clock.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        const auto quiet = [&] { return !session.autosave().dirty() && !session.autosave().savingInBackground(); };
+        settle(quiet, 1500);
+        const auto mouse = [&](QEvent::Type type, const QPointF &at) {
+            const bool up = type == QEvent::MouseButtonRelease;
+            QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                              up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &event);
+        };
+        const auto key = [&](Qt::KeyboardModifiers modifiers) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
+            QCoreApplication::sendEvent(shown.canvas(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
+            QCoreApplication::sendEvent(shown.canvas(), &release);
+        };
+        state.ResumeTiming();
+
+        const auto measure = [&](const std::string &name, const std::function<void()> &change) {
+            state.PauseTiming();
+            settle(quiet, 300);
+            state.ResumeTiming();
+            Heartbeat heartbeat;
+            bool painted = false;
+            double paintedAt = 0;
+            PaintWatch watch;
+            watch.armed = true;
+            qApp->installEventFilter(&watch);
+            heartbeat.start();
+            const double cpuBefore = threadCpuMs();
+            change();
+            figures["change" + name + "Ms"] = double(heartbeat.clock.nsecsElapsed()) / 1e6;
+            double cpu = 0;
+            while ((!painted || heartbeat.clock.elapsed() < 400) && heartbeat.clock.elapsed() < 30000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                // The paint began and ended within that call.
+                if (!painted && watch.painted) {
+                    painted = true;
+                    paintedAt = double(heartbeat.clock.nsecsElapsed()) / 1e6;
+                    cpu = threadCpuMs() - cpuBefore;
+                }
+            }
+            heartbeat.stop();
+            qApp->removeEventFilter(&watch);
+            figures["stall" + name + "Ms"] = heartbeat.longest;
+            figures["cpuStall" + name + "Ms"] = heartbeat.longestCpu;
+            figures["paint" + name + "Ms"] = paintedAt;
+            figures["cpu" + name + "Ms"] = cpu;
+        };
+
+        const std::size_t before = objects();
+        paperui::sharedToolState().eraserMode = int(paperui::EraserMode::Stroke);
+        paperui::sharedToolState().setTool(int(paperui::Tool::Eraser));
+        measure("Erase", [&] {
+            // Down across a row or two of the page's lines of strokes.
+            for (int i = 0; i <= 12; ++i) {
+                const QPointF at(viewport->width() / 2.0, 220 + i * 2);
+                mouse(i == 0 ? QEvent::MouseButtonPress : i == 12 ? QEvent::MouseButtonRelease : QEvent::MouseMove, at);
+            }
+        });
+        const std::size_t erased = objects();
+        if (erased >= before) {
+            state.SkipWithError("the eraser erased nothing");
+            return;
+        }
+        figures["erasedStrokes"] = double(before) - double(erased);
+        measure("Undo", [&] { key(Qt::ControlModifier); });
+        if (objects() != before) {
+            state.SkipWithError("the erase was not undone");
+            return;
+        }
+        measure("Redo", [&] { key(Qt::ControlModifier | Qt::ShiftModifier); });
+
+        state.PauseTiming();
+        // A dozen strokes near the middle of the page, chosen as a lasso would.
+        const auto &page = session.document().paper().pages.front();
+        QList<QString> chosen;
+        for (std::size_t i = page.objects.size() / 2; i < page.objects.size() && chosen.size() < 12; ++i)
+            chosen.append(page.objects[i].id());
+        editor.select(chosen, pageId);
+        paperui::sharedToolState().setTool(int(paperui::Tool::Lasso));
+        const std::optional<QRectF> bounds = editor.selectionBounds();
+        if (!bounds) {
+            state.SkipWithError("nothing selected");
+            return;
+        }
+        const QPointF grab = shown.canvas()->mapFromPage(pageId, bounds->center());
+        const paper::Paper unmoved = session.document().paper();
+        state.ResumeTiming();
+        measure("Move", [&] {
+            for (int i = 0; i <= 12; ++i)
+                mouse(i == 0 ? QEvent::MouseButtonPress : i == 12 ? QEvent::MouseButtonRelease : QEvent::MouseMove,
+                      grab + QPointF(i * 4, i * 3));
+        });
+        if (session.document().paper() == unmoved) {
+            state.SkipWithError("the selection did not move");
+            return;
+        }
+        measure("UndoMove", [&] { key(Qt::ControlModifier); });
+        measure("RedoMove", [&] { key(Qt::ControlModifier | Qt::ShiftModifier); });
+        if (session.document().paper() == unmoved) {
+            state.SkipWithError("the move was not redone");
+            return;
+        }
+        paperui::sharedToolState().setTool(int(paperui::Tool::Pen));
+        state.PauseTiming();
+        editor.select({}, pageId);
+        // The note as it was, for the next run.
+        session.document().undo();
+        session.document().undo();
+        pane->flush();
+        state.ResumeTiming();
+    }
+    for (const auto &[name, value] : figures)
+        state.counters[name] = value;
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_DensePageEdits)->Arg(4900)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
 } // namespace
 
 int main(int argc, char **argv)

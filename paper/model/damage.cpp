@@ -77,8 +77,22 @@ QHash<QString, const PaperObject *> indexById(const std::vector<PaperObject> &ob
     return index;
 }
 
+// The ids of the list that the other list holds too, in the list's order.
+QStringList keptIds(const std::vector<PaperObject> &objects, const QHash<QString, const PaperObject *> &other)
+{
+    QStringList ids;
+    ids.reserve(qsizetype(objects.size()));
+    for (const PaperObject &object : objects)
+        if (other.contains(object.id()))
+            ids.append(object.id());
+    return ids;
+}
+
+// With byPosition, an object whose position in the list changed counts as changed, as a view
+// that knows only the list before and after must take it; without it, only when the objects
+// both lists hold are no longer in the same order among themselves.
 void addObjectChanges(PaperDamage &damage, const QString &pageId, const std::vector<PaperObject> &before,
-                      const std::vector<PaperObject> &after)
+                      const std::vector<PaperObject> &after, bool byPosition = true)
 {
     const GeometryContext none;
     const auto old = indexById(before);
@@ -97,7 +111,7 @@ void addObjectChanges(PaperDamage &damage, const QString &pageId, const std::vec
     bool sameOrder = before.size() == after.size();
     for (size_t i = 0; sameOrder && i < after.size(); ++i)
         sameOrder = before[i].id() == after[i].id();
-    if (sameOrder)
+    if (sameOrder || (!byPosition && keptIds(before, now) == keptIds(after, old)))
         return;
     for (size_t i = 0; i < after.size(); ++i)
         if (i >= before.size() || before[i].id() != after[i].id())
@@ -105,6 +119,13 @@ void addObjectChanges(PaperDamage &damage, const QString &pageId, const std::vec
 }
 
 } // namespace
+
+QList<QRectF> changedAreas(const std::vector<PaperObject> &before, const std::vector<PaperObject> &after)
+{
+    PaperDamage damage;
+    addObjectChanges(damage, QString(), before, after, false);
+    return damage.rects.value(QString());
+}
 
 PaperDamage damageBetween(const Paper &before, const Paper &after)
 {

@@ -35,5 +35,10 @@ bool rectsTouch(const QRectF &a, const QRectF &b);
 // The object's bounds; all zero when its outline has no point.
 QRectF objectRect(const PaperObject &object, const GeometryContext &context);
 PaperDamage damageBetween(const Paper &before, const Paper &after);
+// Where a page's pixels can differ after its objects changed from before to after: the
+// rectangles of the objects added, removed or changed, and of those whose place in the
+// stacking changed. Objects that only moved up or down the list because others before them
+// came or went keep their place among the rest, and so their pixels.
+QList<QRectF> changedAreas(const std::vector<PaperObject> &before, const std::vector<PaperObject> &after);
 
 } // namespace velm::paper

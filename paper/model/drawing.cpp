@@ -52,11 +52,17 @@ void PaperRenderer::drawObjectsFrom(const PaperPage &page, QPainter &painter, co
     drawPageParts(page, painter, area, false, firstObject);
 }
 
-// One body for the whole page and for the objects from some position up, so both paint under
-// the same clip, hints and bounds test: objects painted over a picture of the page beneath them
-// give the pixels a whole drawing gives.
+void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area,
+                                  const QList<QRectF> &parts)
+{
+    drawPageParts(page, painter, area, true, 0, &parts);
+}
+
+// One body for the whole page, for the objects from some position up and for some parts, so all
+// paint under the same clip, hints and bounds test: objects painted over a picture of the page
+// beneath them give the pixels a whole drawing gives.
 void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area, bool withPaper,
-                                  size_t firstObject)
+                                  size_t firstObject, const QList<QRectF> *parts)
 {
     const QRectF clip = area.intersected(QRectF(0, 0, page.size.width(), page.size.height()));
     if (clip.isEmpty())
@@ -74,7 +80,9 @@ void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, cons
     const GeometryContext context = inkCache ? inkCache->geometryContext() : GeometryContext{};
     for (size_t i = firstObject; i < page.objects.size(); ++i) {
         const PaperObject &object = page.objects[i];
-        if (meets(objectRect(object, context), test))
+        const QRectF bounds = objectRect(object, context);
+        if (meets(bounds, test) &&
+            (!parts || std::any_of(parts->begin(), parts->end(), [&](const QRectF &part) { return meets(bounds, part); })))
             drawObject(object, page.id, painter);
     }
     painter.restore();

@@ -32,6 +32,9 @@ public:
     // Only the objects from that position up, as drawPage paints them, over what the painter's
     // device holds: objects added on top of a page drawn before.
     void drawObjectsFrom(const PaperPage &page, QPainter &painter, const QRectF &area, size_t firstObject);
+    // The area as drawPage paints it, but for the objects that meet none of the parts (page
+    // points): inside the parts, the pixels drawPage gives, for only the cost of what they show.
+    void drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area, const QList<QRectF> &parts);
     void drawObject(const PaperObject &object, const QString &pageId, QPainter &painter);
     void drawStroke(const InkStroke &stroke, const QString &pageId, QPainter &painter);
     void drawShape(const PaperShape &shape, QPainter &painter);
@@ -44,7 +47,7 @@ public:
 
 private:
     void drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area, bool withPaper,
-                       size_t firstObject);
+                       size_t firstObject, const QList<QRectF> *parts = nullptr);
 };
 
 // Lines and dots of a page template that lie near the area; the dots from the lattice when the

@@ -345,6 +345,12 @@ void TileCache::store(const TileKey &key, const QImage &image, int generation)
     evictOldest(m_tiles, m_totalBytes, m_budget, key);
 }
 
+void TileCache::store(const TileKey &key, const QImage &image, const PaperPage &page, int generation)
+{
+    store(key, image, generation);
+    noteObjects(key, page);
+}
+
 std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHash<QString, qsizetype> &addedOnTop)
 {
     ++m_generation;

@@ -83,6 +83,12 @@ public:
     QImage render(const TileKey &key, const PaperPage &page, int generation);
     // Dropped when an invalidation came since the generation given.
     void store(const TileKey &key, const QImage &image, int generation);
+    // The same for an image of the page as it is now, which objects added on top of it later can
+    // be painted over.
+    void store(const TileKey &key, const QImage &image, const PaperPage &page, int generation);
+    // Whether the tile, asked for, is finished by painting the objects added on top over its
+    // former image.
+    bool paintsOver(const TileKey &key) const { return m_underlays.contains(key); }
     // The keys removed. addedOnTop names pages whose change only put that many new objects on
     // top of the page: a removed tile of such a page keeps its image, and when it is asked for
     // again (before any other invalidation) only those objects are painted over it. Drawing

@@ -12,6 +12,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <QSet>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <algorithm>
@@ -24,6 +26,8 @@ namespace paper = velm::paper;
 namespace {
 
 constexpr double pageMargin = 24;
+// Up to this many damaged rectangles on a page are taken as they come.
+constexpr qsizetype fewAreas = 32;
 
 QColor colorOr(const QString &text, const QColor &fallback)
 {
@@ -153,6 +157,55 @@ void PaperCanvas::relayout()
 
 void PaperCanvas::onDamaged(const paper::PaperDamage &damage)
 {
+    if (damage.layoutChanged) {
+        shownTiles.clear();
+        shownObjects.clear();
+    } else if (!shownTiles.isEmpty() || !shownObjects.isEmpty()) {
+        // What changed on each page, from the objects it had to those it has. The objects are
+        // followed even while none of the page's tiles is kept, as the next paint keeps them.
+        QHash<QString, QList<QRectF>> areas;
+        for (auto it = shownObjects.begin(); it != shownObjects.end();) {
+            const paper::PaperPage *page = paper::findPage(editor.session().document().paper(), it.key());
+            if (!page) {
+                it = shownObjects.erase(it);
+                continue;
+            }
+            // A few rectangles are the changed objects themselves; many are objects moved along
+            // the list, which only the two lists can tell.
+            if (damage.rects.value(it.key()).size() > fewAreas)
+                areas.insert(it.key(), paper::changedAreas(*it, page->objects));
+            if (damage.rects.contains(it.key()) || damage.wholePages.contains(it.key()))
+                *it = page->objects;
+            ++it;
+        }
+        QHash<QString, bool> exact;
+        const auto isExact = [&](const QString &pageId) {
+            const auto known = exact.constFind(pageId);
+            if (known != exact.constEnd())
+                return *known;
+            const paper::PaperPage *page = paper::findPage(editor.session().document().paper(), pageId);
+            const bool answer =
+                page && std::none_of(page->objects.begin(), page->objects.end(), [](const paper::PaperObject &o) {
+                    return std::holds_alternative<paper::PaperTextBox>(o);
+                });
+            exact.insert(pageId, answer);
+            return answer;
+        };
+        for (auto it = shownTiles.begin(); it != shownTiles.end();) {
+            const QString &pageId = it.key().pageId;
+            if (damage.wholePages.contains(pageId) || (damage.rects.contains(pageId) && !isExact(pageId))) {
+                it = shownTiles.erase(it);
+                continue;
+            }
+            // The cache drops a tile whose rectangle grown by a point the damage touches.
+            const QRectF grown = paper::tileRect(it.key()).adjusted(-1, -1, 1, 1);
+            const auto known = areas.constFind(pageId);
+            for (const QRectF &rect : known != areas.constEnd() ? *known : damage.rects.value(pageId))
+                if (paper::rectsTouch(rect, grown))
+                    it->changed.append(rect);
+            ++it;
+        }
+    }
     if (damage.layoutChanged) {
         relayout();
         return;
@@ -360,6 +413,7 @@ void PaperCanvas::paintEvent(QPaintEvent *event)
     const std::vector<paper::PaperPage> &pages = session.document().paper().pages;
     const QPointF origin = contentOrigin();
     const auto [first, end] = pagesBetween((exposed.top() - origin.y()) / zoom, (exposed.bottom() + 1 - origin.y()) / zoom);
+    QSet<paper::TileKey> painted;
     for (std::size_t i = first; i < end; ++i) {
         // The layout follows the document's pages one for one, but for the moment between a
         // change of the pages and the relayout it brings.
@@ -378,14 +432,102 @@ void PaperCanvas::paintEvent(QPaintEvent *event)
         painter.save();
         painter.setClipRect(shown);
         for (const paper::TileKey &key : paper::pageTiles(*page, visible, zoom)) {
-            const QImage image = session.tiles().tile(key, *page);
+            QImage image = session.tiles().cached(key);
+            if (image.isNull())
+                image = repaintChanged(key, *page);
+            if (image.isNull())
+                image = session.tiles().tile(key, *page);
+            // Only a kept tile shows the page as it is; one with placeholders is no start.
+            if (session.tiles().contains(key)) {
+                shownTiles.insert(key, ShownTile{image, {}});
+                if (!shownObjects.contains(page->id))
+                    shownObjects.insert(page->id, page->objects);
+            } else {
+                shownTiles.remove(key);
+            }
+            painted.insert(key);
             if (!image.isNull())
                 painter.drawImage(transform.mapRect(paper::tileRect(key)), image);
         }
         painter.restore();
     }
+    // A paint of the whole viewport shows every tile still worth keeping.
+    if (exposed.contains(viewport()->rect()))
+    {
+        QSet<QString> pagesShown;
+        for (auto it = shownTiles.begin(); it != shownTiles.end();) {
+            if (!painted.contains(it.key())) {
+                it = shownTiles.erase(it);
+                continue;
+            }
+            pagesShown.insert(it.key().pageId);
+            ++it;
+        }
+        for (auto it = shownObjects.begin(); it != shownObjects.end();)
+            it = pagesShown.contains(it.key()) ? std::next(it) : shownObjects.erase(it);
+    }
     paintGesture(painter);
     paintSelection(painter);
+}
+
+QImage PaperCanvas::repaintChanged(const paper::TileKey &key, const paper::PaperPage &page)
+{
+    const auto found = shownTiles.constFind(key);
+    paper::PaperSession &session = editor.session();
+    paper::TileCache &tiles = session.tiles();
+    // Objects put on top are painted over the former tile by the cache itself, more cheaply.
+    if (found == shownTiles.constEnd() || tiles.paintsOver(key) || !session.inkCache().missingChunks(page).isEmpty())
+        return QImage();
+    const int px = int(std::lround(tiles.devicePixelRatio() * 512));
+    if (found->image.width() != px || found->image.height() != px)
+        return QImage();
+    const QRectF rect = paper::tileRect(key);
+    const double scale = px / rect.width();
+    // Each changed area grown by the point the drawing's own test adds, then out to whole pixels
+    // and one more for the antialiased edges, so that every pixel a change can reach is drawn
+    // again from nothing and the rest keep what they had.
+    QRegion region;
+    for (const QRectF &changed : found->changed) {
+        const QRectF area = changed.adjusted(-1, -1, 1, 1).translated(-rect.topLeft());
+        const int left = int(std::floor(area.left() * scale)) - 1;
+        const int top = int(std::floor(area.top() * scale)) - 1;
+        const int right = int(std::ceil(area.right() * scale)) + 1;
+        const int bottom = int(std::ceil(area.bottom() * scale)) + 1;
+        region += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(0, 0, px, px));
+    }
+    if (region.isEmpty()) {
+        // Unchanged, only let go by the cache.
+        tiles.store(key, found->image, page, tiles.generation());
+        return found->image;
+    }
+    QImage image = found->image.copy();
+    // The tile is drawn again under its own transform and clip, as whole, but with only the
+    // objects that meet the changed areas (a few pixels wider), and the areas are taken from it:
+    // drawn under a clip of their own, the pixels along its edges can come out a step off.
+    QImage scratch(px, px, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull() || scratch.isNull())
+        return QImage();
+    scratch.fill(Qt::transparent);
+    QList<QRectF> wider;
+    for (const QRect &part : region)
+        wider.append(QRectF(QPointF(part.left() - 3, part.top() - 3) / scale, QSizeF(part.width() + 6, part.height() + 6) / scale)
+                         .translated(rect.topLeft()));
+    {
+        QPainter painter(&scratch);
+        painter.scale(scale, scale);
+        painter.translate(-rect.left(), -rect.top());
+        session.renderer().drawPageParts(page, painter, rect, wider);
+    }
+    image.setDevicePixelRatio(1);
+    QPainter into(&image);
+    into.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &part : region)
+        into.drawImage(part, scratch, part);
+    into.end();
+    image.setDevicePixelRatio(tiles.devicePixelRatio());
+    tiles.store(key, image, page, tiles.generation());
+    ++m_tilesRepainted;
+    return image;
 }
 
 QPolygonF PaperCanvas::mappedPath(const PaperEditor::PathGesture &gesture) const

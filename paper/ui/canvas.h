@@ -1,5 +1,6 @@
 #pragma once
 
+#include "paper/model/pagetiles.h"
 #include "paper/ui/editor.h"
 
 #include <QAbstractScrollArea>
@@ -50,6 +51,9 @@ public:
     void zoomAt(double zoom, const QPointF &widgetPoint);
     QPointF mapFromPage(const QString &pageId, const QPointF &pagePoint) const;
     PaperEditor &paperEditor() const { return editor; }
+    // How many tiles were finished by drawing only the areas changes reached over the tile
+    // painted before.
+    int tilesRepainted() const { return m_tilesRepainted; }
     void choosePictures(std::optional<QPointF> point, QString pageId);
     // The file dialog choosePictures shows: parent, title, start folder, filter; the chosen paths.
     using PictureDialog =
@@ -96,6 +100,11 @@ private:
 
     void relayout();
     void onDamaged(const velm::paper::PaperDamage &damage);
+    // The tile as the page is now, from the one painted last with the areas changed since drawn
+    // again over it; a null image when there is none to start from. An erase, a move or an undo
+    // on a page of thousands of strokes would otherwise draw its damaged tiles whole, each
+    // costing every stroke the tile holds, while the window waits.
+    QImage repaintChanged(const velm::paper::TileKey &key, const velm::paper::PaperPage &page);
     void updateScrollBars();
     void updateVisiblePages();
     void updateCursor();
@@ -121,6 +130,19 @@ private:
     void cycleObjects(bool forward);
 
     PaperEditor &editor;
+    // The tiles of the last paints as the tile cache gave them, each with the areas of its page
+    // (in page points) that changes have touched since. A page whose text boxes are laid out as
+    // they are drawn has no exact areas, so a change of it drops its tiles here.
+    struct ShownTile {
+        QImage image;
+        QList<QRectF> changed;
+    };
+    QHash<velm::paper::TileKey, ShownTile> shownTiles;
+    // The objects of the pages those tiles show, as of the last change seen: an erase in the
+    // middle of a page moves every object above it down the list, and the damage names them all,
+    // though none of them looks any different.
+    QHash<QString, std::vector<velm::paper::PaperObject>> shownObjects;
+    int m_tilesRepainted = 0;
     std::vector<QRectF> pageRects;
     QList<QString> pageIds;
     // Where each page id stands in pageIds.
