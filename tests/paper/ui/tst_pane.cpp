@@ -128,6 +128,12 @@ QString longPaperNote(store::Library &library, int pages)
     return library.createNote(QString(), QStringLiteral("Lectures"), store::prepareNote(document)).id;
 }
 
+// An empty text note, to switch to from a Paper Note.
+QString wordsNote(store::Library &library)
+{
+    return library.createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+}
+
 // A stroke drawn with the mouse across the top of the canvas's first page, as a user draws it.
 void drawAcross(PaperCanvas &canvas)
 {
@@ -287,8 +293,7 @@ private slots:
         QCOMPARE(widget->session().noteId(), paperId);
         QCOMPARE(widget->focusProxy(), static_cast<QWidget *>(widget->canvas()));
 
-        const QString textId =
-            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        const QString textId = wordsNote(*library);
         QVERIFY(!createPane(*library, nullptr, library->note(textId), true, nullptr));
     }
 
@@ -795,8 +800,7 @@ private slots:
         QFETCH(QString, leaving);
         constexpr int pages = 60;
         const QString noteId = longPaperNote(*library, pages);
-        const QString textId =
-            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        const QString textId = wordsNote(*library);
         const paper::Paper before = storedPaper(*library, noteId);
         const QScopedValueRollback<int> slices(PaperPageSidebar::rowsPerSlice, 2);
         auto shown = std::make_unique<ShownView>(*library);
@@ -845,8 +849,7 @@ private slots:
         QFETCH(QString, leaving);
         constexpr int pages = 30;
         const QString noteId = longPaperNote(*library, pages);
-        const QString textId =
-            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        const QString textId = wordsNote(*library);
         const paper::Paper before = storedPaper(*library, noteId);
         const qint64 revision = library->note(noteId).revision;
         auto shown = std::make_unique<ShownView>(*library);
@@ -922,8 +925,7 @@ private slots:
         QFETCH(bool, draws);
         constexpr int pages = 30;
         const QString noteId = longPaperNote(*library, pages);
-        const QString textId =
-            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        const QString textId = wordsNote(*library);
         const paper::Paper before = storedPaper(*library, noteId);
         const qint64 revision = library->note(noteId).revision;
         auto shown = std::make_unique<ShownView>(*library);
