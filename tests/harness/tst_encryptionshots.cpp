@@ -7,6 +7,8 @@
 #include "tests/testmain.h"
 #include "vault/session/encryptionwizard.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -99,7 +101,10 @@ private slots:
         // The first asked group went in lower case and the wizard still went on to its summary.
         QVERIFY(!typedFirstGroup.isEmpty());
         QCOMPARE(typedFirstGroup, typedFirstGroup.toLower());
-        QVERIFY(typedFirstGroup != typedFirstGroup.toUpper());
+        // A group of digits alone (one in a few hundred keys) reads the same in either case.
+        const bool hasLetter = std::any_of(typedFirstGroup.cbegin(), typedFirstGroup.cend(),
+                                           [](QChar c) { return c.isLetter(); });
+        QVERIFY(!hasLetter || typedFirstGroup != typedFirstGroup.toUpper());
         QCOMPARE(previewPage, 4);
         QVERIFY2(settingsOnLabels.contains(QStringLiteral("On")), qPrintable(settingsOnLabels.join(u'|')));
         QCOMPARE(newKeyGroups, 14);
