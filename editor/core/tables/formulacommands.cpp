@@ -4,6 +4,7 @@
 #include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
@@ -473,19 +474,20 @@ std::optional<velm::formulas::FormulaError> TableEditing::computedError(QTextTab
     // change to a large table, reading it whole would hold the window for a second or more.
     const QList<QList<BandCell>> positions = bandedGrid(table);
     std::optional<std::pair<int, int>> at;
-    bool single = true; // every cell covers one grid position
+    // Every cell covers one grid position when every row holds a cell in each column: a cell
+    // spanning several leaves the positions it covers out of its row or the rows below.
+    bool single = positions.size() == BandedTable(table).rows();
     std::vector<int> rowCells;
     rowCells.reserve(size_t(positions.size()));
     for (qsizetype i = 0; i < positions.size(); ++i) {
-        rowCells.push_back(int(positions[i].size()));
-        for (qsizetype j = 0; j < positions[i].size(); ++j) {
-            const BandCell &cell = positions[i][j];
-            if (cell.band == table && cell.at == TablePosition{row, column})
-                at = std::pair{int(i), int(j)};
-            if (single) {
-                const QTextTableCell held = cell.band->cellAt(cell.at.row, cell.at.column);
-                single = held.rowSpan() == 1 && held.columnSpan() == 1;
-            }
+        const QList<BandCell> &cells = positions[i];
+        rowCells.push_back(int(cells.size()));
+        if (single)
+            single = !cells.isEmpty() && cells.size() == cells.first().band->columns();
+        if (!at && !cells.isEmpty() && cells.first().band == table && cells.first().at.row == row) {
+            for (qsizetype j = 0; j < cells.size(); ++j)
+                if (cells[j].at.column == column)
+                    at = std::pair{int(i), int(j)};
         }
     }
     if (!at)
