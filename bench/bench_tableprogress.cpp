@@ -219,6 +219,28 @@ void BM_UndoInBands(benchmark::State &state)
 }
 BENCHMARK(BM_UndoInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(2)->Arg(3);
 
+namespace {
+
+// Until Qt has laid the note out and the events that follow have run.
+void settle(velm::editor::NoteEditor &editor)
+{
+    while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
+        QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+// Ctrl+Z, or Ctrl+Shift+Z for Redo, pressed and let go.
+void historyKey(velm::editor::NoteEditor &editor, bool undoing)
+{
+    const Qt::KeyboardModifiers modifiers = undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
+    QApplication::sendEvent(&editor, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
+    QApplication::sendEvent(&editor, &release);
+}
+
+} // namespace
+
 // Undo of each row command, and Redo after it, through the editor's keys (Ctrl+Z, Ctrl+Shift+Z),
 // the command itself run untimed with its progress as the program has it and its result laid out,
 // as it would be some seconds later. Timed from the key until Qt and the editor have laid the note
@@ -234,18 +256,6 @@ void BM_StepBackInBands(benchmark::State &state)
     state.SetLabel(QStringLiteral("%1 %2").arg(redo ? "redo" : "undo", commandNames[command]).toStdString());
     const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
-    const auto settle = [](velm::editor::NoteEditor &editor) {
-        while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
-            QApplication::processEvents();
-        QApplication::processEvents();
-    };
-    const auto key = [](velm::editor::NoteEditor &editor, bool undoing) {
-        const Qt::KeyboardModifiers modifiers = undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
-        QApplication::sendEvent(&editor, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
-        QApplication::sendEvent(&editor, &release);
-    };
     velm::bench::Heartbeat heartbeat;
     double keyMs = 0;
     double paintedMs = 0;
@@ -260,7 +270,7 @@ void BM_StepBackInBands(benchmark::State &state)
         if (!editor->QTextEdit::document()->isUndoAvailable())
             qFatal("the command left nothing to undo");
         if (redo) {
-            key(*editor, true);
+            historyKey(*editor, true);
             settle(*editor);
             if (!editor->QTextEdit::document()->isRedoAvailable())
                 qFatal("the undo left nothing to redo");
@@ -271,7 +281,7 @@ void BM_StepBackInBands(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         heartbeat.start();
-        key(*editor, !redo);
+        historyKey(*editor, !redo);
         keyMs = double(clock.nsecsElapsed()) / 1e6;
         editor->viewport()->repaint();
         paintedMs = double(clock.nsecsElapsed()) / 1e6;
@@ -314,11 +324,6 @@ void BM_ErrorCellAfterChange(benchmark::State &state)
     state.SetLabel(QStringLiteral("row %1 after %2").arg(row + 1).arg(redo ? "redo" : "delete").toStdString());
     const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
-    const auto settle = [](velm::editor::NoteEditor &editor) {
-        while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
-            QApplication::processEvents();
-        QApplication::processEvents();
-    };
     velm::bench::Heartbeat heartbeat;
     double keyMs = 0;
     double cpuMs = 0;
@@ -330,12 +335,8 @@ void BM_ErrorCellAfterChange(benchmark::State &state)
         editor->deleteTableRow(table, 1);
         settle(*editor);
         if (redo) {
-            for (const Qt::KeyboardModifiers modifiers :
-                 {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier}) {
-                QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
-                QApplication::sendEvent(editor.get(), &press);
-                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
-                QApplication::sendEvent(editor.get(), &release);
+            for (const bool undoing : {true, false}) {
+                historyKey(*editor, undoing);
                 settle(*editor);
             }
             if (editor->QTextEdit::document()->isRedoAvailable())

@@ -54,17 +54,21 @@ private slots:
         add("not available", "1|=#N/A+A1~#N/A", 0, 0, 1, 1, ErrorCode::na);
         add("cells reading each other", "=B1~#CYCLE!|=A1~#CYCLE!", 0, 0, 1, 1, ErrorCode::cycle);
         add("formula that does not parse", "1|=A1+*2~#ERROR!", 0, 0, 1, 1, ErrorCode::error);
-        add("error from the cell read", "0|=1/A1~#DIV/0!|=B1+1~#DIV/0!", 0, 0, 2, 2, ErrorCode::divZero);
+        // A shown error other than the computed one, so that a cell left unread shows in the message.
+        add("error from the cell read", "5|=1/(A1-5)~#DIV/0!|=B1+1~#REF!", 0, 0, 2, 2, ErrorCode::divZero);
         add("error from a range read", "1 / =SQRT(-1)~#NUM! / =SUM(A1:A2)~#NUM!", 0, 2, 0, 0, ErrorCode::num);
-        add("error from a grown range", "1|2 / 1|=1/0~#DIV/0! / =SUMIF(A1:A2,\">0\",B1)~#DIV/0!", 0, 2, 0, 0,
+        add("error from a grown range", "1|2 / 1|=1/0~#DIV/0! / =SUMIF(A1:A2,\">0\",B1)~#REF!|x", 0, 2, 0, 0,
             ErrorCode::divZero);
         add("shown error computed away", "2|=1/A1~#DIV/0!", 0, 0, 1, 1, ErrorCode::divZero);
         add("shown error computed as another", "0|=1/A1~#REF!", 0, 0, 1, 1, ErrorCode::divZero);
         add("column read whole", "1|=SUM(A:A)~#VALUE! / =1/0~#DIV/0!|", 0, 0, 1, 1, ErrorCode::divZero);
         add("merged cells", "{2x1}wide|=1/A2~#DIV/0! / 0|1|2", 0, 0, 2, 1, ErrorCode::divZero);
+        add("reading a merged cell's covered position", "{2x1}0|=1/B1~#DIV/0! / 1|2|3", 0, 0, 2, 1,
+            ErrorCode::divZero);
+        add("merged down", "{1x2}0|=1/A2~#DIV/0! / =1/A1~#DIV/0!", 0, 1, 1, 0, ErrorCode::divZero);
         add("short row", "0|1|=1/A1~#DIV/0! / =C1+1~#DIV/0!", 0, 1, 0, 0, ErrorCode::divZero);
         add("banded, reading a later band", longTable("=1/A10~#DIV/0!", "x"), 4, 1, 1, 1, ErrorCode::divZero);
-        add("banded, through an earlier band", longTable("=1/A10~#DIV/0!", "=B2*2~#DIV/0!"), 4, 10, 1, 1,
+        add("banded, through an earlier band", longTable("=1/A10~#DIV/0!", "=B2*2~#REF!"), 4, 10, 1, 1,
             ErrorCode::divZero);
         add("banded, over the bands", longTable("x", "=SQRT(A1-SUM(A1:A12))~#NUM!"), 4, 10, 1, 1, ErrorCode::num);
     }
