@@ -19,12 +19,14 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
+#include "tables/formulawidgets.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTimer>
@@ -217,6 +219,28 @@ void BM_UndoInBands(benchmark::State &state)
 }
 BENCHMARK(BM_UndoInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(2)->Arg(3);
 
+namespace {
+
+// Until Qt has laid the note out and the events that follow have run.
+void settle(velm::editor::NoteEditor &editor)
+{
+    while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
+        QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+// Ctrl+Z, or Ctrl+Shift+Z for Redo, pressed and let go.
+void historyKey(velm::editor::NoteEditor &editor, bool undoing)
+{
+    const Qt::KeyboardModifiers modifiers = undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
+    QApplication::sendEvent(&editor, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
+    QApplication::sendEvent(&editor, &release);
+}
+
+} // namespace
+
 // Undo of each row command, and Redo after it, through the editor's keys (Ctrl+Z, Ctrl+Shift+Z),
 // the command itself run untimed with its progress as the program has it and its result laid out,
 // as it would be some seconds later. Timed from the key until Qt and the editor have laid the note
@@ -232,18 +256,6 @@ void BM_StepBackInBands(benchmark::State &state)
     state.SetLabel(QStringLiteral("%1 %2").arg(redo ? "redo" : "undo", commandNames[command]).toStdString());
     const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
-    const auto settle = [](velm::editor::NoteEditor &editor) {
-        while (!velm::editor::layoutFinished(editor.QTextEdit::document()->documentLayout()))
-            QApplication::processEvents();
-        QApplication::processEvents();
-    };
-    const auto key = [](velm::editor::NoteEditor &editor, bool undoing) {
-        const Qt::KeyboardModifiers modifiers = undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
-        QApplication::sendEvent(&editor, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
-        QApplication::sendEvent(&editor, &release);
-    };
     velm::bench::Heartbeat heartbeat;
     double keyMs = 0;
     double paintedMs = 0;
@@ -258,7 +270,7 @@ void BM_StepBackInBands(benchmark::State &state)
         if (!editor->QTextEdit::document()->isUndoAvailable())
             qFatal("the command left nothing to undo");
         if (redo) {
-            key(*editor, true);
+            historyKey(*editor, true);
             settle(*editor);
             if (!editor->QTextEdit::document()->isRedoAvailable())
                 qFatal("the undo left nothing to redo");
@@ -269,7 +281,7 @@ void BM_StepBackInBands(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         heartbeat.start();
-        key(*editor, !redo);
+        historyKey(*editor, !redo);
         keyMs = double(clock.nsecsElapsed()) / 1e6;
         editor->viewport()->repaint();
         paintedMs = double(clock.nsecsElapsed()) / 1e6;
@@ -295,3 +307,89 @@ void BM_StepBackInBands(benchmark::State &state)
     velm::editor::tableBandRows = bandRows;
 }
 BENCHMARK(BM_StepBackInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 2, 3, 4}, {0, 1}});
+
+// After a row taken away from the top of the largest table, every sum below reads a lost cell and
+// shows #REF!. The cursor stands left of one such cell; Right moves it there, and the formula bar
+// explains the error. Timed from the key to the window's paint once all has settled: the window's
+// longest stall (a 1 ms timer's largest gap, wall and the window thread's CPU), the key's own
+// handling (key_ms), the window thread's CPU over the whole (cpu_ms), and the machine's load.
+// First argument: the table row of the error cell, near the top (its sum reads a few cells) or far
+// down (its sum reads the sums above it, each reading its row). Second: 0, the row taken away by
+// the command; 1, by Redo after Undo of the command, which leaves the editor's readings of the
+// changed bands behind. The cursor stands at the end of the cell left of the error cell.
+void BM_ErrorCellAfterChange(benchmark::State &state)
+{
+    const int row = int(state.range(0));
+    const bool redo = state.range(1) != 0;
+    state.SetLabel(QStringLiteral("row %1 after %2").arg(row + 1).arg(redo ? "redo" : "delete").toStdString());
+    const velm::doc::Node document = largestDocument();
+    const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
+    velm::bench::Heartbeat heartbeat;
+    double keyMs = 0;
+    double cpuMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTextTable *table = nullptr;
+        auto editor = openedInBands(document, table);
+        editor->setFocus();
+        editor->deleteTableRow(table, 1);
+        settle(*editor);
+        if (redo) {
+            for (const bool undoing : {true, false}) {
+                historyKey(*editor, undoing);
+                settle(*editor);
+            }
+            if (editor->QTextEdit::document()->isRedoAvailable())
+                qFatal("Redo left the row delete undone");
+        }
+        table = nullptr;
+        for (QTextFrame *frame : editor->QTextEdit::document()->rootFrame()->childFrames())
+            table = table ? table : qobject_cast<QTextTable *>(frame);
+        const velm::editor::BandedTable whole(table);
+        const auto [band, bandRow] = whole.locate(row);
+        if (!band)
+            qFatal("no band holds row %d", row);
+        // The formula bar stands over a table only while the editor has the focus, which the
+        // command's progress window took.
+        QApplication::setActiveWindow(editor.get());
+        editor->setFocus();
+        QApplication::processEvents();
+        if (!editor->hasFocus())
+            qFatal("the editor did not take the focus back");
+        editor->setTextCursor(band->cellAt(bandRow, 8).lastCursorPosition());
+        settle(*editor);
+        velm::editor::TableEditing &tables = editor->tableEditing();
+        if (tables.cellStatusText(band, bandRow, 8) || !tables.cellStatusText(band, bandRow, 9))
+            qFatal("the cell right of the cursor shows no error to explain");
+        state.ResumeTiming();
+        const double cpuStart = velm::bench::threadCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        heartbeat.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(editor.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(editor.get(), &release);
+        keyMs = double(clock.nsecsElapsed()) / 1e6;
+        settle(*editor);
+        editor->viewport()->repaint();
+        heartbeat.stop();
+        cpuMs = velm::bench::threadCpuMs() - cpuStart;
+        state.PauseTiming();
+        const QTextCursor cursor = editor->textCursor();
+        if (cursor.currentTable() != band || band->cellAt(cursor).column() != 9)
+            qFatal("Right did not move onto the error cell");
+        if (tables.bar()->messageLabel->text() != *tables.cellStatusText(band, bandRow, 9))
+            qFatal("the formula bar does not explain the error: \"%s\", not \"%s\" (%d %d)", qPrintable(tables.bar()->messageLabel->text()), qPrintable(*tables.cellStatusText(band, bandRow, 9)), int(editor->hasFocus()), int(tables.bar()->isVisible()));
+        editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = heartbeat.longest;
+    state.counters["longest_stall_cpu_ms"] = heartbeat.longestCpu;
+    state.counters["key_ms"] = keyMs;
+    state.counters["cpu_ms"] = cpuMs;
+    state.counters["load"] = velm::bench::load1();
+    velm::editor::tableBandRows = bandRows;
+}
+BENCHMARK(BM_ErrorCellAfterChange)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 600}, {0, 1}});

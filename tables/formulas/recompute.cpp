@@ -82,6 +82,66 @@ std::vector<Region> regions(const Node &node)
     return out;
 }
 
+std::optional<std::vector<std::vector<CellInput>>>
+dependedInputs(const std::vector<int> &rowCells, int row, int index,
+               const std::function<std::optional<CellInput>(int row, int index)> &read, std::int64_t limit)
+{
+    const int rowCount = int(rowCells.size());
+    if (row < 0 || row >= rowCount || index < 0 || index >= rowCells[size_t(row)])
+        return std::nullopt;
+    int columnCount = 0;
+    std::vector<std::vector<CellInput>> inputs(rowCells.size());
+    std::vector<std::vector<bool>> known(rowCells.size());
+    for (size_t r = 0; r < rowCells.size(); ++r) {
+        columnCount = std::max(columnCount, rowCells[r]);
+        inputs[r].resize(size_t(std::max(0, rowCells[r])));
+        known[r].assign(size_t(std::max(0, rowCells[r])), false);
+    }
+    std::int64_t count = 0;
+    std::vector<std::pair<int, int>> formulas; // read, their regions not yet followed
+    const auto take = [&](int r, int i) {
+        if (known[size_t(r)][size_t(i)])
+            return true;
+        if (++count > limit)
+            return false;
+        std::optional<CellInput> input = read(r, i);
+        if (!input || input->colspan > 1 || input->rowspan > 1)
+            return false;
+        known[size_t(r)][size_t(i)] = true;
+        if (input->formula)
+            formulas.emplace_back(r, i);
+        inputs[size_t(r)][size_t(i)] = std::move(*input);
+        return true;
+    };
+    if (!take(row, index))
+        return std::nullopt;
+    while (!formulas.empty()) {
+        const auto [r, i] = formulas.back();
+        formulas.pop_back();
+        const CompiledFormula compiled = compile(*inputs[size_t(r)][size_t(i)].formula);
+        if (!compiled.node)
+            continue;
+        // With every cell covering one position, a cell's grid position is its stored address.
+        for (Region region : readRegions(*compiled.node)) {
+            region.lastRow = std::min(region.lastRow, rowCount - 1);
+            region.lastColumn = std::min(region.lastColumn, columnCount - 1);
+            if (region.firstRow > region.lastRow || region.firstColumn > region.lastColumn)
+                continue;
+            const std::int64_t area = std::int64_t(region.lastRow - region.firstRow + 1) *
+                                      std::int64_t(region.lastColumn - region.firstColumn + 1);
+            if (area > limit)
+                return std::nullopt;
+            for (int gr = region.firstRow; gr <= region.lastRow; ++gr) {
+                const int last = std::min(region.lastColumn, rowCells[size_t(gr)] - 1);
+                for (int gc = region.firstColumn; gc <= last; ++gc)
+                    if (!take(gr, gc))
+                        return std::nullopt;
+            }
+        }
+    }
+    return inputs;
+}
+
 Value plainCellValue(const QString &text, const Conventions &conventions)
 {
     const QString trimmed = trimBlanks(text);

@@ -7,6 +7,8 @@
 #include "tables/formulas/value.h"
 
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,17 @@ std::vector<Region> regions(const Node &node);
 
 // A typed cell text as formulas read it: empty, a number with the style it was typed in, or text.
 Value plainCellValue(const QString &text, const Conventions &conventions);
+
+// The inputs a formula cell's result needs, read one cell at a time: the cell, every cell its
+// formula may read and, through the formulas among those, everything they read in turn. The table
+// has `rowCells[r]` cells in stored row r, none of them covering more than one grid position;
+// `read` gives one cell's input. Cells not read stay empty, which the result cannot tell from what
+// they hold, so a computation of the answer gives the cell the result a reading of the whole table
+// gives it. None when a cell cannot be read, a cell read covers several positions, or more than
+// `limit` cells would be read.
+std::optional<std::vector<std::vector<CellInput>>>
+dependedInputs(const std::vector<int> &rowCells, int row, int index,
+               const std::function<std::optional<CellInput>(int row, int index)> &read, std::int64_t limit);
 
 // One result per formula cell, in storage order; empty when no cell holds a formula.
 std::vector<CellResult> recompute(const std::vector<std::vector<CellInput>> &rows,

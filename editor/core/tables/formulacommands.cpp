@@ -4,6 +4,7 @@
 #include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
@@ -462,11 +463,57 @@ std::optional<QString> TableEditing::cellStatusText(QTextTable *table, int row, 
         return std::nullopt;
     // Only a cell showing an error needs the table: its message comes from computing it.
     velm::formulas::FormulaError error{*shown, QString()};
-    if (const auto at = gridIndexOf(table, row, column)) {
-        if (const auto computed = velm::formulas::cellResult(tableJson(table), at->first, at->second, conventions))
-            error = *computed;
-    }
+    if (const auto computed = computedError(table, row, column))
+        error = *computed;
     return velm::formulas::errorMessage(error);
+}
+
+std::optional<velm::formulas::FormulaError> TableEditing::computedError(QTextTable *table, int row, int column) const
+{
+    // The cells the formula reads, and what their formulas read, are read one by one: after a
+    // change to a large table, reading it whole would hold the window for a second or more.
+    const QList<QList<BandCell>> positions = bandedGrid(table);
+    std::optional<std::pair<int, int>> at;
+    // Every cell covers one grid position when every row holds a cell in each column: a cell
+    // spanning several leaves the positions it covers out of its row or the rows below.
+    bool single = positions.size() == BandedTable(table).rows();
+    std::vector<int> rowCells;
+    rowCells.reserve(size_t(positions.size()));
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        const QList<BandCell> &cells = positions[i];
+        rowCells.push_back(int(cells.size()));
+        if (single)
+            single = !cells.isEmpty() && cells.size() == cells.first().band->columns();
+        if (!at && !cells.isEmpty() && cells.first().band == table && cells.first().at.row == row) {
+            for (qsizetype j = 0; j < cells.size(); ++j)
+                if (cells[j].at.column == column)
+                    at = std::pair{int(i), int(j)};
+        }
+    }
+    if (!at)
+        return std::nullopt;
+    const std::optional<QJsonObject> node = ownCellNode(table, row, column);
+    if (!node || !velm::formulas::cellFormula(*node))
+        return std::nullopt;
+    if (single) {
+        // A formula reading much of the table is computed from the whole of it, as any other.
+        constexpr std::int64_t readLimit = 20000;
+        const auto readCell = [&positions](int r, int i) -> std::optional<velm::formulas::CellInput> {
+            const BandCell &cell = positions[r][i];
+            const std::optional<QJsonObject> held = tableCellNode(cell.band->cellAt(cell.at.row, cell.at.column));
+            if (!held)
+                return std::nullopt;
+            return velm::formulas::cellInput(*held);
+        };
+        if (auto inputs = velm::formulas::dependedInputs(rowCells, at->first, at->second, readCell, readLimit)) {
+            velm::formulas::TableComputation computation(std::move(*inputs), conventions);
+            const auto result = computation.result(at->first, at->second);
+            if (!result || !result->value.isError())
+                return std::nullopt;
+            return result->value.error();
+        }
+    }
+    return velm::formulas::cellResult(tableJson(table), at->first, at->second, conventions);
 }
 
 } // namespace velm::editor

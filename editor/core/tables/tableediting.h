@@ -424,6 +424,9 @@ private:
     // gives its steps; none for a table held whole.
     WorkSteps *bandedTableProgress(std::optional<TableProgress> &progress, QTextTable *table);
     std::optional<std::pair<int, int>> gridIndexOf(QTextTable *table, int row, int column) const;
+    // The error the formula in the cell computes to now, reading only the cells it depends on
+    // when the table lets that be done; none when the cell holds no formula or computes no error.
+    std::optional<velm::formulas::FormulaError> computedError(QTextTable *table, int row, int column) const;
     std::optional<QString> validFormulaOf(QTextTable *table, int row, int column) const;
     bool cursorCell(QTextTable **table, QTextTableCell *cell) const;
     void moveCursorToCell(QTextTable *table, int row, int column);

@@ -358,6 +358,97 @@ private slots:
         }
     }
 
+    // Reading one cell at a time only what a formula cell depends on gives that cell the result
+    // the whole table's computation gives it: chains, cycles, ranges, columns, grown ranges and
+    // rows shorter than others.
+    void dependedInputsGiveTheWholeTablesResult_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 80; seed < 100; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void dependedInputsGiveTheWholeTablesResult()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const int rowCount = 5 + int(seed % 4);
+        const int columnCount = 3 + int(seed % 4);
+        std::vector<std::vector<CellInput>> rows;
+        std::vector<int> rowCells;
+        for (int r = 0; r < rowCount; ++r) {
+            const int width = random.bounded(4) == 0 ? 1 + int(random.bounded(columnCount)) : columnCount;
+            auto &row = rows.emplace_back();
+            for (int c = 0; c < width; ++c)
+                row.push_back(randomCell(random, rowCount, columnCount));
+            rowCells.push_back(width);
+        }
+        const auto full = recompute(rows, point);
+        QVERIFY(!full.empty());
+        for (const CellResult &expected : full) {
+            auto inputs = dependedInputs(
+                rowCells, expected.row, expected.index,
+                [&](int r, int i) { return std::optional<CellInput>(rows[size_t(r)][size_t(i)]); }, 1000);
+            QVERIFY(inputs);
+            TableComputation part(std::move(*inputs), point);
+            const auto one = part.result(expected.row, expected.index);
+            QVERIFY(one);
+            QCOMPARE(shown(*one), shown(expected));
+            QCOMPARE(one->value, expected.value);
+        }
+    }
+
+    // Of a large table only the cell, what its formula reads and what the formulas among those
+    // read are read; a formula reading more than the limit, or a cell covering several positions,
+    // gets no answer.
+    void dependedInputsReadOnlyWhatIsRead_data()
+    {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<int>("reads"); // -1: no answer
+        QTest::newRow("own cell only") << "=1/0" << 1;
+        QTest::newRow("two cells") << "=A1+A2" << 3;
+        QTest::newRow("through a formula") << "=A1+C3" << 6;
+        QTest::newRow("grown sum range") << "=SUMIF(A1:A2,\">0\",B1)" << 5;
+        QTest::newRow("cycle") << "=E5" << 2;
+        QTest::newRow("column past the limit") << "=SUM(A:A)" << -1;
+        QTest::newRow("spanning cell") << "=F1" << -1;
+    }
+    void dependedInputsReadOnlyWhatIsRead()
+    {
+        QFETCH(QString, formula);
+        QFETCH(int, reads);
+        const int rowCount = 1000;
+        const int columnCount = 8;
+        std::vector<std::vector<CellInput>> rows(static_cast<size_t>(rowCount));
+        for (auto &row : rows) {
+            row.resize(size_t(columnCount));
+            for (size_t c = 0; c < row.size(); ++c)
+                row[c].text = QString::number(c + 1);
+        }
+        rows[2][2].formula = QStringLiteral("=SUM(D1:D3)"); // C3
+        rows[4][4].formula = QStringLiteral("=B9"); // E5
+        rows[0][5].colspan = 2;                     // F1
+        rows[8][1].formula = formula;               // B9
+        const std::vector<int> rowCells(size_t(rowCount), columnCount);
+        int count = 0;
+        auto inputs = dependedInputs(
+            rowCells, 8, 1,
+            [&](int r, int i) {
+                ++count;
+                return std::optional<CellInput>(rows[size_t(r)][size_t(i)]);
+            },
+            500);
+        QCOMPARE(inputs.has_value(), reads >= 0);
+        if (!inputs)
+            return;
+        QCOMPARE(count, reads);
+        const auto expected = recompute(rows, point);
+        const auto of = std::find_if(expected.begin(), expected.end(),
+                                     [](const CellResult &result) { return result.row == 8 && result.index == 1; });
+        QVERIFY(of != expected.end());
+        TableComputation part(std::move(*inputs), point);
+        QCOMPARE(part.result(8, 1)->value, of->value);
+    }
+
     void singleReadsEqualFullRecompute_data()
     {
         QTest::addColumn<quint32>("seed");
