@@ -403,7 +403,19 @@ void PaperPaneWidget::finishOpening(Opened &opened)
         return;
     if (firstPagesOnly) {
         if (opened.document) {
-            takeRest(opened);
+            try {
+                takeRest(opened);
+            } catch (const std::exception &) {
+                // The first pages alone are never shown as the note, nor saved: when the rest
+                // can't be taken in, the note says it can't be opened. A held action that failed
+                // leaves the whole note open.
+                if (firstPagesOnly) {
+                    unbuild();
+                    failure = tr("This note can't be opened.");
+                    showFailure();
+                    return;
+                }
+            }
             if (reloadWanted) {
                 reloadWanted = false;
                 reload();
@@ -516,8 +528,14 @@ PaperPaneWidget::~PaperPaneWidget()
         // however long the rest still takes; with nothing done there is nothing to save.
         if (!heldInput.empty() && opening) {
             opening->await();
-            if (opening->document)
-                takeRest(*opening);
+            try {
+                if (opening->document)
+                    takeRest(*opening);
+            } catch (const std::exception &) {
+                // A destructor has nobody to tell. Failing to take the rest in leaves the pane on
+                // its first pages, which are never saved alone; a held action that failed leaves
+                // the whole note, saved below.
+            }
         }
         if (firstPagesOnly)
             closed = true;
