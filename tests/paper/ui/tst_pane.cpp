@@ -26,8 +26,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollBar>
@@ -150,6 +152,39 @@ void drawAcross(PaperCanvas &canvas)
     QMouseEvent release(QEvent::MouseButtonRelease, end, viewport->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &release);
+}
+
+// Runs the event loop until the first event after `done` holds, so that work the window does an
+// event at a time, such as the page sidebar's fill, is seen under way however fast the machine is.
+class StopWhen : public QObject {
+public:
+    StopWhen(std::function<bool()> done, QEventLoop &loop) : done(std::move(done)), loop(loop) {}
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        if (done())
+            loop.quit();
+        return false;
+    }
+
+private:
+    std::function<bool()> done;
+    QEventLoop &loop;
+};
+
+bool runUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    // `done` may hold for a moment inside an event that goes on to undo it, such as a pane being
+    // built: the loop then runs again.
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        StopWhen stop(done, loop);
+        qApp->installEventFilter(&stop);
+        QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 1), &loop, &QEventLoop::quit);
+        loop.exec();
+        qApp->removeEventFilter(&stop);
+    }
+    return done();
 }
 
 // Tells when a paper canvas's viewport first paints.
@@ -771,9 +806,8 @@ private slots:
         QVERIFY(!pane->opened());
         QVERIFY(pane->loading());
         QVERIFY(pane->flush()); // nothing to save yet
-        QTRY_VERIFY(pane->opened());
+        QVERIFY(runUntil([&] { return paint.painted && pane->opened(); }));
         auto *sidebar = static_cast<PaperPageSidebar *>(pane->pageSidebar());
-        QTRY_VERIFY(paint.painted);
         qApp->removeEventFilter(&paint);
         QVERIFY(sidebar->filling());
         QVERIFY(sidebar->list->count() < pages);
@@ -807,8 +841,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&shown->view));
         sharedToolState().setTool(int(Tool::Pen));
         shown->view.showNote(noteId);
-        QTRY_VERIFY(shown->pane() && shown->pane()->opened());
         PaperPaneWidget *pane = shown->pane();
+        QVERIFY(pane);
+        QVERIFY(runUntil([pane] { return pane->opened(); }));
         QVERIFY(static_cast<PaperPageSidebar *>(pane->pageSidebar())->filling());
         paper::PaperDocument &document = pane->session().document();
         drawAcross(*pane->canvas());
