@@ -3,6 +3,7 @@
 
 #include "store/core/library.h"
 #include "store/core/keptstatements.h"
+#include "store/core/nativerows.h"
 #include "store/core/statements.h"
 #include "store/tasks/taskrows.h"
 #include "store/tasks/taskvalues.h"
@@ -182,14 +183,57 @@ QJsonValue localEventPayload(const Library &db, const QString &id)
     return payload::writeLocalEvent(*event);
 }
 
+// A note's payload members but "document", from its row and its tags; nothing without the note.
+// Read straight from SQLite: a pull reads every note it stores back this way, and a push every
+// note it sends.
+std::optional<QJsonObject> notePayloadRest(const Library &db, const QString &id)
+{
+    QJsonObject object;
+    {
+        KeptRows row(db,
+                     QStringLiteral("SELECT notebook_id, title, created_at, updated_at, deleted_at, is_pinned, "
+                                    "location FROM notes WHERE id = ?"),
+                     {id});
+        if (!row.next())
+            return std::nullopt;
+        const NativeRows &note = row.row();
+        object = QJsonObject{{QStringLiteral("id"), id},
+                             {QStringLiteral("notebookId"), note.text(0)},
+                             {QStringLiteral("title"), note.text(1)},
+                             {QStringLiteral("createdAt"), note.text(2)},
+                             {QStringLiteral("updatedAt"), note.text(3)},
+                             {QStringLiteral("isPinned"), !note.isNull(5) && note.integer(5) == 1}};
+        if (!note.isNull(4))
+            object.insert(QStringLiteral("deletedAt"), note.text(4));
+        if (!note.isNull(6)) {
+            if (const std::optional<payload::NoteLocation> location = payload::decodeLocation(note.text(6)))
+                object.insert(QStringLiteral("location"), payload::locationToJson(*location));
+        }
+    }
+    QJsonArray tagIds;
+    KeptRows tags(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ? ORDER BY tag_id"), {id});
+    while (tags.next())
+        tagIds.append(tags.row().text(0));
+    object.insert(QStringLiteral("tagIds"), tagIds);
+    return object;
+}
+
+QString noteDocumentSql()
+{
+    return QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?");
+}
+
 QJsonValue notePayload(const Library &db, const QString &id)
 {
-    std::optional<NotePayloadParts> parts = db.notePayloadParts(id);
-    if (!parts)
+    std::optional<QJsonObject> rest = notePayloadRest(db, id);
+    if (!rest)
         return QJsonValue(QJsonValue::Undefined);
-    parts->rest.insert(QStringLiteral("document"), parts->documentJson ? storedDocumentValue(*parts->documentJson)
-                                                                       : QJsonValue(QJsonValue::Null));
-    return parts->rest;
+    KeptRows document(db, noteDocumentSql(), {id});
+    QJsonValue value(QJsonValue::Null);
+    if (document.next() && !document.row().isNull(0))
+        value = storedDocumentValue(document.row().bytes(0));
+    rest->insert(QStringLiteral("document"), value);
+    return *rest;
 }
 
 QJsonValue eventLinkPayload(const Library &db, const QString &id)
@@ -211,48 +255,35 @@ QJsonValue eventLinkPayload(const Library &db, const QString &id)
 
 } // namespace
 
-QJsonValue storedDocumentValue(const QString &documentJson)
+QJsonValue storedDocumentValue(QByteArrayView documentJson)
 {
     // The document travels as stored; one that doesn't read goes as null.
-    std::optional<QJsonValue> parsed = json::parse(documentJson.toUtf8(), jsonDepthLimit);
+    std::optional<QJsonValue> parsed = json::parse(documentJson.toByteArray(), jsonDepthLimit);
     return parsed ? *parsed : QJsonValue(QJsonValue::Null);
 }
 
 std::optional<NotePayloadParts> Library::notePayloadParts(const QString &noteId) const
 {
-    const Library &db = *this;
-    const QString &id = noteId;
-    const auto row = firstRow(db,
-                              QStringLiteral("SELECT notebook_id, title, created_at, updated_at, deleted_at, "
-                                             "is_pinned, location FROM notes WHERE id = ?"),
-                              id);
-    if (!row)
+    std::optional<QJsonObject> rest = notePayloadRest(*this, noteId);
+    if (!rest)
         return std::nullopt;
     NotePayloadParts parts;
-    const QVariant text =
-        kept(db, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?")).value({id});
-    if (present(text))
-        parts.documentJson = text.toString();
-    QJsonArray tagIds;
-    for (const QList<QVariant> &tag :
-         kept(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ? ORDER BY tag_id")).rows({id}))
-        tagIds.append(tag.at(0).toString());
-
-    QJsonObject &object = parts.rest;
-    object = QJsonObject{{QStringLiteral("id"), id},
-                         {QStringLiteral("notebookId"), row->at(0).toString()},
-                         {QStringLiteral("title"), row->at(1).toString()},
-                         {QStringLiteral("createdAt"), row->at(2).toString()},
-                         {QStringLiteral("updatedAt"), row->at(3).toString()},
-                         {QStringLiteral("isPinned"), present(row->at(5)) && row->at(5).toLongLong() == 1},
-                         {QStringLiteral("tagIds"), tagIds}};
-    putText(object, QStringLiteral("deletedAt"), row->at(4));
-    if (present(row->at(6))) {
-        if (const std::optional<payload::NoteLocation> location =
-                payload::decodeLocation(row->at(6).toString()))
-            object.insert(QStringLiteral("location"), payload::locationToJson(*location));
-    }
+    parts.rest = std::move(*rest);
+    KeptRows document(*this, noteDocumentSql(), {noteId});
+    if (document.next() && !document.row().isNull(0))
+        parts.documentJson = document.row().text(0);
     return parts;
+}
+
+std::optional<QJsonObject> Library::notePayloadRestIfDocument(const QString &noteId,
+                                                              QByteArrayView documentJson) const
+{
+    {
+        KeptRows document(*this, noteDocumentSql(), {noteId});
+        if (!document.next() || document.row().isNull(0) || document.row().bytes(0) != documentJson)
+            return std::nullopt;
+    }
+    return notePayloadRest(*this, noteId);
 }
 
 SyncItem Library::itemPayload(sync::Kind kind, const QString &itemId) const

@@ -52,7 +52,7 @@ struct NotePayloadParts {
 
 // The "document" member a note's stored document text gives its payload: the text as read, or
 // null when it doesn't read (or nests too deeply), so that the note still syncs.
-QJsonValue storedDocumentValue(const QString &documentJson);
+QJsonValue storedDocumentValue(QByteArrayView documentJson);
 
 // The hash the sync tables keep for the item: "deleted" when it is gone, else the SHA-256 of
 // its canonical JSON.

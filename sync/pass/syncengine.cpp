@@ -122,9 +122,8 @@ PreparedItem prepareItem(const ItemEnvelope &envelope)
         const QJsonValue document = rest.take(QLatin1String("document"));
         prepared.remoteCompact = std::move(compact.json);
         prepared.restCompact = json::compact(rest);
-        prepared.documentJson = QString::fromUtf8(prepared.note->documentJson);
         prepared.documentAsReceived =
-            json::compact(store::storedDocumentValue(prepared.documentJson)) == json::compact(document);
+            json::compact(store::storedDocumentValue(prepared.note->documentJson)) == json::compact(document);
     }
     return prepared;
 }
@@ -171,14 +170,14 @@ public:
     Preparations &operator=(const Preparations &) = delete;
 
     // Item i's preparation, waiting for it; null when there are no threads or its preparation
-    // failed, and the caller makes it. Asking for i lets go of every item before it.
+    // failed, and the caller makes it. Asking for i lets go of every item before it: the threads
+    // free them, which took the pass's thread a while for every note's document tree.
     const PreparedItem *at(std::size_t i)
     {
         if (m_threads.empty() || i >= m_items.size())
             return nullptr;
         std::unique_lock<std::mutex> lock(m_mutex);
-        for (; m_taken < i; ++m_taken)
-            m_results[m_taken].reset();
+        m_taken = std::max(m_taken, i);
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_done[i] != 0; });
         return m_results[i] ? &*m_results[i] : nullptr;
@@ -202,10 +201,20 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [&] {
-                return m_stopping || m_next >= m_items.size() || m_next < m_taken + m_ahead;
+                return m_stopping || m_freed < m_taken || (m_next < m_items.size() && m_next < m_taken + m_ahead);
             });
-            if (m_stopping || m_next >= m_items.size())
+            if (m_stopping)
                 return;
+            if (m_freed < m_taken) {
+                std::vector<std::optional<PreparedItem>> taken;
+                taken.reserve(m_taken - m_freed);
+                for (; m_freed < m_taken; ++m_freed)
+                    taken.push_back(std::exchange(m_results[m_freed], std::nullopt));
+                lock.unlock();
+                taken.clear();
+                lock.lock();
+                continue;
+            }
             const std::size_t i = m_next++;
             lock.unlock();
             std::optional<PreparedItem> made;
@@ -229,6 +238,7 @@ private:
     std::condition_variable m_changed;
     std::size_t m_next = 0;  // the first item no thread has started
     std::size_t m_taken = 0; // the first item the pass's thread still wants
+    std::size_t m_freed = 0; // the first item not yet let go of
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
@@ -936,9 +946,8 @@ CompactPayload SyncEngine::storedPayload(Kind kind, const QString &id) const
         // A note payload's compact form is that of its members, each written alone: when the
         // stored document is the prepared text, which reads as the received document, and the
         // other members are the received ones, the stored payload is the received one.
-        const std::optional<store::NotePayloadParts> parts = m_library->notePayloadParts(id);
-        if (parts && parts->documentJson == prepared->documentJson &&
-            json::compact(parts->rest) == prepared->restCompact)
+        const std::optional<QJsonObject> rest = m_library->notePayloadRestIfDocument(id, prepared->note->documentJson);
+        if (rest && json::compact(*rest) == prepared->restCompact)
             return CompactPayload{prepared->remoteCompact, prepared->remoteHash};
     }
     return compactPayload(m_library->itemPayload(kind, id).payload);

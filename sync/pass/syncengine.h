@@ -82,12 +82,11 @@ struct PreparedItem {
     bool noteMade = false;
     std::optional<store::PreparedNote> note;
     // For a note whose document was prepared: the received payload's compact JSON (remoteHash is
-    // its hash), that of its members but "document", the prepared document's text, and whether
-    // that text reads as the received document. With them a note stored as received is known as
-    // such without reading its document back and writing it out again.
+    // its hash), that of its members but "document", and whether the prepared document's text
+    // reads as the received document. With them a note stored as received is known as such
+    // without reading its document back and writing it out again.
     QByteArray remoteCompact;
     QByteArray restCompact;
-    QString documentJson;
     bool documentAsReceived = false;
 };
 

@@ -1,12 +1,15 @@
 #include "clockedlibrary.h"
 
 #include "store/core/keptstatements.h"
+#include "store/core/nativerows.h"
 #include "store/core/library.h"
 
 #include "document/json.h"
 #include "tests/testmain.h"
 
 #include <QCryptographicHash>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace tst_payloads {
@@ -312,6 +315,49 @@ private slots:
         // So do statements compiled anew for each read instead of kept for the connection.
         velm::store::setStatementsKept(library.library(), false);
         QCOMPARE(velm::json::compact(library->itemPayload(kind, itemId).payload), canonical);
+        // And rows read through QSqlQuery rather than straight from SQLite.
+        velm::store::setStatementsKept(library.library(), true);
+        velm::store::allowDirectReads(false);
+        const auto directAgain = qScopeGuard([] { velm::store::allowDirectReads(true); });
+        QCOMPARE(velm::json::compact(library->itemPayload(kind, itemId).payload), canonical);
+    }
+
+    // A received note is known as stored as received when its stored document is the very text
+    // it was given: the other members then come as the payload has them, and any other text,
+    // however close, gives nothing.
+    void restOnlyForTheExactDocument_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<bool>("matches");
+        const QByteArray text = R"({"content":[{"text":"Crème brûlée","type":"text"}],"type":"doc"})";
+        QTest::newRow("the same text") << text << text << true;
+        QTest::newRow("one letter other") << text << QByteArray(text).replace("brûlée", "brûlés") << false;
+        QTest::newRow("a longer text") << text << text + ' ' << false;
+        QTest::newRow("a shorter text") << text << text.chopped(1) << false;
+        QTest::newRow("the same tree, spaced") << text << QByteArray(text).replace(",", ", ") << false;
+        QTest::newRow("nothing given") << text << QByteArray() << false;
+    }
+    void restOnlyForTheExactDocument()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, given);
+        QFETCH(bool, matches);
+        ClockedLibrary library;
+        const QString tag = library.tag(QStringLiteral("red"));
+        const QString noteId = library->createNote(QString(), QStringLiteral("Plan")).id;
+        library->setNoteTags(noteId, {tag});
+        library.run(QStringLiteral("UPDATE note_documents SET document_json = '%1'").arg(QString::fromUtf8(stored)));
+        const std::optional<velm::store::NotePayloadParts> parts = library->notePayloadParts(noteId);
+        QVERIFY(parts && parts->documentJson == QString::fromUtf8(stored));
+
+        const std::optional<QJsonObject> rest = library->notePayloadRestIfDocument(noteId, given);
+        QCOMPARE(rest.has_value(), matches);
+        if (rest)
+            QCOMPARE(velm::json::compact(*rest), velm::json::compact(parts->rest));
+        QVERIFY(!library->notePayloadRestIfDocument(QStringLiteral("01900000-0000-7000-8000-0000000000ff"), stored));
+        library.run(QStringLiteral("DELETE FROM note_documents"));
+        QVERIFY(!library->notePayloadRestIfDocument(noteId, stored));
     }
 
     // The statements that read payloads stay compiled for the connection; a table built anew with
