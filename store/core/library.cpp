@@ -200,7 +200,7 @@ Library::Level Library::beginLevel(bool immediate)
 void Library::finishLevel(Level &level)
 {
     // Inside the transaction still, and last: a failure here rolls all of it back.
-    if (level.depth == 0 && m_heldSearchRows && !m_heldSearchRows->rows.isEmpty())
+    if (level.depth == 0 && m_heldSearchRows)
         writeHeldSearchRows();
     --m_depth;
     level.depthRestored = true;
