@@ -6,6 +6,7 @@
 #include "store/core/busywaits.h"
 #include "store/core/keptstatements.h"
 #include "store/core/statements.h"
+#include "store/search/searchrows.h"
 #include "store/workingcopy/workingcopy.h"
 
 #include <QDateTime>
@@ -175,7 +176,7 @@ int Library::userVersion() const
 
 Library::Level Library::beginLevel(bool immediate)
 {
-    Level level{m_depth, immediate, false};
+    Level level{m_depth, immediate, false, m_heldSearchRows ? m_heldSearchRows->undo.size() : 0};
     if (level.depth == 0) {
         if (immediate) {
             execute(m_connection, QStringLiteral("BEGIN IMMEDIATE"));
@@ -198,6 +199,9 @@ Library::Level Library::beginLevel(bool immediate)
 
 void Library::finishLevel(Level &level)
 {
+    // Inside the transaction still, and last: a failure here rolls all of it back.
+    if (level.depth == 0 && m_heldSearchRows)
+        writeHeldSearchRows();
     --m_depth;
     level.depthRestored = true;
     if (level.depth == 0) {
@@ -216,6 +220,12 @@ void Library::abandonLevel(Level &level) noexcept
     if (!level.depthRestored) {
         --m_depth;
         level.depthRestored = true;
+    }
+    if (m_heldSearchRows) {
+        if (level.depth == 0)
+            m_heldSearchRows->clear();
+        else
+            m_heldSearchRows->rollBackTo(level.heldRows);
     }
     try {
         if (level.depth == 0) {

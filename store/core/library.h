@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,8 @@ namespace velm::store {
 
 class ResourceFiles;
 struct RemoteImageRequest;
+struct HeldSearchRows;
+struct DocumentText;
 
 // The only gateway to a library's data: one object is one connection to one library database
 // (the file in the data folder, or the in-memory working copy of an encrypted library). Every
@@ -439,11 +442,14 @@ public:
 
 private:
     Library();
+    friend class BatchedSearchRows;
+    friend void reindexStoredNote(Library &library, const QString &noteId, const PreparedNote &stored);
 
     struct Level {
         int depth = 0; // the depth at entry; 0 for the outermost level
         bool immediate = false;
         bool depthRestored = false;
+        std::size_t heldRows = 0; // how far the held search rows' undo reached at entry
     };
     Level beginLevel(bool immediate);
     void finishLevel(Level &level);
@@ -485,6 +491,11 @@ private:
                                         int limit);
     void bestFileSnippet(SearchHit &hit, const QList<QString> &terms);
     void cacheInkChunk(const QString &sha256, const std::vector<QByteArray> &entries);
+    // Inside a transaction while a BatchedSearchRows is open: holds the note's row for the commit
+    // (text null: the row reads the stored document back) and answers true.
+    bool holdSearchRow(const QString &noteId, const DocumentText *text);
+    // Writes the held rows inside the outermost level, before it commits; none stays held.
+    void writeHeldSearchRows();
 
     QSqlDatabase m_connection;
     std::unique_ptr<ResourceFiles> m_files;
@@ -494,6 +505,9 @@ private:
     // Decoded ink chunks by SHA-256 text, and their keys least recently used first (at most 32).
     QHash<QString, std::vector<QByteArray>> m_inkChunks;
     QList<QString> m_inkChunkOrder;
+    // Open BatchedSearchRows scopes, and the search rows held for the outermost level's commit.
+    int m_batchedSearchRows = 0;
+    std::unique_ptr<HeldSearchRows> m_heldSearchRows;
 };
 
 // Opens the Qt connection with the program's pragmas; an invalid connection (and the error text)

@@ -14,10 +14,6 @@ namespace velm::store {
 
 namespace {
 
-struct DocumentText {
-    QString headings, files, body;
-};
-
 void writeSearchRow(const Library &library, const QString &noteId, const QVariant &seq, const QString &title,
                     const QString &locationText, const DocumentText &document)
 {
@@ -50,12 +46,21 @@ void writeSearchRow(const Library &library, const QString &noteId, const QVarian
                   taskLines.join(u'\n')});
 }
 
-} // namespace
-
-void Library::reindexNote(const QString &noteId)
+// The note's row from what the library stores now; text null: from its stored document, read back.
+void writeStoredRow(Library &library, const QString &noteId, const DocumentText *text)
 {
+    if (text) {
+        const auto rows = kept(library, QStringLiteral("SELECT n.seq, n.title, n.location FROM notes n JOIN "
+                                                       "note_documents d ON d.note_id = n.id WHERE n.id = ?"))
+                              .rows({noteId});
+        if (rows.empty())
+            return;
+        const QList<QVariant> &row = rows.front();
+        writeSearchRow(library, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(), *text);
+        return;
+    }
     const auto rows =
-        queryRows(m_connection,
+        queryRows(library.database(),
                   QStringLiteral("SELECT n.seq, n.title, n.location, d.document_json FROM notes n JOIN "
                                  "note_documents d ON d.note_id = n.id WHERE n.id = ?"),
                   {noteId});
@@ -64,22 +69,94 @@ void Library::reindexNote(const QString &noteId)
     const QList<QVariant> &row = rows.front();
 
     // A document that can't be read still leaves the note findable by its title, tags and tasks.
-    DocumentText text;
+    DocumentText read;
     if (const auto prepared = documentFromJson(row.at(3).toString().toUtf8()))
-        text = {prepared->headingsText, prepared->filesText, prepared->bodyText};
-    writeSearchRow(*this, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(), text);
+        read = {prepared->headingsText, prepared->filesText, prepared->bodyText};
+    writeSearchRow(library, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(), read);
+}
+
+} // namespace
+
+void Library::reindexNote(const QString &noteId)
+{
+    if (!holdSearchRow(noteId, nullptr))
+        writeStoredRow(*this, noteId, nullptr);
 }
 
 void reindexStoredNote(Library &library, const QString &noteId, const PreparedNote &stored)
 {
-    const auto rows = kept(library, QStringLiteral("SELECT n.seq, n.title, n.location FROM notes n JOIN "
-                                                   "note_documents d ON d.note_id = n.id WHERE n.id = ?"))
-                          .rows({noteId});
-    if (rows.empty())
-        return;
-    const QList<QVariant> &row = rows.front();
-    writeSearchRow(library, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(),
-                   {stored.headingsText, stored.filesText, stored.bodyText});
+    const DocumentText text{stored.headingsText, stored.filesText, stored.bodyText};
+    if (!library.holdSearchRow(noteId, &text))
+        writeStoredRow(library, noteId, &text);
+}
+
+bool Library::holdSearchRow(const QString &noteId, const DocumentText *text)
+{
+    // Once a row is held, the note's later rows are held too, or the held one would be written
+    // over them at the commit.
+    const bool holding = m_batchedSearchRows > 0 || (m_heldSearchRows && !m_heldSearchRows->rows.isEmpty());
+    if (!holding || m_depth == 0)
+        return false;
+    if (!m_heldSearchRows)
+        m_heldSearchRows = std::make_unique<HeldSearchRows>();
+    m_heldSearchRows->hold(noteId, text ? std::optional<DocumentText>(*text) : std::nullopt);
+    return true;
+}
+
+void Library::writeHeldSearchRows()
+{
+    // Taken out first: whatever happens, none stays held for a later transaction.
+    HeldSearchRows held = std::move(*m_heldSearchRows);
+    m_heldSearchRows->clear();
+    for (const QString &noteId : held.order) {
+        const auto it = held.rows.constFind(noteId);
+        if (it == held.rows.cend())
+            continue; // written already, or given back by a rollback
+        writeStoredRow(*this, noteId, it->has_value() ? &**it : nullptr);
+        held.rows.erase(it);
+    }
+}
+
+void HeldSearchRows::hold(const QString &noteId, std::optional<DocumentText> text)
+{
+    const auto it = rows.find(noteId);
+    if (it == rows.end()) {
+        undo.emplace_back(noteId, std::nullopt);
+        order.push_back(noteId);
+        rows.insert(noteId, std::move(text));
+    } else {
+        undo.emplace_back(noteId, std::move(*it));
+        *it = std::move(text);
+    }
+}
+
+void HeldSearchRows::rollBackTo(std::size_t mark) noexcept
+{
+    while (undo.size() > mark) {
+        auto &[noteId, before] = undo.back();
+        if (before)
+            rows.insert(noteId, std::move(*before));
+        else
+            rows.remove(noteId);
+        undo.pop_back();
+    }
+}
+
+void HeldSearchRows::clear() noexcept
+{
+    rows.clear();
+    order.clear();
+    undo.clear();
+}
+
+BatchedSearchRows::BatchedSearchRows(Library &library) : m_library(library)
+{
+    ++m_library.m_batchedSearchRows;
+}
+
+BatchedSearchRows::~BatchedSearchRows()
+{
+    --m_library.m_batchedSearchRows;
 }
 
 } // namespace velm::store

@@ -4,6 +4,7 @@
 #include "store/core/library.h"
 #include "store/core/logfolding.h"
 #include "store/core/storeerror.h"
+#include "store/search/searchrows.h"
 #include "store/sync/syncedrecords.h"
 #include "sync/engine/merge.h"
 #include "sync/transport/storageerror.h"
@@ -619,6 +620,8 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
         return;
     const PullCaps caps = pullCaps();
     Preparations preparations(items, caps.preparers, std::size_t(std::max(caps.prepareAhead, 1)));
+    // Each batch writes its notes' search rows once, as it commits, in one index segment.
+    store::BatchedSearchRows searchRows(*m_library);
     // The log is folded into the library file on a thread of its own while the batches go on.
     struct NoFolding { void committed() {} bool overCap(int) const { return false; } void waitFolded(int) {} } folding;
     // What was read ahead for items that never stored it is let go.

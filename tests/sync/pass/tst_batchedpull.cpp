@@ -6,6 +6,8 @@
 
 #include "store/core/library.h"
 #include "store/core/logfolding.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/folderprovider.h"
@@ -472,6 +474,54 @@ private slots:
         QCOMPARE(next.blobsDownloaded, 6 - stored);
         for (const QString &sha256 : std::as_const(files))
             QVERIFY(second->hasFile(sha256));
+    }
+
+    // A batch whose notes' search rows can't be written fails as a failed commit does: the pass
+    // ends with the failure, keeps nothing of the batch and stores no cursor; the next pass
+    // applies it all, and every note is found by its words.
+    void aBatchWhoseSearchRowsFailKeepsNothingAndTheNextPassAppliesIt()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QStringList notes;
+        {
+            const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")));
+            for (int i = 0; i < 30; ++i)
+                notes.append(
+                    first
+                        ->createNote(first->defaultNotebookId(), QStringLiteral("Note %1").arg(i),
+                                     testing::ClockedLibrary::prepared(QStringLiteral("word%1x").arg(i)))
+                        .id);
+            pass(*first, repository, sync::SyncOptions::pullAndPush);
+        }
+        const auto second = store::Library::open(dir.filePath(QStringLiteral("second.sqlite3")));
+        const auto found = [&](int i) {
+            QStringList ids;
+            for (const auto &row :
+                 store::queryRows(second->database(),
+                                  QStringLiteral("SELECT n.id FROM notes_fts f JOIN notes n ON "
+                                                 "n.seq = f.rowid WHERE notes_fts MATCH ?"),
+                                  {QStringLiteral("word%1x").arg(i)}))
+                ids.append(row.at(0).toString());
+            return ids;
+        };
+        sync::PullCaps small;
+        small.batchItems = 8;
+        sync::pullCaps() = small;
+
+        store::execute(second->database(), QStringLiteral("ALTER TABLE notes_fts RENAME TO notes_fts_away"));
+        QVERIFY_THROWS_EXCEPTION(store::StoreError, pass(*second, repository, sync::SyncOptions::pullOnly));
+        QCOMPARE(second->libraryStats().notes, 0);
+        for (const QString &id : std::as_const(notes))
+            QVERIFY(!second->syncedItem(QStringLiteral("primary"), sync::Kind::note, id));
+        QVERIFY(!second->syncMeta(QStringLiteral("primary.cursor")));
+
+        store::execute(second->database(), QStringLiteral("ALTER TABLE notes_fts_away RENAME TO notes_fts"));
+        QCOMPARE(pass(*second, repository, sync::SyncOptions::pullOnly).pulled, 31);
+        QCOMPARE(second->libraryStats().notes, 30);
+        for (int i = 0; i < notes.size(); ++i)
+            QCOMPARE(found(i), QStringList{notes.at(i)});
     }
 
     // The log a pull grew is cut back once the pull is over, while the library stays open.

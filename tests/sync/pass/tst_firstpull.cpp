@@ -2,10 +2,11 @@
 // batch, or batches of several while the items after them are prepared ahead on other threads and
 // the log is folded on another):
 // every item it had recorded as exchanged is in its library whole, no item is in the library
-// without its record (none half applied), the cursor is not yet stored, and the next pass brings
-// exactly the rest.
+// without its record (none half applied), every note it kept is found by its words, the cursor is
+// not yet stored, and the next pass brings exactly the rest.
 
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/folderprovider.h"
@@ -69,6 +70,30 @@ int recordedNotes(const QString &libraryPath)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("tst_firstpull"));
     return count;
+}
+
+// Every note is found by the words of its body ("body <n> ...", the n of its title "Note <n>"), and
+// the index holds a row for no other note.
+void everyNoteIsFound(store::Library &library)
+{
+    const auto notes =
+        store::queryRows(library.database(), QStringLiteral("SELECT id, title FROM notes"), {});
+    int numbered = 0;
+    for (const auto &note : notes) {
+        const QString title = note.at(1).toString();
+        if (!title.startsWith(QLatin1String("Note ")))
+            continue;
+        ++numbered;
+        const auto found = store::queryRows(
+            library.database(),
+            QStringLiteral(
+                "SELECT n.id FROM notes_fts f JOIN notes n ON n.seq = f.rowid WHERE notes_fts MATCH ?"),
+            {QStringLiteral("\"body %1\"").arg(title.mid(5))});
+        QVERIFY2(found.size() == 1 && found.front().at(0) == note.at(0), qPrintable(title));
+    }
+    QVERIFY(numbered > 0);
+    QCOMPARE(store::queryValue(library.database(), QStringLiteral("SELECT count(*) FROM notes_fts")).toInt(),
+             int(notes.size()));
 }
 
 class TestFirstPull : public QObject {
@@ -170,6 +195,10 @@ private slots:
                     QVERIFY2(local == QLatin1String("deleted"), qPrintable(it.key()));
                 }
             }
+            // The notes kept are found by their words: no note's search row is lost.
+            everyNoteIsFound(*library);
+            if (QTest::currentTestFailed())
+                return;
         }
         qInfo("%d items applied and recorded at the kill, %d notes", applied, recordedAtKill);
         QVERIFY(applied < remote.size());
@@ -193,6 +222,7 @@ private slots:
                     QVERIFY(library->hasFile(sha256));
             }
             QCOMPARE(library->syncMeta(QStringLiteral("primary.cursor")), std::optional<QString>(QStringLiteral("folder")));
+            everyNoteIsFound(*library);
         }
     }
 };
