@@ -45,6 +45,20 @@ public:
     }
 };
 
+// A folder that leaves the last path of every read of many out, without a failure to say so.
+class ShortReads : public sync::FolderStorageProvider {
+public:
+    using FolderStorageProvider::FolderStorageProvider;
+
+    std::vector<sync::ReadOutcome> readMany(const QStringList &paths) override
+    {
+        std::vector<sync::ReadOutcome> outcomes = FolderStorageProvider::readMany(paths);
+        if (!outcomes.empty())
+            outcomes.pop_back();
+        return outcomes;
+    }
+};
+
 sync::SyncOptions pullOptions()
 {
     sync::SyncOptions options;
@@ -225,6 +239,25 @@ private slots:
             const auto item = sync::parseItemPath(path);
             QVERIFY2(!library->itemPayload(sync::Kind::stack, item->second).payload.isUndefined(), qPrintable(path));
         }
+    }
+
+    // Files left out of a read of many would pass their items over for good: the pass ends
+    // instead, with nothing applied, and a sound provider brings everything in the next.
+    void filesLeftOutEndThePass()
+    {
+        QTemporaryDir copy;
+        const auto library = store::Library::open(copy.filePath(QStringLiteral("second.sqlite3")));
+        ShortReads shortReads(m_repository);
+        sync::SyncEngine engine(library.get(), &shortReads, pullOptions());
+        QCOMPARE(storageErrorKind([&] { engine.run(); }), int(sync::StorageError::unavailable));
+        QVERIFY(library->syncedItems(QStringLiteral("primary")).isEmpty());
+        QCOMPARE(library->syncMeta(QStringLiteral("primary.cursor")), std::nullopt);
+
+        sync::FolderStorageProvider folder(m_repository);
+        const sync::SyncReport report = sync::SyncEngine(library.get(), &folder, pullOptions()).run();
+        QCOMPARE(report.deferred, 0);
+        QCOMPARE(library->syncedItems(QStringLiteral("primary")).size(),
+                 storedFiles(m_repository + QStringLiteral("/items")).size());
     }
 
     // Attachments read ahead of their items, many at a time: one whose file in the repository
