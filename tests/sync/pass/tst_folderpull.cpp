@@ -59,6 +59,42 @@ public:
     }
 };
 
+// A folder that tells, at each read of many attachments, how many of the bytes it gave before are
+// held by the pass: read, and not yet stored by the library.
+class WatchedBlobReads : public sync::FolderStorageProvider {
+public:
+    using FolderStorageProvider::FolderStorageProvider;
+    store::Library *library = nullptr;
+    QHash<QString, qint64> given; // SHA-256 text: size
+    qint64 mostHeldAtARead = 0;
+    qint64 mostHeldAfter = 0;
+
+    std::vector<sync::ReadOutcome> readMany(const QStringList &paths) override
+    {
+        const bool blobs = !paths.isEmpty() && paths.front().startsWith(QLatin1String("blobs/"));
+        if (blobs)
+            mostHeldAtARead = std::max(mostHeldAtARead, held());
+        std::vector<sync::ReadOutcome> outcomes = FolderStorageProvider::readMany(paths);
+        if (blobs) {
+            for (const sync::ReadOutcome &outcome : outcomes)
+                if (outcome.file)
+                    given.insert(outcome.file->path.mid(6), outcome.file->bytes.size());
+            mostHeldAfter = std::max(mostHeldAfter, held());
+        }
+        return outcomes;
+    }
+
+private:
+    qint64 held() const
+    {
+        qint64 bytes = 0;
+        for (auto it = given.cbegin(); it != given.cend(); ++it)
+            if (!library->hasFile(it.key()))
+                bytes += it.value();
+        return bytes;
+    }
+};
+
 sync::SyncOptions pullOptions()
 {
     sync::SyncOptions options;
@@ -258,6 +294,41 @@ private slots:
         QCOMPARE(report.deferred, 0);
         QCOMPARE(library->syncedItems(QStringLiteral("primary")).size(),
                  storedFiles(m_repository + QStringLiteral("/items")).size());
+    }
+
+    // Attachments read ahead of their items, many at a time, are held within the pass's cap of
+    // 64 MiB: a read starts only while less is held, and goes over it by one attachment at most.
+    void attachmentsReadAheadStayWithinTheCap()
+    {
+        constexpr qint64 cap = qint64(64) << 20;
+        constexpr int size = 4 << 20;
+        QTemporaryDir copy;
+        const QString repository = copy.filePath(QStringLiteral("repository"));
+        {
+            const auto first = store::Library::open(copy.filePath(QStringLiteral("first.sqlite3")));
+            QRandomGenerator random(11);
+            for (int i = 0; i < 20; ++i) {
+                QByteArray bytes(size, Qt::Uninitialized);
+                random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+                QBuffer device(&bytes);
+                device.open(QIODevice::ReadOnly);
+                first->addResource(device, QStringLiteral("big-%1.bin").arg(i), QString(), QString(), QString());
+            }
+            sync::FolderStorageProvider folder(repository);
+            sync::SyncOptions options = pullOptions();
+            options.mode = sync::SyncOptions::pullAndPush;
+            sync::SyncEngine(first.get(), &folder, options).run();
+        }
+        QVERIFY(QDir().mkpath(copy.filePath(QStringLiteral("second"))));
+        const auto library = store::Library::open(copy.filePath(QStringLiteral("second/library.sqlite3")));
+        WatchedBlobReads folder(repository);
+        folder.library = library.get();
+        const sync::SyncReport report = sync::SyncEngine(library.get(), &folder, pullOptions()).run();
+        QCOMPARE(report.blobsDownloaded, 20);
+        QCOMPARE(report.deferred, 0);
+        QVERIFY2(folder.given.size() >= 16, qPrintable(QString::number(folder.given.size())));
+        QVERIFY2(folder.mostHeldAtARead < cap, qPrintable(QString::number(folder.mostHeldAtARead)));
+        QVERIFY2(folder.mostHeldAfter <= cap + size, qPrintable(QString::number(folder.mostHeldAfter)));
     }
 
     // Attachments read ahead of their items, many at a time: one whose file in the repository
