@@ -519,9 +519,10 @@ void SyncEngine::pull(SyncReport &report)
     std::optional<Chunk> next;
     if (total > 0)
         next = readChunkAt(0);
-    for (int start = 0; start < total; start += int(readChunk)) {
+    for (int start = 0; next; start += int(readChunk)) {
         Chunk current = std::move(*next);
         next.reset();
+        const bool more = !current.ended && start + int(readChunk) < total;
         std::vector<Read> &chunk = current.reads;
         const auto parse = [&, start](int threads) {
             forEachIndex(chunk.size(), threads, [&](std::size_t k) {
@@ -532,8 +533,10 @@ void SyncEngine::pull(SyncReport &report)
                 }
             });
         };
-        if (current.ended || start + int(readChunk) >= total || preparers == 0) {
+        if (!more || preparers == 0) {
             parse(preparers);
+            if (more)
+                next = readChunkAt(start + int(readChunk));
         } else {
             // This thread stays the provider's: the parsing goes on beside it.
             std::thread parsing;

@@ -56,6 +56,33 @@ private slots:
         QCOMPARE(m_stacks.size(), stackCount);
     }
 
+    void cleanup() { sync::pullCaps() = sync::PullCaps(); }
+
+    // However many threads parse, every file is read once and every item comes in.
+    void everyChunkIsReadOnce_data()
+    {
+        QTest::addColumn<int>("preparers");
+        QTest::newRow("none: this thread parses") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("four") << 4;
+    }
+    void everyChunkIsReadOnce()
+    {
+        QFETCH(int, preparers);
+        sync::pullCaps().preparers = preparers;
+        testing::MemoryProvider repository = m_repository;
+        QTemporaryDir dir;
+        const auto library = store::Library::open(dir.filePath(QStringLiteral("second.sqlite3")));
+        const sync::SyncReport report =
+            sync::SyncEngine(library.get(), &repository, passOptions(sync::SyncOptions::pullOnly)).run();
+        QCOMPARE(report.deferred, 0);
+        QCOMPARE(repository.reads.filter(QStringLiteral("items/stack/")), m_stacks);
+        for (const QString &path : std::as_const(m_stacks)) {
+            const auto item = sync::parseItemPath(path);
+            QVERIFY2(!library->itemPayload(sync::Kind::stack, item->second).payload.isUndefined(), qPrintable(path));
+        }
+    }
+
     void aFailureThatEndsThePassIsTheLastRead_data()
     {
         QTest::addColumn<int>("at"); // among the stacks
