@@ -477,80 +477,44 @@ void SyncEngine::pull(SyncReport &report)
     std::array<std::vector<Fetched>, 11> byKind;
     const int total = int(candidates.size());
     // The files are read a chunk at a time, as the provider reads many, and their envelopes parsed
-    // on the preparing threads while the provider reads the next chunk; what each read or parse
-    // ended with is then taken in order, as if every file had been read and parsed alone.
+    // together on the preparing threads; what each read or parse ended with is then taken in
+    // order, as if every file had been read and parsed alone.
     struct Read {
         std::optional<RemoteFile> file;
         std::exception_ptr failed;
         std::optional<ItemEnvelope> envelope;
     };
-    struct Chunk {
-        std::vector<Read> reads;
-        // Whether its last read ends the pass: no file after it is read.
-        bool ended = false;
-    };
-    const auto readChunkAt = [&](int start) {
+    std::vector<Read> chunk;
+    for (int start = 0; start < total; start += int(readChunk)) {
         const int end = std::min(total, start + int(readChunk));
         QStringList paths;
         paths.reserve(end - start);
         for (int i = start; i < end; ++i)
             paths.append(candidates[std::size_t(i)].path);
         std::vector<ReadOutcome> outcomes = m_provider->readMany(paths);
-        Chunk chunk;
+        chunk.clear();
+        bool ended = false;
         for (ReadOutcome &outcome : outcomes) {
-            if (chunk.reads.size() == std::size_t(paths.size()))
+            if (chunk.size() == std::size_t(paths.size()))
                 break;
-            chunk.reads.push_back(Read{std::move(outcome.file), outcome.failed, std::nullopt});
+            chunk.push_back(Read{std::move(outcome.file), outcome.failed, std::nullopt});
             // What follows a failure that ends the pass is never looked at.
-            chunk.ended = outcome.failed && !isCorruptFile(outcome.failed);
-            if (chunk.ended)
+            ended = outcome.failed && !isCorruptFile(outcome.failed);
+            if (ended)
                 break;
         }
         // Fewer outcomes than paths without a failure that ends the pass would pass over items for
         // good: the pass ends at the first one missing instead.
-        if (!chunk.ended && chunk.reads.size() < std::size_t(paths.size())) {
-            chunk.reads.push_back(
-                Read{std::nullopt, std::make_exception_ptr(StorageError(StorageError::unavailable)), std::nullopt});
-            chunk.ended = true;
-        }
-        return chunk;
-    };
-    const int preparers = std::max(pullCaps().preparers, 0);
-    std::optional<Chunk> next;
-    if (total > 0)
-        next = readChunkAt(0);
-    for (int start = 0; next; start += int(readChunk)) {
-        Chunk current = std::move(*next);
-        next.reset();
-        const bool more = !current.ended && start + int(readChunk) < total;
-        std::vector<Read> &chunk = current.reads;
-        const auto parse = [&, start](int threads) {
-            forEachIndex(chunk.size(), threads, [&](std::size_t k) {
-                Read &read = chunk[k];
-                if (read.file) {
-                    const Candidate &candidate = candidates[std::size_t(start) + k];
-                    read.envelope = readItem(read.file->bytes, candidate.kind, candidate.id);
-                }
-            });
-        };
-        if (!more || preparers == 0) {
-            parse(preparers);
-            if (more)
-                next = readChunkAt(start + int(readChunk));
-        } else {
-            // This thread stays the provider's: the parsing goes on beside it.
-            std::thread parsing;
-            try {
-                parsing = std::thread([&] { parse(preparers - 1); });
-            } catch (const std::system_error &) {
-                parse(preparers);
+        if (!ended && chunk.size() < std::size_t(paths.size()))
+            chunk.push_back(Read{std::nullopt, std::make_exception_ptr(StorageError(StorageError::unavailable)),
+                                 std::nullopt});
+        forEachIndex(chunk.size(), pullCaps().preparers, [&](std::size_t k) {
+            Read &read = chunk[k];
+            if (read.file) {
+                const Candidate &candidate = candidates[std::size_t(start) + k];
+                read.envelope = readItem(read.file->bytes, candidate.kind, candidate.id);
             }
-            const auto joined = qScopeGuard([&] {
-                if (parsing.joinable())
-                    parsing.join();
-            });
-            next = readChunkAt(start + int(readChunk));
-        }
+        });
         for (std::size_t k = 0; k < chunk.size(); ++k) {
             const int i = start + int(k);
             const Candidate &candidate = candidates[std::size_t(i)];
@@ -576,6 +540,7 @@ void SyncEngine::pull(SyncReport &report)
             }
         }
     }
+    chunk.clear();
 
     m_postponedDeletions.clear();
     std::vector<Fetched> ordered;

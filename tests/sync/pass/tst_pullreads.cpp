@@ -1,6 +1,7 @@
-// A pull reads the item files a chunk at a time and reads the next chunk while the one before is
-// parsed. A failure that ends the pass is the last file read: nothing after it is asked of the
-// repository, whichever chunk it falls in, and the next pass brings everything.
+// A pull reads the item files a chunk at a time, as the provider reads many, and parses them on
+// as many threads as it is given. Every file is read once; a failure that ends the pass is the
+// last file read: nothing after it is asked of the repository, whichever chunk it falls in, and
+// the next pass brings everything.
 
 #include "store/core/library.h"
 #include "sync/engine/itemfiles.h"
