@@ -717,7 +717,7 @@ void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t 
                                  const SyncedStates &synced)
 {
     // Read as the provider reads many, a few at a time. A read starts while what is held stays
-    // under the cap, as far as the listing's sizes tell: at most one attachment goes over it.
+    // under the cap, as far as the listing's sizes tell, so at most one attachment goes over it.
     QStringList round;
     QSet<QString> inRound;
     qint64 roundBytes = 0;
@@ -771,8 +771,12 @@ void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t 
             }
             round.append(QStringLiteral("blobs/") + sha256);
             inRound.insert(sha256);
-            roundBytes += m_listedBlobBytes.value(sha256);
-            if (round.size() >= qsizetype(blobsPerRead) && !readRound())
+            // One whose size the listing doesn't tell ends its read: it may be as large as any.
+            const auto listed = m_listedBlobBytes.constFind(sha256);
+            const bool sized = listed != m_listedBlobBytes.cend();
+            if (sized)
+                roundBytes += *listed;
+            if ((!sized || round.size() >= qsizetype(blobsPerRead)) && !readRound())
                 return;
         }
     }

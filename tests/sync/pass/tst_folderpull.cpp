@@ -65,6 +65,17 @@ class WatchedBlobReads : public sync::FolderStorageProvider {
 public:
     using FolderStorageProvider::FolderStorageProvider;
     store::Library *library = nullptr;
+    // As a provider whose listing knows no sizes.
+    bool sizesUnknown = false;
+
+    sync::RemoteChanges changes(const std::optional<QString> &cursor) override
+    {
+        sync::RemoteChanges listed = FolderStorageProvider::changes(cursor);
+        if (sizesUnknown)
+            for (sync::RemoteEntry &entry : listed.entries)
+                entry.size = 0;
+        return listed;
+    }
     QHash<QString, qint64> given; // SHA-256 text: size
     qint64 mostHeldAtARead = 0;
     qint64 mostHeldAfter = 0;
@@ -297,9 +308,17 @@ private slots:
     }
 
     // Attachments read ahead of their items, many at a time, are held within the pass's cap of
-    // 64 MiB: a read starts only while less is held, and goes over it by one attachment at most.
+    // 64 MiB: a read starts only while less is held, and goes over it by one attachment at most,
+    // also when the listing doesn't tell their sizes.
+    void attachmentsReadAheadStayWithinTheCap_data()
+    {
+        QTest::addColumn<bool>("sizesUnknown");
+        QTest::newRow("sizes listed") << false;
+        QTest::newRow("sizes unknown") << true;
+    }
     void attachmentsReadAheadStayWithinTheCap()
     {
+        QFETCH(bool, sizesUnknown);
         constexpr qint64 cap = qint64(64) << 20;
         constexpr int size = 4 << 20;
         QTemporaryDir copy;
@@ -323,6 +342,7 @@ private slots:
         const auto library = store::Library::open(copy.filePath(QStringLiteral("second/library.sqlite3")));
         WatchedBlobReads folder(repository);
         folder.library = library.get();
+        folder.sizesUnknown = sizesUnknown;
         const sync::SyncReport report = sync::SyncEngine(library.get(), &folder, pullOptions()).run();
         QCOMPARE(report.blobsDownloaded, 20);
         QCOMPARE(report.deferred, 0);
