@@ -114,9 +114,20 @@ bool ResourceFiles::exists(const QString &sha256) const
 
 std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *error) const
 {
+    return storeNamed(device, QString(), error);
+}
+
+std::optional<StoredContent> ResourceFiles::storeAs(QIODevice &device, const QString &sha256, QString *error) const
+{
+    return storeNamed(device, sha256, error);
+}
+
+std::optional<StoredContent> ResourceFiles::storeNamed(QIODevice &device, const QString &expected,
+                                                       QString *error) const
+{
     device.seek(0);
     if (m_cipher)
-        return storeEncrypted(device, error);
+        return storeSealed(device, expected, error);
 
     const QString incoming = m_folder + QStringLiteral("/incoming");
     QDir().mkpath(incoming);
@@ -158,6 +169,12 @@ std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *er
 
     const QString sha256 = QString::fromLatin1(hash.result().toHex());
     const QString target = pathOf(sha256);
+    if (!expected.isEmpty() && sha256 != expected) {
+        // Bytes that aren't what they came as go under no name at all.
+        staging.remove();
+        device.seek(0);
+        return StoredContent{sha256, total};
+    }
     if (QFileInfo::exists(target)) {
         staging.remove();
     } else {
@@ -182,6 +199,12 @@ std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *er
 
 std::optional<StoredContent> ResourceFiles::storeEncrypted(QIODevice &device, QString *error) const
 {
+    return storeSealed(device, QString(), error);
+}
+
+std::optional<StoredContent> ResourceFiles::storeSealed(QIODevice &device, const QString &expected,
+                                                        QString *error) const
+{
     device.seek(0);
     QByteArray plain;
     QByteArray block;
@@ -198,6 +221,8 @@ std::optional<StoredContent> ResourceFiles::storeEncrypted(QIODevice &device, QS
     }
     const QString sha256 =
         QString::fromLatin1(QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex());
+    if (!expected.isEmpty() && sha256 != expected)
+        return StoredContent{sha256, plain.size()};
     const QString target = pathOf(sha256);
     if (!QFileInfo::exists(target)) {
         QDir().mkpath(QFileInfo(target).absolutePath());

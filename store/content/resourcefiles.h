@@ -40,10 +40,17 @@ public:
     QString pathOf(const QString &name) const;
     bool exists(const QString &sha256) const;
     std::optional<StoredContent> store(QIODevice &device, QString *error) const;
+    // Stores the bytes only when their SHA-256 is the one given; bytes of another hash are stored
+    // under no name and come back with their own hash.
+    std::optional<StoredContent> storeAs(QIODevice &device, const QString &sha256, QString *error) const;
     std::optional<StoredContent> storeEncrypted(QIODevice &device, QString *error) const;
     std::optional<QByteArray> read(const QString &sha256) const;
 
 private:
+    // The bytes hashed once, as they are written; expected empty takes any hash.
+    std::optional<StoredContent> storeNamed(QIODevice &device, const QString &expected, QString *error) const;
+    std::optional<StoredContent> storeSealed(QIODevice &device, const QString &expected, QString *error) const;
+
     QString m_folder;
     std::shared_ptr<BlobCipher> m_cipher;
 };

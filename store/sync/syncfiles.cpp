@@ -7,7 +7,6 @@
 #include "store/core/statements.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 
 namespace velm::store {
 
@@ -47,13 +46,14 @@ bool Library::hasFile(const QString &sha256) const
 
 void Library::putFileBytes(const QByteArray &bytes, const QString &sha256)
 {
-    if (QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) != sha256)
+    // Hashed once, while being stored: bytes of another hash are stored under no name.
+    if (!isContentAddress(sha256))
         throw StoreError(StoreError::invalidContent, wrongBytes);
     QBuffer device;
     device.setData(bytes);
     device.open(QIODevice::ReadOnly);
     QString error;
-    const std::optional<StoredContent> stored = m_files->store(device, &error);
+    const std::optional<StoredContent> stored = m_files->storeAs(device, sha256, &error);
     if (!stored)
         throw StoreError(StoreError::databaseFailure, error);
     if (stored->sha256 != sha256)

@@ -54,6 +54,8 @@ constexpr int decisionRounds = 16;
 constexpr std::size_t readChunk = 256;
 // Attachment bytes read ahead of their items and held until each item stores them.
 constexpr qint64 fetchedAheadCap = qint64(64) * 1024 * 1024;
+// Attachments read ahead at once, as the provider reads many.
+constexpr std::size_t blobsPerRead = 32;
 
 // Thrown inside a batch of received items by an item that has to reach outside the library
 // before its decision (attachments to download, or the hook an edit may race): it is applied on
@@ -244,6 +246,18 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Whether the failure is a file that can't be used, which waits for a later pass.
+bool isCorruptFile(const std::exception_ptr &failed)
+{
+    try {
+        std::rethrow_exception(failed);
+    } catch (const StorageError &error) {
+        return error.kind() == StorageError::corrupt;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<qint64> updatedAt(const QJsonValue &payload)
 {
     const QJsonValue value = payload.toObject().value(QLatin1String("updatedAt"));
@@ -425,8 +439,12 @@ void SyncEngine::pull(SyncReport &report)
         m_library->syncMeta(metaKey(".deferred")).value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
 
     QSet<QString> listed;
-    for (const RemoteEntry &entry : changes.entries)
+    m_listedBlobBytes.clear();
+    for (const RemoteEntry &entry : changes.entries) {
         listed.insert(entry.path);
+        if (entry.path.startsWith(QLatin1String("blobs/")) && entry.size > 0)
+            m_listedBlobBytes.insert(entry.path.mid(6), entry.size);
+    }
 
     if (changes.full) {
         // The repository lost these files: the local items are written again.
@@ -469,7 +487,7 @@ void SyncEngine::pull(SyncReport &report)
     QSet<QString> newDeferred;
     std::array<std::vector<Fetched>, 11> byKind;
     const int total = int(candidates.size());
-    // The files are read in order on this thread, a chunk at a time, and their envelopes parsed
+    // The files are read a chunk at a time, as the provider reads many, and their envelopes parsed
     // together on the preparing threads; what each read or parse ended with is then taken in
     // order, as if every file had been read and parsed alone.
     struct Read {
@@ -480,24 +498,27 @@ void SyncEngine::pull(SyncReport &report)
     std::vector<Read> chunk;
     for (int start = 0; start < total; start += int(readChunk)) {
         const int end = std::min(total, start + int(readChunk));
-        chunk.assign(std::size_t(end - start), Read{});
-        for (int i = start; i < end; ++i) {
-            Read &read = chunk[std::size_t(i - start)];
-            try {
-                read.file = m_provider->read(candidates[std::size_t(i)].path);
-            } catch (const StorageError &error) {
-                read.failed = std::current_exception();
-                if (error.kind() == StorageError::corrupt)
-                    continue;
-                // What follows a failure that ends the pass is never looked at.
-                chunk.resize(std::size_t(i - start + 1));
+        QStringList paths;
+        paths.reserve(end - start);
+        for (int i = start; i < end; ++i)
+            paths.append(candidates[std::size_t(i)].path);
+        std::vector<ReadOutcome> outcomes = m_provider->readMany(paths);
+        chunk.clear();
+        bool ended = false;
+        for (ReadOutcome &outcome : outcomes) {
+            if (chunk.size() == std::size_t(paths.size()))
                 break;
-            } catch (...) {
-                read.failed = std::current_exception();
-                chunk.resize(std::size_t(i - start + 1));
+            chunk.push_back(Read{std::move(outcome.file), outcome.failed, std::nullopt});
+            // What follows a failure that ends the pass is never looked at.
+            ended = outcome.failed && !isCorruptFile(outcome.failed);
+            if (ended)
                 break;
-            }
         }
+        // Fewer outcomes than paths without a failure that ends the pass would pass over items for
+        // good: the pass ends at the first one missing instead.
+        if (!ended && chunk.size() < std::size_t(paths.size()))
+            chunk.push_back(Read{std::nullopt, std::make_exception_ptr(StorageError(StorageError::unavailable)),
+                                 std::nullopt});
         forEachIndex(chunk.size(), pullCaps().preparers, [&](std::size_t k) {
             Read &read = chunk[k];
             if (read.file) {
@@ -708,6 +729,34 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
 void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t first, std::size_t end,
                                  const SyncedStates &synced)
 {
+    // Read as the provider reads many, a few at a time. A read starts while what is held stays
+    // under the cap, as far as the listing's sizes tell, so at most one attachment goes over it.
+    QStringList round;
+    QSet<QString> inRound;
+    qint64 roundBytes = 0;
+    // False once nothing more is to be read ahead.
+    const auto readRound = [&] {
+        if (round.isEmpty())
+            return true;
+        const QStringList paths = std::exchange(round, {});
+        inRound.clear();
+        roundBytes = 0;
+        const std::vector<ReadOutcome> outcomes = m_provider->readMany(paths);
+        for (std::size_t k = 0; k < outcomes.size() && k < std::size_t(paths.size()); ++k) {
+            const ReadOutcome &outcome = outcomes[k];
+            // The item fetches it again in its turn, and what that throws is handled there.
+            if (outcome.failed)
+                return false;
+            if (!outcome.file)
+                continue;
+            m_fetchedAheadBytes += outcome.file->bytes.size();
+            m_fetchedAhead.insert(paths.at(qsizetype(k)).mid(6), outcome.file->bytes);
+        }
+        return true;
+    };
+    const auto full = [&] {
+        return (!m_fetchedAhead.isEmpty() || !round.isEmpty()) && m_fetchedAheadBytes + roundBytes >= fetchedAheadCap;
+    };
     for (std::size_t i = first; i < end; ++i) {
         const ItemEnvelope &envelope = items[i].second;
         if (envelope.blobs.isEmpty() || !missingBlob(envelope.blobs))
@@ -726,23 +775,25 @@ void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t 
             continue;
         if (!(known ? state->hash == localHash : local.payload.isUndefined()))
             continue;
-        try {
-            for (const QString &sha256 : envelope.blobs) {
-                if (m_fetchedAhead.contains(sha256) || m_library->hasFile(sha256))
-                    continue;
-                if (!m_fetchedAhead.isEmpty() && m_fetchedAheadBytes >= fetchedAheadCap)
-                    return;
-                const std::optional<RemoteFile> file = m_provider->read(QStringLiteral("blobs/") + sha256);
-                if (!file)
-                    continue;
-                m_fetchedAheadBytes += file->bytes.size();
-                m_fetchedAhead.insert(sha256, file->bytes);
+        for (const QString &sha256 : envelope.blobs) {
+            if (inRound.contains(sha256) || m_fetchedAhead.contains(sha256) || m_library->hasFile(sha256))
+                continue;
+            if (full()) {
+                readRound();
+                return;
             }
-        } catch (...) {
-            // The item fetches them again in its turn, and what that throws is handled there.
-            return;
+            round.append(QStringLiteral("blobs/") + sha256);
+            inRound.insert(sha256);
+            // One whose size the listing doesn't tell ends its read: it may be as large as any.
+            const auto listed = m_listedBlobBytes.constFind(sha256);
+            const bool sized = listed != m_listedBlobBytes.cend();
+            if (sized)
+                roundBytes += *listed;
+            if ((!sized || round.size() >= qsizetype(blobsPerRead)) && !readRound())
+                return;
         }
     }
+    readRound();
 }
 
 template <typename Body> std::invoke_result_t<Body &> SyncEngine::withinItem(Body &&body)

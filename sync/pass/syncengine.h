@@ -192,6 +192,8 @@ private:
     // Attachment bytes read ahead, by SHA-256 text, and their sum.
     QHash<QString, QByteArray> m_fetchedAhead;
     qint64 m_fetchedAheadBytes = 0;
+    // The sizes of the attachments the pull's listing shows, by SHA-256 text.
+    QHash<QString, qint64> m_listedBlobBytes;
 };
 
 // A machine's failure ends the pass instead of deferring an item.

@@ -23,9 +23,11 @@ namespace velm::sync {
 namespace {
 
 constexpr std::size_t chunkBytes = 64 * 1024;
-// A listing hashes its files on up to this many threads, one for each this many files.
-constexpr qsizetype hashingThreads = 4;
-constexpr qsizetype filesPerThread = 256;
+// A listing hashes its files, and readMany() reads them, on up to this many threads: one for each
+// this many files hashed, or read whole.
+constexpr qsizetype fileThreads = 4;
+constexpr qsizetype hashedPerThread = 256;
+constexpr qsizetype readPerThread = 16;
 
 StorageError denied()
 {
@@ -135,31 +137,39 @@ void walk(const QString &folder, QStringList &out)
     }
 }
 
-// Each file read and hashed; nothing for one that can't be read to the end. A repository of many
-// small files is read on several threads: each file costs a few system calls more than its hash.
-std::vector<std::optional<RemoteEntry>> hashAll(const QString &root, const QStringList &files)
+// Runs work(i) for every i below count, on the caller's thread and up to fileThreads - 1 more,
+// one for each perThread of them. Many small files are best read on several threads: each costs a
+// few system calls more than its bytes.
+template <typename Work> void forEachFile(qsizetype count, qsizetype perThread, const Work &work)
 {
-    std::vector<std::optional<RemoteEntry>> hashed(std::size_t(files.size()));
     std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < files.size(); i = next++) {
-            QFile file(files.at(i));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            if (const std::optional<Hashed> done = hashStream(file))
-                hashed[std::size_t(i)] = RemoteEntry{files.at(i).mid(root.size() + 1), done->revision, done->size};
-        }
+    const auto run = [&] {
+        for (qsizetype i = next++; i < count; i = next++)
+            work(i);
     };
     std::vector<std::thread> helpers;
     try {
-        for (qsizetype t = 1; t < hashingThreads && t * filesPerThread < files.size(); ++t)
-            helpers.emplace_back(work);
+        for (qsizetype t = 1; t < fileThreads && t * perThread < count; ++t)
+            helpers.emplace_back(run);
     } catch (const std::system_error &) {
         // No more threads to be had: those there are do the work.
     }
-    work();
+    run();
     for (std::thread &helper : helpers)
         helper.join();
+}
+
+// Each file read and hashed; nothing for one that can't be read to the end.
+std::vector<std::optional<RemoteEntry>> hashAll(const QString &root, const QStringList &files)
+{
+    std::vector<std::optional<RemoteEntry>> hashed(std::size_t(files.size()));
+    forEachFile(files.size(), hashedPerThread, [&](qsizetype i) {
+        QFile file(files.at(i));
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        if (const std::optional<Hashed> done = hashStream(file))
+            hashed[std::size_t(i)] = RemoteEntry{files.at(i).mid(root.size() + 1), done->revision, done->size};
+    });
     return hashed;
 }
 
@@ -241,6 +251,42 @@ ProviderAccount FolderStorageProvider::account()
 std::optional<RemoteFile> FolderStorageProvider::read(const QString &path)
 {
     const QMutexLocker lock(&m_mutex);
+    return readHeld(path);
+}
+
+std::vector<ReadOutcome> FolderStorageProvider::readMany(const QStringList &paths)
+{
+    // Held across all of them as across one read: no write of this process comes in between.
+    const QMutexLocker lock(&m_mutex);
+    std::vector<ReadOutcome> outcomes(std::size_t(paths.size()));
+    // One past the first failure that ends the reads; the paths from there on aren't read.
+    std::atomic<qsizetype> end{paths.size()};
+    const auto endAfter = [&](qsizetype i) {
+        qsizetype seen = end.load();
+        while (i + 1 < seen && !end.compare_exchange_weak(seen, i + 1)) {
+        }
+    };
+    forEachFile(paths.size(), readPerThread, [&](qsizetype i) {
+        if (i >= end.load())
+            return;
+        ReadOutcome &outcome = outcomes[std::size_t(i)];
+        try {
+            outcome.file = readHeld(paths.at(i));
+        } catch (const StorageError &error) {
+            outcome.failed = std::current_exception();
+            if (error.kind() != StorageError::corrupt)
+                endAfter(i);
+        } catch (...) {
+            outcome.failed = std::current_exception();
+            endAfter(i);
+        }
+    });
+    outcomes.resize(std::size_t(end.load()));
+    return outcomes;
+}
+
+std::optional<RemoteFile> FolderStorageProvider::readHeld(const QString &path) const
+{
     checkReachable();
     QFile source(resolve(path));
     if (!openRegularFile(source))

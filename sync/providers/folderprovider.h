@@ -28,6 +28,8 @@ public:
     ProviderKind kind() const override;
     ProviderAccount account() override;
     std::optional<RemoteFile> read(const QString &path) override;
+    // On a few threads, each read as read() reads it.
+    std::vector<ReadOutcome> readMany(const QStringList &paths) override;
     std::optional<QByteArray> readHead(const QString &path, qint64 limit) override;
     QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) override;
     std::vector<RemoteEntry> list(const QString &prefix) override;
@@ -39,6 +41,8 @@ public:
     static QString revisionOf(const QByteArray &bytes);
 
 private:
+    // read() with the mutex held; safe on several threads at once.
+    std::optional<RemoteFile> readHeld(const QString &path) const;
     QString resolve(const QString &path) const;
     // Throws unavailable "folder", with the path in the way as its detail, when a file stands where
     // the root or one of the folders above it must be: nothing there can be read or written.

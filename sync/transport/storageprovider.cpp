@@ -79,6 +79,26 @@ std::vector<RemoteEntry> StorageProvider::listEveryItem()
     return list(QStringLiteral("items"));
 }
 
+std::vector<ReadOutcome> StorageProvider::readMany(const QStringList &paths)
+{
+    std::vector<ReadOutcome> outcomes;
+    outcomes.reserve(std::size_t(paths.size()));
+    for (const QString &path : paths) {
+        ReadOutcome &outcome = outcomes.emplace_back();
+        try {
+            outcome.file = read(path);
+        } catch (const StorageError &error) {
+            outcome.failed = std::current_exception();
+            if (error.kind() != StorageError::corrupt)
+                break;
+        } catch (...) {
+            outcome.failed = std::current_exception();
+            break;
+        }
+    }
+    return outcomes;
+}
+
 std::optional<QByteArray> StorageProvider::readHead(const QString &path, qint64 limit)
 {
     std::optional<RemoteFile> file = read(path);

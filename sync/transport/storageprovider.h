@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -47,6 +48,13 @@ struct RemoteFile {
     QString revision;
 };
 
+// What reading one path of many came to: the file, nothing when no file is there, or what the
+// read threw.
+struct ReadOutcome {
+    std::optional<RemoteFile> file;
+    std::exception_ptr failed;
+};
+
 struct RemoteEntry {
     QString path;
     QString revision; // empty when the provider doesn't know it
@@ -86,6 +94,10 @@ public:
     virtual ProviderAccount account() = 0;
     // Nothing when no file is there; a missing file is never a failure.
     virtual std::optional<RemoteFile> read(const QString &path) = 0;
+    // The paths read as read() reads each, one outcome per path in their order. A failure that
+    // isn't a corrupt file is the last outcome: nothing after it is read. This reads one path after
+    // another on the caller's thread; providers that can read several files at once do.
+    virtual std::vector<ReadOutcome> readMany(const QStringList &paths);
     // At most limit + 1 of the file's first bytes, so that a longer file shows as longer, for a
     // file that is small when it is sound; nothing when no file is there. Providers that can read
     // the start of a file do; the others read it whole and cut it.

@@ -264,6 +264,46 @@ private slots:
         QVERIFY(filesUnder(dir.path()).isEmpty());
     }
 
+    // Stored under the name given only when it is the bytes' hash: bytes of another hash leave
+    // nothing behind, under either name, and come back with their own hash.
+    void storeAsTakesOnlyTheBytesOfTheName_data()
+    {
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<bool>("rightName");
+        for (const bool sealed : {false, true}) {
+            const char *form = sealed ? "sealed" : "plain";
+            QTest::addRow("%s, the bytes' own hash", form) << sealed << true;
+            QTest::addRow("%s, another file's hash", form) << sealed << false;
+        }
+    }
+    void storeAsTakesOnlyTheBytesOfTheName()
+    {
+        QFETCH(bool, sealed);
+        QFETCH(bool, rightName);
+        QTemporaryDir dir;
+        ResourceFiles files(dir.path(), sealed ? std::make_shared<ReversingCipher>() : nullptr);
+        QByteArray bytes(3 << 20, 'a'); // more than one block
+        bytes.append("the attachment");
+        const QString own = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        const QString other =
+            QString::fromLatin1(QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex());
+        QBuffer device(&bytes);
+        device.open(QIODevice::ReadOnly);
+        QString error;
+        const auto stored = files.storeAs(device, rightName ? own : other, &error);
+        QVERIFY2(stored, qPrintable(error));
+        QCOMPARE(stored->sha256, own);
+        QCOMPARE(stored->size, bytes.size());
+        if (rightName) {
+            QCOMPARE(files.read(own).value_or(QByteArray()), bytes);
+            QCOMPARE(filesUnder(dir.path()).size(), 1);
+            return;
+        }
+        QVERIFY(!files.exists(own));
+        QVERIFY(!files.exists(other));
+        QCOMPARE(filesUnder(dir.path()), QStringList());
+    }
+
     void sealedStoreReadsFromTheStart()
     {
         QTemporaryDir dir;

@@ -33,6 +33,26 @@ public:
     }
 };
 
+// Reads as scripted by the path's name, and keeps the paths it was asked for.
+class ScriptedReads : public FixedChanges {
+public:
+    QStringList asked;
+
+    std::optional<RemoteFile> read(const QString &path) override
+    {
+        asked.append(path);
+        if (path.startsWith(u"missing"))
+            return std::nullopt;
+        if (path.startsWith(u"corrupt"))
+            throw StorageError(StorageError::corrupt, QStringLiteral("size"));
+        if (path.startsWith(u"offline"))
+            throw StorageError(StorageError::offline);
+        if (path.startsWith(u"broken"))
+            throw std::runtime_error("broken");
+        return RemoteFile{path, path.toUtf8(), QStringLiteral("r-") + path};
+    }
+};
+
 QStringList pathsOf(const std::vector<RemoteEntry> &entries)
 {
     QStringList paths;
@@ -100,6 +120,49 @@ private slots:
         QCOMPARE(kept.removed, QStringList{"items/note/gone.json"});
         QCOMPARE(kept.cursor, QStringLiteral("next"));
         QCOMPARE(kept.full, full);
+    }
+
+    // By default many paths are read one after another on the caller's thread, as read() reads
+    // each; a failure other than a corrupt file is the last outcome, and nothing after it is read.
+    void readManyReadsOneAfterAnother_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("outcomes"); // per path read: f file, m missing, c corrupt, o offline, b other
+        QTest::newRow("files") << QStringList{"a", "b", "c"} << "fff";
+        QTest::newRow("nothing") << QStringList{} << "";
+        QTest::newRow("missing and corrupt go on") << QStringList{"missing1", "a", "corrupt1", "b"} << "mfcf";
+        QTest::newRow("offline ends") << QStringList{"a", "corrupt", "offline", "b", "c"} << "fco";
+        QTest::newRow("offline first") << QStringList{"offline", "a"} << "o";
+        QTest::newRow("another failure ends") << QStringList{"a", "broken", "b"} << "fb";
+    }
+    void readManyReadsOneAfterAnother()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, outcomes);
+        ScriptedReads provider;
+        const std::vector<ReadOutcome> read = provider.readMany(paths);
+        QCOMPARE(provider.asked, paths.mid(0, outcomes.size()));
+        QString seen;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const ReadOutcome &outcome = read[i];
+            if (outcome.file) {
+                QVERIFY(!outcome.failed);
+                QCOMPARE(outcome.file->path, paths.at(qsizetype(i)));
+                QCOMPARE(outcome.file->revision, "r-" + paths.at(qsizetype(i)));
+                seen += u'f';
+            } else if (!outcome.failed) {
+                seen += u'm';
+            } else {
+                try {
+                    std::rethrow_exception(outcome.failed);
+                } catch (const StorageError &error) {
+                    seen += error.kind() == StorageError::corrupt ? u'c' : u'o';
+                } catch (const std::runtime_error &) {
+                    seen += u'b';
+                }
+            }
+        }
+        QCOMPARE(seen, outcomes);
     }
 
     void kindTexts_data()
