@@ -51,6 +51,11 @@ public:
             throw sync::StorageError(sync::StorageError::offline);
         return FolderStorageProvider::read(path);
     }
+    // The pull's reads of many files go through read() above too, one after another.
+    std::vector<sync::ReadOutcome> readMany(const QStringList &paths) override
+    {
+        return StorageProvider::readMany(paths);
+    }
     QString write(const QString &path, const QByteArray &bytes, const sync::WriteCondition &condition) override
     {
         if (offline)

@@ -77,6 +77,11 @@ public:
             throw std::runtime_error("unreachable");
         return FolderStorageProvider::read(path);
     }
+    // The pull's reads of many files are held and fail the same way, one after another.
+    std::vector<sync::ReadOutcome> readMany(const QStringList &paths) override
+    {
+        return StorageProvider::readMany(paths);
+    }
     void setOpen(bool value)
     {
         {

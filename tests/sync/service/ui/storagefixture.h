@@ -22,6 +22,11 @@ class HeldProvider : public sync::FolderStorageProvider {
 public:
     HeldProvider(const QString &path, sync::ProviderKind kind);
     std::optional<sync::RemoteFile> read(const QString &path) override;
+    // The pull's reads of many files are held the same way, one after another.
+    std::vector<sync::ReadOutcome> readMany(const QStringList &paths) override
+    {
+        return StorageProvider::readMany(paths);
+    }
     void setOpen(bool value);
 
 private:
