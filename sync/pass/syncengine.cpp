@@ -644,7 +644,7 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
     // Each batch writes its notes' search rows once, as it commits, in one index segment.
     store::BatchedSearchRows searchRows(*m_library);
     // The log is folded into the library file on a thread of its own while the batches go on.
-    struct NoFolding { void committed() {} bool overCap(int) const { return false; } void waitFolded(int) {} } folding;
+    store::LogFolding folding(*m_library);
     // What was read ahead for items that never stored it is let go.
     const auto forgetAhead = qScopeGuard([this] {
         m_fetchedAhead.clear();
