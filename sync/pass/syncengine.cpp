@@ -741,7 +741,13 @@ void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t 
         const QStringList paths = std::exchange(round, {});
         inRound.clear();
         roundBytes = 0;
-        const std::vector<ReadOutcome> outcomes = m_provider->readMany(paths);
+        std::vector<ReadOutcome> outcomes;
+        try {
+            outcomes = m_provider->readMany(paths);
+        } catch (...) {
+            // As for a failed read: the items fetch them in their turn, where the failure counts.
+            return false;
+        }
         for (std::size_t k = 0; k < outcomes.size() && k < std::size_t(paths.size()); ++k) {
             const ReadOutcome &outcome = outcomes[k];
             // The item fetches it again in its turn, and what that throws is handled there.
