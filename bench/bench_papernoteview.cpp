@@ -889,9 +889,12 @@ void BM_DensePageSidebarPicture(benchmark::State &state)
         // The open's own saves and repaints out of the way.
         QElapsedTimer settling;
         settling.start();
-        runUntil([&] {
-            return settling.elapsed() > 1500 && !session.autosave().dirty() && !session.autosave().savingInBackground();
-        }, 30000, nullptr);
+        runUntil(
+            [&] {
+                return settling.elapsed() > 1500 && !session.autosave().dirty() &&
+                       !session.autosave().savingInBackground();
+            },
+            30000, nullptr);
         if (!pictureKept()) {
             state.SkipWithError("the page's picture never came");
             return;
@@ -944,10 +947,11 @@ void BM_DensePageSidebarPicture(benchmark::State &state)
             for (int i = 0; i <= 12; ++i) {
                 const QPointF at(viewport->width() / 2.0, 220 + i * 2);
                 const bool last = i == 12;
-                QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : last ? QEvent::MouseButtonRelease
-                                                                           : QEvent::MouseMove,
-                                  at, viewport->mapToGlobal(at), Qt::LeftButton, last ? Qt::NoButton : Qt::LeftButton,
-                                  Qt::NoModifier);
+                QMouseEvent event(i == 0 ? QEvent::MouseButtonPress
+                                  : last ? QEvent::MouseButtonRelease
+                                         : QEvent::MouseMove,
+                                  at, viewport->mapToGlobal(at), Qt::LeftButton,
+                                  last ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
                 QCoreApplication::sendEvent(viewport, &event);
             }
         });
@@ -973,7 +977,11 @@ void BM_DensePageSidebarPicture(benchmark::State &state)
         state.counters[name] = value;
     state.counters["load1"] = load1();
 }
-BENCHMARK(BM_DensePageSidebarPicture)->Arg(4900)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_DensePageSidebarPicture)
+    ->Arg(4900)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The page of 4,900 strokes open in the note view, as a user edits it with the mouse and keys:
 // strokes erased with the stroke eraser across a row of them, Ctrl+Z and Ctrl+Shift+Z on the
@@ -1010,7 +1018,9 @@ void BM_DensePageEdits(benchmark::State &state)
             while ((clock.elapsed() < minMs || !done()) && clock.elapsed() < 30000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         };
-        const auto quiet = [&] { return !session.autosave().dirty() && !session.autosave().savingInBackground(); };
+        const auto quiet = [&] {
+            return !session.autosave().dirty() && !session.autosave().savingInBackground();
+        };
         settle(quiet, 1500);
         const auto mouse = [&](QEvent::Type type, const QPointF &at) {
             const bool up = type == QEvent::MouseButtonRelease;
@@ -1065,7 +1075,10 @@ void BM_DensePageEdits(benchmark::State &state)
             // Down across a row or two of the page's lines of strokes.
             for (int i = 0; i <= 12; ++i) {
                 const QPointF at(viewport->width() / 2.0, 220 + i * 2);
-                mouse(i == 0 ? QEvent::MouseButtonPress : i == 12 ? QEvent::MouseButtonRelease : QEvent::MouseMove, at);
+                mouse(i == 0    ? QEvent::MouseButtonPress
+                      : i == 12 ? QEvent::MouseButtonRelease
+                                : QEvent::MouseMove,
+                      at);
             }
         });
         const std::size_t erased = objects();
@@ -1099,7 +1112,9 @@ void BM_DensePageEdits(benchmark::State &state)
         state.ResumeTiming();
         measure("Move", [&] {
             for (int i = 0; i <= 12; ++i)
-                mouse(i == 0 ? QEvent::MouseButtonPress : i == 12 ? QEvent::MouseButtonRelease : QEvent::MouseMove,
+                mouse(i == 0    ? QEvent::MouseButtonPress
+                      : i == 12 ? QEvent::MouseButtonRelease
+                                : QEvent::MouseMove,
                       grab + QPointF(i * 4, i * 3));
         });
         if (session.document().paper() == unmoved) {

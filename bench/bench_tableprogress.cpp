@@ -30,8 +30,8 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTimer>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <memory>
 #include <optional>
 
@@ -232,7 +232,8 @@ void settle(velm::editor::NoteEditor &editor)
 // Ctrl+Z, or Ctrl+Shift+Z for Redo, pressed and let go.
 void historyKey(velm::editor::NoteEditor &editor, bool undoing)
 {
-    const Qt::KeyboardModifiers modifiers = undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
+    const Qt::KeyboardModifiers modifiers =
+        undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
     QApplication::sendEvent(&editor, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Z, modifiers);
@@ -306,7 +307,10 @@ void BM_StepBackInBands(benchmark::State &state)
     state.counters["load"] = velm::bench::load1();
     velm::editor::tableBandRows = bandRows;
 }
-BENCHMARK(BM_StepBackInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 2, 3, 4}, {0, 1}});
+BENCHMARK(BM_StepBackInBands)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgsProduct({{1, 2, 3, 4}, {0, 1}});
 
 // After a row taken away from the top of the largest table, every sum below reads a lost cell and
 // shows #REF!. The cursor stands left of one such cell; Right moves it there, and the formula bar
@@ -321,7 +325,8 @@ void BM_ErrorCellAfterChange(benchmark::State &state)
 {
     const int row = int(state.range(0));
     const bool redo = state.range(1) != 0;
-    state.SetLabel(QStringLiteral("row %1 after %2").arg(row + 1).arg(redo ? "redo" : "delete").toStdString());
+    state.SetLabel(
+        QStringLiteral("row %1 after %2").arg(row + 1).arg(redo ? "redo" : "delete").toStdString());
     const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
     velm::bench::Heartbeat heartbeat;
@@ -380,7 +385,10 @@ void BM_ErrorCellAfterChange(benchmark::State &state)
         if (cursor.currentTable() != band || band->cellAt(cursor).column() != 9)
             qFatal("Right did not move onto the error cell");
         if (tables.bar()->messageLabel->text() != *tables.cellStatusText(band, bandRow, 9))
-            qFatal("the formula bar does not explain the error: \"%s\", not \"%s\" (%d %d)", qPrintable(tables.bar()->messageLabel->text()), qPrintable(*tables.cellStatusText(band, bandRow, 9)), int(editor->hasFocus()), int(tables.bar()->isVisible()));
+            qFatal("the formula bar does not explain the error: \"%s\", not \"%s\" (%d %d)",
+                   qPrintable(tables.bar()->messageLabel->text()),
+                   qPrintable(*tables.cellStatusText(band, bandRow, 9)), int(editor->hasFocus()),
+                   int(tables.bar()->isVisible()));
         editor.reset();
         QApplication::processEvents();
         state.ResumeTiming();
@@ -392,4 +400,7 @@ void BM_ErrorCellAfterChange(benchmark::State &state)
     state.counters["load"] = velm::bench::load1();
     velm::editor::tableBandRows = bandRows;
 }
-BENCHMARK(BM_ErrorCellAfterChange)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 600}, {0, 1}});
+BENCHMARK(BM_ErrorCellAfterChange)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgsProduct({{1, 600}, {0, 1}});

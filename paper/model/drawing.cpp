@@ -61,8 +61,8 @@ void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, cons
 // One body for the whole page, for the objects from some position up and for some parts, so all
 // paint under the same clip, hints and bounds test: objects painted over a picture of the page
 // beneath them give the pixels a whole drawing gives.
-void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area, bool withPaper,
-                                  size_t firstObject, const QList<QRectF> *parts)
+void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area,
+                                  bool withPaper, size_t firstObject, const QList<QRectF> *parts)
 {
     const QRectF clip = area.intersected(QRectF(0, 0, page.size.width(), page.size.height()));
     if (clip.isEmpty())
@@ -82,7 +82,8 @@ void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, cons
         const PaperObject &object = page.objects[i];
         const QRectF bounds = objectRect(object, context);
         if (meets(bounds, test) &&
-            (!parts || std::any_of(parts->begin(), parts->end(), [&](const QRectF &part) { return meets(bounds, part); })))
+            (!parts || std::any_of(parts->begin(), parts->end(),
+                                   [&](const QRectF &part) { return meets(bounds, part); })))
             drawObject(object, page.id, painter);
     }
     painter.restore();

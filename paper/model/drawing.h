@@ -34,7 +34,8 @@ public:
     void drawObjectsFrom(const PaperPage &page, QPainter &painter, const QRectF &area, size_t firstObject);
     // The area as drawPage paints it, but for the objects that meet none of the parts (page
     // points): inside the parts, the pixels drawPage gives, for only the cost of what they show.
-    void drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area, const QList<QRectF> &parts);
+    void drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area,
+                       const QList<QRectF> &parts);
     void drawObject(const PaperObject &object, const QString &pageId, QPainter &painter);
     void drawStroke(const InkStroke &stroke, const QString &pageId, QPainter &painter);
     void drawShape(const PaperShape &shape, QPainter &painter);

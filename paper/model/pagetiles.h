@@ -162,7 +162,10 @@ public:
     // The page as it is now, or null when it is gone; for a drawing that follows a stale one.
     std::function<const PaperPage *(const QString &pageId)> currentPage;
     // Being drawn, or waiting for its turn.
-    bool drawing(const QString &pageId) const { return m_inFlight.contains(pageId) || m_waiting.contains(pageId); }
+    bool drawing(const QString &pageId) const
+    {
+        return m_inFlight.contains(pageId) || m_waiting.contains(pageId);
+    }
     int drawingsInFlight() const { return int(m_inFlight.size()); }
     int drawingsWaiting() const { return int(m_waiting.size()); }
     // At most this many pages are drawn on workers at once, so that a sidebar scrolled through a

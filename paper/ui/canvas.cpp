@@ -13,8 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
-#include <QSet>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextEdit>
 #include <algorithm>
 #include <cmath>
@@ -185,7 +185,8 @@ void PaperCanvas::onDamaged(const paper::PaperDamage &damage)
                 return *known;
             const paper::PaperPage *page = paper::findPage(editor.session().document().paper(), pageId);
             const bool answer =
-                page && std::none_of(page->objects.begin(), page->objects.end(), [](const paper::PaperObject &o) {
+                page &&
+                std::none_of(page->objects.begin(), page->objects.end(), [](const paper::PaperObject &o) {
                     return std::holds_alternative<paper::PaperTextBox>(o);
                 });
             exact.insert(pageId, answer);
@@ -452,8 +453,7 @@ void PaperCanvas::paintEvent(QPaintEvent *event)
         painter.restore();
     }
     // A paint of the whole viewport shows every tile still worth keeping.
-    if (exposed.contains(viewport()->rect()))
-    {
+    if (exposed.contains(viewport()->rect())) {
         QSet<QString> pagesShown;
         for (auto it = shownTiles.begin(); it != shownTiles.end();) {
             if (!painted.contains(it.key())) {
@@ -476,7 +476,8 @@ QImage PaperCanvas::repaintChanged(const paper::TileKey &key, const paper::Paper
     paper::PaperSession &session = editor.session();
     paper::TileCache &tiles = session.tiles();
     // Objects put on top are painted over the former tile by the cache itself, more cheaply.
-    if (found == shownTiles.constEnd() || tiles.paintsOver(key) || !session.inkCache().missingChunks(page).isEmpty())
+    if (found == shownTiles.constEnd() || tiles.paintsOver(key) ||
+        !session.inkCache().missingChunks(page).isEmpty())
         return QImage();
     const int px = int(std::lround(tiles.devicePixelRatio() * 512));
     if (found->image.width() != px || found->image.height() != px)
@@ -510,7 +511,8 @@ QImage PaperCanvas::repaintChanged(const paper::TileKey &key, const paper::Paper
     scratch.fill(Qt::transparent);
     QList<QRectF> wider;
     for (const QRect &part : region)
-        wider.append(QRectF(QPointF(part.left() - 3, part.top() - 3) / scale, QSizeF(part.width() + 6, part.height() + 6) / scale)
+        wider.append(QRectF(QPointF(part.left() - 3, part.top() - 3) / scale,
+                            QSizeF(part.width() + 6, part.height() + 6) / scale)
                          .translated(rect.topLeft()));
     {
         QPainter painter(&scratch);

@@ -218,10 +218,11 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
         // The last bytes, not characters: counting the characters of megabytes of text to find
         // the last ones held the window longer than the rest of the open.
         const QString tail =
-            store::queryValue(library.database(),
-                              QStringLiteral("SELECT CAST(substr(CAST(document_json AS BLOB), -32) AS TEXT) FROM "
-                                             "note_documents WHERE note_id = ?"),
-                              {noteId})
+            store::queryValue(
+                library.database(),
+                QStringLiteral("SELECT CAST(substr(CAST(document_json AS BLOB), -32) AS TEXT) FROM "
+                               "note_documents WHERE note_id = ?"),
+                {noteId})
                 .toString();
         endsAsPaper = tail.endsWith(QLatin1String("\"type\":\"paper\"}],\"type\":\"doc\"}"));
         if (endsAsPaper)
@@ -267,11 +268,12 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
                     // them out and draws them while the rest is read below. Anything unusual
                     // in the text, and the note simply opens whole.
                     try {
-                        store::NativeRows rows(own->database(),
-                                               QStringLiteral("SELECT d.document_json, n.outside_version FROM "
-                                                              "note_documents d JOIN notes n ON n.id = d.note_id "
-                                                              "WHERE d.note_id = ?"),
-                                               {id});
+                        store::NativeRows rows(
+                            own->database(),
+                            QStringLiteral("SELECT d.document_json, n.outside_version FROM "
+                                           "note_documents d JOIN notes n ON n.id = d.note_id "
+                                           "WHERE d.note_id = ?"),
+                            {id});
                         if (rows.direct() && rows.next() && rows.bytes(0).isValidUtf8()) {
                             const std::optional<QByteArray> text =
                                 paper::withFirstPagesOnly(rows.bytes(0), PaperPaneWidget::pagesReadFirst);
@@ -641,7 +643,8 @@ velm::doc::Node PaperPaneWidget::shownDocument() const
 {
     // While the pages are still being read nothing can have changed them: what is stored is
     // what the pane is about to show.
-    return paperSession && !firstPagesOnly ? paperSession->document().toNode() : library.note(noteId).document;
+    return paperSession && !firstPagesOnly ? paperSession->document().toNode()
+                                           : library.note(noteId).document;
 }
 
 void PaperPaneWidget::print()

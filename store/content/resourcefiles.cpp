@@ -117,7 +117,8 @@ std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *er
     return storeNamed(device, QString(), error);
 }
 
-std::optional<StoredContent> ResourceFiles::storeAs(QIODevice &device, const QString &sha256, QString *error) const
+std::optional<StoredContent> ResourceFiles::storeAs(QIODevice &device, const QString &sha256,
+                                                    QString *error) const
 {
     return storeNamed(device, sha256, error);
 }

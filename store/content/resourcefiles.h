@@ -49,7 +49,8 @@ public:
 private:
     // The bytes hashed once, as they are written; expected empty takes any hash.
     std::optional<StoredContent> storeNamed(QIODevice &device, const QString &expected, QString *error) const;
-    std::optional<StoredContent> storeSealed(QIODevice &device, const QString &expected, QString *error) const;
+    std::optional<StoredContent> storeSealed(QIODevice &device, const QString &expected,
+                                             QString *error) const;
 
     QString m_folder;
     std::shared_ptr<BlobCipher> m_cipher;

@@ -365,7 +365,8 @@ public:
     std::optional<NotePayloadParts> notePayloadParts(const QString &noteId) const;
     // The payload's members but "document" when the note's stored document is exactly that UTF-8
     // text; nothing when it isn't, or the note is gone.
-    std::optional<QJsonObject> notePayloadRestIfDocument(const QString &noteId, QByteArrayView documentJson) const;
+    std::optional<QJsonObject> notePayloadRestIfDocument(const QString &noteId,
+                                                         QByteArrayView documentJson) const;
 
     // Received items: stored files for sync, applying what another device or an archive sent
     // (kind by kind, deletions only where they lose nothing), and the conflicts that keep the

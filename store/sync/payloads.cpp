@@ -1,13 +1,13 @@
 // The JSON payload of each synced item, read from the library's rows. The payload is what
 // devices hash and compare, so every key, value form and omission here is part of the format.
 
-#include "store/core/library.h"
 #include "store/core/keptstatements.h"
+#include "store/core/library.h"
 #include "store/core/nativerows.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 #include "store/tasks/taskrows.h"
 #include "store/tasks/taskvalues.h"
-#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/payloadlocation.h"
@@ -190,10 +190,11 @@ std::optional<QJsonObject> notePayloadRest(const Library &db, const QString &id)
 {
     QJsonObject object;
     {
-        KeptRows row(db,
-                     QStringLiteral("SELECT notebook_id, title, created_at, updated_at, deleted_at, is_pinned, "
-                                    "location FROM notes WHERE id = ?"),
-                     {id});
+        KeptRows row(
+            db,
+            QStringLiteral("SELECT notebook_id, title, created_at, updated_at, deleted_at, is_pinned, "
+                           "location FROM notes WHERE id = ?"),
+            {id});
         if (!row.next())
             return std::nullopt;
         const NativeRows &note = row.row();

@@ -132,9 +132,9 @@ bool Library::writeReceivedNote(const QString &noteId, const QJsonObject &payloa
     // A note made just now holds its notebook and times already, unpinned, in no Trash and at no
     // place: writing them again would only change the row to what it is.
     if (!created || pinned || deletedAt || location)
-        kept(*this,
-             QStringLiteral("UPDATE notes SET notebook_id = ?, is_pinned = ?, created_at = ?, updated_at = ?, "
-                            "deleted_at = ?, location = ? WHERE id = ?"))
+        kept(*this, QStringLiteral(
+                        "UPDATE notes SET notebook_id = ?, is_pinned = ?, created_at = ?, updated_at = ?, "
+                        "deleted_at = ?, location = ? WHERE id = ?"))
             .execute({notebookId, pinned ? 1 : 0, *createdAt, *updatedAt,
                       deletedAt ? QVariant(*deletedAt) : QVariant(),
                       location ? QVariant(payload::encodeLocation(*location)) : QVariant(), noteId});

@@ -204,7 +204,8 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [&] {
-                return m_stopping || m_freed < m_taken || (m_next < m_items.size() && m_next < m_taken + m_ahead);
+                return m_stopping || m_freed < m_taken ||
+                       (m_next < m_items.size() && m_next < m_taken + m_ahead);
             });
             if (m_stopping)
                 return;
@@ -517,7 +518,8 @@ void SyncEngine::pull(SyncReport &report)
         // Fewer outcomes than paths without a failure that ends the pass would pass over items for
         // good: the pass ends at the first one missing instead.
         if (!ended && chunk.size() < std::size_t(paths.size()))
-            chunk.push_back(Read{std::nullopt, std::make_exception_ptr(StorageError(StorageError::unavailable)),
+            chunk.push_back(Read{std::nullopt,
+                                 std::make_exception_ptr(StorageError(StorageError::unavailable)),
                                  std::nullopt});
         forEachIndex(chunk.size(), pullCaps().preparers, [&](std::size_t k) {
             Read &read = chunk[k];
@@ -761,7 +763,8 @@ void SyncEngine::fetchBlobsAhead(const std::vector<Fetched> &items, std::size_t 
         return true;
     };
     const auto full = [&] {
-        return (!m_fetchedAhead.isEmpty() || !round.isEmpty()) && m_fetchedAheadBytes + roundBytes >= fetchedAheadCap;
+        return (!m_fetchedAhead.isEmpty() || !round.isEmpty()) &&
+               m_fetchedAheadBytes + roundBytes >= fetchedAheadCap;
     };
     for (std::size_t i = first; i < end; ++i) {
         const ItemEnvelope &envelope = items[i].second;
@@ -882,7 +885,8 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
                 if (remoteDeleted && !m_library->itemPayload(kind, id).payload.isUndefined())
                     postponed = true;
                 else
-                    recordApplied(kind, id, remote, remoteHash, remoteRevision, storedPayload(kind, id), true);
+                    recordApplied(kind, id, remote, remoteHash, remoteRevision, storedPayload(kind, id),
+                                  true);
                 return done;
             });
             if (!applied)
@@ -1002,11 +1006,13 @@ void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncIt
 CompactPayload SyncEngine::storedPayload(Kind kind, const QString &id) const
 {
     const PreparedItem *prepared = m_prepared;
-    if (kind == Kind::note && prepared && prepared->documentAsReceived && !prepared->remoteCompact.isEmpty()) {
+    if (kind == Kind::note && prepared && prepared->documentAsReceived &&
+        !prepared->remoteCompact.isEmpty()) {
         // A note payload's compact form is that of its members, each written alone: when the
         // stored document is the prepared text, which reads as the received document, and the
         // other members are the received ones, the stored payload is the received one.
-        const std::optional<QJsonObject> rest = m_library->notePayloadRestIfDocument(id, prepared->note->documentJson);
+        const std::optional<QJsonObject> rest =
+            m_library->notePayloadRestIfDocument(id, prepared->note->documentJson);
         if (rest && json::compact(*rest) == prepared->restCompact)
             return CompactPayload{prepared->remoteCompact, prepared->remoteHash};
     }

@@ -168,7 +168,8 @@ std::vector<std::optional<RemoteEntry>> hashAll(const QString &root, const QStri
         if (!file.open(QIODevice::ReadOnly))
             return;
         if (const std::optional<Hashed> done = hashStream(file))
-            hashed[std::size_t(i)] = RemoteEntry{files.at(i).mid(root.size() + 1), done->revision, done->size};
+            hashed[std::size_t(i)] =
+                RemoteEntry{files.at(i).mid(root.size() + 1), done->revision, done->size};
     });
     return hashed;
 }

@@ -468,7 +468,8 @@ std::optional<QString> TableEditing::cellStatusText(QTextTable *table, int row, 
     return velm::formulas::errorMessage(error);
 }
 
-std::optional<velm::formulas::FormulaError> TableEditing::computedError(QTextTable *table, int row, int column) const
+std::optional<velm::formulas::FormulaError> TableEditing::computedError(QTextTable *table, int row,
+                                                                        int column) const
 {
     // The cells the formula reads, and what their formulas read, are read one by one: after a
     // change to a large table, reading it whole would hold the window for a second or more.
@@ -500,12 +501,14 @@ std::optional<velm::formulas::FormulaError> TableEditing::computedError(QTextTab
         constexpr std::int64_t readLimit = 20000;
         const auto readCell = [&positions](int r, int i) -> std::optional<velm::formulas::CellInput> {
             const BandCell &cell = positions[r][i];
-            const std::optional<QJsonObject> held = tableCellNode(cell.band->cellAt(cell.at.row, cell.at.column));
+            const std::optional<QJsonObject> held =
+                tableCellNode(cell.band->cellAt(cell.at.row, cell.at.column));
             if (!held)
                 return std::nullopt;
             return velm::formulas::cellInput(*held);
         };
-        if (auto inputs = velm::formulas::dependedInputs(rowCells, at->first, at->second, readCell, readLimit)) {
+        if (auto inputs =
+                velm::formulas::dependedInputs(rowCells, at->first, at->second, readCell, readLimit)) {
             velm::formulas::TableComputation computation(std::move(*inputs), conventions);
             const auto result = computation.result(at->first, at->second);
             if (!result || !result->value.isError())

@@ -19,8 +19,8 @@
 #include "tables/formulawidgets.h"
 
 #include <QApplication>
-#include <QTextCursor>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTimer>
@@ -1284,7 +1284,8 @@ ComputedGrids computeGrids(TableEditing::ReadGrids grids, const velm::formulas::
 {
     ComputedGrids computed;
     computed.grids = std::move(grids);
-    std::vector<std::vector<velm::formulas::CellInput>> inputs = velm::formulas::cellInputs(computed.grids.cells);
+    std::vector<std::vector<velm::formulas::CellInput>> inputs =
+        velm::formulas::cellInputs(computed.grids.cells);
     for (const auto &row : inputs) {
         auto &formulas = computed.formulas.emplace_back();
         formulas.reserve(row.size());
@@ -1387,9 +1388,10 @@ void TableEditing::prepareComputation()
     made->table = first;
     made->revision = document->revision();
     ReadGrids grids{velm::formulas::tableGrid(tableJson(first)), std::nullopt};
-    made->computed = std::async(std::launch::async, [grids = std::move(grids), conventions = conventions]() mutable {
-        return computeGrids(std::move(grids), conventions);
-    });
+    made->computed =
+        std::async(std::launch::async, [grids = std::move(grids), conventions = conventions]() mutable {
+            return computeGrids(std::move(grids), conventions);
+        });
     made->positions = bandedGrid(first);
     preparing = std::move(made);
     if (!preparedPoll) {

@@ -263,8 +263,9 @@ void BandLayout::release(const QRectF &shown)
         for (QTextTable *band : written)
             if (reshaped.contains(band) && !bands.contains(band))
                 bands.append(band);
-        std::sort(bands.begin(), bands.end(),
-                  [](const QTextTable *a, const QTextTable *b) { return a->firstPosition() < b->firstPosition(); });
+        std::sort(bands.begin(), bands.end(), [](const QTextTable *a, const QTextTable *b) {
+            return a->firstPosition() < b->firstPosition();
+        });
     }
     if (bands.isEmpty()) {
         document()->setPageSize(page);

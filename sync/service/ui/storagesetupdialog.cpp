@@ -15,12 +15,12 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace velm::app {
@@ -127,9 +127,12 @@ void StorageSetupDialog::growToHoldPage()
     // last row of cards off. The dialog grows to hold its page as far as the screen has room, and
     // never shrinks under the user's hands when a smaller page follows.
     const bool sizedAlready = testAttribute(Qt::WA_Resized);
-    const QSize room = screen() ? screen()->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    const int width = qMin(qMax(sizedAlready ? this->width() : sizeHint().width(), minimumWidth()), room.width());
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    const QSize room =
+        screen() ? screen()->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int width =
+        qMin(qMax(sizedAlready ? this->width() : sizeHint().width(), minimumWidth()), room.width());
+    const int height =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
     QSize wanted = QSize(width, height).boundedTo(room).expandedTo(minimumSize());
     if (sizedAlready)
         wanted = wanted.expandedTo(size());

@@ -185,12 +185,13 @@ private slots:
         const auto a = picture("a", 0, 0), b = picture("b", 20, 0), c = picture("c", 40, 0);
         const auto three = paperOf({page("p1", {a, b, c})});
         QTest::newRow("nothing") << three << three << QString();
-        QTest::newRow("deleting the lowest of three") << three << paperOf({page("p1", {b, c})}) << "p1:0,0,10,10";
+        QTest::newRow("deleting the lowest of three")
+            << three << paperOf({page("p1", {b, c})}) << "p1:0,0,10,10";
         QTest::newRow("deleting the middle one") << three << paperOf({page("p1", {a, c})}) << "p1:20,0,10,10";
         QTest::newRow("adding one at the bottom")
             << three << paperOf({page("p1", {picture("n", 5, 5, 3), a, b, c})}) << "p1:5,5,3,3";
-        QTest::newRow("moving an object") << three << paperOf({page("p1", {a, picture("b", 25, 1), c})})
-                                          << "p1:25,1,10,10;20,0,10,10";
+        QTest::newRow("moving an object")
+            << three << paperOf({page("p1", {a, picture("b", 25, 1), c})}) << "p1:25,1,10,10;20,0,10,10";
         QTest::newRow("bringing one forward over one other")
             << three << paperOf({page("p1", {b, a, c})}) << "p1:20,0,10,10;0,0,10,10";
         QTest::newRow("deleting one and reordering two")
@@ -203,7 +204,8 @@ private slots:
         QFETCH(paper::Paper, after);
         QFETCH(QString, expected);
         PaperDamage areas;
-        for (const QRectF &rect : paper::changedAreas(before.pages.front().objects, after.pages.front().objects))
+        for (const QRectF &rect :
+             paper::changedAreas(before.pages.front().objects, after.pages.front().objects))
             areas.addRect("p1", rect);
         QCOMPARE(describe(areas), expected);
     }

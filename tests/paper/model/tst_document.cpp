@@ -856,8 +856,9 @@ private slots:
     void takingTheRestGivesTheWholeNote()
     {
         QFETCH(bool, changedMeanwhile);
-        const QByteArrayList pages = {pageNumbered(2, {pf::numberedImage(20)}), pageNumbered(3, {pf::numberedImage(30)}),
-                                      pageNumbered(4, {}), pageNumbered(5, {pf::numberedImage(50), pf::numberedImage(51)})};
+        const QByteArrayList pages = {pageNumbered(2, {pf::numberedImage(20)}),
+                                      pageNumbered(3, {pf::numberedImage(30)}), pageNumbered(4, {}),
+                                      pageNumbered(5, {pf::numberedImage(50), pf::numberedImage(51)})};
         const QByteArray text = velm::doc::compactText(documentOf(pages));
         const std::optional<QByteArray> firstText = velm::paper::withFirstPagesOnly(text, 1);
         QVERIFY(firstText);

@@ -48,10 +48,11 @@ velm::doc::Node doc(const QString &marker)
 // Text that a scan for brackets and quotes could stumble over, written as the writer escapes it.
 QString awkwardText(QRandomGenerator &random)
 {
-    static const QStringList pieces = {QStringLiteral("]"), QStringLiteral("}"), QStringLiteral("{\"content\":["),
-                                       QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\\\""),
-                                       QStringLiteral("é"), QStringLiteral("\U0001F58A"), QStringLiteral("a,b"),
-                                       QStringLiteral(" ")};
+    static const QStringList pieces = {
+        QStringLiteral("]"),  QStringLiteral("}"),          QStringLiteral("{\"content\":["),
+        QStringLiteral("\""), QStringLiteral("\\"),         QStringLiteral("\\\""),
+        QStringLiteral("é"),  QStringLiteral("\U0001F58A"), QStringLiteral("a,b"),
+        QStringLiteral(" ")};
     QString out;
     const int count = 1 + int(random.bounded(6));
     for (int i = 0; i < count; ++i)
@@ -78,7 +79,9 @@ velm::doc::Node randomPaperDocument(QRandomGenerator &random, int pages)
     velm::doc::Node document = paper::newDocument();
     paper::Paper held = *paper::readPaper(*paper::paperBlock(document));
     int id = 100;
-    const auto nextId = [&id] { return QStringLiteral("00000000-0000-4000-8000-%1").arg(++id, 12, 10, QLatin1Char('0')); };
+    const auto nextId = [&id] {
+        return QStringLiteral("00000000-0000-4000-8000-%1").arg(++id, 12, 10, QLatin1Char('0'));
+    };
     held.pages.clear();
     for (int p = 0; p < pages; ++p) {
         std::vector<paper::PaperObject> objects;
@@ -86,7 +89,8 @@ velm::doc::Node randomPaperDocument(QRandomGenerator &random, int pages)
         for (int o = 0; o < count; ++o) {
             if (random.bounded(2) == 0) {
                 const double y = 50 + 10 * o;
-                objects.emplace_back(inlineStroke(nextId(), {QPointF(10, y), QPointF(60, y + 5), QPointF(90, y)}));
+                objects.emplace_back(
+                    inlineStroke(nextId(), {QPointF(10, y), QPointF(60, y + 5), QPointF(90, y)}));
             } else {
                 paper::PaperTextBox box;
                 box.id = nextId();
@@ -122,7 +126,8 @@ std::vector<std::pair<const char *, QByteArray>> otherTexts()
         {"two blocks", R"({"content":[{"type":"paragraph"},{"type":"paragraph"}],"type":"doc"})"},
         {"no blocks", R"({"content":[],"type":"doc"})"},
         {"a block without content", R"({"content":[{"type":"paper"}],"type":"doc"})"},
-        {"cut short", R"({"content":[{"attrs":{"id":"p"},"content":[{"content":[],"type":"paperPage"},{"content":[)"},
+        {"cut short",
+         R"({"content":[{"attrs":{"id":"p"},"content":[{"content":[],"type":"paperPage"},{"content":[)"},
         {"something after it", R"({"content":[{"content":[{},{}]}]} [])"},
         {"an unended string", R"({"content":[{"content":[{"attrs":{"label":"]}"}},{)"},
         {"no document", "[1, 2]"},

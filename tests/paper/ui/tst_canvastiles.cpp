@@ -27,7 +27,8 @@ paper::PaperObject randomObject(QRandomGenerator &random, int n, const QSizeF &p
     const double y = random.bounded(page.height() - 80) + 10;
     switch (random.bounded(4)) {
     case 0: {
-        paper::PaperShape shape = rectShape(objectId(n), QRectF(x, y, 10 + random.bounded(60.0), 10 + random.bounded(60.0)));
+        paper::PaperShape shape =
+            rectShape(objectId(n), QRectF(x, y, 10 + random.bounded(60.0), 10 + random.bounded(60.0)));
         if (random.bounded(2))
             shape.fill = QStringLiteral("#30a0e0");
         return shape;
@@ -167,10 +168,12 @@ private slots:
                 note.document().restyle(anyIds(3), QStringLiteral("#c02020"), std::nullopt, std::nullopt);
                 break;
             case 3:
-                note.document().arrange(anyIds(2), random.bounded(2u) ? paper::ops::ZOrder::bringToFront : paper::ops::ZOrder::sendBackward);
+                note.document().arrange(anyIds(2), random.bounded(2u) ? paper::ops::ZOrder::bringToFront
+                                                                      : paper::ops::ZOrder::sendBackward);
                 break;
             case 4:
-                note.document().addObjects({randomObject(random, next++, size)}, pageId, QStringLiteral("Ink"));
+                note.document().addObjects({randomObject(random, next++, size)}, pageId,
+                                           QStringLiteral("Ink"));
                 break;
             case 5:
                 if (random.bounded(10u) == 0)
@@ -203,7 +206,8 @@ private slots:
     void aPageWithTextBoxesIsDrawnWholeAfterAChange()
     {
         OpenNote note(1, QSizeF(400, 400));
-        note.put({rectShape(objectId(1), {20, 20, 40, 40}), textBox(objectId(2), 100, 100, QStringLiteral("Hello"))});
+        note.put({rectShape(objectId(1), {20, 20, 40, 40}),
+                  textBox(objectId(2), 100, 100, QStringLiteral("Hello"))});
         TileView view(note, 1.0);
         QVERIFY(view.ok);
         paper::Affine move;

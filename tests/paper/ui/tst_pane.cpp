@@ -32,20 +32,20 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
-#include <QScrollBar>
-#include <QSemaphore>
-#include <QTimer>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QScopedValueRollback>
 #include <QProcess>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
 #include <cmath>
 #include <iostream>
 
@@ -133,7 +133,9 @@ QString longPaperNote(store::Library &library, int pages)
 // An empty text note, to switch to from a Paper Note.
 QString wordsNote(store::Library &library)
 {
-    return library.createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+    return library
+        .createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument()))
+        .id;
 }
 
 // A stroke drawn with the mouse across the top of the canvas's first page, as a user draws it.
@@ -1016,16 +1018,18 @@ private slots:
     {
         constexpr int pages = 12;
         const QString noteId = longPaperNote(*library, pages);
-        QString stored = store::queryValue(library->database(),
-                                           QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"),
-                                           {noteId})
-                             .toString();
+        QString stored =
+            store::queryValue(library->database(),
+                              QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"),
+                              {noteId})
+                .toString();
         const qsizetype width = stored.lastIndexOf(QLatin1String("\"width\":"));
         QVERIFY(width > stored.size() / 2);
         // Still JSON, but no stroke's width.
         stored.insert(width + 8, QLatin1String("\"wide\",\"was\":"));
         store::execute(library->database(),
-                       QStringLiteral("UPDATE note_documents SET document_json = ? WHERE note_id = ?"), {stored, noteId});
+                       QStringLiteral("UPDATE note_documents SET document_json = ? WHERE note_id = ?"),
+                       {stored, noteId});
         ShownView shown(*library);
         RestHeldBack rest;
         shown.view.showNote(noteId);
@@ -1036,11 +1040,13 @@ private slots:
         QVERIFY(!shown.pane()->showsFirstPagesOnly());
         QVERIFY(!shown.pane()->canvas());
         QCOMPARE(shown.pane()->openFailure(),
-                 QStringLiteral("This note can't be opened: its contents aren't readable by this version. It's kept "
-                                "as it is."));
+                 QStringLiteral(
+                     "This note can't be opened: its contents aren't readable by this version. It's kept "
+                     "as it is."));
         QVERIFY(shown.pane()->flush());
-        QCOMPARE(store::queryValue(library->database(),
-                                   QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId})
+        QCOMPARE(store::queryValue(
+                     library->database(),
+                     QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId})
                      .toString(),
                  stored);
     }

@@ -284,7 +284,8 @@ private slots:
         ResourceFiles files(dir.path(), sealed ? std::make_shared<ReversingCipher>() : nullptr);
         QByteArray bytes(3 << 20, 'a'); // more than one block
         bytes.append("the attachment");
-        const QString own = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        const QString own =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         const QString other =
             QString::fromLatin1(QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex());
         QBuffer device(&bytes);

@@ -1,8 +1,8 @@
 #include "clockedlibrary.h"
 
 #include "store/core/keptstatements.h"
-#include "store/core/nativerows.h"
 #include "store/core/library.h"
+#include "store/core/nativerows.h"
 
 #include "document/json.h"
 #include "tests/testmain.h"
@@ -347,7 +347,8 @@ private slots:
         const QString tag = library.tag(QStringLiteral("red"));
         const QString noteId = library->createNote(QString(), QStringLiteral("Plan")).id;
         library->setNoteTags(noteId, {tag});
-        library.run(QStringLiteral("UPDATE note_documents SET document_json = '%1'").arg(QString::fromUtf8(stored)));
+        library.run(
+            QStringLiteral("UPDATE note_documents SET document_json = '%1'").arg(QString::fromUtf8(stored)));
         const std::optional<velm::store::NotePayloadParts> parts = library->notePayloadParts(noteId);
         QVERIFY(parts && parts->documentJson == QString::fromUtf8(stored));
 
@@ -355,7 +356,8 @@ private slots:
         QCOMPARE(rest.has_value(), matches);
         if (rest)
             QCOMPARE(velm::json::compact(*rest), velm::json::compact(parts->rest));
-        QVERIFY(!library->notePayloadRestIfDocument(QStringLiteral("01900000-0000-7000-8000-0000000000ff"), stored));
+        QVERIFY(!library->notePayloadRestIfDocument(QStringLiteral("01900000-0000-7000-8000-0000000000ff"),
+                                                    stored));
         library.run(QStringLiteral("DELETE FROM note_documents"));
         QVERIFY(!library->notePayloadRestIfDocument(noteId, stored));
     }

@@ -94,7 +94,8 @@ QString attachRandom(store::Library &library, QRandomGenerator &random, int i)
         byte = char(random.bounded(256));
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
-    return library.addResource(device, QStringLiteral("scan-%1.bin").arg(i), QString(), QString(), QString()).sha256;
+    return library.addResource(device, QStringLiteral("scan-%1.bin").arg(i), QString(), QString(), QString())
+        .sha256;
 }
 
 void copyTree(const QString &from, const QString &to)
@@ -281,7 +282,8 @@ private slots:
             const QString file = repository + u'/' + sync::itemPath(sync::Kind::note, notes.last());
             QFile item(file);
             QVERIFY(item.open(QIODevice::ReadOnly));
-            std::optional<sync::ItemEnvelope> envelope = sync::readItem(item.readAll(), sync::Kind::note, notes.last());
+            std::optional<sync::ItemEnvelope> envelope =
+                sync::readItem(item.readAll(), sync::Kind::note, notes.last());
             item.close();
             QVERIFY(envelope);
             QJsonObject payload = envelope->payload.toObject();
@@ -458,9 +460,10 @@ private slots:
         int stored = 0;
         for (const QString &id : resources) {
             const store::SyncItem item = second->itemPayload(sync::Kind::resource, id);
-            const QString sha256 = sync::readItem(repository.files.value(sync::itemPath(sync::Kind::resource, id)).bytes,
-                                                  sync::Kind::resource, id)
-                                       ->blobs.front();
+            const QString sha256 =
+                sync::readItem(repository.files.value(sync::itemPath(sync::Kind::resource, id)).bytes,
+                               sync::Kind::resource, id)
+                    ->blobs.front();
             // A file stored belongs to an item applied.
             QVERIFY2(!second->hasFile(sha256) || !item.payload.isUndefined(), qPrintable(id));
             stored += second->hasFile(sha256) ? 1 : 0;
@@ -567,8 +570,9 @@ private slots:
         {
             const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")));
             for (int i = 0; i < 40; ++i)
-                notes.append(first->createNote(first->defaultNotebookId(), sentence(random, 3),
-                                               testing::ClockedLibrary::prepared(body(random)))
+                notes.append(first
+                                 ->createNote(first->defaultNotebookId(), sentence(random, 3),
+                                              testing::ClockedLibrary::prepared(body(random)))
                                  .id);
             pass(*first, repository, sync::SyncOptions::pullAndPush);
         }
@@ -592,8 +596,10 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto item = sync::readItem(file.readAll(), sync::Kind::note, edited);
         QVERIFY(item);
-        QCOMPARE(item->payload.toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Saved after the pull"));
-        QCOMPARE(sync::itemHash(item->payload), sync::itemHash(second->itemPayload(sync::Kind::note, edited).payload));
+        QCOMPARE(item->payload.toObject().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Saved after the pull"));
+        QCOMPARE(sync::itemHash(item->payload),
+                 sync::itemHash(second->itemPayload(sync::Kind::note, edited).payload));
     }
 };
 

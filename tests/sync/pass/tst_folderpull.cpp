@@ -178,8 +178,9 @@ private slots:
                 byte = char(random.bounded(256));
             QBuffer device(&bytes);
             device.open(QIODevice::ReadOnly);
-            m_blobs.append(first->addResource(device, QStringLiteral("scan-%1.bin").arg(i), QString(), QString(),
-                                              QString())
+            m_blobs.append(first
+                               ->addResource(device, QStringLiteral("scan-%1.bin").arg(i), QString(),
+                                             QString(), QString())
                                .sha256);
         }
         sync::FolderStorageProvider folder(m_repository);
@@ -214,7 +215,8 @@ private slots:
         QTemporaryDir copy;
         // Each row changes a repository of its own.
         const QString repository = copy.filePath(QStringLiteral("repository"));
-        QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), m_repository, repository}) == 0);
+        QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), m_repository, repository}) ==
+                0);
         const QStringList stacks = itemFiles(repository, sync::Kind::stack);
         const QString changed = stacks.at(at);
         const QString file = repository + u'/' + changed;
@@ -284,7 +286,8 @@ private slots:
             if (path == changed)
                 continue;
             const auto item = sync::parseItemPath(path);
-            QVERIFY2(!library->itemPayload(sync::Kind::stack, item->second).payload.isUndefined(), qPrintable(path));
+            QVERIFY2(!library->itemPayload(sync::Kind::stack, item->second).payload.isUndefined(),
+                     qPrintable(path));
         }
     }
 
@@ -331,7 +334,8 @@ private slots:
                 random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
                 QBuffer device(&bytes);
                 device.open(QIODevice::ReadOnly);
-                first->addResource(device, QStringLiteral("big-%1.bin").arg(i), QString(), QString(), QString());
+                first->addResource(device, QStringLiteral("big-%1.bin").arg(i), QString(), QString(),
+                                   QString());
             }
             sync::FolderStorageProvider folder(repository);
             sync::SyncOptions options = pullOptions();
@@ -358,7 +362,8 @@ private slots:
     {
         QTemporaryDir copy;
         const QString repository = copy.filePath(QStringLiteral("repository"));
-        QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), m_repository, repository}) == 0);
+        QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), m_repository, repository}) ==
+                0);
         const QString wrong = m_blobs.at(17);
         const QString blobFile = repository + QStringLiteral("/blobs/") + wrong;
         QFile original(blobFile);

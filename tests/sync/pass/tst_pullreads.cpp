@@ -80,7 +80,8 @@ private slots:
         QCOMPARE(repository.reads.filter(QStringLiteral("items/stack/")), m_stacks);
         for (const QString &path : std::as_const(m_stacks)) {
             const auto item = sync::parseItemPath(path);
-            QVERIFY2(!library->itemPayload(sync::Kind::stack, item->second).payload.isUndefined(), qPrintable(path));
+            QVERIFY2(!library->itemPayload(sync::Kind::stack, item->second).payload.isUndefined(),
+                     qPrintable(path));
         }
     }
 

@@ -232,7 +232,8 @@ private slots:
         QHash<QString, QByteArray> written;
         for (const QString kind : {QStringLiteral("note"), QStringLiteral("tag"), QStringLiteral("task")}) {
             for (int i = 0; i < 100; ++i) {
-                const QString path = QStringLiteral("items/%1/%2.json").arg(kind).arg(i, 5, 10, QLatin1Char('0'));
+                const QString path =
+                    QStringLiteral("items/%1/%2.json").arg(kind).arg(i, 5, 10, QLatin1Char('0'));
                 const QByteArray bytes = "inside " + path.toUtf8();
                 put(dir.filePath(path), bytes);
                 put(outside.filePath(QStringLiteral("%1.json").arg(i, 5, 10, QLatin1Char('0'))), "outside");

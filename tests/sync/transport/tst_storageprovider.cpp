@@ -127,7 +127,8 @@ private slots:
     void readManyReadsOneAfterAnother_data()
     {
         QTest::addColumn<QStringList>("paths");
-        QTest::addColumn<QString>("outcomes"); // per path read: f file, m missing, c corrupt, o offline, b other
+        QTest::addColumn<QString>(
+            "outcomes"); // per path read: f file, m missing, c corrupt, o offline, b other
         QTest::newRow("files") << QStringList{"a", "b", "c"} << "fff";
         QTest::newRow("nothing") << QStringList{} << "";
         QTest::newRow("missing and corrupt go on") << QStringList{"missing1", "a", "corrupt1", "b"} << "mfcf";

@@ -425,9 +425,9 @@ private slots:
                 row[c].text = QString::number(c + 1);
         }
         rows[2][2].formula = QStringLiteral("=SUM(D1:D3)"); // C3
-        rows[4][4].formula = QStringLiteral("=B9"); // E5
-        rows[0][5].colspan = 2;                     // F1
-        rows[8][1].formula = formula;               // B9
+        rows[4][4].formula = QStringLiteral("=B9");         // E5
+        rows[0][5].colspan = 2;                             // F1
+        rows[8][1].formula = formula;                       // B9
         const std::vector<int> rowCells(size_t(rowCount), columnCount);
         int count = 0;
         auto inputs = dependedInputs(
@@ -442,8 +442,9 @@ private slots:
             return;
         QCOMPARE(count, reads);
         const auto expected = recompute(rows, point);
-        const auto of = std::find_if(expected.begin(), expected.end(),
-                                     [](const CellResult &result) { return result.row == 8 && result.index == 1; });
+        const auto of = std::find_if(expected.begin(), expected.end(), [](const CellResult &result) {
+            return result.row == 8 && result.index == 1;
+        });
         QVERIFY(of != expected.end());
         TableComputation part(std::move(*inputs), point);
         QCOMPARE(part.result(8, 1)->value, of->value);

@@ -36,8 +36,9 @@ QString runningSumTable(QRandomGenerator &random, int rows, bool stale)
 
 struct Loaded : LoadedNote {
     explicit Loaded(const QString &table)
-        : LoadedNote(editorfixture::docJson(paragraph("before") + "," + tableText(table) + "," + paragraph("after")),
-                     560, 400)
+        : LoadedNote(
+              editorfixture::docJson(paragraph("before") + "," + tableText(table) + "," + paragraph("after")),
+              560, 400)
     {}
     QTextTable *first() { return tableOf(editor); }
     QJsonObject json() { return velm::editor::tableToBlock(first()).node.toObject(); }

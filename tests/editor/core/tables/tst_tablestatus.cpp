@@ -42,8 +42,8 @@ private slots:
         QTest::addColumn<int>("index");    // in the stored row
         QTest::addColumn<int>("code");     // of the error explained
 
-        const auto add = [](const char *tag, const QString &notation, int bandRows, int row, int column, int index,
-                            ErrorCode code) {
+        const auto add = [](const char *tag, const QString &notation, int bandRows, int row, int column,
+                            int index, ErrorCode code) {
             QTest::newRow(tag) << notation << bandRows << row << column << index << int(code);
         };
         add("division by zero", "0|=1/A1~#DIV/0!", 0, 0, 1, 1, ErrorCode::divZero);
@@ -70,7 +70,8 @@ private slots:
         add("banded, reading a later band", longTable("=1/A10~#DIV/0!", "x"), 4, 1, 1, 1, ErrorCode::divZero);
         add("banded, through an earlier band", longTable("=1/A10~#DIV/0!", "=B2*2~#REF!"), 4, 10, 1, 1,
             ErrorCode::divZero);
-        add("banded, over the bands", longTable("x", "=SQRT(A1-SUM(A1:A12))~#NUM!"), 4, 10, 1, 1, ErrorCode::num);
+        add("banded, over the bands", longTable("x", "=SQRT(A1-SUM(A1:A12))~#NUM!"), 4, 10, 1, 1,
+            ErrorCode::num);
     }
     void messageIsTheWholeTablesReading()
     {

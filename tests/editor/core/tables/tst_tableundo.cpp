@@ -53,7 +53,8 @@ QString runningSumTable(QRandomGenerator &random, int rows)
         const QString sum = r == 0 ? QStringLiteral("=A1~0") : QStringLiteral("=C%1+A%2~0").arg(r).arg(r + 1);
         lines.append(QStringLiteral("%1|=A%2*2~0|%3|%4").arg(a).arg(r + 1).arg(sum, words));
     }
-    const QJsonObject table = velm::formulas::refreshResults(notationTable(lines.join(QStringLiteral(" / "))), point);
+    const QJsonObject table =
+        velm::formulas::refreshResults(notationTable(lines.join(QStringLiteral(" / "))), point);
     return tableNotation(table);
 }
 
@@ -131,7 +132,9 @@ private slots:
         std::vector<State> history{stateOf(loaded)};
         size_t at = 0;
         QStringList done;
-        const auto steps = [&] { return (QStringLiteral("seed %1: ").arg(seed) + done.join(QStringLiteral("; "))).toUtf8(); };
+        const auto steps = [&] {
+            return (QStringLiteral("seed %1: ").arg(seed) + done.join(QStringLiteral("; "))).toUtf8();
+        };
         for (int step = 0; step < 16; ++step) {
             const BandedTable table = loaded.table();
             const int rows = table.rows();
@@ -145,7 +148,8 @@ private slots:
                 // Undo or Redo, one time in two by its key.
                 const bool undoing = kind <= 5;
                 const bool byKey = random.bounded(2) == 0;
-                done.append(QStringLiteral("%1 %2").arg(undoing ? "undo" : "redo", byKey ? "key" : "command"));
+                done.append(
+                    QStringLiteral("%1 %2").arg(undoing ? "undo" : "redo", byKey ? "key" : "command"));
                 const bool possible = undoing ? at > 0 : at + 1 < history.size();
                 QCOMPARE(undoing ? text->isUndoAvailable() : text->isRedoAvailable(), possible);
                 loaded.editor.setFocus();
@@ -213,7 +217,8 @@ private slots:
             QCOMPARE(again.saved(), now.saved);
             QVERIFY2(again.shownCells() == now.shown, steps().constData());
             QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 20000);
-            QVERIFY2(loaded.text()->documentLayout()->documentSize() == again.text()->documentLayout()->documentSize(),
+            QVERIFY2(loaded.text()->documentLayout()->documentSize() ==
+                         again.text()->documentLayout()->documentSize(),
                      steps().constData());
             QScrollBar *bar = loaded.editor.verticalScrollBar();
             const int value = int(random.bounded(bar->maximum() + 1));
@@ -222,8 +227,10 @@ private slots:
             const QImage expected = again.picture(value);
             QCOMPARE(again.editor.verticalScrollBar()->value(), value);
             if (shown != expected && !qEnvironmentVariableIsEmpty("VELMORA_TEST_GRABS")) {
-                shown.save(qEnvironmentVariable("VELMORA_TEST_GRABS") + QStringLiteral("/undo-%1-shown.png").arg(seed));
-                expected.save(qEnvironmentVariable("VELMORA_TEST_GRABS") + QStringLiteral("/undo-%1-again.png").arg(seed));
+                shown.save(qEnvironmentVariable("VELMORA_TEST_GRABS") +
+                           QStringLiteral("/undo-%1-shown.png").arg(seed));
+                expected.save(qEnvironmentVariable("VELMORA_TEST_GRABS") +
+                              QStringLiteral("/undo-%1-again.png").arg(seed));
             }
             QVERIFY2(shown == expected, steps().constData());
             loaded.editor.setFocus();

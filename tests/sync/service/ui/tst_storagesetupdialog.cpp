@@ -571,7 +571,9 @@ private slots:
         const int needed = dialog.layout()->totalHeightForWidth(dialog.width());
         QVERIFY2(dialog.height() >= qMin(needed, room.height()),
                  qPrintable(QStringLiteral("%1 high of %2 needed on a screen %3 high")
-                                .arg(dialog.height()).arg(needed).arg(room.height())));
+                                .arg(dialog.height())
+                                .arg(needed)
+                                .arg(room.height())));
         QVERIFY(dialog.width() <= room.width() && dialog.height() <= room.height());
         if (needed > room.height())
             return;
