@@ -1,4 +1,5 @@
 #include "clipper/host.h"
+#include "platform/leavingthreads.h"
 #include "webclip/core/appfolder.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before any of Qt's global objects.
+    velm::platform::waitAtExitForLeavingThreads();
     // A browser that goes away closes the pipe: the write fails and the host ends with 1 instead
     // of being killed by the signal.
     std::signal(SIGPIPE, SIG_IGN);

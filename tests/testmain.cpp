@@ -1,18 +1,15 @@
 #include "testmain.h"
 
+#include "platform/leavingthreads.h"
+
 #include <QCoreApplication>
 
 #include <openssl/crypto.h>
 
-#include <dirent.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velm::testing {
@@ -42,63 +39,6 @@ std::string testName(const char *sourceFile)
     if (start == std::string::npos || dot == std::string::npos || dot < start)
         return std::string();
     return path.substr(start, dot - start);
-}
-
-// Whether a thread of this process still carries the name (as /proc shows it, cut to 15 bytes).
-bool threadNamed(const std::string &name)
-{
-    DIR *tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return false;
-    bool found = false;
-    while (const dirent *task = readdir(tasks)) {
-        if (task->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) {
-            found = true;
-            break;
-        }
-    }
-    closedir(tasks);
-    return found;
-}
-
-// Qt stops some threads of its own as the program ends: Qt Test's watchdog when the test is over,
-// the D-Bus connection thread when its global manager is destroyed after main() returns, and the
-// HTTP thread of the main thread's network access manager, which the HTTP transport deletes with
-// the application object. Their QThread::wait() returns once run() is over, while the thread
-// itself is still leaving and holds the last reference to its thread data (152 bytes allocated in
-// Qt Core). LeakSanitizer's check at exit (registered before any of this) can catch one there and
-// report that data as lost. Waiting until they are gone makes the check see only what the test
-// left. The names are as /proc shows them: QThread's object name cut to 15 bytes, or "QThread"
-// without one. The threads of Qt's pools are "Thread (pooled)": Qt GUI scales and converts large
-// pictures on one, whose pool goes with Qt's other globals after main() returns.
-const char *const qtThreadsStoppedAtExit[] = {"QtTest Watchdog", "QDBusConnection", "QNetworkAccessM", "QThread",
-                                              "Thread (pooled)"};
-
-// The first of those threads still there, or null.
-const char *qtThreadLeaving()
-{
-    for (const char *name : qtThreadsStoppedAtExit) {
-        if (threadNamed(name))
-            return name;
-    }
-    return nullptr;
-}
-
-void waitForQtThreadsToLeave()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (const char *name = qtThreadLeaving()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // Not leaving at all: whatever owns it was never destroyed.
-            std::fprintf(stderr, "thread \"%s\" still runs 10 s after the test ended\n", name);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void listTests(const char *program)
@@ -157,7 +97,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QString::fromStdString(application));
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
-    // Registered before any of Qt's global objects, so it runs after their destructors.
-    std::atexit(velm::testing::waitForQtThreadsToLeave);
+    // Before any of Qt's global objects, so that it waits after their destructors.
+    velm::platform::waitAtExitForLeavingThreads();
     return test->second(count, arguments.data());
 }

@@ -6,15 +6,16 @@
 #include "apps/windows/instance.h"
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/settingsdialog.h"
-#include "preferences/preferences.h"
 #include "apps/windows/synclog.h"
 #include "apps/windows/systemend.h"
 #include "harness/screenshots.h"
 #include "harness/selftest.h"
 #include "highrisk/highrisk.h"
 #include "notes/sessionend.h"
+#include "platform/leavingthreads.h"
 #include "platform/shellrequests.h"
 #include "platform/termination.h"
+#include "preferences/preferences.h"
 #include "sealing/app/sealingservice.h"
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
@@ -104,6 +105,8 @@ int screenshots(store::Library &library, const QString &databasePath, const QStr
 
 int main(int argc, char *argv[])
 {
+    // Before any of Qt's global objects.
+    velm::platform::waitAtExitForLeavingThreads();
     QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orrindale"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0 (1212)"));

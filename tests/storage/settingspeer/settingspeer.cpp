@@ -8,6 +8,7 @@
 //       last round it syncs until a pass gets through and prints "refused n" (the writes that
 //       failed on their condition) and "done".
 
+#include "platform/leavingthreads.h"
 #include "storage/settingsfile.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/transport/storageerror.h"
@@ -60,6 +61,8 @@ bool syncOnce(sync::StorageProvider &provider, storage::SettingsMap &entries, in
 
 int main(int argc, char *argv[])
 {
+    // Before any of Qt's global objects.
+    velm::platform::waitAtExitForLeavingThreads();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() != 4) {

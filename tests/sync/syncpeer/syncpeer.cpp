@@ -67,6 +67,7 @@
 #include "document/ids.h"
 #include "document/payload.h"
 #include "document/timecodec.h"
+#include "platform/leavingthreads.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -803,6 +804,8 @@ int migrate(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    // Before any of Qt's global objects.
+    velm::platform::waitAtExitForLeavingThreads();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     try {
