@@ -5,6 +5,7 @@
 #include "store/content/resourcefiles.h"
 #include "store/core/busywaits.h"
 #include "store/core/keptstatements.h"
+#include "store/core/logfolding.h"
 #include "store/core/statements.h"
 #include "store/search/searchrows.h"
 #include "store/workingcopy/workingcopy.h"
@@ -17,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 
 #include <sqlite3.h>
@@ -40,6 +42,7 @@ QString savepointName(int depth)
 }
 
 constexpr int kBusyWaitMs = 5000;
+constexpr int kNewLibraryPageSize = 16384;
 
 // Runs one of the opening pragmas. Switching the journal to WAL takes the file's exclusive lock,
 // and SQLite answers "database is locked" at once rather than calling the busy handler while
@@ -107,10 +110,25 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
                         // it took a copy of every page an item's savepoints wrote, in two write
                         // calls each, once it passed 64 KB (a hundred calls an item in a pull).
                         QStringLiteral("PRAGMA temp_store = MEMORY")};
-    if (!readOnly && !workingCopy)
-        pragmas << QStringLiteral("PRAGMA journal_mode = WAL");
+    if (!readOnly && !workingCopy) {
+        // A note, its search rows and its sync base fill several 4 KiB pages, and SQLite writes
+        // each page in three calls: the log's frame header, the page, then its fold into the file.
+        // Pages of 16 KiB take a quarter of the calls for the same bytes. Only a file that holds
+        // nothing yet takes the size; a library keeps the one it was made with.
+        pragmas << QStringLiteral("PRAGMA page_size = %1").arg(kNewLibraryPageSize)
+                << QStringLiteral("PRAGMA journal_mode = WAL");
+    }
     for (const QString &pragma : pragmas) {
         if (!runOpeningPragma(db, pragma, error)) {
+            db.close();
+            return {};
+        }
+    }
+    if (!readOnly && !workingCopy) {
+        const int pageSize = pageSizeOf(db);
+        const int foldPages = int(std::max<qint64>(1, logFoldBytes / pageSize));
+        if (foldPages != 1000 &&
+            !runOpeningPragma(db, QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(foldPages), error)) {
             db.close();
             return {};
         }

@@ -18,10 +18,20 @@ std::atomic<int> foldingCounter{0};
 
 } // namespace
 
-int &LogFolding::capFrames()
+int pageSizeOf(const QSqlDatabase &db)
 {
-    // About 16 MB of pages: the log file keeps the size it grew to while the library is open.
-    static int cap = 4096;
+    try {
+        const int size = queryValue(db, QStringLiteral("PRAGMA page_size")).toInt();
+        return size > 0 ? size : 4096;
+    } catch (const std::exception &) {
+        return 4096;
+    }
+}
+
+qint64 &LogFolding::capBytes()
+{
+    // The log file keeps the size it grew to while the library is open.
+    static qint64 cap = 16 * 1024 * 1024;
     return cap;
 }
 
@@ -36,6 +46,7 @@ LogFolding::LogFolding(Library &library) : m_library(library)
                                                                                      Qt::CaseInsensitive) != 0)
             return;
         m_autocheckpoint = queryValue(db, QStringLiteral("PRAGMA wal_autocheckpoint")).toInt();
+        m_pageSize = pageSizeOf(db);
         execute(db, QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
     } catch (const std::exception &) {
         return;
@@ -83,13 +94,13 @@ void LogFolding::committed()
 
 bool LogFolding::overCap() const
 {
-    return overCap(capFrames());
+    return overCap(capBytes());
 }
 
-bool LogFolding::overCap(int frames) const
+bool LogFolding::overCap(qint64 bytes) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_active && m_logFrames > frames;
+    return m_active && qint64(m_logFrames) * m_pageSize > bytes;
 }
 
 bool LogFolding::waitFolded(qint64 ms)
@@ -167,6 +178,7 @@ BulkWrites::BulkWrites(Library &library) : m_library(library)
         }
         // Zero: someone else (an import's folding thread) folds the log.
         const int fold = queryValue(db, QStringLiteral("PRAGMA wal_autocheckpoint")).toInt();
+        const int foldPages = int(foldBytes / pageSizeOf(db));
         if (fold > 0 && fold < foldPages) {
             execute(db, QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(foldPages));
             m_foldPages = fold;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QString>
 
 #include <condition_variable>
@@ -11,8 +12,16 @@ namespace velm::store {
 
 class Library;
 
+// The log SQLite lets grow before a commit folds it: 1,000 pages of its default 4 KiB. A library
+// of larger pages keeps to the same bytes, so that no fold on the window's thread grows with them.
+constexpr qint64 logFoldBytes = 1000 * 4096;
+
+// The page size of the connection's library; 4096 when it can't be read.
+int pageSizeOf(const QSqlDatabase &db);
+
 // Commits go to the library's write-ahead log, and SQLite folds the log back into the library
-// file at the commit that takes it past 1,000 pages: two flushes to disk inside that commit. A
+// file at the commit that takes it past about 4 MB (logFoldBytes): two flushes to disk inside that
+// commit. A
 // run of many transactions (an import) hands that folding to a thread of its own, on a connection
 // of its own, so that no commit of the run waits on the disk: a window that runs its events
 // between commits would otherwise stand still for the length of a fold.
@@ -36,14 +45,14 @@ public:
     // Whether the log has grown past its cap and the writer should wait for a fold before its
     // next transaction.
     bool overCap() const;
-    // The same against a cap of the caller's, in log frames.
-    bool overCap(int frames) const;
+    // The same against a cap of the caller's, in bytes of log.
+    bool overCap(qint64 bytes) const;
     // Waits at most ms (a negative time: as long as it takes) for a fold begun after the last
     // commit to end; true when one has, or when nothing is folded here.
     bool waitFolded(qint64 ms);
 
-    // Log frames (pages) past which the writer waits; tests lower it.
-    static int &capFrames();
+    // Bytes of log past which the writer waits; tests lower it.
+    static qint64 &capBytes();
 
 private:
     void work(const QString &path);
@@ -58,6 +67,7 @@ private:
     long long m_foldedTo = 0;   // commits a finished fold began after
     bool m_folding = false;     // whether a fold is running
     int m_logFrames = 0;        // frames in the log at the last fold
+    int m_pageSize = 4096;      // the bytes of a frame's page
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -82,9 +92,9 @@ public:
     // nobody: the next commit then starts the log again and cuts it back.
     void foldLog();
 
-    // The cache a connection takes meanwhile, in KiB, and the log pages after which it folds.
+    // The cache a connection takes meanwhile, in KiB, and the bytes of log after which it folds.
     static constexpr int cacheKiB = 65536;
-    static constexpr int foldPages = 16384;
+    static constexpr qint64 foldBytes = 64 * 1024 * 1024;
     // The log's size once a run is over: about what the library's own folding lets it reach;
     // tests lower it.
     static qint64 &keptLogBytes();

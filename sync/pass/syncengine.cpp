@@ -672,7 +672,7 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
         }
         // The log starts again from its beginning only when a batch begins with all of it folded:
         // now and then the batch waits for the fold of the one before.
-        if (folding.overCap(store::BulkWrites::foldPages))
+        if (folding.overCap(store::BulkWrites::foldBytes))
             folding.waitFolded(-1);
         std::exception_ptr ended;
         bool alone = false;

@@ -68,6 +68,8 @@ private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void librariesSideBySide();
+    void pagesOfANewLibrary_data();
+    void pagesOfANewLibrary();
     void failedOpenLeavesNoConnection_data();
     void failedOpenLeavesNoConnection();
     void clockStampsWhatTheStoreWrites();
@@ -131,6 +133,45 @@ void TestLibrary::librariesSideBySide()
     // Names are never reused.
     auto third = Library::open(newPath());
     QCOMPARE(connectionNumber(third->connectionName()), b + 1);
+}
+
+// A new library is made of large pages, and SQLite's own fold of its log keeps to the bytes it
+// folds at with its default pages; a library made before keeps its pages and its fold.
+void TestLibrary::pagesOfANewLibrary_data()
+{
+    QTest::addColumn<int>("madeWith");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("foldPages");
+    QTest::newRow("new") << 0 << 16384 << 250;
+    QTest::newRow("made with 4 KiB pages") << 4096 << 4096 << 1000;
+    QTest::newRow("made with 8 KiB pages") << 8192 << 8192 << 500;
+}
+
+void TestLibrary::pagesOfANewLibrary()
+{
+    QFETCH(int, madeWith);
+    QFETCH(int, pageSize);
+    QFETCH(int, foldPages);
+    const QString path = newPath();
+    if (madeWith) {
+        RawConnection raw(path);
+        raw.run(QStringLiteral("PRAGMA page_size = %1").arg(madeWith));
+        raw.run(QStringLiteral("CREATE TABLE earlier (x)"));
+        raw.run(QStringLiteral("INSERT INTO earlier VALUES ('kept')"));
+    }
+    {
+        auto library = Library::open(path);
+        QCOMPARE(queryValue(library->database(), "PRAGMA page_size").toInt(), pageSize);
+        QCOMPARE(queryValue(library->database(), "PRAGMA journal_mode").toString(), QStringLiteral("wal"));
+        QCOMPARE(queryValue(library->database(), "PRAGMA wal_autocheckpoint").toInt(), foldPages);
+        execute(library->database(), insertStack, {"s1", QString(40000, QLatin1Char('p'))});
+    }
+    auto again = Library::open(path);
+    QCOMPARE(queryValue(again->database(), "PRAGMA page_size").toInt(), pageSize);
+    QCOMPARE(queryValue(again->database(), "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+    QCOMPARE(stackIds(*again), QStringList{"s1"});
+    if (madeWith)
+        QCOMPARE(queryValue(again->database(), "SELECT x FROM earlier").toString(), QStringLiteral("kept"));
 }
 
 void TestLibrary::failedOpenLeavesNoConnection_data()

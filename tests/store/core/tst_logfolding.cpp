@@ -52,9 +52,9 @@ int autocheckpoint(Library &library)
 }
 
 struct SmallCap {
-    int before = LogFolding::capFrames();
-    explicit SmallCap(int frames) { LogFolding::capFrames() = frames; }
-    ~SmallCap() { LogFolding::capFrames() = before; }
+    qint64 before = LogFolding::capBytes();
+    explicit SmallCap(qint64 bytes) { LogFolding::capBytes() = bytes; }
+    ~SmallCap() { LogFolding::capBytes() = before; }
 };
 
 } // namespace
@@ -69,7 +69,7 @@ private slots:
     {
         QTest::addColumn<int>("commits");
         QTest::newRow("one commit") << 1;
-        QTest::newRow("past SQLite's own fold") << 400; // about 1,200 pages
+        QTest::newRow("past SQLite's own fold") << 400; // about 5 MB
     }
     void foldsOffTheWriter()
     {
@@ -95,7 +95,7 @@ private slots:
     // commit starts the log again from its beginning and the ask ends.
     void aLongLogAsksTheWriterToWait()
     {
-        const SmallCap cap(50);
+        const SmallCap cap(200 * 1024);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("lib.sqlite3"));
         auto library = Library::open(path);

@@ -531,7 +531,8 @@ private slots:
     void aPullCutsTheLogBackWhenItEnds()
     {
         const qint64 usual = store::BulkWrites::keptLogBytes();
-        store::BulkWrites::keptLogBytes() = 64 * 1024;
+        // Room for the few pages the pull's last commits write after the cut.
+        store::BulkWrites::keptLogBytes() = 256 * 1024;
         const auto restore = qScopeGuard([usual] { store::BulkWrites::keptLogBytes() = usual; });
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
