@@ -21,10 +21,9 @@ int pageSizeOf(const QSqlDatabase &db);
 
 // Commits go to the library's write-ahead log, and SQLite folds the log back into the library
 // file at the commit that takes it past about 4 MB (logFoldBytes): two flushes to disk inside that
-// commit. A
-// run of many transactions (an import) hands that folding to a thread of its own, on a connection
-// of its own, so that no commit of the run waits on the disk: a window that runs its events
-// between commits would otherwise stand still for the length of a fold.
+// commit. A run of many transactions (an import) hands that folding to a thread of its own, on a
+// connection of its own, so that no commit of the run waits on the disk: a window that runs its
+// events between commits would otherwise stand still for the length of a fold.
 //
 // The log is folded while the writer goes on; it only starts again from its beginning when a
 // write begins with everything in it folded. So once it has grown past a cap the writer waits
