@@ -5,8 +5,8 @@
 #include "platform/largepages.h"
 #include "store/core/storeerror.h"
 #include "store/workingcopy/workingcopy.h"
+#include "vault/crypto/primitives.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,7 +138,9 @@ std::optional<StoredContent> ResourceFiles::storeNamed(QIODevice &device, const 
         return std::nullopt;
     }
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's digest, which uses the processor's SHA instructions: Qt's own took most of the time
+    // of storing a large attachment.
+    crypto::Sha256Pieces hash;
     qint64 total = 0;
     QByteArray block;
     for (;;) {
@@ -154,7 +156,7 @@ std::optional<StoredContent> ResourceFiles::storeNamed(QIODevice &device, const 
             setError(error, fileTooLarge);
             return std::nullopt;
         }
-        hash.addData(block);
+        hash.add(block);
         if (staging.write(block) != block.size()) {
             setError(error, staging.errorString());
             staging.remove();
@@ -220,8 +222,7 @@ std::optional<StoredContent> ResourceFiles::storeSealed(QIODevice &device, const
             return std::nullopt;
         }
     }
-    const QString sha256 =
-        QString::fromLatin1(QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex());
+    const QString sha256 = QString::fromLatin1(crypto::sha256(plain).toHex());
     if (!expected.isEmpty() && sha256 != expected)
         return StoredContent{sha256, plain.size()};
     const QString target = pathOf(sha256);

@@ -3,8 +3,8 @@
 #include "document/ids.h"
 #include "document/json.h"
 #include "document/timecodec.h"
+#include "vault/crypto/primitives.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -83,8 +83,7 @@ CompactPayload compactPayload(const QJsonValue &payload)
     if (payload.isUndefined())
         return CompactPayload{QByteArray(), QStringLiteral("deleted")};
     CompactPayload compact{json::compact(payload), QString()};
-    compact.hash =
-        QString::fromLatin1(QCryptographicHash::hash(compact.json, QCryptographicHash::Sha256).toHex());
+    compact.hash = QString::fromLatin1(crypto::sha256(compact.json).toHex());
     return compact;
 }
 

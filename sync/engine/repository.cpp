@@ -1,8 +1,7 @@
 #include "sync/engine/repository.h"
 
 #include "document/json.h"
-
-#include <QCryptographicHash>
+#include "vault/crypto/primitives.h"
 
 namespace velm::sync {
 
@@ -50,8 +49,7 @@ QString itemHash(const QJsonValue &payload)
 {
     if (payload.isUndefined())
         return QStringLiteral("deleted");
-    return QString::fromLatin1(
-        QCryptographicHash::hash(json::compact(payload), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(crypto::sha256(json::compact(payload)).toHex());
 }
 
 } // namespace velm::sync

@@ -2,6 +2,7 @@
 
 #include "sync/providers/folderlock.h"
 #include "sync/transport/storageerror.h"
+#include "vault/crypto/primitives.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -184,7 +185,7 @@ FolderStorageProvider::FolderStorageProvider(const QString &path, ProviderKind k
 
 QString FolderStorageProvider::revisionOf(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(16).toHex());
+    return QString::fromLatin1(crypto::sha256(bytes).left(16).toHex());
 }
 
 // A safe path whose existing parts below the root are no symbolic links or junctions, so that
