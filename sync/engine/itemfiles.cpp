@@ -3,7 +3,6 @@
 #include "document/ids.h"
 #include "document/json.h"
 #include "document/timecodec.h"
-#include "vault/crypto/primitives.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -83,7 +82,7 @@ CompactPayload compactPayload(const QJsonValue &payload)
     if (payload.isUndefined())
         return CompactPayload{QByteArray(), QStringLiteral("deleted")};
     CompactPayload compact{json::compact(payload), QString()};
-    compact.hash = QString::fromLatin1(crypto::sha256(compact.json).toHex());
+    compact.hash = compactPayloadHash(compact.json);
     return compact;
 }
 

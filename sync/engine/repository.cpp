@@ -49,7 +49,12 @@ QString itemHash(const QJsonValue &payload)
 {
     if (payload.isUndefined())
         return QStringLiteral("deleted");
-    return QString::fromLatin1(crypto::sha256(json::compact(payload)).toHex());
+    return compactPayloadHash(json::compact(payload));
+}
+
+QString compactPayloadHash(const QByteArray &compactJson)
+{
+    return QString::fromLatin1(crypto::sha256(compactJson).toHex());
 }
 
 } // namespace velm::sync

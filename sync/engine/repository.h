@@ -34,5 +34,7 @@ std::optional<Kind> kindFromName(QStringView name);
 // "deleted" for an undefined payload; otherwise the lowercase hexadecimal SHA-256 of the
 // payload's canonical compact JSON (null included).
 QString itemHash(const QJsonValue &payload);
+// The same hash of a payload already made compact.
+QString compactPayloadHash(const QByteArray &compactJson);
 
 } // namespace velm::sync
