@@ -296,6 +296,14 @@ private slots:
         QTest::newRow("pages turned by 90 degrees")
             << testing::signpdf::handMadePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
                                               rotated, rotated, rotated});
+        // Content that leaves a restore too many, a clip, a tiny scale or a save never closed.
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"};
+        const QByteArrayList contents{"0.5 g 10 10 50 50 re f Q", "Q 0 0 1 1 re W n", "0.5 0 0 0.5 0 0 cm q 0.001 0 0 0.001 0 0 cm"};
+        for (int k = 0; k < 3; ++k)
+            objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(6 + k) + " 0 R >>";
+        for (const QByteArray &content : contents)
+            objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+        QTest::newRow("pages whose content changes the state it leaves") << testing::signpdf::handMadePdf(objects);
     }
 
     void savedCopyFollowsItsSource()
@@ -422,17 +430,30 @@ private slots:
         QVERIFY(errorLabel(*dialog)->isHidden());
     }
 
-    // A page whose own content leaves a string open would hide the stamp: the real signer says
-    // so, and no copy reaches the note.
+    // A page whose own content can't be read whole might hide the stamp: the real signer says so,
+    // and no copy reaches the library.
+    void hiddenStampIsNotSaved_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("stream"); // object 4
+        const QByteArray open = "BT /F1 12 Tf 72 700 Td (Hello Tj ET";
+        const QByteArray length = "<< /Length " + QByteArray::number(open.size());
+        QTest::newRow("open string") << QByteArray("/Contents 4 0 R") << length + " >>\nstream\n" + open + "\nendstream";
+        QTest::newRow("under a filter the signer can't read")
+            << QByteArray("/Contents 4 0 R") << length + " /Filter /LZWDecode >>\nstream\n" + open + "\nendstream";
+        QTest::newRow("contents a missing object") << QByteArray("/Contents 9 0 R") << QByteArray("null");
+        QTest::newRow("contents no stream") << QByteArray("/Contents [4 0 R]") << QByteArray("<< /Length 0 >>");
+    }
     void hiddenStampIsNotSaved()
     {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, stream);
         Fixture fixture;
         const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
-        const QByteArray content = "BT /F1 12 Tf 72 700 Td (Hello Tj ET";
         const QByteArray pdf = testing::signpdf::handMadePdf(
             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-             "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page + " >>", stream});
+        const QVariant files = fixture.library->value(QStringLiteral("SELECT COUNT(*) FROM resources"), {});
         auto dialog = fixture.dialog(pdf);
         QVERIFY(!dialog->openFailed());
         QVERIFY(dialog->placeSignature(signature, 0));
@@ -444,6 +465,7 @@ private slots:
         QVERIFY(dialog->savedName().isEmpty());
         QCOMPARE(dialog->result(), 0);
         QCOMPARE(int(dialog->placements().size()), 1);
+        QCOMPARE(fixture.library->value(QStringLiteral("SELECT COUNT(*) FROM resources"), {}), files);
     }
 
     // A signature whose picture is gone stops the save before any thread starts.
