@@ -191,8 +191,9 @@ QByteArray blackPng()
 // Where every test puts its stamp: the middle of a 200 x 200 page.
 const Placement middleStamp{"black", 0, 50, 50, 100, 100};
 
-// The pages pdftoppm draws from `pdf` at 72 dots per inch, in page order; empty when it fails.
-QList<QImage> pdftoppmPages(const QByteArray &pdf)
+// The pages a viewer ("pdftoppm" or mupdf's "mutool") draws from `pdf` at 72 dots per inch, in
+// grey, in page order; empty when it fails.
+QList<QImage> viewerPages(const QString &viewer, const QByteArray &pdf)
 {
     QTemporaryDir dir;
     QFile file(dir.filePath("copy.pdf"));
@@ -201,11 +202,14 @@ QList<QImage> pdftoppmPages(const QByteArray &pdf)
     file.write(pdf);
     file.close();
     QProcess render;
-    render.start("pdftoppm", {"-gray", "-r", "72", file.fileName(), dir.filePath("page")});
+    if (viewer == "mutool")
+        render.start("mutool", {"draw", "-q", "-r", "72", "-c", "gray", "-o", dir.filePath("page-%04d.pgm"), file.fileName()});
+    else
+        render.start("pdftoppm", {"-gray", "-r", "72", file.fileName(), dir.filePath("page")});
     if (!render.waitForFinished(240000) || render.exitCode() != 0)
         return {};
     QList<QImage> pages;
-    // Its names are padded to the count's digits, so their order is the pages'.
+    // The names are padded, so their order is the pages'.
     for (const QString &name : QDir(dir.path()).entryList({"page-*.pgm"}, QDir::Files, QDir::Name))
         pages.append(QImage(dir.filePath(name)));
     return pages;
@@ -730,7 +734,7 @@ private slots:
     }
 
     // Pages real viewers lose a stamp behind: each is either refused, with nothing returned, or
-    // signed into a copy on which pdftoppm draws the stamp whole.
+    // signed into a copy on which pdftoppm and mupdf draw the stamp whole.
     void viewersShowTheStampOrNoCopyIsMade_data()
     {
         QTest::addColumn<QList<QByteArray>>("streams");
@@ -747,7 +751,7 @@ private slots:
         QTest::newRow("hidden layer left open") << List{"/OC /oc1 BDC 0 0 1 1 re f"} << false;
         QTest::newRow("hidden layer in a q left open") << List{"q /OC /oc1 BDC", "/Artifact BMC"} << false;
         QTest::newRow("text object left open") << List{"BT 7 Tr 0 0 Td"} << false;
-        QTest::newRow("q and Q as operands") << List{"[(Q) (q)] 0 d /Q /q << /Q 1 >> pop"} << false;
+        QTest::newRow("q and Q as operands") << List{"[(Q) (q)] 0 d /Q << /Q 1 >> BDC /q BMC EMC EMC"} << false;
         QTest::newRow("image data holding \" EI (\"")
             << List{"BI /W 7 /H 1 /CS /G /BPC 8 ID \x01 EI (\x02 EI 0 0 1 1 re W n"} << false;
         QTest::newRow("open string") << List{"BT /F1 12 Tf (Hello Tj ET"} << true;
@@ -777,9 +781,11 @@ private slots:
         QVERIFY2(!refused, "signed");
         QVERIFY(copy.startsWith(pdf));
         QVERIFY2(qpdfAdds(pdf, copy).isEmpty(), qpdfAdds(pdf, copy).constData());
-        const QList<QImage> pages = pdftoppmPages(copy);
-        QCOMPARE(pages.size(), 1);
-        QVERIFY(showsStamp(pages[0]));
+        for (const QString viewer : {"pdftoppm", "mutool"}) {
+            const QList<QImage> pages = viewerPages(viewer, copy);
+            QCOMPARE(pages.size(), 1);
+            QVERIFY2(showsStamp(pages[0]), qPrintable(viewer));
+        }
     }
 
     // The signer's reading of content: the save depth, text objects and marked content, with
@@ -828,7 +834,7 @@ private slots:
 
     // Seeded: pages of random saves and restores, scales, clips, text objects and marked content
     // (some of it in the hidden layer), split over streams, some compressed. Every one is signed,
-    // and pdftoppm draws every stamp whole.
+    // and pdftoppm and mupdf draw every stamp whole.
     void seededPagesShowTheirStamps()
     {
         const Images images{{"black", blackPng()}};
@@ -861,13 +867,16 @@ private slots:
             }
             QVERIFY(copy.startsWith(pdf));
             QVERIFY2(qpdfAdds(pdf, copy).isEmpty(), qpdfAdds(pdf, copy).constData());
-            const QList<QImage> drawn = pdftoppmPages(copy);
-            QCOMPARE(drawn.size(), pages.size());
-            for (int k = 0; k < drawn.size(); ++k)
-                QVERIFY2(showsStamp(drawn[k]), qPrintable(QStringLiteral("seed %1, page %2: %3")
-                                                              .arg(seed)
-                                                              .arg(k + 1)
-                                                              .arg(QString::fromLatin1(pages[k].join("|")))));
+            for (const QString viewer : {"pdftoppm", "mutool"}) {
+                const QList<QImage> drawn = viewerPages(viewer, copy);
+                QCOMPARE(drawn.size(), pages.size());
+                for (int k = 0; k < drawn.size(); ++k)
+                    QVERIFY2(showsStamp(drawn[k]), qPrintable(QStringLiteral("%1, seed %2, page %3: %4")
+                                                                  .arg(viewer)
+                                                                  .arg(seed)
+                                                                  .arg(k + 1)
+                                                                  .arg(QString::fromLatin1(pages[k].join("|")))));
+            }
         }
     }
 
