@@ -17,12 +17,14 @@
 #include "tests/testmain.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -469,6 +471,80 @@ private slots:
         // Placing again hides the error.
         dialog->placeSignature(signature, 0);
         QVERIFY(errorLabel(*dialog)->isHidden());
+    }
+
+    // Seeded: pages of random saves and restores, scales, clips, text objects and marked content
+    // (some of it in a layer that is off), signed by the dialog's signer: the PDF helper, which
+    // draws the pages the dialog shows, draws every signature whole.
+    void helperDrawsSignaturesOnSeededPages()
+    {
+        static const QByteArrayList pieces{"q", "Q", "Q", "0.001 0 0 0.001 0 0 cm", "2 0 0 2 -100 -100 cm",
+                                           "1 0 0 1 300 300 cm", "0 0 1 1 re W n", "160 160 10 10 re W n",
+                                           "/OC /oc1 BDC", "/Span << /MCID 3 >> BDC", "/Artifact BMC", "EMC", "BT",
+                                           "ET", "1 1 1 rg 1 g 7 Tr", "0.8 g 0 0 20 20 re f", "[(q) (Q)] 0 d",
+                                           "% Q q\n", "BI /W 7 /H 1 /CS /G /BPC 8 ID \x01 EI (\x02 EI"};
+        QImage black(8, 4, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(black.save(&buffer, "PNG"));
+        app::setPdfHelperProgram(
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(VELMORA_PDF_FROM_TESTS)));
+        const auto resetHelper = qScopeGuard([] { app::setPdfHelperProgram(QString()); });
+        QTemporaryDir dir;
+        for (const quint32 seed : {3u, 41u, 977u, 2026u, 5813u}) {
+            QRandomGenerator random(seed);
+            const int count = 12;
+            QByteArray kids;
+            for (int k = 0; k < count; ++k)
+                kids += " " + QByteArray::number(3 + k) + " 0 R";
+            QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" +
+                                          QByteArray::number(3 + 2 * count) + " 0 R] /D << /OFF [" +
+                                          QByteArray::number(3 + 2 * count) + " 0 R] >> >> >>",
+                                      "<< /Type /Pages /Kids [" + kids + " ] /Count " + QByteArray::number(count) + " >>"};
+            QByteArrayList contents;
+            std::vector<ink::Placement> placements;
+            for (int k = 0; k < count; ++k) {
+                QByteArray content;
+                for (int n = random.bounded(1, 24); n > 0; --n)
+                    content += pieces.at(random.bounded(int(pieces.size()))) + (random.bounded(2) ? " " : "\n");
+                contents << content;
+                objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Properties << /oc1 " +
+                               QByteArray::number(3 + 2 * count) + " 0 R >> >> /Contents " +
+                               QByteArray::number(3 + count + k) + " 0 R >>";
+                placements.push_back(ink::Placement{QStringLiteral("black"), k, 50, 50, 100, 100});
+            }
+            for (const QByteArray &content : contents)
+                objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+            objects << "<< /Type /OCG /Name (Hidden layer) >>";
+            const QByteArray source = testing::signpdf::handMadePdf(objects);
+            QByteArray copy;
+            try {
+                copy = ink::signPdf(source, placements, {{QStringLiteral("black"), png}});
+            } catch (const ink::PdfSignError &error) {
+                QFAIL(qPrintable(QStringLiteral("seed %1: kind %2").arg(seed).arg(int(error.kind))));
+            }
+            QVERIFY(copy.startsWith(source));
+            const QString path = dir.filePath(QStringLiteral("seed-%1.pdf").arg(seed));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(copy);
+            file.close();
+            for (int k = 0; k < count; ++k) {
+                const QImage page = app::renderPdfPage(path, k, QSize(200, 200));
+                QCOMPARE(page.size(), QSize(200, 200));
+                // Every pixel inside the picture, a pixel's margin left for antialiasing, is black.
+                bool whole = true;
+                for (int y = 52; y < 148 && whole; ++y)
+                    for (int x = 52; x < 148 && whole; ++x)
+                        whole = qGray(page.pixel(x, y)) <= 60;
+                QVERIFY2(whole, qPrintable(QStringLiteral("seed %1, page %2: %3")
+                                               .arg(seed)
+                                               .arg(k + 1)
+                                               .arg(QString::fromLatin1(contents[k].toPercentEncoding(" /<>[]()")))));
+            }
+        }
     }
 
     // A page whose own content can't be read whole might hide the stamp: the real signer says so,

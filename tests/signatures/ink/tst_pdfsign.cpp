@@ -838,7 +838,7 @@ private slots:
     void seededPagesShowTheirStamps()
     {
         const Images images{{"black", blackPng()}};
-        for (const quint32 seed : {215u, 7u, 2026u}) {
+        for (const quint32 seed : {5813u, 7u, 2026u}) {
             QRandomGenerator random(seed);
             QList<QList<QByteArray>> pages;
             std::vector<Placement> placements;
