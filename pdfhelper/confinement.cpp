@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -130,7 +131,7 @@ bool installSyscallFilter()
           SCMP_SYS(faccessat2), SCMP_SYS(getcwd), SCMP_SYS(dup), SCMP_SYS(pipe), SCMP_SYS(pipe2),
           SCMP_SYS(eventfd2), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(select), SCMP_SYS(pselect6),
           // Memory, threads and time.
-          SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect),
+          SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap),
           SCMP_SYS(madvise), SCMP_SYS(mincore), SCMP_SYS(membarrier), SCMP_SYS(futex), SCMP_SYS(futex_waitv),
           SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(set_tid_address), SCMP_SYS(rseq),
           SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_getparam),
@@ -143,6 +144,13 @@ bool installSyscallFilter()
           SCMP_SYS(getrusage), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
           SCMP_SYS(sigaltstack), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         allow(call);
+
+    // Memory, but none made executable once the helper runs: its code is mapped by then, and
+    // neither Qt Pdf nor poppler makes code of its own. Code a flaw lets in can't be given a page
+    // to run from (mremap keeps a mapping's rights).
+    for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
+        built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
+                                          argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
 
     // Files open for reading only: no write, no creation, no truncation.
     // O_TMPFILE holds O_DIRECTORY's bit as well, which reading a folder needs: only its own is taken.

@@ -12,5 +12,8 @@ int main(int argc, char **argv)
     if (!velm::pdf::installSyscallFilter())
         return 1;
     QCoreApplication application(argc, argv);
+    // Pages go out as PNG, which Qt writes itself. No image plugin is looked for: none could be
+    // loaded under the filter, which maps no code once the helper runs.
+    QCoreApplication::setLibraryPaths({});
     return velm::pdf::serveWorker();
 }

@@ -13,6 +13,7 @@
 #include "highrisk/highrisk.h"
 #include "notes/sessionend.h"
 #include "platform/leavingthreads.h"
+#include "platform/processprivacy.h"
 #include "platform/shellrequests.h"
 #include "platform/termination.h"
 #include "preferences/preferences.h"
@@ -105,6 +106,9 @@ int screenshots(store::Library &library, const QString &databasePath, const QStr
 
 int main(int argc, char *argv[])
 {
+    // Before a note, a key or a token is in memory: no other process of the user, the PDF helper
+    // included, reads it through /proc, and a crash leaves no core file behind.
+    velm::platform::keepProcessPrivate();
     // Before any of Qt's global objects.
     velm::platform::waitAtExitForLeavingThreads();
     QCoreApplication::setApplicationName(QStringLiteral("Velmora"));

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -149,33 +151,41 @@ std::int64_t writeImage(IncrementalWriter &writer, const RgbaImage &image)
     return writer.add(Value::fromStream(std::move(dict), compressed(rgb)));
 }
 
-bool contentEndsClosed(const std::vector<Bytes> &streams)
-{
-    Bytes content;
-    for (const Bytes &stream : streams) {
-        content.insert(content.end(), stream.begin(), stream.end());
-        content.push_back(' ');
-    }
-    if (!content.empty())
-        content.pop_back();
-    const std::uint8_t *p = content.data();
-    const std::size_t n = content.size();
-    const auto regular = [](std::uint8_t c) { return !isWhiteSpace(c) && !isDelimiter(c); };
-    std::int64_t arrays = 0;
-    std::int64_t dictionaries = 0;
-    bool inlineImage = false; // between BI and ID
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t c = p[i];
-        if (isWhiteSpace(c)) {
-            ++i;
-        } else if (c == '%') {
-            while (i < n && p[i] != '\r' && p[i] != '\n')
+namespace {
+
+// Content split into the tokens viewers read it by. Literal and hex strings come whole; a comment
+// counts as white space. `cut` stands for content that ends inside a token.
+class ContentTokens {
+public:
+    enum class Kind { end, cut, word, name, string, arrayOpen, arrayClose, dictOpen, dictClose, other };
+    struct Token {
+        Kind kind = Kind::end;
+        std::string_view text;
+    };
+
+    ContentTokens(const std::uint8_t *data, std::size_t size) : p(data), n(size) {}
+
+    Token next()
+    {
+        while (i < n) {
+            const std::uint8_t c = p[i];
+            if (isWhiteSpace(c)) {
                 ++i;
-            // A comment running to the end would swallow what comes after it.
-            if (i == n)
-                return false;
-        } else if (c == '(') {
+            } else if (c == '%') {
+                while (i < n && p[i] != '\r' && p[i] != '\n')
+                    ++i;
+                // A comment running to the end would swallow what comes after it.
+                if (i == n)
+                    return {Kind::cut, {}};
+            } else {
+                break;
+            }
+        }
+        if (i == n)
+            return {Kind::end, {}};
+        const std::size_t start = i;
+        const std::uint8_t c = p[i];
+        if (c == '(') {
             int depth = 1;
             ++i;
             while (i < n && depth > 0) {
@@ -189,65 +199,264 @@ bool contentEndsClosed(const std::vector<Bytes> &streams)
                     --depth;
                 ++i;
             }
-            if (depth > 0)
-                return false;
-        } else if (c == '<' && i + 1 < n && p[i + 1] == '<') {
-            ++dictionaries;
+            if (depth > 0 || i > n)
+                return {Kind::cut, {}};
+            return {Kind::string, view(start)};
+        }
+        if (c == '<' && i + 1 < n && p[i + 1] == '<') {
             i += 2;
-        } else if (c == '<') {
-            ++i;
+            return {Kind::dictOpen, view(start)};
+        }
+        if (c == '<') {
             while (i < n && p[i] != '>')
                 ++i;
             if (i == n)
-                return false;
+                return {Kind::cut, {}};
             ++i;
-        } else if (c == '>' && i + 1 < n && p[i + 1] == '>') {
-            // Viewers pass over a stray closer.
-            if (dictionaries > 0)
-                --dictionaries;
+            return {Kind::string, view(start)};
+        }
+        if (c == '>' && i + 1 < n && p[i + 1] == '>') {
             i += 2;
-        } else if (c == '[') {
-            ++arrays;
+            return {Kind::dictClose, view(start)};
+        }
+        if (c == '[' || c == ']') {
             ++i;
-        } else if (c == ']') {
-            if (arrays > 0)
-                --arrays;
+            return {c == '[' ? Kind::arrayOpen : Kind::arrayClose, view(start)};
+        }
+        if (c == '/' || !isDelimiter(c)) {
             ++i;
-        } else if (c == '/' || regular(c)) {
-            const std::size_t start = i;
-            ++i;
-            while (i < n && regular(p[i]))
+            while (i < n && !isWhiteSpace(p[i]) && !isDelimiter(p[i]))
                 ++i;
-            const std::string_view word(reinterpret_cast<const char *>(p + start), i - start);
-            if (word == "BI")
-                inlineImage = true;
-            if (word != "ID")
-                continue;
-            inlineImage = false;
-            // An inline image's data runs to the first "EI" standing alone after white space.
-            ++i;
-            std::size_t end = i;
-            bool found = false;
-            for (; end + 1 < n; ++end) {
-                if (p[end] == 'E' && p[end + 1] == 'I' && end > 0 && isWhiteSpace(p[end - 1]) &&
-                    (end + 2 == n || isWhiteSpace(p[end + 2]) || isDelimiter(p[end + 2]))) {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
+            return {c == '/' ? Kind::name : Kind::word, view(start)};
+        }
+        ++i; // a stray closer or brace, passed over by viewers
+        return {Kind::other, view(start)};
+    }
+
+    // Passes over an inline image's data, `i` standing just after its "ID"; false when the
+    // content ends before the image does.
+    bool skipImageData(std::optional<std::int64_t> length)
+    {
+        // One white-space byte ends the "ID" operator; the data follows it.
+        std::size_t start = i;
+        if (start < n && isWhiteSpace(p[start]))
+            ++start;
+        std::size_t searchFrom = start;
+        if (length) {
+            // Viewers read that many bytes whatever they hold, the content after them included.
+            if (*length < 0 || std::uint64_t(*length) > n - start)
                 return false;
-            i = end + 2;
+            std::size_t after = start + std::size_t(*length);
+            searchFrom = after;
+            while (after < n && isWhiteSpace(p[after]))
+                ++after;
+            if (endMarkAt(after)) {
+                i = after + 2;
+                return true;
+            }
+        }
+        // The rule viewers fall back on: the first "EI" standing alone after white space that
+        // is followed by text rather than more binary data.
+        for (std::size_t end = searchFrom; end + 1 < n; ++end) {
+            if (p[end] == 'E' && end > 0 && isWhiteSpace(p[end - 1]) && endMarkAt(end) &&
+                textFollows(end + 2)) {
+                i = end + 2;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string_view view(std::size_t start) const
+    {
+        return {reinterpret_cast<const char *>(p + start), std::min(i, n) - start};
+    }
+
+    bool endMarkAt(std::size_t at) const
+    {
+        return at + 1 < n && p[at] == 'E' && p[at + 1] == 'I' &&
+               (at + 2 == n || isWhiteSpace(p[at + 2]) || isDelimiter(p[at + 2]));
+    }
+
+    bool textFollows(std::size_t at) const
+    {
+        for (std::size_t k = at; k < n && k < at + 10; ++k) {
+            if ((p[k] < 0x20 && !isWhiteSpace(p[k])) || p[k] > 0x7E)
+                return false;
+        }
+        return true;
+    }
+
+    const std::uint8_t *p;
+    std::size_t n;
+    std::size_t i = 0;
+};
+
+std::optional<std::int64_t> wholeNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The bytes of an inline image's data when its dictionary tells them: its own length, or the size
+// of unfiltered samples in a colour space of known components.
+std::optional<std::int64_t> inlineImageLength(const std::map<std::string, std::string, std::less<>> &entries)
+{
+    const auto entry = [&entries](std::string_view shortKey, std::string_view longKey) -> std::string {
+        if (const auto it = entries.find(shortKey); it != entries.end())
+            return it->second;
+        if (const auto it = entries.find(longKey); it != entries.end())
+            return it->second;
+        return {};
+    };
+    if (const auto length = wholeNumber(entry("L", "Length")))
+        return length;
+    const std::string filter = entry("F", "Filter");
+    if (!filter.empty() && filter != "[]")
+        return std::nullopt;
+    const auto width = wholeNumber(entry("W", "Width"));
+    const auto height = wholeNumber(entry("H", "Height"));
+    if (!width || !height || *width > 1000000 || *height > 1000000)
+        return std::nullopt;
+    std::int64_t components = 0;
+    std::int64_t bits = 0;
+    if (entry("IM", "ImageMask") == "true") {
+        components = 1;
+        bits = 1;
+    } else {
+        static const std::map<std::string, std::int64_t, std::less<>> known{
+            {"/G", 1},   {"/DeviceGray", 1}, {"/CalGray", 1}, {"/RGB", 3},   {"/DeviceRGB", 3}, {"/CalRGB", 3},
+            {"/CMYK", 4}, {"/DeviceCMYK", 4}, {"/I", 1},       {"/Indexed", 1}};
+        const auto space = known.find(entry("CS", "ColorSpace"));
+        const auto depth = wholeNumber(entry("BPC", "BitsPerComponent"));
+        if (space == known.end() || !depth || (*depth != 1 && *depth != 2 && *depth != 4 && *depth != 8 && *depth != 16))
+            return std::nullopt;
+        components = space->second;
+        bits = *depth;
+    }
+    return *height * ((*width * components * bits + 7) / 8);
+}
+
+// After "BI": the dictionary up to "ID", then the data up to its "EI". False when the content
+// ends inside either.
+bool skipInlineImage(ContentTokens &tokens)
+{
+    using Kind = ContentTokens::Kind;
+    std::map<std::string, std::string, std::less<>> entries;
+    std::string key;
+    while (true) {
+        const ContentTokens::Token token = tokens.next();
+        if (token.kind == Kind::end || token.kind == Kind::cut)
+            return false;
+        if (token.kind == Kind::word && token.text == "ID")
+            return tokens.skipImageData(inlineImageLength(entries));
+        std::string value(token.text);
+        if (token.kind == Kind::arrayOpen || token.kind == Kind::dictOpen) {
+            // A colour space given as an array is known by its family; a filter list by whether
+            // it is empty.
+            const Kind closer = token.kind == Kind::arrayOpen ? Kind::arrayClose : Kind::dictClose;
+            int depth = 1;
+            std::string first;
+            while (depth > 0) {
+                const ContentTokens::Token inner = tokens.next();
+                if (inner.kind == Kind::end || inner.kind == Kind::cut)
+                    return false;
+                if (inner.kind == token.kind)
+                    ++depth;
+                else if (inner.kind == closer)
+                    --depth;
+                else if (first.empty() && depth == 1)
+                    first = std::string(inner.text);
+            }
+            value = token.kind == Kind::arrayOpen ? (first.empty() ? "[]" : first) : "<<>>";
+        }
+        if (key.empty() && token.kind == Kind::name) {
+            key = value.substr(1);
         } else {
-            ++i;
+            if (!key.empty())
+                entries[key] = value;
+            key.clear();
         }
     }
-    return arrays == 0 && dictionaries == 0 && !inlineImage;
+}
+
+} // namespace
+
+ContentReading readContent(const std::vector<Bytes> &streams)
+{
+    Bytes content;
+    for (const Bytes &stream : streams) {
+        content.insert(content.end(), stream.begin(), stream.end());
+        content.push_back(' ');
+    }
+    if (!content.empty())
+        content.pop_back();
+    using Kind = ContentTokens::Kind;
+    ContentTokens tokens(content.data(), content.size());
+    ContentReading reading;
+    std::int64_t arrays = 0;
+    std::int64_t dictionaries = 0;
+    while (true) {
+        const ContentTokens::Token token = tokens.next();
+        switch (token.kind) {
+        case Kind::end:
+            reading.whole = arrays == 0 && dictionaries == 0;
+            return reading;
+        case Kind::cut:
+            reading.whole = false;
+            return reading;
+        case Kind::arrayOpen:
+            ++arrays;
+            break;
+        case Kind::dictOpen:
+            ++dictionaries;
+            break;
+        // Viewers pass over a stray closer.
+        case Kind::arrayClose:
+            arrays = std::max<std::int64_t>(0, arrays - 1);
+            break;
+        case Kind::dictClose:
+            dictionaries = std::max<std::int64_t>(0, dictionaries - 1);
+            break;
+        case Kind::word:
+            // A word inside an array or dictionary is an operand, not an operator.
+            if (arrays > 0 || dictionaries > 0)
+                break;
+            if (token.text == "q") {
+                ++reading.depth;
+            } else if (token.text == "Q") {
+                --reading.depth;
+                reading.lowest = std::min(reading.lowest, reading.depth);
+            } else if (token.text == "BT") {
+                reading.inText = true;
+            } else if (token.text == "ET") {
+                reading.inText = false;
+            } else if (token.text == "BDC" || token.text == "BMC") {
+                ++reading.marked;
+            } else if (token.text == "EMC") {
+                reading.marked = std::max<std::int64_t>(0, reading.marked - 1);
+            } else if (token.text == "BI" && !skipInlineImage(tokens)) {
+                reading.whole = false;
+                return reading;
+            }
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 namespace {
 
-// The filters the reader decodes; a stream under any other is left to the viewers to judge.
+// The filters the reader decodes; content under any other can't be read whole.
 bool decodableFilters(const Dict &dict)
 {
     static const std::set<std::string> known{"FlateDecode",   "Fl",  "ASCIIHexDecode",  "AHx",
@@ -265,39 +474,62 @@ bool decodableFilters(const Dict &dict)
     return true;
 }
 
-void checkPage(PdfFile &file, const PdfFile::Page &page)
+[[noreturn]] void stampWouldHide() { throw PdfSignError{PdfSignError::Kind::stampHidden}; }
+
+// The decoded bytes of each content stream in `items`. A stream that can't be read ends the
+// signing: a viewer may draw nothing after it. Unreadable from resolving a reference passes out
+// unless `tolerant`, so that a damaged table is rebuilt first.
+std::vector<Bytes> contentStreams(PdfFile &file, const std::vector<Value> &items, bool tolerant)
 {
-    const Value *contents = page.dict.find("Contents");
-    if (!contents || contents->kind != Value::Kind::array || contents->items.size() < 3)
-        throw PdfSignError{PdfSignError::Kind::stampHidden};
-    // The opening bracket and the page's own streams: the closing bracket and the stamp that come
-    // after them must start outside anything those left open.
-    std::vector<Bytes> before;
-    for (std::size_t k = 0; k + 2 < contents->items.size(); ++k) {
+    std::vector<Bytes> streams;
+    for (const Value &item : items) {
         Value stream;
         try {
-            stream = file.resolve(&contents->items[k]);
+            stream = file.resolve(&item);
         } catch (const Unreadable &) {
-            continue; // a reference to nothing is passed over by viewers as well
+            if (!tolerant)
+                throw;
+            stampWouldHide();
         } catch (const SyntaxError &) {
-            continue;
+            if (!tolerant)
+                throw Unreadable{};
+            stampWouldHide();
         }
         if (stream.kind != Value::Kind::stream)
-            continue;
-        if (!decodableFilters(stream.dictionary))
-            return;
+            stampWouldHide();
         // No bytes at all, under any filter, are empty content to viewers.
         if (stream.streamData.length == 0)
             continue;
+        if (!decodableFilters(stream.dictionary))
+            stampWouldHide();
         try {
-            before.push_back(file.decodeStream(stream.dictionary, stream.streamData));
+            streams.push_back(file.decodeStream(stream.dictionary, stream.streamData));
         } catch (const Unreadable &) {
-            // Damaged compressed content: what viewers make of it is anyone's guess.
-            throw PdfSignError{PdfSignError::Kind::stampHidden};
+            stampWouldHide();
         }
     }
-    if (!contentEndsClosed(before))
-        throw PdfSignError{PdfSignError::Kind::stampHidden};
+    return streams;
+}
+
+std::string repeated(std::string_view text, std::int64_t count)
+{
+    std::string out;
+    out.reserve(std::size_t(count) * text.size());
+    for (std::int64_t k = 0; k < count; ++k)
+        out += text;
+    return out;
+}
+
+// What a signed page draws before its stamp must leave the starting graphics state behind it.
+void checkPage(PdfFile &file, const PdfFile::Page &page)
+{
+    const Value *contents = page.dict.find("Contents");
+    if (!contents || contents->kind != Value::Kind::array || contents->items.empty())
+        stampWouldHide();
+    const std::vector<Value> before(contents->items.begin(), contents->items.end() - 1);
+    const ContentReading reading = readContent(contentStreams(file, before, true));
+    if (!reading.whole || reading.lowest < 0 || reading.depth != 0 || reading.inText || reading.marked != 0)
+        stampWouldHide();
 }
 
 } // namespace
@@ -315,7 +547,7 @@ void checkStampsShow(const QByteArray &signedPdf, const std::vector<Placement> &
             std::vector<PdfFile::Page> pages = file.pages();
             for (const std::int32_t index : stamped) {
                 if (index < 0 || std::size_t(index) >= pages.size())
-                    throw PdfSignError{PdfSignError::Kind::stampHidden};
+                    stampWouldHide();
                 checkPage(file, pages[std::size_t(index)]);
             }
             return;
@@ -324,7 +556,7 @@ void checkStampsShow(const QByteArray &signedPdf, const std::vector<Placement> &
         }
     }
     // The copy doesn't read back: nothing shows that its stamps are there.
-    throw PdfSignError{PdfSignError::Kind::stampHidden};
+    stampWouldHide();
 }
 
 RgbaImage decodedImage(const QHash<QString, RgbaImage> &pictures, const QString &key)
@@ -362,28 +594,48 @@ void stampPages(QByteArray &result, PdfFile &file, const std::vector<PdfFile::Pa
         for (const auto &[index, onPage] : byPage) {
             const PdfFile::Page &page = pages.at(std::size_t(index));
             Dict copy = page.dict;
-            std::vector<Value> contents{Value::fromReference(opening, 0)};
+            // The page's own content streams.
+            std::vector<Value> own;
             if (const Value *old = copy.find("Contents")) {
                 if (old->kind == Value::Kind::reference) {
+                    Value resolved;
                     try {
-                        const Value resolved = file.resolve(old);
-                        if (resolved.kind == Value::Kind::array)
-                            contents.insert(contents.end(), resolved.items.begin(), resolved.items.end());
-                        else
-                            contents.push_back(*old);
+                        resolved = file.resolve(old);
                     } catch (const Unreadable &) {
                         if (!tolerant)
                             throw;
-                        contents.push_back(*old);
+                        stampWouldHide();
                     } catch (const SyntaxError &) {
                         if (!tolerant)
                             throw Unreadable{};
-                        contents.push_back(*old);
+                        stampWouldHide();
                     }
+                    if (resolved.kind == Value::Kind::array)
+                        own = resolved.items;
+                    else
+                        own.push_back(*old);
                 } else if (old->kind == Value::Kind::array) {
-                    contents.insert(contents.end(), old->items.begin(), old->items.end());
+                    own = old->items;
+                } else if (old->kind != Value::Kind::null) {
+                    stampWouldHide();
                 }
             }
+            // Whatever the content leaves behind, the stamp starts where the page did: as many
+            // saves before it as its restores reach below its start, and after it what closes
+            // its text, its marked content and its saves.
+            const ContentReading reading = readContent(contentStreams(file, own, tolerant));
+            if (!reading.whole)
+                stampWouldHide();
+            const std::int64_t saves = -reading.lowest;
+            std::vector<Value> contents{Value::fromReference(opening, 0)};
+            if (saves > 0)
+                contents.push_back(
+                    Value::fromReference(writer.add(Value::fromStream(Dict(), textBytes(repeated("q\n", saves)))), 0));
+            contents.insert(contents.end(), own.begin(), own.end());
+            const std::string closers = (reading.inText ? std::string("ET\n") : std::string()) +
+                                        repeated("EMC\n", reading.marked) + repeated("Q\n", saves + reading.depth);
+            if (!closers.empty())
+                contents.push_back(Value::fromReference(writer.add(Value::fromStream(Dict(), textBytes(closers))), 0));
             contents.push_back(Value::fromReference(closing, 0));
 
             const Value resources = file.resolve(page.resources ? &*page.resources : nullptr);

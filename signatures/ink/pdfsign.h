@@ -40,8 +40,8 @@ struct PdfSignError {
         badPlacement = 3,
         missingImage = 4,
         badImage = 5,
-        // A stamped page's own content leaves a string, array, dictionary, inline image or
-        // comment open, or can't be decoded: a viewer would read the stamp as part of it.
+        // A stamped page's own content can't be read whole: it ends inside a string, array,
+        // dictionary, inline image or comment, isn't a stream, or can't be decoded.
         stampHidden = 6,
     };
     Kind kind = Kind::unreadable;
@@ -73,15 +73,25 @@ std::vector<PageSize> pageSizes(const QByteArray &pdf);
 OpenedPdf openForUpdate(const QByteArray &pdf);
 
 // Builds the update over `file`; `result` is written only when it completes. Throws Unreadable,
-// and PdfSignError (badImage) when a picture can't be compressed.
+// PdfSignError (badImage) when a picture can't be compressed and (stampHidden) when a stamped
+// page's content can't be read whole.
 void stampPages(QByteArray &result, PdfFile &file, const std::vector<PdfFile::Page> &pages,
                 const std::vector<Placement> &placements, const QHash<QString, RgbaImage> &pictures, bool tolerant);
 std::int64_t writeImage(IncrementalWriter &writer, const RgbaImage &image);
-// Whether content streams, read one after the other as viewers join them (with a space between),
-// close every string, array, dictionary, inline image and comment they open.
-bool contentEndsClosed(const std::vector<Bytes> &streams);
+// What content streams, read one after the other as viewers join them (with a space between),
+// leave behind them.
+struct ContentReading {
+    // Every string, array, dictionary, inline image and comment they open is closed.
+    bool whole = true;
+    // The save depth (q and Q) at its lowest and at the end, counted from 0 at the start.
+    std::int64_t lowest = 0;
+    std::int64_t depth = 0;
+    bool inText = false;      // a BT without its ET
+    std::int64_t marked = 0;  // marked-content sequences (BDC, BMC) without their EMC
+};
+ContentReading readContent(const std::vector<Bytes> &streams);
 // Reads the signed copy back and throws PdfSignError (stampHidden) unless, on each stamped page,
-// everything before the stamp ends closed.
+// everything before the stamp reads whole and leaves the starting graphics state.
 void checkStampsShow(const QByteArray &signedPdf, const std::vector<Placement> &placements);
 Dict imageDictionary(const RgbaImage &image, const std::string &colorSpace);
 RgbaImage decodedImage(const QHash<QString, RgbaImage> &pictures, const QString &key);

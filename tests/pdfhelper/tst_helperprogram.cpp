@@ -55,8 +55,9 @@ QJsonObject ask(QProcess &helper, const QJsonObject &request)
 } // namespace
 
 // The confined program and the document layer in this unconfined process give the same
-// answers over the helper's files, the fuzz corpus and the signing fixture: nothing the helper
-// needs to open, measure, draw or read a page is refused it, fonts the pages name included.
+// answers over the helper's files, the fuzz corpus, the signing fixture and the signer's corpus:
+// nothing the helper needs to open, measure, draw or read a page is refused it, fonts the pages
+// name and memory made executable included.
 void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
 {
     QTemporaryDir folder;
@@ -73,6 +74,18 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
         files << corpus.filePath(name);
     files << QDir(QStringLiteral(VELMORA_FUZZ_CORPUS))
                  .absoluteFilePath(QStringLiteral("../../../fixtures/signatures/pdf/document.pdf"));
+    // The signer's corpus: cairo's, img2pdf's and pikepdf's files with pictures, every rotation,
+    // object and cross-reference streams, and damaged tables.
+    const QString corpusFolder = folder.filePath(QStringLiteral("signing"));
+    QVERIFY(QDir().mkpath(corpusFolder));
+    QProcess corpusScript;
+    corpusScript.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VELMORA_SIGNING_CORPUS), corpusFolder});
+    QVERIFY(corpusScript.waitForFinished(240000));
+    QVERIFY2(corpusScript.exitCode() == 0, corpusScript.readAllStandardError().constData());
+    const QJsonArray signing = QJsonDocument::fromJson(corpusScript.readAllStandardOutput()).array();
+    QVERIFY(signing.size() > 30);
+    for (const QJsonValue &entry : signing)
+        files << entry.toObject().value(QStringLiteral("path")).toString();
 
     QProcess helper;
     helper.setStandardErrorFile(QProcess::nullDevice());
@@ -111,7 +124,7 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
             QCOMPARE(text.value("lines").toArray().size(), document->textLines(page).size());
         }
     }
-    QVERIFY(drawn >= 10);
+    QVERIFY(drawn >= 60);
     helper.closeWriteChannel();
     QVERIFY(helper.waitForFinished(30000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);

@@ -17,12 +17,14 @@
 #include "tests/testmain.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -30,6 +32,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <cmath>
 #include <semaphore>
 #include <sys/stat.h>
@@ -286,8 +289,9 @@ private slots:
     }
 
     // A whole save: the copy passes qpdf's check, follows its source in the note and holds the
-    // source unchanged before its update, and poppler draws each picture where it was placed, on
-    // upright and rotated pages alike.
+    // source unchanged before its update, and poppler, mupdf and the PDF helper each draw every
+    // picture where it was placed, on upright and rotated pages alike, whatever state the page's
+    // own content leaves behind it.
     void savedCopyFollowsItsSource_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -296,6 +300,25 @@ private slots:
         QTest::newRow("pages turned by 90 degrees")
             << testing::signpdf::handMadePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
                                               rotated, rotated, rotated});
+        // Three pages of content that leaves the graphics state changed behind it: every viewer
+        // still draws the picture.
+        const auto changedState = [](const QByteArray &content) {
+            QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R] /D << /OFF [9 0 R] >> >> >>",
+                                      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"};
+            for (int k = 0; k < 3; ++k)
+                objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Properties << /oc1 9 0 R >> >> "
+                           "/Contents " + QByteArray::number(6 + k) + " 0 R >>";
+            for (int k = 0; k < 3; ++k)
+                objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+            objects << "<< /Type /OCG /Name (Hidden layer) >>";
+            return testing::signpdf::handMadePdf(objects);
+        };
+        QTest::newRow("a restore too many") << changedState("0.5 g 10 10 50 50 re f Q");
+        QTest::newRow("a restore too many, then a clip") << changedState("Q 0 0 1 1 re W n");
+        QTest::newRow("a restore too many, then a tiny scale") << changedState("Q 0.001 0 0 0.001 0 0 cm");
+        QTest::newRow("a scale, then a save never closed") << changedState("0.5 0 0 0.5 0 0 cm q 0.001 0 0 0.001 0 0 cm");
+        QTest::newRow("a hidden layer left open") << changedState("/OC /oc1 BDC 0 0 1 1 re f");
+        QTest::newRow("image data holding \" EI (\"") << changedState("BI /W 7 /H 1 /CS /G /BPC 8 ID \x01 EI (\x02 EI 0 0 1 1 re W n");
     }
 
     void savedCopyFollowsItsSource()
@@ -337,9 +360,9 @@ private slots:
         // The source is unchanged.
         QCOMPARE(*fixture.library->library().fileBytes(pdf.sha256), bytes);
 
-        if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
-            QSKIP("qpdf and pdftoppm are needed");
+        for (const char *tool : {"qpdf", "pdftoppm", "mutool"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QSKIP("qpdf, pdftoppm and mutool are needed");
         QTemporaryDir dir;
         const auto write = [&](const QString &name, const QByteArray &data) {
             QFile file(dir.filePath(name));
@@ -348,35 +371,63 @@ private slots:
         };
         write(QStringLiteral("signed.pdf"), signedBytes);
         write(QStringLiteral("source.pdf"), bytes);
-        QProcess qpdf;
-        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), dir.filePath(QStringLiteral("signed.pdf"))});
-        QVERIFY(qpdf.waitForFinished(60000));
-        QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
-        const auto draw = [&](const QString &file, int page) {
-            QProcess poppler;
-            const QString out = dir.filePath(QStringLiteral("%1-%2").arg(file).arg(page));
-            poppler.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
-                                                        QString::number(page + 1), QStringLiteral("-l"), QString::number(page + 1),
-                                                        QStringLiteral("-singlefile"), QStringLiteral("-png"),
-                                                        dir.filePath(file), out});
-            poppler.waitForFinished(60000);
-            return QImage(out + QStringLiteral(".png"));
+        // qpdf finds the end of inline image data by a rule of its own and warns where it guesses
+        // wrong: the copy passes its check with no warning the source hasn't (the page and what
+        // went wrong; its streams and offsets move with the update).
+        const auto qpdfCheck = [&](const QString &file) {
+            QProcess qpdf;
+            qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), dir.filePath(file)});
+            if (!qpdf.waitForFinished(60000) || (qpdf.exitCode() != 0 && qpdf.exitCode() != 3))
+                return QByteArrayList{"failed: " + qpdf.readAllStandardOutput() + qpdf.readAllStandardError()};
+            QByteArrayList warnings;
+            for (const QByteArray &line : qpdf.readAllStandardError().split('\n'))
+                if (line.startsWith("WARNING"))
+                    warnings << line.mid(line.indexOf("page object "), line.indexOf(" stream") - line.indexOf("page object ")) +
+                                    line.mid(line.lastIndexOf("): ") + 1);
+            std::sort(warnings.begin(), warnings.end());
+            return warnings;
         };
-        for (const SignPdfDialog::Placement &placement : placed) {
-            const QImage source = draw(QStringLiteral("source.pdf"), placement.page);
-            const QImage stamped = draw(QStringLiteral("signed.pdf"), placement.page);
-            QVERIFY(!stamped.isNull());
-            QCOMPARE(stamped.size(), source.size());
-            const SignPdfDialog::PageSize size = dialog->pageList()[placement.page];
-            QCOMPARE(stamped.size(), QSize(int(std::lround(size.width)), int(std::lround(size.height))));
-            // The picture's ink bar spans its middle third: dark at the rectangle's centre, and
-            // nothing drawn just outside the rectangle.
-            const QRectF rect = placement.rect;
-            const QPoint centre(int(rect.center().x()), int(size.height - rect.center().y()));
-            const QPoint outside(int(rect.right() + 6), int(size.height - rect.center().y()));
-            QVERIFY2(stamped.pixelColor(centre).lightness() < 100, qPrintable(QString::number(placement.id)));
-            QVERIFY(source.pixelColor(centre).lightness() > 200);
-            QCOMPARE(stamped.pixelColor(outside), source.pixelColor(outside));
+        QCOMPARE(qpdfCheck(QStringLiteral("signed.pdf")), qpdfCheck(QStringLiteral("source.pdf")));
+        // Poppler, mupdf and the program's own PDF helper (Qt Pdf) each draw the page at 72 dots
+        // per inch.
+        app::setPdfHelperProgram(
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(VELMORA_PDF_FROM_TESTS)));
+        const auto resetHelper = qScopeGuard([] { app::setPdfHelperProgram(QString()); });
+        const auto draw = [&](const QString &viewer, const QString &file, int page, const QSize &size) {
+            const QString out = dir.filePath(QStringLiteral("%1-%2-%3").arg(viewer, file).arg(page));
+            QProcess tool;
+            if (viewer == QLatin1String("VelmoraPdf"))
+                return app::renderPdfPage(dir.filePath(file), page, size);
+            if (viewer == QLatin1String("mutool"))
+                tool.start(viewer, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("72"),
+                                    QStringLiteral("-o"), out + QStringLiteral(".png"), dir.filePath(file),
+                                    QString::number(page + 1)});
+            else
+                tool.start(viewer, {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"), QString::number(page + 1),
+                                    QStringLiteral("-l"), QString::number(page + 1), QStringLiteral("-singlefile"),
+                                    QStringLiteral("-png"), dir.filePath(file), out});
+            tool.waitForFinished(60000);
+            return tool.exitCode() == 0 ? QImage(out + QStringLiteral(".png")) : QImage();
+        };
+        for (const QString viewer : {"pdftoppm", "mutool", "VelmoraPdf"}) {
+            for (const SignPdfDialog::Placement &placement : placed) {
+                const SignPdfDialog::PageSize size = dialog->pageList()[placement.page];
+                const QSize pixels(int(std::lround(size.width)), int(std::lround(size.height)));
+                const QImage source = draw(viewer, QStringLiteral("source.pdf"), placement.page, pixels);
+                const QImage stamped = draw(viewer, QStringLiteral("signed.pdf"), placement.page, pixels);
+                QVERIFY2(!stamped.isNull(), qPrintable(viewer));
+                QCOMPARE(stamped.size(), pixels);
+                QCOMPARE(source.size(), pixels);
+                // The picture's ink bar spans its middle third: dark at the rectangle's centre, and
+                // nothing drawn just outside the rectangle.
+                const QRectF rect = placement.rect;
+                const QPoint centre(int(rect.center().x()), int(size.height - rect.center().y()));
+                const QPoint outside(int(rect.right() + 6), int(size.height - rect.center().y()));
+                QVERIFY2(stamped.pixelColor(centre).lightness() < 100,
+                         qPrintable(QStringLiteral("%1, page %2").arg(viewer).arg(placement.page + 1)));
+                QVERIFY(source.pixelColor(centre).lightness() > 200);
+                QCOMPARE(stamped.pixelColor(outside).rgb(), source.pixelColor(outside).rgb());
+            }
         }
         Q_UNUSED(first)
         Q_UNUSED(third)
@@ -422,17 +473,104 @@ private slots:
         QVERIFY(errorLabel(*dialog)->isHidden());
     }
 
-    // A page whose own content leaves a string open would hide the stamp: the real signer says
-    // so, and no copy reaches the note.
+    // Seeded: pages of random saves and restores, scales, clips, text objects and marked content
+    // (some of it in a layer that is off), signed by the dialog's signer: the PDF helper, which
+    // draws the pages the dialog shows, draws every signature whole.
+    void helperDrawsSignaturesOnSeededPages()
+    {
+        static const QByteArrayList pieces{"q", "Q", "Q", "0.001 0 0 0.001 0 0 cm", "2 0 0 2 -100 -100 cm",
+                                           "1 0 0 1 300 300 cm", "0 0 1 1 re W n", "160 160 10 10 re W n",
+                                           "/OC /oc1 BDC", "/Span << /MCID 3 >> BDC", "/Artifact BMC", "EMC", "BT",
+                                           "ET", "1 1 1 rg 1 g 7 Tr", "0.8 g 0 0 20 20 re f", "[(q) (Q)] 0 d",
+                                           "% Q q\n", "BI /W 7 /H 1 /CS /G /BPC 8 ID \x01 EI (\x02 EI"};
+        QImage black(8, 4, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(black.save(&buffer, "PNG"));
+        app::setPdfHelperProgram(
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(VELMORA_PDF_FROM_TESTS)));
+        const auto resetHelper = qScopeGuard([] { app::setPdfHelperProgram(QString()); });
+        QTemporaryDir dir;
+        for (const quint32 seed : {3u, 41u, 977u, 2026u, 5813u}) {
+            QRandomGenerator random(seed);
+            const int count = 12;
+            QByteArray kids;
+            for (int k = 0; k < count; ++k)
+                kids += " " + QByteArray::number(3 + k) + " 0 R";
+            QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" +
+                                          QByteArray::number(3 + 2 * count) + " 0 R] /D << /OFF [" +
+                                          QByteArray::number(3 + 2 * count) + " 0 R] >> >> >>",
+                                      "<< /Type /Pages /Kids [" + kids + " ] /Count " + QByteArray::number(count) + " >>"};
+            QByteArrayList contents;
+            std::vector<ink::Placement> placements;
+            for (int k = 0; k < count; ++k) {
+                QByteArray content;
+                for (int n = random.bounded(1, 24); n > 0; --n)
+                    content += pieces.at(random.bounded(int(pieces.size()))) + (random.bounded(2) ? " " : "\n");
+                contents << content;
+                objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Properties << /oc1 " +
+                               QByteArray::number(3 + 2 * count) + " 0 R >> >> /Contents " +
+                               QByteArray::number(3 + count + k) + " 0 R >>";
+                placements.push_back(ink::Placement{QStringLiteral("black"), k, 50, 50, 100, 100});
+            }
+            for (const QByteArray &content : contents)
+                objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+            objects << "<< /Type /OCG /Name (Hidden layer) >>";
+            const QByteArray source = testing::signpdf::handMadePdf(objects);
+            QByteArray copy;
+            try {
+                copy = ink::signPdf(source, placements, {{QStringLiteral("black"), png}});
+            } catch (const ink::PdfSignError &error) {
+                QFAIL(qPrintable(QStringLiteral("seed %1: kind %2").arg(seed).arg(int(error.kind))));
+            }
+            QVERIFY(copy.startsWith(source));
+            const QString path = dir.filePath(QStringLiteral("seed-%1.pdf").arg(seed));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(copy);
+            file.close();
+            for (int k = 0; k < count; ++k) {
+                const QImage page = app::renderPdfPage(path, k, QSize(200, 200));
+                QCOMPARE(page.size(), QSize(200, 200));
+                // Every pixel inside the picture, a pixel's margin left for antialiasing, is black.
+                bool whole = true;
+                for (int y = 52; y < 148 && whole; ++y)
+                    for (int x = 52; x < 148 && whole; ++x)
+                        whole = qGray(page.pixel(x, y)) <= 60;
+                QVERIFY2(whole, qPrintable(QStringLiteral("seed %1, page %2: %3")
+                                               .arg(seed)
+                                               .arg(k + 1)
+                                               .arg(QString::fromLatin1(contents[k].toPercentEncoding(" /<>[]()")))));
+            }
+        }
+    }
+
+    // A page whose own content can't be read whole might hide the stamp: the real signer says so,
+    // and no copy reaches the library.
+    void hiddenStampIsNotSaved_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("stream"); // object 4
+        const QByteArray open = "BT /F1 12 Tf 72 700 Td (Hello Tj ET";
+        const QByteArray length = "<< /Length " + QByteArray::number(open.size());
+        QTest::newRow("open string") << QByteArray("/Contents 4 0 R") << length + " >>\nstream\n" + open + "\nendstream";
+        QTest::newRow("under a filter the signer can't read")
+            << QByteArray("/Contents 4 0 R") << length + " /Filter /LZWDecode >>\nstream\n" + open + "\nendstream";
+        QTest::newRow("contents a missing object") << QByteArray("/Contents 9 0 R") << QByteArray("null");
+        QTest::newRow("contents no stream") << QByteArray("/Contents [4 0 R]") << QByteArray("<< /Length 0 >>");
+    }
     void hiddenStampIsNotSaved()
     {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, stream);
         Fixture fixture;
         const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
-        const QByteArray content = "BT /F1 12 Tf 72 700 Td (Hello Tj ET";
         const QByteArray pdf = testing::signpdf::handMadePdf(
             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-             "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page + " >>", stream});
+        const QVariant files = fixture.library->value(QStringLiteral("SELECT COUNT(*) FROM resources"), {});
         auto dialog = fixture.dialog(pdf);
         QVERIFY(!dialog->openFailed());
         QVERIFY(dialog->placeSignature(signature, 0));
@@ -444,6 +582,7 @@ private slots:
         QVERIFY(dialog->savedName().isEmpty());
         QCOMPARE(dialog->result(), 0);
         QCOMPARE(int(dialog->placements().size()), 1);
+        QCOMPARE(fixture.library->value(QStringLiteral("SELECT COUNT(*) FROM resources"), {}), files);
     }
 
     // A signature whose picture is gone stops the save before any thread starts.

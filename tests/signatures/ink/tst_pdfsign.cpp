@@ -4,12 +4,15 @@
 #include "signatures/ink/png.h"
 #include "tests/testmain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -116,6 +119,180 @@ QByteArray pageWithContents(const QList<QByteArray> &streams)
     }
     pdf.classic(" /Size " + QByteArray::number(5 + streams.size()) + " /Root 1 0 R");
     return pdf.data;
+}
+
+// A document of 200 x 200 pages for the viewers, with one optional-content layer "oc1" that is
+// off. Each page is its list of content streams, written as pageWithContents does; besides,
+// "lzw:" is text under LZWDecode, "object:" a body that is no stream, "missing:" a reference to
+// no object, and a list starting with "single:" has its one stream as /Contents without an array.
+QByteArray viewerDocument(const QList<QList<QByteArray>> &pages)
+{
+    PdfBuilder pdf;
+    const qint64 firstPage = 4;
+    qint64 next = firstPage + pages.size();
+    QByteArray kids;
+    for (int k = 0; k < pages.size(); ++k)
+        kids += " " + QByteArray::number(firstPage + k) + " 0 R";
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [3 0 R] /D << /OFF [3 0 R] >> >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids + " ] /Count " + QByteArray::number(pages.size()) + " >>");
+    pdf.object(3, "<< /Type /OCG /Name (Hidden layer) >>");
+    QList<std::pair<qint64, QByteArray>> streams;
+    for (int k = 0; k < pages.size(); ++k) {
+        QList<QByteArray> list = pages[k];
+        const bool single = !list.isEmpty() && list.first() == "single:";
+        if (single)
+            list.removeFirst();
+        QByteArray references;
+        for (const QByteArray &item : list) {
+            if (item == "missing:") {
+                references += " 9999 0 R";
+                continue;
+            }
+            references += " " + QByteArray::number(next) + " 0 R";
+            streams.append({next++, item});
+        }
+        const QByteArray contents = single ? references : "[" + references + " ]";
+        pdf.object(firstPage + k, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Properties "
+                                  "<< /oc1 3 0 R >> >> /Contents " + contents + " >>");
+    }
+    for (const auto &[number, item] : streams) {
+        QByteArray payload = item;
+        QByteArray dict;
+        if (payload.startsWith("object:")) {
+            pdf.object(number, payload.mid(7));
+            continue;
+        }
+        if (payload.startsWith("flate:")) {
+            const QByteArray plain = payload.mid(6);
+            const pdf::Bytes packed = zlib::deflate(reinterpret_cast<const std::uint8_t *>(plain.constData()),
+                                                    std::uint32_t(plain.size()));
+            payload = QByteArray(reinterpret_cast<const char *>(packed.data()), qsizetype(packed.size()));
+            dict = " /Filter /FlateDecode";
+        } else if (payload.startsWith("lzw:")) {
+            payload = payload.mid(4);
+            dict = " /Filter /LZWDecode";
+        }
+        pdf.stream(number, dict, payload, QByteArray::number(payload.size()));
+    }
+    pdf.classic(" /Size " + QByteArray::number(next) + " /Root 1 0 R");
+    return pdf.data;
+}
+
+// An opaque black picture.
+QByteArray blackPng()
+{
+    RgbaImage black = picture(8, 4, false);
+    std::fill(black.pixels.begin(), black.pixels.end(), std::uint8_t(0));
+    for (std::size_t k = 3; k < black.pixels.size(); k += 4)
+        black.pixels[k] = 255;
+    return png::encode(black);
+}
+
+// Where every test puts its stamp: the middle of a 200 x 200 page.
+const Placement middleStamp{"black", 0, 50, 50, 100, 100};
+
+// The pages a viewer ("pdftoppm" or mupdf's "mutool") draws from `pdf` at 72 dots per inch, in
+// grey, in page order; empty when it fails.
+QList<QImage> viewerPages(const QString &viewer, const QByteArray &pdf)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("copy.pdf"));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(pdf);
+    file.close();
+    QProcess render;
+    if (viewer == "mutool")
+        render.start("mutool", {"draw", "-q", "-r", "72", "-c", "gray", "-o", dir.filePath("page-%04d.pgm"), file.fileName()});
+    else
+        render.start("pdftoppm", {"-gray", "-r", "72", file.fileName(), dir.filePath("page")});
+    if (!render.waitForFinished(240000) || render.exitCode() != 0)
+        return {};
+    QList<QImage> pages;
+    // The names are padded, so their order is the pages'.
+    for (const QString &name : QDir(dir.path()).entryList({"page-*.pgm"}, QDir::Files, QDir::Name))
+        pages.append(QImage(dir.filePath(name)));
+    return pages;
+}
+
+// Whether the page shows the middle stamp whole: every pixel inside it (a pixel's margin left
+// for antialiasing) is black.
+bool showsStamp(const QImage &page)
+{
+    if (page.size() != QSize(200, 200))
+        return false;
+    for (int y = 52; y < 148; ++y) {
+        for (int x = 52; x < 148; ++x) {
+            if (qGray(page.pixel(x, y)) > 60)
+                return false;
+        }
+    }
+    return true;
+}
+
+// qpdf's warnings on a file, or "failed" when it can't read it. qpdf finds the end of inline image
+// data by a rule of its own and warns where it guesses wrong; the copy must add no warning to the
+// original's.
+QSet<QByteArray> qpdfWarnings(const QByteArray &pdf)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("copy.pdf"));
+    if (!file.open(QIODevice::WriteOnly))
+        return {"failed"};
+    file.write(pdf);
+    file.close();
+    QProcess check;
+    check.start("qpdf", {"--check", file.fileName()});
+    if (!check.waitForFinished(120000) || check.exitStatus() != QProcess::NormalExit ||
+        (check.exitCode() != 0 && check.exitCode() != 3))
+        return {"failed"};
+    QSet<QByteArray> warnings;
+    for (const QByteArray &line : check.readAllStandardError().split('\n'))
+        if (line.startsWith("WARNING")) {
+            // A content warning names the page and what went wrong; its streams and offsets
+            // change with the signature's.
+            const qsizetype page = line.indexOf("page object ");
+            const qsizetype what = line.lastIndexOf("): ");
+            if (page >= 0 && what > page)
+                warnings.insert(line.mid(page, line.indexOf(" stream", page) - page) + line.mid(what + 1));
+            else
+                warnings.insert(line.mid(line.indexOf(':')));
+        }
+    return warnings;
+}
+
+// The warnings qpdf has for the copy and not for the original, one a line.
+QByteArray qpdfAdds(const QByteArray &original, const QByteArray &copy)
+{
+    const QSet<QByteArray> added = qpdfWarnings(copy) - qpdfWarnings(original);
+    return QList<QByteArray>(added.begin(), added.end()).join('\n');
+}
+
+// One piece of page content for the seeded viewer test: what may leave the graphics state
+// changed, clipped, scaled, in a text object or in hidden marked content.
+QByteArray statePiece(QRandomGenerator &random)
+{
+    static const QByteArrayList pieces{"q",
+                                       "Q",
+                                       "Q",
+                                       "0.001 0 0 0.001 0 0 cm",
+                                       "2 0 0 2 -100 -100 cm",
+                                       "1 0 0 1 300 300 cm",
+                                       "0 0 1 1 re W n",
+                                       "160 160 10 10 re W n",
+                                       "/OC /oc1 BDC",
+                                       "/Span << /MCID 3 >> BDC",
+                                       "/Artifact BMC",
+                                       "EMC",
+                                       "BT",
+                                       "ET",
+                                       "1 1 1 rg 1 g 7 Tr",
+                                       "0.8 g 0 0 20 20 re f",
+                                       "[(q) (Q)] 0 d",
+                                       "3 w 1 J",
+                                       "% Q q\n",
+                                       "BI /W 7 /H 1 /CS /G /BPC 8 ID \x01 EI (\x02 EI"};
+    return pieces.at(random.bounded(int(pieces.size())));
 }
 
 // Content built token by token for the seeded test, with whether each prefix ends inside
@@ -404,8 +581,11 @@ private slots:
         QTest::newRow("direct array of three") << QByteArray(" /Contents [5 0 R 6 0 R 7 0 R]") << QByteArray("5 0 R 6 0 R 7 0 R");
         QTest::newRow("reference to an array") << QByteArray(" /Contents 8 0 R") << QByteArray("5 0 R 6 0 R");
         QTest::newRow("none") << QByteArray() << QByteArray();
-        QTest::newRow("direct number") << QByteArray(" /Contents 12") << QByteArray();
-        QTest::newRow("reference to nothing") << QByteArray(" /Contents 40 0 R") << QByteArray("40 0 R");
+        QTest::newRow("direct null") << QByteArray(" /Contents null") << QByteArray();
+        // No content a viewer could read whole: refused.
+        QTest::newRow("direct number") << QByteArray(" /Contents 12") << QByteArray("refused");
+        QTest::newRow("reference to nothing") << QByteArray(" /Contents 40 0 R") << QByteArray("refused");
+        QTest::newRow("array holding a non-stream") << QByteArray(" /Contents [5 0 R 8 0 R]") << QByteArray("refused");
     }
     void contentsForms()
     {
@@ -417,6 +597,10 @@ private slots:
         pdf.stream(7, "", "2 w", "3");
         pdf.object(8, "[5 0 R 6 0 R]");
         pdf.classic(" /Size 9 /Root 1 0 R");
+        if (expected == "refused") {
+            QCOMPARE(signKind(pdf.data, {Placement{"a", 0, 1, 1, 5, 5}}, {{"a", pngOf(4, 4, false)}}), 6);
+            return;
+        }
         const QByteArray signedCopy = signPdf(pdf.data, {Placement{"a", 0, 1, 1, 5, 5}}, {{"a", pngOf(4, 4, false)}});
         Readback back = readBack(signedCopy);
         const QByteArray list = text(*back.pages[0].dict.find("Contents"));
@@ -518,7 +702,14 @@ private slots:
         QTest::newRow("whole inline image") << List{"BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q"} << -1;
         QTest::newRow("string across two streams") << List{"(abc", "def) Tj"} << -1;
         QTest::newRow("compressed page") << List{"flate:BT (Hello) Tj ET"} << -1;
-        QTest::newRow("unknown filter left to viewers") << List{"(open"} << -1;
+        QTest::newRow("under a filter the reader doesn't decode") << List{"(closed) Tj"} << 6;
+        QTest::newRow("image data holding \" EI (\"")
+            << List{"BI /W 7 /H 1 /CS /G /BPC 8 ID \x01 EI (\x02 EI 0 0 m"} << -1;
+        QTest::newRow("image data by its own length")
+            << List{"BI /W 9 /H 9 /CS /G /BPC 8 /F /AHx /L 7 ID 0 EI (> EI (x) Tj"} << -1;
+        QTest::newRow("filtered image data followed by binary")
+            << List{"BI /W 2 /H 2 /CS /G /BPC 8 /F /Fl ID x EI \x9c\x01 EI Q"} << -1;
+        QTest::newRow("image data shorter than its size") << List{"BI /W 9 /H 1 /CS /RGB /BPC 8 ID \x01 EI"} << 6;
         QTest::newRow("unclosed string") << List{"BT /F1 12 Tf (Hello Tj ET"} << 6;
         QTest::newRow("string ending in an escape") << List{"(Hello\\) Tj"} << 6;
         QTest::newRow("unclosed array") << List{"[1 2 3 0 d"} << 6;
@@ -537,58 +728,161 @@ private slots:
         QFETCH(QList<QByteArray>, streams);
         QFETCH(int, kind);
         QByteArray pdf = pageWithContents(streams);
-        if (QTest::currentDataTag() == QLatin1String("unknown filter left to viewers"))
+        if (QTest::currentDataTag() == QLatin1String("under a filter the reader doesn't decode"))
             pdf.replace("<< /Length", "<< /Filter /LZWDecode /Length");
         QCOMPARE(signKind(pdf, {Placement{"a", 0, 20, 20, 60, 30}}, {{"a", pngOf(8, 4, false)}}), kind);
     }
 
-    // What the refusal stands for: pdftoppm draws the stamp after a page that closes its string,
-    // and nothing of it after one that doesn't.
-    void pdftoppmLosesTheStampBehindAnOpenString_data()
+    // Pages real viewers lose a stamp behind: each is either refused, with nothing returned, or
+    // signed into a copy on which pdftoppm and mupdf draw the stamp whole.
+    void viewersShowTheStampOrNoCopyIsMade_data()
     {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("shows");
-        QTest::newRow("closed") << QByteArray("BT /F1 12 Tf (Hello) Tj ET") << true;
-        QTest::newRow("open") << QByteArray("BT /F1 12 Tf (Hello Tj ET") << false;
+        QTest::addColumn<QList<QByteArray>>("streams");
+        QTest::addColumn<bool>("refused");
+        using List = QList<QByteArray>;
+        QTest::newRow("plain page") << List{"0.5 g 10 10 50 50 re f"} << false;
+        QTest::newRow("stray Q at the end") << List{"0.5 g 10 10 50 50 re f Q"} << false;
+        QTest::newRow("stray Q, then a clip") << List{"Q 0 0 1 1 re W n"} << false;
+        QTest::newRow("stray Q, then a tiny scale") << List{"Q 0.001 0 0 0.001 0 0 cm"} << false;
+        QTest::newRow("stray Q in one stream, clip in the next") << List{"Q", "flate:0 0 1 1 re W n"} << false;
+        QTest::newRow("cm, then a q never closed")
+            << List{"0.5 0 0 0.5 0 0 cm q 0.001 0 0 0.001 0 0 cm 0 0 1 1 re W n"} << false;
+        QTest::newRow("three restores too many, then a save") << List{"Q Q Q q 0 0 1 1 re W n"} << false;
+        QTest::newRow("hidden layer left open") << List{"/OC /oc1 BDC 0 0 1 1 re f"} << false;
+        QTest::newRow("hidden layer in a q left open") << List{"q /OC /oc1 BDC", "/Artifact BMC"} << false;
+        QTest::newRow("text object left open") << List{"BT 7 Tr 0 0 Td"} << false;
+        QTest::newRow("q and Q as operands") << List{"[(Q) (q)] 0 d /Q << /Q 1 >> BDC /q BMC EMC EMC"} << false;
+        QTest::newRow("image data holding \" EI (\"")
+            << List{"BI /W 7 /H 1 /CS /G /BPC 8 ID \x01 EI (\x02 EI 0 0 1 1 re W n"} << false;
+        QTest::newRow("open string") << List{"BT /F1 12 Tf (Hello Tj ET"} << true;
+        QTest::newRow("open string under LZWDecode") << List{"lzw:(Hello"} << true;
+        QTest::newRow("string cut by the page's end") << List{"0 0 1 1 re W n (abc\\"} << true;
+        QTest::newRow("contents a missing object") << List{"single:", "missing:"} << true;
+        QTest::newRow("contents an array holding a missing object") << List{"0 0 m", "missing:"} << true;
+        QTest::newRow("contents null") << List{"single:", "object:null"} << true;
+        QTest::newRow("contents a dictionary") << List{"single:", "object:<< /Length 0 >>"} << true;
+        QTest::newRow("contents an array holding a number") << List{"Q", "object:12"} << true;
     }
-    void pdftoppmLosesTheStampBehindAnOpenString()
+    void viewersShowTheStampOrNoCopyIsMade()
     {
-        QFETCH(QByteArray, content);
-        QFETCH(bool, shows);
-        const QByteArray pdf = pageWithContents({content});
-        // Stamped as the signer did before it read the copy back.
-        pdf::OpenedPdf opened = pdf::openForUpdate(pdf);
-        RgbaImage black = picture(8, 4, false);
-        std::fill(black.pixels.begin(), black.pixels.end(), std::uint8_t(0));
-        for (std::size_t k = 3; k < black.pixels.size(); k += 4)
-            black.pixels[k] = 255;
-        const std::vector<Placement> placements{Placement{"a", 0, 50, 50, 100, 100}};
+        QFETCH(QList<QByteArray>, streams);
+        QFETCH(bool, refused);
+        const QByteArray pdf = viewerDocument({streams});
+        const Images images{{"black", blackPng()}};
         QByteArray copy;
-        pdf::stampPages(copy, *opened.file, opened.pages, placements, {{"a", black}}, false);
-        QTemporaryDir dir;
-        QFile file(dir.filePath("copy.pdf"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(copy);
-        file.close();
-        QProcess render;
-        render.start("pdftoppm", {"-gray", "-r", "72", file.fileName(), dir.filePath("page")});
-        QVERIFY(render.waitForFinished(60000));
-        const QImage page(dir.filePath("page-1.pgm"));
-        QCOMPARE(page.size(), QSize(200, 200));
-        // The stamp's middle, from the top-left corner.
-        QCOMPARE(qGray(page.pixel(100, 100)) < 60, shows);
-        bool refused = false;
         try {
-            pdf::checkStampsShow(copy, placements);
+            copy = signPdf(pdf, {middleStamp}, images);
         } catch (const PdfSignError &error) {
-            refused = error.kind == PdfSignError::Kind::stampHidden;
+            QVERIFY2(refused, qPrintable(QStringLiteral("refused with kind %1").arg(int(error.kind))));
+            QCOMPARE(int(error.kind), 6);
+            QVERIFY(copy.isEmpty());
+            return;
         }
-        QCOMPARE(refused, !shows);
+        QVERIFY2(!refused, "signed");
+        QVERIFY(copy.startsWith(pdf));
+        QVERIFY2(qpdfAdds(pdf, copy).isEmpty(), qpdfAdds(pdf, copy).constData());
+        for (const QString viewer : {"pdftoppm", "mutool"}) {
+            const QList<QImage> pages = viewerPages(viewer, copy);
+            QCOMPARE(pages.size(), 1);
+            QVERIFY2(showsStamp(pages[0]), qPrintable(viewer));
+        }
+    }
+
+    // The signer's reading of content: the save depth, text objects and marked content, with
+    // operands, strings, comments and image data passed over.
+    void readContentFollowsTheState_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("streams");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<int>("lowest");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("inText");
+        QTest::addColumn<int>("marked");
+        using List = QList<QByteArray>;
+        QTest::newRow("nothing") << List{} << true << 0 << 0 << false << 0;
+        QTest::newRow("balanced") << List{"q q Q BT ET Q q Q"} << true << 0 << 0 << false << 0;
+        QTest::newRow("restore below the start") << List{"q q Q BT ET Q Q q Q"} << true << -1 << -1 << false << 0;
+        QTest::newRow("restores first") << List{"Q Q q q q"} << true << -2 << 1 << false << 0;
+        QTest::newRow("across streams") << List{"q", "Q", "Q"} << true << -1 << -1 << false << 0;
+        QTest::newRow("joined words stay apart") << List{"q", "Q"} << true << 0 << 0 << false << 0;
+        QTest::newRow("operands") << List{"[q Q Q] << /A Q >> /Q (Q) <51> % Q\n"} << true << 0 << 0 << false << 0;
+        QTest::newRow("other words") << List{"Qq qQ QQ"} << true << 0 << 0 << false << 0;
+        QTest::newRow("text left open") << List{"ET BT ET BT"} << true << 0 << 0 << true << 0;
+        QTest::newRow("marked content") << List{"EMC /A BMC /B <<>> BDC EMC /C /p BDC"} << true << 0 << 0 << false << 2;
+        QTest::newRow("image data holding Q") << List{"BI /W 3 /H 1 /CS /G /BPC 8 ID Q Q EI Q"}
+                                              << true << -1 << -1 << false << 0;
+        QTest::newRow("mask data") << List{"BI /IM true /W 16 /H 2 ID \xff\xffQ\x20 EI"} << true << 0 << 0 << false << 0;
+        QTest::newRow("indexed image data") << List{"BI /W 2 /H 1 /CS [/I /RGB 1 <000000ffffff>] /BPC 8 ID \x01Q EI"}
+                                            << true << 0 << 0 << false << 0;
+        QTest::newRow("cut in image data") << List{"BI /W 9 /H 1 /CS /G /BPC 8 ID ab"} << false << 0 << 0 << false << 0;
+    }
+    void readContentFollowsTheState()
+    {
+        QFETCH(QList<QByteArray>, streams);
+        std::vector<pdf::Bytes> bytes;
+        for (const QByteArray &stream : streams)
+            bytes.emplace_back(stream.begin(), stream.end());
+        const pdf::ContentReading reading = pdf::readContent(bytes);
+        QTEST(reading.whole, "whole");
+        if (!reading.whole)
+            return;
+        QTEST(int(reading.lowest), "lowest");
+        QTEST(int(reading.depth), "depth");
+        QTEST(reading.inText, "inText");
+        QTEST(int(reading.marked), "marked");
+    }
+
+    // Seeded: pages of random saves and restores, scales, clips, text objects and marked content
+    // (some of it in the hidden layer), split over streams, some compressed. Every one is signed,
+    // and pdftoppm and mupdf draw every stamp whole.
+    void seededPagesShowTheirStamps()
+    {
+        const Images images{{"black", blackPng()}};
+        for (const quint32 seed : {5813u, 7u, 2026u}) {
+            QRandomGenerator random(seed);
+            QList<QList<QByteArray>> pages;
+            std::vector<Placement> placements;
+            for (int k = 0; k < 30; ++k) {
+                // Split between pieces only: a viewer reads an inline image's data from one stream.
+                QList<QByteArray> streams;
+                QByteArray stream;
+                for (int n = random.bounded(1, 24); n > 0; --n) {
+                    stream += statePiece(random) + (random.bounded(2) ? " " : "\n");
+                    if (n == 1 || random.bounded(4) == 0) {
+                        streams.append(random.bounded(2) ? "flate:" + stream : stream);
+                        stream.clear();
+                    }
+                }
+                pages.append(streams);
+                Placement stamp = middleStamp;
+                stamp.page = k;
+                placements.push_back(stamp);
+            }
+            const QByteArray pdf = viewerDocument(pages);
+            QByteArray copy;
+            try {
+                copy = signPdf(pdf, placements, images);
+            } catch (const PdfSignError &error) {
+                QFAIL(qPrintable(QStringLiteral("seed %1: kind %2").arg(seed).arg(int(error.kind))));
+            }
+            QVERIFY(copy.startsWith(pdf));
+            QVERIFY2(qpdfAdds(pdf, copy).isEmpty(), qpdfAdds(pdf, copy).constData());
+            for (const QString viewer : {"pdftoppm", "mutool"}) {
+                const QList<QImage> drawn = viewerPages(viewer, copy);
+                QCOMPARE(drawn.size(), pages.size());
+                for (int k = 0; k < drawn.size(); ++k)
+                    QVERIFY2(showsStamp(drawn[k]), qPrintable(QStringLiteral("%1, seed %2, page %3: %4")
+                                                                  .arg(viewer)
+                                                                  .arg(seed)
+                                                                  .arg(k + 1)
+                                                                  .arg(QString::fromLatin1(pages[k].join("|")))));
+            }
+        }
     }
 
     // Seeded: content made of every kind of token, cut at every byte. A cut inside a string,
     // array, dictionary, comment or inline image leaves it open; anywhere else the content is closed.
-    void contentEndsClosedAtEveryCut()
+    void contentReadsWholeAtEveryCut()
     {
         QRandomGenerator random(2504);
         for (int round = 0; round < 300; ++round) {
@@ -600,14 +894,15 @@ private slots:
                 const QByteArray prefix = content.bytes.left(cut);
                 const bool open = cut > 0 && content.openAfter[std::size_t(cut - 1)];
                 const pdf::Bytes bytes(prefix.begin(), prefix.end());
-                QVERIFY2(pdf::contentEndsClosed({bytes}) == !open, prefix.constData());
+                QVERIFY2(pdf::readContent({bytes}).whole == !open, prefix.constData());
                 // Split in two streams anywhere, it reads the same.
                 const qsizetype split = cut == 0 ? 0 : random.bounded(int(cut) + 1);
                 if (split > 0 && split < cut && !QByteArray(" \n").contains(prefix.at(split - 1)) &&
                     !QByteArray(" \n").contains(prefix.at(split)))
                     continue; // a space between streams would split a token there
-                QCOMPARE(pdf::contentEndsClosed({pdf::Bytes(prefix.begin(), prefix.begin() + split),
-                                                 pdf::Bytes(prefix.begin() + split, prefix.end())}),
+                QCOMPARE(pdf::readContent({pdf::Bytes(prefix.begin(), prefix.begin() + split),
+                                            pdf::Bytes(prefix.begin() + split, prefix.end())})
+                             .whole,
                          !open);
             }
         }
