@@ -139,6 +139,7 @@ private slots:
     void failingJournalReportsAndLosesNothing_data();
     void failingJournalReportsAndLosesNothing();
     void failingFlushIsRethrownAndRetried();
+    void refusedChangesetGoesAsASnapshotAtOnce();
     void pausedCopyRefusesWritesButReads();
     void readersAndWriterOnTwoThreads();
     void writersOnTwoThreadsAreSerialised();
@@ -528,6 +529,26 @@ void TestWorkingCopy::failingJournalReportsAndLosesNothing()
     Opened final = openCopy(opened.journal->contents());
     QCOMPARE(checkSnapshot(final.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
     QCOMPARE(opened.journal->reports().size(), size_t(2));
+}
+
+// A changeset the journal can't take is not left for the next commit: the same commit writes a
+// snapshot, and nothing is reported while that works.
+void TestWorkingCopy::refusedChangesetGoesAsASnapshotAtOnce()
+{
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    opened.journal->setRefusingChangesets(true);
+    runTransactions(connection, {QStringLiteral("INSERT INTO notes VALUES ('c', 'refused', NULL)")}, false);
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QCOMPARE(opened.journal->reports(), std::vector<std::optional<QString>>{});
+    Opened reopened = openCopy(opened.journal->contents());
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+
+    // Once the journal takes changesets again, they flow as before.
+    opened.journal->setRefusingChangesets(false);
+    runTransactions(connection, {QStringLiteral("UPDATE notes SET title = 'taken' WHERE id = 'c'")}, false);
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QCOMPARE(opened.journal->entries().size(), size_t(1));
 }
 
 void TestWorkingCopy::failingFlushIsRethrownAndRetried()
