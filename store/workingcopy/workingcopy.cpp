@@ -326,13 +326,6 @@ void logFailure(const char *what, const std::exception &error)
         qCWarning(workingCopyLog, "%s: %s", what, error.what());
 }
 
-// The user's words for a failure: the disk only when SQLite or the journal said it was the disk's.
-QString problemText(const std::exception &error)
-{
-    if (const auto *copyError = dynamic_cast<const WorkingCopyError *>(&error))
-        return QString::fromLatin1((copyError->sqliteCode() & 0xff) == SQLITE_FULL ? kDiskFullText : kNotRecordedText);
-    return QString::fromUtf8(error.what());
-}
 
 int schemaVersion(sqlite3 *db)
 {
@@ -352,6 +345,13 @@ Registry &registry()
 }
 
 } // namespace
+
+QString journalProblemText(const std::exception &error)
+{
+    if (const auto *copyError = dynamic_cast<const WorkingCopyError *>(&error))
+        return QString::fromLatin1((copyError->sqliteCode() & 0xff) == SQLITE_FULL ? kDiskFullText : kNotRecordedText);
+    return QString::fromUtf8(error.what());
+}
 
 bool isWorkingCopyName(const QString &name)
 {
@@ -513,7 +513,7 @@ void WorkingCopy::reportProblem(const std::exception &error) noexcept
     } catch (...) {
     }
     try {
-        journal_->reportWriteState(problemText(error));
+        journal_->reportWriteState(journalProblemText(error));
     } catch (...) {
         // A journal that can't even take the report has nowhere else to say it.
     }

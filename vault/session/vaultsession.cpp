@@ -86,6 +86,13 @@ void waitWhileBusy(const Screen *screen)
 
 } // namespace
 
+QString unsavedChangesText(const QString &problem)
+{
+    return VaultSession::tr("Your latest changes can't be saved to the encrypted library right now (%1). They're "
+                            "kept in Velmora and saved as soon as they can be.")
+        .arg(problem);
+}
+
 QString unlockErrorText(const std::exception &error, bool recoveryKey)
 {
     if (const auto *crypto = dynamic_cast<const crypto::CryptoError *>(&error)) {
@@ -326,15 +333,14 @@ VaultSession::VaultSession(const QString &dataFolder, vault::OpenedVault vault)
                 return;
             QMetaObject::invokeMethod(
                 application,
-                [] {
+                [text = unsavedChangesText(*problem)] {
                     // Locking asks about its own final write.
                     if (current && current->locked)
                         return;
-                    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Velmora"),
-                                         tr("Your latest changes can't be saved to the encrypted library right now "
-                                            "(the disk may be full). They're kept in Velmora and saved as soon as "
-                                            "they can be."),
-                                         QMessageBox::Ok);
+                    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), text, QMessageBox::Ok,
+                                    QApplication::activeWindow());
+                    box.setTextFormat(Qt::PlainText);
+                    box.exec();
                 },
                 Qt::QueuedConnection);
         });
@@ -530,10 +536,11 @@ void VaultSession::lock()
         try {
             writeWorkingCopy();
             break;
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"),
-                            tr("Your latest changes couldn't be saved to the encrypted library (the disk may be "
-                               "full)."));
+                            tr("Your latest changes couldn't be saved to the encrypted library (%1).")
+                                .arg(store::journalProblemText(error)));
+            box.setTextFormat(Qt::PlainText);
             QPushButton *again = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
             box.addButton(tr("Lock Without Them"), QMessageBox::DestructiveRole);
             box.exec();

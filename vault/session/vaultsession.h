@@ -162,6 +162,10 @@ private:
 // The sentence the lock screen shows for a failed unlock.
 QString unlockErrorText(const std::exception &error, bool recoveryKey);
 
+// The sentence shown when the working copy's changes can't be written, naming what failed (the
+// text the vault store's write state is given).
+QString unsavedChangesText(const QString &problem);
+
 // Hands the open vault (or none) to the sync service, and keeps the spell checker from learning
 // words while one is attached.
 void attachVault(storage::SyncService &sync, std::shared_ptr<vault::VaultManifestStore> store);

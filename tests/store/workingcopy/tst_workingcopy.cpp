@@ -140,6 +140,8 @@ private slots:
     void failingJournalReportsAndLosesNothing();
     void failingFlushIsRethrownAndRetried();
     void refusedChangesetGoesAsASnapshotAtOnce();
+    void problemWordsFollowTheError_data();
+    void problemWordsFollowTheError();
     void pausedCopyRefusesWritesButReads();
     void readersAndWriterOnTwoThreads();
     void writersOnTwoThreadsAreSerialised();
@@ -549,6 +551,35 @@ void TestWorkingCopy::refusedChangesetGoesAsASnapshotAtOnce()
     runTransactions(connection, {QStringLiteral("UPDATE notes SET title = 'taken' WHERE id = 'c'")}, false);
     QCOMPARE(opened.journal->snapshotsWritten(), 1);
     QCOMPARE(opened.journal->entries().size(), size_t(1));
+}
+
+void TestWorkingCopy::problemWordsFollowTheError_data()
+{
+    QTest::addColumn<int>("sqliteCode");
+    QTest::addColumn<QString>("journalText");
+    QTest::addColumn<QString>("words");
+    const QString disk = QString::fromLatin1(kDiskFullText);
+    const QString notRecorded = QString::fromLatin1(kNotRecordedText);
+    QTest::newRow("SQLITE_FULL") << SQLITE_FULL << QString() << disk;
+    QTest::newRow("SQLITE_SCHEMA") << SQLITE_SCHEMA << QString() << notRecorded;
+    QTest::newRow("SQLITE_IOERR_WRITE") << SQLITE_IOERR_WRITE << QString() << notRecorded;
+    QTest::newRow("SQLITE_NOMEM") << SQLITE_NOMEM << QString() << notRecorded;
+    QTest::newRow("no SQLite code") << 0 << QString() << notRecorded;
+    QTest::newRow("the journal's own words") << 0 << QStringLiteral("a vault file couldn't be written")
+                                             << QStringLiteral("a vault file couldn't be written");
+}
+
+// The write state is told the disk only where SQLite said so; otherwise the working copy's own
+// words, and what the journal threw as it said it.
+void TestWorkingCopy::problemWordsFollowTheError()
+{
+    QFETCH(int, sqliteCode);
+    QFETCH(QString, journalText);
+    QFETCH(QString, words);
+    if (journalText.isEmpty())
+        QCOMPARE(journalProblemText(WorkingCopyError(QStringLiteral("the changes couldn't be read"), sqliteCode)), words);
+    else
+        QCOMPARE(journalProblemText(std::runtime_error(journalText.toStdString())), words);
 }
 
 void TestWorkingCopy::failingFlushIsRethrownAndRetried()

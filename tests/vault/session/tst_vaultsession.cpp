@@ -7,6 +7,7 @@
 #include "platform/systemsleep.h"
 #include "storage/devicekeys.h"
 #include "store/core/library.h"
+#include "store/workingcopy/workingcopy.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/crypto/cryptoerror.h"
@@ -415,7 +416,7 @@ private slots:
         QCOMPARE(attempts, 2);
         QCOMPARE(answers.texts.size(), 2);
         QCOMPARE(answers.texts.constFirst(),
-                 QStringLiteral("Your latest changes couldn't be saved to the encrypted library (the disk may be full)."));
+                 QStringLiteral("Your latest changes couldn't be saved to the encrypted library (disk full)."));
         QVERIFY(session->isLocked());
         QCOMPARE(starts, 1);
     }
@@ -441,8 +442,33 @@ private slots:
         QTimer::singleShot(0, [&] { QDir(blocked).removeRecursively(); });
         session->lock();
         QCOMPARE(answers.texts.size(), 1);
+        // A folder in the way is no full disk.
+        QCOMPARE(answers.texts.constFirst(),
+                 QStringLiteral("Your latest changes couldn't be saved to the encrypted library (a vault file couldn't "
+                                "be written)."));
         QVERIFY(session->isLocked());
         QVERIFY(vt::filesBelow(folder).contains(QFileInfo(blocked).fileName()));
+    }
+
+    // The sentence names what failed, in the words the working copy and the vault store report.
+    void unsavedChangesNameWhatFailed_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the disk") << QString::fromLatin1(store::kDiskFullText)
+                                  << QStringLiteral("Your latest changes can't be saved to the encrypted library right "
+                                                    "now (the disk is full). They're kept in Velmora and saved as soon "
+                                                    "as they can be.");
+        QTest::newRow("the change") << QString::fromLatin1(store::kNotRecordedText)
+                                    << QStringLiteral("Your latest changes can't be saved to the encrypted library right "
+                                                      "now (Velmora couldn't record the change). They're kept in Velmora "
+                                                      "and saved as soon as they can be.");
+    }
+    void unsavedChangesNameWhatFailed()
+    {
+        QFETCH(QString, problem);
+        QFETCH(QString, text);
+        QCOMPARE(app::unsavedChangesText(problem), text);
     }
 
     void quickUnlock()
