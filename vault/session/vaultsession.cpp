@@ -326,24 +326,70 @@ VaultSession::VaultSession(const QString &dataFolder, vault::OpenedVault vault)
     connect(&pairingTimer, &QTimer::timeout, this, &VaultSession::checkPairing);
     if (opened.store) {
         opened.store->setOnWriteState([](const std::optional<QString> &problem) {
-            if (!problem)
-                return;
             QCoreApplication *application = QCoreApplication::instance();
             if (!application)
                 return;
             QMetaObject::invokeMethod(
                 application,
-                [text = unsavedChangesText(*problem)] {
-                    // Locking asks about its own final write.
-                    if (current && current->locked)
-                        return;
-                    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), text, QMessageBox::Ok,
-                                    QApplication::activeWindow());
-                    box.setTextFormat(Qt::PlainText);
-                    box.exec();
+                [problem] {
+                    if (current)
+                        current->writeStateReported(problem);
                 },
                 Qt::QueuedConnection);
         });
+    }
+    unsavedTimer.setSingleShot(true);
+    connect(&unsavedTimer, &QTimer::timeout, this, &VaultSession::retryUnsavedChanges);
+}
+
+void VaultSession::writeStateReported(const std::optional<QString> &problem)
+{
+    if (!problem) {
+        unsavedProblem.reset();
+        unsavedTimer.stop();
+        return;
+    }
+    unsavedProblem = *problem;
+    showUnsavedChanges();
+}
+
+void VaultSession::showUnsavedChanges()
+{
+    // Locking asks about its own final write; a box already open says it once.
+    if (locked || unsavedShowing || !unsavedProblem)
+        return;
+    unsavedShowing = true;
+    const QPointer<VaultSession> self(this);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), unsavedChangesText(*unsavedProblem),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    if (!self)
+        return;
+    unsavedShowing = false;
+    // The changes are only in memory until a write succeeds: they are written again after a while,
+    // and the box comes back while that still fails.
+    if (unsavedProblem && !locked)
+        unsavedTimer.start(unsavedRetryMs);
+}
+
+void VaultSession::retryUnsavedChanges()
+{
+    if (locked || !unsavedProblem)
+        return;
+    const std::shared_ptr<store::WorkingCopy> &copy = opened.workingCopy;
+    if (!copy)
+        return;
+    if (turningOff || copy->writesPaused()) {
+        unsavedTimer.start(unsavedRetryMs);
+        return;
+    }
+    try {
+        copy->flush();
+        unsavedProblem.reset();
+    } catch (const std::exception &error) {
+        unsavedProblem = store::journalProblemText(error);
+        showUnsavedChanges();
     }
 }
 

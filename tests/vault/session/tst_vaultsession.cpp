@@ -450,6 +450,48 @@ private slots:
         QVERIFY(vt::filesBelow(folder).contains(QFileInfo(blocked).fileName()));
     }
 
+    // A write that keeps failing while the program runs: the box names what failed, closes, and comes
+    // back while the changes still can't be written; once they can, they are, and it stays away.
+    void unsavedChangesAreShownAgainWhileTheFaultLasts()
+    {
+        VaultSession *session = begin();
+        session->unsavedRetryMs = 50;
+        const QString folder = vault::vaultFolder(dataFolder);
+        const auto highestSnapshot = [&] {
+            quint64 highest = 0;
+            for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString name = QFileInfo(it.next()).completeBaseName();
+                const QString digits = name.startsWith(QStringLiteral("snapshot-")) ? name.mid(9) : name;
+                bool ok = false;
+                const quint64 number = digits.toULongLong(&ok);
+                if (ok && digits.size() == 16)
+                    highest = std::max(highest, number);
+            }
+            return highest;
+        };
+        const quint64 highest = highestSnapshot();
+        QStringList blocked;
+        for (quint64 n = highest + 1; n <= highest + 8; ++n) {
+            blocked << QDir(folder).filePath(QStringLiteral("snapshot-%1.vlv").arg(n, 16, 10, QLatin1Char('0')));
+            QVERIFY(QDir().mkpath(blocked.constLast() + QStringLiteral("/x")));
+        }
+        const QString text = QStringLiteral("Your latest changes can't be saved to the encrypted library right now (a "
+                                            "vault file couldn't be written). They're kept in Velmora and saved as "
+                                            "soon as they can be.");
+        BoxAnswers answers(QList<QString>(20, QStringLiteral("OK")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, session->workingCopy()->requestSnapshot());
+        QTRY_VERIFY_WITH_TIMEOUT(answers.texts.size() >= 2, 20000);
+        for (const QString &path : blocked)
+            QVERIFY(QDir(path).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(highestSnapshot() > highest, 20000);
+        const qsizetype shown = answers.texts.size();
+        QCOMPARE(answers.texts, QStringList(shown, text));
+        // Written now: the box stays away.
+        QTest::qWait(400);
+        QCOMPARE(answers.texts.size(), shown);
+        QVERIFY(!session->isLocked());
+    }
+
     // The sentence names what failed, in the words the working copy and the vault store report.
     void unsavedChangesNameWhatFailed_data()
     {
