@@ -2,6 +2,7 @@
 // event cards): SQLite's session can't record them, so commits that change them must still reach
 // the journal, at once, and survive a kill -9 right after the commit.
 
+#include "clockedlibrary.h"
 #include "memoryjournal.h"
 #include "workingcopyfixture.h"
 
@@ -11,6 +12,8 @@
 #include "tests/testmain.h"
 
 #include <QDataStream>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -226,6 +229,54 @@ private slots:
             Opened reopened = openCopy(contents);
             QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
         }
+        QCOMPARE(opened.journal->reports(), std::vector<std::optional<QString>>{});
+    }
+
+    // The user's path through the library: an event card copied from one note with a checklist
+    // around it, pasted into a new note, then the new note's whole text deleted. Each save reaches
+    // the journal, which opens to the same library, and nothing is reported or logged.
+    void pastedCardAndDeletedTextReachTheJournal()
+    {
+        Opened opened = openCopy(JournalContents{testing::imageFromSql({}), {}, false});
+        auto library = Library::open(opened.copy->name(), {});
+        const QString link = library->addCalendarLink(QStringLiteral("google/primary/event-1"), noteId, linkId,
+                                                      std::nullopt)
+                                 .id;
+        const QJsonObject card{{QStringLiteral("type"), QStringLiteral("calendarEvent")},
+                               {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("linkId"), link}}}};
+        const auto paragraph = [](const QString &text) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                               {QStringLiteral("content"),
+                                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                       {QStringLiteral("text"), text}}}}};
+        };
+        const QJsonObject fragment{
+            {QStringLiteral("type"), QStringLiteral("doc")},
+            {QStringLiteral("content"),
+             QJsonArray{paragraph(QStringLiteral("Agenda")), card, paragraph(QStringLiteral("Follow up"))}}};
+        const QString source = library->createNote(QString(), QStringLiteral("Planning"),
+                                                   velm::testing::ClockedLibrary::prepared(fragment))
+                                   .id;
+        const QString pasted = library->createNote(QString(), QStringLiteral("Untitled")).id;
+        const auto reachesTheJournal = [&](const char *step) {
+            JournalContents contents = opened.journal->contents();
+            Opened reopened = openCopy(contents);
+            QVERIFY2(checkSnapshot(reopened.copy->snapshot()) == checkSnapshot(opened.copy->snapshot()), step);
+        };
+        reachesTheJournal("made");
+        library->saveFromEditor(pasted, std::nullopt, velm::testing::ClockedLibrary::prepared(fragment), 0);
+        reachesTheJournal("pasted");
+        QCOMPARE(opened.copy->query(QStringLiteral("SELECT count(*) FROM calendar_blocks WHERE link_id = '") + link +
+                                    u'\''),
+                 QStringList{QStringLiteral("2")});
+        library->saveFromEditor(pasted, std::nullopt,
+                                velm::testing::ClockedLibrary::prepared(velm::testing::ClockedLibrary::documentOf(QString())),
+                                0);
+        reachesTheJournal("deleted");
+        library->saveFromEditor(source, std::nullopt,
+                                velm::testing::ClockedLibrary::prepared(velm::testing::ClockedLibrary::documentOf(QString())),
+                                0);
+        reachesTheJournal("the card's first note emptied");
         QCOMPARE(opened.journal->reports(), std::vector<std::optional<QString>>{});
     }
 
