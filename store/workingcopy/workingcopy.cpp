@@ -350,6 +350,9 @@ QString journalProblemText(const std::exception &error)
 {
     if (const auto *copyError = dynamic_cast<const WorkingCopyError *>(&error))
         return QString::fromLatin1((copyError->sqliteCode() & 0xff) == SQLITE_FULL ? kDiskFullText : kNotRecordedText);
+    // The journal's failures carry texts of their own; the standard library's (out of memory) don't.
+    if (!dynamic_cast<const std::runtime_error *>(&error))
+        return QString::fromLatin1(kNotRecordedText);
     return QString::fromUtf8(error.what());
 }
 

@@ -89,7 +89,8 @@ private:
 inline constexpr char kDiskFullText[] = "the disk is full";
 inline constexpr char kNotRecordedText[] = "Velmora couldn't record the change";
 // Those words for a failed write: kDiskFullText for SQLITE_FULL, kNotRecordedText for any other
-// WorkingCopyError, and the journal's own text for what the journal threw.
+// WorkingCopyError and for failures without words of their own (out of memory), and the journal's
+// own text for what the journal threw.
 QString journalProblemText(const std::exception &error);
 
 class WorkingCopy {

@@ -557,16 +557,18 @@ void TestWorkingCopy::problemWordsFollowTheError_data()
 {
     QTest::addColumn<int>("sqliteCode");
     QTest::addColumn<QString>("journalText");
+    QTest::addColumn<bool>("outOfMemory");
     QTest::addColumn<QString>("words");
     const QString disk = QString::fromLatin1(kDiskFullText);
     const QString notRecorded = QString::fromLatin1(kNotRecordedText);
-    QTest::newRow("SQLITE_FULL") << SQLITE_FULL << QString() << disk;
-    QTest::newRow("SQLITE_SCHEMA") << SQLITE_SCHEMA << QString() << notRecorded;
-    QTest::newRow("SQLITE_IOERR_WRITE") << SQLITE_IOERR_WRITE << QString() << notRecorded;
-    QTest::newRow("SQLITE_NOMEM") << SQLITE_NOMEM << QString() << notRecorded;
-    QTest::newRow("no SQLite code") << 0 << QString() << notRecorded;
-    QTest::newRow("the journal's own words") << 0 << QStringLiteral("a vault file couldn't be written")
+    QTest::newRow("SQLITE_FULL") << SQLITE_FULL << QString() << false << disk;
+    QTest::newRow("SQLITE_SCHEMA") << SQLITE_SCHEMA << QString() << false << notRecorded;
+    QTest::newRow("SQLITE_IOERR_WRITE") << SQLITE_IOERR_WRITE << QString() << false << notRecorded;
+    QTest::newRow("SQLITE_NOMEM") << SQLITE_NOMEM << QString() << false << notRecorded;
+    QTest::newRow("no SQLite code") << 0 << QString() << false << notRecorded;
+    QTest::newRow("the journal's own words") << 0 << QStringLiteral("a vault file couldn't be written") << false
                                              << QStringLiteral("a vault file couldn't be written");
+    QTest::newRow("out of memory") << 0 << QString() << true << notRecorded;
 }
 
 // The write state is told the disk only where SQLite said so; otherwise the working copy's own
@@ -575,8 +577,11 @@ void TestWorkingCopy::problemWordsFollowTheError()
 {
     QFETCH(int, sqliteCode);
     QFETCH(QString, journalText);
+    QFETCH(bool, outOfMemory);
     QFETCH(QString, words);
-    if (journalText.isEmpty())
+    if (outOfMemory)
+        QCOMPARE(journalProblemText(std::bad_alloc()), words);
+    else if (journalText.isEmpty())
         QCOMPARE(journalProblemText(WorkingCopyError(QStringLiteral("the changes couldn't be read"), sqliteCode)), words);
     else
         QCOMPARE(journalProblemText(std::runtime_error(journalText.toStdString())), words);
