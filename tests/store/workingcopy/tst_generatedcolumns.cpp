@@ -186,6 +186,39 @@ private slots:
         QVERIFY(size > 0);
     }
 
+    // A session that records the links table anyway, as SQLite's own would: its changeset fails,
+    // the log names SQLite's code and text, and the commit goes to the journal as a snapshot at once
+    // without the user being told of a failure that was mended.
+    void aRefusedChangesetIsLoggedWithSQLitesWordsAndWrittenAtOnce()
+    {
+        Opened opened = openCopy(JournalContents{testing::imageFromSql(fixtureSchema()), {}, false});
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(opened.copy->name().toUtf8().constData(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr),
+                 SQLITE_OK);
+        sqlite3_session *session = nullptr;
+        QCOMPARE(sqlite3session_create(db, "main", &session), SQLITE_OK);
+        QCOMPARE(sqlite3session_attach(session, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "BEGIN; INSERT INTO notes VALUES ('n', 'pasted'); INSERT INTO links (id, note_id, "
+                              "external_key, created_at) VALUES ('l', 'n', 'google/e', 't'); COMMIT",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^a change went as a snapshot: the changes couldn't be "
+                                                               "read \\(SQLite 17: database schema has changed\\)$")));
+        {
+            std::lock_guard guard(opened.copy->lock());
+            opened.copy->recordChanges(db, session);
+        }
+        WorkingCopy::endSession(session);
+        sqlite3_close_v2(db);
+        QCOMPARE(opened.journal->snapshotsWritten(), 1);
+        QCOMPARE(opened.journal->reports(), std::vector<std::optional<QString>>{});
+        Opened reopened = openCopy(opened.journal->contents());
+        QCOMPARE(reopened.copy->query(QStringLiteral("SELECT id FROM links")), QStringList{QStringLiteral("l")});
+    }
+
     // Each commit that changes a link reaches the journal at once, and the journal opens to the
     // same database; commits that leave the links alone still go as changesets.
     void everyCommitReachesTheJournal_data()
