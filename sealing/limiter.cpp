@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -245,95 +247,151 @@ std::unique_ptr<FailureCounter> SealedNoteLimiter::counterFor(QByteArrayView fil
     return std::make_unique<FailureCounter>(store, clock, recordName(indexKeyOf(fileId)), FailurePolicy{});
 }
 
-QMap<QString, qint64> SealedNoteLimiter::readIndex() const
-{
-    QMap<QString, qint64> index;
-    const std::optional<QByteArray> bytes = store->read(indexName);
-    if (!bytes)
-        return index;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-    if (!document.isObject())
-        return index;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (const std::optional<qint64> time = integerMember(it.value()))
-            index.insert(it.key(), *time);
-    }
-    return index;
-}
-
 namespace {
 
-QByteArray indexJson(const QMap<QString, qint64> &index)
+const QString indexPartPrefix = indexName + u'.';
+
+QString indexPartName(int number)
+{
+    return number <= 1 ? indexName : indexPartPrefix + QString::number(number);
+}
+
+QByteArray indexJson(const QMap<QString, qint64> &entries)
 {
     QJsonObject object;
-    for (auto it = index.cbegin(); it != index.cend(); ++it)
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         object.insert(it.key(), it.value());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+QMap<QString, qint64> indexEntries(const std::optional<QByteArray> &bytes)
+{
+    QMap<QString, qint64> entries;
+    if (!bytes)
+        return entries;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    if (!document.isObject())
+        return entries;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (const std::optional<qint64> time = integerMember(it.value()))
+            entries.insert(it.key(), *time);
+    }
+    return entries;
+}
+
+// The key of a record's name ("sealed." and lower-case hex digits), or nothing for any other name.
+std::optional<QString> recordKeyOf(const QString &name)
+{
+    static const QString prefix = recordName(QString());
+    if (!name.startsWith(prefix) || name.size() == prefix.size() || (name.size() - prefix.size()) % 2)
+        return std::nullopt;
+    const QString key = name.mid(prefix.size());
+    for (const QChar c : key) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return std::nullopt;
+    }
+    return key;
+}
+
+// The latest wall-clock time a record tells of, or nothing when it tells none.
+std::optional<qint64> recordTime(const std::optional<QByteArray> &bytes)
+{
+    if (!bytes)
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    std::optional<qint64> time = integerMember(object.value(u"latestSeen"));
+    if (const std::optional<qint64> failure = integerMember(object.value(u"lastFailure")))
+        time = time ? std::max(*time, *failure) : failure;
+    return time;
+}
+
 } // namespace
 
-void SealedNoteLimiter::writeIndex(const QMap<QString, qint64> &index)
+QList<SealedNoteLimiter::IndexPart> SealedNoteLimiter::readIndex() const
 {
-    if (index.isEmpty()) {
-        store->remove(indexName);
+    // Parts are found by listing and, for a store that cannot list, by counting up until one is
+    // missing; a part made while another is missing takes the lowest free number.
+    QList<IndexPart> parts;
+    parts.append({indexName, indexEntries(store->read(indexName))});
+    QStringList names;
+    for (const QString &name : store->names(indexPartPrefix)) {
+        bool ok = false;
+        const int number = name.mid(indexPartPrefix.size()).toInt(&ok);
+        if (ok && number >= 2 && name == indexPartName(number))
+            names.append(name);
+    }
+    for (int number = 2;; ++number) {
+        const QString name = indexPartName(number);
+        if (names.contains(name))
+            continue;
+        std::optional<QByteArray> bytes = store->read(name);
+        if (!bytes)
+            break;
+        parts.append({name, indexEntries(bytes)});
+    }
+    for (const QString &name : names)
+        parts.append({name, indexEntries(store->read(name))});
+    return parts;
+}
+
+void SealedNoteLimiter::writePart(const IndexPart &part)
+{
+    if (part.entries.isEmpty()) {
+        store->remove(part.name);
         return;
     }
-    store->write(indexName, indexJson(index));
+    store->write(part.name, indexJson(part.entries));
+}
+
+void SealedNoteLimiter::placeEntry(QList<IndexPart> &parts, const QString &key, qint64 time)
+{
+    // The entry stays in the part that holds it while it fits there, else it goes to the first part
+    // with room, or to a new part: no entry is ever given up for another. It is written in its new
+    // place before it leaves the old, so that a kill between the two leaves it twice, never nowhere.
+    qsizetype holder = -1;
+    for (qsizetype i = 0; i < parts.size() && holder < 0; ++i) {
+        if (parts[i].entries.contains(key))
+            holder = i;
+    }
+    const auto fitsIn = [&](const IndexPart &part) {
+        QMap<QString, qint64> entries = part.entries;
+        entries.insert(key, time);
+        return indexJson(entries).size() <= secretValueLimit;
+    };
+    qsizetype target = holder >= 0 && fitsIn(parts[holder]) ? holder : -1;
+    for (qsizetype i = 0; i < parts.size() && target < 0; ++i) {
+        if (fitsIn(parts[i]))
+            target = i;
+    }
+    if (target < 0) {
+        int number = 2;
+        while (std::any_of(parts.cbegin(), parts.cend(),
+                           [&](const IndexPart &part) { return part.name == indexPartName(number); }))
+            ++number;
+        parts.append({indexPartName(number), {}});
+        target = parts.size() - 1;
+    }
+    parts[target].entries.insert(key, time);
+    writePart(parts[target]);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i != target && parts[i].entries.remove(key))
+            writePart(parts[i]);
+    }
 }
 
 void SealedNoteLimiter::track(QByteArrayView fileId, bool present)
 {
-    QMap<QString, qint64> index = readIndex();
+    QList<IndexPart> parts = readIndex();
     const QString key = indexKeyOf(fileId);
-    const qint64 now = clock->now();
-    if (!present) {
-        index.remove(key);
-        writeIndex(index);
+    if (present) {
+        placeEntry(parts, key, clock->now());
         return;
     }
-    index.insert(key, now);
-    if (indexJson(index).size() > secretValueLimit) {
-        // A full index must not stop PIN entry for every note: notes left alone for a week go with
-        // their records, as prune would drop them; then the oldest entries go. A record always
-        // leaves with its entry, since nothing else would ever find it again; notes that are
-        // waiting out a lock go last, so the waits that hold off guessing are the ones kept.
-        for (auto it = index.begin(); it != index.end();) {
-            if (it.key() != key && now - it.value() >= sealedRecordLifetimeMs) {
-                store->remove(recordName(it.key()));
-                it = index.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        QMap<QString, bool> waiting;
-        const auto isWaiting = [this, &waiting](const QString &entry) {
-            auto known = waiting.find(entry);
-            if (known == waiting.end())
-                known = waiting.insert(entry, FailureCounter(store, clock, recordName(entry), FailurePolicy{})
-                                                  .pendingWaitNow()
-                                                  .has_value());
-            return known.value();
-        };
-        while (index.size() > 1 && indexJson(index).size() > secretValueLimit) {
-            auto oldest = index.end();
-            bool oldestWaits = true;
-            for (auto it = index.begin(); it != index.end(); ++it) {
-                if (it.key() == key)
-                    continue;
-                const bool waits = isWaiting(it.key());
-                if (oldest == index.end() || (oldestWaits && !waits) ||
-                    (waits == oldestWaits && it.value() < oldest.value())) {
-                    oldest = it;
-                    oldestWaits = waits;
-                }
-            }
-            store->remove(recordName(oldest.key()));
-            index.erase(oldest);
-        }
+    for (IndexPart &part : parts) {
+        if (part.entries.remove(key))
+            writePart(part);
     }
-    writeIndex(index);
 }
 
 std::optional<double> SealedNoteLimiter::waitFor(QByteArrayView fileId) const
@@ -344,20 +402,48 @@ std::optional<double> SealedNoteLimiter::waitFor(QByteArrayView fileId) const
 void SealedNoteLimiter::prune()
 {
     std::lock_guard lock(limiterMutex());
-    QMap<QString, qint64> index = readIndex();
+    QList<IndexPart> parts = readIndex();
     const qint64 now = clock->now();
-    bool erased = false;
-    for (auto it = index.begin(); it != index.end();) {
-        if (now - it.value() >= sealedRecordLifetimeMs) {
-            store->remove(recordName(it.key()));
-            it = index.erase(it);
-            erased = true;
-        } else {
-            ++it;
-        }
+    // A kill while an entry moved between parts leaves it twice; the later time is the one that holds.
+    QMap<QString, qint64> latest;
+    for (const IndexPart &part : parts) {
+        for (auto it = part.entries.cbegin(); it != part.entries.cend(); ++it)
+            latest[it.key()] = std::max(latest.value(it.key(), it.value()), it.value());
     }
-    if (erased)
-        writeIndex(index);
+    QSet<QString> indexed;
+    for (IndexPart &part : parts) {
+        bool erased = false;
+        for (auto it = part.entries.begin(); it != part.entries.end();) {
+            const qint64 time = latest.value(it.key());
+            const bool decayed = now - time >= sealedRecordLifetimeMs;
+            if (decayed && !indexed.contains(it.key()))
+                store->remove(recordName(it.key()));
+            if (decayed || it.value() < time || indexed.contains(it.key())) {
+                it = part.entries.erase(it);
+                erased = true;
+            } else {
+                indexed.insert(it.key());
+                ++it;
+            }
+        }
+        if (erased)
+            writePart(part);
+    }
+    // A record with no entry was left by an attempt killed between its two writes. It goes once its
+    // own times are a week old; a younger one is given an entry with its time, and one whose times
+    // can't be read an entry of now, so that it goes when its week is over.
+    for (const QString &name : store->names(recordName(QString()))) {
+        const std::optional<QString> key = recordKeyOf(name);
+        if (!key || indexed.contains(*key))
+            continue;
+        const std::optional<qint64> time = recordTime(store->read(name));
+        if (time && now - *time >= sealedRecordLifetimeMs) {
+            store->remove(name);
+            continue;
+        }
+        placeEntry(parts, *key, time ? std::min(*time, now) : now);
+        indexed.insert(*key);
+    }
 }
 
 std::mutex &limiterMutex()

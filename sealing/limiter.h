@@ -3,6 +3,7 @@
 #include "sealing/secretstore.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -89,22 +90,31 @@ private:
 // The stored text of a record: times brought to whole seconds, absent values as null.
 QByteArray failureRecordJson(const FailureRecord &record);
 
-// A counter for each received sealed note, and the index of notes with counted attempts.
+// A counter for each received sealed note, and the index of notes with counted attempts. The
+// index is kept in parts of one store value each ("sealed.index", then "sealed.index.2" and on),
+// so that it grows with the notes tried instead of pushing out the counts that hold off guessing.
 class SealedNoteLimiter {
 public:
     SealedNoteLimiter(std::shared_ptr<SecretStore> store, std::shared_ptr<LimiterClock> clock);
 
     std::unique_ptr<FailureCounter> counterFor(QByteArrayView fileId) const;
-    // Sets the note's index entry to now, or removes it. The caller holds limiterMutex().
+    // Sets the note's index entry to now, or removes it. The caller holds limiterMutex(), and
+    // writes the entry before the note's record, so that a record is never left without one.
     void track(QByteArrayView fileId, bool present);
     // The wait the next attempt would meet; nothing is counted or written.
     std::optional<double> waitFor(QByteArrayView fileId) const;
-    // Drops the records of notes left alone for a week.
+    // Drops the records of notes left alone for a week, also those a killed attempt left without
+    // an index entry; a younger record without one is given one.
     void prune();
 
 private:
-    QMap<QString, qint64> readIndex() const;
-    void writeIndex(const QMap<QString, qint64> &index);
+    struct IndexPart {
+        QString name;
+        QMap<QString, qint64> entries;
+    };
+    QList<IndexPart> readIndex() const;
+    void writePart(const IndexPart &part);
+    void placeEntry(QList<IndexPart> &parts, const QString &key, qint64 time);
 
     std::shared_ptr<SecretStore> store;
     std::shared_ptr<LimiterClock> clock;

@@ -643,13 +643,14 @@ SealedFile::Opened SealedFile::open(const SealingIdentity &identity, const QStri
     if (!slot)
         fail(SealedNoteError::NotForThisDevice);
 
-    // Counted before it is tried: ending the program during the stretching saves no attempt.
+    // Counted before it is tried: ending the program during the stretching saves no attempt. The
+    // index entry goes first, so that a kill between the two writes leaves no record unlisted.
     const std::unique_ptr<FailureCounter> counter = limiter.counterFor(fileId);
     {
         std::lock_guard lock(limiterMutex());
+        limiter.track(fileId, true);
         if (const std::optional<double> wait = counter->check())
             throw SealedNoteError(SealedNoteError::Wait, {}, *wait);
-        limiter.track(fileId, true);
     }
     if (!isPinText(pin))
         fail(SealedNoteError::IncorrectPIN);

@@ -4,6 +4,7 @@
 #include "vault/crypto/keymanager.h"
 #include "vault/crypto/primitives.h"
 #include "vault/fileops.h"
+#include "store/workingcopy/workingcopy.h"
 #include "vault/vaulterror.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace velm::vault {
 
@@ -198,17 +200,30 @@ std::optional<crypto::VaultManifest> readManifestIfPresent(const QString &folder
     return crypto::VaultManifest::fromJson(file.read(crypto::largestManifest + 1));
 }
 
+namespace {
+
+// errno is cleared before each call, so that what it holds after a failure is that call's.
+[[noreturn]] void failedWrite(int error)
+{
+    throw VaultError(VaultError::unavailable, error == ENOSPC ? QString::fromLatin1(store::kDiskFullText)
+                                                              : QStringLiteral("a vault file couldn't be written"));
+}
+
+} // namespace
+
 void writeVaultFile(const QString &path, const QByteArray &bytes)
 {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent))
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     QSaveFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+        failedWrite(errno);
     fileStep(FileStep::write, path);
+    errno = 0;
     if (!file.commit())
-        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+        failedWrite(errno);
 }
 
 void writeVaultFile(const QString &path,
@@ -218,15 +233,18 @@ void writeVaultFile(const QString &path,
     if (!QDir().mkpath(parent))
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     QSaveFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly))
-        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+        failedWrite(errno);
     produce([&](QByteArrayView piece) {
+        errno = 0;
         if (file.write(piece.data(), piece.size()) != piece.size())
-            throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+            failedWrite(errno);
     });
     fileStep(FileStep::write, path);
+    errno = 0;
     if (!file.commit())
-        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+        failedWrite(errno);
 }
 
 } // namespace velm::vault

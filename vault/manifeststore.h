@@ -63,7 +63,8 @@ private:
 std::optional<crypto::VaultManifest> readManifestIfPresent(const QString &folder);
 
 // Replaces the file whole or leaves it as it was: its folder is made first, then the bytes go
-// through a save file that is committed. Throws VaultError kind 1.
+// through a save file that is committed. Throws VaultError kind 1, "the disk is full" when the
+// file system said so (ENOSPC).
 void writeVaultFile(const QString &path, const QByteArray &bytes);
 // The same for a file too large to hold: produce hands its bytes, in order, to the writer it is given.
 void writeVaultFile(const QString &path,

@@ -395,10 +395,7 @@ bool SqliteDriver::open(const QString &db, const QString &, const QString &, con
 
 void SqliteDriver::close()
 {
-    if (session_) {
-        sqlite3session_delete(session_);
-        session_ = nullptr;
-    }
+    WorkingCopy::endSession(session_);
     giveBackLock();
     if (connection_) {
         // Statements of live results keep the connection until they are finalized.

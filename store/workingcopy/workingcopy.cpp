@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QUuid>
 
 #include <algorithm>
@@ -16,15 +17,20 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <sqlite3.h>
+
+Q_LOGGING_CATEGORY(workingCopyLog, "velm.storage")
 
 namespace velm::store {
 
 WorkingCopyJournal::~WorkingCopyJournal() = default;
 BlobCipher::~BlobCipher() = default;
 
-WorkingCopyError::WorkingCopyError(const QString &message) : std::runtime_error(message.toStdString()) {}
+WorkingCopyError::WorkingCopyError(const QString &message, int sqliteCode)
+    : std::runtime_error(message.toStdString()), code_(sqliteCode)
+{}
 
 namespace {
 
@@ -33,9 +39,14 @@ const QString kNamePrefix = QStringLiteral("file:/velmora-workingcopy-");
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
 
-[[noreturn]] void fail(const QString &text)
+[[noreturn]] void fail(const QString &text, int sqliteCode = 0)
 {
-    throw WorkingCopyError(text);
+    throw WorkingCopyError(text, sqliteCode);
+}
+
+int codeOf(sqlite3 *db)
+{
+    return db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
 }
 
 QString message(sqlite3 *db)
@@ -80,7 +91,7 @@ void execWhole(sqlite3 *db, const QString &sql)
     if (rc != SQLITE_OK) {
         const QString text = error ? QString::fromUtf8(error) : QStringLiteral("error");
         sqlite3_free(error);
-        fail(QStringLiteral("SQL: ") + text);
+        fail(QStringLiteral("SQL: ") + text, rc);
     }
 }
 
@@ -90,9 +101,9 @@ public:
         : db_(db), stepName_(std::move(stepName))
     {
         if (!db_)
-            fail(QStringLiteral("prepare: ") + message(db_));
+            fail(QStringLiteral("prepare: ") + message(db_), SQLITE_NOMEM);
         if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &stmt_, nullptr) != SQLITE_OK)
-            fail(QStringLiteral("prepare: ") + message(db_));
+            fail(QStringLiteral("prepare: ") + message(db_), codeOf(db_));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement &) = delete;
@@ -110,7 +121,7 @@ public:
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        fail(stepName_ + QStringLiteral(": ") + message(db_));
+        fail(stepName_ + QStringLiteral(": ") + message(db_), rc);
     }
     QString text(int column) const
     {
@@ -150,7 +161,7 @@ QByteArray serialize(sqlite3 *db)
     sqlite3_int64 size = 0;
     unsigned char *data = sqlite3_serialize(db, "main", &size, 0);
     if (!data)
-        fail(QStringLiteral("serialize failed"));
+        fail(QStringLiteral("serialize failed"), SQLITE_NOMEM);
     QByteArray image(reinterpret_cast<const char *>(data), qsizetype(size));
     sqlite3_free(data);
     return image;
@@ -245,12 +256,76 @@ std::vector<SequenceValue> readSequences(sqlite3 *db)
     return out;
 }
 
+// What a session's table filter learns: which tables it may record, and whether the transaction
+// changed one it may not.
+struct SessionState {
+    sqlite3 *connection = nullptr;
+    QHash<QString, bool> recordable;
+    bool unrecorded = false;
+};
+
+struct SessionStates {
+    std::mutex mutex;
+    std::unordered_map<sqlite3_session *, std::unique_ptr<SessionState>> states;
+};
+
+SessionStates &sessionStates()
+{
+    static SessionStates *instance = new SessionStates;
+    return *instance;
+}
+
+// SQLite's sessions (3.40) count a table's columns without its generated ones but are handed every
+// column on each change: the session fails, and no changeset at all can be made from it
+// (SQLITE_SCHEMA). Such tables are left to snapshots.
+bool hasGeneratedColumns(sqlite3 *db, const QString &table)
+{
+    try {
+        Statement statement(db, QStringLiteral("SELECT count(*) FROM pragma_table_xinfo(?, 'main') WHERE hidden IN (2, 3)"));
+        statement.bind(1, table);
+        return !statement.next() || statement.integer(0) > 0;
+    } catch (const WorkingCopyError &) {
+        return true;
+    }
+}
+
+int recordableTable(void *context, const char *table)
+{
+    auto *state = static_cast<SessionState *>(context);
+    const QString name = QString::fromUtf8(table);
+    auto known = state->recordable.constFind(name);
+    if (known == state->recordable.constEnd())
+        known = state->recordable.insert(name, !hasGeneratedColumns(state->connection, name));
+    if (!known.value())
+        state->unrecorded = true;
+    return known.value() ? 1 : 0;
+}
+
+// Whether the session's transaction changed a table the session leaves out.
+bool changedUnrecordedTable(sqlite3_session *session)
+{
+    SessionStates &all = sessionStates();
+    std::lock_guard guard(all.mutex);
+    const auto it = all.states.find(session);
+    return it != all.states.end() && it->second->unrecorded;
+}
+
 void deleteSession(sqlite3_session *&session)
 {
-    if (session)
-        sqlite3session_delete(session);
-    session = nullptr;
+    WorkingCopy::endSession(session);
 }
+
+// The log of the ordinary mode (High-Risk mode keeps none) carries SQLite's own code and text.
+void logFailure(const char *what, const std::exception &error)
+{
+    const auto *copyError = dynamic_cast<const WorkingCopyError *>(&error);
+    if (copyError && copyError->sqliteCode() != 0)
+        qCWarning(workingCopyLog, "%s: %s (SQLite %d: %s)", what, error.what(), copyError->sqliteCode(),
+                  sqlite3_errstr(copyError->sqliteCode()));
+    else
+        qCWarning(workingCopyLog, "%s: %s", what, error.what());
+}
+
 
 int schemaVersion(sqlite3 *db)
 {
@@ -270,6 +345,16 @@ Registry &registry()
 }
 
 } // namespace
+
+QString journalProblemText(const std::exception &error)
+{
+    if (const auto *copyError = dynamic_cast<const WorkingCopyError *>(&error))
+        return QString::fromLatin1((copyError->sqliteCode() & 0xff) == SQLITE_FULL ? kDiskFullText : kNotRecordedText);
+    // The journal's failures carry texts of their own; the standard library's (out of memory) don't.
+    if (!dynamic_cast<const std::runtime_error *>(&error))
+        return QString::fromLatin1(kNotRecordedText);
+    return QString::fromUtf8(error.what());
+}
 
 bool isWorkingCopyName(const QString &name)
 {
@@ -384,14 +469,34 @@ sqlite3_session *WorkingCopy::startSession(sqlite3 *connection)
 {
     sqlite3_session *session = nullptr;
     if (sqlite3session_create(connection, "main", &session) != SQLITE_OK) {
-        deleteSession(session);
+        if (session)
+            sqlite3session_delete(session);
         return nullptr;
     }
+    auto state = std::make_unique<SessionState>();
+    state->connection = connection;
+    sqlite3session_table_filter(session, recordableTable, state.get());
+    {
+        SessionStates &all = sessionStates();
+        std::lock_guard guard(all.mutex);
+        all.states[session] = std::move(state);
+    }
     if (sqlite3session_attach(session, nullptr) != SQLITE_OK) {
-        deleteSession(session);
+        endSession(session);
         return nullptr;
     }
     return session;
+}
+
+void WorkingCopy::endSession(sqlite3_session *&session)
+{
+    if (!session)
+        return;
+    sqlite3session_delete(session);
+    SessionStates &all = sessionStates();
+    std::lock_guard guard(all.mutex);
+    all.states.erase(session);
+    session = nullptr;
 }
 
 void WorkingCopy::writeSnapshotLocked()
@@ -401,13 +506,17 @@ void WorkingCopy::writeSnapshotLocked()
     dirty_ = false;
 }
 
-void WorkingCopy::reportProblem(const char *text) noexcept
+void WorkingCopy::reportProblem(const std::exception &error) noexcept
 {
     if (problemReported_)
         return;
     problemReported_ = true;
     try {
-        journal_->reportWriteState(QString::fromUtf8(text));
+        logFailure("the working copy's changes weren't written", error);
+    } catch (...) {
+    }
+    try {
+        journal_->reportWriteState(journalProblemText(error));
     } catch (...) {
         // A journal that can't even take the report has nowhere else to say it.
     }
@@ -432,24 +541,33 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
     };
     try {
         bool snapshotDue = dirty_ || resync() != resyncConnections_.end() || !session ||
-                           schemaVersion(database_) != schemaCookie_;
+                           changedUnrecordedTable(session) || schemaVersion(database_) != schemaCookie_;
         if (!snapshotDue)
             snapshotDue = journal_->wantsSnapshot();
+        if (!snapshotDue && !sqlite3session_isempty(session)) {
+            try {
+                int size = 0;
+                void *data = nullptr;
+                const int rc = sqlite3session_changeset(session, &size, &data);
+                if (rc != SQLITE_OK) {
+                    sqlite3_free(data);
+                    fail(QStringLiteral("the changes couldn't be read"), rc);
+                }
+                const QByteArray changeset(static_cast<const char *>(data), size);
+                sqlite3_free(data);
+                if (!changeset.isEmpty())
+                    journal_->appendChangeset({changeset, readSequences(connection)});
+            } catch (const std::exception &error) {
+                // A change that can't go as a changeset goes in a snapshot now, not at the next
+                // commit: until one is written, a kill would lose it.
+                logFailure("a change went as a snapshot", error);
+                snapshotDue = true;
+            }
+        }
         if (snapshotDue) {
             writeSnapshotLocked();
             if (const auto it = resync(); it != resyncConnections_.end())
                 resyncConnections_.erase(it);
-        } else if (!sqlite3session_isempty(session)) {
-            int size = 0;
-            void *data = nullptr;
-            if (sqlite3session_changeset(session, &size, &data) != SQLITE_OK) {
-                sqlite3_free(data);
-                fail(QStringLiteral("the changes couldn't be read"));
-            }
-            const QByteArray changeset(static_cast<const char *>(data), size);
-            sqlite3_free(data);
-            if (!changeset.isEmpty())
-                journal_->appendChangeset({changeset, readSequences(connection)});
         }
         deleteSession(session);
         session = startSession(connection);
@@ -462,7 +580,7 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
         // would only repeat them.
         deleteSession(session);
         session = startSession(connection);
-        reportProblem(error.what());
+        reportProblem(error);
     }
 }
 
@@ -483,7 +601,7 @@ void WorkingCopy::flush()
         reportRecovered();
     } catch (const std::exception &error) {
         dirty_ = true;
-        reportProblem(error.what());
+        reportProblem(error);
         throw;
     }
 }

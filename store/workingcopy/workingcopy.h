@@ -76,8 +76,22 @@ public:
 
 class WorkingCopyError : public std::runtime_error {
 public:
-    explicit WorkingCopyError(const QString &message);
+    explicit WorkingCopyError(const QString &message, int sqliteCode = 0);
+    // SQLite's result code where SQLite failed, else 0.
+    int sqliteCode() const { return code_; }
+
+private:
+    int code_ = 0;
 };
+
+// What the journal's write state is told when a change can't be handed over, in the words shown to
+// the user: the disk only when the failure was the disk's.
+inline constexpr char kDiskFullText[] = "the disk is full";
+inline constexpr char kNotRecordedText[] = "Velmora couldn't record the change";
+// Those words for a failed write: kDiskFullText for SQLITE_FULL, kNotRecordedText for any other
+// WorkingCopyError and for failures without words of their own (out of memory), and the journal's
+// own text for what the journal threw.
+QString journalProblemText(const std::exception &error);
 
 class WorkingCopy {
 public:
@@ -114,8 +128,12 @@ public:
     // Serialises writers of every connection; recursive because recordChanges,
     // flush and requestSnapshot take it again on the writer's thread.
     std::recursive_mutex &lock() { return lock_; }
-    // A session recording every table of the connection's "main" database, or null.
+    // A session recording every table of the connection's "main" database, or null. Tables the
+    // session can't record (those with generated columns) are left out of it, and a transaction
+    // that changes one is written as a snapshot.
     static sqlite3_session *startSession(sqlite3 *connection);
+    // Deletes a session made by startSession and sets it to null.
+    static void endSession(sqlite3_session *&session);
     // Hands what the connection committed to the journal and replaces the session.
     // Called with the lock held. A failure makes the next write a snapshot and is
     // reported through the journal's write state; the commit itself stands.
@@ -127,7 +145,7 @@ public:
 private:
     WorkingCopy() = default;
     void writeSnapshotLocked();
-    void reportProblem(const char *text) noexcept;
+    void reportProblem(const std::exception &error) noexcept;
     void reportRecovered() noexcept;
 
     QString name_;

@@ -35,15 +35,14 @@ QByteArray fileId(int n)
     return id;
 }
 
-// One attempt as the sealed-note reader makes it: counted under the limiter's lock before it is tried.
+// One attempt as the sealed-note reader makes it: listed in the index, then counted, under the
+// limiter's lock before it is tried.
 std::optional<double> attempt(seal::SealedNoteLimiter &limiter, QByteArrayView id)
 {
     auto counter = limiter.counterFor(id);
     std::lock_guard lock(seal::limiterMutex());
-    const std::optional<double> wait = counter->check();
-    if (!wait)
-        limiter.track(id, true);
-    return wait;
+    limiter.track(id, true);
+    return counter->check();
 }
 
 void rightPin(seal::SealedNoteLimiter &limiter, QByteArrayView id)
@@ -59,6 +58,19 @@ QJsonObject recordOf(seal::SecretStore &store, QByteArrayView id)
     const std::optional<QByteArray> bytes =
         store.read(QStringLiteral("sealed.") + QString::fromLatin1(id.toByteArray().toHex()));
     return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
+}
+
+// Every part of the index together.
+QMap<QString, qint64> indexOf(seal::SecretStore &store)
+{
+    QMap<QString, qint64> index;
+    for (const QString &part : store.names(QStringLiteral("sealed.index"))) {
+        const std::optional<QByteArray> bytes = store.read(part);
+        const QJsonObject object = bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            index.insert(it.key(), std::max(index.value(it.key()), it.value().toInteger()));
+    }
+    return index;
 }
 
 int runChild(const QStringList &arguments)
@@ -369,31 +381,32 @@ private slots:
         auto store = std::make_shared<seal::CredentialSecretStore>(m_prefix);
         auto clock = std::make_shared<FakeClock>();
         seal::SealedNoteLimiter limiter(store, clock);
-        // Note 0 was last tried eight days ago; the rest one a minute.
-        QCOMPARE(attempt(limiter, fileId(0)), std::nullopt);
-        clock->wall += 8 * day;
-        for (int n = 1; n <= 60; ++n) {
-            for (int i = 0; i < (n == 1 ? 5 : 1); ++i)
-                QCOMPARE(attempt(limiter, fileId(n)), std::nullopt);
+        // Note 1 has its four free guesses used; then sixty other notes are tried once each.
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(attempt(limiter, fileId(1)), std::nullopt);
+        for (int n = 2; n <= 61; ++n) {
+            QCOMPARE(attempt(limiter, fileId(n)), std::nullopt);
             clock->wall += 60'000;
         }
-        const QJsonObject index =
-            QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
-        QVERIFY(store->read(QStringLiteral("sealed.index"))->size() <= seal::secretValueLimit);
-        QVERIFY(index.contains(QString::fromLatin1(fileId(60).toHex())));
-        // The week-old note went with its record; so did the oldest of the recent ones, but not
-        // note 1, the oldest of all, whose count is holding off the next guess.
-        QVERIFY(!index.contains(QString::fromLatin1(fileId(0).toHex())));
-        QCOMPARE(recordOf(*store, fileId(0)), QJsonObject());
-        QVERIFY(index.contains(QString::fromLatin1(fileId(1).toHex())));
-        QVERIFY(!index.contains(QString::fromLatin1(fileId(2).toHex())));
-        QCOMPARE(recordOf(*store, fileId(2)), QJsonObject());
-        // Only the wall clock moved here, so note 1's wait has not run at all.
-        QCOMPARE(limiter.waitFor(fileId(1)), std::optional<double>(60.0));
+        const QMap<QString, qint64> index = indexOf(*store);
+        QCOMPARE(index.size(), 61);
+        QCOMPARE(recordOf(*store, fileId(1)).value(u"failures").toInt(), 4);
+        for (int n = 2; n <= 61; ++n)
+            QCOMPARE(recordOf(*store, fileId(n)).value(u"failures").toInt(), 1);
+        QStringList parts = store->names(QStringLiteral("sealed.index"));
+        QCOMPARE(parts, (QStringList{QStringLiteral("sealed.index"), QStringLiteral("sealed.index.2")}));
+        for (const QString &part : parts)
+            QVERIFY(store->read(part)->size() <= seal::secretValueLimit);
+        // The fifth guess is still free and the sixth waits the full minute.
+        QCOMPARE(attempt(limiter, fileId(1)), std::nullopt);
+        QCOMPARE(attempt(limiter, fileId(1)), std::optional<double>(60.0));
+        // A right PIN takes the note out of whichever part holds it.
+        rightPin(limiter, fileId(61));
+        QVERIFY(!indexOf(*store).contains(QString::fromLatin1(fileId(61).toHex())));
+        QCOMPARE(recordOf(*store, fileId(61)), QJsonObject());
     }
 
-    // Every record is found again through the index: one that left it would stay in the keyring
-    // for good, since prune only walks the index.
+    // Every record is found again through the index, whichever part lists it.
     void eightyNotesLeaveNoRecordsBehind()
     {
         auto store = std::make_shared<seal::CredentialSecretStore>(m_prefix);
@@ -403,17 +416,50 @@ private slots:
             QCOMPARE(attempt(limiter, fileId(n)), std::nullopt);
             clock->wall += 60'000;
         }
-        const QJsonObject index =
-            QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
-        QVERIFY(index.size() < 80);
-        QVERIFY(index.contains(QString::fromLatin1(fileId(179).toHex())));
-        QStringList indexed{QStringLiteral("sealed.index")};
+        const QMap<QString, qint64> index = indexOf(*store);
+        QCOMPARE(index.size(), 80);
+        QStringList indexed{QStringLiteral("sealed.index"), QStringLiteral("sealed.index.2")};
         for (const QString &key : index.keys())
             indexed << QStringLiteral("sealed.") + key;
         indexed.sort();
         QCOMPARE(store->names(QStringLiteral("sealed.")), indexed);
         clock->wall += 8 * day;
         limiter.prune();
+        QCOMPARE(store->names(QStringLiteral("sealed.")), QStringList());
+    }
+
+    // A record a killed attempt left without an entry is found by its name: one a week old goes, a
+    // younger one is listed with its own time, and a damaged one is listed from now.
+    void pruneFindsRecordsWithoutEntries()
+    {
+        QCOMPARE(attempt(*limiter, fileId(1)), std::nullopt);
+        const QString indexed = QString::fromLatin1(fileId(1).toHex());
+        const auto plant = [&](int n, const QByteArray &bytes) {
+            store->write(QStringLiteral("sealed.") + QString::fromLatin1(fileId(n).toHex()), bytes);
+        };
+        seal::FailureRecord old;
+        old.failures = 3;
+        old.lastFailure = old.latestSeen = clock->wall - 8 * day;
+        plant(2, seal::failureRecordJson(old));
+        seal::FailureRecord young = old;
+        young.lastFailure = young.latestSeen = clock->wall - day;
+        plant(3, seal::failureRecordJson(young));
+        plant(4, "not json");
+        limiter->prune();
+        QCOMPARE(recordOf(*store, fileId(2)), QJsonObject());
+        QCOMPARE(recordOf(*store, fileId(3)).value(u"failures").toInt(), 3);
+        QMap<QString, qint64> index = indexOf(*store);
+        QCOMPARE(index.keys(), (QStringList{indexed, QString::fromLatin1(fileId(3).toHex()),
+                                            QString::fromLatin1(fileId(4).toHex())}));
+        QCOMPARE(index.value(QString::fromLatin1(fileId(3).toHex())), clock->wall - day);
+        QCOMPARE(index.value(QString::fromLatin1(fileId(4).toHex())), clock->wall);
+        // Each then goes when its own week is over.
+        clock->wall += 6 * day;
+        limiter->prune();
+        QCOMPARE(recordOf(*store, fileId(3)), QJsonObject());
+        QVERIFY(store->read(QStringLiteral("sealed.") + QString::fromLatin1(fileId(4).toHex())));
+        clock->wall += day;
+        limiter->prune();
         QCOMPARE(store->names(QStringLiteral("sealed.")), QStringList());
     }
 

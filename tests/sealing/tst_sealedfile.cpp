@@ -1,7 +1,8 @@
 // Sealed-note files end to end: what the writer produces read back by a Python reader, a Python
 // body opened here, the reader's checks in their order, the one-bit changes of a slot, the
-// wrong-PIN limit (also across a kill -9 during the stretching), the sender check, the committed
-// fixture, the text helpers, and logs that never carry the PIN, a key or the note.
+// wrong-PIN limit (over more notes than one index entry lists, across a kill -9 during the
+// stretching and across kills at random moments), the sender check, the committed fixture, the
+// text helpers, and logs that never carry the PIN, a key or the note.
 
 #include "sealing/labels.h"
 #include "sealing/limiter.h"
@@ -11,6 +12,7 @@
 #include "sealing/sealingtext.h"
 #include "tests/guardedbytes.h"
 #include "tests/keyringsession.h"
+#include "tests/limiterclock.h"
 #include "tests/pythonoracle.h"
 #include "tests/sealing/sealfixtures.h"
 #include "tests/testmain.h"
@@ -23,7 +25,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -182,6 +186,31 @@ int runChild(const QStringList &arguments)
     return 0;
 }
 
+// The child of the random-kill test: wrong PINs on the notes in the folder, in a random order,
+// each reported once it is counted, until it is killed.
+int runLoopChild(const QStringList &arguments)
+{
+    auto store = std::make_shared<seal::CredentialSecretStore>(arguments.value(0));
+    seal::SealedNoteLimiter limiter(store, std::make_shared<seal::SystemLimiterClock>());
+    QList<seal::SealedFile> files;
+    for (const QFileInfo &entry : QDir(arguments.value(1)).entryInfoList(QDir::Files, QDir::Name))
+        files.append(seal::SealedFile::parse(readFile(entry.filePath())));
+    QRandomGenerator random(arguments.value(2).toUInt());
+    const Device device = testing::device("device 0");
+    limiter.waitFor(files.first().fileId);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        const seal::SealedFile &file = files[random.bounded(int(files.size()))];
+        // Not a PIN at all: counted as a wrong one without the stretching.
+        if (kindOf([&] { file.open(device.identity, QStringLiteral("0"), limiter); }) ==
+            int(SealedNoteError::IncorrectPIN)) {
+            std::printf("counted %s\n", file.fileId.toHex().constData());
+            std::fflush(stdout);
+        }
+    }
+}
+
 QStringList capturedMessages;
 
 void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
@@ -196,6 +225,15 @@ class TestSealedFile : public QObject {
 
     testing::KeyringSession m_keyring;
     QString m_prefix = QStringLiteral("test.sealedfile");
+    bool m_keyringUp = false;
+
+    // Started by the first test over the real keyring, and kept for the rest.
+    bool startKeyring(QString *error)
+    {
+        if (!m_keyringUp)
+            m_keyringUp = m_keyring.start(error);
+        return m_keyringUp;
+    }
 
 private slots:
     void padme_data()
@@ -987,11 +1025,131 @@ print((data[:5] + struct.pack(">I", len(text)) + text + data[9 + length:]).hex()
             QVERIFY(!all.contains(form, Qt::CaseInsensitive));
     }
 
+    // Over the real keyring: wrong PINs on sixty other notes sealed to this device, more than one
+    // index entry lists, leave the four counted on the first note and its coming wait as they were.
+    void otherNotesDoNotWashOutACount()
+    {
+        QString error;
+        QVERIFY2(startKeyring(&error), qPrintable(error));
+        auto store = std::make_shared<seal::CredentialSecretStore>(m_prefix);
+        auto clock = std::make_shared<testing::FakeLimiterClock>();
+        seal::SealedNoteLimiter limiter(store, clock);
+        const Device device = testing::device("device 0");
+        const auto sealed = [&](int n) {
+            const seal::SealingSender sender{QStringLiteral("a@example.org"), QStringLiteral("A"),
+                                             testing::device("sender").identity};
+            return seal::SealedFile::parse(seal::sealNoteWith(
+                testing::smallNote(), testing::smallResources(), sender, {device.recipient}, pin,
+                testing::fixedRandomness("washout " + QByteArray::number(n), {0}, 10), testing::fixedSentMs,
+                testing::testCost));
+        };
+        const seal::SealedFile target = sealed(0);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(kindOf([&] { target.open(device.identity, wrongPin, limiter); }),
+                     int(SealedNoteError::IncorrectPIN));
+        QStringList names{QStringLiteral("sealed.") + QString::fromLatin1(target.fileId.toHex())};
+        for (int n = 1; n <= 60; ++n) {
+            const seal::SealedFile other = sealed(n);
+            names << QStringLiteral("sealed.") + QString::fromLatin1(other.fileId.toHex());
+            // Not a PIN at all: counted as a wrong one without the stretching.
+            QCOMPARE(kindOf([&] { other.open(device.identity, QStringLiteral("0"), limiter); }),
+                     int(SealedNoteError::IncorrectPIN));
+            clock->wall += 60'000;
+        }
+        QCOMPARE(recordOf(*store, target.fileId).value(u"failures").toInt(), 4);
+        QCOMPARE(limiter.waitFor(target.fileId), std::nullopt);
+        QCOMPARE(kindOf([&] { target.open(device.identity, wrongPin, limiter); }), int(SealedNoteError::IncorrectPIN));
+        try {
+            target.open(device.identity, pin, limiter);
+            QFAIL("opened during the wait");
+        } catch (const SealedNoteError &error) {
+            QCOMPARE(error.kind(), int(SealedNoteError::Wait));
+            QCOMPARE(error.waitSeconds(), 60.0);
+        }
+        // Every record is listed in one part of the index or another.
+        QStringList listed;
+        for (const QString &part : store->names(QStringLiteral("sealed.index"))) {
+            QVERIFY(store->read(part)->size() <= seal::secretValueLimit);
+            for (const QString &key : QJsonDocument::fromJson(*store->read(part)).object().keys())
+                listed << QStringLiteral("sealed.") + key;
+        }
+        QVERIFY(store->names(QStringLiteral("sealed.index")).size() >= 2);
+        listed.sort();
+        names.sort();
+        QCOMPARE(listed, names);
+        for (const QString &name : store->names(QStringLiteral("sealed.")))
+            store->remove(name);
+    }
+
+    // Children try wrong PINs on a handful of notes and are killed at random moments. Every record
+    // they leave is listed in the index without any prune, no count is below the attempts a child
+    // saw counted, and a prune a week on leaves nothing.
+    void killedAttemptsLeaveNothingUnfound()
+    {
+        QString error;
+        QVERIFY2(startKeyring(&error), qPrintable(error));
+        QTemporaryDir folder;
+        const Device device = testing::device("device 0");
+        for (int n = 0; n < 12; ++n) {
+            const seal::SealingSender sender{QStringLiteral("a@example.org"), QStringLiteral("A"),
+                                             testing::device("sender").identity};
+            QFile out(folder.filePath(QStringLiteral("note%1.velmseal").arg(n, 2, 10, QChar(u'0'))));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(seal::sealNoteWith(testing::smallNote(), testing::smallResources(), sender, {device.recipient},
+                                         pin, testing::fixedRandomness("killed " + QByteArray::number(n), {0}, 10),
+                                         testing::fixedSentMs, testing::testCost));
+        }
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        QMap<QString, int> acknowledged;
+        auto store = std::make_shared<seal::CredentialSecretStore>(m_prefix);
+        for (int run = 0; run < 40; ++run) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(childVariable), QStringLiteral("loop"));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {m_prefix, folder.path(), QString::number(random.generate())});
+            QVERIFY(child.waitForStarted());
+            QByteArray output;
+            while (!output.contains("ready\n") && child.waitForReadyRead(20000))
+                output += child.readAllStandardOutput();
+            QVERIFY(output.contains("ready\n"));
+            QThread::usleep(random.bounded(60'000));
+            child.kill();
+            QVERIFY(child.waitForFinished());
+            output += child.readAllStandardOutput();
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("counted "))
+                    ++acknowledged[QString::fromLatin1(line.mid(8))];
+            }
+            QStringList listed;
+            for (const QString &part : store->names(QStringLiteral("sealed.index")))
+                listed << QJsonDocument::fromJson(store->read(part).value_or(QByteArray())).object().keys();
+            for (const QString &name : store->names(QStringLiteral("sealed."))) {
+                if (!name.startsWith(QStringLiteral("sealed.index")))
+                    QVERIFY2(listed.contains(name.mid(7)), qPrintable(name));
+            }
+            for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it)
+                QVERIFY2(recordOf(*store, QByteArray::fromHex(it.key().toLatin1())).value(u"failures").toInt() >=
+                             it.value(),
+                         qPrintable(it.key()));
+        }
+        QVERIFY(!acknowledged.isEmpty());
+        class Later : public seal::SystemLimiterClock {
+        public:
+            qint64 now() override { return SystemLimiterClock::now() + 8 * 86'400'000LL; }
+        };
+        seal::SealedNoteLimiter(store, std::make_shared<Later>()).prune();
+        QCOMPARE(store->names(QStringLiteral("sealed.")), QStringList());
+    }
+
     // Over the real keyring from here: an attempt killed during the stretching stays counted.
     void killedDuringStretchingStaysCounted()
     {
         QString error;
-        QVERIFY2(m_keyring.start(&error), qPrintable(error));
+        QVERIFY2(startKeyring(&error), qPrintable(error));
         const Sealing s = sealFixed(1, {4}, {131072, 6, 1, 19}, {});
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("note.velmseal"));
@@ -1008,10 +1166,9 @@ print((data[:5] + struct.pack(">I", len(text)) + text + data[9 + length:]).hex()
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {m_prefix, path});
         QVERIFY(child.waitForStarted());
-        // The index entry is written last before the stretching starts; kill the child as soon as it is.
+        // The record is written last before the stretching starts; kill the child as soon as it is.
         QDeadlineTimer deadline(60000);
-        while (!indexOf(*store).contains(QString::fromLatin1(fileId.toHex())) && !deadline.hasExpired() &&
-               child.state() == QProcess::Running)
+        while (recordOf(*store, fileId).isEmpty() && !deadline.hasExpired() && child.state() == QProcess::Running)
             QThread::msleep(2);
         QCOMPARE(child.state(), QProcess::Running);
         child.kill();
@@ -1034,6 +1191,8 @@ print((data[:5] + struct.pack(">I", len(text)) + text + data[9 + length:]).hex()
 static int sealedFileMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable(childVariable) == QStringLiteral("loop"))
+        return runLoopChild(app.arguments().mid(1));
     if (qEnvironmentVariableIsSet(childVariable))
         return runChild(app.arguments().mid(1));
     TestSealedFile test;

@@ -14,7 +14,7 @@ QString MemoryJournal::failureText()
 void MemoryJournal::appendChangeset(const ChangesetEntry &entry)
 {
     std::lock_guard guard(mutex_);
-    if (failing_)
+    if (failing_ || refusingChangesets_)
         throw std::runtime_error(failureText().toStdString());
     entries_.push_back(entry);
 }
@@ -53,6 +53,12 @@ void MemoryJournal::setFailing(bool failing)
 {
     std::lock_guard guard(mutex_);
     failing_ = failing;
+}
+
+void MemoryJournal::setRefusingChangesets(bool refusing)
+{
+    std::lock_guard guard(mutex_);
+    refusingChangesets_ = refusing;
 }
 
 void MemoryJournal::setWantsSnapshot(bool wants)

@@ -22,6 +22,8 @@ public:
 
     // While failing, every write throws with failureText().
     void setFailing(bool failing);
+    // While set, appending a changeset throws with failureText(); snapshots are still taken.
+    void setRefusingChangesets(bool refusing);
     void setWantsSnapshot(bool wants);
     static QString failureText();
 
@@ -36,6 +38,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool failing_ = false;
+    bool refusingChangesets_ = false;
     bool wantsSnapshot_ = false;
     std::optional<QByteArray> snapshot_;
     std::vector<ChangesetEntry> entries_;

@@ -86,6 +86,13 @@ void waitWhileBusy(const Screen *screen)
 
 } // namespace
 
+QString unsavedChangesText(const QString &problem)
+{
+    return VaultSession::tr("Your latest changes can't be saved to the encrypted library right now (%1). They're "
+                            "kept in Velmora and saved as soon as they can be.")
+        .arg(problem);
+}
+
 QString unlockErrorText(const std::exception &error, bool recoveryKey)
 {
     if (const auto *crypto = dynamic_cast<const crypto::CryptoError *>(&error)) {
@@ -319,25 +326,70 @@ VaultSession::VaultSession(const QString &dataFolder, vault::OpenedVault vault)
     connect(&pairingTimer, &QTimer::timeout, this, &VaultSession::checkPairing);
     if (opened.store) {
         opened.store->setOnWriteState([](const std::optional<QString> &problem) {
-            if (!problem)
-                return;
             QCoreApplication *application = QCoreApplication::instance();
             if (!application)
                 return;
             QMetaObject::invokeMethod(
                 application,
-                [] {
-                    // Locking asks about its own final write.
-                    if (current && current->locked)
-                        return;
-                    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Velmora"),
-                                         tr("Your latest changes can't be saved to the encrypted library right now "
-                                            "(the disk may be full). They're kept in Velmora and saved as soon as "
-                                            "they can be."),
-                                         QMessageBox::Ok);
+                [problem] {
+                    if (current)
+                        current->writeStateReported(problem);
                 },
                 Qt::QueuedConnection);
         });
+    }
+    unsavedTimer.setSingleShot(true);
+    connect(&unsavedTimer, &QTimer::timeout, this, &VaultSession::retryUnsavedChanges);
+}
+
+void VaultSession::writeStateReported(const std::optional<QString> &problem)
+{
+    if (!problem) {
+        unsavedProblem.reset();
+        unsavedTimer.stop();
+        return;
+    }
+    unsavedProblem = *problem;
+    showUnsavedChanges();
+}
+
+void VaultSession::showUnsavedChanges()
+{
+    // Locking asks about its own final write; a box already open says it once.
+    if (locked || unsavedShowing || !unsavedProblem)
+        return;
+    unsavedShowing = true;
+    const QPointer<VaultSession> self(this);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), unsavedChangesText(*unsavedProblem),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    if (!self)
+        return;
+    unsavedShowing = false;
+    // The changes are only in memory until a write succeeds: they are written again after a while,
+    // and the box comes back while that still fails.
+    if (unsavedProblem && !locked)
+        unsavedTimer.start(unsavedRetryMs);
+}
+
+void VaultSession::retryUnsavedChanges()
+{
+    if (locked || !unsavedProblem)
+        return;
+    const std::shared_ptr<store::WorkingCopy> &copy = opened.workingCopy;
+    if (!copy)
+        return;
+    if (turningOff || copy->writesPaused()) {
+        unsavedTimer.start(unsavedRetryMs);
+        return;
+    }
+    try {
+        copy->flush();
+        unsavedProblem.reset();
+    } catch (const std::exception &error) {
+        unsavedProblem = store::journalProblemText(error);
+        showUnsavedChanges();
     }
 }
 
@@ -530,10 +582,11 @@ void VaultSession::lock()
         try {
             writeWorkingCopy();
             break;
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"),
-                            tr("Your latest changes couldn't be saved to the encrypted library (the disk may be "
-                               "full)."));
+                            tr("Your latest changes couldn't be saved to the encrypted library (%1).")
+                                .arg(store::journalProblemText(error)));
+            box.setTextFormat(Qt::PlainText);
             QPushButton *again = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
             box.addButton(tr("Lock Without Them"), QMessageBox::DestructiveRole);
             box.exec();

@@ -122,6 +122,8 @@ public:
     std::function<void()> startAgain;
     std::function<void(int)> quit;
     std::function<void()> writeWorkingCopy;
+    // How long after the box about unsaved changes closes they are written again (ms).
+    int unsavedRetryMs = 60000;
     // High-Risk turn-off with the session's inputs; the mode's own by default.
     std::function<highrisk::Outcome(const QString &credential, const std::function<void()> &prepare)> turnOffRun;
     // Where session locks and sleep are heard; watch() takes the desktop's unless set before.
@@ -138,6 +140,11 @@ private:
     void lockFromNotice();
     QString pairingSettingsKey() const;
     void writePairingKey(const PairingKey &key);
+    // The working copy's write state, on the GUI thread: a problem is shown, and shown again while
+    // the changes still can't be written; nothing means they were written.
+    void writeStateReported(const std::optional<QString> &problem);
+    void showUnsavedChanges();
+    void retryUnsavedChanges();
 
     QString folder;
     vault::OpenedVault opened;
@@ -157,10 +164,17 @@ private:
     bool lockRequested = false;
     store::Library *library = nullptr;
     HighRiskLockWatch *lockWatch = nullptr;
+    std::optional<QString> unsavedProblem;
+    bool unsavedShowing = false;
+    QTimer unsavedTimer;
 };
 
 // The sentence the lock screen shows for a failed unlock.
 QString unlockErrorText(const std::exception &error, bool recoveryKey);
+
+// The sentence shown when the working copy's changes can't be written, naming what failed (the
+// text the vault store's write state is given).
+QString unsavedChangesText(const QString &problem);
 
 // Hands the open vault (or none) to the sync service, and keeps the spell checker from learning
 // words while one is attached.

@@ -139,6 +139,9 @@ private slots:
     void failingJournalReportsAndLosesNothing_data();
     void failingJournalReportsAndLosesNothing();
     void failingFlushIsRethrownAndRetried();
+    void refusedChangesetGoesAsASnapshotAtOnce();
+    void problemWordsFollowTheError_data();
+    void problemWordsFollowTheError();
     void pausedCopyRefusesWritesButReads();
     void readersAndWriterOnTwoThreads();
     void writersOnTwoThreadsAreSerialised();
@@ -528,6 +531,60 @@ void TestWorkingCopy::failingJournalReportsAndLosesNothing()
     Opened final = openCopy(opened.journal->contents());
     QCOMPARE(checkSnapshot(final.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
     QCOMPARE(opened.journal->reports().size(), size_t(2));
+}
+
+// A changeset the journal can't take is not left for the next commit: the same commit writes a
+// snapshot, and nothing is reported while that works.
+void TestWorkingCopy::refusedChangesetGoesAsASnapshotAtOnce()
+{
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    opened.journal->setRefusingChangesets(true);
+    runTransactions(connection, {QStringLiteral("INSERT INTO notes VALUES ('c', 'refused', NULL)")}, false);
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QCOMPARE(opened.journal->reports(), std::vector<std::optional<QString>>{});
+    Opened reopened = openCopy(opened.journal->contents());
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+
+    // Once the journal takes changesets again, they flow as before.
+    opened.journal->setRefusingChangesets(false);
+    runTransactions(connection, {QStringLiteral("UPDATE notes SET title = 'taken' WHERE id = 'c'")}, false);
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QCOMPARE(opened.journal->entries().size(), size_t(1));
+}
+
+void TestWorkingCopy::problemWordsFollowTheError_data()
+{
+    QTest::addColumn<int>("sqliteCode");
+    QTest::addColumn<QString>("journalText");
+    QTest::addColumn<bool>("outOfMemory");
+    QTest::addColumn<QString>("words");
+    const QString disk = QString::fromLatin1(kDiskFullText);
+    const QString notRecorded = QString::fromLatin1(kNotRecordedText);
+    QTest::newRow("SQLITE_FULL") << SQLITE_FULL << QString() << false << disk;
+    QTest::newRow("SQLITE_SCHEMA") << SQLITE_SCHEMA << QString() << false << notRecorded;
+    QTest::newRow("SQLITE_IOERR_WRITE") << SQLITE_IOERR_WRITE << QString() << false << notRecorded;
+    QTest::newRow("SQLITE_NOMEM") << SQLITE_NOMEM << QString() << false << notRecorded;
+    QTest::newRow("no SQLite code") << 0 << QString() << false << notRecorded;
+    QTest::newRow("the journal's own words") << 0 << QStringLiteral("a vault file couldn't be written") << false
+                                             << QStringLiteral("a vault file couldn't be written");
+    QTest::newRow("out of memory") << 0 << QString() << true << notRecorded;
+}
+
+// The write state is told the disk only where SQLite said so; otherwise the working copy's own
+// words, and what the journal threw as it said it.
+void TestWorkingCopy::problemWordsFollowTheError()
+{
+    QFETCH(int, sqliteCode);
+    QFETCH(QString, journalText);
+    QFETCH(bool, outOfMemory);
+    QFETCH(QString, words);
+    if (outOfMemory)
+        QCOMPARE(journalProblemText(std::bad_alloc()), words);
+    else if (journalText.isEmpty())
+        QCOMPARE(journalProblemText(WorkingCopyError(QStringLiteral("the changes couldn't be read"), sqliteCode)), words);
+    else
+        QCOMPARE(journalProblemText(std::runtime_error(journalText.toStdString())), words);
 }
 
 void TestWorkingCopy::failingFlushIsRethrownAndRetried()

@@ -7,6 +7,7 @@
 #include "platform/systemsleep.h"
 #include "storage/devicekeys.h"
 #include "store/core/library.h"
+#include "store/workingcopy/workingcopy.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/crypto/cryptoerror.h"
@@ -415,7 +416,7 @@ private slots:
         QCOMPARE(attempts, 2);
         QCOMPARE(answers.texts.size(), 2);
         QCOMPARE(answers.texts.constFirst(),
-                 QStringLiteral("Your latest changes couldn't be saved to the encrypted library (the disk may be full)."));
+                 QStringLiteral("Your latest changes couldn't be saved to the encrypted library (disk full)."));
         QVERIFY(session->isLocked());
         QCOMPARE(starts, 1);
     }
@@ -441,8 +442,75 @@ private slots:
         QTimer::singleShot(0, [&] { QDir(blocked).removeRecursively(); });
         session->lock();
         QCOMPARE(answers.texts.size(), 1);
+        // A folder in the way is no full disk.
+        QCOMPARE(answers.texts.constFirst(),
+                 QStringLiteral("Your latest changes couldn't be saved to the encrypted library (a vault file couldn't "
+                                "be written)."));
         QVERIFY(session->isLocked());
         QVERIFY(vt::filesBelow(folder).contains(QFileInfo(blocked).fileName()));
+    }
+
+    // A write that keeps failing while the program runs: the box names what failed, closes, and comes
+    // back while the changes still can't be written; once they can, they are, and it stays away.
+    void unsavedChangesAreShownAgainWhileTheFaultLasts()
+    {
+        VaultSession *session = begin();
+        session->unsavedRetryMs = 50;
+        const QString folder = vault::vaultFolder(dataFolder);
+        const auto highestSnapshot = [&] {
+            quint64 highest = 0;
+            for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString name = QFileInfo(it.next()).completeBaseName();
+                const QString digits = name.startsWith(QStringLiteral("snapshot-")) ? name.mid(9) : name;
+                bool ok = false;
+                const quint64 number = digits.toULongLong(&ok);
+                if (ok && digits.size() == 16)
+                    highest = std::max(highest, number);
+            }
+            return highest;
+        };
+        const quint64 highest = highestSnapshot();
+        QStringList blocked;
+        for (quint64 n = highest + 1; n <= highest + 8; ++n) {
+            blocked << QDir(folder).filePath(QStringLiteral("snapshot-%1.vlv").arg(n, 16, 10, QLatin1Char('0')));
+            QVERIFY(QDir().mkpath(blocked.constLast() + QStringLiteral("/x")));
+        }
+        const QString text = QStringLiteral("Your latest changes can't be saved to the encrypted library right now (a "
+                                            "vault file couldn't be written). They're kept in Velmora and saved as "
+                                            "soon as they can be.");
+        BoxAnswers answers(QList<QString>(20, QStringLiteral("OK")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, session->workingCopy()->requestSnapshot());
+        QTRY_VERIFY_WITH_TIMEOUT(answers.texts.size() >= 2, 20000);
+        for (const QString &path : blocked)
+            QVERIFY(QDir(path).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(highestSnapshot() > highest, 20000);
+        const qsizetype shown = answers.texts.size();
+        QCOMPARE(answers.texts, QStringList(shown, text));
+        // Written now: the box stays away.
+        QTest::qWait(400);
+        QCOMPARE(answers.texts.size(), shown);
+        QVERIFY(!session->isLocked());
+    }
+
+    // The sentence names what failed, in the words the working copy and the vault store report.
+    void unsavedChangesNameWhatFailed_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the disk") << QString::fromLatin1(store::kDiskFullText)
+                                  << QStringLiteral("Your latest changes can't be saved to the encrypted library right "
+                                                    "now (the disk is full). They're kept in Velmora and saved as soon "
+                                                    "as they can be.");
+        QTest::newRow("the change") << QString::fromLatin1(store::kNotRecordedText)
+                                    << QStringLiteral("Your latest changes can't be saved to the encrypted library right "
+                                                      "now (Velmora couldn't record the change). They're kept in Velmora "
+                                                      "and saved as soon as they can be.");
+    }
+    void unsavedChangesNameWhatFailed()
+    {
+        QFETCH(QString, problem);
+        QFETCH(QString, text);
+        QCOMPARE(app::unsavedChangesText(problem), text);
     }
 
     void quickUnlock()
