@@ -170,7 +170,9 @@ bool brokeOffAfterStatus(QNetworkReply::NetworkError error)
 }
 
 // A body that stopped before its Content-Length (counted in the bytes as sent, before any
-// unpacking); HEAD, 1xx, 204 and 304 carry none.
+// unpacking); HEAD, 1xx, 204 and 304 carry none. Chunked framing ends a body over any
+// Content-Length, but a chunked answer that promises more than its chunks held contradicts
+// itself, and a listing cut at a chunk's end would pass for whole: it counts as cut short too.
 bool shorterThanAnnounced(const HttpRequest &request, const HttpResponse &response)
 {
     if (request.method == "HEAD" || response.status < 200 || response.status == 204 || response.status == 304)

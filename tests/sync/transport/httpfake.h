@@ -118,6 +118,19 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
                 self.connection.close()
                 self.close_connection = True
+            elif what == "chunked":
+                # /chunked/<Content-Length or "none">: a whole chunked body of 40 bytes, the last
+                # chunk and all, under a Content-Length of its own that says otherwise.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Transfer-Encoding", "chunked")
+                if parts[1] != "none":
+                    self.send_header("Content-Length", parts[1])
+                self.end_headers()
+                for piece in (b'{"entries": [], ', b'"has_more": false}' + b" " * 6):
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
             elif what == "packed":
                 # /packed/<encoding>/<seed>/<size>: bytes of the seed, some runs and some noise,
                 # packed by Python at a level and in members of the seed's choosing; the plain

@@ -409,6 +409,39 @@ private slots:
         QCOMPARE(next.response->body, QByteArray("end"));
     }
 
+    // Chunked framing says where a body ends, over any Content-Length. An answer that also
+    // promises more than its chunks hold contradicts itself, and a listing cut to a chunk's end
+    // would read as whole: it is taken as cut short, to be asked again. One that promises no more
+    // than came is read by its chunks.
+    void chunkedAnswersUnderAContentLength_data()
+    {
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("no Content-Length") << "none" << true;
+        QTest::newRow("the same length") << "40" << true;
+        QTest::newRow("a smaller one") << "10" << true;
+        QTest::newRow("a larger one") << "4000" << false;
+    }
+
+    void chunkedAnswersUnderAContentLength()
+    {
+        QFETCH(QString, length);
+        QFETCH(bool, whole);
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", QStringLiteral("/chunked/") + length)));
+        if (whole) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QCOMPARE(outcome.response->body, QByteArray(R"({"entries": [], "has_more": false})") + QByteArray(6, ' '));
+        } else {
+            QVERIFY2(!outcome.response, outcome.response ? outcome.response->body.constData() : "");
+            QCOMPARE(outcome.kind, int(TransportError::offline));
+            QCOMPARE(outcome.detail, QString("network 2"));
+        }
+        const Outcome next = attempt(transport, get(at("a", "/end")));
+        QVERIFY2(next.response, qPrintable(next.detail));
+        QCOMPARE(next.response->body, QByteArray("end"));
+    }
+
     void packedAnswersArriveUnpacked_data()
     {
         QByteArray bytes;
