@@ -226,7 +226,8 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
         if (response.status == 404)
             throw BoxGone{BoxGone::folderGone, std::nullopt};
         throwForStatus(response, body);
-        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
+        const QJsonArray entries = pageEntries(body, response, QStringLiteral("Box listing"));
+        for (const QJsonValue &entry : entries) {
             const std::optional<QString> name = stringMember(entry, QStringLiteral("name"));
             const std::optional<QString> id = stringMember(entry, QStringLiteral("id"));
             if (!name || !id)
@@ -244,7 +245,7 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
         marker = nextMarker(body);
         if (!marker)
             break;
-        pages.next(*marker);
+        pages.next(*marker, entries.size());
     }
     m_folderFiles.insert(folderId, listing.files);
     return listing;
@@ -280,7 +281,8 @@ std::optional<QString> BoxStorageProvider::childFolder(const QString &name, cons
             throw BoxGone{BoxGone::folderGone, std::nullopt};
         throwForStatus(response, body);
         // Read as "no such folder", a page that isn't a listing would have a second one made.
-        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
+        const QJsonArray entries = pageEntries(body, response, QStringLiteral("Box listing"));
+        for (const QJsonValue &entry : entries) {
             if (stringMember(entry, QStringLiteral("type")) != QLatin1String("folder"))
                 continue;
             const std::optional<QString> entryName = stringMember(entry, QStringLiteral("name"));
@@ -290,7 +292,7 @@ std::optional<QString> BoxStorageProvider::childFolder(const QString &name, cons
         marker = nextMarker(body);
         if (!marker)
             return std::nullopt;
-        pages.next(*marker);
+        pages.next(*marker, entries.size());
     }
 }
 

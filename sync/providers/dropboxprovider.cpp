@@ -213,6 +213,7 @@ DropboxStorageProvider::Page DropboxStorageProvider::readPage(const std::optiona
     }
     page.cursor = cursor.toString();
     page.more = more.toBool();
+    page.listed = entries.toArray().size();
     return page;
 }
 
@@ -220,10 +221,11 @@ template <typename Take>
 DropboxStorageProvider::Page DropboxStorageProvider::followPages(Page page, PageGuard &pages, Take take)
 {
     while (page.more) {
-        pages.next(page.cursor);
+        pages.next(page.cursor, page.listed);
         page = continueListing(page.cursor);
         take(page);
     }
+    pages.last(page.cursor);
     return page;
 }
 
@@ -453,7 +455,7 @@ void DropboxStorageProvider::removeRepository()
         }
         if (!more.toBool())
             return;
-        pages.next(*cursor);
+        pages.next(*cursor, entries.toArray().size());
         answer = rpc(QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), *cursor}});
     }
 }

@@ -414,7 +414,8 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
             reset = true;
             pages = freshWalk(token);
         } else {
-            for (const QJsonValue &value : item.value(QLatin1String("records")).toArray()) {
+            const QJsonArray records = item.value(QLatin1String("records")).toArray();
+            for (const QJsonValue &value : records) {
                 if (!value.isObject())
                     continue;
                 const QJsonObject record = value.toObject();
@@ -437,7 +438,7 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
             feed.token = *token;
             if (!more)
                 return feed;
-            pages.next(*token);
+            pages.next(*token, records.size());
         }
     }
 }

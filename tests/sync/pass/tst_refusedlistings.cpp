@@ -15,6 +15,7 @@
 #include "tests/testmain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -58,6 +59,35 @@ QJsonObject cut(const QString &at, const QJsonValue &body, int bytes)
     QJsonObject fault = answer(at, body);
     fault.insert("cut", bytes);
     return fault;
+}
+
+// The same answer `times` over, with the count of answers given so far for each "#n#" in it.
+QJsonObject numbered(const QString &at, const QJsonValue &body, int times)
+{
+    QJsonObject fault = answer(at, body, times);
+    fault.insert("numbered", true);
+    return fault;
+}
+
+// A position that is new on each page ("#n#" numbers it) and `length` characters long.
+QString longPosition(const QString &lead, qsizetype length)
+{
+    return lead + QStringLiteral("#n#") + QString(length - lead.size() - 8, u'x');
+}
+
+constexpr qsizetype mebibyte = 1024 * 1024;
+
+// What this process holds in memory now (VmRSS), in bytes; 0 when unknown.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 // Answers that go round between the positions, `rounds` times over.
@@ -251,6 +281,7 @@ class RefusedListingsTest : public QObject {
         forgetCursor(library, full);
         const SyncState before = SyncState::of(library.library());
         addFaults(cloud, faults);
+        const qint64 resident = residentBytes();
         QElapsedTimer clock;
         clock.start();
         const Failure failure = pass(library, *provider);
@@ -258,6 +289,9 @@ class RefusedListingsTest : public QObject {
         QCOMPARE(failure.kind, kind);
         QCOMPARE(failure.message, message);
         QVERIFY2(took < 20000, qPrintable(QString::number(took)));
+        // Whatever the answers held, the pass held no more than this of them at once.
+        const qint64 grown = residentBytes() - resident;
+        QVERIFY2(resident > 0 && grown < 128 * mebibyte, qPrintable(QString::number(grown)));
         // No synced revision dropped, nothing queued to be sent again, the feed where it was.
         QVERIFY(SyncState::of(library.library()) == before);
 
@@ -331,6 +365,12 @@ private slots:
         QTest::newRow("has_more forever, two cursors in turn")
             << inTurn(next, [&](const QString &cursor) { return page(cursor); }, {"AAEone", "AAEtwo"}) << true
             << corrupt << "Dropbox cursor";
+        QTest::newRow("has_more forever, a new 1 MiB cursor each page")
+            << QJsonArray{numbered(next, page(longPosition("AAE", mebibyte)), 300)} << false << corrupt
+            << "Dropbox cursor";
+        QTest::newRow("has_more forever, a new long cursor each empty page")
+            << QJsonArray{numbered(next, page(longPosition("AAE", 8000)), 1000)} << true << corrupt
+            << "Dropbox cursor";
     }
     void dropboxRefuses() { refuses(QStringLiteral("dropbox")); }
 
@@ -377,6 +417,12 @@ private slots:
         QTest::newRow("markers forever, two in turn")
             << inTurn(items, [&](const QString &marker) { return page(marker); }, {"one", "two"}) << true
             << corrupt << "Box marker";
+        QTest::newRow("markers forever, a new 1 MiB one each page")
+            << QJsonArray{numbered(items, page(longPosition("m", mebibyte)), 300)} << true << corrupt
+            << "Box marker";
+        QTest::newRow("markers forever, a new long one each empty page")
+            << QJsonArray{numbered(items, page(longPosition("m", 8000)), 1000)} << true << corrupt
+            << "Box marker";
     }
     void boxRefuses() { refuses(QStringLiteral("box")); }
 
@@ -409,6 +455,12 @@ private slots:
             << QJsonArray{answer(delta, page("same"), 50)} << false << corrupt << "OneDrive change feed";
         QTest::newRow("next links forever, two in turn")
             << inTurn(delta, page, {"1", "2"}) << true << corrupt << "OneDrive change feed";
+        QTest::newRow("next links forever, a new 1 MiB one each page")
+            << QJsonArray{numbered(delta, page(longPosition("t", mebibyte)), 300)} << false << corrupt
+            << "OneDrive change feed";
+        QTest::newRow("next links forever, a new long one each empty page")
+            << QJsonArray{numbered(delta, page(longPosition("t", 8000 - loop.size())), 1000)} << true << corrupt
+            << "OneDrive change feed";
     }
     void oneDriveRefuses() { refuses(QStringLiteral("oneDrive")); }
 
@@ -439,6 +491,12 @@ private slots:
                                               << "CloudKit change feed";
         QTest::newRow("more forever, two tokens in turn")
             << inTurn(feed, [&](const QString &token) { return page(token); }, {"st-one", "st-two"}) << true << corrupt
+            << "CloudKit change feed";
+        QTest::newRow("more forever, a new 1 MiB token each page")
+            << QJsonArray{numbered(feed, page(longPosition("st-", mebibyte)), 300)} << false << corrupt
+            << "CloudKit sync token";
+        QTest::newRow("more forever, a new long token each empty page")
+            << QJsonArray{numbered(feed, page(longPosition("st-", 8000)), 1000)} << true << corrupt
             << "CloudKit change feed";
     }
     void iCloudRefuses() { refuses(QStringLiteral("iCloud")); }
