@@ -1,6 +1,7 @@
 #include "sync/transport/httptransport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -256,9 +257,14 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         r->deleteLater();
     });
 
-    enum class Stop { none, timedOut, cancelled, tooLarge };
+    const qint64 deadline = request.deadline > 0 ? request.deadline : std::max(request.timeout, 1);
+    enum class Stop { none, timedOut, overDeadline, cancelled, tooLarge };
     Stop stop = Stop::none;
     if (!reply->isFinished()) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 sent = 0;
+        qint64 received = 0;
         QEventLoop loop;
         QTimer silence;
         silence.setSingleShot(true);
@@ -272,29 +278,43 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         };
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QObject::connect(&silence, &QTimer::timeout, &loop, [&] { abortWith(Stop::timedOut); });
+        // The time the bytes moved so far would take at the slowest rate is the exchange's too.
+        const auto overDeadline = [&] { return clock.elapsed() > deadline + (sent + received) * 1000 / slowestRate; };
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (cancelled.load())
                 abortWith(Stop::cancelled);
+            else if (overDeadline())
+                abortWith(Stop::overDeadline);
         });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-            if (received > largestBody || total > largestBody)
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 bytes, qint64 total) {
+            received = bytes;
+            if (bytes > largestBody || total > largestBody)
                 abortWith(Stop::tooLarge);
             else
                 silence.start();
         });
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
+            sent = bytes;
+            silence.start();
+        });
         silence.start();
         poll.start();
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    // An answer given up after its headers came may have moved the service's session on in them.
+    QList<std::pair<QByteArray, QByteArray>> cameHeaders;
+    if (stop != Stop::none && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0)
+        cameHeaders = reply->rawHeaderPairs();
     switch (stop) {
     case Stop::cancelled:
-        throw TransportError(TransportError::cancelled);
+        throw TransportError(TransportError::cancelled, {}, cameHeaders);
     case Stop::timedOut:
-        throw TransportError(TransportError::timedOut);
+        throw TransportError(TransportError::timedOut, {}, cameHeaders);
+    case Stop::overDeadline:
+        throw TransportError(TransportError::timedOut, QStringLiteral("deadline"), cameHeaders);
     case Stop::tooLarge:
-        throw TransportError(TransportError::failed, QStringLiteral("too large"));
+        throw TransportError(TransportError::failed, QStringLiteral("too large"), cameHeaders);
     case Stop::none:
         break;
     }

@@ -28,7 +28,14 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int timeout = 30000; // ms of silence allowed
+    // ms the whole exchange may take besides the time its bytes, sent and received, take at
+    // slowestRate: a large body that keeps moving goes through, a drip ends about here, timed
+    // out. 0 or less: as long as the time-out, which callers already fit to what they fetch.
+    qint64 deadline = 0;
 };
+
+// The slowest rate a body is waited out at, in bytes a second.
+inline constexpr qint64 slowestRate = 32 * 1024;
 
 struct HttpResponse {
     // The first header of the name (ASCII case ignored); empty when there is none.
@@ -77,7 +84,8 @@ class NetworkTransport : public HttpTransport {
 public:
     // Follows up to ten redirects: never from https to anything else, "Authorization" dropped when
     // the origin changes, 303 (and 301/302 of anything but GET and HEAD) turned into a bodiless GET.
-    // A body beyond 512 MiB is cut off as failed "too large".
+    // A body beyond 512 MiB is cut off as failed "too large"; an exchange past its deadline
+    // fails as timed out with the detail "deadline".
     HttpResponse send(const HttpRequest &request) override;
     // From any thread: requests in flight on any thread stop within 100 ms, and every later send
     // fails at once as cancelled until clearCancel.

@@ -102,6 +102,38 @@ QJsonArray inTurn(const QString &at, const std::function<QJsonValue(const QStrin
     return faults;
 }
 
+// Every request's whole deadline cut to this, so that an answer that drips is given up in
+// seconds rather than the minute or two a pass gives it.
+constexpr qint64 shortDeadline = 3000;
+
+class ShortDeadlines : public HttpTransport {
+public:
+    HttpResponse send(const HttpRequest &request) override
+    {
+        HttpRequest shorter = request;
+        shorter.deadline = std::min(request.deadline > 0 ? request.deadline : qint64(request.timeout), shortDeadline);
+        return m_transport.send(shorter);
+    }
+
+private:
+    NetworkTransport m_transport;
+};
+
+// An answer sent one byte every quarter of a second: a listing of a few hundred bytes would take
+// a minute or more, every byte well inside the time-out.
+QJsonObject drip(const QString &at, const QJsonValue &body)
+{
+    QJsonObject fault = answer(at, body);
+    fault.insert("drip", 0.25);
+    return fault;
+}
+
+bool drips(const QJsonArray &faults)
+{
+    return std::any_of(faults.begin(), faults.end(),
+                       [](const QJsonValue &fault) { return fault.toObject().contains("drip"); });
+}
+
 // What the library knows of the repository: what it last exchanged, where its feed stands, what
 // it leaves for later and what waits to be sent.
 struct SyncState {
@@ -147,17 +179,18 @@ class RefusedListingsTest : public QObject {
 
     std::unique_ptr<StorageProvider> providerOf(const QString &cloud)
     {
+        const auto transport = std::make_shared<ShortDeadlines>();
         if (cloud == QLatin1String("dropbox"))
             return dropbox.provider(std::make_shared<testing::FixedTokens>(QStringLiteral("dropbox-token")),
-                                    QStringLiteral("Notes"), DropboxStorageProvider::defaultSessionThreshold);
+                                    QStringLiteral("Notes"), DropboxStorageProvider::defaultSessionThreshold,
+                                    transport);
         if (cloud == QLatin1String("box"))
-            return std::make_unique<BoxStorageProvider>(std::make_shared<testing::FixedTokens>(),
-                                                        std::make_shared<NetworkTransport>(), QString(),
-                                                        52428800, box.endpoints());
+            return std::make_unique<BoxStorageProvider>(std::make_shared<testing::FixedTokens>(), transport,
+                                                        QString(), 52428800, box.endpoints());
         if (cloud == QLatin1String("iCloud"))
-            return iCloud.provider(iCloud.session(), QStringLiteral("Notes"));
+            return iCloud.provider(iCloud.session(), QStringLiteral("Notes"), transport);
         return oneDrive.provider(std::make_shared<testing::FixedTokens>(QStringLiteral("onedrive-token")),
-                                 QStringLiteral("Repo"));
+                                 QStringLiteral("Repo"), transport);
     }
 
     // A fresh repository whose feeds and listings take several pages for a few items.
@@ -289,6 +322,9 @@ class RefusedListingsTest : public QObject {
         QCOMPARE(failure.kind, kind);
         QCOMPARE(failure.message, message);
         QVERIFY2(took < 20000, qPrintable(QString::number(took)));
+        // A drip is given up at its deadline, not when it ends.
+        if (drips(faults))
+            QVERIFY2(took >= shortDeadline && took < shortDeadline + 2000, qPrintable(QString::number(took)));
         // Whatever the answers held, the pass held no more than this of them at once.
         const qint64 grown = residentBytes() - resident;
         QVERIFY2(resident > 0 && grown < 128 * mebibyte, qPrintable(QString::number(grown)));
@@ -365,6 +401,10 @@ private slots:
         QTest::newRow("has_more forever, two cursors in turn")
             << inTurn(next, [&](const QString &cursor) { return page(cursor); }, {"AAEone", "AAEtwo"}) << true
             << corrupt << "Dropbox cursor";
+        QTest::newRow("feed dripping") << QJsonArray{drip(next, page("AAEnext", false))} << false
+                                       << int(StorageError::offline) << "";
+        QTest::newRow("first page dripping") << QJsonArray{drip(first, page("AAEnext", false))} << true
+                                             << int(StorageError::offline) << "";
         QTest::newRow("has_more forever, a new 1 MiB cursor each page")
             << QJsonArray{numbered(next, page(longPosition("AAE", mebibyte)), 300)} << false << corrupt
             << "Dropbox cursor";
@@ -417,6 +457,12 @@ private slots:
         QTest::newRow("markers forever, two in turn")
             << inTurn(items, [&](const QString &marker) { return page(marker); }, {"one", "two"}) << true
             << corrupt << "Box marker";
+        QTest::newRow("feed dripping")
+            << QJsonArray{drip(events, QJsonObject{{"chunk_size", 0}, {"next_stream_position", 1},
+                                                   {"entries", QJsonArray()}})}
+            << false << int(StorageError::offline) << "";
+        QTest::newRow("listing dripping") << QJsonArray{drip(items, page(QJsonValue::Null))} << true
+                                          << int(StorageError::offline) << "";
         QTest::newRow("markers forever, a new 1 MiB one each page")
             << QJsonArray{numbered(items, page(longPosition("m", mebibyte)), 300)} << true << corrupt
             << "Box marker";
@@ -455,6 +501,8 @@ private slots:
             << QJsonArray{answer(delta, page("same"), 50)} << false << corrupt << "OneDrive change feed";
         QTest::newRow("next links forever, two in turn")
             << inTurn(delta, page, {"1", "2"}) << true << corrupt << "OneDrive change feed";
+        QTest::newRow("feed dripping") << QJsonArray{drip(delta, page("1"))} << false
+                                       << int(StorageError::offline) << "";
         QTest::newRow("next links forever, a new 1 MiB one each page")
             << QJsonArray{numbered(delta, page(longPosition("t", mebibyte)), 300)} << false << corrupt
             << "OneDrive change feed";
@@ -492,6 +540,8 @@ private slots:
         QTest::newRow("more forever, two tokens in turn")
             << inTurn(feed, [&](const QString &token) { return page(token); }, {"st-one", "st-two"}) << true << corrupt
             << "CloudKit change feed";
+        QTest::newRow("feed dripping") << QJsonArray{drip(feed, page("st-9", false))} << false
+                                       << int(StorageError::offline) << "";
         QTest::newRow("more forever, a new 1 MiB token each page")
             << QJsonArray{numbered(feed, page(longPosition("st-", mebibyte)), 300)} << false << corrupt
             << "CloudKit sync token";

@@ -62,7 +62,6 @@ def new_fault(request, key):
     for key in ("numbered", "repeat", "pad", "packed", "drip"):
         if request.get(key) is not None:
             fault[key] = request[key]
-    fault["given"] = 0
     if request.get("method"):
         fault["method"] = request["method"]
     return fault
@@ -93,25 +92,30 @@ def answer_fault(handler, faults, key, text):
         if fault["times"] > 0 and fault.get("method", handler.command) == handler.command \
                 and re.fullmatch(fault[key], text):
             fault["times"] -= 1
-            fault["given"] += 1
-            headers = [tuple(h) for h in fault.get("headers", [])]
-            shape = {"cut": fault.get("cut"), "packed": fault.get("packed", False), "drip": fault.get("drip")}
-            if fault.get("raw") is not None:
-                handler.send(fault["status"], raw=fault["raw"].encode(), headers=headers, **shape)
-            elif any(fault.get(key) for key in ("numbered", "repeat", "pad")):
-                text = json.dumps(fault.get("body"))
-                if fault.get("numbered"):
-                    text = text.replace("#n#", str(fault["given"]))
-                if fault.get("repeat"):
-                    piece, count = fault["repeat"]
-                    text = text.replace('"#repeat#"', ",".join([piece] * count))
-                text += " " * fault.get("pad", 0)
-                headers.append(("Content-Type", "application/json"))
-                handler.send(fault["status"], raw=text.encode(), headers=headers, **shape)
-            else:
-                handler.send(fault["status"], fault.get("body"), headers, **shape)
+            send_fault(handler, fault)
             return True
     return False
+
+
+def send_fault(handler, fault, headers=()):
+    """Sends the fault's answer once, after `headers`."""
+    fault["given"] = fault.get("given", 0) + 1
+    headers = list(headers) + [tuple(h) for h in fault.get("headers", [])]
+    shape = {"cut": fault.get("cut"), "packed": fault.get("packed", False), "drip": fault.get("drip")}
+    if fault.get("raw") is not None:
+        handler.send(fault["status"], raw=fault["raw"].encode(), headers=headers, **shape)
+    elif any(fault.get(key) for key in ("numbered", "repeat", "pad")):
+        text = json.dumps(fault.get("body"))
+        if fault.get("numbered"):
+            text = text.replace("#n#", str(fault["given"]))
+        if fault.get("repeat"):
+            piece, count = fault["repeat"]
+            text = text.replace('"#repeat#"', ",".join([piece] * count))
+        text += " " * fault.get("pad", 0)
+        headers.append(("Content-Type", "application/json"))
+        handler.send(fault["status"], raw=text.encode(), headers=headers, **shape)
+    else:
+        handler.send(fault["status"], fault.get("body"), headers, **shape)
 
 
 def serve(handler):

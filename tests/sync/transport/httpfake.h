@@ -95,6 +95,16 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"d")
                     self.wfile.flush()
                     time.sleep(pause)
+            elif what == "flow":
+                # /flow/<pieces>/<bytes a piece>/<ms between>: a body that keeps moving.
+                count, size, pause = int(parts[1]), int(parts[2]), int(parts[3]) / 1000
+                self.send_response(200)
+                self.send_header("Content-Length", str(count * size))
+                self.end_headers()
+                for _ in range(count):
+                    self.wfile.write(b"f" * size)
+                    self.wfile.flush()
+                    time.sleep(pause)
             elif what == "stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "2")

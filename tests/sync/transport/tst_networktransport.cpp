@@ -301,7 +301,7 @@ private slots:
         }
     }
 
-    // The time-out bounds silence, not the whole exchange.
+    // The time-out bounds silence, and the deadline the whole exchange.
     void timeOuts()
     {
         NetworkTransport transport;
@@ -310,11 +310,64 @@ private slots:
             QCOMPARE(outcome.kind, int(TransportError::timedOut));
             QVERIFY(outcome.detail.isEmpty());
         }
-        const Outcome drip = attempt(transport, get(at("a", "/drip/14/100"), 600));
+        HttpRequest dripping = get(at("a", "/drip/14/100"), 600);
+        dripping.deadline = 5000;
+        const Outcome drip = attempt(transport, dripping);
         QVERIFY2(drip.response, qPrintable(drip.detail));
         QCOMPARE(drip.response->body, QByteArray(14, 'd'));
-        const Outcome stall = attempt(transport, get(at("a", "/stall/2000"), 600));
+        HttpRequest stalling = get(at("a", "/stall/2000"), 600);
+        stalling.deadline = 5000;
+        const Outcome stall = attempt(transport, stalling);
         QCOMPARE(stall.kind, int(TransportError::timedOut));
+        QVERIFY(stall.detail.isEmpty());
+    }
+
+    // However steadily an answer drips, it is given up at its deadline, which is the time-out's
+    // unless the request says otherwise; a body that moves faster than the slowest rate buys the
+    // time it takes.
+    void deadlines_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("deadline");
+        QTest::addColumn<bool>("through");
+        QTest::addColumn<int>("within"); // ms the exchange takes at most
+        QTest::newRow("a drip past the time-out") << "/drip/40/100" << 1000 << 0 << false << 2500;
+        QTest::newRow("a drip past the deadline") << "/drip/40/100" << 20000 << 1000 << false << 2500;
+        QTest::newRow("a drip inside the deadline") << "/drip/10/100" << 20000 << 5000 << true << 5000;
+        // 2 MiB in 2 s, ten times the slowest rate, under a deadline of a quarter of that.
+        QTest::newRow("a large body moving") << "/flow/20/104857/100" << 20000 << 500 << true << 8000;
+        // 8 KiB in 2 s, an eighth of the slowest rate.
+        QTest::newRow("a large body crawling") << "/flow/20/400/100" << 20000 << 500 << false << 1500;
+    }
+
+    void deadlines()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, timeout);
+        QFETCH(int, deadline);
+        QFETCH(bool, through);
+        QFETCH(int, within);
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", path), timeout);
+        request.deadline = deadline;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = attempt(transport, request);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < within, qPrintable(QString::number(took)));
+        if (through) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QCOMPARE(outcome.response->status, 200);
+            return;
+        }
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.kind, int(TransportError::timedOut));
+        QCOMPARE(outcome.detail, QString("deadline"));
+        QVERIFY(took >= std::max(deadline, deadline ? 0 : timeout));
+        // Storage takes it as offline, for the pass to try again later.
+        QCOMPARE(storageErrorFromTransport(TransportError(outcome.kind, outcome.detail)).kind(),
+                 int(StorageError::offline));
     }
 
     void cancelling()
