@@ -136,6 +136,7 @@ DropboxStorageProvider::Answer DropboxStorageProvider::rpc(const QString &endpoi
     const QByteArray text = body ? json::compact(*body) : QByteArray();
     HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("POST"), url, dropbox::rpcTimeout);
+        request.largestAnswer = largestJsonAnswer;
         if (body) {
             request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
             request.body = text;
@@ -154,8 +155,11 @@ DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &en
     const bool upload = endpoint != QLatin1String("files/download");
     HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("POST"), url, timeout);
-        if (upload)
+        // A download's size is told only in its answer's own headers: it may have the largest body.
+        if (upload) {
+            request.largestAnswer = largestJsonAnswer;
             request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
+        }
         request.setHeader(QByteArrayLiteral("Dropbox-API-Arg"), arg);
         request.body = body;
         return request;

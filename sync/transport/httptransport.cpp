@@ -76,8 +76,6 @@ TransportError::TransportError(int kind, const QString &detail, QList<std::pair<
 namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Velmora/1.0.0 (Windows)");
-// Bodies are read whole into memory; nothing the program asks for comes near this.
-constexpr qint64 largestBody = qint64(512) * 1024 * 1024;
 constexpr int maxRedirects = 10;
 constexpr int cancelPollMs = 100;
 
@@ -183,11 +181,15 @@ bool shorterThanAnnounced(const HttpRequest &request, const HttpResponse &respon
     return ok && announced >= 0 && response.body.size() < announced;
 }
 
+enum class Unpacking { done, damaged, tooLarge };
+
 // The body of a gzip or deflate stream, or nothing when it is damaged, stops early or unpacks to
-// more than the largest body. Qt's own unpacking hands a damaged stream over as an empty or
-// partial body without a word, so the transport asks for packed answers and unpacks them itself.
-std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
+// more than `largest` (told apart in `outcome`); it never holds more than that. Qt's own
+// unpacking hands a damaged stream over as an empty or partial body without a word, so the
+// transport asks for packed answers and unpacks them itself.
+std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip, qint64 largest, Unpacking &outcome)
 {
+    outcome = Unpacking::damaged;
     z_stream stream{};
     if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
         return std::nullopt;
@@ -202,13 +204,18 @@ std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
         const int result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END)
             return std::nullopt;
-        out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
-        if (out.size() > largestBody)
+        const qsizetype produced = chunk.size() - qsizetype(stream.avail_out);
+        if (out.size() + produced > largest) {
+            outcome = Unpacking::tooLarge;
             return std::nullopt;
+        }
+        out.append(chunk.constData(), produced);
         if (result == Z_STREAM_END) {
             // A gzip body may hold several members one after the other.
-            if (stream.avail_in == 0)
+            if (stream.avail_in == 0) {
+                outcome = Unpacking::done;
                 return out;
+            }
             if (!gzip || inflateReset(&stream) != Z_OK)
                 return std::nullopt;
         } else if (stream.avail_in == 0 && stream.avail_out != 0) {
@@ -218,15 +225,17 @@ std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
 }
 
 // The body as the service meant it, unpacked from the encoding it was sent in.
-std::optional<QByteArray> decodedBody(const HttpResponse &response)
+std::optional<QByteArray> decodedBody(const HttpResponse &response, qint64 largest, Unpacking &outcome)
 {
+    outcome = Unpacking::done;
     const QByteArray encoding = response.header(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
     if (encoding.isEmpty() || encoding == "identity" || response.body.isEmpty())
         return response.body;
     if (encoding == "gzip" || encoding == "x-gzip")
-        return unpacked(response.body, true);
+        return unpacked(response.body, true, largest, outcome);
     if (encoding == "deflate")
-        return unpacked(response.body, false);
+        return unpacked(response.body, false, largest, outcome);
+    outcome = Unpacking::damaged;
     return std::nullopt; // not an encoding the transport asked for
 }
 
@@ -257,6 +266,7 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         r->deleteLater();
     });
 
+    const qint64 largest = request.largestAnswer > 0 ? std::min(request.largestAnswer, largestBody) : largestBody;
     const qint64 deadline = request.deadline > 0 ? request.deadline : std::max(request.timeout, 1);
     enum class Stop { none, timedOut, overDeadline, cancelled, tooLarge };
     Stop stop = Stop::none;
@@ -288,7 +298,7 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         });
         QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 bytes, qint64 total) {
             received = bytes;
-            if (bytes > largestBody || total > largestBody)
+            if (bytes > largest || total > largest)
                 abortWith(Stop::tooLarge);
             else
                 silence.start();
@@ -331,11 +341,17 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         if (brokeOffAfterStatus(error))
             throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)), response.headers);
         response.body = reply->readAll();
+        // An answer that ended between two looks at its progress.
+        if (response.body.size() > largest)
+            throw TransportError(TransportError::failed, QStringLiteral("too large"), response.headers);
         if (shorterThanAnnounced(request, response))
             throw TransportError(TransportError::offline,
                                  QStringLiteral("network %1").arg(int(QNetworkReply::RemoteHostClosedError)),
                                  response.headers);
-        std::optional<QByteArray> body = decodedBody(response);
+        Unpacking unpacking = Unpacking::done;
+        std::optional<QByteArray> body = decodedBody(response, largest, unpacking);
+        if (unpacking == Unpacking::tooLarge)
+            throw TransportError(TransportError::failed, QStringLiteral("too large"), response.headers);
         if (!body)
             throw TransportError(TransportError::failed,
                                  QStringLiteral("network %1").arg(int(QNetworkReply::ProtocolFailure)),

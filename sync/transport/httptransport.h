@@ -32,10 +32,20 @@ struct HttpRequest {
     // slowestRate: a large body that keeps moving goes through, a drip ends about here, timed
     // out. 0 or less: as long as the time-out, which callers already fit to what they fetch.
     qint64 deadline = 0;
+    // The most bytes the answer's body may hold, counted as they arrive and again as they
+    // unpack; past it the exchange fails "too large" as soon as that shows. 0 or less, or more
+    // than largestBody: largestBody.
+    qint64 largestAnswer = 0;
 };
 
 // The slowest rate a body is waited out at, in bytes a second.
 inline constexpr qint64 slowestRate = 32 * 1024;
+// Bodies are read whole into memory; nothing the program asks for comes near this.
+inline constexpr qint64 largestBody = qint64(512) * 1024 * 1024;
+// No JSON answer of a storage service (a listing page, an error, a record, a token) comes near
+// this: the largest pages they give (2,000 Dropbox entries, 1,000 Box items or 500 events, 200
+// CloudKit records of at most 1 MB, which the feed asks only the path and size of) hold a few MB.
+inline constexpr qint64 largestJsonAnswer = qint64(8) * 1024 * 1024;
 
 struct HttpResponse {
     // The first header of the name (ASCII case ignored); empty when there is none.
@@ -84,7 +94,8 @@ class NetworkTransport : public HttpTransport {
 public:
     // Follows up to ten redirects: never from https to anything else, "Authorization" dropped when
     // the origin changes, 303 (and 301/302 of anything but GET and HEAD) turned into a bodiless GET.
-    // A body beyond 512 MiB is cut off as failed "too large"; an exchange past its deadline
+    // A body beyond the request's largest answer is cut off as failed "too large" (corrupt to
+    // storage), packed or unpacked, holding no more than that; an exchange past its deadline
     // fails as timed out with the detail "deadline".
     HttpResponse send(const HttpRequest &request) override;
     // From any thread: requests in flight on any thread stop within 100 ms, and every later send

@@ -77,17 +77,24 @@ QString longPosition(const QString &lead, qsizetype length)
 
 constexpr qsizetype mebibyte = 1024 * 1024;
 
-// What this process holds in memory now (VmRSS), in bytes; 0 when unknown.
-qint64 residentBytes()
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
+qint64 statusBytes(const QByteArray &name)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+// Starts the peak of resident memory (VmHWM) again from what is resident now.
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // Answers that go round between the positions, `rounds` times over.
@@ -133,6 +140,28 @@ bool drips(const QJsonArray &faults)
     return std::any_of(faults.begin(), faults.end(),
                        [](const QJsonValue &fault) { return fault.toObject().contains("drip"); });
 }
+
+// A page sent as gzip, with `piece` (JSON text) `count` times over where its body holds
+// "#repeat#": a few hundred KB that unpack to tens of MB.
+QJsonObject packedMany(const QString &at, const QJsonValue &body, const QString &piece, int count)
+{
+    QJsonObject fault = answer(at, body);
+    fault.insert("repeat", QJsonArray{piece, count});
+    fault.insert("packed", true);
+    return fault;
+}
+
+// A page followed by that many bytes of white space, as JSON allows.
+QJsonObject padded(const QString &at, const QJsonValue &body, qsizetype bytes)
+{
+    QJsonObject fault = answer(at, body);
+    fault.insert("pad", bytes);
+    return fault;
+}
+
+// Past the largest JSON answer taken, 8 MiB, whether packed or not.
+constexpr int manyEntries = 200000;
+constexpr qsizetype padding = 12 * 1024 * 1024;
 
 // What the library knows of the repository: what it last exchanged, where its feed stands, what
 // it leaves for later and what waits to be sent.
@@ -314,7 +343,8 @@ class RefusedListingsTest : public QObject {
         forgetCursor(library, full);
         const SyncState before = SyncState::of(library.library());
         addFaults(cloud, faults);
-        const qint64 resident = residentBytes();
+        QVERIFY(resetPeak());
+        const qint64 resident = statusBytes("VmRSS");
         QElapsedTimer clock;
         clock.start();
         const Failure failure = pass(library, *provider);
@@ -325,8 +355,8 @@ class RefusedListingsTest : public QObject {
         // A drip is given up at its deadline, not when it ends.
         if (drips(faults))
             QVERIFY2(took >= shortDeadline && took < shortDeadline + 2000, qPrintable(QString::number(took)));
-        // Whatever the answers held, the pass held no more than this of them at once.
-        const qint64 grown = residentBytes() - resident;
+        // Whatever the answers held, the pass never held more than this of them at once.
+        const qint64 grown = statusBytes("VmHWM") - resident;
         QVERIFY2(resident > 0 && grown < 128 * mebibyte, qPrintable(QString::number(grown)));
         // No synced revision dropped, nothing queued to be sent again, the feed where it was.
         QVERIFY(SyncState::of(library.library()) == before);
@@ -405,6 +435,13 @@ private slots:
                                        << int(StorageError::offline) << "";
         QTest::newRow("first page dripping") << QJsonArray{drip(first, page("AAEnext", false))} << true
                                              << int(StorageError::offline) << "";
+        const QString entry = QStringLiteral(R"({".tag": "file", "name": "a.txt", "path_display": "/Elsewhere/a.txt", "rev": "015f1c2a3b4c5d6e", "size": 1})");
+        QTest::newRow("packed listing past the cap")
+            << QJsonArray{packedMany(first, QJsonObject{{"entries", QJsonArray{"#repeat#"}}, {"cursor", "AAEx"}, {"has_more", false}},
+                                     entry, manyEntries)}
+            << true << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(next, page("AAEnext", false), padding)} << false << corrupt << "too large";
         QTest::newRow("has_more forever, a new 1 MiB cursor each page")
             << QJsonArray{numbered(next, page(longPosition("AAE", mebibyte)), 300)} << false << corrupt
             << "Dropbox cursor";
@@ -463,6 +500,14 @@ private slots:
             << false << int(StorageError::offline) << "";
         QTest::newRow("listing dripping") << QJsonArray{drip(items, page(QJsonValue::Null))} << true
                                           << int(StorageError::offline) << "";
+        const QString item = QStringLiteral(R"({"type": "file", "id": "9000", "name": "a.txt", "etag": "0", "size": 1})");
+        QTest::newRow("packed listing past the cap")
+            << QJsonArray{packedMany(items, QJsonObject{{"entries", QJsonArray{"#repeat#"}}, {"limit", 2}}, item, manyEntries)}
+            << true << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(events, QJsonObject{{"chunk_size", 0}, {"next_stream_position", 1},
+                                                     {"entries", QJsonArray()}}, padding)}
+            << false << corrupt << "too large";
         QTest::newRow("markers forever, a new 1 MiB one each page")
             << QJsonArray{numbered(items, page(longPosition("m", mebibyte)), 300)} << true << corrupt
             << "Box marker";
@@ -503,6 +548,12 @@ private slots:
             << inTurn(delta, page, {"1", "2"}) << true << corrupt << "OneDrive change feed";
         QTest::newRow("feed dripping") << QJsonArray{drip(delta, page("1"))} << false
                                        << int(StorageError::offline) << "";
+        const QString item = QStringLiteral(R"({"id": "x1", "name": "a.txt", "eTag": "e1", "size": 1, "file": {}})");
+        QTest::newRow("packed feed past the cap")
+            << QJsonArray{packedMany(delta, QJsonObject{{"value", QJsonArray{"#repeat#"}}}, item, manyEntries)} << true
+            << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(delta, page("1"), padding)} << false << corrupt << "too large";
         QTest::newRow("next links forever, a new 1 MiB one each page")
             << QJsonArray{numbered(delta, page(longPosition("t", mebibyte)), 300)} << false << corrupt
             << "OneDrive change feed";
@@ -542,6 +593,16 @@ private slots:
             << "CloudKit change feed";
         QTest::newRow("feed dripping") << QJsonArray{drip(feed, page("st-9", false))} << false
                                        << int(StorageError::offline) << "";
+        const QString record = QStringLiteral(R"({"recordName": "elsewhere", "recordType": "Other", "deleted": false})");
+        QJsonObject many = page("st-9", false);
+        QJsonArray zones = many.value("zones").toArray();
+        QJsonObject zone = zones.at(0).toObject();
+        zone.insert("records", QJsonArray{"#repeat#"});
+        many.insert("zones", QJsonArray{zone});
+        QTest::newRow("packed feed past the cap") << QJsonArray{packedMany(feed, many, record, manyEntries)} << true
+                                                  << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(feed, page("st-9", false), padding)} << false << corrupt << "too large";
         QTest::newRow("more forever, a new 1 MiB token each page")
             << QJsonArray{numbered(feed, page(longPosition("st-", mebibyte)), 300)} << false << corrupt
             << "CloudKit sync token";

@@ -95,6 +95,28 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"d")
                     self.wfile.flush()
                     time.sleep(pause)
+            elif what == "bomb":
+                # /bomb/<MiB>: that many MiB of zeros as gzip, about a thousandth of the size.
+                packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+                zeros = b"\0" * (1024 * 1024)
+                packed = b"".join(packer.compress(zeros) for _ in range(int(parts[1]))) + packer.flush()
+                self.answer(200, packed, [("Content-Encoding", "gzip"), ("Content-Type", "application/json")])
+            elif what == "big":
+                # /big/<bytes>/<"length" or "chunked">: a body of that size, announced or not.
+                size = int(parts[1])
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                if parts[2] == "length":
+                    self.send_header("Content-Length", str(size))
+                else:
+                    self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for at in range(0, size, 65536):
+                    piece = b" " * min(65536, size - at)
+                    self.wfile.write(piece if parts[2] == "length" else b"%x\r\n%s\r\n" % (len(piece), piece))
+                if parts[2] != "length":
+                    self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
             elif what == "flow":
                 # /flow/<pieces>/<bytes a piece>/<ms between>: a body that keeps moving.
                 count, size, pause = int(parts[1]), int(parts[2]), int(parts[3]) / 1000

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -73,6 +74,26 @@ struct Tokens : AccessTokenSource {
     }
     bool invalidate() override { return invalidated++ > 0; }
 };
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
+qint64 statusBytes(const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Starts the peak of resident memory (VmHWM) again from what is resident now.
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 int closedPort()
 {
@@ -493,6 +514,62 @@ private slots:
         const Outcome next = attempt(transport, get(at("a", "/end")));
         QVERIFY2(next.response, qPrintable(next.detail));
         QCOMPARE(next.response->body, QByteArray("end"));
+    }
+
+    // An answer past the largest the request takes is refused however it comes: announced,
+    // chunked, or packed small; one at the largest comes whole.
+    void answersPastTheirLargest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("largest");
+        QTest::addColumn<bool>("through");
+        const qint64 mebibyte = 1024 * 1024;
+        QTest::newRow("announced, at the largest") << "/big/1048576/length" << mebibyte << true;
+        QTest::newRow("announced, a byte past") << "/big/1048577/length" << mebibyte << false;
+        QTest::newRow("chunked, at the largest") << "/big/1048576/chunked" << mebibyte << true;
+        QTest::newRow("chunked, a byte past") << "/big/1048577/chunked" << mebibyte << false;
+        // 1.28 MB unpacked from about 6 KB.
+        QTest::newRow("packed, unpacking past") << "/gzip/good/x/5000" << mebibyte << false;
+        QTest::newRow("packed, unpacking inside") << "/gzip/good/x/5000" << 2 * mebibyte << true;
+        QTest::newRow("no largest: the largest body") << "/big/9000000/chunked" << qint64(0) << true;
+    }
+
+    void answersPastTheirLargest()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, largest);
+        QFETCH(bool, through);
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", path));
+        request.largestAnswer = largest;
+        const Outcome outcome = attempt(transport, request);
+        if (through) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QVERIFY(outcome.response->body.size() <= (largest ? largest : largestBody));
+            return;
+        }
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.kind, int(TransportError::failed));
+        QCOMPARE(outcome.detail, QString("too large"));
+        // No answer at all, and the same again if asked again: storage takes it as corrupt.
+        const StorageError mapped = storageErrorFromTransport(TransportError(outcome.kind, outcome.detail));
+        QCOMPARE(mapped.kind(), int(StorageError::corrupt));
+        QCOMPARE(mapped.message(), QString("too large"));
+    }
+
+    // Unpacking stops at the largest answer and holds no more than that: 600 MiB of zeros packed
+    // into 600 KB, under a largest of 8 MiB, never take the process 64 MiB past where it was.
+    void packedBombsHoldNoMoreThanTheirLargest()
+    {
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", "/bomb/600"), 60000);
+        request.largestAnswer = largestJsonAnswer;
+        QVERIFY(resetPeak());
+        const qint64 before = statusBytes("VmRSS");
+        const Outcome outcome = attempt(transport, request);
+        const qint64 grown = statusBytes("VmHWM") - before;
+        QCOMPARE(outcome.detail, QString("too large"));
+        QVERIFY2(before > 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
     }
 
     void packedAnswersArriveUnpacked_data()
