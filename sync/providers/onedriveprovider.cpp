@@ -258,14 +258,15 @@ std::optional<RemoteFile> OneDriveStorageProvider::read(const QString &path)
         throw StorageError(StorageError::corrupt, QStringLiteral("item metadata"));
     // The download address is pre-authorised and may lie on another host: it never gets the token.
     HttpRequest fetch(QByteArrayLiteral("GET"), *download, onedrive::transferTimeout);
-    // No larger than the item says; an error is a JSON answer.
-    const qint64 size = json::toInt64(storage::jsonMember(item, QStringLiteral("size"))).value_or(0);
-    fetch.largestAnswer = std::max(size, largestJsonAnswer);
+    // No larger than the item says, when it says; an error is a JSON answer.
+    const std::optional<qint64> size = json::toInt64(storage::jsonMember(item, QStringLiteral("size")));
+    if (size)
+        fetch.largestAnswer = std::max(*size, largestJsonAnswer);
     const HttpResponse bytes = sendUnauthenticated(fetch);
     if (bytes.status == 404)
         return std::nullopt;
     onedrive::checkResponse(bytes);
-    if (bytes.body.size() > std::max<qint64>(size, 0))
+    if (size && bytes.body.size() > *size)
         throw StorageError(StorageError::corrupt, QStringLiteral("too large"));
     return RemoteFile{path, bytes.body, *etag};
 }
