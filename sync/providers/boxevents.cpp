@@ -228,7 +228,7 @@ void BoxStorageProvider::removeRepository()
         marker = nextMarker(body);
         if (!marker)
             return;
-        pages.next(*marker, entries.size());
+        pages.next(*marker, entries);
     }
 }
 

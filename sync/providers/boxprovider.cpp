@@ -249,7 +249,7 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
         marker = nextMarker(body);
         if (!marker)
             break;
-        pages.next(*marker, entries.size());
+        pages.next(*marker, entries);
     }
     m_folderFiles.insert(folderId, listing.files);
     return listing;
@@ -296,7 +296,7 @@ std::optional<QString> BoxStorageProvider::childFolder(const QString &name, cons
         marker = nextMarker(body);
         if (!marker)
             return std::nullopt;
-        pages.next(*marker, entries.size());
+        pages.next(*marker, entries);
     }
 }
 

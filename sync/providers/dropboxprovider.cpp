@@ -217,7 +217,7 @@ DropboxStorageProvider::Page DropboxStorageProvider::readPage(const std::optiona
     }
     page.cursor = cursor.toString();
     page.more = more.toBool();
-    page.listed = entries.toArray().size();
+    page.listed = entries.toArray();
     return page;
 }
 
@@ -459,7 +459,7 @@ void DropboxStorageProvider::removeRepository()
         }
         if (!more.toBool())
             return;
-        pages.next(*cursor, entries.toArray().size());
+        pages.next(*cursor, entries.toArray());
         answer = rpc(QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), *cursor}});
     }
 }

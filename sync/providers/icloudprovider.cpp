@@ -447,7 +447,7 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
             feed.token = *token;
             if (!more)
                 return feed;
-            pages.next(*token, records.size());
+            pages.next(*token, records);
         }
     }
 }

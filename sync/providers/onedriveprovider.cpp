@@ -173,7 +173,7 @@ QUrl OneDriveStorageProvider::nextPage(const std::optional<QJsonValue> &body, Pa
 {
     const QUrl next = nextLink(body, "OneDrive link");
     if (next.isValid())
-        pages.next(next.toString(QUrl::FullyEncoded), jsonArray(optionalMember(body, QStringLiteral("value"))).size());
+        pages.next(next.toString(QUrl::FullyEncoded), jsonArray(optionalMember(body, QStringLiteral("value"))));
     return next;
 }
 

@@ -3,6 +3,7 @@
 #include "sync/transport/storageerror.h"
 
 #include <QCryptographicHash>
+#include <QHashSeed>
 
 namespace velm::sync {
 
@@ -23,9 +24,17 @@ void PageGuard::start(const QString &position)
     m_seen.insert(digestOf(position));
 }
 
-void PageGuard::next(const QString &position, qsizetype entries)
+void PageGuard::next(const QString &position, const QJsonArray &entries)
 {
-    m_emptyRun = entries > 0 ? 0 : m_emptyRun + 1;
+    bool brought = false;
+    for (const QJsonValue &entry : entries) {
+        const size_t key = qHash(entry, QHashSeed::globalSeed());
+        if (!m_entries.contains(key)) {
+            m_entries.insert(key);
+            brought = true;
+        }
+    }
+    m_emptyRun = brought ? 0 : m_emptyRun + 1;
     if (++m_pages >= m_limit || m_emptyRun >= emptyPageLimit)
         throw StorageError(StorageError::corrupt, m_refusal);
     take(position);

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTest>
@@ -448,6 +449,10 @@ private slots:
         QTest::newRow("has_more forever, a new long cursor each empty page")
             << QJsonArray{numbered(next, page(longPosition("AAE", 8000)), 1000)} << true << corrupt
             << "Dropbox cursor";
+        QJsonObject again = page(QStringLiteral("AAEagain#n#"));
+        again.insert("entries", QJsonArray{QJsonDocument::fromJson(entry.toUtf8()).object()});
+        QTest::newRow("has_more forever, the same entry under a new cursor each page")
+            << QJsonArray{numbered(next, again, 1000)} << false << corrupt << "Dropbox cursor";
     }
     void dropboxRefuses() { refuses(QStringLiteral("dropbox")); }
 
@@ -514,6 +519,10 @@ private slots:
         QTest::newRow("markers forever, a new long one each empty page")
             << QJsonArray{numbered(items, page(longPosition("m", 8000)), 1000)} << true << corrupt
             << "Box marker";
+        QJsonObject again = page(QStringLiteral("again#n#"));
+        again.insert("entries", QJsonArray{QJsonDocument::fromJson(item.toUtf8()).object()});
+        QTest::newRow("markers forever, the same entry under a new one each page")
+            << QJsonArray{numbered(items, again, 1000)} << true << corrupt << "Box marker";
     }
     void boxRefuses() { refuses(QStringLiteral("box")); }
 
@@ -560,6 +569,10 @@ private slots:
         QTest::newRow("next links forever, a new long one each empty page")
             << QJsonArray{numbered(delta, page(longPosition("t", 8000 - loop.size())), 1000)} << true << corrupt
             << "OneDrive change feed";
+        QJsonObject again = page(QStringLiteral("again#n#"));
+        again.insert("value", QJsonArray{QJsonDocument::fromJson(item.toUtf8()).object()});
+        QTest::newRow("next links forever, the same entry under a new one each page")
+            << QJsonArray{numbered(delta, again, 1000)} << false << corrupt << "OneDrive change feed";
     }
     void oneDriveRefuses() { refuses(QStringLiteral("oneDrive")); }
 
@@ -609,6 +622,12 @@ private slots:
         QTest::newRow("more forever, a new long token each empty page")
             << QJsonArray{numbered(feed, page(longPosition("st-", 8000)), 1000)} << true << corrupt
             << "CloudKit change feed";
+        QJsonObject again = page(QStringLiteral("st-again#n#"));
+        QJsonObject againZone = again.value("zones").toArray().at(0).toObject();
+        againZone.insert("records", QJsonArray{QJsonDocument::fromJson(record.toUtf8()).object()});
+        again.insert("zones", QJsonArray{againZone});
+        QTest::newRow("more forever, the same record under a new token each page")
+            << QJsonArray{numbered(feed, again, 1000)} << false << corrupt << "CloudKit change feed";
     }
     void iCloudRefuses() { refuses(QStringLiteral("iCloud")); }
 };

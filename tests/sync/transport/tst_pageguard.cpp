@@ -6,6 +6,7 @@
 #include "tests/testmain.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QTest>
 
 namespace tst_pageguard {
@@ -14,13 +15,23 @@ using namespace velm::sync;
 
 namespace {
 
+// `count` entries, none of them given before.
+QJsonArray newEntries(qsizetype count)
+{
+    static int made = 0;
+    QJsonArray entries;
+    for (qsizetype i = 0; i < count; ++i)
+        entries.append(QJsonObject{{"id", ++made}});
+    return entries;
+}
+
 // The number of pages the walk took before it was refused, or -1 when it took them all. Each
-// page held `entries` entries.
+// page held `entries` new entries.
 int refusedAfter(PageGuard &guard, const QStringList &positions, qsizetype entries = 1)
 {
     for (int i = 0; i < positions.size(); ++i) {
         try {
-            guard.next(positions.at(i), entries);
+            guard.next(positions.at(i), newEntries(entries));
         } catch (const StorageError &error) {
             if (error.kind() != StorageError::corrupt || error.message() != QLatin1String("Dropbox cursor"))
                 return -2;
@@ -133,6 +144,34 @@ private slots:
         }
     }
 
+    // Pages that only bring entries given before are pages with nothing on them: a service
+    // handing out the same page under new positions ends as a run of empty pages does, and one
+    // new entry among the old starts the count again.
+    void endsARunOfPagesWithNothingNew()
+    {
+        const QJsonArray old = newEntries(3);
+        PageGuard guard(QStringLiteral("Dropbox cursor"));
+        guard.next(QStringLiteral("first"), old);
+        const auto refusedAt = [&](const QString &lead, const QJsonArray &entries, int pages) {
+            for (int i = 0; i < pages; ++i) {
+                try {
+                    guard.next(lead + QString::number(i), entries);
+                } catch (const StorageError &error) {
+                    return error.kind() == StorageError::corrupt ? i : -2;
+                }
+            }
+            return -1;
+        };
+        // An entry again is no entry, on its own or beside others given before.
+        QCOMPARE(refusedAt("a", old, PageGuard::emptyPageLimit - 1), -1);
+        QJsonArray mixed = old;
+        mixed.append(newEntries(1).first());
+        QCOMPARE(refusedAt("b", mixed, 1), -1);
+        QCOMPARE(refusedAt("c", QJsonArray{old.at(1)}, PageGuard::emptyPageLimit - 1), -1);
+        // The page that was new at "b" is no longer.
+        QCOMPARE(refusedAt("d", mixed, 1), 0);
+    }
+
     // A walk keeps a digest of each position, never the position: 20,000 pages of the longest
     // positions (330 MB of text) leave the process within 64 MiB of where it was.
     void keepsDigestsOfPositions()
@@ -146,7 +185,7 @@ private slots:
             const QString number = QString::number(i);
             for (qsizetype at = 0; at < number.size(); ++at)
                 position.data()[at] = number.at(at);
-            guard.next(position, 1);
+            guard.next(position, newEntries(1));
         }
         const qint64 grown = residentBytes() - before;
         QVERIFY2(grown < qint64(64) * 1024 * 1024, qPrintable(QString::number(grown)));
