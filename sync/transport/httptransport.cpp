@@ -78,6 +78,9 @@ namespace {
 const QByteArray userAgent = QByteArrayLiteral("Velmora/1.0.0 (Windows)");
 constexpr int maxRedirects = 10;
 constexpr int cancelPollMs = 100;
+// What Qt's network thread may read ahead of the body taken here. Without a limit it reads as
+// fast as the peer sends, hundreds of MB past the largest answer before the first look at it.
+constexpr qint64 readAhead = 256 * 1024;
 
 // Tokens and session ids travel in cookies of some services; none is ever kept or sent.
 class NoCookies : public QNetworkCookieJar {
@@ -265,6 +268,9 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
         r->deleteLater();
     });
+    // Set before the request leaves this thread, so the network thread reads no further ahead.
+    reply->setReadBufferSize(readAhead);
+    QByteArray body;
 
     const qint64 largest = request.largestAnswer > 0 ? std::min(request.largestAnswer, largestBody) : largestBody;
     const qint64 deadline = request.deadline > 0 ? request.deadline : std::max(request.timeout, 1);
@@ -298,10 +304,19 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         });
         QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 bytes, qint64 total) {
             received = bytes;
-            if (bytes > largest || total > largest)
+            // An answer that says it is larger is given up before its body comes.
+            if (total > largest)
                 abortWith(Stop::tooLarge);
             else
                 silence.start();
+        });
+        // Taken as it comes, so that the network thread reads on, and counted.
+        QObject::connect(reply, &QIODevice::readyRead, &loop, [&] {
+            if (stop != Stop::none)
+                return;
+            body.append(reply->readAll());
+            if (body.size() > largest)
+                abortWith(Stop::tooLarge);
         });
         QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
             sent = bytes;
@@ -340,7 +355,9 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
             response.headers.append(pair);
         if (brokeOffAfterStatus(error))
             throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)), response.headers);
-        response.body = reply->readAll();
+        if (body.size() <= largest)
+            body.append(reply->readAll());
+        response.body = std::move(body);
         // An answer that ended between two looks at its progress.
         if (response.body.size() > largest)
             throw TransportError(TransportError::failed, QStringLiteral("too large"), response.headers);

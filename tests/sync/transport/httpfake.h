@@ -127,6 +127,16 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"f" * size)
                     self.wfile.flush()
                     time.sleep(pause)
+            elif what == "promise":
+                # /promise/<bytes>/<ms>: announces that many bytes, sends one, then waits and ends.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", parts[1])
+                self.end_headers()
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                time.sleep(int(parts[2]) / 1000)
+                self.close_connection = True
             elif what == "stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "2")

@@ -526,6 +526,8 @@ private slots:
         const qint64 mebibyte = 1024 * 1024;
         QTest::newRow("announced, at the largest") << "/big/1048576/length" << mebibyte << true;
         QTest::newRow("announced, a byte past") << "/big/1048577/length" << mebibyte << false;
+        // Refused on its word, before the body comes (which it never does).
+        QTest::newRow("announced past, no body") << "/promise/1048577/3000" << mebibyte << false;
         QTest::newRow("chunked, at the largest") << "/big/1048576/chunked" << mebibyte << true;
         QTest::newRow("chunked, a byte past") << "/big/1048577/chunked" << mebibyte << false;
         // 1.28 MB unpacked from about 6 KB.
@@ -557,12 +559,23 @@ private slots:
         QCOMPARE(mapped.message(), QString("too large"));
     }
 
-    // Unpacking stops at the largest answer and holds no more than that: 600 MiB of zeros packed
-    // into 600 KB, under a largest of 8 MiB, never take the process 64 MiB past where it was.
-    void packedBombsHoldNoMoreThanTheirLargest()
+    // An answer is given up at the largest the request takes, holding no more than that: 600 MiB
+    // of zeros packed into 600 KB, or 400 MB of plain body, under a largest of 8 MiB, never take
+    // the process 64 MiB past where it was. (Each is under the largest body, so only the count
+    // kept while the answer arrives can stop it in time.)
+    void answersHoldNoMoreThanTheirLargest_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("packed") << "/bomb/600";
+        QTest::newRow("announced") << "/big/400000000/length";
+        QTest::newRow("chunked") << "/big/400000000/chunked";
+    }
+
+    void answersHoldNoMoreThanTheirLargest()
+    {
+        QFETCH(QString, path);
         NetworkTransport transport;
-        HttpRequest request = get(at("a", "/bomb/600"), 60000);
+        HttpRequest request = get(at("a", path), 60000);
         request.largestAnswer = largestJsonAnswer;
         QVERIFY(resetPeak());
         const qint64 before = statusBytes("VmRSS");
