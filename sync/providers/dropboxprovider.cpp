@@ -155,10 +155,21 @@ DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &en
     const bool upload = endpoint != QLatin1String("files/download");
     HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("POST"), url, timeout);
-        // A download's size is told only in its answer's own headers: it may have the largest body.
         if (upload) {
             request.largestAnswer = largestJsonAnswer;
             request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
+        } else {
+            // A download's size is told in its answer's metadata header, ahead of the body; an
+            // error is a JSON answer.
+            request.largestOnHeaders = [](const HttpResponse &head) -> std::optional<qint64> {
+                if (head.status < 200 || head.status > 299)
+                    return largestJsonAnswer;
+                const std::optional<QJsonValue> metadata =
+                    dropbox::parseBody(head.header(QByteArrayLiteral("Dropbox-API-Result")));
+                if (!metadata)
+                    return std::nullopt;
+                return json::toInt64(storage::jsonMember(*metadata, QStringLiteral("size")));
+            };
         }
         request.setHeader(QByteArrayLiteral("Dropbox-API-Arg"), arg);
         request.body = body;

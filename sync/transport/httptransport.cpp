@@ -272,7 +272,17 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
     reply->setReadBufferSize(readAhead);
     QByteArray body;
 
-    const qint64 largest = request.largestAnswer > 0 ? std::min(request.largestAnswer, largestBody) : largestBody;
+    qint64 largest = request.largestAnswer > 0 ? std::min(request.largestAnswer, largestBody) : largestBody;
+    // What the answer's headers say of its size, once they have come.
+    const auto narrowToHeaders = [&] {
+        if (!request.largestOnHeaders || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() <= 0)
+            return;
+        HttpResponse head;
+        head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        head.headers = reply->rawHeaderPairs();
+        if (const std::optional<qint64> told = request.largestOnHeaders(head))
+            largest = std::min(largest, std::max<qint64>(*told, 0));
+    };
     const qint64 deadline = request.deadline > 0 ? request.deadline : std::max(request.timeout, 1);
     enum class Stop { none, timedOut, overDeadline, cancelled, tooLarge };
     Stop stop = Stop::none;
@@ -309,6 +319,11 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
                 abortWith(Stop::tooLarge);
             else
                 silence.start();
+        });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            narrowToHeaders();
+            if (body.size() > largest)
+                abortWith(Stop::tooLarge);
         });
         // Taken as it comes, so that the network thread reads on, and counted.
         QObject::connect(reply, &QIODevice::readyRead, &loop, [&] {

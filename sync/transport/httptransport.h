@@ -5,13 +5,17 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 // How the program talks HTTP to calendar and storage services: one synchronous request at a time
 // per call, shared between the threads that use it.
 namespace velm::sync {
+
+struct HttpResponse;
 
 struct HttpRequest {
     HttpRequest() = default;
@@ -36,6 +40,10 @@ struct HttpRequest {
     // unpack; past it the exchange fails "too large" as soon as that shows. 0 or less, or more
     // than largestBody: largestBody.
     qint64 largestAnswer = 0;
+    // For a service that tells a body's size in its answer's headers: given the status and
+    // headers, before the body, the most bytes that body may hold; nothing leaves largestAnswer
+    // as it is, and it is never raised.
+    std::function<std::optional<qint64>(const HttpResponse &)> largestOnHeaders;
 };
 
 // The slowest rate a body is waited out at, in bytes a second.

@@ -127,6 +127,20 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"f" * size)
                     self.wfile.flush()
                     time.sleep(pause)
+            elif what == "sized":
+                # /sized/<told or "none">/<bytes>: a chunked body of that size, "X-Size" telling
+                # the other number.
+                size = int(parts[2])
+                self.send_response(200)
+                if parts[1] != "none":
+                    self.send_header("X-Size", parts[1])
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for at in range(0, size, 65536):
+                    piece = b" " * min(65536, size - at)
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
             elif what == "promise":
                 # /promise/<bytes>/<ms>: announces that many bytes, sends one, then waits and ends.
                 self.send_response(200)

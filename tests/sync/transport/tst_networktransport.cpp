@@ -585,6 +585,49 @@ private slots:
         QVERIFY2(before > 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
     }
 
+    // A service that tells a body's size in its headers has the body held to that, never more
+    // than the request's own largest, and a body far past it given up holding no more than that.
+    void headersMayNarrowTheLargest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("largest");
+        QTest::addColumn<bool>("through");
+        QTest::newRow("told the size") << "/sized/1000/1000" << qint64(0) << true;
+        QTest::newRow("told less") << "/sized/999/1000" << qint64(0) << false;
+        QTest::newRow("told nothing") << "/sized/none/1000" << qint64(0) << true;
+        QTest::newRow("told nothing, past the largest") << "/sized/none/1000" << qint64(999) << false;
+        QTest::newRow("told more than the largest") << "/sized/2000/1000" << qint64(999) << false;
+        QTest::newRow("told none") << "/sized/0/1" << qint64(0) << false;
+        QTest::newRow("told a little, sent a lot") << "/sized/1048576/400000000" << qint64(0) << false;
+    }
+
+    void headersMayNarrowTheLargest()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, largest);
+        QFETCH(bool, through);
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", path), 60000);
+        request.largestAnswer = largest;
+        request.largestOnHeaders = [](const HttpResponse &head) -> std::optional<qint64> {
+            bool ok = false;
+            const qint64 told = head.header("X-Size").toLongLong(&ok);
+            return ok ? std::optional(told) : std::nullopt;
+        };
+        QVERIFY(resetPeak());
+        const qint64 before = statusBytes("VmRSS");
+        const Outcome outcome = attempt(transport, request);
+        const qint64 grown = statusBytes("VmHWM") - before;
+        QVERIFY2(before > 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
+        if (through) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QCOMPARE(outcome.response->body.size(), path.section('/', 3).toLongLong());
+            return;
+        }
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.detail, QString("too large"));
+    }
+
     void packedAnswersArriveUnpacked_data()
     {
         QByteArray bytes;
