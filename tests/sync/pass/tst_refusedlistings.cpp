@@ -451,6 +451,9 @@ private slots:
             << "Dropbox cursor";
         QJsonObject again = page(QStringLiteral("AAEagain#n#"));
         again.insert("entries", QJsonArray{QJsonDocument::fromJson(entry.toUtf8()).object()});
+        QTest::newRow("the feed ends at a cursor past the longest")
+            << QJsonArray{answer(next, page(longPosition("AAE", 9000), false))} << false << corrupt
+            << "Dropbox cursor";
         QTest::newRow("has_more forever, the same entry under a new cursor each page")
             << QJsonArray{numbered(next, again, 1000)} << false << corrupt << "Dropbox cursor";
     }
@@ -571,6 +574,10 @@ private slots:
             << "OneDrive change feed";
         QJsonObject again = page(QStringLiteral("again#n#"));
         again.insert("value", QJsonArray{QJsonDocument::fromJson(item.toUtf8()).object()});
+        QTest::newRow("the feed ends at a delta link past the longest")
+            << QJsonArray{answer(delta, QJsonObject{{"value", QJsonArray()},
+                                                    {"@odata.deltaLink", loop + QString(9000, u'x')}})}
+            << false << corrupt << "OneDrive change feed";
         QTest::newRow("next links forever, the same entry under a new one each page")
             << QJsonArray{numbered(delta, again, 1000)} << false << corrupt << "OneDrive change feed";
     }
