@@ -51,8 +51,10 @@ inline constexpr qint64 slowestRate = 32 * 1024;
 // Bodies are read whole into memory; nothing the program asks for comes near this.
 inline constexpr qint64 largestBody = qint64(512) * 1024 * 1024;
 // No JSON answer of a storage service (a listing page, an error, a record, a token) comes near
-// this: the largest pages they give (2,000 Dropbox entries, 1,000 Box items or 500 events, 200
-// CloudKit records of at most 1 MB, which the feed asks only the path and size of) hold a few MB.
+// this. The largest pages they give: 2,000 Dropbox entries of a few hundred bytes (under 1 MB),
+// 1,000 Box items with the five fields asked for or 500 events with their items (1 to 2 MB), Graph
+// delta pages of a few hundred items of 1 to 2 KB, CloudKit feed pages whose records carry only
+// their path and size; one CloudKit record holds at most 512 KiB inline, 700 KB as base64.
 inline constexpr qint64 largestJsonAnswer = qint64(8) * 1024 * 1024;
 
 struct HttpResponse {
