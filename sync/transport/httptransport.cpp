@@ -270,7 +270,10 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
     });
     // Set before the request leaves this thread, so the network thread reads no further ahead.
     reply->setReadBufferSize(readAhead);
-    QByteArray body;
+    // The body in the pieces it came in, joined once it is whole: grown in place, it would be
+    // copied at each doubling.
+    QByteArrayList pieces;
+    qint64 taken = 0;
 
     qint64 largest = request.largestAnswer > 0 ? std::min(request.largestAnswer, largestBody) : largestBody;
     // What the answer's headers say of its size, once they have come.
@@ -322,15 +325,16 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
             narrowToHeaders();
-            if (body.size() > largest)
+            if (taken > largest)
                 abortWith(Stop::tooLarge);
         });
         // Taken as it comes, so that the network thread reads on, and counted.
         QObject::connect(reply, &QIODevice::readyRead, &loop, [&] {
             if (stop != Stop::none)
                 return;
-            body.append(reply->readAll());
-            if (body.size() > largest)
+            pieces.append(reply->readAll());
+            taken += pieces.last().size();
+            if (taken > largest)
                 abortWith(Stop::tooLarge);
         });
         QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
@@ -370,9 +374,10 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
             response.headers.append(pair);
         if (brokeOffAfterStatus(error))
             throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)), response.headers);
-        if (body.size() <= largest)
-            body.append(reply->readAll());
-        response.body = std::move(body);
+        if (taken <= largest)
+            pieces.append(reply->readAll());
+        response.body = pieces.join();
+        pieces.clear();
         // An answer that ended between two looks at its progress.
         if (response.body.size() > largest)
             throw TransportError(TransportError::failed, QStringLiteral("too large"), response.headers);

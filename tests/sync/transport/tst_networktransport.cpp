@@ -95,6 +95,20 @@ bool resetPeak()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
+// How much the process grew, at its peak, while the request was sent on a thread of its own:
+// that thread's connections go with it, so an answer given up on the way is not still being
+// read when the next is measured.
+qint64 peakGrowthOf(HttpTransport &transport, const HttpRequest &request, Outcome &outcome)
+{
+    if (!resetPeak())
+        return -1;
+    const qint64 before = statusBytes("VmRSS");
+    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = attempt(transport, request); }));
+    thread->start();
+    thread->wait();
+    return before > 0 ? statusBytes("VmHWM") - before : -1;
+}
+
 int closedPort()
 {
     QTcpServer server;
@@ -577,12 +591,10 @@ private slots:
         NetworkTransport transport;
         HttpRequest request = get(at("a", path), 60000);
         request.largestAnswer = largestJsonAnswer;
-        QVERIFY(resetPeak());
-        const qint64 before = statusBytes("VmRSS");
-        const Outcome outcome = attempt(transport, request);
-        const qint64 grown = statusBytes("VmHWM") - before;
+        Outcome outcome;
+        const qint64 grown = peakGrowthOf(transport, request, outcome);
         QCOMPARE(outcome.detail, QString("too large"));
-        QVERIFY2(before > 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(grown >= 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
     }
 
     // A service that tells a body's size in its headers has the body held to that, never more
@@ -614,11 +626,9 @@ private slots:
             const qint64 told = head.header("X-Size").toLongLong(&ok);
             return ok ? std::optional(told) : std::nullopt;
         };
-        QVERIFY(resetPeak());
-        const qint64 before = statusBytes("VmRSS");
-        const Outcome outcome = attempt(transport, request);
-        const qint64 grown = statusBytes("VmHWM") - before;
-        QVERIFY2(before > 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
+        Outcome outcome;
+        const qint64 grown = peakGrowthOf(transport, request, outcome);
+        QVERIFY2(grown >= 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
         if (through) {
             QVERIFY2(outcome.response, qPrintable(outcome.detail));
             QCOMPARE(outcome.response->body.size(), path.section('/', 3).toLongLong());
