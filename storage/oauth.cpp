@@ -132,6 +132,7 @@ QByteArray formEncode(const std::map<QString, QString> &form)
 QByteArray postForm(const QUrl &url, const std::map<QString, QString> &form, sync::HttpTransport &transport)
 {
     sync::HttpRequest request(QByteArrayLiteral("POST"), url, 30000);
+    request.largestAnswer = sync::largestJsonAnswer;
     request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.body = formEncode(form);
     return checkTokenResponse(transport.send(request));

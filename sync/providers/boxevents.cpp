@@ -206,7 +206,8 @@ void BoxStorageProvider::removeRepository()
         const auto [body, response] = get(itemsUrl(QStringLiteral("0"), marker));
         throwForStatus(response, body);
         // Taken for an empty account, a page that isn't a listing would report the repository gone.
-        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
+        const QJsonArray entries = pageEntries(body, response, QStringLiteral("Box listing"));
+        for (const QJsonValue &entry : entries) {
             if (stringMember(entry, QStringLiteral("type")) != QLatin1String("folder"))
                 continue;
             const std::optional<QString> name = stringMember(entry, QStringLiteral("name"));
@@ -227,7 +228,7 @@ void BoxStorageProvider::removeRepository()
         marker = nextMarker(body);
         if (!marker)
             return;
-        pages.next(*marker);
+        pages.next(*marker, entries);
     }
 }
 

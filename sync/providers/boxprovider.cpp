@@ -178,10 +178,13 @@ QUrl BoxStorageProvider::itemsUrl(const QString &folderId, const std::optional<Q
     return url;
 }
 
-BoxStorageProvider::Answer BoxStorageProvider::get(const QUrl &url)
+BoxStorageProvider::Answer BoxStorageProvider::get(const QUrl &url, qint64 largestAnswer)
 {
-    HttpResponse response = sendAuthorized(
-        *m_transport, *m_tokens, [&] { return HttpRequest(QByteArrayLiteral("GET"), url, requestTimeout); });
+    HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
+        HttpRequest request(QByteArrayLiteral("GET"), url, requestTimeout);
+        request.largestAnswer = largestAnswer;
+        return request;
+    });
     std::optional<QJsonValue> body = parseBody(response.body);
     return {std::move(body), std::move(response)};
 }
@@ -192,6 +195,7 @@ BoxStorageProvider::Answer BoxStorageProvider::post(const QUrl &url, const QJson
     const QByteArray text = json::compact(value);
     HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("POST"), url, requestTimeout);
+        request.largestAnswer = largestJsonAnswer;
         request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
         for (const auto &[name, headerValue] : extraHeaders)
             request.setHeader(name, headerValue);
@@ -226,7 +230,8 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
         if (response.status == 404)
             throw BoxGone{BoxGone::folderGone, std::nullopt};
         throwForStatus(response, body);
-        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
+        const QJsonArray entries = pageEntries(body, response, QStringLiteral("Box listing"));
+        for (const QJsonValue &entry : entries) {
             const std::optional<QString> name = stringMember(entry, QStringLiteral("name"));
             const std::optional<QString> id = stringMember(entry, QStringLiteral("id"));
             if (!name || !id)
@@ -244,7 +249,7 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
         marker = nextMarker(body);
         if (!marker)
             break;
-        pages.next(*marker);
+        pages.next(*marker, entries);
     }
     m_folderFiles.insert(folderId, listing.files);
     return listing;
@@ -280,7 +285,8 @@ std::optional<QString> BoxStorageProvider::childFolder(const QString &name, cons
             throw BoxGone{BoxGone::folderGone, std::nullopt};
         throwForStatus(response, body);
         // Read as "no such folder", a page that isn't a listing would have a second one made.
-        for (const QJsonValue &entry : pageEntries(body, response, QStringLiteral("Box listing"))) {
+        const QJsonArray entries = pageEntries(body, response, QStringLiteral("Box listing"));
+        for (const QJsonValue &entry : entries) {
             if (stringMember(entry, QStringLiteral("type")) != QLatin1String("folder"))
                 continue;
             const std::optional<QString> entryName = stringMember(entry, QStringLiteral("name"));
@@ -290,7 +296,7 @@ std::optional<QString> BoxStorageProvider::childFolder(const QString &name, cons
         marker = nextMarker(body);
         if (!marker)
             return std::nullopt;
-        pages.next(*marker);
+        pages.next(*marker, entries);
     }
 }
 
@@ -347,7 +353,7 @@ void BoxStorageProvider::forgetFile(const QString &folderId, const QString &name
 }
 
 std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId,
-                                                       const std::optional<QString> &versionId)
+                                                       const std::optional<QString> &versionId, qint64 size)
 {
     QUrl url = apiUrl(QStringLiteral("files/") + percentEncode(fileId) + QStringLiteral("/content"));
     if (versionId) {
@@ -357,7 +363,8 @@ std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId,
         url.setQuery(query);
     }
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const auto [body, response] = get(url);
+        // The file is no larger than Box says it is; an error or a wait is a JSON answer.
+        const auto [body, response] = get(url, std::max(size, largestJsonAnswer));
         if (response.status == 404)
             return std::nullopt;
         if (response.status == 202) {
@@ -365,6 +372,8 @@ std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId,
             continue;
         }
         throwForStatus(response, body);
+        if (response.body.size() > std::max<qint64>(size, 0))
+            throw StorageError(StorageError::corrupt, QStringLiteral("too large"));
         return response.body;
     }
     throw StorageError(StorageError::unavailable, QStringLiteral("Box download"));
@@ -397,7 +406,7 @@ std::optional<RemoteFile> BoxStorageProvider::read(const QString &path)
             const qint64 size = int64Member(info, QStringLiteral("size")).value_or(cached->size);
             const std::optional<QString> version =
                 stringMember(storage::jsonMember(info, QStringLiteral("file_version")), QStringLiteral("id"));
-            const std::optional<QByteArray> bytes = download(cached->id, version);
+            const std::optional<QByteArray> bytes = download(cached->id, version, size);
             if (!bytes) {
                 forgetFile(*folderId, name);
                 continue;

@@ -72,7 +72,8 @@ private:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
     enum class Placement { found, outside, unplaced };
 
-    Answer get(const QUrl &url);
+    // largestAnswer: of the body, a JSON answer's unless the caller knows the file's size.
+    Answer get(const QUrl &url, qint64 largestAnswer = largestJsonAnswer);
     Answer post(const QUrl &url, const QJsonValue &value, const Headers &extraHeaders);
     QUrl apiUrl(const QString &path) const;
     QUrl uploadUrl(const QString &path) const;
@@ -84,7 +85,7 @@ private:
     std::optional<QString> childFolder(const QString &name, const QString &parentId, bool create);
     FolderListing listFolder(const QString &folderId, const QString &folderPath);
     std::optional<Item> findFile(const QString &name, const QString &folderId, const QString &folderPath);
-    std::optional<QByteArray> download(const QString &fileId, const std::optional<QString> &versionId);
+    std::optional<QByteArray> download(const QString &fileId, const std::optional<QString> &versionId, qint64 size);
     std::vector<RemoteEntry> listTree(const QString &prefix);
     template <typename Body> auto withFolderRetry(Body body) -> decltype(body());
 

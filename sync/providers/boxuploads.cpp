@@ -169,6 +169,7 @@ BoxStorageProvider::Item BoxStorageProvider::upload(const QByteArray &bytes, con
 
     const HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("POST"), url, transferTimeout);
+        request.largestAnswer = largestJsonAnswer;
         request.setHeader(QByteArrayLiteral("Content-Type"), "multipart/form-data; boundary=" + boundary);
         if (etag)
             request.setHeader(QByteArrayLiteral("If-Match"), etag->toUtf8());
@@ -220,6 +221,7 @@ BoxStorageProvider::Item BoxStorageProvider::uploadInParts(const QByteArray &byt
         const QByteArray digest = shaDigest(chunk);
         const HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
             HttpRequest put(QByteArrayLiteral("PUT"), partUrl, transferTimeout);
+            put.largestAnswer = largestJsonAnswer;
             put.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
             put.setHeader(QByteArrayLiteral("Content-Range"), range);
             put.setHeader(QByteArrayLiteral("Digest"), digest);

@@ -111,6 +111,7 @@ CloudKitResponse cloudKitRequest(CloudKitSession &session, HttpTransport &transp
 
     HttpRequest request(body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"),
                         QUrl::fromEncoded(address, QUrl::TolerantMode), cloudkit::requestTimeout);
+    request.largestAnswer = largestJsonAnswer;
     if (body) {
         request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/plain"));
         request.body = json::compact(*body);

@@ -136,6 +136,7 @@ DropboxStorageProvider::Answer DropboxStorageProvider::rpc(const QString &endpoi
     const QByteArray text = body ? json::compact(*body) : QByteArray();
     HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("POST"), url, dropbox::rpcTimeout);
+        request.largestAnswer = largestJsonAnswer;
         if (body) {
             request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
             request.body = text;
@@ -154,8 +155,22 @@ DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &en
     const bool upload = endpoint != QLatin1String("files/download");
     HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("POST"), url, timeout);
-        if (upload)
+        if (upload) {
+            request.largestAnswer = largestJsonAnswer;
             request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
+        } else {
+            // A download's size is told in its answer's metadata header, ahead of the body; an
+            // error is a JSON answer.
+            request.largestOnHeaders = [](const HttpResponse &head) -> std::optional<qint64> {
+                if (head.status < 200 || head.status > 299)
+                    return largestJsonAnswer;
+                const std::optional<QJsonValue> metadata =
+                    dropbox::parseBody(head.header(QByteArrayLiteral("Dropbox-API-Result")));
+                if (!metadata)
+                    return std::nullopt;
+                return json::toInt64(storage::jsonMember(*metadata, QStringLiteral("size")));
+            };
+        }
         request.setHeader(QByteArrayLiteral("Dropbox-API-Arg"), arg);
         request.body = body;
         return request;
@@ -213,6 +228,7 @@ DropboxStorageProvider::Page DropboxStorageProvider::readPage(const std::optiona
     }
     page.cursor = cursor.toString();
     page.more = more.toBool();
+    page.listed = entries.toArray();
     return page;
 }
 
@@ -220,10 +236,11 @@ template <typename Take>
 DropboxStorageProvider::Page DropboxStorageProvider::followPages(Page page, PageGuard &pages, Take take)
 {
     while (page.more) {
-        pages.next(page.cursor);
+        pages.next(page.cursor, page.listed);
         page = continueListing(page.cursor);
         take(page);
     }
+    pages.last(page.cursor);
     return page;
 }
 
@@ -453,7 +470,7 @@ void DropboxStorageProvider::removeRepository()
         }
         if (!more.toBool())
             return;
-        pages.next(*cursor);
+        pages.next(*cursor, entries.toArray());
         answer = rpc(QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), *cursor}});
     }
 }

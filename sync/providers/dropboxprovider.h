@@ -68,6 +68,7 @@ private:
         QStringList removed;
         QString cursor;
         bool more = false;
+        QJsonArray listed; // the entries on the page, kept or not
     };
 
     Answer rpc(const QString &endpoint, const std::optional<QJsonObject> &body);

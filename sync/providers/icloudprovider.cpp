@@ -243,14 +243,22 @@ QByteArray ICloudStorageProvider::recordBytes(const QJsonObject &record)
         QString address = download.toString();
         address.replace(QLatin1String("${f}"), QLatin1String("content"));
         const QUrl url = checkCloudKitLink(QJsonValue(address), m_allowLoopbackHttp);
+        // No larger than the record says, when it says; an error is a JSON answer.
+        const std::optional<qint64> size =
+            json::toInt64(icloud::field(record, "size").value(QLatin1String("value")));
+        HttpRequest fetch(QByteArrayLiteral("GET"), url, icloud::transferTimeout);
+        if (size)
+            fetch.largestAnswer = std::max(*size, largestJsonAnswer);
         HttpResponse response;
         try {
-            response = m_transport->send(HttpRequest(QByteArrayLiteral("GET"), url, icloud::transferTimeout));
+            response = m_transport->send(fetch);
         } catch (const TransportError &error) {
             throw storageErrorFromTransport(error);
         }
         if (response.status < 200 || response.status > 299)
             throw cloudKitHttpError(response, "download");
+        if (size && response.body.size() > *size)
+            icloud::corrupt("too large");
         return response.body;
     }
     const QJsonObject fields = record.value(QLatin1String("fields")).toObject();
@@ -337,6 +345,7 @@ QJsonObject ICloudStorageProvider::uploadAsset(const QString &recordName, const 
         icloud::corrupt("CloudKit upload URL");
     HttpRequest upload(QByteArrayLiteral("POST"), checkCloudKitLink(address, m_allowLoopbackHttp),
                        icloud::transferTimeout);
+    upload.largestAnswer = largestJsonAnswer;
     upload.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
     upload.body = bytes;
     HttpResponse answer;
@@ -414,7 +423,8 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
             reset = true;
             pages = freshWalk(token);
         } else {
-            for (const QJsonValue &value : item.value(QLatin1String("records")).toArray()) {
+            const QJsonArray records = item.value(QLatin1String("records")).toArray();
+            for (const QJsonValue &value : records) {
                 if (!value.isObject())
                     continue;
                 const QJsonObject record = value.toObject();
@@ -437,7 +447,7 @@ ICloudStorageProvider::Feed ICloudStorageProvider::fetchChanges(const std::optio
             feed.token = *token;
             if (!more)
                 return feed;
-            pages.next(*token);
+            pages.next(*token, records);
         }
     }
 }

@@ -187,8 +187,9 @@ RemoteChanges OneDriveStorageProvider::changesFrom(const std::optional<QString> 
         }
         const QUrl next = nextPage(body, pages);
         if (!next.isValid()) {
-            changes.cursor =
-                writeCursor(jsonString(optionalMember(body, QStringLiteral("@odata.deltaLink"))), folders);
+            const QString deltaLink = jsonString(optionalMember(body, QStringLiteral("@odata.deltaLink")));
+            pages.last(deltaLink);
+            changes.cursor = writeCursor(deltaLink, folders);
             return changes;
         }
         url = next;

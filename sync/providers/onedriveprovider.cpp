@@ -173,7 +173,7 @@ QUrl OneDriveStorageProvider::nextPage(const std::optional<QJsonValue> &body, Pa
 {
     const QUrl next = nextLink(body, "OneDrive link");
     if (next.isValid())
-        pages.next(next.toString(QUrl::FullyEncoded));
+        pages.next(next.toString(QUrl::FullyEncoded), jsonArray(optionalMember(body, QStringLiteral("value"))));
     return next;
 }
 
@@ -191,8 +191,11 @@ QUrl OneDriveStorageProvider::nextLink(const std::optional<QJsonValue> &body, co
 
 OneDriveStorageProvider::Answer OneDriveStorageProvider::get(const QUrl &url)
 {
-    HttpResponse response = sendAuthorized(
-        *m_transport, *m_tokens, [&] { return HttpRequest(QByteArrayLiteral("GET"), url, onedrive::requestTimeout); });
+    HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
+        HttpRequest request(QByteArrayLiteral("GET"), url, onedrive::requestTimeout);
+        request.largestAnswer = largestJsonAnswer;
+        return request;
+    });
     std::optional<QJsonValue> body = onedrive::parseBody(response.body);
     return {std::move(body), std::move(response)};
 }
@@ -254,10 +257,17 @@ std::optional<RemoteFile> OneDriveStorageProvider::read(const QString &path)
     if (!etag || !download)
         throw StorageError(StorageError::corrupt, QStringLiteral("item metadata"));
     // The download address is pre-authorised and may lie on another host: it never gets the token.
-    const HttpResponse bytes = sendUnauthenticated(HttpRequest(QByteArrayLiteral("GET"), *download, onedrive::transferTimeout));
+    HttpRequest fetch(QByteArrayLiteral("GET"), *download, onedrive::transferTimeout);
+    // No larger than the item says, when it says; an error is a JSON answer.
+    const std::optional<qint64> size = json::toInt64(storage::jsonMember(item, QStringLiteral("size")));
+    if (size)
+        fetch.largestAnswer = std::max(*size, largestJsonAnswer);
+    const HttpResponse bytes = sendUnauthenticated(fetch);
     if (bytes.status == 404)
         return std::nullopt;
     onedrive::checkResponse(bytes);
+    if (size && bytes.body.size() > *size)
+        throw StorageError(StorageError::corrupt, QStringLiteral("too large"));
     return RemoteFile{path, bytes.body, *etag};
 }
 
@@ -267,6 +277,7 @@ HttpResponse OneDriveStorageProvider::sendConditional(const QByteArray &method, 
     const QByteArray expected = condition.revision.toUtf8();
     return sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(method, url, onedrive::requestTimeout);
+        request.largestAnswer = largestJsonAnswer;
         request.setHeader(QByteArrayLiteral("Content-Type"), type);
         if (condition.mode == WriteCondition::ifRevision)
             request.setHeader(QByteArrayLiteral("If-Match"), expected);
@@ -315,6 +326,7 @@ QString OneDriveStorageProvider::uploadInChunks(const QString &path, const QByte
         const qint64 length = std::min(chunkSize, total - offset);
         // The session address is pre-authorised: chunks never carry the token.
         HttpRequest chunk(QByteArrayLiteral("PUT"), *uploadUrl, onedrive::transferTimeout);
+        chunk.largestAnswer = largestJsonAnswer;
         chunk.setHeader(QByteArrayLiteral("Content-Range"),
                         QStringLiteral("bytes %1-%2/%3").arg(offset).arg(offset + length - 1).arg(total).toLatin1());
         chunk.body = bytes.sliced(offset, length);

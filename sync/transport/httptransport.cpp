@@ -1,6 +1,7 @@
 #include "sync/transport/httptransport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -75,10 +76,11 @@ TransportError::TransportError(int kind, const QString &detail, QList<std::pair<
 namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Velmora/1.0.0 (Windows)");
-// Bodies are read whole into memory; nothing the program asks for comes near this.
-constexpr qint64 largestBody = qint64(512) * 1024 * 1024;
 constexpr int maxRedirects = 10;
 constexpr int cancelPollMs = 100;
+// What Qt's network thread may read ahead of the body taken here. Without a limit it reads as
+// fast as the peer sends, hundreds of MB past the largest answer before the first look at it.
+constexpr qint64 readAhead = 256 * 1024;
 
 // Tokens and session ids travel in cookies of some services; none is ever kept or sent.
 class NoCookies : public QNetworkCookieJar {
@@ -170,7 +172,9 @@ bool brokeOffAfterStatus(QNetworkReply::NetworkError error)
 }
 
 // A body that stopped before its Content-Length (counted in the bytes as sent, before any
-// unpacking); HEAD, 1xx, 204 and 304 carry none.
+// unpacking); HEAD, 1xx, 204 and 304 carry none. Chunked framing ends a body over any
+// Content-Length, but a chunked answer that promises more than its chunks held contradicts
+// itself, and a listing cut at a chunk's end would pass for whole: it counts as cut short too.
 bool shorterThanAnnounced(const HttpRequest &request, const HttpResponse &response)
 {
     if (request.method == "HEAD" || response.status < 200 || response.status == 204 || response.status == 304)
@@ -180,11 +184,15 @@ bool shorterThanAnnounced(const HttpRequest &request, const HttpResponse &respon
     return ok && announced >= 0 && response.body.size() < announced;
 }
 
+enum class Unpacking { done, damaged, tooLarge };
+
 // The body of a gzip or deflate stream, or nothing when it is damaged, stops early or unpacks to
-// more than the largest body. Qt's own unpacking hands a damaged stream over as an empty or
-// partial body without a word, so the transport asks for packed answers and unpacks them itself.
-std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
+// more than `largest` (told apart in `outcome`); it never holds more than that. Qt's own
+// unpacking hands a damaged stream over as an empty or partial body without a word, so the
+// transport asks for packed answers and unpacks them itself.
+std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip, qint64 largest, Unpacking &outcome)
 {
+    outcome = Unpacking::damaged;
     z_stream stream{};
     if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
         return std::nullopt;
@@ -199,13 +207,18 @@ std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
         const int result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END)
             return std::nullopt;
-        out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
-        if (out.size() > largestBody)
+        const qsizetype produced = chunk.size() - qsizetype(stream.avail_out);
+        if (out.size() + produced > largest) {
+            outcome = Unpacking::tooLarge;
             return std::nullopt;
+        }
+        out.append(chunk.constData(), produced);
         if (result == Z_STREAM_END) {
             // A gzip body may hold several members one after the other.
-            if (stream.avail_in == 0)
+            if (stream.avail_in == 0) {
+                outcome = Unpacking::done;
                 return out;
+            }
             if (!gzip || inflateReset(&stream) != Z_OK)
                 return std::nullopt;
         } else if (stream.avail_in == 0 && stream.avail_out != 0) {
@@ -215,15 +228,17 @@ std::optional<QByteArray> unpacked(const QByteArray &packed, bool gzip)
 }
 
 // The body as the service meant it, unpacked from the encoding it was sent in.
-std::optional<QByteArray> decodedBody(const HttpResponse &response)
+std::optional<QByteArray> decodedBody(const HttpResponse &response, qint64 largest, Unpacking &outcome)
 {
+    outcome = Unpacking::done;
     const QByteArray encoding = response.header(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
     if (encoding.isEmpty() || encoding == "identity" || response.body.isEmpty())
         return response.body;
     if (encoding == "gzip" || encoding == "x-gzip")
-        return unpacked(response.body, true);
+        return unpacked(response.body, true, largest, outcome);
     if (encoding == "deflate")
-        return unpacked(response.body, false);
+        return unpacked(response.body, false, largest, outcome);
+    outcome = Unpacking::damaged;
     return std::nullopt; // not an encoding the transport asked for
 }
 
@@ -253,10 +268,32 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
         r->deleteLater();
     });
+    // Set before the request leaves this thread, so the network thread reads no further ahead.
+    reply->setReadBufferSize(readAhead);
+    // The body in the pieces it came in, joined once it is whole: grown in place, it would be
+    // copied at each doubling.
+    QByteArrayList pieces;
+    qint64 taken = 0;
 
-    enum class Stop { none, timedOut, cancelled, tooLarge };
+    qint64 largest = request.largestAnswer > 0 ? std::min(request.largestAnswer, largestBody) : largestBody;
+    // What the answer's headers say of its size, once they have come.
+    const auto narrowToHeaders = [&] {
+        if (!request.largestOnHeaders || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() <= 0)
+            return;
+        HttpResponse head;
+        head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        head.headers = reply->rawHeaderPairs();
+        if (const std::optional<qint64> told = request.largestOnHeaders(head))
+            largest = std::min(largest, std::max<qint64>(*told, 0));
+    };
+    const qint64 deadline = request.deadline > 0 ? request.deadline : std::max(request.timeout, 1);
+    enum class Stop { none, timedOut, overDeadline, cancelled, tooLarge };
     Stop stop = Stop::none;
     if (!reply->isFinished()) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 sent = 0;
+        qint64 received = 0;
         QEventLoop loop;
         QTimer silence;
         silence.setSingleShot(true);
@@ -270,29 +307,58 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
         };
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QObject::connect(&silence, &QTimer::timeout, &loop, [&] { abortWith(Stop::timedOut); });
+        // The time the bytes moved so far would take at the slowest rate is the exchange's too.
+        const auto overDeadline = [&] { return clock.elapsed() > deadline + (sent + received) * 1000 / slowestRate; };
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (cancelled.load())
                 abortWith(Stop::cancelled);
+            else if (overDeadline())
+                abortWith(Stop::overDeadline);
         });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-            if (received > largestBody || total > largestBody)
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 bytes, qint64 total) {
+            received = bytes;
+            // An answer that says it is larger is given up before its body comes.
+            if (total > largest)
                 abortWith(Stop::tooLarge);
             else
                 silence.start();
         });
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            narrowToHeaders();
+            if (taken > largest)
+                abortWith(Stop::tooLarge);
+        });
+        // Taken as it comes, so that the network thread reads on, and counted.
+        QObject::connect(reply, &QIODevice::readyRead, &loop, [&] {
+            if (stop != Stop::none)
+                return;
+            pieces.append(reply->readAll());
+            taken += pieces.last().size();
+            if (taken > largest)
+                abortWith(Stop::tooLarge);
+        });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
+            sent = bytes;
+            silence.start();
+        });
         silence.start();
         poll.start();
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    // An answer given up after its headers came may have moved the service's session on in them.
+    QList<std::pair<QByteArray, QByteArray>> cameHeaders;
+    if (stop != Stop::none && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0)
+        cameHeaders = reply->rawHeaderPairs();
     switch (stop) {
     case Stop::cancelled:
-        throw TransportError(TransportError::cancelled);
+        throw TransportError(TransportError::cancelled, {}, cameHeaders);
     case Stop::timedOut:
-        throw TransportError(TransportError::timedOut);
+        throw TransportError(TransportError::timedOut, {}, cameHeaders);
+    case Stop::overDeadline:
+        throw TransportError(TransportError::timedOut, QStringLiteral("deadline"), cameHeaders);
     case Stop::tooLarge:
-        throw TransportError(TransportError::failed, QStringLiteral("too large"));
+        throw TransportError(TransportError::failed, QStringLiteral("too large"), cameHeaders);
     case Stop::none:
         break;
     }
@@ -308,12 +374,21 @@ HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cance
             response.headers.append(pair);
         if (brokeOffAfterStatus(error))
             throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)), response.headers);
-        response.body = reply->readAll();
+        if (taken <= largest)
+            pieces.append(reply->readAll());
+        response.body = pieces.join();
+        pieces.clear();
+        // An answer that ended between two looks at its progress.
+        if (response.body.size() > largest)
+            throw TransportError(TransportError::failed, QStringLiteral("too large"), response.headers);
         if (shorterThanAnnounced(request, response))
             throw TransportError(TransportError::offline,
                                  QStringLiteral("network %1").arg(int(QNetworkReply::RemoteHostClosedError)),
                                  response.headers);
-        std::optional<QByteArray> body = decodedBody(response);
+        Unpacking unpacking = Unpacking::done;
+        std::optional<QByteArray> body = decodedBody(response, largest, unpacking);
+        if (unpacking == Unpacking::tooLarge)
+            throw TransportError(TransportError::failed, QStringLiteral("too large"), response.headers);
         if (!body)
             throw TransportError(TransportError::failed,
                                  QStringLiteral("network %1").arg(int(QNetworkReply::ProtocolFailure)),

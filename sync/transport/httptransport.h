@@ -5,13 +5,17 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 // How the program talks HTTP to calendar and storage services: one synchronous request at a time
 // per call, shared between the threads that use it.
 namespace velm::sync {
+
+struct HttpResponse;
 
 struct HttpRequest {
     HttpRequest() = default;
@@ -28,7 +32,30 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int timeout = 30000; // ms of silence allowed
+    // ms the whole exchange may take besides the time its bytes, sent and received, take at
+    // slowestRate: a large body that keeps moving goes through, a drip ends about here, timed
+    // out. 0 or less: as long as the time-out, which callers already fit to what they fetch.
+    qint64 deadline = 0;
+    // The most bytes the answer's body may hold, counted as they arrive and again as they
+    // unpack; past it the exchange fails "too large" as soon as that shows. 0 or less, or more
+    // than largestBody: largestBody.
+    qint64 largestAnswer = 0;
+    // For a service that tells a body's size in its answer's headers: given the status and
+    // headers, before the body, the most bytes that body may hold; nothing leaves largestAnswer
+    // as it is, and it is never raised.
+    std::function<std::optional<qint64>(const HttpResponse &)> largestOnHeaders;
 };
+
+// The slowest rate a body is waited out at, in bytes a second.
+inline constexpr qint64 slowestRate = 32 * 1024;
+// Bodies are read whole into memory; nothing the program asks for comes near this.
+inline constexpr qint64 largestBody = qint64(512) * 1024 * 1024;
+// No JSON answer of a storage service (a listing page, an error, a record, a token) comes near
+// this. The largest pages they give: 2,000 Dropbox entries of a few hundred bytes (under 1 MB),
+// 1,000 Box items with the five fields asked for or 500 events with their items (1 to 2 MB), Graph
+// delta pages of a few hundred items of 1 to 2 KB, CloudKit feed pages whose records carry only
+// their path and size; one CloudKit record holds at most 512 KiB inline, 700 KB as base64.
+inline constexpr qint64 largestJsonAnswer = qint64(8) * 1024 * 1024;
 
 struct HttpResponse {
     // The first header of the name (ASCII case ignored); empty when there is none.
@@ -77,7 +104,9 @@ class NetworkTransport : public HttpTransport {
 public:
     // Follows up to ten redirects: never from https to anything else, "Authorization" dropped when
     // the origin changes, 303 (and 301/302 of anything but GET and HEAD) turned into a bodiless GET.
-    // A body beyond 512 MiB is cut off as failed "too large".
+    // A body beyond the request's largest answer is cut off as failed "too large" (corrupt to
+    // storage), packed or unpacked, holding no more than that; an exchange past its deadline
+    // fails as timed out with the detail "deadline".
     HttpResponse send(const HttpRequest &request) override;
     // From any thread: requests in flight on any thread stop within 100 ms, and every later send
     // fails at once as cancelled until clearCancel.

@@ -32,6 +32,11 @@ StorageError storageErrorFromTransport(const TransportError &error)
         return StorageError(StorageError::offline);
     case TransportError::cancelled:
         return StorageError(StorageError::offline, QStringLiteral("cancelled"));
+    case TransportError::failed:
+        // Larger than any true answer to the request, it is no answer, and asking again brings the same.
+        if (error.detail() == QLatin1String("too large"))
+            return StorageError(StorageError::corrupt, error.detail());
+        [[fallthrough]];
     default:
         return StorageError(StorageError::unavailable,
                             error.detail().isEmpty() ? QStringLiteral("network") : error.detail());

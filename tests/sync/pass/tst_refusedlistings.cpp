@@ -15,7 +15,9 @@
 #include "tests/testmain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTest>
@@ -60,6 +62,42 @@ QJsonObject cut(const QString &at, const QJsonValue &body, int bytes)
     return fault;
 }
 
+// The same answer `times` over, with the count of answers given so far for each "#n#" in it.
+QJsonObject numbered(const QString &at, const QJsonValue &body, int times)
+{
+    QJsonObject fault = answer(at, body, times);
+    fault.insert("numbered", true);
+    return fault;
+}
+
+// A position that is new on each page ("#n#" numbers it) and `length` characters long.
+QString longPosition(const QString &lead, qsizetype length)
+{
+    return lead + QStringLiteral("#n#") + QString(length - lead.size() - 8, u'x');
+}
+
+constexpr qsizetype mebibyte = 1024 * 1024;
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
+qint64 statusBytes(const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Starts the peak of resident memory (VmHWM) again from what is resident now.
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 // Answers that go round between the positions, `rounds` times over.
 QJsonArray inTurn(const QString &at, const std::function<QJsonValue(const QString &)> &page,
                   const QStringList &positions, int rounds = 20)
@@ -71,6 +109,60 @@ QJsonArray inTurn(const QString &at, const std::function<QJsonValue(const QStrin
     }
     return faults;
 }
+
+// Every request's whole deadline cut to this, so that an answer that drips is given up in
+// seconds rather than the minute or two a pass gives it.
+constexpr qint64 shortDeadline = 3000;
+
+class ShortDeadlines : public HttpTransport {
+public:
+    HttpResponse send(const HttpRequest &request) override
+    {
+        HttpRequest shorter = request;
+        shorter.deadline = std::min(request.deadline > 0 ? request.deadline : qint64(request.timeout), shortDeadline);
+        return m_transport.send(shorter);
+    }
+
+private:
+    NetworkTransport m_transport;
+};
+
+// An answer sent one byte every quarter of a second: a listing of a few hundred bytes would take
+// a minute or more, every byte well inside the time-out.
+QJsonObject drip(const QString &at, const QJsonValue &body)
+{
+    QJsonObject fault = answer(at, body);
+    fault.insert("drip", 0.25);
+    return fault;
+}
+
+bool drips(const QJsonArray &faults)
+{
+    return std::any_of(faults.begin(), faults.end(),
+                       [](const QJsonValue &fault) { return fault.toObject().contains("drip"); });
+}
+
+// A page sent as gzip, with `piece` (JSON text) `count` times over where its body holds
+// "#repeat#": a few hundred KB that unpack to tens of MB.
+QJsonObject packedMany(const QString &at, const QJsonValue &body, const QString &piece, int count)
+{
+    QJsonObject fault = answer(at, body);
+    fault.insert("repeat", QJsonArray{piece, count});
+    fault.insert("packed", true);
+    return fault;
+}
+
+// A page followed by that many bytes of white space, as JSON allows.
+QJsonObject padded(const QString &at, const QJsonValue &body, qsizetype bytes)
+{
+    QJsonObject fault = answer(at, body);
+    fault.insert("pad", bytes);
+    return fault;
+}
+
+// Past the largest JSON answer taken, 8 MiB, whether packed or not.
+constexpr int manyEntries = 200000;
+constexpr qsizetype padding = 12 * 1024 * 1024;
 
 // What the library knows of the repository: what it last exchanged, where its feed stands, what
 // it leaves for later and what waits to be sent.
@@ -117,17 +209,18 @@ class RefusedListingsTest : public QObject {
 
     std::unique_ptr<StorageProvider> providerOf(const QString &cloud)
     {
+        const auto transport = std::make_shared<ShortDeadlines>();
         if (cloud == QLatin1String("dropbox"))
             return dropbox.provider(std::make_shared<testing::FixedTokens>(QStringLiteral("dropbox-token")),
-                                    QStringLiteral("Notes"), DropboxStorageProvider::defaultSessionThreshold);
+                                    QStringLiteral("Notes"), DropboxStorageProvider::defaultSessionThreshold,
+                                    transport);
         if (cloud == QLatin1String("box"))
-            return std::make_unique<BoxStorageProvider>(std::make_shared<testing::FixedTokens>(),
-                                                        std::make_shared<NetworkTransport>(), QString(),
-                                                        52428800, box.endpoints());
+            return std::make_unique<BoxStorageProvider>(std::make_shared<testing::FixedTokens>(), transport,
+                                                        QString(), 52428800, box.endpoints());
         if (cloud == QLatin1String("iCloud"))
-            return iCloud.provider(iCloud.session(), QStringLiteral("Notes"));
+            return iCloud.provider(iCloud.session(), QStringLiteral("Notes"), transport);
         return oneDrive.provider(std::make_shared<testing::FixedTokens>(QStringLiteral("onedrive-token")),
-                                 QStringLiteral("Repo"));
+                                 QStringLiteral("Repo"), transport);
     }
 
     // A fresh repository whose feeds and listings take several pages for a few items.
@@ -251,6 +344,8 @@ class RefusedListingsTest : public QObject {
         forgetCursor(library, full);
         const SyncState before = SyncState::of(library.library());
         addFaults(cloud, faults);
+        QVERIFY(resetPeak());
+        const qint64 resident = statusBytes("VmRSS");
         QElapsedTimer clock;
         clock.start();
         const Failure failure = pass(library, *provider);
@@ -258,6 +353,12 @@ class RefusedListingsTest : public QObject {
         QCOMPARE(failure.kind, kind);
         QCOMPARE(failure.message, message);
         QVERIFY2(took < 20000, qPrintable(QString::number(took)));
+        // A drip is given up at its deadline, not when it ends.
+        if (drips(faults))
+            QVERIFY2(took >= shortDeadline && took < shortDeadline + 2000, qPrintable(QString::number(took)));
+        // Whatever the answers held, the pass never held more than this of them at once.
+        const qint64 grown = statusBytes("VmHWM") - resident;
+        QVERIFY2(resident > 0 && grown < 128 * mebibyte, qPrintable(QString::number(grown)));
         // No synced revision dropped, nothing queued to be sent again, the feed where it was.
         QVERIFY(SyncState::of(library.library()) == before);
 
@@ -331,6 +432,30 @@ private slots:
         QTest::newRow("has_more forever, two cursors in turn")
             << inTurn(next, [&](const QString &cursor) { return page(cursor); }, {"AAEone", "AAEtwo"}) << true
             << corrupt << "Dropbox cursor";
+        QTest::newRow("feed dripping") << QJsonArray{drip(next, page("AAEnext", false))} << false
+                                       << int(StorageError::offline) << "";
+        QTest::newRow("first page dripping") << QJsonArray{drip(first, page("AAEnext", false))} << true
+                                             << int(StorageError::offline) << "";
+        const QString entry = QStringLiteral(R"({".tag": "file", "name": "a.txt", "path_display": "/Elsewhere/a.txt", "rev": "015f1c2a3b4c5d6e", "size": 1})");
+        QTest::newRow("packed listing past the cap")
+            << QJsonArray{packedMany(first, QJsonObject{{"entries", QJsonArray{"#repeat#"}}, {"cursor", "AAEx"}, {"has_more", false}},
+                                     entry, manyEntries)}
+            << true << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(next, page("AAEnext", false), padding)} << false << corrupt << "too large";
+        QTest::newRow("has_more forever, a new 1 MiB cursor each page")
+            << QJsonArray{numbered(next, page(longPosition("AAE", mebibyte)), 300)} << false << corrupt
+            << "Dropbox cursor";
+        QTest::newRow("has_more forever, a new long cursor each empty page")
+            << QJsonArray{numbered(next, page(longPosition("AAE", 8000)), 1000)} << true << corrupt
+            << "Dropbox cursor";
+        QJsonObject again = page(QStringLiteral("AAEagain#n#"));
+        again.insert("entries", QJsonArray{QJsonDocument::fromJson(entry.toUtf8()).object()});
+        QTest::newRow("the feed ends at a cursor past the longest")
+            << QJsonArray{answer(next, page(longPosition("AAE", 9000), false))} << false << corrupt
+            << "Dropbox cursor";
+        QTest::newRow("has_more forever, the same entry under a new cursor each page")
+            << QJsonArray{numbered(next, again, 1000)} << false << corrupt << "Dropbox cursor";
     }
     void dropboxRefuses() { refuses(QStringLiteral("dropbox")); }
 
@@ -377,6 +502,30 @@ private slots:
         QTest::newRow("markers forever, two in turn")
             << inTurn(items, [&](const QString &marker) { return page(marker); }, {"one", "two"}) << true
             << corrupt << "Box marker";
+        QTest::newRow("feed dripping")
+            << QJsonArray{drip(events, QJsonObject{{"chunk_size", 0}, {"next_stream_position", 1},
+                                                   {"entries", QJsonArray()}})}
+            << false << int(StorageError::offline) << "";
+        QTest::newRow("listing dripping") << QJsonArray{drip(items, page(QJsonValue::Null))} << true
+                                          << int(StorageError::offline) << "";
+        const QString item = QStringLiteral(R"({"type": "file", "id": "9000", "name": "a.txt", "etag": "0", "size": 1})");
+        QTest::newRow("packed listing past the cap")
+            << QJsonArray{packedMany(items, QJsonObject{{"entries", QJsonArray{"#repeat#"}}, {"limit", 2}}, item, manyEntries)}
+            << true << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(events, QJsonObject{{"chunk_size", 0}, {"next_stream_position", 1},
+                                                     {"entries", QJsonArray()}}, padding)}
+            << false << corrupt << "too large";
+        QTest::newRow("markers forever, a new 1 MiB one each page")
+            << QJsonArray{numbered(items, page(longPosition("m", mebibyte)), 300)} << true << corrupt
+            << "Box marker";
+        QTest::newRow("markers forever, a new long one each empty page")
+            << QJsonArray{numbered(items, page(longPosition("m", 8000)), 1000)} << true << corrupt
+            << "Box marker";
+        QJsonObject again = page(QStringLiteral("again#n#"));
+        again.insert("entries", QJsonArray{QJsonDocument::fromJson(item.toUtf8()).object()});
+        QTest::newRow("markers forever, the same entry under a new one each page")
+            << QJsonArray{numbered(items, again, 1000)} << true << corrupt << "Box marker";
     }
     void boxRefuses() { refuses(QStringLiteral("box")); }
 
@@ -409,6 +558,28 @@ private slots:
             << QJsonArray{answer(delta, page("same"), 50)} << false << corrupt << "OneDrive change feed";
         QTest::newRow("next links forever, two in turn")
             << inTurn(delta, page, {"1", "2"}) << true << corrupt << "OneDrive change feed";
+        QTest::newRow("feed dripping") << QJsonArray{drip(delta, page("1"))} << false
+                                       << int(StorageError::offline) << "";
+        const QString item = QStringLiteral(R"({"id": "x1", "name": "a.txt", "eTag": "e1", "size": 1, "file": {}})");
+        QTest::newRow("packed feed past the cap")
+            << QJsonArray{packedMany(delta, QJsonObject{{"value", QJsonArray{"#repeat#"}}}, item, manyEntries)} << true
+            << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(delta, page("1"), padding)} << false << corrupt << "too large";
+        QTest::newRow("next links forever, a new 1 MiB one each page")
+            << QJsonArray{numbered(delta, page(longPosition("t", mebibyte)), 300)} << false << corrupt
+            << "OneDrive change feed";
+        QTest::newRow("next links forever, a new long one each empty page")
+            << QJsonArray{numbered(delta, page(longPosition("t", 8000 - loop.size())), 1000)} << true << corrupt
+            << "OneDrive change feed";
+        QJsonObject again = page(QStringLiteral("again#n#"));
+        again.insert("value", QJsonArray{QJsonDocument::fromJson(item.toUtf8()).object()});
+        QTest::newRow("the feed ends at a delta link past the longest")
+            << QJsonArray{answer(delta, QJsonObject{{"value", QJsonArray()},
+                                                    {"@odata.deltaLink", loop + QString(9000, u'x')}})}
+            << false << corrupt << "OneDrive change feed";
+        QTest::newRow("next links forever, the same entry under a new one each page")
+            << QJsonArray{numbered(delta, again, 1000)} << false << corrupt << "OneDrive change feed";
     }
     void oneDriveRefuses() { refuses(QStringLiteral("oneDrive")); }
 
@@ -440,6 +611,30 @@ private slots:
         QTest::newRow("more forever, two tokens in turn")
             << inTurn(feed, [&](const QString &token) { return page(token); }, {"st-one", "st-two"}) << true << corrupt
             << "CloudKit change feed";
+        QTest::newRow("feed dripping") << QJsonArray{drip(feed, page("st-9", false))} << false
+                                       << int(StorageError::offline) << "";
+        const QString record = QStringLiteral(R"({"recordName": "elsewhere", "recordType": "Other", "deleted": false})");
+        QJsonObject many = page("st-9", false);
+        QJsonArray zones = many.value("zones").toArray();
+        QJsonObject zone = zones.at(0).toObject();
+        zone.insert("records", QJsonArray{"#repeat#"});
+        many.insert("zones", QJsonArray{zone});
+        QTest::newRow("packed feed past the cap") << QJsonArray{packedMany(feed, many, record, manyEntries)} << true
+                                                  << corrupt << "too large";
+        QTest::newRow("padded feed past the cap")
+            << QJsonArray{padded(feed, page("st-9", false), padding)} << false << corrupt << "too large";
+        QTest::newRow("more forever, a new 1 MiB token each page")
+            << QJsonArray{numbered(feed, page(longPosition("st-", mebibyte)), 300)} << false << corrupt
+            << "CloudKit sync token";
+        QTest::newRow("more forever, a new long token each empty page")
+            << QJsonArray{numbered(feed, page(longPosition("st-", 8000)), 1000)} << true << corrupt
+            << "CloudKit change feed";
+        QJsonObject again = page(QStringLiteral("st-again#n#"));
+        QJsonObject againZone = again.value("zones").toArray().at(0).toObject();
+        againZone.insert("records", QJsonArray{QJsonDocument::fromJson(record.toUtf8()).object()});
+        again.insert("zones", QJsonArray{againZone});
+        QTest::newRow("more forever, the same record under a new token each page")
+            << QJsonArray{numbered(feed, again, 1000)} << false << corrupt << "CloudKit change feed";
     }
     void iCloudRefuses() { refuses(QStringLiteral("iCloud")); }
 };

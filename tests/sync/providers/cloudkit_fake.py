@@ -20,7 +20,7 @@ listens and exits when its standard input closes.
 
 import base64, hashlib, json, re, threading, time, urllib.parse
 
-from loopback import JsonHandler, answer_fault, shared_control
+from loopback import JsonHandler, answer_fault, send_fault, shared_control
 
 lock = threading.RLock()
 flight_lock = threading.Lock()
@@ -305,11 +305,7 @@ class Handler(JsonHandler):
         for fault in state.faults:
             if fault["times"] > 0 and re.fullmatch(fault["path"], operation):
                 fault["times"] -= 1
-                extra = [tuple(h) for h in fault.get("headers", [])]
-                if fault.get("raw") is not None:
-                    self.send(fault["status"], raw=fault["raw"].encode(), headers=headers + extra, cut=fault.get("cut"))
-                else:
-                    self.send(fault["status"], fault.get("body"), headers + extra, cut=fault.get("cut"))
+                send_fault(self, fault, headers)
                 return
         try:
             status, answer = database(self, m.group(3), operation, json.loads(body) if body else {})

@@ -26,11 +26,11 @@ public:
         return std::make_shared<sync::MemoryCloudKitSession>(apiToken(), webToken());
     }
 
-    std::unique_ptr<sync::ICloudStorageProvider> provider(std::shared_ptr<sync::CloudKitSession> session,
-                                                          const QString &root)
+    std::unique_ptr<sync::ICloudStorageProvider>
+    provider(std::shared_ptr<sync::CloudKitSession> session, const QString &root,
+             std::shared_ptr<sync::HttpTransport> transport = std::make_shared<sync::NetworkTransport>())
     {
-        return std::make_unique<sync::ICloudStorageProvider>(std::move(session),
-                                                             std::make_shared<sync::NetworkTransport>(), root,
+        return std::make_unique<sync::ICloudStorageProvider>(std::move(session), std::move(transport), root,
                                                              endpoint());
     }
 

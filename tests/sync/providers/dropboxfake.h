@@ -17,11 +17,11 @@ public:
     QUrl api() const { return QUrl(base() + QStringLiteral("/api/2/")); }
     QUrl content() const { return QUrl(base() + QStringLiteral("/content/2/")); }
 
-    std::unique_ptr<sync::DropboxStorageProvider> provider(std::shared_ptr<sync::AccessTokenSource> tokens,
-                                                           const QString &root, qint64 sessionThreshold)
+    std::unique_ptr<sync::DropboxStorageProvider>
+    provider(std::shared_ptr<sync::AccessTokenSource> tokens, const QString &root, qint64 sessionThreshold,
+             std::shared_ptr<sync::HttpTransport> transport = std::make_shared<sync::NetworkTransport>())
     {
-        return std::make_unique<sync::DropboxStorageProvider>(std::move(tokens),
-                                                              std::make_shared<sync::NetworkTransport>(), root,
+        return std::make_unique<sync::DropboxStorageProvider>(std::move(tokens), std::move(transport), root,
                                                               api(), content(), sessionThreshold);
     }
 

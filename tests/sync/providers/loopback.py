@@ -2,7 +2,7 @@
 JSON, the faults a test asks for instead of the real answers, and the server on 127.0.0.1 that
 says it is ready and ends when its standard input closes."""
 
-import json, os, re, socket, sys, threading
+import gzip, json, os, re, socket, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -16,19 +16,34 @@ class JsonHandler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send(self, status, body=None, headers=(), raw=None, cut=None):
+    def send(self, status, body=None, headers=(), raw=None, cut=None, packed=False, drip=None):
         """`cut`: send only that many bytes of the body, announced whole, then drop the connection,
-        as a proxy that gives up half-way does."""
+        as a proxy that gives up half-way does. `packed`: send the body as gzip. `drip`: send the
+        body a byte at a time, this many seconds apart."""
         data = raw if raw is not None else (self.empty_body if body is None else json.dumps(body).encode())
+        if packed:
+            data = gzip.compress(data, 9)
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         if raw is None and (body is not None or self.empty_body):
             self.send_header("Content-Type", "application/json")
+        if packed:
+            self.send_header("Content-Encoding", "gzip")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(data if cut is None else data[:cut])
+            if drip is not None:
+                try:
+                    for at in range(len(data)):
+                        self.wfile.write(data[at:at + 1])
+                        self.wfile.flush()
+                        time.sleep(drip)
+                except OSError:  # the client gave up
+                    self.close_connection = True
+                    return
+            else:
+                self.wfile.write(data if cut is None else data[:cut])
         self.wfile.flush()
         if cut is not None:
             self.close_connection = True
@@ -41,6 +56,12 @@ def new_fault(request, key):
     fault = {key: request[key], "status": request["status"], "body": request.get("body"),
              "headers": request.get("headers", []), "times": request.get("times", 1), "raw": request.get("raw"),
              "cut": request.get("cut")}
+    # How the answer's text is made from the body: "numbered" puts the count of answers given
+    # for every "#n#" (each answer then differs); "repeat" [text, count] puts the text that many
+    # times over, joined by commas, for a "#repeat#" string; "pad" adds that many spaces at the end.
+    for key in ("numbered", "repeat", "pad", "packed", "drip"):
+        if request.get(key) is not None:
+            fault[key] = request[key]
     if request.get("method"):
         fault["method"] = request["method"]
     return fault
@@ -71,13 +92,30 @@ def answer_fault(handler, faults, key, text):
         if fault["times"] > 0 and fault.get("method", handler.command) == handler.command \
                 and re.fullmatch(fault[key], text):
             fault["times"] -= 1
-            headers = [tuple(h) for h in fault.get("headers", [])]
-            if fault.get("raw") is not None:
-                handler.send(fault["status"], raw=fault["raw"].encode(), headers=headers, cut=fault.get("cut"))
-            else:
-                handler.send(fault["status"], fault.get("body"), headers, cut=fault.get("cut"))
+            send_fault(handler, fault)
             return True
     return False
+
+
+def send_fault(handler, fault, headers=()):
+    """Sends the fault's answer once, after `headers`."""
+    fault["given"] = fault.get("given", 0) + 1
+    headers = list(headers) + [tuple(h) for h in fault.get("headers", [])]
+    shape = {"cut": fault.get("cut"), "packed": fault.get("packed", False), "drip": fault.get("drip")}
+    if fault.get("raw") is not None:
+        handler.send(fault["status"], raw=fault["raw"].encode(), headers=headers, **shape)
+    elif any(fault.get(key) for key in ("numbered", "repeat", "pad")):
+        text = json.dumps(fault.get("body"))
+        if fault.get("numbered"):
+            text = text.replace("#n#", str(fault["given"]))
+        if fault.get("repeat"):
+            piece, count = fault["repeat"]
+            text = text.replace('"#repeat#"', ",".join([piece] * count))
+        text += " " * fault.get("pad", 0)
+        headers.append(("Content-Type", "application/json"))
+        handler.send(fault["status"], raw=text.encode(), headers=headers, **shape)
+    else:
+        handler.send(fault["status"], fault.get("body"), headers, **shape)
 
 
 def serve(handler):

@@ -16,11 +16,12 @@ class OneDriveFake : public ControlledFake {
 public:
     QUrl graph() const { return QUrl(base() + QStringLiteral("/v1.0/")); }
 
-    std::unique_ptr<sync::OneDriveStorageProvider> provider(std::shared_ptr<sync::AccessTokenSource> tokens,
-                                                            const QString &root)
+    std::unique_ptr<sync::OneDriveStorageProvider>
+    provider(std::shared_ptr<sync::AccessTokenSource> tokens, const QString &root,
+             std::shared_ptr<sync::HttpTransport> transport = std::make_shared<sync::NetworkTransport>())
     {
-        return std::make_unique<sync::OneDriveStorageProvider>(
-            std::move(tokens), std::make_shared<sync::NetworkTransport>(), root, graph());
+        return std::make_unique<sync::OneDriveStorageProvider>(std::move(tokens), std::move(transport), root,
+                                                               graph());
     }
 
     // Files below the application folder by path: {id, eTag, size, sha256, text}.

@@ -135,10 +135,25 @@ private slots:
     void accountFailsWhenTheProbeReadsBackOtherBytes()
     {
         const auto provider = make();
-        fake.fault("GET", "/2.0/files/\\d+/content", 200, QJsonValue("nope"));
+        // As many bytes as were written ("ok"), other ones.
+        fake.fault("GET", "/2.0/files/\\d+/content", 200, {}, {}, 1, QByteArray("no"));
         const auto failure = storageFailure([&] { provider->account(); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("probe"));
+    }
+
+    // A file's body longer than Box says the file is comes from something else.
+    void aBodyLongerThanTheFileIsRefused()
+    {
+        const auto provider = make();
+        provider->write(QStringLiteral("a.txt"), QByteArray("short"), {WriteCondition::overwrite, QString()});
+        fake.fault("GET", "/2.0/files/\\d+/content", 200, {}, {}, 1, QByteArray("short, and then some"));
+        const auto failure = storageFailure([&] { provider->read(QStringLiteral("a.txt")); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("too large"));
+        const std::optional<RemoteFile> again = provider->read(QStringLiteral("a.txt"));
+        QVERIFY(again);
+        QCOMPARE(again->bytes, QByteArray("short"));
     }
 
     void unsafePathsAreRefusedBeforeAnythingIsSent_data()

@@ -277,6 +277,23 @@ private slots:
         QCOMPARE(provider->read("a.json")->bytes, QByteArray("bytes"));
     }
 
+    // A download longer than its metadata says the file is comes from something else, and is
+    // given up there; metadata without a size leaves the body as it comes.
+    void aDownloadIsNoLongerThanItsMetadataSays()
+    {
+        const auto provider = make();
+        fake.put("/Notes/a.json", "bytes");
+        fake.fault("files/download", 200, {}, {{"Dropbox-API-Result", R"({"rev":"1","size":5})"}}, 1,
+                   QByteArray("bytes, and then some"));
+        const auto failure = storageFailure([&] { provider->read("a.json"); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("too large"));
+        fake.fault("files/download", 200, {}, {{"Dropbox-API-Result", R"({"rev":"1"})"}}, 1,
+                   QByteArray("bytes, and then some"));
+        QCOMPARE(provider->read("a.json")->bytes, QByteArray("bytes, and then some"));
+        QCOMPARE(provider->read("a.json")->bytes, QByteArray("bytes"));
+    }
+
     void listingsPageAndMapBackIntoTheRoot()
     {
         fake.control("config", {{"page_size", 3}});

@@ -240,6 +240,21 @@ private slots:
         QCOMPARE(listed.front().revision, tag);
     }
 
+    // An asset's body longer than its record's size comes from something else.
+    void anAssetLongerThanItsRecordIsRefused()
+    {
+        const auto provider = make();
+        const QByteArray bytes(524289, 'a');
+        provider->write(QStringLiteral("blobs/large"), bytes, {WriteCondition::overwrite, {}});
+        fake.faultOn(QStringLiteral("/download/.*"), 200, {}, {}, 1, bytes + 'a');
+        const auto failure = storageFailure([&] { provider->read(QStringLiteral("blobs/large")); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("too large"));
+        const std::optional<RemoteFile> again = provider->read(QStringLiteral("blobs/large"));
+        QVERIFY(again);
+        QVERIFY(again->bytes == bytes);
+    }
+
     void contents_data()
     {
         QTest::addColumn<QJsonObject>("fields");

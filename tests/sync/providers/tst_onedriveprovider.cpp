@@ -320,6 +320,11 @@ private slots:
                    QJsonObject{{"eTag", "1"}, {"@microsoft.graph.downloadUrl", "file:///etc/passwd"}});
         failure = storageFailure([&] { provider->read("folder/a.json"); });
         QCOMPARE(failure.message, QString("item metadata"));
+        // A body longer than the item says it is comes from something else.
+        fake.fault("GET", "/dl/.*", 200, {}, {}, 1, QByteArray("a, and then some"));
+        failure = storageFailure([&] { provider->read("folder/a.json"); });
+        QCOMPARE(failure.kind, int(StorageError::corrupt));
+        QCOMPARE(failure.message, QString("too large"));
     }
 
     void listings()

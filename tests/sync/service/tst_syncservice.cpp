@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -515,6 +517,75 @@ private slots:
             return [&kind] { kind = 100; };
         });
         QTRY_COMPARE_WITH_TIMEOUT(kind, int(sync::TransportError::timedOut), 10000);
+    }
+
+    // An answer that drips, and is given up at its deadline, holds up the sync thread only: the
+    // request goes out from there, the window's thread turns a 1 ms timer the while (it also
+    // drips the answer), and the pass ends offline.
+    void aDrippingAnswerNeverHoldsTheWindow()
+    {
+        QTcpServer dripping;
+        QVERIFY(dripping.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> clients;
+        connect(&dripping, &QTcpServer::newConnection, &dripping, [&] {
+            while (QTcpSocket *client = dripping.nextPendingConnection()) {
+                client->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n");
+                clients.append(client);
+            }
+        });
+        QTimer drip;
+        connect(&drip, &QTimer::timeout, &dripping, [&] {
+            for (QTcpSocket *client : std::as_const(clients))
+                client->write(" ");
+        });
+        drip.start(20);
+
+        QTemporaryDir repository;
+        Device device(repository.path());
+        struct Asking : sync::FolderStorageProvider {
+            using FolderStorageProvider::FolderStorageProvider;
+            std::optional<sync::RemoteFile> read(const QString &) override
+            {
+                onSyncThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+                sync::HttpRequest request("GET", url, 120000);
+                request.deadline = 1500;
+                try {
+                    transport->send(request);
+                } catch (const sync::TransportError &error) {
+                    throw sync::storageErrorFromTransport(error);
+                }
+                return std::nullopt;
+            }
+            std::shared_ptr<sync::HttpTransport> transport;
+            QUrl url;
+            std::atomic<bool> onSyncThread = false;
+        };
+        auto asking = std::make_shared<Asking>(repository.path());
+        asking->transport = device.service->transport;
+        asking->url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(dripping.serverPort()));
+        device.service->providerOverride = [&](const storage::ProviderConfiguration &) { return asking; };
+
+        QElapsedTimer gaps;
+        qint64 longestGap = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, &tick, [&] {
+            longestGap = std::max(longestGap, gaps.restart());
+        });
+        QElapsedTimer clock;
+        clock.start();
+        device.service->start(&device.host);
+        QVERIFY(device.service->syncing);
+        gaps.start();
+        tick.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.service->syncing, 10000);
+        tick.stop();
+        QVERIFY(asking->onSyncThread);
+        QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(device.service->status.kind, SyncStatus::Kind::offline);
+        // Generous for a loaded machine under the sanitizers; a window waiting on the answer
+        // would stall for the whole second and a half.
+        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+        device.service->stop();
     }
 
     // A pass brings another device's note here, counts what is left and reports the change.

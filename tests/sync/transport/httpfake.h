@@ -95,6 +95,62 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"d")
                     self.wfile.flush()
                     time.sleep(pause)
+            elif what == "bomb":
+                # /bomb/<MiB>: that many MiB of zeros as gzip, about a thousandth of the size.
+                packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+                zeros = b"\0" * (1024 * 1024)
+                packed = b"".join(packer.compress(zeros) for _ in range(int(parts[1]))) + packer.flush()
+                self.answer(200, packed, [("Content-Encoding", "gzip"), ("Content-Type", "application/json")])
+            elif what == "big":
+                # /big/<bytes>/<"length" or "chunked">: a body of that size, announced or not.
+                size = int(parts[1])
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                if parts[2] == "length":
+                    self.send_header("Content-Length", str(size))
+                else:
+                    self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for at in range(0, size, 65536):
+                    piece = b" " * min(65536, size - at)
+                    self.wfile.write(piece if parts[2] == "length" else b"%x\r\n%s\r\n" % (len(piece), piece))
+                if parts[2] != "length":
+                    self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            elif what == "flow":
+                # /flow/<pieces>/<bytes a piece>/<ms between>: a body that keeps moving.
+                count, size, pause = int(parts[1]), int(parts[2]), int(parts[3]) / 1000
+                self.send_response(200)
+                self.send_header("Content-Length", str(count * size))
+                self.end_headers()
+                for _ in range(count):
+                    self.wfile.write(b"f" * size)
+                    self.wfile.flush()
+                    time.sleep(pause)
+            elif what == "sized":
+                # /sized/<told or "none">/<bytes>: a chunked body of that size, "X-Size" telling
+                # the other number.
+                size = int(parts[2])
+                self.send_response(200)
+                if parts[1] != "none":
+                    self.send_header("X-Size", parts[1])
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for at in range(0, size, 65536):
+                    piece = b" " * min(65536, size - at)
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            elif what == "promise":
+                # /promise/<bytes>/<ms>: announces that many bytes, sends one, then waits and ends.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", parts[1])
+                self.end_headers()
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                time.sleep(int(parts[2]) / 1000)
+                self.close_connection = True
             elif what == "stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "2")
@@ -118,6 +174,19 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
                 self.connection.close()
                 self.close_connection = True
+            elif what == "chunked":
+                # /chunked/<Content-Length or "none">: a whole chunked body of 40 bytes, the last
+                # chunk and all, under a Content-Length of its own that says otherwise.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Transfer-Encoding", "chunked")
+                if parts[1] != "none":
+                    self.send_header("Content-Length", parts[1])
+                self.end_headers()
+                for piece in (b'{"entries": [], ', b'"has_more": false}' + b" " * 6):
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
             elif what == "packed":
                 # /packed/<encoding>/<seed>/<size>: bytes of the seed, some runs and some noise,
                 # packed by Python at a level and in members of the seed's choosing; the plain

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -73,6 +74,40 @@ struct Tokens : AccessTokenSource {
     }
     bool invalidate() override { return invalidated++ > 0; }
 };
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
+qint64 statusBytes(const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Starts the peak of resident memory (VmHWM) again from what is resident now.
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// How much the process grew, at its peak, while the request was sent on a thread of its own:
+// that thread's connections go with it, so an answer given up on the way is not still being
+// read when the next is measured.
+qint64 peakGrowthOf(HttpTransport &transport, const HttpRequest &request, Outcome &outcome)
+{
+    if (!resetPeak())
+        return -1;
+    const qint64 before = statusBytes("VmRSS");
+    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = attempt(transport, request); }));
+    thread->start();
+    thread->wait();
+    return before > 0 ? statusBytes("VmHWM") - before : -1;
+}
 
 int closedPort()
 {
@@ -301,7 +336,7 @@ private slots:
         }
     }
 
-    // The time-out bounds silence, not the whole exchange.
+    // The time-out bounds silence, and the deadline the whole exchange.
     void timeOuts()
     {
         NetworkTransport transport;
@@ -310,11 +345,64 @@ private slots:
             QCOMPARE(outcome.kind, int(TransportError::timedOut));
             QVERIFY(outcome.detail.isEmpty());
         }
-        const Outcome drip = attempt(transport, get(at("a", "/drip/14/100"), 600));
+        HttpRequest dripping = get(at("a", "/drip/14/100"), 600);
+        dripping.deadline = 5000;
+        const Outcome drip = attempt(transport, dripping);
         QVERIFY2(drip.response, qPrintable(drip.detail));
         QCOMPARE(drip.response->body, QByteArray(14, 'd'));
-        const Outcome stall = attempt(transport, get(at("a", "/stall/2000"), 600));
+        HttpRequest stalling = get(at("a", "/stall/2000"), 600);
+        stalling.deadline = 5000;
+        const Outcome stall = attempt(transport, stalling);
         QCOMPARE(stall.kind, int(TransportError::timedOut));
+        QVERIFY(stall.detail.isEmpty());
+    }
+
+    // However steadily an answer drips, it is given up at its deadline, which is the time-out's
+    // unless the request says otherwise; a body that moves faster than the slowest rate buys the
+    // time it takes.
+    void deadlines_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("deadline");
+        QTest::addColumn<bool>("through");
+        QTest::addColumn<int>("within"); // ms the exchange takes at most
+        QTest::newRow("a drip past the time-out") << "/drip/40/100" << 1000 << 0 << false << 2500;
+        QTest::newRow("a drip past the deadline") << "/drip/40/100" << 20000 << 1000 << false << 2500;
+        QTest::newRow("a drip inside the deadline") << "/drip/10/100" << 20000 << 5000 << true << 5000;
+        // 2 MiB in 2 s, ten times the slowest rate, under a deadline of a quarter of that.
+        QTest::newRow("a large body moving") << "/flow/20/104857/100" << 20000 << 500 << true << 8000;
+        // 8 KiB in 2 s, an eighth of the slowest rate.
+        QTest::newRow("a large body crawling") << "/flow/20/400/100" << 20000 << 500 << false << 1500;
+    }
+
+    void deadlines()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, timeout);
+        QFETCH(int, deadline);
+        QFETCH(bool, through);
+        QFETCH(int, within);
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", path), timeout);
+        request.deadline = deadline;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = attempt(transport, request);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < within, qPrintable(QString::number(took)));
+        if (through) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QCOMPARE(outcome.response->status, 200);
+            return;
+        }
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.kind, int(TransportError::timedOut));
+        QCOMPARE(outcome.detail, QString("deadline"));
+        QVERIFY(took >= std::max(deadline, deadline ? 0 : timeout));
+        // Storage takes it as offline, for the pass to try again later.
+        QCOMPARE(storageErrorFromTransport(TransportError(outcome.kind, outcome.detail)).kind(),
+                 int(StorageError::offline));
     }
 
     void cancelling()
@@ -407,6 +495,147 @@ private slots:
         const Outcome next = attempt(transport, get(at("a", "/end")));
         QVERIFY2(next.response, qPrintable(next.detail));
         QCOMPARE(next.response->body, QByteArray("end"));
+    }
+
+    // Chunked framing says where a body ends, over any Content-Length. An answer that also
+    // promises more than its chunks hold contradicts itself, and a listing cut to a chunk's end
+    // would read as whole: it is taken as cut short, to be asked again. One that promises no more
+    // than came is read by its chunks.
+    void chunkedAnswersUnderAContentLength_data()
+    {
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("no Content-Length") << "none" << true;
+        QTest::newRow("the same length") << "40" << true;
+        QTest::newRow("a smaller one") << "10" << true;
+        QTest::newRow("a larger one") << "4000" << false;
+    }
+
+    void chunkedAnswersUnderAContentLength()
+    {
+        QFETCH(QString, length);
+        QFETCH(bool, whole);
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", QStringLiteral("/chunked/") + length)));
+        if (whole) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QCOMPARE(outcome.response->body, QByteArray(R"({"entries": [], "has_more": false})") + QByteArray(6, ' '));
+        } else {
+            QVERIFY2(!outcome.response, outcome.response ? outcome.response->body.constData() : "");
+            QCOMPARE(outcome.kind, int(TransportError::offline));
+            QCOMPARE(outcome.detail, QString("network 2"));
+        }
+        const Outcome next = attempt(transport, get(at("a", "/end")));
+        QVERIFY2(next.response, qPrintable(next.detail));
+        QCOMPARE(next.response->body, QByteArray("end"));
+    }
+
+    // An answer past the largest the request takes is refused however it comes: announced,
+    // chunked, or packed small; one at the largest comes whole.
+    void answersPastTheirLargest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("largest");
+        QTest::addColumn<bool>("through");
+        const qint64 mebibyte = 1024 * 1024;
+        QTest::newRow("announced, at the largest") << "/big/1048576/length" << mebibyte << true;
+        QTest::newRow("announced, a byte past") << "/big/1048577/length" << mebibyte << false;
+        // Refused on its word, before the body comes (which it never does).
+        QTest::newRow("announced past, no body") << "/promise/1048577/3000" << mebibyte << false;
+        QTest::newRow("chunked, at the largest") << "/big/1048576/chunked" << mebibyte << true;
+        QTest::newRow("chunked, a byte past") << "/big/1048577/chunked" << mebibyte << false;
+        // 1.28 MB unpacked from about 6 KB.
+        QTest::newRow("packed, unpacking past") << "/gzip/good/x/5000" << mebibyte << false;
+        QTest::newRow("packed, unpacking inside") << "/gzip/good/x/5000" << 2 * mebibyte << true;
+        QTest::newRow("no largest: the largest body") << "/big/9000000/chunked" << qint64(0) << true;
+    }
+
+    void answersPastTheirLargest()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, largest);
+        QFETCH(bool, through);
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", path));
+        request.largestAnswer = largest;
+        const Outcome outcome = attempt(transport, request);
+        if (through) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QVERIFY(outcome.response->body.size() <= (largest ? largest : largestBody));
+            return;
+        }
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.kind, int(TransportError::failed));
+        QCOMPARE(outcome.detail, QString("too large"));
+        // No answer at all, and the same again if asked again: storage takes it as corrupt.
+        const StorageError mapped = storageErrorFromTransport(TransportError(outcome.kind, outcome.detail));
+        QCOMPARE(mapped.kind(), int(StorageError::corrupt));
+        QCOMPARE(mapped.message(), QString("too large"));
+    }
+
+    // An answer is given up at the largest the request takes, holding no more than that: 600 MiB
+    // of zeros packed into 600 KB, or 400 MB of plain body, under a largest of 8 MiB, never take
+    // the process 64 MiB past where it was. (Each is under the largest body, so only the count
+    // kept while the answer arrives can stop it in time.)
+    void answersHoldNoMoreThanTheirLargest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("packed") << "/bomb/600";
+        QTest::newRow("announced") << "/big/400000000/length";
+        QTest::newRow("chunked") << "/big/400000000/chunked";
+    }
+
+    void answersHoldNoMoreThanTheirLargest()
+    {
+        QFETCH(QString, path);
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", path), 60000);
+        request.largestAnswer = largestJsonAnswer;
+        Outcome outcome;
+        const qint64 grown = peakGrowthOf(transport, request, outcome);
+        QCOMPARE(outcome.detail, QString("too large"));
+        QVERIFY2(grown >= 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // A service that tells a body's size in its headers has the body held to that, never more
+    // than the request's own largest, and a body far past it given up holding no more than that.
+    void headersMayNarrowTheLargest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("largest");
+        QTest::addColumn<bool>("through");
+        QTest::newRow("told the size") << "/sized/1000/1000" << qint64(0) << true;
+        QTest::newRow("told less") << "/sized/999/1000" << qint64(0) << false;
+        QTest::newRow("told nothing") << "/sized/none/1000" << qint64(0) << true;
+        QTest::newRow("told nothing, past the largest") << "/sized/none/1000" << qint64(999) << false;
+        QTest::newRow("told more than the largest") << "/sized/2000/1000" << qint64(999) << false;
+        QTest::newRow("told none") << "/sized/0/1" << qint64(0) << false;
+        QTest::newRow("told a little, sent a lot") << "/sized/1048576/400000000" << qint64(0) << false;
+    }
+
+    void headersMayNarrowTheLargest()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, largest);
+        QFETCH(bool, through);
+        NetworkTransport transport;
+        HttpRequest request = get(at("a", path), 60000);
+        request.largestAnswer = largest;
+        request.largestOnHeaders = [](const HttpResponse &head) -> std::optional<qint64> {
+            bool ok = false;
+            const qint64 told = head.header("X-Size").toLongLong(&ok);
+            return ok ? std::optional(told) : std::nullopt;
+        };
+        Outcome outcome;
+        const qint64 grown = peakGrowthOf(transport, request, outcome);
+        QVERIFY2(grown >= 0 && grown < 64 * 1024 * 1024, qPrintable(QString::number(grown)));
+        if (through) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QCOMPARE(outcome.response->body.size(), path.section('/', 3).toLongLong());
+            return;
+        }
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.detail, QString("too large"));
     }
 
     void packedAnswersArriveUnpacked_data()

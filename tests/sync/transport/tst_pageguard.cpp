@@ -5,6 +5,8 @@
 #include "sync/transport/storageerror.h"
 #include "tests/testmain.h"
 
+#include <QFile>
+#include <QJsonObject>
 #include <QTest>
 
 namespace tst_pageguard {
@@ -13,12 +15,23 @@ using namespace velm::sync;
 
 namespace {
 
-// The number of pages the walk took before it was refused, or -1 when it took them all.
-int refusedAfter(PageGuard &guard, const QStringList &positions)
+// `count` entries, none of them given before.
+QJsonArray newEntries(qsizetype count)
+{
+    static int made = 0;
+    QJsonArray entries;
+    for (qsizetype i = 0; i < count; ++i)
+        entries.append(QJsonObject{{"id", ++made}});
+    return entries;
+}
+
+// The number of pages the walk took before it was refused, or -1 when it took them all. Each
+// page held `entries` new entries.
+int refusedAfter(PageGuard &guard, const QStringList &positions, qsizetype entries = 1)
 {
     for (int i = 0; i < positions.size(); ++i) {
         try {
-            guard.next(positions.at(i));
+            guard.next(positions.at(i), newEntries(entries));
         } catch (const StorageError &error) {
             if (error.kind() != StorageError::corrupt || error.message() != QLatin1String("Dropbox cursor"))
                 return -2;
@@ -26,6 +39,19 @@ int refusedAfter(PageGuard &guard, const QStringList &positions)
         }
     }
     return -1;
+}
+
+// What this process holds in memory now (VmRSS), in bytes; 0 when unknown.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 } // namespace
@@ -76,6 +102,98 @@ private slots:
         many.removeLast();
         QCOMPARE(refusedAfter(large, many), -1);
         QCOMPARE(refusedAfter(large, {QStringLiteral("one more")}), 0);
+    }
+
+    // A position past the longest any service gives is refused, whether it is the next page's
+    // or the one the walk ends at; the one a walk starts at is the caller's own.
+    void refusesPositionsTooLong()
+    {
+        const QString longest(PageGuard::longestPosition, u'c');
+        const QString longer = longest + u'c';
+        PageGuard guard(QStringLiteral("Dropbox cursor"));
+        guard.start(QString(2 * PageGuard::longestPosition, u's'));
+        QCOMPARE(refusedAfter(guard, {longest, longer}), 1);
+        guard.last(longest);
+        bool refused = false;
+        try {
+            guard.last(longer);
+        } catch (const StorageError &error) {
+            refused = error.kind() == StorageError::corrupt && error.message() == QLatin1String("Dropbox cursor");
+        }
+        QVERIFY(refused);
+    }
+
+    // Pages with nothing on them may come a few at a time; a long run of them is a service paging
+    // on forever, however new each position.
+    void endsARunOfEmptyPages()
+    {
+        QStringList positions;
+        for (int i = 0; i < 2 * PageGuard::emptyPageLimit; ++i)
+            positions.append(QString::number(i));
+        PageGuard empty(QStringLiteral("Dropbox cursor"));
+        QCOMPARE(refusedAfter(empty, positions, 0), PageGuard::emptyPageLimit - 1);
+
+        // A page with entries starts the count again.
+        PageGuard mixed(QStringLiteral("Dropbox cursor"));
+        for (int round = 0; round < 3; ++round) {
+            QStringList run;
+            for (int i = 0; i < PageGuard::emptyPageLimit - 1; ++i)
+                run.append(QStringLiteral("%1.%2").arg(round).arg(i));
+            QCOMPARE(refusedAfter(mixed, run, 0), -1);
+            QCOMPARE(refusedAfter(mixed, {QStringLiteral("full %1").arg(round)}, 1), -1);
+        }
+    }
+
+    // Pages that only bring entries given before are pages with nothing on them: a service
+    // handing out the same page under new positions ends as a run of empty pages does, and one
+    // new entry among the old starts the count again.
+    void endsARunOfPagesWithNothingNew()
+    {
+        const QJsonArray old = newEntries(3);
+        PageGuard guard(QStringLiteral("Dropbox cursor"));
+        guard.next(QStringLiteral("first"), old);
+        const auto refusedAt = [&](const QString &lead, const QJsonArray &entries, int pages) {
+            for (int i = 0; i < pages; ++i) {
+                try {
+                    guard.next(lead + QString::number(i), entries);
+                } catch (const StorageError &error) {
+                    return error.kind() == StorageError::corrupt ? i : -2;
+                }
+            }
+            return -1;
+        };
+        // An entry again is no entry, on its own or beside others given before.
+        QCOMPARE(refusedAt("a", old, PageGuard::emptyPageLimit - 1), -1);
+        QJsonArray mixed = old;
+        mixed.append(newEntries(1).first());
+        QCOMPARE(refusedAt("b", mixed, 1), -1);
+        QCOMPARE(refusedAt("c", QJsonArray{old.at(1)}, PageGuard::emptyPageLimit - 1), -1);
+        // The page that was new at "b" is no longer.
+        QCOMPARE(refusedAt("d", mixed, 1), 0);
+    }
+
+    // A walk keeps a digest of each position, never the position: 20,000 pages of the longest
+    // positions (330 MB of text) leave the process within 64 MiB of where it was.
+    void keepsDigestsOfPositions()
+    {
+        PageGuard guard(QStringLiteral("Dropbox cursor"));
+        QString position(PageGuard::longestPosition, u'p');
+        const qint64 before = residentBytes();
+        QVERIFY(before > 0);
+        for (int i = 0; i < 20000; ++i) {
+            // Written into the same buffer: a walk that kept the text would keep each copy.
+            const QString number = QString::number(i);
+            for (qsizetype at = 0; at < number.size(); ++at)
+                position.data()[at] = number.at(at);
+            guard.next(position, newEntries(1));
+        }
+        const qint64 grown = residentBytes() - before;
+        QVERIFY2(grown < qint64(64) * 1024 * 1024, qPrintable(QString::number(grown)));
+        // And every position is still told apart from one that came before.
+        position.data()[0] = u'0';
+        for (qsizetype at = 1; at < 5; ++at)
+            position.data()[at] = u'p';
+        QCOMPARE(refusedAfter(guard, {position}), 0);
     }
 
     void knowsJsonAnswers_data()
