@@ -13,11 +13,7 @@ namespace {
 
 class PartOnClick : public QObject {
 public:
-    explicit PartOnClick(QDateTimeEdit *edit)
-        : QObject(edit)
-        , edit(edit)
-    {
-    }
+    explicit PartOnClick(QDateTimeEdit *edit) : QObject(edit), edit(edit) {}
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -27,7 +23,8 @@ public:
             // After the field has placed its cursor and chosen the part under it; a part the user
             // dragged over stays as it was selected.
             QTimer::singleShot(0, edit, [field = edit, line = QPointer<QLineEdit>(line)] {
-                if (field && line && !line->hasSelectedText() && field->currentSection() != QDateTimeEdit::NoSection)
+                if (field && line && !line->hasSelectedText() &&
+                    field->currentSection() != QDateTimeEdit::NoSection)
                     field->setSelectedSection(field->currentSection());
             });
         }
