@@ -1,6 +1,7 @@
 #include "document/taskdate.h"
 
 #include "document/zones.h"
+#include "platform/clocktime.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -54,8 +55,10 @@ QString dateText(const TaskDate &date, const QLocale &locale)
         const LocalDate day = parseLocalDate(date.date).value_or(LocalDate{});
         shown = locale.toString(QDate(day.year, day.month, day.day), QLocale::LongFormat);
     } else {
-        shown = locale.toString(QDateTime::fromMSecsSinceEpoch(date.at, timeZone(date.zone)),
-                                QLocale::LongFormat);
+        // The long date with the clock time to the minute: some locales' long form (the C locale's)
+        // carries seconds, which a due time never has.
+        const QString format = platform::withoutSeconds(locale.dateTimeFormat(QLocale::LongFormat));
+        shown = locale.toString(QDateTime::fromMSecsSinceEpoch(date.at, timeZone(date.zone)), format);
     }
     return shown + QStringLiteral(" (") + date.zone + QLatin1Char(')');
 }

@@ -5,6 +5,7 @@
 #include "highrisk/keys/devicebinding.h"
 #include "highrisk/keys/keyring.h"
 #include "highrisk/keys/securitymodeerror.h"
+#include "sealing/secretstore.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/workingcopy/workingcopy.h"
@@ -32,6 +33,23 @@ Outcome failed(const QString &message)
 QString defaultFailure()
 {
     return tr("High-Risk Security Mode couldn't be set up. Nothing was changed.");
+}
+
+// The mode's keys live in the desktop's keyring: without it (none running, or one left locked)
+// the user can do something about it, once told.
+QString noKeyringFailure()
+{
+    return tr("High-Risk Security Mode couldn't be set up: Velmora needs the desktop's keyring (a Secret Service "
+              "such as GNOME Keyring), and it isn't running or stayed locked. Unlock it, then try again. Nothing was "
+              "changed.");
+}
+
+bool isKeyringMissing(const std::exception &error)
+{
+    if (dynamic_cast<const seal::SecretStoreError *>(&error))
+        return true;
+    const auto *mode = dynamic_cast<const hrsm::SecurityModeError *>(&error);
+    return mode && mode->kind() == hrsm::SecurityModeError::secretStore;
 }
 
 // Makes a folder's plain library an encrypted one under a root key only the key ring holds.
@@ -179,7 +197,9 @@ Outcome setUp(const SetupRequest &request, store::Library &library, const QStrin
         if (!environment.bindingStores)
             throw hrsm::SecurityModeError(hrsm::SecurityModeError::tpmUnavailable, "no store");
         bindings = environment.bindingStores(environment.secrets);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        if (isKeyringMissing(error))
+            return failed(noKeyringFailure());
         return failed(tr("This PC can't keep the keys High-Risk Security Mode needs (it needs a TPM 2.0). Nothing "
                          "was changed."));
     }
@@ -196,9 +216,9 @@ Outcome setUp(const SetupRequest &request, store::Library &library, const QStrin
     } catch (const hrsm::SecurityModeError &error) {
         if (error.kind() == hrsm::SecurityModeError::credentialRefused)
             return failed(tr("Those can't be used. Choose others."));
-        return failed(defaultFailure());
-    } catch (const std::exception &) {
-        return failed(defaultFailure());
+        return failed(isKeyringMissing(error) ? noKeyringFailure() : defaultFailure());
+    } catch (const std::exception &error) {
+        return failed(isKeyringMissing(error) ? noKeyringFailure() : defaultFailure());
     }
     // From here the key ring and hrsm-setup go again on every failure.
     const auto eraseAndFail = [&] {

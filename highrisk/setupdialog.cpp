@@ -538,15 +538,26 @@ void HighRiskSetupDialog::turnOn()
     } catch (const std::exception &) {
         outcome = {false, tr("High-Risk Security Mode couldn't be turned on.")};
     }
-    request.privateCredential.fill(QChar(0));
-    request.secondCredential.fill(QChar(0));
     QApplication::restoreOverrideCursor();
     busy = false;
     if (outcome.success) {
+        request.privateCredential.fill(QChar(0));
+        request.secondCredential.fill(QChar(0));
         emit enabled();
         accept();
         return;
     }
+    // Refused: what was typed comes back, so a user who only had to unlock the keyring or free
+    // some space tries again without typing both again.
+    for (const auto &[field, text] : {std::pair{privateRow.field, &request.privateCredential},
+                                      std::pair{privateRow.again, &request.privateCredential},
+                                      std::pair{secondRow.field, &request.secondCredential},
+                                      std::pair{secondRow.again, &request.secondCredential}}) {
+        const QSignalBlocker blocker(field);
+        field->setText(*text);
+    }
+    request.privateCredential.fill(QChar(0));
+    request.secondCredential.fill(QChar(0));
     errorLabel->setText(outcome.message);
     errorLabel->show();
     refresh();

@@ -1,6 +1,7 @@
 #include "notes/versionhistorydialog.h"
 
 #include "document/timecodec.h"
+#include "editor/companions/taskprovider.h"
 #include "editor/core/noteeditor.h"
 #include "platform/clocktime.h"
 #include "store/core/library.h"
@@ -38,6 +39,33 @@ QString wordsText(int count, const QLocale &locale)
                       : VersionHistoryDialog::tr("%1 words").arg(locale.toString(count));
 }
 
+// The task rows of a version as the note shows them, read from the library; a preview changes
+// nothing, so every command is refused and the row's own actions go nowhere.
+class ReadOnlyTasks : public editor::TaskProvider {
+public:
+    explicit ReadOnlyTasks(editor::TaskProvider *tasks) : source(tasks) {}
+
+    std::optional<payload::Task> task(const QString &taskId) override { return source->task(taskId); }
+    std::optional<store::TaskCommandResult> run(const tasks::TaskCommand &, QTextEdit *) override
+    {
+        return std::nullopt;
+    }
+    bool isTrashedInNote(const QString &taskId, const QString &blockId) override
+    {
+        return source->isTrashedInNote(taskId, blockId);
+    }
+    void showDetails(const QString &) override {}
+    void followUp(const QString &) override {}
+    void openNote(const QString &) override {}
+    editor::TaskIndicators indicators(const QString &taskId) override { return source->indicators(taskId); }
+    std::optional<QString> noteTitle(const QString &noteId) override { return source->noteTitle(noteId); }
+    QString defaultZone() override { return source->defaultZone(); }
+    qint64 now() override { return source->now(); }
+
+private:
+    editor::TaskProvider *source;
+};
+
 } // namespace
 
 QDateTime localDateTime(const QString &isoUtc)
@@ -49,9 +77,11 @@ QDateTime localDateTime(const QString &isoUtc)
 }
 
 VersionHistoryDialog::VersionHistoryDialog(store::Library *openLibrary, editor::ResourceProvider *resources,
-                                           const QString &id, QWidget *parent)
+                                           const QString &id, QWidget *parent, editor::TaskProvider *tasks)
     : QDialog(parent), library(openLibrary), noteId(id)
 {
+    if (tasks)
+        previewTasks = std::make_unique<ReadOnlyTasks>(tasks);
     setWindowTitle(tr("Version History"));
     setMinimumSize(760, 480);
     resize(980, 640);
@@ -93,6 +123,7 @@ VersionHistoryDialog::VersionHistoryDialog(store::Library *openLibrary, editor::
     previewLayout->addWidget(titleLabel);
     preview = new editor::NoteEditor(previewPane);
     preview->setResourceProvider(resources);
+    preview->setTaskProvider(previewTasks.get());
     preview->setReadOnly(true);
     preview->setAccessibleName(tr("Version preview"));
     previewLayout->addWidget(preview, 1);
@@ -138,7 +169,11 @@ VersionHistoryDialog::VersionHistoryDialog(store::Library *openLibrary, editor::
     reload();
 }
 
-VersionHistoryDialog::~VersionHistoryDialog() = default;
+VersionHistoryDialog::~VersionHistoryDialog()
+{
+    // The preview is a child, destroyed after the provider it was handed.
+    preview->setTaskProvider(nullptr);
+}
 
 void VersionHistoryDialog::reload()
 {

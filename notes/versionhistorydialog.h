@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QString>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -16,6 +17,7 @@ class Library;
 namespace velm::editor {
 class NoteEditor;
 class ResourceProvider;
+class TaskProvider;
 } // namespace velm::editor
 
 namespace velm::app {
@@ -25,8 +27,10 @@ namespace velm::app {
 class VersionHistoryDialog : public QDialog {
     Q_OBJECT
 public:
+    // The preview's task rows read their tasks through the provider, when there is one; nothing in
+    // the preview can change a task.
     VersionHistoryDialog(store::Library *library, editor::ResourceProvider *resources, const QString &noteId,
-                         QWidget *parent = nullptr);
+                         QWidget *parent = nullptr, editor::TaskProvider *tasks = nullptr);
     ~VersionHistoryDialog() override;
 
     // Lists the versions again, keeping the chosen one when it is still there.
@@ -54,6 +58,7 @@ private:
     QLabel *messageLabel = nullptr;
     QLabel *emptyLabel = nullptr;
     QPushButton *restoreButton = nullptr;
+    std::unique_ptr<editor::TaskProvider> previewTasks;
 };
 
 // The local time of a stored UTC time; invalid when the text isn't one.

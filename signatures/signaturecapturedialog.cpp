@@ -294,6 +294,13 @@ QWidget *SignatureCaptureDialog::buildSource()
     // The area sets its own minimum height and accessible name.
     auto *area = new DropArea;
     area->setDropHandler([this](const QMimeData *data) { return acceptMime(data); });
+    // A signature begun here goes on in the drawing page, its first stroke already on the pad.
+    area->setStrokeHandler([this](const SignaturePad::Stroke &stroke) {
+        if (current != Step::source)
+            return;
+        showDraw();
+        signaturePad->addStroke(stroke);
+    });
     auto *inside = new QVBoxLayout(area);
     inside->addStretch();
     auto *title = new QLabel(tr("Drop a photo or scan of your signature here"));
@@ -310,6 +317,8 @@ QWidget *SignatureCaptureDialog::buildSource()
     readingLabel->hide();
     inside->addWidget(readingLabel);
     inside->addStretch();
+    for (QLabel *label : {title, more, readingLabel})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(area, 1);
 
     sourceError = makeErrorLabel();

@@ -10,9 +10,6 @@ namespace velm::app {
 namespace {
 
 constexpr double kPadUnits = 1000;
-// Moves shorter than this (in pad units) add no point.
-constexpr double kMinimumStep = 0.6;
-constexpr double kMousePressure = 0.5;
 constexpr double kPixelsPerUnit = 1.6;
 constexpr int kLargestWidth = 1600;
 
@@ -61,7 +58,12 @@ QSize SignaturePad::sizeHint() const
 
 double SignaturePad::unitScale() const
 {
-    return std::max(width() / kPadUnits, 0.1);
+    return unitScaleFor(width());
+}
+
+double SignaturePad::unitScaleFor(double width)
+{
+    return std::max(width / kPadUnits, 0.1);
 }
 
 void SignaturePad::setInkColor(int r, int g, int b)
@@ -110,7 +112,7 @@ void SignaturePad::extendStroke(QPointF position, double pressure)
     const double k = unitScale();
     const Point point{position.x() / k, position.y() / k, pressure};
     const Point &last = drawn.last().last();
-    if (std::hypot(point.x - last.x, point.y - last.y) < kMinimumStep)
+    if (std::hypot(point.x - last.x, point.y - last.y) < minimumStep)
         return;
     drawn.last().append(point);
     update();
@@ -125,13 +127,13 @@ void SignaturePad::endStroke()
 void SignaturePad::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        beginStroke(event->position(), kMousePressure);
+        beginStroke(event->position(), mousePressure);
 }
 
 void SignaturePad::mouseMoveEvent(QMouseEvent *event)
 {
     if (event->buttons() & Qt::LeftButton)
-        extendStroke(event->position(), kMousePressure);
+        extendStroke(event->position(), mousePressure);
 }
 
 void SignaturePad::mouseReleaseEvent(QMouseEvent *event)

@@ -39,6 +39,12 @@ public:
     bool isDrawing() const { return drawing; }
     // Pixels per pad unit.
     double unitScale() const;
+    // Pixels per pad unit on a surface of this width, for strokes begun elsewhere.
+    static double unitScaleFor(double width);
+    // A mouse has no pressure: its strokes are drawn at this one.
+    static constexpr double mousePressure = 0.5;
+    // Moves shorter than this (in pad units) add no point.
+    static constexpr double minimumStep = 0.6;
 
     // The strokes as a signature picture in the ink colour on transparent, at most 1600 pixels
     // wide; nothing without strokes.

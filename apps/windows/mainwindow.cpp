@@ -341,6 +341,19 @@ void MainWindow::buildNoteSide()
     // The page for a multi-selection gets its commands with the selection actions.
     selectionPanel = new QWidget(noteSide);
     noteSide->addWidget(selectionPanel);
+    // A stack is as wide as its widest page; the pages not shown ask for no room, so a narrow
+    // window's width goes to the sidebar's and the list's names rather than to a hidden page.
+    const auto fitShownPage = [this] {
+        for (int i = 0; i < noteSide->count(); ++i) {
+            QWidget *page = noteSide->widget(i);
+            const QSizePolicy::Policy policy =
+                page == noteSide->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            page->setSizePolicy(policy, policy);
+        }
+        noteSide->updateGeometry();
+    };
+    connect(noteSide, &QStackedWidget::currentChanged, this, fitShownPage);
+    fitShownPage();
 }
 
 void MainWindow::wireNoteView()

@@ -578,6 +578,8 @@ public:
     // Seals the note for people the user picks; nothing without a sealing service, for a note in
     // the Trash, or when exports are refused.
     void sendEncrypted(const QString &noteId);
+    // Why a note can't be sent sealed from this window; empty when it can.
+    QString cantSendSealedText() const;
     // File › Open Sealed Note…: picks a file, starting in Downloads.
     void chooseSealedNote();
     // Opens a received sealed-note file in its dialog, one at a time, and shows the note it added.

@@ -48,6 +48,10 @@ namespace {
 const char *const kNeedProperty = "velmMenuNeed";
 // Set on the entries that send sealed notes, which a copy without an account service can't do.
 const char *const kSendsSealedProperty = "velmSendsSealed";
+// Set on the entries a Paper Note's header answers as a text note's does (its tag field).
+const char *const kHeaderEntryProperty = "velmHeaderEntry";
+// Set on the entries that only a text note can take, with the reason a Paper Note can't.
+const char *const kTextNoteOnlyProperty = "velmTextNoteOnly";
 const QString kSpellingKey = QStringLiteral("editor/checkSpellingWhileTyping");
 
 // An entry with its shortcut (none when the sequence is empty) and what it needs to be on.
@@ -487,12 +491,15 @@ void MainWindow::buildViewMenu(QMenu *menu)
 void MainWindow::buildNoteMenu(QMenu *menu)
 {
     menuEntry(menu, tr("&Attach File…"), QKeySequence(QStringLiteral("Ctrl+Shift+A")), MenuNeed::writableNote,
-              [this] { noteView->attachFiles(); });
+              [this] { noteView->attachFiles(); })
+        ->setProperty(kTextNoteOnlyProperty, tr("Files can be attached to text notes only."));
+    menu->setToolTipsVisible(true);
     menu->addSeparator();
     menuEntry(menu, tr("&Pin to Top"), {}, MenuNeed::noteOutsideTrash, [this] { togglePin(); });
     menuEntry(menu, tr("&Move to Notebook…"), {}, MenuNeed::notesOutsideTrash, [this] { moveNotesToNotebook(); });
     menuEntry(menu, tr("Edit &Tags"), QKeySequence(QStringLiteral("Ctrl+Shift+T")), MenuNeed::writableNote,
-              [this] { noteView->focusTagField(); });
+              [this] { noteView->focusTagField(); })
+        ->setProperty(kHeaderEntryProperty, true);
     versionHistoryAction->setProperty(kNeedProperty, int(MenuNeed::noteOutsideTrash));
     menu->addAction(versionHistoryAction);
     menuEntry(menu, tr("Save a &Version"), {}, MenuNeed::noteOutsideTrash, [this] {
@@ -537,6 +544,7 @@ void MainWindow::updateMenuState()
     const bool trash = filter.kind == store::Scope::Kind::trash;
     const bool notes = note || !selectedNoteIds().isEmpty();
     PaperPane *pane = noteView->paperPane();
+    const bool paperNote = note && noteView->showsPaperNote();
     QList<QAction *> actions;
     for (QAction *top : menuBar()->actions()) {
         if (top->menu())
@@ -571,10 +579,9 @@ void MainWindow::updateMenuState()
             break;
         }
         if (action->property(kSendsSealedProperty).toBool()) {
-            const bool canSend = !sealingService || sealingService->canSend();
-            if (!canSend)
+            const QString why = cantSendSealedText();
+            if (!why.isEmpty())
                 action->setEnabled(false);
-            const QString why = canSend ? QString() : SealingService::cantSendText();
             action->setStatusTip(why);
             action->setToolTip(why);
         }
@@ -584,6 +591,15 @@ void MainWindow::updateMenuState()
             const PaneNeed answered = paneNeed(action);
             if (answered != PaneNeed::none)
                 action->setEnabled(answered == PaneNeed::pane || pane->isEditable());
+        }
+        // A Paper Note shows the same tag field above its pages as a text note.
+        if (paperNote && action->property(kHeaderEntryProperty).toBool())
+            action->setEnabled(!trash);
+        const QString textOnly = action->property(kTextNoteOnlyProperty).toString();
+        if (!textOnly.isEmpty()) {
+            const QString why = paperNote ? textOnly : QString();
+            action->setToolTip(why.isEmpty() ? action->text().remove(QLatin1Char('&')) : why);
+            action->setStatusTip(why);
         }
     }
 }
@@ -604,12 +620,18 @@ void MainWindow::copyNoteLink(const QString &noteId)
 void MainWindow::showSyncLog()
 {
     const QString folder = QDir(dataFolder()).filePath(QStringLiteral("Logs"));
-    if (QDir().mkpath(folder) && QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    const QString log = QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("sync.log")));
+    if (QDir().mkpath(folder) && QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        // The desktop only says it started its opener, which may still fail: where the log is
+        // stays in sight either way.
+        showNotice(this, tr("Velmora asked your file manager to open the Logs folder. If it doesn't appear, the "
+                            "sync log is in \u201c%1\u201d.")
+                             .arg(log));
         return;
+    }
     // Without a file manager to take the folder, the user still learns where the log is.
     QMessageBox box(QMessageBox::Information, tr("Sync Log"),
-                    tr("Velmora couldn't open the Logs folder. The sync log is in \u201c%1\u201d.")
-                        .arg(QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("sync.log")))),
+                    tr("Velmora couldn't open the Logs folder. The sync log is in \u201c%1\u201d.").arg(log),
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();

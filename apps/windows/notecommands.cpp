@@ -73,9 +73,10 @@ void MainWindow::fillNoteMenu(QMenu *menu)
         });
     }
     QAction *sendEncryptedAction = menu->addAction(tr("Send Encrypted…"));
-    sendEncryptedAction->setEnabled(sealingService && sealingService->canSend());
-    if (sealingService && !sealingService->canSend())
-        sendEncryptedAction->setToolTip(SealingService::cantSendText());
+    const QString cantSend = cantSendSealedText();
+    sendEncryptedAction->setEnabled(cantSend.isEmpty());
+    sendEncryptedAction->setToolTip(cantSend);
+    sendEncryptedAction->setStatusTip(cantSend);
     connect(sendEncryptedAction, &QAction::triggered, this, [this, noteId] { sendEncrypted(noteId); });
     addShortcutAction(menu, int(store::ShortcutKind::note), noteId);
     menu->addSeparator();

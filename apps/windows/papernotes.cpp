@@ -195,8 +195,17 @@ void MainWindow::updatePaperActions()
 {
     const bool paperNote = noteView->showsPaperNote() && !noteView->shownNoteId().isEmpty();
     const bool trash = filter.kind == store::Scope::Kind::trash;
-    for (qsizetype i = 0; i < paperNoteActions.size(); ++i)
-        paperNoteActions.at(i)->setEnabled(paperNote && !(i == 0 && trash));
+    for (qsizetype i = 0; i < paperNoteActions.size(); ++i) {
+        QAction *action = paperNoteActions.at(i);
+        const bool inTrash = i == 0 && trash;
+        action->setEnabled(paperNote && !inTrash);
+        // An entry that is off says what turns it on.
+        const QString why = !paperNote ? tr("Open a Paper Note to use this.")
+                            : inTrash  ? tr("Restore the Paper Note from the Trash to duplicate it.")
+                                       : QString();
+        action->setToolTip(why.isEmpty() ? action->text().remove(QLatin1Char('&')) : why);
+        action->setStatusTip(why);
+    }
     const bool on = paperNotesOn();
     if (newPaperNoteAction) {
         newPaperNoteAction->setEnabled(on);

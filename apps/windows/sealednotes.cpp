@@ -24,6 +24,14 @@
 
 namespace velm::app {
 
+QString MainWindow::cantSendSealedText() const
+{
+    // Only High-Risk Security Mode runs the window without a sealing service.
+    if (!sealingService)
+        return tr("Sealed notes aren't available while High-Risk Security Mode is on.");
+    return sealingService->canSend() ? QString() : SealingService::cantSendText();
+}
+
 void MainWindow::sendEncrypted(const QString &noteId)
 {
     if (!sealingService || !sealingService->canSend() || noteId.isEmpty())

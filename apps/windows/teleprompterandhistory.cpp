@@ -8,6 +8,7 @@
 #include "notes/teleprompterwindow.h"
 #include "notes/versionhistorydialog.h"
 #include "store/core/library.h"
+#include "tasks/center/taskcenter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,7 +95,7 @@ void MainWindow::showVersionHistory()
     if (noteId.isEmpty() || filter.kind == store::Scope::Kind::trash)
         return;
     noteView->save();
-    VersionHistoryDialog dialog(library, resourceLibrary, noteId, this);
+    VersionHistoryDialog dialog(library, resourceLibrary, noteId, this, taskCenter);
     connect(&dialog, &VersionHistoryDialog::saveVersionRequested, this,
             [this, noteId] { saveVersion(noteId); });
     connect(&dialog, &VersionHistoryDialog::restoreRequested, this,

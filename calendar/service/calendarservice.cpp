@@ -710,6 +710,21 @@ bool CalendarService::isProviderAvailable(calendar::Provider provider)
     return hasBuiltInClient(provider) || !clientIdSetting(provider).isEmpty();
 }
 
+QString CalendarService::unavailableText()
+{
+    return tr("Not available in this copy");
+}
+
+QString CalendarService::unavailableReason(calendar::Provider provider, bool inSettings)
+{
+    if (provider != calendar::Provider::google)
+        return tr("This build has no Microsoft client.");
+    return inSettings ? tr("This copy of Velmora has no Google client of its own. A client of your own can be set up "
+                           "under Advanced.")
+                      : tr("This copy of Velmora has no Google client of its own. A client of your own can be set up "
+                           "in Settings \u203a Calendar, under Advanced.");
+}
+
 QString CalendarService::clientIdSetting(calendar::Provider provider)
 {
     return QSettings().value(settingKey(provider)).toString().trimmed();

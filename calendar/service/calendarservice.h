@@ -142,6 +142,10 @@ public:
     void disconnect(const calendar::Connection &connection, bool removeEvents);
     static std::optional<storage::OAuthConfig> oauthConfig(calendar::Provider provider);
     static bool isProviderAvailable(calendar::Provider provider);
+    // What the calendar window and Settings say of a provider this copy can't connect, and why
+    // (the reason names where a client of the user's own is set up, seen from Settings or not).
+    static QString unavailableText();
+    static QString unavailableReason(calendar::Provider provider, bool inSettings);
     static bool hasBuiltInClient(calendar::Provider provider);
     static QString clientIdSetting(calendar::Provider provider);
     // False when a given secret could not be kept; the client id is stored either way.

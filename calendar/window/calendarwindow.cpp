@@ -641,12 +641,14 @@ void CalendarWindow::rebuildSidebar()
         auto *plus = new QToolButton(row);
         plus->setText(QStringLiteral("+"));
         plus->setEnabled(available && !m_service->signingIn());
-        plus->setToolTip(available ? tr("Connect %1").arg(name) : tr("Coming soon"));
+        // Said as Settings says it: a provider without a client isn't coming, it needs one.
+        plus->setToolTip(available ? tr("Connect %1").arg(name)
+                                   : CalendarService::unavailableReason(provider, false));
         plus->setAccessibleName(tr("Connect %1").arg(name));
         connect(plus, &QToolButton::clicked, this, [this, provider] { connectProvider(provider); });
         rowLayout->addWidget(plus);
         if (!available)
-            rowLayout->addWidget(placeholderLabel(tr("Coming soon"), row));
+            rowLayout->addWidget(placeholderLabel(CalendarService::unavailableText(), row));
         m_sideLayout->addWidget(row);
     }
 }

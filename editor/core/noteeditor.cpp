@@ -611,18 +611,32 @@ void NoteEditor::handleEnter(bool lineBreak)
         const int inBlock = cursor.position() - block.position();
         const int lineStart = int(text.lastIndexOf(lineSeparator, inBlock - 1)) + 1;
         const QString line = text.mid(lineStart, inBlock - lineStart);
-        if (cursor.atBlockEnd() && line.isEmpty() && text.endsWith(lineSeparator)) {
-            cursor.deletePreviousChar();
+        const auto indentOf = [](QStringView of) {
+            qsizetype indent = 0;
+            while (indent < of.size() && (of[indent] == u' ' || of[indent] == u'\t'))
+                ++indent;
+            return of.left(indent);
+        };
+        // A last line holding only the indent Enter carried into it is as empty as one without: the
+        // user would otherwise have to delete the spaces to leave the block.
+        const bool onlyCarriedIndent = [&] {
+            if (line.isEmpty() || indentOf(line).size() != line.size() || lineStart == 0)
+                return false;
+            // From a negative position lastIndexOf counts from the end: an empty first line starts at 0.
+            const int previousStart = lineStart < 2 ? 0 : int(text.lastIndexOf(lineSeparator, lineStart - 2)) + 1;
+            return indentOf(QStringView(text).mid(previousStart, lineStart - 1 - previousStart)) == line;
+        }();
+        if (cursor.atBlockEnd() && (line.isEmpty() || onlyCarriedIndent) && lineStart > 0 &&
+            text.at(lineStart - 1) == lineSeparator) {
+            cursor.setPosition(block.position() + lineStart - 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
             Block after;
             after.levels = record.levels;
             after.checked = record.checked;
             after.continuation = listed ? true : record.continuation;
             insertBlock(cursor, after, currentStyle);
         } else {
-            qsizetype indent = 0;
-            while (indent < line.size() && (line[indent] == u' ' || line[indent] == u'\t'))
-                ++indent;
-            cursor.insertText(QString(lineSeparator) + line.left(indent));
+            cursor.insertText(QString(lineSeparator) + indentOf(line).toString());
         }
         return finish();
     }

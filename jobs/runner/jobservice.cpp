@@ -280,6 +280,7 @@ void JobService::serve(const std::shared_ptr<Shared> &shared)
         try {
             store::recoverInterruptedJobs(*library);
             store::queueMissingJobs(*library);
+            store::requeuePreviewsOfLostFolder(*library);
             // Texts whose indexing a kill or a stop cut short, and those an upgrade left to cut.
             store::indexFileTexts(*library, {}, stopping);
         } catch (const std::exception &error) {

@@ -10,7 +10,9 @@
 
 #include "filekinds/filekinds.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -259,6 +261,19 @@ bool queueJobsForFile(Library &library, const FileRow &row, const QString &now)
                                {now, now, row.sha256}) > 0;
     }
     return changed;
+}
+
+bool requeuePreviewsOfLostFolder(Library &library)
+{
+    const QString folder = library.thumbnailsFolder();
+    if (folder.isEmpty() || QFileInfo::exists(folder))
+        return false;
+    const bool requeued = requeueLostPreviews(library, [](const QElapsedTimer &) {});
+    // Made now, so that a start before any preview is written doesn't queue them all once more.
+    QDir().mkpath(folder);
+    if (requeued)
+        wakeJobRunner();
+    return requeued;
 }
 
 int queueMissingJobs(Library &library)

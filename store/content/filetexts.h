@@ -95,6 +95,11 @@ bool queueJobsForFile(Library &library, const FileRow &row, const QString &now);
 // Queues the jobs missing for any stored file, each file dated by its oldest resource row, and
 // answers how many were added. Files with text and existing jobs are left alone.
 int queueMissingJobs(Library &library);
+// When the library's thumbnails folder is gone as a whole (turning encryption off leaves none, and
+// a user may clear it), queues every finished preview again and makes the folder, so the previews
+// come back by themselves, once; answers whether any job was queued. A folder that is there is
+// left to the rebuild, so a file no preview can be made of isn't read again at every start.
+bool requeuePreviewsOfLostFolder(Library &library);
 // Told after each write transaction of prepareBackgroundWork which step it was ("rebuild",
 // "cleanup", "previews" or "queue") and how long it took from asking for the lock to committing,
 // in microseconds.

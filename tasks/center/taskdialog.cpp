@@ -3,6 +3,8 @@
 #include "document/ids.h"
 #include "document/payload.h"
 #include "document/zones.h"
+#include "platform/clocktime.h"
+#include "platform/timefields.h"
 #include "store/core/library.h"
 #include "tasks/center/repeatruleeditor.h"
 #include "tasks/center/taskcenter.h"
@@ -57,6 +59,9 @@ CustomReminderPicker::CustomReminderPicker(qint64 initialMs, const QString &zone
     dateField->setAccessibleName(tr("Reminder date"));
     timeField = new QTimeEdit(QTime(start.time().hour(), start.time().minute()), this);
     timeField->setAccessibleName(tr("Reminder time"));
+    timeField->setDisplayFormat(platform::shortTimeFormat(QLocale()));
+    platform::selectPartOnClick(dateField);
+    platform::selectPartOnClick(timeField);
     row->addWidget(dateField);
     row->addWidget(timeField);
     row->addStretch();
@@ -106,6 +111,9 @@ TaskDialog::TaskDialog(TaskCenter *center, QWidget *parent) : QDialog(parent), c
     atBox = new QCheckBox(tr("at"), this);
     dueTimeField = new QTimeEdit(QTime(9, 0), this);
     dueTimeField->setAccessibleName(tr("Due time"));
+    dueTimeField->setDisplayFormat(platform::shortTimeFormat(QLocale()));
+    platform::selectPartOnClick(dueDateField);
+    platform::selectPartOnClick(dueTimeField);
     dueRow->addWidget(dueKindBox);
     dueRow->addWidget(dueDateField);
     dueRow->addWidget(atBox);

@@ -7,6 +7,7 @@
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
 #include "platform/clocktime.h"
+#include "platform/timefields.h"
 #include "store/core/library.h"
 #include "store/notes/notepages.h"
 #include "store/search/notematch.h"
@@ -245,6 +246,11 @@ void TaskPane::build()
     dueDateField = new QDateEdit(content);
     dueDateField->setCalendarPopup(true);
     dueTimeField = new QTimeEdit(content);
+    dueTimeField->setAccessibleName(tr("Due time"));
+    // A due time is kept to the minute: the locale's short form without the seconds some carry.
+    dueTimeField->setDisplayFormat(platform::shortTimeFormat(QLocale()));
+    platform::selectPartOnClick(dueDateField);
+    platform::selectPartOnClick(dueTimeField);
     dueRow->addWidget(dueKindBox);
     dueRow->addWidget(dueDateField);
     dueRow->addWidget(dueTimeField);

@@ -11,6 +11,7 @@
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskpane.h"
+#include "tasks/center/titlecolumn.h"
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
@@ -205,11 +206,8 @@ void TasksWindow::build()
     tree->setObjectName(QStringLiteral("taskList"));
     tree->setAccessibleName(tr("Tasks"));
     tree->setModel(rows);
-    tree->header()->setStretchLastSection(false);
-    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    tree->setColumnWidth(1, 130);
-    tree->setColumnWidth(2, 130);
-    tree->setColumnWidth(3, 80);
+    // Due, Note and Priority at most 130, 130 and 80 pixels, and less when the title needs it.
+    giveTitleItsRoom(tree, {130, 130, 80});
     tree->setRootIsDecorated(true);
     tree->setUniformRowHeights(true);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);

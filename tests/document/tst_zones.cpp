@@ -382,6 +382,12 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("June 8, 2024")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("8:30")), qPrintable(text));
         QVERIFY2(text.endsWith(QStringLiteral(" (Asia/Tokyo)")), qPrintable(text));
+        // The C locale's long form carries seconds; a due time is shown to the minute.
+        const QString plain = tasks::dateText(tasks::TaskDate::timed(at, QStringLiteral("Asia/Tokyo")), QLocale::c());
+        QVERIFY2(plain.contains(QStringLiteral("08:30")) && !plain.contains(QStringLiteral("08:30:00")),
+                 qPrintable(plain));
+        QVERIFY2(plain.contains(QStringLiteral("2024")) && plain.endsWith(QStringLiteral(" (Asia/Tokyo)")),
+                 qPrintable(plain));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "store/core/library.h"
 #include "store/workingcopy/workingcopy.h"
 #include "tests/highrisk/highriskfixtures.h"
+#include "sealing/secretstore.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/migration.h"
@@ -312,6 +313,20 @@ private slots:
         space.attachmentBytes = attachmentBytes;
         space.freeBytes = freeBytes;
         QTEST(app::highrisk::spaceProblem(space).value_or(QString()), "message");
+    }
+
+    // No keyring, or one left locked: the message says what the user can mend, and nothing changed.
+    void aMissingKeyringIsNamed()
+    {
+        made.secrets->beforeWrite = [] { throw seal::SecretStoreError(1312); };
+        const Outcome outcome = setUp(request(), *library, data, false, hooks(), made.environment);
+        QVERIFY(!outcome.success);
+        QVERIFY2(outcome.message.contains(QStringLiteral("desktop's keyring")), qPrintable(outcome.message));
+        QVERIFY2(outcome.message.endsWith(QStringLiteral("Nothing was changed.")), qPrintable(outcome.message));
+        QVERIFY(!isOn(data));
+        QVERIFY(!vault::isEncrypted(vaultFolder(data)));
+        QVERIFY(QFile::exists(data + QStringLiteral("/storage.json")));
+        QVERIFY(!made.calendarTokens->keys().isEmpty());
     }
 
     void aFailedEncryptionRollsBack()

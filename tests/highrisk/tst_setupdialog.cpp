@@ -485,15 +485,19 @@ private slots:
         } else {
             QVERIFY(request.otherNotes.isEmpty());
         }
-        for (const char *name : {"hrsmPrivate", "hrsmPrivateAgain", "hrsmSecond", "hrsmSecondAgain"})
-            QCOMPARE(edit(dialog, name)->text(), QString());
+        // Cleared while the set-up runs; a refusal gives back what was typed, to try again.
+        for (const char *name : {"hrsmPrivate", "hrsmPrivateAgain"})
+            QCOMPARE(edit(dialog, name)->text(), succeeds ? QString() : privatePin);
+        for (const char *name : {"hrsmSecond", "hrsmSecondAgain"})
+            QCOMPARE(edit(dialog, name)->text(), succeeds ? QString() : secondPin);
         QCOMPARE(enabled.size(), succeeds ? 1 : 0);
         QCOMPARE(dialog.result(), succeeds ? int(QDialog::Accepted) : int(QDialog::Rejected));
         QCOMPARE(dialog.isVisible(), !succeeds);
         if (!succeeds) {
             QVERIFY(label(dialog, "hrsmError")->isVisible());
             QCOMPARE(label(dialog, "hrsmError")->text(), answer.message);
-            QVERIFY(!button(dialog, "hrsmTurnOn")->isEnabled());
+            // Turn On is offered again at once for the same choices.
+            QVERIFY(button(dialog, "hrsmTurnOn")->isEnabled());
             QVERIFY(button(dialog, "hrsmCancel")->isEnabled());
             QCOMPARE(box(dialog, "hrsmStartWithNotes")->isChecked(), withNotes);
             QCOMPARE(label(dialog, "hrsmStatus")->text(), QStringLiteral("Velmora then starts again at the PIN window."));

@@ -761,6 +761,34 @@ private slots:
         QVERIFY(labelShown(*dialog, QStringLiteral("Ink color: black")));
     }
 
+    // The source page says the signature can be drawn where photos are dropped: dragging the mouse
+    // there draws, and the signature goes on in the drawing page with that stroke on the pad.
+    void drawnWhereThePhotoIsDropped()
+    {
+        auto dialog = makeDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto *area = dialog->findChild<app::DropArea *>();
+        QVERIFY(area && area->isVisible());
+        QVERIFY(labelShown(*dialog, QStringLiteral("Or draw it here with the mouse, a pen or your finger, choose a file, or paste.")));
+        // Across the middle, where the area's own words are.
+        const int y = area->height() / 2;
+        const QPoint from(area->width() / 5, y);
+        QTest::mousePress(area, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(area, from + QPoint(step * area->width() / 20, (step % 2 ? -1 : 1) * 12));
+        QCOMPARE(dialog->step(), Step::source);
+        QTest::mouseRelease(area, Qt::LeftButton, {}, from + QPoint(area->width() / 2, 0));
+        QCOMPARE(dialog->step(), Step::drawing);
+        const QList<app::SignaturePad::Stroke> strokes = dialog->pad()->strokes();
+        QCOMPARE(strokes.size(), 1);
+        QVERIFY2(strokes.front().size() >= 10, qPrintable(QString::number(strokes.front().size())));
+        // In pad units, as wide as it was drawn: from a fifth of the width to seven tenths.
+        QVERIFY(std::abs(strokes.front().front().x - 200) < 2);
+        QVERIFY(std::abs(strokes.front().back().x - 700) < 2);
+        click(*dialog, QStringLiteral("drawContinue"));
+        QCOMPARE(dialog->step(), Step::result);
+    }
+
     void names_data()
     {
         QTest::addColumn<int>("purpose");

@@ -188,11 +188,8 @@ void CalendarSettingsPage::reload()
             rowLayout->addWidget(signIn);
         } else {
             // An account of this provider may be listed above: nothing about it is still to come.
-            QLabel *soon = secondaryLabel(tr("Not available in this copy"), row);
-            soon->setToolTip(provider == calendar::Provider::google
-                                 ? tr("This copy of Velmora has no Google client of its own. A client of your own can "
-                                      "be set up under Advanced.")
-                                 : tr("This build has no Microsoft client."));
+            QLabel *soon = secondaryLabel(CalendarService::unavailableText(), row);
+            soon->setToolTip(CalendarService::unavailableReason(provider, true));
             rowLayout->addWidget(soon);
         }
         m_connectLayout->addWidget(row);

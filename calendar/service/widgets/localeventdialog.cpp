@@ -6,6 +6,7 @@
 #include "document/ids.h"
 #include "document/zones.h"
 #include "platform/clocktime.h"
+#include "platform/timefields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -190,6 +191,7 @@ void LocalEventDialog::build()
         edit->setCalendarPopup(true);
         edit->setTimeSpec(Qt::UTC);
         edit->setDisplayFormat(shortFormat);
+        platform::selectPartOnClick(edit);
     }
     timedForm->addRow(rowLabel(tr("Starts"), timedPage), m_starts);
     timedForm->addRow(rowLabel(tr("Ends"), timedPage), m_ends);

@@ -320,6 +320,13 @@ void NoteEditor::settleEmptiedAtoms()
 
     // Part of the deletion that emptied it, so one Undo brings the atom back whole.
     QTextCursor cursor(text);
+    // Taking an empty line away beside the atom's can leave the atom's record on the line that
+    // stays, an empty line the note would save as the atom again: it keeps the record of the line
+    // whose text it shows.
+    const auto keepJoinedRecord = [&](const QTextBlock &joined, const Block &kept) {
+        if (joined.isValid() && atoms.emptied(joined))
+            setBlockRecord(cursor, joined, kept);
+    };
     cursor.joinPreviousEditBlock();
     for (auto it = emptied.crbegin(); it != emptied.crend(); ++it) {
         const QTextBlock block = text->findBlock(*it);
@@ -335,13 +342,19 @@ void NoteEditor::settleEmptiedAtoms()
             // Text that joined the atom's line stays, as the paragraph it looks like.
             setBlockRecord(cursor, block, paragraph);
         } else if (previous.isValid() && tableOf(previous) == nullptr) {
+            const Block kept = readBlock(previous.blockFormat());
+            const int at = previous.position();
             cursor.setPosition(previous.position() + previous.length() - 1);
             cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
+            keepJoinedRecord(text->findBlock(at), kept);
         } else if (next.isValid() && tableOf(next) == nullptr) {
+            const Block kept = readBlock(next.blockFormat());
+            const int at = block.position();
             cursor.setPosition(block.position());
             cursor.setPosition(next.position(), QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
+            keepJoinedRecord(text->findBlock(at), kept);
         } else {
             setBlockRecord(cursor, block, paragraph);
         }

@@ -12,8 +12,11 @@
 #include "sync/service/ui/signinprogress.h"
 #include "sync/service/ui/storageglyphs.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -72,12 +75,25 @@ ProviderSignInPanel::ProviderSignInPanel(storage::SyncService *syncService, sync
     texts->addWidget(title);
     texts->addWidget(status);
     header->addLayout(texts, 1);
-    auto *busy = new QProgressBar(this);
-    busy->setRange(0, 0);
-    busy->setMaximumWidth(60);
-    busy->setTextVisible(false);
-    header->addWidget(busy, 0, Qt::AlignTop);
     layout->addLayout(header);
+
+    // The browser may never have shown the page (no browser, or one that failed to start): the
+    // address is there to copy into one by hand.
+    addressRow = new QWidget(this);
+    auto *addressLayout = new QHBoxLayout(addressRow);
+    addressLayout->setContentsMargins(46, 0, 0, 0);
+    address = new QLineEdit(addressRow);
+    address->setObjectName(QStringLiteral("signInAddress"));
+    address->setReadOnly(true);
+    address->setAccessibleName(tr("Sign-in page address"));
+    auto *copy = new QPushButton(tr("Copy Address"), addressRow);
+    connect(copy, &QPushButton::clicked, this, [this] {
+        if (QClipboard *clipboard = QApplication::clipboard())
+            clipboard->setText(address->text());
+    });
+    addressLayout->addWidget(address, 1);
+    addressLayout->addWidget(copy);
+    layout->addWidget(addressRow);
 
     steps = new QWidget(this);
     auto *stepList = new QVBoxLayout(steps);
@@ -93,6 +109,18 @@ ProviderSignInPanel::ProviderSignInPanel(storage::SyncService *syncService, sync
     privacy->addWidget(glyphLabel(kPrivacyGlyph, palette().color(QPalette::PlaceholderText), 14, this), 0, Qt::AlignTop);
     privacy->addWidget(wrappedLabel(privacyText(kind, name), this, true), 1);
     layout->addLayout(privacy);
+
+    // Says in words what the moving bar beside it means.
+    auto *waiting = new QHBoxLayout;
+    auto *busy = new QProgressBar(this);
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(60);
+    busy->setTextVisible(false);
+    busy->setAccessibleName(tr("Waiting for the browser"));
+    waiting->addWidget(busy, 0, Qt::AlignVCenter);
+    waitingText = wrappedLabel(QString(), this, true);
+    waiting->addWidget(waitingText, 1);
+    layout->addLayout(waiting);
 
     auto *buttons = new QHBoxLayout;
     auto *cancel = new QPushButton(tr("Cancel"), this);
@@ -117,8 +145,20 @@ void ProviderSignInPanel::refresh()
     const bool checking = progress && progress->stage == 1;
     const QString name = storage::providerDisplayName(kind);
     title->setText(checking ? tr("Setting up %1…").arg(name) : tr("Continue in your browser"));
+    // The desktop only says it started the browser, not that the page is there: the text says what
+    // was asked, and what to do when no page comes.
+    const std::optional<QUrl> page = checking ? std::nullopt : signInPageAddress(*service);
     status->setText(checking ? tr("Access allowed. Velmora is checking it can keep your notes there.")
-                             : tr("%1 opened in your web browser.").arg(name));
+                    : page   ? tr("Velmora asked your web browser to open %1. If no browser page appears, copy this "
+                                  "address into your browser.")
+                                 .arg(name)
+                             : tr("Velmora asked your web browser to open %1. If no browser page appears, click Open "
+                                  "%1 Again.")
+                                 .arg(name));
+    waitingText->setText(checking ? tr("Checking…") : tr("Waiting for you to finish in the browser…"));
+    address->setText(page ? page->toString(QUrl::FullyEncoded) : QString());
+    address->setCursorPosition(0);
+    addressRow->setVisible(page.has_value());
     steps->setVisible(!checking);
     reopen->setVisible(!checking);
     reopen->setEnabled(hasSignInPage(*service));

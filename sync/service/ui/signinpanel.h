@@ -6,6 +6,7 @@
 #include <QFrame>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace velm::storage {
@@ -32,8 +33,11 @@ private:
     sync::ProviderKind kind;
     QLabel *title = nullptr;
     QLabel *status = nullptr;
+    QLabel *waitingText = nullptr;
     QWidget *steps = nullptr;
     QPushButton *reopen = nullptr;
+    QWidget *addressRow = nullptr;
+    QLineEdit *address = nullptr;
 };
 
 // The panel in a dialog of its own, for sign-ins started from the settings; it closes by itself

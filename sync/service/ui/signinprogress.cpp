@@ -28,6 +28,16 @@ bool hasSignInPage(const storage::SyncService &service)
     return service.signInState && service.signInUrl;
 }
 
+std::optional<QUrl> signInPageAddress(const storage::SyncService &service)
+{
+    const SignInSource &source = signInSource();
+    if (source.pageAddress)
+        return source.pageAddress(service);
+    if (!service.signInState)
+        return std::nullopt;
+    return service.signInUrl;
+}
+
 void reopenSignInPage(storage::SyncService &service)
 {
     if (const SignInSource &source = signInSource(); source.reopenPage)

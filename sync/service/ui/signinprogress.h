@@ -2,6 +2,8 @@
 
 #include "sync/transport/storageprovider.h"
 
+#include <QUrl>
+
 #include <functional>
 #include <optional>
 
@@ -24,6 +26,7 @@ struct SignInProgress {
 struct SignInSource {
     std::function<std::optional<SignInProgress>(const storage::SyncService &)> progress;
     std::function<bool(const storage::SyncService &)> pageToReopen;
+    std::function<std::optional<QUrl>(const storage::SyncService &)> pageAddress;
     std::function<void(storage::SyncService &)> reopenPage;
     std::function<void(storage::SyncService &)> cancel;
 };
@@ -31,6 +34,9 @@ SignInSource &signInSource();
 
 std::optional<SignInProgress> signInProgress(const storage::SyncService &service);
 bool hasSignInPage(const storage::SyncService &service);
+// The address of the sign-in page the browser was asked to open, for the user to copy when no
+// browser shows it.
+std::optional<QUrl> signInPageAddress(const storage::SyncService &service);
 void reopenSignInPage(storage::SyncService &service);
 void cancelSignIn(storage::SyncService &service);
 // Whether a storage operation failed because the user cancelled its sign-in, in the browser or here:

@@ -141,6 +141,26 @@ QString StorageSettingsPage::signature() const
     return parts.join(QChar(0x1F));
 }
 
+namespace {
+
+// Shown where a storage change was offered while the service refuses every one (High-Risk
+// Security Mode), so the user learns why before choosing, not after.
+QString storageFixedText()
+{
+    return StorageSettingsPage::tr("Storage can't be changed while High-Risk Security Mode is on: it keeps your "
+                                   "notes on this PC only.");
+}
+
+// Off, with the reason where the pointer and the status bar show it.
+void offWhileFixed(QWidget *control)
+{
+    control->setEnabled(false);
+    control->setToolTip(plainToolTip(storageFixedText()));
+    control->setStatusTip(storageFixedText());
+}
+
+} // namespace
+
 void StorageSettingsPage::rebuild(bool forced)
 {
     QString shown = signature();
@@ -248,6 +268,13 @@ void StorageSettingsPage::buildPrimary()
             buttons->addWidget(off);
         }
         layout->addLayout(buttons);
+        if (service->storageBusy) {
+            for (int i = 0; i < buttons->count(); ++i)
+                if (auto *button = qobject_cast<QPushButton *>(buttons->itemAt(i)->widget());
+                    button && button->text() != tr("Sync Now"))
+                    offWhileFixed(button);
+            layout->addWidget(mutedNote(storageFixedText(), section));
+        }
     }
 
     if (!error.isEmpty())
@@ -280,6 +307,8 @@ void StorageSettingsPage::buildRedundant()
         layout->addLayout(form);
         auto *remove = new QPushButton(tr("Remove Redundant Storage"), section);
         connect(remove, &QPushButton::clicked, this, &StorageSettingsPage::removeRedundant);
+        if (service->storageBusy)
+            offWhileFixed(remove);
         auto *row = new QHBoxLayout;
         row->addWidget(remove);
         row->addStretch();
@@ -299,6 +328,8 @@ void StorageSettingsPage::buildRedundant()
         }
         add->setMenu(menu);
         add->setEnabled(chosen && !signingIn && !menu->isEmpty());
+        if (service->storageBusy)
+            offWhileFixed(add);
         auto *row = new QHBoxLayout;
         row->addWidget(add);
         row->addStretch();

@@ -20,6 +20,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyleOptionViewItem>
+#include <QTreeWidgetItemIterator>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QSignalSpy>
@@ -132,6 +134,53 @@ private slots:
         QCOMPARE(window->sortAscending, false);
         QVERIFY(window->showSidebarAction->isChecked());
         QVERIFY(!window->focusNoteAction->isChecked());
+    }
+
+    // At the narrowest the window goes, the sidebar shows its names whole: the note's side, and
+    // no hidden page of it, gives its room first.
+    void narrowWindowShowsSidebarNamesWhole()
+    {
+        QTemporaryDir own;
+        std::unique_ptr<store::Library> names = store::Library::open(own.filePath("velmora.sqlite3"));
+        names->createNotebook(QStringLiteral("Personal"), QString());
+        names->createNotebook(QStringLiteral("Recipes and menus"), QString());
+        names->createTag(QStringLiteral("family"), QString());
+        names->createSavedSearch(QStringLiteral("Open tasks"), QStringLiteral("todo:false"));
+        MainWindow window(*names);
+        window.resize(window.minimumSize().width(), 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        QTreeWidget *tree = window.sidebar;
+        const auto namesWhole = [&] {
+            QStringList seen;
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                QTreeWidgetItem *item = *it;
+                if (item->isHidden() || item->text(0).isEmpty() || !item->parent())
+                    continue;
+                const QModelIndex index = tree->indexFromItem(item);
+                QStyleOptionViewItem option;
+                option.initFrom(tree);
+                option.font = tree->font();
+                option.fontMetrics = tree->fontMetrics();
+                const int needed = tree->itemDelegate()->sizeHint(option, index).width();
+                const int room = tree->visualRect(index).width();
+                if (needed > room)
+                    return QStringLiteral("%1: %2 px needed, %3 shown").arg(item->text(0)).arg(needed).arg(room);
+                seen << item->text(0);
+            }
+            for (const char *name : {"Personal", "Recipes and menus", "family", "Open tasks"})
+                if (!seen.contains(QString::fromUtf8(name)))
+                    return QStringLiteral("%1 not listed").arg(QString::fromUtf8(name));
+            return QString();
+        };
+        QCOMPARE(namesWhole(), QString());
+        // The page for a multi-selection takes the room it needs while it is shown, and gives it
+        // back when the note is shown again.
+        window.noteSide->setCurrentWidget(window.selectionPanel);
+        QTRY_COMPARE(window.noteSide->width(), window.splitter->sizes().value(2));
+        window.noteSide->setCurrentWidget(window.noteView);
+        QTRY_COMPARE(namesWhole(), QString());
     }
 
     void toolbarButtons_data()

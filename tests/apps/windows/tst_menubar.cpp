@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QTest>
 
@@ -68,7 +69,7 @@ const Row kTable[] = {
     {"&File", "D&uplicate Paper Note", "", "0001"},
     {"&File", "Export Pages as P&NG…", "", "0001"},
     {"&File", "Export as N&otability Note…", "", "0001"},
-    {"&File", "Send &Encrypted…", "Ctrl+Shift+M", "0101"},
+    {"&File", "Send &Encrypted…", "Ctrl+Shift+M", "0000"},
     {"&File", "Open Sea&led Note…", "", "1111"},
     {"&File", "Import Notes from &JSON…", "", "1111"},
     {"&File", "Import &Files…", "", "1111"},
@@ -152,10 +153,10 @@ const Row kTable[] = {
     {"&Note", "&Attach File…", "Ctrl+Shift+A", "0100"},
     {"&Note", "&Pin to Top", "", "0101"},
     {"&Note", "&Move to Notebook…", "", "0101"},
-    {"&Note", "Edit &Tags", "Ctrl+Shift+T", "0100"},
+    {"&Note", "Edit &Tags", "Ctrl+Shift+T", "0101"},
     {"&Note", "&Version History…", "Ctrl+Shift+H", "0101"},
     {"&Note", "Save a &Version", "", "0101"},
-    {"&Note", "Send &Encrypted…", "", "0101"},
+    {"&Note", "Send &Encrypted…", "", "0000"},
     {"&Note", "Copy Note &Link", "Ctrl+Alt+L", "0111"},
     {"&Note", "Add to &Shortcuts", "", "0111"},
     {"&Note", "Move to T&rash", "Ctrl+Del", "0101"},
@@ -733,7 +734,8 @@ private slots:
     }
 
     // Show Sync Log hands the folder to the desktop; when nothing takes it, the user is told where
-    // the log is, and told nothing when the folder was opened.
+    // the log is in a box, and when the desktop took it, in the status bar, since the opener it
+    // started may still fail.
     void syncLogSaysWhereTheLogIs_data()
     {
         QTest::addColumn<bool>("opened");
@@ -768,6 +770,10 @@ private slots:
         const QString log = QDir(data.path()).filePath(QStringLiteral("Logs/sync.log"));
         if (opened) {
             QCOMPARE(driver.texts, QStringList());
+            // Started is not shown: the status bar keeps where the log is in sight.
+            QVERIFY(window->statusBar()->isVisible());
+            QVERIFY2(window->statusBar()->currentMessage().contains(QDir::toNativeSeparators(log)),
+                     qPrintable(window->statusBar()->currentMessage()));
         } else {
             QCOMPARE(driver.texts.size(), 1);
             QVERIFY2(driver.texts.first().contains(log), qPrintable(driver.texts.first()));
@@ -1103,6 +1109,82 @@ private slots:
         emit menuOf(QStringLiteral("&View"))->aboutToShow();
         QVERIFY(entryOf(QStringLiteral("&View"), QStringLiteral("as &Compact List"))->isChecked());
         QVERIFY(!entryOf(QStringLiteral("&View"), QStringLiteral("as &List"))->isChecked());
+    }
+
+    // High-Risk Security Mode runs the window without a sealing service: Send Encrypted is off in both
+    // menus and in the note list's own menu, and each says why.
+    void sendEncryptedSaysWhyWithoutSealedNotes()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Talk"), prepared(QStringLiteral("Hello"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(id);
+        showWindow();
+        openMenus();
+        const QString why = QStringLiteral("Sealed notes aren't available while High-Risk Security Mode is on.");
+        for (const QString &menu : {QStringLiteral("&File"), QStringLiteral("&Note")}) {
+            QAction *send = entryOf(menu, QStringLiteral("Send &Encrypted…"));
+            QVERIFY(send);
+            QVERIFY(!send->isEnabled());
+            QCOMPARE(send->statusTip(), why);
+            QCOMPARE(send->toolTip(), why);
+        }
+        QListView *list = window->noteList;
+        QVERIFY(list);
+        std::optional<std::pair<bool, QString>> listEntry;
+        QTimer::singleShot(0, [&listEntry] {
+            if (auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *action : shown->actions())
+                    if (action->text() == QStringLiteral("Send Encrypted…"))
+                        listEntry = std::pair{action->isEnabled(), action->toolTip()};
+                shown->close();
+            }
+        });
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+        QVERIFY(listEntry);
+        QVERIFY(!listEntry->first);
+        QCOMPARE(listEntry->second, why);
+    }
+
+    // The Paper Note entries a text note can't take, and the text-note entries a Paper Note can't,
+    // say why they are off; a Paper Note's tags are edited from the menu as a text note's are.
+    void entriesOffSayWhy_data()
+    {
+        QTest::addColumn<bool>("paper");
+        QTest::newRow("text note") << false;
+        QTest::newRow("Paper Note") << true;
+    }
+    void entriesOffSayWhy()
+    {
+        QFETCH(bool, paper);
+        const QString id = library->createNote({}, QStringLiteral("Talk"), prepared(QStringLiteral("Hello"))).id;
+        if (paper)
+            store::execute(library->database(), QStringLiteral("UPDATE notes SET body_kind = 'paper' WHERE id = ?"),
+                           {id});
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(id);
+        showWindow();
+        openMenus();
+        const QString openPaper = QStringLiteral("Open a Paper Note to use this.");
+        for (const char *text : {"D&uplicate Paper Note", "Export Pages as P&NG…", "Export as N&otability Note…"}) {
+            QAction *action = entryOf(QStringLiteral("&File"), QString::fromUtf8(text));
+            QVERIFY2(action, text);
+            QCOMPARE(action->isEnabled(), paper);
+            QCOMPARE(action->statusTip(), paper ? QString() : openPaper);
+            QCOMPARE(action->toolTip().isEmpty(), false);
+        }
+        QAction *attach = entryOf(QStringLiteral("&Note"), QStringLiteral("&Attach File…"));
+        QCOMPARE(attach->isEnabled(), !paper);
+        QCOMPARE(attach->statusTip(),
+                 paper ? QStringLiteral("Files can be attached to text notes only.") : QString());
+        QAction *tags = entryOf(QStringLiteral("&Note"), QStringLiteral("Edit &Tags"));
+        QVERIFY(tags->isEnabled());
+        auto *tagField = window->noteView->findChild<QLineEdit *>(QStringLiteral("tagField"));
+        QVERIFY(tagField);
+        QVERIFY(tagField->isVisibleTo(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(tagField->hasFocus());
     }
 
     // Save a Version in the Trash does nothing, also when the entry is run directly.

@@ -1,6 +1,7 @@
 // The version history dialog, and the window's Teleprompter and Version History commands with their
 // menu entries.
 #include "apps/windows/mainwindow.h"
+#include "editor/companions/taskblocks.h"
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
 #include "notes/teleprompterwindow.h"
@@ -18,6 +19,7 @@
 
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
@@ -387,6 +389,51 @@ private slots:
                 replacedKept = true;
         }
         QVERIFY(replacedKept);
+    }
+
+    // A version's task row shows the task as the note does, and the preview changes nothing of it.
+    void previewShowsTheTaskRow()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Plan"), prepared(QStringLiteral("Errands"))).id;
+        openWindowOn(id);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        editor::NoteEditor *editor = window->noteView->editor();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        editor->taskBlocks().insertTask();
+        QLineEdit *title = editor->taskBlocks().titleField();
+        QVERIFY(title);
+        QTRY_VERIFY(title->isVisible());
+        QTest::keyClicks(title, QStringLiteral("Call the bank"));
+        QTest::keyClick(title, Qt::Key_Return);
+        std::optional<payload::Task> task;
+        for (const payload::Task &each : library->tasks())
+            if (each.title == QLatin1String("Call the bank"))
+                task = each;
+        QVERIFY(task);
+        QCOMPARE(editor->taskBlocks().rowState(task->id, task->blockId), editor::TaskRowState::own);
+        window->noteView->save();
+        const auto version = library->addRevision(id, QStringLiteral("manual"));
+        QVERIFY(version);
+
+        std::optional<editor::TaskRowState> shown;
+        std::optional<payload::Task> shownTask;
+        DialogDriver driver({[&](QWidget *dialog) {
+            auto *history = qobject_cast<VersionHistoryDialog *>(dialog);
+            chooseVersion(history, version->id);
+            shown = history->preview->taskBlocks().rowState(task->id, task->blockId);
+            shownTask = history->preview->taskBlocks().taskFor(task->id);
+            // Whatever reaches the row there, the task stays as it was.
+            history->preview->taskBlocks().toggleCompletion(task->id);
+            history->reject();
+        }});
+        window->showVersionHistory();
+        QCOMPARE(driver.titles, QStringList{"Version History"});
+        QCOMPARE(shown, std::optional<editor::TaskRowState>(editor::TaskRowState::own));
+        QVERIFY(shownTask);
+        QCOMPARE(shownTask->title, QStringLiteral("Call the bank"));
+        QCOMPARE(library->task(task->id)->status, task->status);
     }
 
     void failedRestoreLeavesTheDialogOpen()

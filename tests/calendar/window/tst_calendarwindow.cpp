@@ -1333,13 +1333,20 @@ private slots:
             }
             return false;
         }());
-        // Providers without a client: disabled "+", "Coming soon".
+        // Providers without a client: a disabled "+", said as Settings › Calendar says it.
         QAbstractButton *plus = buttonNamed(w.window.get(), QStringLiteral("Connect Microsoft Outlook"));
         QVERIFY(plus);
         if (!app::CalendarService::isProviderAvailable(calendar::Provider::microsoft)) {
             QVERIFY(!plus->isEnabled());
-            QCOMPARE(plus->toolTip(), QStringLiteral("Coming soon"));
+            QCOMPARE(plus->toolTip(), QStringLiteral("This build has no Microsoft client."));
+            QLabel *beside = nullptr;
+            for (QLabel *label : plus->parentWidget()->findChildren<QLabel *>())
+                if (label->text() == u"Not available in this copy")
+                    beside = label;
+            QVERIFY(beside && beside->isVisible());
         }
+        for (QLabel *label : w.window->findChildren<QLabel *>())
+            QVERIFY2(!label->text().contains(u"Coming soon", Qt::CaseInsensitive), qPrintable(label->text()));
         // Hiding a calendar from the side panel goes through the service.
         QTest::mouseClick(sideCheck(*w.window, QStringLiteral("Work")), Qt::LeftButton, {}, QPoint(4, 8));
         QCOMPARE(f.service().calendars(id).first().selected, false);

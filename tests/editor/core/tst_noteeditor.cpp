@@ -538,6 +538,14 @@ private slots:
                                                        << "code:x| \ty| \t^";
         QTest::newRow("enter twice, code end") << doc(code("x^")) << 0 << "enter enter"
                                                << "code:x ; p:^";
+        QTest::newRow("enter twice, code end indented") << doc(code("x\\n  y^")) << 0 << "enter enter"
+                                                        << "code:x|  y ; p:^";
+        QTest::newRow("enter twice, code end with tabs") << doc(code("\\tx^")) << 0 << "enter enter"
+                                                         << "code:\tx ; p:^";
+        QTest::newRow("enter, code line with more than the carried indent")
+            << doc(code("  x\\n    ^")) << 0 << "enter" << "code:  x|    |    ^";
+        QTest::newRow("enter, code first line only spaces") << doc(code("  ^")) << 0 << "enter"
+                                                            << "code:  |  ^";
         QTest::newRow("enter, code start") << doc(code("^x")) << 0 << "enter"
                                            << "code:|^x";
         QTest::newRow("enter, heading start") << doc(heading(2, "^Title")) << 0 << "enter"

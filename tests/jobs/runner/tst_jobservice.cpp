@@ -295,6 +295,43 @@ private slots:
         QCOMPARE(jobState(sha, QStringLiteral("thumbnail")), QStringLiteral("done 1 "));
     }
 
+    // Turning encryption off leaves the library without its thumbnails folder while its previews
+    // are marked done: the runner's start makes them again, with no step of the user's.
+    void previewsOfALostFolderComeBack()
+    {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        const QString sha = addFile(QStringLiteral("picture.png"), png);
+        FakePerformer performer(state);
+        QCOMPARE(velm::jobs::drainJobs(*library, performer, 10), 2);
+        const QString folder = library->thumbnailsFolder();
+        QVERIFY(velm::store::hasThumbnail(folder, sha));
+        QVERIFY(QDir(folder).removeRecursively());
+
+        auto jobs = service();
+        QSignalSpy made(jobs.get(), &JobService::thumbnailMade);
+        jobs->start();
+        QVERIFY(made.wait(10000));
+        QCOMPARE(made.first().first().toString(), sha);
+        QVERIFY(velm::store::hasThumbnail(folder, sha));
+        QCOMPARE(jobState(sha, QStringLiteral("thumbnail")), QStringLiteral("done 1 "));
+        jobs->stop();
+
+        // A folder that is there, with a preview missing, is left for the rebuild: a start makes
+        // nothing again.
+        QVERIFY(QFile::remove(velm::store::shardedPath(folder, sha)));
+        auto again = service();
+        QSignalSpy remade(again.get(), &JobService::thumbnailMade);
+        again->start();
+        QVERIFY(!remade.wait(1500));
+        again->stop();
+        QCOMPARE(jobState(sha, QStringLiteral("thumbnail")), QStringLiteral("done 1 "));
+    }
+
     void drainStopsAtTheCount()
     {
         for (int i = 0; i < 5; ++i)

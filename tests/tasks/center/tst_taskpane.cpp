@@ -27,6 +27,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
@@ -271,6 +272,41 @@ private slots:
         QCOMPARE(undone.noteId, before.noteId);
         // The pane shows the stored task again.
         QCOMPARE(named<QLineEdit>(QStringLiteral("paneTitle"))->text(), undone.title);
+    }
+
+    // Clicked into a part of the time and typed over, as in any time field of the desktop: each
+    // part takes what was typed, and the time shows no seconds.
+    void dueTimeTakesWhatIsTypedInEachPart()
+    {
+        const QString id = makeTask(QStringLiteral("Catch the tram"), [&](payload::Task &task) {
+            task.due = tasks::TaskDate::forDay({2026, 3, 12}, zone);
+        });
+        show(id);
+        chooseByKeys(accessible<QComboBox>(QStringLiteral("Due")), 2);
+        QVERIFY(stored(id).due && !stored(id).due->dateOnly);
+        auto *time = pane->findChild<QTimeEdit *>();
+        QVERIFY(time && time->isVisible());
+        auto *line = time->findChild<QLineEdit *>();
+        QVERIFY(line);
+        QCOMPARE(line->text().count(u':'), 1);
+        const auto clickAt = [&](int characters) {
+            const int x =
+                line->textMargins().left() + 3 + line->fontMetrics().horizontalAdvance(line->text().left(characters));
+            QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, line->height() / 2));
+            QCoreApplication::processEvents();
+        };
+        const int colon = int(line->text().indexOf(u':'));
+        clickAt(colon / 2);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("20"));
+        clickAt(colon + 2);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("36"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        const payload::Task after = stored(id);
+        QVERIFY(after.due && !after.due->dateOnly);
+        QCOMPARE(tasks::secondsOfDay(after.due->at, tasks::timeZone(zone)), 20 * 3600 + 36 * 60);
+        QCOMPARE(tasks::localDayAt(after.due->at, tasks::timeZone(zone)), (tasks::LocalDate{2026, 3, 12}));
+        QCOMPARE(time->time(), QTime(20, 36));
     }
 
     void snoozeAndResponsePushNoStep()

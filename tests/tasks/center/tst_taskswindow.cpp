@@ -32,6 +32,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QUndoStack>
 
@@ -369,6 +371,55 @@ private slots:
         QVERIFY(!scroll->horizontalScrollBar()->isVisible());
         QVERIFY(scroll->widget()->minimumSizeHint().width() <= scroll->viewport()->width());
         QVERIFY(scroll->widget()->width() <= scroll->viewport()->width());
+    }
+
+    // At the size it opens, and at a narrower one, the Task column shows every title whole:
+    // the other columns and the details give it its room first.
+    void titlesKeepTheirRoom_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("as it opens") << QSize(1100, 680) << false;
+        QTest::newRow("as it opens, a task chosen") << QSize(1100, 680) << true;
+    }
+    void titlesKeepTheirRoom()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, chosen);
+        const QStringList titles{QStringLiteral("Buy tram tickets"), QStringLiteral("Call the plumber about the sink"),
+                                 QStringLiteral("Renew the passport")};
+        QString first;
+        for (const QString &title : titles) {
+            const QString id = makeTask(title, [&](payload::Task &task) {
+                task.due = day(0);
+                task.priority = QStringLiteral("high");
+            });
+            if (first.isEmpty())
+                first = id;
+        }
+        window = std::make_unique<TasksWindow>(center.get(), host.get());
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        if (chosen)
+            window->selectTask(first);
+        QApplication::processEvents();
+        QTreeView *list = tree();
+        int seen = 0;
+        walkRows(model(), [&](const QModelIndex &index, int) {
+            if (index.data(Qt::UserRole + 2).isValid())
+                return;
+            QStyleOptionViewItem option;
+            option.initFrom(list);
+            option.font = list->font();
+            option.fontMetrics = list->fontMetrics();
+            const int needed = list->itemDelegate()->sizeHint(option, index).width();
+            const int room = list->visualRect(index).width();
+            QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1: %2 px needed, %3 shown")
+                                                     .arg(index.data().toString()).arg(needed).arg(room)));
+            ++seen;
+        });
+        QCOMPARE(seen, titles.size());
     }
 
     void selectTaskSwitchesOrKeeps_data()

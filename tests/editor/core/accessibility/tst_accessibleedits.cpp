@@ -165,8 +165,20 @@ void TestAccessibleEdits::deletionsBesideObjectsSaveAsShown_data()
     QTest::newRow("from the divider's line end into a cell") << dividerThenTable << 8 << 10 << QString();
     QTest::newRow("the divider and the line break after it") << dividerThenTable << 7 << 9 << QString();
     const QByteArray besideTable = paragraph("Head") + "," + table("one", "two") + "," + paragraph("Tail");
-    QTest::newRow("from the text before into a cell") << besideTable << 2 << 7 << QString();
-    QTest::newRow("from a cell into the text after") << besideTable << 7 << 18 << QString();
+    // A table the range only enters keeps its rows and cells: the text on either side goes, and
+    // what the range covers inside the cells.
+    QTest::newRow("from the text before into a cell") << besideTable << 2 << 7
+                                                      << QStringLiteral("He\ne\ntwo\nTail");
+    QTest::newRow("from a cell into the text after") << besideTable << 7 << 18 << QStringLiteral("Head\non\n\n");
+    const QByteArray emptyLine = R"({"type":"paragraph"})";
+    const QByteArray tableWithAnEmptyCell =
+        R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableCell","content":[)" +
+        paragraph("A") + R"(]},{"type":"tableCell","content":[)" + emptyLine + "]}]}]}";
+    const QByteArray emptyLineBeforeDivider =
+        emptyLine + "," + divider() + "," + tableWithAnEmptyCell + "," + paragraph("text");
+    // The empty line 0, the divider 1, its line's end 2, the cells from 3, "text" from 6.
+    QTest::newRow("from the divider through a table into the text after")
+        << emptyLineBeforeDivider << 1 << 7 << QStringLiteral("\next");
 }
 
 void TestAccessibleEdits::deletionsBesideObjectsSaveAsShown()
@@ -258,6 +270,18 @@ void TestAccessibleEdits::randomCallsSaveAsShown_data()
                table(QStringLiteral("c\U0001F600").toUtf8(), "d") + "," + taskRow(id("t2"), id("b2")) + "," +
                paragraph("end")
         << quint32(205);
+    const QByteArray bullets = R"({"type":"bulletList","content":[{"type":"listItem","content":[)" + paragraph("milk") +
+                               R"(]},{"type":"listItem","content":[)" + paragraph("bread") + "]}]}";
+    const QByteArray everyKind = paragraph(QStringLiteral("Hi \U0001F600").toUtf8()) + "," + heading("Plan") + "," +
+                                 bullets + "," + divider() + "," + table("A", "B") + "," + paragraph("Tail text");
+    const QByteArray dividersEverywhere = heading("Plan") + "," + divider() + "," + bullets + "," + divider() + "," +
+                                          paragraph(QStringLiteral("\U0001F600 x").toUtf8()) + "," + divider() + "," +
+                                          table("A", "B") + "," + divider() + "," + paragraph("Tail text");
+    // Seeds that meet a divider taken with the empty line beside it, among others.
+    for (quint32 seed = 41; seed <= 60; ++seed)
+        QTest::addRow("an emoji, a heading, a list, a divider and a table, seed %u", seed) << everyKind << seed;
+    for (quint32 seed = 11; seed <= 30; ++seed)
+        QTest::addRow("dividers beside every kind, seed %u", seed) << dividersEverywhere << seed;
 }
 
 void TestAccessibleEdits::randomCallsSaveAsShown()

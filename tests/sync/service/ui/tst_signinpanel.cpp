@@ -7,7 +7,10 @@
 #include "sync/service/ui/signinprogress.h"
 #include "tests/testmain.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -74,36 +77,40 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("iCloud") << int(sync::ProviderKind::iCloud)
                                 << QStringList{
-                                       "Continue in your browser", "iCloud opened in your web browser.",
+                                       "Continue in your browser", "Velmora asked your web browser to open iCloud. If no browser page appears, click Open iCloud Again.",
                                        "1.  Sign in with your Apple Account on Apple's page.",
                                        "2.  Approve the sign-in on your iPhone or Mac, if it asks.",
                                        "3.  When the browser asks to open Velmora, allow it. Velmora continues by itself.",
                                        requirements,
                                        "Velmora never sees your Apple Account password. Your notes are kept in Velmora's "
                                        "own place in your iCloud, private to your Apple Account; Velmora can't see "
-                                       "anything else there."};
+                                       "anything else there.",
+                                       "Waiting for you to finish in the browser…"};
         QTest::newRow("Box") << int(sync::ProviderKind::box)
-                             << QStringList{"Continue in your browser", "Box opened in your web browser.",
+                             << QStringList{"Continue in your browser", "Velmora asked your web browser to open Box. If no browser page appears, click Open Box Again.",
                                             "1.  Sign in to Box, if it asks.", "2.  Click Allow.",
                                             "3.  Come back here. Velmora continues by itself.",
                                             "Velmora never sees your Box password. Box asks you to allow access to your "
                                             "files; Velmora only uses its own folder, Velmora, at the top of your Box. "
-                                            "You can remove its access at any time in your Box account settings."};
+                                            "You can remove its access at any time in your Box account settings.",
+                                            "Waiting for you to finish in the browser…"};
         QTest::newRow("OneDrive") << int(sync::ProviderKind::oneDrive)
                                   << QStringList{"Continue in your browser",
-                                                 "Microsoft OneDrive opened in your web browser.",
+                                                 "Velmora asked your web browser to open Microsoft OneDrive. If no browser page appears, click Open Microsoft OneDrive Again.",
                                                  "1.  Sign in to Microsoft OneDrive, if it asks.", "2.  Click Allow.",
                                                  "3.  Come back here. Velmora continues by itself.",
                                                  "Velmora never sees your Microsoft OneDrive password. It can only use its "
                                                  "own folder, Microsoft OneDrive › Apps › Velmora, and you can remove its "
-                                                 "access at any time in your Microsoft OneDrive account settings."};
+                                                 "access at any time in your Microsoft OneDrive account settings.",
+                                                 "Waiting for you to finish in the browser…"};
         QTest::newRow("Dropbox") << int(sync::ProviderKind::dropbox)
-                                 << QStringList{"Continue in your browser", "Dropbox opened in your web browser.",
+                                 << QStringList{"Continue in your browser", "Velmora asked your web browser to open Dropbox. If no browser page appears, click Open Dropbox Again.",
                                                 "1.  Sign in to Dropbox, if it asks.", "2.  Click Allow.",
                                                 "3.  Come back here. Velmora continues by itself.",
                                                 "Velmora never sees your Dropbox password. It can only use its own "
                                                 "folder, Dropbox › Apps › Velmora, and you can remove its access at any "
-                                                "time in your Dropbox account settings."};
+                                                "time in your Dropbox account settings.",
+                                                "Waiting for you to finish in the browser…"};
     }
 
     void texts()
@@ -140,7 +147,8 @@ private slots:
         QCOMPARE(shownTexts(&panel),
                  (QStringList{"Setting up Dropbox…", "Access allowed. Velmora is checking it can keep your notes there.",
                               "Velmora never sees your Dropbox password. It can only use its own folder, Dropbox › Apps › "
-                              "Velmora, and you can remove its access at any time in your Dropbox account settings."}));
+                              "Velmora, and you can remove its access at any time in your Dropbox account settings.",
+                              "Checking…"}));
         QVERIFY(!reopen->isVisibleTo(&panel));
         emit service.changed();
         QVERIFY(!reopen->isVisibleTo(&panel));
@@ -177,6 +185,38 @@ private slots:
         QTest::mouseClick(buttonOf(&panel, QStringLiteral("Cancel")), Qt::LeftButton);
         QCOMPARE(cancelled.size(), 1);
         QCOMPARE(signIn.cancels, 0);
+    }
+
+    // The desktop starting a browser doesn't mean a page showed: the panel says what was asked and
+    // offers the page's address, which Copy Address puts on the clipboard whole.
+    void addressToCopy()
+    {
+        HookedSignIn signIn;
+        signIn.progress = SignInProgress{sync::ProviderKind::dropbox, 0};
+        signIn.page = true;
+        const QUrl page(QStringLiteral("https://www.dropbox.com/oauth2/authorize?client_id=k&state=s%2B1&code_challenge=c"));
+        SignInSource &source = signInSource();
+        source.pageAddress = [&page](const storage::SyncService &) { return std::optional<QUrl>(page); };
+        storage::SyncService service(std::nullopt);
+        ProviderSignInPanel panel(&service, sync::ProviderKind::dropbox, nullptr);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QStringList texts = shownTexts(&panel);
+        QVERIFY(!texts.join(u'|').contains(QStringLiteral("opened in your web browser")));
+        QVERIFY(texts.contains(QStringLiteral("Velmora asked your web browser to open Dropbox. If no browser page "
+                                              "appears, copy this address into your browser.")));
+        auto *address = panel.findChild<QLineEdit *>(QStringLiteral("signInAddress"));
+        QVERIFY(address);
+        QVERIFY(address->isVisible());
+        QVERIFY(address->isReadOnly());
+        QCOMPARE(address->text(), page.toString(QUrl::FullyEncoded));
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(buttonOf(&panel, QStringLiteral("Copy Address")), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), page.toString(QUrl::FullyEncoded));
+        // Once access is granted there is nothing left to copy.
+        signIn.progress->stage = 1;
+        emit service.changed();
+        QVERIFY(!address->isVisibleTo(&panel));
     }
 
     // The dialog closes by itself, accepted, when the sign-in ends however it ended.

@@ -239,6 +239,38 @@ private slots:
         QVERIFY(labels.contains(QStringLiteral("On this PC")));
     }
 
+    // High-Risk Security Mode keeps the notes on this PC, and the service refuses every storage
+    // change: the page offers none of them and says why where they were.
+    void highRiskOffersNoStorageChange()
+    {
+        testing::StorageRig rig(sync::ProviderKind::local);
+        allKeys(*rig.service);
+        rig.service->storageBusy = true;
+        rig.start();
+        StorageSettingsPage page(rig.service.get(), rig.library.get());
+        const QString why = QStringLiteral(
+            "Storage can't be changed while High-Risk Security Mode is on: it keeps your notes on this PC only.");
+        QVERIFY(labelTexts(&page).contains(why));
+        QToolButton *add = addButton(&page);
+        QVERIFY(add);
+        QVERIFY(!add->isEnabled());
+        QCOMPARE(add->statusTip(), why);
+        QVERIFY(add->toolTip().contains(QStringLiteral("High-Risk Security Mode is on")));
+        for (const char *text : {"Start Over…", "Change Storage…"}) {
+            QPushButton *found = button(&page, QString::fromUtf8(text));
+            QVERIFY2(found && !found->isEnabled(), text);
+            QCOMPARE(found->statusTip(), why);
+        }
+        QCOMPARE(page.errorText(), QString());
+
+        // Without the mode the same page offers them.
+        rig.service->storageBusy = false;
+        StorageSettingsPage plain(rig.service.get(), rig.library.get());
+        QVERIFY(!labelTexts(&plain).contains(why));
+        QVERIFY(addButton(&plain)->isEnabled());
+        QVERIFY(button(&plain, QStringLiteral("Change Storage…"))->isEnabled());
+    }
+
     void cloudRows_data()
     {
         QTest::addColumn<QString>("account");
