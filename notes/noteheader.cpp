@@ -24,6 +24,8 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -87,6 +89,14 @@ QWidget *NoteView::buildHeader()
     tagField->setFrame(false);
     tagField->setAccessibleName(tr("Add a tag"));
     tagField->setMaximumWidth(160);
+    // Never narrower than its "Add tag": a narrow window cuts the stretch beside it first.
+    {
+        QStyleOptionFrame option;
+        option.initFrom(tagField);
+        const QSize text(tagField->fontMetrics().horizontalAdvance(tagField->placeholderText()) + 8,
+                         tagField->fontMetrics().height());
+        tagField->setMinimumWidth(tagField->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, tagField).width());
+    }
     tagNames = new QStringListModel(tagField);
     auto *completer = new QCompleter(tagNames, tagField);
     completer->setCaseSensitivity(Qt::CaseInsensitive);

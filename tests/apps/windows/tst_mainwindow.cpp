@@ -142,10 +142,12 @@ private slots:
     {
         QTemporaryDir own;
         std::unique_ptr<store::Library> names = store::Library::open(own.filePath("velmora.sqlite3"));
-        names->createNotebook(QStringLiteral("Personal"), QString());
-        names->createNotebook(QStringLiteral("Recipes and menus"), QString());
-        names->createTag(QStringLiteral("family"), QString());
+        names->createNotebook(QStringLiteral("Recipes"), QString());
+        const store::Notebook personal = names->createNotebook(QStringLiteral("Personal"), QString());
+        const store::Tag family = names->createTag(QStringLiteral("family"), QString());
         names->createSavedSearch(QStringLiteral("Open tasks"), QStringLiteral("todo:false"));
+        const QString note = names->createNote(personal.id, QStringLiteral("Weekend"), {}).id;
+        names->setNoteTags(note, {family.id});
         MainWindow window(*names);
         window.resize(window.minimumSize().width(), 600);
         window.show();
@@ -169,11 +171,26 @@ private slots:
                     return QStringLiteral("%1: %2 px needed, %3 shown").arg(item->text(0)).arg(needed).arg(room);
                 seen << item->text(0);
             }
-            for (const char *name : {"Personal", "Recipes and menus", "family", "Open tasks"})
+            for (const char *name : {"Personal", "Recipes", "family", "Open tasks"})
                 if (!seen.contains(QString::fromUtf8(name)))
                     return QStringLiteral("%1 not listed").arg(QString::fromUtf8(name));
             return QString();
         };
+        QCOMPARE(namesWhole(), QString());
+        window.selectNote(note);
+        QApplication::processEvents();
+        QCOMPARE(window.noteView->shownNoteId(), note);
+        // The note's tag chip and the tag field's "Add tag" are whole as well.
+        QToolButton *chip = nullptr;
+        for (QToolButton *button : window.noteView->findChildren<QToolButton *>())
+            if (button->isVisible() && button->text().startsWith(QStringLiteral("family")))
+                chip = button;
+        QVERIFY(chip);
+        QVERIFY(chip->width() >= chip->sizeHint().width());
+        auto *tagField = window.noteView->findChild<QLineEdit *>(QStringLiteral("tagField"));
+        QVERIFY(tagField && tagField->isVisible());
+        QVERIFY2(tagField->width() >= tagField->fontMetrics().horizontalAdvance(tagField->placeholderText()) + 8,
+                 qPrintable(QString::number(tagField->width())));
         QCOMPARE(namesWhole(), QString());
         // The page for a multi-selection takes the room it needs while it is shown, and gives it
         // back when the note is shown again.
