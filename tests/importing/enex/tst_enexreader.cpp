@@ -6,6 +6,7 @@
 #include "importing/enex/noteblocks.h"
 #include "importing/enex/reader.h"
 #include "tests/pythonoracle.h"
+#include "tests/residentmemory.h"
 #include "tests/testmain.h"
 
 #include <QDir>
@@ -81,14 +82,7 @@ QByteArray filteredInChunks(const QByteArray &xml, qsizetype chunk, bool spans =
 // The peak resident memory of this process so far (VmHWM), in bytes; 0 when unknown.
 qint64 peakResidentBytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
+    return velm::testing::statusBytes("VmHWM");
 }
 
 } // namespace

@@ -95,6 +95,18 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// A small picture, as a user attaches one.
+QByteArray greenPng()
+{
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
 QString hashOf(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -282,13 +294,7 @@ private slots:
 
     void thumbnailsAreWritten()
     {
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(Qt::green);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        const QString sha = addFile(QStringLiteral("picture.png"), png);
+        const QString sha = addFile(QStringLiteral("picture.png"), greenPng());
         FakePerformer performer(state);
         QCOMPARE(velm::jobs::drainJobs(*library, performer, 10), 2);
         QVERIFY(velm::store::hasThumbnail(library->thumbnailsFolder(), sha));
@@ -299,13 +305,7 @@ private slots:
     // are marked done: the runner's start makes them again, with no step of the user's.
     void previewsOfALostFolderComeBack()
     {
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(Qt::green);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        const QString sha = addFile(QStringLiteral("picture.png"), png);
+        const QString sha = addFile(QStringLiteral("picture.png"), greenPng());
         FakePerformer performer(state);
         QCOMPARE(velm::jobs::drainJobs(*library, performer, 10), 2);
         const QString folder = library->thumbnailsFolder();

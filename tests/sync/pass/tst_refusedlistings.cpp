@@ -12,6 +12,7 @@
 #include "tests/sync/providers/cloudkitfake.h"
 #include "tests/sync/providers/dropboxfake.h"
 #include "tests/sync/providers/onedrivefake.h"
+#include "tests/residentmemory.h"
 #include "tests/testmain.h"
 
 #include <QElapsedTimer>
@@ -78,25 +79,8 @@ QString longPosition(const QString &lead, qsizetype length)
 
 constexpr qsizetype mebibyte = 1024 * 1024;
 
-// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
-qint64 statusBytes(const QByteArray &name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
-
-// Starts the peak of resident memory (VmHWM) again from what is resident now.
-bool resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
+using velm::testing::resetPeak;
+using velm::testing::statusBytes;
 
 // Answers that go round between the positions, `rounds` times over.
 QJsonArray inTurn(const QString &at, const std::function<QJsonValue(const QString &)> &page,

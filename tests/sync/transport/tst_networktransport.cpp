@@ -5,6 +5,7 @@
 #include "sync/transport/httptransport.h"
 #include "sync/transport/storageerror.h"
 #include "tests/sync/transport/httpfake.h"
+#include "tests/residentmemory.h"
 #include "tests/testmain.h"
 
 #include <QCryptographicHash>
@@ -75,25 +76,8 @@ struct Tokens : AccessTokenSource {
     bool invalidate() override { return invalidated++ > 0; }
 };
 
-// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
-qint64 statusBytes(const QByteArray &name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
-
-// Starts the peak of resident memory (VmHWM) again from what is resident now.
-bool resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
+using velm::testing::resetPeak;
+using velm::testing::statusBytes;
 
 // How much the process grew, at its peak, while the request was sent on a thread of its own:
 // that thread's connections go with it, so an answer given up on the way is not still being
