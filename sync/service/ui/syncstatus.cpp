@@ -65,6 +65,9 @@ SyncStatusLabel::SyncStatusLabel(QWidget *parent) : QWidget(parent)
     icon = new QLabel(this);
     text = new QLabel(this);
     text->setTextFormat(Qt::PlainText);
+    // A window's style sheet, set again for a new look, puts back the palette the line had before
+    // it: the line takes its colour again whenever its palette changes.
+    look::followPalette(text, [this] { colourText(); });
     layout->addWidget(icon);
     layout->addWidget(text, 1);
 }
@@ -77,16 +80,22 @@ void SyncStatusLabel::setStatus(const storage::SyncStatus &status)
     const QColor colour = statusColour(status, palette());
     icon->setPixmap(look::glyphIcon(statusGlyph(status.kind), colour, 14).pixmap(14, 14));
     text->setText(status.text());
-    if (status.needsAttention()) {
-        QPalette textPalette = text->palette();
-        // Set for every group, so the line keeps its colour inside a disabled or inactive window.
-        textPalette.setColor(QPalette::WindowText, warningOrange());
-        text->setPalette(textPalette);
-    } else {
-        // No colour of its own: the line takes the look's text colour, now and after a change.
-        text->setPalette(QPalette());
-    }
+    colourText();
     setAccessibleName(status.text());
+}
+
+void SyncStatusLabel::colourText()
+{
+    if (!shown)
+        return;
+    const QColor colour = shown->needsAttention() ? warningOrange() : palette().color(QPalette::WindowText);
+    QPalette textPalette = text->palette();
+    if (textPalette.color(QPalette::Active, QPalette::WindowText) == colour &&
+        textPalette.color(QPalette::Disabled, QPalette::WindowText) == colour)
+        return;
+    // Set for every group, so the line keeps its colour inside a disabled or inactive window.
+    textPalette.setColor(QPalette::WindowText, colour);
+    text->setPalette(textPalette);
 }
 
 void SyncStatusLabel::changeEvent(QEvent *event)

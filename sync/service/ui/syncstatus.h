@@ -34,6 +34,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The line in the status's colour: the look's text, or orange where it needs attention.
+    void colourText();
+
     QLabel *icon = nullptr;
     QLabel *text = nullptr;
     std::optional<storage::SyncStatus> shown;
