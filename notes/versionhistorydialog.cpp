@@ -8,6 +8,7 @@
 #include "store/notes/noteversions.h"
 #include "store/core/storeerror.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -18,6 +19,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace velm::app {
@@ -25,6 +28,21 @@ namespace velm::app {
 namespace {
 
 constexpr int kRevisionIdRole = Qt::UserRole + 1;
+// A version row's three lines: the time, the reason, the title with the words.
+constexpr int kRowLinesRole = Qt::UserRole + 2;
+
+// How much more one colour stands out from another than the other way round, as the contrast ratio
+// of accessibility guidelines.
+double contrastOf(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 enum Page { previewPage = 0, messagePage = 1, emptyPage = 2 };
 
@@ -103,6 +121,7 @@ VersionHistoryDialog::VersionHistoryDialog(store::Library *openLibrary, editor::
     list->setMinimumWidth(240);
     list->setAccessibleName(tr("Versions"));
     connect(list, &QTreeWidget::currentItemChanged, this, [this] { showSelectedVersion(); });
+    connect(list, &QTreeWidget::itemSelectionChanged, this, &VersionHistoryDialog::colourRows);
 
     pages = new QStackedWidget(splitter);
 
@@ -189,7 +208,6 @@ void VersionHistoryDialog::reload()
     list->clear();
     const QDate today = QDate::currentDate();
     const QLocale locale;
-    const QColor muted = palette().color(QPalette::PlaceholderText);
     QString lastGroup;
     QTreeWidgetItem *first = nullptr;
     QTreeWidgetItem *again = nullptr;
@@ -209,26 +227,25 @@ void VersionHistoryDialog::reload()
             QFont font = header->font(0);
             font.setWeight(QFont::DemiBold);
             header->setFont(0, font);
-            header->setForeground(0, muted);
             lastGroup = group;
         }
 
         const QString reason = store::revisionReasonLabel(version.reason);
         auto *row = new QTreeWidgetItem(list);
         row->setData(0, kRevisionIdRole, version.id);
+        row->setData(0, kRowLinesRole,
+                     QStringList{platform::shortTime(stamp.time(), locale), reason,
+                                 titleOrUntitled(version.title) + QStringLiteral(" · ") +
+                                     wordsText(version.wordCount, locale)});
         auto *label = new QLabel;
         label->setTextFormat(Qt::RichText);
-        label->setText(QStringLiteral("<b>%1</b><br><span style=\"color:%2\">%3<br>%4 · %5</span>")
-                           .arg(platform::shortTime(stamp.time(), locale).toHtmlEscaped(),
-                                muted.name(), reason.toHtmlEscaped(),
-                                titleOrUntitled(version.title).toHtmlEscaped(),
-                                wordsText(version.wordCount, locale)));
         label->setContentsMargins(12, 6, 12, 6);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->setSizeHint(0, label->sizeHint());
         row->setData(0, Qt::AccessibleTextRole,
                      platform::shortDateTime(stamp, locale) + QStringLiteral(", ") + reason);
         list->setItemWidget(row, 0, label);
+        colourRow(row);
         if (!first)
             first = row;
         if (!remembered.isEmpty() && version.id == remembered)
@@ -241,6 +258,60 @@ void VersionHistoryDialog::reload()
     }
     pages->setCurrentIndex(emptyPage);
     restoreButton->setEnabled(false);
+}
+
+void VersionHistoryDialog::colourRow(QTreeWidgetItem *row)
+{
+    const QPalette shades = list->palette();
+    const QColor muted = shades.color(QPalette::PlaceholderText);
+    if (row->data(0, kRevisionIdRole).toString().isEmpty()) {
+        row->setForeground(0, muted);
+        return;
+    }
+    auto *label = qobject_cast<QLabel *>(list->itemWidget(row, 0));
+    if (!label)
+        return;
+    const QStringList lines = row->data(0, kRowLinesRole).toStringList();
+    if (lines.size() != 3)
+        return;
+    const QString time = QStringLiteral("<b>%1</b>").arg(lines[0].toHtmlEscaped());
+    QString rest = lines[1].toHtmlEscaped() + QStringLiteral("<br>") + lines[2].toHtmlEscaped();
+    QColor ink;
+    if (row->isSelected()) {
+        // Over the selection every line takes one colour that reads on it, at its lighter top
+        // too (the selection is drawn shaded): the selection's text colour, else the list's, else
+        // black or white, whichever reads best. White reads neither on the light look's blue nor on
+        // the top of the dark look's.
+        const QColor highlight = shades.color(list->isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                              QPalette::Highlight);
+        const auto reading = [&](const QColor &colour) {
+            return std::min(contrastOf(colour, highlight), contrastOf(colour, highlight.lighter(115)));
+        };
+        for (const QColor &candidate : {shades.color(QPalette::HighlightedText), shades.color(QPalette::Text),
+                                        QColor(Qt::white), QColor(Qt::black)}) {
+            if (!ink.isValid() || (reading(ink) < 4.5 && reading(candidate) > reading(ink)))
+                ink = candidate;
+        }
+    }
+    // A sheet of its own rather than a palette: the window's style sheet would put a palette back.
+    label->setStyleSheet(ink.isValid() ? QStringLiteral("QLabel { color: %1; }").arg(ink.name()) : QString());
+    rest = QStringLiteral("<span style=\"color:%1\">%2</span>").arg((ink.isValid() ? ink : muted).name(), rest);
+    label->setText(time + QStringLiteral("<br>") + rest);
+}
+
+void VersionHistoryDialog::colourRows()
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        colourRow(list->topLevelItem(i));
+}
+
+void VersionHistoryDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // The rows' colours are written into their text; a new look, or the window losing the focus
+    // to another (the selection's colour changes with it), writes them again.
+    if (list && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ActivationChange))
+        colourRows();
 }
 
 QString VersionHistoryDialog::selectedRevisionId() const

@@ -9,6 +9,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace velm::store {
 class Library;
@@ -45,8 +46,16 @@ signals:
     void saveVersionRequested();
     void restoreRequested(const QString &revisionId);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     friend class TestTeleprompterAndHistory;
+
+    // A row's text in the colours of its state: muted lines on the list, one colour that reads
+    // on the selection when chosen.
+    void colourRow(QTreeWidgetItem *row);
+    void colourRows();
 
     store::Library *library;
     QString noteId;

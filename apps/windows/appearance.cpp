@@ -5,8 +5,12 @@
 #include "platform/stylesheet.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOption>
 #include <QWidget>
 #include <QWindow>
 
@@ -148,15 +152,99 @@ void keepPlaceholderReadable()
     QApplication::setPalette(palette);
 }
 
+// The colour between from and toward, nearest from, that stands out at least 3.5:1 from every
+// ground: a little over the 3:1 a control's outline needs, so that its antialiased curve reaches it.
+QColor outstanding(const QColor &from, const QColor &toward, std::initializer_list<QColor> grounds)
+{
+    const auto reads = [&](const QColor &colour) {
+        return std::all_of(grounds.begin(), grounds.end(),
+                           [&](const QColor &ground) { return contrast(colour, ground) >= 3.5; });
+    };
+    QColor colour = from;
+    for (int step = 1; step <= 20 && !reads(colour); ++step) {
+        const double t = step / 20.0;
+        colour = QColor::fromRgbF(float(from.redF() + (toward.redF() - from.redF()) * t),
+                                  float(from.greenF() + (toward.greenF() - from.greenF()) * t),
+                                  float(from.blueF() + (toward.blueF() - from.blueF()) * t));
+    }
+    return colour;
+}
+
+// Fusion outlines an unchecked check box and radio button in a shade of the window colour, which
+// stands out from the box and the card around it at under 2:1 in the light look and not at all on
+// the green screen's ground: the box read as plain text. The outline is drawn again over Fusion's,
+// in a colour between the field's and the text's that stands out from the field, the window and
+// the buttons' ground. Disabled controls keep their faint outline.
+class ReadableControlsStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if ((element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) || !(option->state & State_Enabled)
+            || baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+            return;
+        const QPalette &palette = option->palette;
+        const bool focused = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+        const QColor text = palette.color(QPalette::WindowText);
+        const QColor outline =
+            outstanding(focused ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base), text,
+                        {palette.color(QPalette::Base), palette.color(QPalette::Window), palette.color(QPalette::Button)});
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(outline));
+        const QRect rect = option->rect;
+        if (element == PE_IndicatorCheckBox) {
+            // Fusion's box: the rectangle less a pixel, on the pixels' centres.
+            painter->translate(0.5, 0.5);
+            painter->drawRect(rect.adjusted(0, 0, -1, -1));
+        } else {
+            // Fusion's circle.
+            const QPointF centre = QPointF(rect.center() + QPoint(1, 1));
+            const qreal radius = (rect.width() + (rect.width() + 1) % 2) / 2.0 - 1;
+            painter->drawEllipse(centre, radius, radius);
+        }
+        painter->restore();
+    }
+};
+
+void keepControlsVisible()
+{
+    QStyle *style = QApplication::style();
+    if (!style || dynamic_cast<ReadableControlsStyle *>(style))
+        return;
+    QApplication::setStyle(new ReadableControlsStyle(style->name()));
+}
+
+// Qt gives a link in rich text the application's link colour when the text is set, and keeps it:
+// after a look change every shown link would stay in the old look's colour, blue on dark. Each
+// label with a link takes its text again, in the new palette.
+void recolourLinks()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        auto *label = qobject_cast<QLabel *>(widget);
+        if (!label || label->textFormat() == Qt::PlainText || !label->text().contains(QLatin1String("<a "), Qt::CaseInsensitive))
+            continue;
+        const QString text = label->text();
+        label->clear();
+        label->setText(text);
+    }
+}
+
 } // namespace
 
 void applyPalette()
 {
+    keepControlsVisible();
     if (currentAppearance() == QLatin1String("greenScreen"))
         QApplication::setPalette(greenScreenPalette());
     else
         QApplication::setPalette(platform::ColorSchemeHints::instance().schemePalette());
     keepPlaceholderReadable();
+    recolourLinks();
 }
 
 void applyLook(QWidget *widget, std::optional<bool> greenScreen)

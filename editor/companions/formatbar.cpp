@@ -6,6 +6,7 @@
 #include "editor/core/noteeditor.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -118,6 +119,7 @@ FormatBar::FormatBar(NoteEditor *noteEditor, QWidget *parent) : QToolBar(parent)
     for (const auto &entry : alignments) {
         const QString value = QString::fromLatin1(entry.value);
         QAction *action = alignMenu->addAction(glyphIcon(QString::fromLatin1(entry.glyph), QColor()), tr(entry.text));
+        glyphActions.append({action, QString::fromLatin1(entry.glyph)});
         connect(action, &QAction::triggered, this, [this, value] {
             if (editor)
                 editor->setAlignment(value);
@@ -142,6 +144,7 @@ FormatBar::FormatBar(NoteEditor *noteEditor, QWidget *parent) : QToolBar(parent)
     };
     for (const auto &entry : lists) {
         QAction *action = addAction(glyphIcon(QString::fromLatin1(entry.glyph), QColor()), tr(entry.text));
+        glyphActions.append({action, QString::fromLatin1(entry.glyph)});
         const velm::blocks::LevelKind kind = entry.kind;
         connect(action, &QAction::triggered, this, [this, kind] {
             if (editor)
@@ -207,6 +210,20 @@ FormatBar::FormatBar(NoteEditor *noteEditor, QWidget *parent) : QToolBar(parent)
 }
 
 FormatBar::~FormatBar() = default;
+
+void FormatBar::changeEvent(QEvent *event)
+{
+    QToolBar::changeEvent(event);
+    // The glyphs are drawn in the palette's button text colour; a new look draws them again.
+    if (event->type() != QEvent::PaletteChange || !alignment)
+        return;
+    for (const auto &[action, glyph] : std::as_const(glyphActions))
+        action->setIcon(glyphIcon(glyph, QColor()));
+    if (editor)
+        updateState();
+    else
+        alignment->setIcon(glyphIcon(QStringLiteral("left"), QColor()));
+}
 
 QToolButton *FormatBar::addMarkButton(const QString &label, const QString &markType, const QString &toolTip)
 {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QToolBar>
 
+#include <utility>
+
 class QAction;
 class QComboBox;
 class QMenu;
@@ -45,6 +47,9 @@ public:
     QToolButton *insertButton() const { return insert; }
     QMenu *insertMenu() const { return insertEntries; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     QToolButton *addMarkButton(const QString &label, const QString &markType, const QString &toolTip);
     void applyStyle(int index);
@@ -66,6 +71,8 @@ private:
     QToolButton *insert = nullptr;
     QMenu *insertEntries = nullptr;
     QAction *signatureEntry = nullptr;
+    // The actions whose icons are drawn glyphs, with the glyph each shows.
+    QList<std::pair<QAction *, QString>> glyphActions;
     bool updating = false;
 };
 

@@ -8,6 +8,7 @@
 #include "exporting/htmlnote.h"
 #include "exporting/markdownwriter.h"
 #include "importing/notejson.h"
+#include "platform/secondarytext.h"
 #include "platform/startfolders.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
@@ -414,7 +415,8 @@ bool exportNoteAsMarkdown(QWidget *parent, store::Library &library, const QStrin
                                    "out of the file; the text stays."),
                                 &dialog);
         note->setWordWrap(true);
-        note->setEnabled(false);
+        // A note, not something unavailable: the disabled grey is too faint to read.
+        look::markSecondary(note);
         layout->addWidget(note);
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
         buttons->button(QDialogButtonBox::Ok)->setText(tr("Choose Where\u2026"));

@@ -1,5 +1,6 @@
 #include "vault/session/securitysettingspage.h"
 
+#include "platform/palettefollow.h"
 #include "platform/settingslook.h"
 #include "platform/startfolders.h"
 #include "sync/service/storagesettings.h"
@@ -135,6 +136,8 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     stateRow->addStretch();
     stateLabel = new QLabel(encryption);
     stateLabel->setObjectName(QStringLiteral("encryptionState"));
+    // "Off" is drawn in the secondary colour of the look of the time: a new look colours it again.
+    look::followPalette(stateLabel, [this] { colourState(); });
     stateRow->addWidget(stateLabel);
     encryptionLayout->addLayout(stateRow);
     description = secondaryRichLabel(QString(), encryption);
@@ -275,6 +278,14 @@ std::optional<crypto::VaultManifest> SecuritySettingsPage::foreignManifest() con
     }
 }
 
+void SecuritySettingsPage::colourState()
+{
+    if (sync && sync->vaultKeys())
+        setTextColor(stateLabel, QColor(16, 124, 16));
+    else
+        setTextColor(stateLabel, stateLabel->palette().color(QPalette::PlaceholderText));
+}
+
 void SecuritySettingsPage::refresh()
 {
     const bool a = sync && sync->vaultKeys();
@@ -291,11 +302,9 @@ void SecuritySettingsPage::refresh()
 
     if (a) {
         stateLabel->setText(tr("On"));
-        setTextColor(stateLabel, QColor(16, 124, 16));
         description->setText(tr("Your notes are encrypted, and unlocked on this PC."));
     } else {
         stateLabel->setText(tr("Off"));
-        setTextColor(stateLabel, palette().color(QPalette::PlaceholderText));
         QString text = tr("Your notes, their titles, tags, notebooks, tasks, attachments and search index are encrypted "
                           "on this PC before they are written, with a passphrase only you know. Nobody can read them "
                           "without it or your recovery key, not even with your login password.");
@@ -307,6 +316,7 @@ void SecuritySettingsPage::refresh()
                           .arg(p.toHtmlEscaped());
         description->setText(text);
     }
+    colourState();
     joinNote->setVisible(j);
     joinNote->setText(j ? tr("Your notes at %1 were encrypted on another device. Enter its passphrase to encrypt this "
                              "PC's copy too and keep syncing.")

@@ -69,6 +69,8 @@ public:
     ~SecuritySettingsPage() override;
 
     void refresh();
+    // The state's colour, from the palette in effect.
+    void colourState();
 
 public slots:
     void turnOn();

@@ -7,6 +7,7 @@
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
 #include "platform/layouts.h"
+#include "platform/palettefollow.h"
 #include "platform/settingslook.h"
 #include "platform/tooltips.h"
 #include "storage/credentials.h"
@@ -105,7 +106,9 @@ QWidget *providerLabel(sync::ProviderKind kind, const QString &name, QWidget *pa
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     auto *icon = new QLabel(widget);
-    icon->setPixmap(look::glyphIcon(providerGlyph(kind), widget->palette().color(QPalette::Text), 14).pixmap(14, 14));
+    look::followPalette(icon, [icon, kind] {
+        icon->setPixmap(look::glyphIcon(providerGlyph(kind), icon->palette().color(QPalette::Text), 14).pixmap(14, 14));
+    });
     line->addWidget(icon);
     line->addWidget(plainValue(name, widget), 1);
     widget->setAccessibleName(name);

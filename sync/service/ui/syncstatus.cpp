@@ -6,11 +6,13 @@
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
 #include "platform/layouts.h"
+#include "platform/palettefollow.h"
 #include "platform/tooltips.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/ui/storageglyphs.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -63,6 +65,9 @@ SyncStatusLabel::SyncStatusLabel(QWidget *parent) : QWidget(parent)
     icon = new QLabel(this);
     text = new QLabel(this);
     text->setTextFormat(Qt::PlainText);
+    // A window's style sheet, set again for a new look, puts back the palette the line had before
+    // it: the line takes its colour again whenever its palette changes.
+    look::followPalette(text, [this] { colourText(); });
     layout->addWidget(icon);
     layout->addWidget(text, 1);
 }
@@ -71,15 +76,34 @@ SyncStatusLabel::~SyncStatusLabel() = default;
 
 void SyncStatusLabel::setStatus(const storage::SyncStatus &status)
 {
+    shown = status;
     const QColor colour = statusColour(status, palette());
     icon->setPixmap(look::glyphIcon(statusGlyph(status.kind), colour, 14).pixmap(14, 14));
     text->setText(status.text());
-    QPalette textPalette = text->palette();
-    // Set for every group, so the line keeps its colour inside a disabled or inactive window.
-    textPalette.setColor(QPalette::WindowText,
-                         status.needsAttention() ? warningOrange() : palette().color(QPalette::WindowText));
-    text->setPalette(textPalette);
+    colourText();
     setAccessibleName(status.text());
+}
+
+void SyncStatusLabel::colourText()
+{
+    if (!shown)
+        return;
+    const QColor colour = shown->needsAttention() ? warningOrange() : palette().color(QPalette::WindowText);
+    QPalette textPalette = text->palette();
+    if (textPalette.color(QPalette::Active, QPalette::WindowText) == colour &&
+        textPalette.color(QPalette::Disabled, QPalette::WindowText) == colour)
+        return;
+    // Set for every group, so the line keeps its colour inside a disabled or inactive window.
+    textPalette.setColor(QPalette::WindowText, colour);
+    text->setPalette(textPalette);
+}
+
+void SyncStatusLabel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icon and the line's colour were drawn in the palette's colours of the time.
+    if (event->type() == QEvent::PaletteChange && shown)
+        setStatus(*shown);
 }
 
 // The details popup.
@@ -221,7 +245,8 @@ SyncStatusButton::SyncStatusButton(storage::SyncService *syncService, QWidget *p
     setObjectName(QStringLiteral("syncStatus"));
     connect(this, &QToolButton::clicked, this, &SyncStatusButton::togglePopup);
     connect(service, &storage::SyncService::changed, this, &SyncStatusButton::refresh);
-    refresh();
+    // Its icon is drawn in the palette's colours, so a new look draws it again.
+    look::followPalette(this, [this] { refresh(); });
 }
 
 SyncStatusButton::~SyncStatusButton() = default;

@@ -3,6 +3,7 @@
 #include "sync/service/syncservice.h"
 
 #include <QFrame>
+#include <optional>
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
@@ -29,9 +30,16 @@ public:
 
     void setStatus(const storage::SyncStatus &status);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The line in the status's colour: the look's text, or orange where it needs attention.
+    void colourText();
+
     QLabel *icon = nullptr;
     QLabel *text = nullptr;
+    std::optional<storage::SyncStatus> shown;
 };
 
 // The details of the sync status, under the sidebar's status button: where the notes are, the status,

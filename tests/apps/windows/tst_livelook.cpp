@@ -5,23 +5,40 @@
 
 #include "apps/windows/appearance.h"
 #include "apps/windows/settingsdialog.h"
+#include "document/timecodec.h"
+#include "editor/companions/formatbar.h"
+#include "notes/versionhistorydialog.h"
 #include "platform/colorscheme.h"
 #include "preferences/preferences.h"
+#include "store/core/statements.h"
 #include "sync/service/syncservice.h"
 #include "sync/service/ui/storagesetupdialog.h"
+#include "sync/service/ui/syncstatus.h"
+#include "transfer/export/noteexport.h"
 #include "tasks/center/taskswindow.h"
 #include "tests/contrast.h"
 #include "tests/testmain.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QGroupBox>
+#include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -72,6 +89,71 @@ Shown shownAt(QWidget *widget, QRect rect = {})
     QWidget *window = widget->window();
     const QRect inWindow(widget->mapTo(window, rect.topLeft()), rect.size());
     return shownIn(window->grab(inWindow).toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// What the box or circle of a check box or radio button shows against what is around it: the
+// background is the colour most of the ring outside the indicator has, the contrast that of the
+// pixel inside that stands out most from it, the outline's.
+Shown shownIndicator(QAbstractButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const bool radio = qobject_cast<QRadioButton *>(button) != nullptr;
+    const QRect box = button->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                            : QStyle::SE_CheckBoxIndicator,
+                                                      &option, button);
+    QWidget *window = button->window();
+    const QRect around = box.adjusted(-3, -3, 3, 3);
+    const QImage image = window->grab(QRect(button->mapTo(window, around.topLeft()), around.size()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QRect inside(box.topLeft() - around.topLeft(), box.size());
+    QHash<QRgb, int> ring;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!inside.contains(x, y))
+                ++ring[image.pixel(x, y) | 0xff000000u];
+    Shown shown;
+    int best = -1;
+    for (auto it = ring.cbegin(); it != ring.cend(); ++it) {
+        if (it.value() > best) {
+            best = it.value();
+            shown.background = QColor::fromRgb(it.key());
+        }
+    }
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            shown.contrast = std::max(shown.contrast, contrast(QColor::fromRgb(image.pixel(x, y)), shown.background));
+    return shown;
+}
+
+// The columns a link's words take in a rich-text label, narrowed a little, so that what is
+// sampled there is the link's ink and never the plain words beside it. Laid out as the label
+// lays out its text: its font and width, centred.
+QRect linkColumns(QLabel *label, const QString &words)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    QTextOption option;
+    option.setAlignment(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::ManualWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(label->text());
+    document.setTextWidth(label->contentsRect().width());
+    document.size(); // lays the text out
+    const QTextCursor found = document.find(words);
+    if (found.isNull())
+        return {};
+    const QTextBlock block = found.block();
+    const QTextLayout *layout = block.layout();
+    const QTextLine line = layout ? layout->lineForTextPosition(found.selectionStart() - block.position()) : QTextLine();
+    if (!line.isValid())
+        return {};
+    const qreal left = layout->position().x() + line.cursorToX(found.selectionStart() - block.position());
+    const qreal right = layout->position().x() + line.cursorToX(found.selectionEnd() - block.position());
+    return QRect(label->contentsRect().left() + int(left) + 3, 0, int(right - left) - 6, label->height());
 }
 
 // The tab that holds the widget.
@@ -176,6 +258,234 @@ private slots:
             check(QStringLiteral("General tab"), tabs->tabBar(), tabs->tabBar()->tabRect(tabs->currentIndex()));
             QVERIFY2(unreadable.isEmpty(), qPrintable(look + QStringLiteral(": ") + unreadable.join(QStringLiteral("; "))));
         }
+    }
+
+    void iconsAndControlsFollowTheLook_data()
+    {
+        QTest::addColumn<QStringList>("looks");
+        QTest::newRow("light") << QStringList{"light"};
+        QTest::newRow("dark") << QStringList{"dark"};
+        QTest::newRow("green screen") << QStringList{"greenScreen"};
+        QTest::newRow("light to dark") << QStringList{"light", "dark"};
+        QTest::newRow("dark to light") << QStringList{"dark", "light"};
+        QTest::newRow("light to green screen and back") << QStringList{"light", "greenScreen", "light"};
+    }
+
+    // What is drawn rather than written follows the look as text does: the editor bar's icons,
+    // the storage page's status and provider icons, the Import page's links, the encryption
+    // state, and the boxes of unchecked check boxes and radio buttons, in the look the program
+    // starts in and after each look chosen in Settings. Icons and boxes read at 3:1 against what
+    // is around them, words at 4.5:1.
+    void iconsAndControlsFollowTheLook()
+    {
+        QFETCH(QStringList, looks);
+        QVERIFY(Preferences::instance().setValue(Preferences::appearance, looks.first()));
+        applyColorScheme();
+        const QString data = dir.filePath(QStringLiteral("data"));
+        testbed::chooseThisPc(data);
+        storage::SyncService sync(data);
+        const QString note =
+            library->createNote({}, QStringLiteral("Shopping"), testbed::prepared(QStringLiteral("Milk"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        window->setSyncService(&sync, dir.filePath(QStringLiteral("library.sqlite3")));
+        applyLook(window.get());
+        followAppearance(window.get());
+        window->resize(1300, 760);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->selectNote(note);
+        auto *bar = window->findChild<editor::FormatBar *>(QStringLiteral("formatBar"));
+        QVERIFY(bar);
+
+        std::unique_ptr<SettingsDialog> settings = window->makeSettings();
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        QTabWidget *tabs = settings->tabWidget();
+        const auto showTab = [&](const QString &name) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->widget(i)->objectName() == name || tabs->tabText(i) == name)
+                    tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            return tabs->currentWidget();
+        };
+
+        for (qsizetype step = 0; step < looks.size(); ++step) {
+            const QString look = looks[step];
+            if (step > 0) {
+                auto *choice = settings->findChild<QRadioButton *>("appearance-" + look);
+                QVERIFY(choice);
+                tabs->setCurrentIndex(tabOf(tabs, choice));
+                QTest::mouseClick(choice, Qt::LeftButton, Qt::NoModifier, QPoint(8, choice->height() / 2));
+                QCOMPARE(Preferences::instance().value(Preferences::appearance).toString(), look);
+                QApplication::processEvents();
+            }
+            QStringList faint;
+            const auto check = [&](const QString &name, const Shown &shown, double least) {
+                if (shown.contrast < least)
+                    faint << QStringLiteral("%1: %2 on %3").arg(name).arg(shown.contrast, 0, 'f', 2).arg(
+                                 shown.background.name());
+            };
+            const auto found = [&](const QString &name, const void *widget) {
+                if (!widget)
+                    faint << name + QStringLiteral(" (not found)");
+                return widget != nullptr;
+            };
+
+            // The editor bar: alignment (its icon, left of the menu arrow) and the three lists.
+            QToolButton *align = bar->alignmentButton();
+            check(QStringLiteral("Alignment icon"), shownAt(align, QRect(0, 0, align->width() - 10, align->height())), 3);
+            for (const QString &list : {QStringLiteral("Bulleted List"), QStringLiteral("Numbered List"),
+                                        QStringLiteral("Checklist")}) {
+                QWidget *button = nullptr;
+                for (QAction *action : bar->actions())
+                    if (action->text().startsWith(list))
+                        button = bar->widgetForAction(action);
+                if (found(list, button))
+                    check(list + QStringLiteral(" icon"), shownAt(button), 3);
+            }
+
+            // Settings: the unchecked boxes and circles of General and Appearance ...
+            QWidget *general = showTab(QStringLiteral("General"));
+            int boxes = 0;
+            for (QCheckBox *box : general->findChildren<QCheckBox *>()) {
+                if (box->isVisible() && box->isEnabled() && !box->isChecked()) {
+                    ++boxes;
+                    check(box->text() + QStringLiteral(" (box)"), shownIndicator(box), 3);
+                }
+            }
+            QVERIFY(boxes > 0);
+            QWidget *appearance = showTab(QStringLiteral("Appearance"));
+            int circles = 0;
+            for (QRadioButton *radio : appearance->findChildren<QRadioButton *>()) {
+                if (radio->isVisible() && !radio->isChecked()) {
+                    ++circles;
+                    check(radio->text() + QStringLiteral(" (circle)"), shownIndicator(radio), 3);
+                }
+            }
+            QCOMPARE(circles, 3);
+
+            // ... the storage page's status line and icons ...
+            QWidget *storage = showTab(QStringLiteral("Storage && Sync"));
+            auto *status = storage->findChild<SyncStatusLabel *>();
+            if (found(QStringLiteral("Status"), status)) {
+                for (QLabel *part : status->findChildren<QLabel *>()) {
+                    if (!part->text().isEmpty())
+                        check(QStringLiteral("Status: ") + part->text(), shownAt(part), 4.5);
+                }
+            }
+            int icons = 0;
+            for (QLabel *label : storage->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->isEnabled() && !label->pixmap().isNull()) {
+                    ++icons;
+                    check(QStringLiteral("storage icon %1").arg(icons), shownAt(label), 3);
+                }
+            }
+            QVERIFY(icons >= 2);
+
+            // ... the encryption state ...
+            showTab(QStringLiteral("Privacy && Security"));
+            auto *state = settings->findChild<QLabel *>(QStringLiteral("encryptionState"));
+            if (found(QStringLiteral("encryption state"), state))
+                check(QStringLiteral("Encryption: ") + state->text(), shownAt(state), 4.5);
+
+            // ... and the Import page's links.
+            showTab(QStringLiteral("Import"));
+            auto *browse = settings->findChild<QLabel *>(QStringLiteral("importBrowse"));
+            if (found(QStringLiteral("import links"), browse)) {
+                for (const QString &link : {QStringLiteral("browse files"), QStringLiteral("a folder")}) {
+                    const QRect columns = linkColumns(browse, link);
+                    QVERIFY2(columns.width() > 10, qPrintable(link));
+                    check(link, shownAt(browse, columns), 4.5);
+                }
+            }
+            QVERIFY2(faint.isEmpty(), qPrintable(looks.mid(0, step + 1).join(QStringLiteral(" > ")) +
+                                                 QStringLiteral(": ") + faint.join(QStringLiteral("; "))));
+        }
+    }
+
+    void secondaryTextReadsOnItsRow_data()
+    {
+        QTest::addColumn<QString>("look");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("green screen") << "greenScreen";
+    }
+
+    // A version's lines read on the list and, chosen, on the selection's colour; the Markdown
+    // export's note under its check box reads on the dialog. Each line of a row is sampled alone,
+    // so the bold time can't stand in for the muted lines under it.
+    void secondaryTextReadsOnItsRow()
+    {
+        QFETCH(QString, look);
+        QVERIFY(Preferences::instance().setValue(Preferences::appearance, look));
+        applyColorScheme();
+        const QString note =
+            library->createNote({}, QStringLiteral("Recipe"), testbed::prepared(QStringLiteral("Flour and water"))).id;
+        store::execute(library->database(), QStringLiteral("DELETE FROM note_revisions WHERE note_id = ?"), {note});
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const auto &[reason, ago] : {std::pair{QStringLiteral("periodic"), 120'000}, std::pair{QStringLiteral("manual"), 0}}) {
+            const QString at = time::isoUtc(now - ago);
+            QVERIFY(library->recordRevision(
+                note, QStringLiteral("Recipe"),
+                QString::fromUtf8(QJsonDocument(testbed::documentOf(reason + QStringLiteral(": flour and water")))
+                                      .toJson(QJsonDocument::Compact)),
+                19, reason, at, at, false));
+        }
+        window = std::make_unique<MainWindow>(*library);
+        applyLook(window.get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        QStringList faint;
+        const auto check = [&](const QString &name, const Shown &shown) {
+            if (shown.contrast < 4.5)
+                faint << QStringLiteral("%1: %2 on %3").arg(name).arg(shown.contrast, 0, 'f', 2).arg(shown.background.name());
+        };
+        {
+            VersionHistoryDialog history(library.get(), nullptr, note, window.get());
+            history.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&history));
+            auto *list = history.findChild<QTreeWidget *>();
+            QVERIFY(list);
+            list->setFocus();
+            int rows = 0;
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                QTreeWidgetItem *item = list->topLevelItem(i);
+                auto *label = qobject_cast<QLabel *>(list->itemWidget(item, 0));
+                if (!label)
+                    continue;
+                ++rows;
+                const QString where = item->isSelected() ? QStringLiteral("chosen") : QStringLiteral("row");
+                // Three lines: the time, the reason, the title and the words.
+                const QRect text = label->contentsRect();
+                const int line = text.height() / 3;
+                for (int l = 0; l < 3; ++l)
+                    check(QStringLiteral("%1 %2 line %3").arg(where).arg(rows).arg(l + 1),
+                          shownAt(label, QRect(text.left(), text.top() + l * line, text.width(), line)));
+            }
+            QCOMPARE(rows, 2);
+            QVERIFY(list->currentItem() && list->currentItem()->isSelected());
+        }
+        {
+            bool seen = false;
+            QTimer::singleShot(0, window.get(), [&] {
+                auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                if (QTest::qWaitForWindowExposed(dialog)) {
+                    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+                        if (label->text().startsWith(QStringLiteral("Plain Markdown has no colors"))) {
+                            seen = true;
+                            check(QStringLiteral("Markdown note"), shownAt(label));
+                        }
+                    }
+                }
+                dialog->reject();
+            });
+            QVERIFY(!transfer::exportNoteAsMarkdown(window.get(), *library, note));
+            QVERIFY(seen);
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(look + QStringLiteral(": ") + faint.join(QStringLiteral("; "))));
     }
 
     void mutedTextReads_data()
