@@ -10,6 +10,7 @@
 #include "tests/testmain.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QSet>
 #include <QDir>
@@ -336,6 +337,23 @@ private slots:
                      {"alone/real.png", "@png"}}
             << QStringList{"alone/page.html"} << QStringList{"My Notebook/page: paragraph image"} << 1 << 0
             << QStringList() << QStringList() << "page";
+        QTest::newRow("Markdown pictures beside and below come with their note")
+            << Files{{"harbour/harbour.md", "# Harbour\n\nBefore ![pic](pic.png) after\n\n![deep](img/deep%20one.png)\n\n"
+                                            "![out](../outside.png)\n\n![gone](missing.png)\n\n"
+                                            "![web](https://example.org/x.png)\n\n![again](./pic.png)\n"},
+                     {"harbour/pic.png", "@png"},
+                     {"harbour/img/deep one.png", "@png"},
+                     {"harbour/loose.png", "@png"},
+                     {"outside.png", "@png"}}
+            << QStringList{"harbour"}
+            << QStringList{"harbour/Harbour: paragraph image paragraph image paragraph paragraph paragraph image",
+                           "harbour/loose: image"}
+            << 3 << 0 << QStringList() << QStringList() << "loose";
+        QTest::newRow("a Markdown file alone takes the pictures beside it")
+            << Files{{"single/note.md", "![p](p.png)\n\ntext ![up](../up.png)"}, {"single/p.png", "@png"},
+                     {"up.png", "@png"}}
+            << QStringList{"single/note.md"} << QStringList{"My Notebook/note: image paragraph"} << 1 << 0
+            << QStringList() << QStringList() << "note";
         QTest::newRow("missing and unreadable paths fail alone")
             << Files{{"ok.txt", "fine"}, {"export.enex", "<html>no export</html>"}}
             << QStringList{"gone.txt", "ok.txt", "export.enex"} << QStringList{"My Notebook/ok: paragraph"}
@@ -377,6 +395,48 @@ private slots:
             QCOMPARE(library->noteSummary(report.lastNoteId).title, last);
         // Nothing extracted from an archive outlives the run.
         QCOMPARE(QDir::temp().entryList({QStringLiteral("Velmora-Import-*")}), QStringList());
+    }
+
+    // The picture a Markdown note shows is the file it named, read back from the library with its
+    // words; a link inside the folder that leads out of it brings nothing, and the alternative
+    // text stays where the picture would have stood.
+    void markdownPicturesAreTheFilesNamed()
+    {
+        const QString root = fixtureRoot();
+        QImage boat(3, 5, QImage::Format_RGB32);
+        boat.fill(Qt::blue);
+        QDir().mkpath(QDir(root).filePath(QStringLiteral("m/img")));
+        QVERIFY(boat.save(QDir(root).filePath(QStringLiteral("m/img/boat.png"))));
+        writeFiles(root, {{"outside.png", "@png"},
+                          {"m/note.md", "Boats:\n![A *blue* boat](img/boat.png)\nand more\n\n![away](link.png)\n"}});
+        QVERIFY(QFile::link(QDir(root).filePath(QStringLiteral("outside.png")),
+                            QDir(root).filePath(QStringLiteral("m/link.png"))));
+        const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("m")}, {});
+        QCOMPARE(report.notes, 1);
+        QCOMPARE(report.files, 1);
+        const velm::doc::Node document = library->note(report.lastNoteId).document;
+        QStringList shown;
+        QString resourceId;
+        for (const velm::doc::Node &node : document.content) {
+            if (node.type == QLatin1String("image")) {
+                resourceId = node.attrs->value(QStringLiteral("resourceId")).toString();
+                shown.append(QStringLiteral("image: ") + node.attrs->value(QStringLiteral("alt")).toString());
+                continue;
+            }
+            QString text;
+            for (const velm::doc::Node &inline_ : node.content)
+                text += inline_.type == QLatin1String("hardBreak") ? QStringLiteral("|") : inline_.text.value_or(QString());
+            shown.append(node.type + QStringLiteral(": ") + text);
+        }
+        QCOMPARE(shown, (QStringList{"paragraph: Boats:", "image: A *blue* boat", "paragraph: and more",
+                                     "paragraph: away"}));
+        const std::optional<velm::store::Resource> stored = library->resource(resourceId);
+        QVERIFY(stored);
+        QFile file(QDir(root).filePath(QStringLiteral("m/img/boat.png")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(stored->sha256, QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(stored->kind, QStringLiteral("image"));
+        QCOMPARE(QSize(stored->pixelWidth, stored->pixelHeight), QSize(3, 5));
     }
 
     void pageLinksBecomeNoteLinks()
