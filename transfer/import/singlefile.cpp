@@ -12,6 +12,7 @@
 #include "importing/markdown/reader.h"
 #include "importing/textdecoding.h"
 #include "jobs/pdfworkerclient.h"
+#include "jobs/webimages.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/storeerror.h"
@@ -110,7 +111,34 @@ velm::blocks::BlockList htmlPage(store::Library &library, const QString &path, c
             // The page still comes in; the converter decides what stands in for the picture.
         }
     }
+    // A picture the page carries in a "data:" address comes in as a paste of the page would bring
+    // it: only image bytes of the kinds taken from the web, at most as large as a paste takes.
+    QHash<QString, std::optional<QJsonObject>> carried;
+    const auto carriedPicture = [&](const QString &source) -> std::optional<QJsonObject> {
+        if (const auto found = carried.constFind(source); found != carried.cend())
+            return *found;
+        std::optional<QJsonObject> node;
+        if (std::optional<webimages::DataImage> image = webimages::decodeDataUrl(source)) {
+            QBuffer buffer(&image->bytes);
+            if (buffer.open(QIODevice::ReadOnly)) {
+                try {
+                    const store::Resource resource =
+                        library.addResource(buffer, webimages::imageFileName(QString(), image->kind),
+                                            QStringLiteral("Picture"), QString(), QString());
+                    ++report.files;
+                    if (resource.kind == QLatin1String("image"))
+                        node = resourceNode(resource);
+                } catch (const store::StoreError &) {
+                    // As a local picture that can't be stored: the page comes in without it.
+                }
+            }
+        }
+        carried.insert(source, node);
+        return node;
+    };
     const auto imageLookup = [&](const QString &reference) -> std::optional<QJsonObject> {
+        if (reference.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+            return carriedPicture(reference.trimmed());
         const std::optional<QString> picture = resolve(reference);
         if (picture && batch.images.contains(*picture))
             return batch.images.value(*picture);

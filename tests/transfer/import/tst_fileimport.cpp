@@ -354,6 +354,13 @@ private slots:
                      {"up.png", "@png"}}
             << QStringList{"single/note.md"} << QStringList{"My Notebook/note: image paragraph"} << 1 << 0
             << QStringList() << QStringList() << "note";
+        QTest::newRow("a page's data: pictures are kept as a paste keeps them")
+            << Files{{"walk.html", "<p>walk</p><img src=\"data:image/png;base64," + pngBytes().toBase64() +
+                                       "\" alt=\"map\"><img src=\"data:image/png;base64," + pngBytes().toBase64() +
+                                       "\"><img src=\"data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=\">"
+                                       "<img src=\"data:image/png;base64,aGVsbG8=\"><img src=\"data:text/plain,hi\">"}}
+            << QStringList{"walk.html"} << QStringList{"My Notebook/walk: paragraph image image"} << 1 << 0
+            << QStringList() << QStringList() << "walk";
         QTest::newRow("missing and unreadable paths fail alone")
             << Files{{"ok.txt", "fine"}, {"export.enex", "<html>no export</html>"}}
             << QStringList{"gone.txt", "ok.txt", "export.enex"} << QStringList{"My Notebook/ok: paragraph"}
