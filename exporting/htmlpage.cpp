@@ -240,4 +240,19 @@ QString clipboardFragment(const std::vector<Block> &blocks,
            detail::blocksHtml(blocks, resourceText ? resourceText : plainResourceText(), {}, false);
 }
 
+QString clipboardFragment(const std::vector<Block> &blocks, const std::function<QString(const Block &)> &resourceText,
+                          const std::function<std::optional<QString>(const QString &)> &imageUrl)
+{
+    PageOptions options;
+    options.resourceUrl = imageUrl;
+    const auto pictures = [&options](const Block &block) -> std::optional<QString> {
+        if (block.kind != velm::blocks::BlockKind::node || block.objectType() != QLatin1String("image") ||
+            !lookup(options.resourceUrl, velm::exporting::imageAttributes(block).resourceId))
+            return std::nullopt;
+        return imageHtml(block, options);
+    };
+    return QLatin1String("<meta charset=\"utf-8\">") +
+           detail::blocksHtml(blocks, resourceText ? resourceText : plainResourceText(), pictures, false);
+}
+
 } // namespace velm::html
