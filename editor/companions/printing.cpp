@@ -82,7 +82,7 @@ void joinBands(QTextDocument &document, const Style &style)
         const BandedTable whole(table);
         QTextTableFormat format = whole.first()->format();
         format.clearProperty(TableBand);
-        format.setBottomMargin(whole.bands().last()->format().bottomMargin());
+        takeBottomMargin(format, whole.bands().last()->format());
         QTextCursor cursor(&document);
         if (QTextTable *joined = replaceTableBlock(cursor, table, tableToBlock(table), style, false))
             joined->setFormat(format);
@@ -130,6 +130,7 @@ int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QS
     restyleDocument(copy.get(), style);
     // Qt paginates a collapsed grid itself, repeating no line and dropping none at a page break.
     restoreTableLooks(copy.get());
+    keepRoomBelowTables(copy.get());
     insertTitle(*copy, title, style);
 
     const QRectF page = device.pageLayout().fullRectPoints();
