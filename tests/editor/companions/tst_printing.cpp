@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QImage>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QProcess>
@@ -406,7 +407,8 @@ void TestPrinting::bandedTablePrintsAsOneTable()
 
 // A note of every kind of block on paper, through Export as PDF and through a printer writing a
 // PDF file: its task rows show their titles, done state and due time, its event card the event's
-// name, day and time, as the editor shows them, beside the table's cells and the picture.
+// name, day and time, as the editor shows them, beside the table's cells, the code, the picture,
+// the attached file and the diagram's steps.
 void TestPrinting::rowsAndCardsPrintAsShown_data()
 {
     QTest::addColumn<bool>("printer");
@@ -441,6 +443,15 @@ void TestPrinting::rowsAndCardsPrintAsShown()
     QVERIFY(green.save(png));
     editorfixture::FakeResources resources;
     resources.records.insert(QStringLiteral("r1"), {"r1", "image", "green.png", "image/png", png, 100, 40, 30, {}, {}});
+    // A PDF attachment, shown by its name and size.
+    const QString pdf = dir.filePath(QStringLiteral("Tickets.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("ticket"));
+    }
+    resources.records.insert(QStringLiteral("r2"),
+                             {"r2", "pdf", "Tickets.pdf", "application/pdf", pdf, QFileInfo(pdf).size(), 0, 0, {}, {}});
 
     const QByteArray cell = R"({"type":"tableCell","content":[%1]})";
     const QByteArray content =
@@ -455,7 +466,11 @@ void TestPrinting::rowsAndCardsPrintAsShown()
         QByteArray(cell).replace("%1", editorfixture::paragraphJson("1200")) + "," +
         QByteArray(cell).replace("%1", editorfixture::paragraphJson("34")) + "," +
         R"({"type":"tableCell","attrs":{"formula":"=A1+B1"},"content":[)" + editorfixture::paragraphJson("1234") +
-        R"(]}]}]},{"type":"image","attrs":{"resourceId":"r1","displayWidth":120}},)" +
+        R"x(]}]}]},{"type":"codeBlock","attrs":{"language":"python"},"content":[{"type":"text","text":"print(fares)"}]},)x"
+        R"({"type":"image","attrs":{"resourceId":"r1","displayWidth":120}},)"
+        R"({"type":"attachment","attrs":{"resourceId":"r2","filename":"Tickets.pdf"}},)"
+        R"({"type":"processDiagram","content":[{"type":"processStep","content":[{"type":"text","text":"Board"}]},)"
+        R"({"type":"processStep","content":[{"type":"text","text":"Alight"}]}]},)" +
         editorfixture::paragraphJson("The end");
     Note note(content);
     note.editor.setResourceProvider(&resources);
@@ -482,9 +497,12 @@ void TestPrinting::rowsAndCardsPrintAsShown()
     for (const QString &shown : {QStringLiteral("Day plan"), QStringLiteral("Pack the bag"),
                                  QStringLiteral("Water the plants"), open.title, due, done.title, card.title,
                                  oneLine(card.subtitle), QStringLiteral("1200"), QStringLiteral("34"),
-                                 QStringLiteral("1234"), QStringLiteral("The end")})
+                                 QStringLiteral("1234"), QStringLiteral("print(fares)"), QStringLiteral("Tickets.pdf"),
+                                 QStringLiteral("Board"), QStringLiteral("Alight"), QStringLiteral("The end")})
         QVERIFY2(text.contains(shown), qPrintable(shown + QStringLiteral(" is missing from: ") + text));
+    // No row or card falls back to its kind's name.
     QVERIFY2(!text.contains(QStringLiteral("Calendar event")), qPrintable(text));
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\bTask\\b"))), qPrintable(text));
 
     // The done row's filled circle in the accent, the card's strip in its calendar's colour and
     // the picture: none of them blank on the page.
