@@ -13,6 +13,7 @@
 #include "importing/textdecoding.h"
 #include "jobs/pdfworkerclient.h"
 #include "jobs/webimages.h"
+#include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/storeerror.h"
@@ -120,14 +121,14 @@ velm::blocks::BlockList htmlPage(store::Library &library, const QString &path, c
         std::optional<QJsonObject> node;
         if (std::optional<webimages::DataImage> image = webimages::decodeDataUrl(source)) {
             QBuffer buffer(&image->bytes);
-            if (buffer.open(QIODevice::ReadOnly)) {
+            // Bytes that only begin like a picture would be stored as a file no note shows.
+            if (buffer.open(QIODevice::ReadOnly) && store::describeFile(buffer).kind == QLatin1String("image")) {
                 try {
                     const store::Resource resource =
                         library.addResource(buffer, webimages::imageFileName(QString(), image->kind),
                                             QStringLiteral("Picture"), QString(), QString());
                     ++report.files;
-                    if (resource.kind == QLatin1String("image"))
-                        node = resourceNode(resource);
+                    node = resourceNode(resource);
                 } catch (const store::StoreError &) {
                     // As a local picture that can't be stored: the page comes in without it.
                 }
