@@ -412,13 +412,16 @@ void TestPrinting::bandedTablePrintsAsOneTable()
 void TestPrinting::rowsAndCardsPrintAsShown_data()
 {
     QTest::addColumn<bool>("printer");
-    QTest::newRow("Export as PDF") << false;
-    QTest::newRow("Print to a PDF file") << true;
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("Export as PDF") << false << false;
+    QTest::newRow("Print to a PDF file") << true << false;
+    QTest::newRow("Export as PDF from a dark editor") << false << true;
 }
 
 void TestPrinting::rowsAndCardsPrintAsShown()
 {
     QFETCH(bool, printer);
+    QFETCH(bool, dark);
     MemoryTasks tasks;
     velm::payload::Task open(QStringLiteral("n1"), QStringLiteral("1a2b3c4d-0000-4000-8000-000000000002"), QStringLiteral("Buy tram tickets"), kNow,
                              QStringLiteral("1a2b3c4d-0000-4000-8000-000000000001"));
@@ -472,13 +475,17 @@ void TestPrinting::rowsAndCardsPrintAsShown()
         R"({"type":"processDiagram","content":[{"type":"processStep","content":[{"type":"text","text":"Board"}]},)"
         R"({"type":"processStep","content":[{"type":"text","text":"Alight"}]}]},)" +
         editorfixture::paragraphJson("The end");
+    QApplication::setPalette(dark ? editorfixture::darkPalette() : editorfixture::lightPalette());
     Note note(content);
+    QApplication::setPalette(editorfixture::lightPalette());
+    QCOMPARE(note.editor.style().dark, dark);
     note.editor.setResourceProvider(&resources);
     note.editor.setTaskProvider(&tasks);
     note.editor.setEventProvider(&calendar);
     const PrintPainters painters{&note.editor.taskBlocks(), &note.editor.eventCards()};
 
-    const QString path = dir.filePath(printer ? QStringLiteral("printed.pdf") : QStringLiteral("exported.pdf"));
+    const QString stem = printer ? QStringLiteral("printed") : dark ? QStringLiteral("dark") : QStringLiteral("exported");
+    const QString path = dir.filePath(stem + QStringLiteral(".pdf"));
     if (printer) {
         QPrinter device(QPrinter::HighResolution);
         device.setOutputFormat(QPrinter::PdfFormat);
@@ -506,12 +513,27 @@ void TestPrinting::rowsAndCardsPrintAsShown()
 
     // The done row's filled circle in the accent, the card's strip in its calendar's colour and
     // the picture: none of them blank on the page.
-    QImage page = rendered(path, dir.filePath(printer ? QStringLiteral("printed") : QStringLiteral("exported")));
+    QImage page = rendered(path, dir.filePath(stem));
     QVERIFY(!page.isNull());
     page = page.convertToFormat(QImage::Format_RGB32);
     QVERIFY2(pixelsLike(page, printStyle().accentColor) > 20, "the done task's circle is blank");
     QVERIFY2(pixelsLike(page, QColor(0xd8, 0x1b, 0x60)) > 5, "the card's strip is blank");
     QVERIFY2(pixelsLike(page, QColor(0, 170, 0)) > 50, "the picture is blank");
+    // The rows and cards print in the print style whatever the editor's theme: the page of a dark
+    // editor is the page of a light one.
+    if (dark) {
+        Note light(content);
+        QVERIFY(!light.editor.style().dark);
+        light.editor.setResourceProvider(&resources);
+        light.editor.setTaskProvider(&tasks);
+        light.editor.setEventProvider(&calendar);
+        const QString lightPath = dir.filePath(QStringLiteral("light rows.pdf"));
+        QVERIFY(exportPdf(lightPath, light.document(), QStringLiteral("Harbour"), &resources,
+                          {&light.editor.taskBlocks(), &light.editor.eventCards()}));
+        const QImage lightPage = rendered(lightPath, dir.filePath(QStringLiteral("light rows")));
+        QVERIFY(!lightPage.isNull());
+        QCOMPARE(page, lightPage.convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 static int printingMain(int argc, char **argv)
