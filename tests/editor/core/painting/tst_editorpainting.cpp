@@ -401,17 +401,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("after");
         QTest::addColumn<bool>("code");
+        QTest::addColumn<double>("textSize"); // set after loading; 0 keeps the editor's
         QTest::newRow("code with a language")
             << QByteArray(R"x({"type":"codeBlock","attrs":{"language":"python"},"content":[{"type":"text","text":"print(1)"}]})x")
-            << true;
-        QTest::newRow("code without") << editorshapes::code("print(1)") << true;
-        QTest::newRow("heading") << heading(2, "Next part") << false;
+            << true << 0.0;
+        QTest::newRow("code without") << editorshapes::code("print(1)") << true << 0.0;
+        QTest::newRow("heading") << heading(2, "Next part") << false << 0.0;
+        QTest::newRow("code at a larger text size") << editorshapes::code("print(1)") << true << 24.0;
     }
 
     void blockAfterATableHasItsOwnSpace()
     {
         QFETCH(QByteArray, after);
         QFETCH(bool, code);
+        QFETCH(double, textSize);
         const QByteArray row = R"({"type":"tableRow","content":[)" + cellOf(para("top left")) + "," +
                                cellOf(para("top right")) + "]}";
         const QByteArray bottom = R"({"type":"tableRow","content":[)" + cellOf(para("bottom left")) + "," +
@@ -420,6 +423,8 @@ private slots:
                                    after + "," + para("After");
         NoteEditor editor;
         editor.loadDocument(editorfixture::parsedDocument(doc(content)));
+        if (textSize > 0)
+            editor.setTextSize(textSize);
         editor.resize(640, 420);
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
