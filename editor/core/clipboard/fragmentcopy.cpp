@@ -84,29 +84,35 @@ bool isFileAtom(const Block &block)
 
 // The largest picture a copy carries inside its HTML; a larger one is its text there.
 constexpr qint64 kCarriedPictureBytes = 10'485'760;
+// What the pictures of one copy carry together: a copy of a note full of photographs is not held
+// up, nor the clipboard filled, by all of them. The pictures past it are their text.
+constexpr qint64 kCarriedCopyBytes = 33'554'432;
 
 // A stored picture as a "data:" address other programs show as it is, as an exported page shows
-// its file; nothing for a file that is no picture of the web's kinds or is too large to carry.
-std::optional<QString> pictureAddress(ResourceProvider *provider, const QString &id)
+// its file, taken from what the copy may still carry; nothing for a file that is no picture of
+// the web's kinds or is too large to carry.
+std::optional<QString> pictureAddress(ResourceProvider *provider, const QString &id, qint64 &budget)
 {
     if (!provider || id.isEmpty())
         return std::nullopt;
+    const qint64 most = std::min(kCarriedPictureBytes, budget);
     const std::optional<ResourceInfo> info = provider->resource(id);
-    if (!info || info->kind != QLatin1String("image") || info->byteSize > kCarriedPictureBytes)
+    if (!info || info->kind != QLatin1String("image") || info->byteSize > most)
         return std::nullopt;
     // An encrypted library hands over its pictures' bytes; the path is then of the sealed file.
     QByteArray bytes = info->data;
     if (bytes.isEmpty()) {
         QFile file(info->path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kCarriedPictureBytes)
+        if (!file.open(QIODevice::ReadOnly) || file.size() > most)
             return std::nullopt;
-        bytes = file.read(kCarriedPictureBytes + 1);
+        bytes = file.read(most + 1);
     }
-    if (bytes.size() > kCarriedPictureBytes)
+    if (bytes.size() > most)
         return std::nullopt;
     const std::optional<velm::webimages::ImageKind> kind = velm::webimages::sniffImageKind(bytes);
     if (!kind)
         return std::nullopt;
+    budget -= bytes.size();
     static const char *const types[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/heic"};
     return QStringLiteral("data:%1;base64,").arg(QLatin1String(types[int(*kind)])) +
            QString::fromLatin1(bytes.toBase64());
@@ -218,8 +224,11 @@ QMimeData *NoteEditor::createMimeDataFromSelection() const
             if (isEventCard(block))
                 block = cardWords(*calendarCards, block);
         }
+        qint64 budget = kCarriedCopyBytes;
         addSelectionFormats(data, blocks, copied.endsAtParagraphStart, end - start,
-                            [provider = resources](const QString &id) { return pictureAddress(provider, id); });
+                            [provider = resources, &budget](const QString &id) {
+                                return pictureAddress(provider, id, budget);
+                            });
     }
     return data;
 }

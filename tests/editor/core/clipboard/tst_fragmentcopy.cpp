@@ -276,6 +276,54 @@ private slots:
         editor.setResourceProvider(nullptr);
     }
 
+    // The pictures of one copy carry at most 32 MiB together: those past it, and any picture over
+    // 10 MiB, are their words in the HTML, in the note's order.
+    void copiedPicturesCarryALimitTogether()
+    {
+        QTemporaryDir folder;
+        editorfixture::FakeResources resources;
+        const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+        const QList<QPair<QString, qint64>> pictures{{QStringLiteral("first"), 9 << 20},
+                                                     {QStringLiteral("too large"), (10 << 20) + 1},
+                                                     {QStringLiteral("second"), 9 << 20},
+                                                     {QStringLiteral("third"), 9 << 20},
+                                                     {QStringLiteral("past the limit"), 9 << 20},
+                                                     {QStringLiteral("small"), 100}};
+        QByteArray content = para("Before");
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const QString id = QStringLiteral("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a1%1").arg(i);
+            const QString path = folder.filePath(QStringLiteral("%1.png").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(signature + QByteArray(pictures.at(i).second - signature.size(), '\0'));
+            file.close();
+            resources.records.insert(id, {id, "image", "p.png", "image/png", path, pictures.at(i).second, 6, 4, {}, {}});
+            content += ",{\"type\":\"image\",\"attrs\":{\"resourceId\":\"" + id.toUtf8() + "\",\"alt\":\"" +
+                       pictures.at(i).first.toUtf8() + "\"}}";
+        }
+        NoteEditor editor;
+        editor.setResourceProvider(&resources);
+        editor.loadDocument(editorfixture::parsedDocument(doc(content)));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&editor, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        const QString html = data->html();
+        QStringList shown;
+        const QRegularExpression picture(QStringLiteral("<img src=\"data:image/png;base64,[A-Za-z0-9+/=]+\" alt=\"([^\"]*)\"|<p>([^<]*)</p>"));
+        for (QRegularExpressionMatchIterator it = picture.globalMatch(html); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            shown.append(match.captured(1).isEmpty() ? QStringLiteral("words: ") + match.captured(2)
+                                                     : QStringLiteral("picture: ") + match.captured(1));
+        }
+        QCOMPARE(shown, (QStringList{"words: Before", "picture: first", "words: too large", "picture: second", "picture: third",
+                                     "words: past the limit", "picture: small"}));
+        QGuiApplication::clipboard()->clear();
+        editor.setResourceProvider(nullptr);
+    }
+
     void theFragmentIsCanonical()
     {
         NoteEditor editor;
