@@ -390,6 +390,9 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         }
         const qsizetype first = next;
         Report batchReport = report;
+        // Pictures stored in a batch whose commit fails are gone with it: a later note stores its
+        // own again rather than showing one that was never kept.
+        const QHash<QString, QJsonObject> imagesBefore = batch.images;
         QElapsedTimer worked;
         worked.start();
         try {
@@ -433,6 +436,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
             });
             report = batchReport;
         } catch (const std::exception &) {
+            batch.images = imagesBefore;
             report.unreadable += int(next - first);
         }
         run.done += int(next - first);
