@@ -240,4 +240,22 @@ QString clipboardFragment(const std::vector<Block> &blocks,
            detail::blocksHtml(blocks, resourceText ? resourceText : plainResourceText(), {}, false);
 }
 
+QString clipboardFragment(const std::vector<Block> &blocks, const std::function<QString(const Block &)> &resourceText,
+                          const std::function<std::optional<QString>(const QString &)> &imageUrl)
+{
+    const auto pictures = [&imageUrl](const Block &block) -> std::optional<QString> {
+        if (block.kind != velm::blocks::BlockKind::node || block.objectType() != QLatin1String("image"))
+            return std::nullopt;
+        // Asked once for each picture: an address may carry the whole picture.
+        const std::optional<QString> address = lookup(imageUrl, velm::exporting::imageAttributes(block).resourceId);
+        if (!address)
+            return std::nullopt;
+        PageOptions options;
+        options.resourceUrl = [&address](const QString &) { return address; };
+        return imageHtml(block, options);
+    };
+    return QLatin1String("<meta charset=\"utf-8\">") +
+           detail::blocksHtml(blocks, resourceText ? resourceText : plainResourceText(), pictures, false);
+}
+
 } // namespace velm::html

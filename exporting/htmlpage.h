@@ -64,5 +64,10 @@ QString documentFragment(const std::vector<velm::doc::Node> &nodes);
 // gives the text of node blocks that nothing else writes (an image's alt text when empty).
 QString clipboardFragment(const std::vector<velm::blocks::Block> &blocks,
                           const std::function<QString(const velm::blocks::Block &)> &resourceText);
+// As above, with each picture written as a page writes it, at the address imageUrl gives for its
+// stored resource; a picture it gives none for is its text, as above.
+QString clipboardFragment(const std::vector<velm::blocks::Block> &blocks,
+                          const std::function<QString(const velm::blocks::Block &)> &resourceText,
+                          const std::function<std::optional<QString>(const QString &resourceId)> &imageUrl);
 
 } // namespace velm::html

@@ -7,6 +7,8 @@
 #include "apps/windows/settingsdialog.h"
 #include "editor/companions/findbar.h"
 #include "editor/companions/printing.h"
+#include "editor/companions/taskblocks.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
 #include "harness/calendarshots.h"
@@ -396,7 +398,8 @@ void pass(Series &series, int scheme, store::Library &library, const QString &da
         taskPictures(series, *window);
 
         if (!editor::exportPdf(QDir(series.folder).filePath(series.kind + QStringLiteral(".pdf")), *editor->document(),
-                               QStringLiteral("Harbour crane inspection"), window->resources()))
+                               QStringLiteral("Harbour crane inspection"), window->resources(),
+                               {&editor->taskBlocks(), &editor->eventCards()}))
             series.missing(QStringLiteral("The sample note couldn't be exported as PDF"));
         series.failures += calendarScreenshots(*window, library, series.kind, series.folder);
     }

@@ -7,6 +7,8 @@
 
 #include "document/ids.h"
 #include "editor/companions/printing.h"
+#include "editor/companions/taskblocks.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
 #include "platform/startfolders.h"
@@ -386,7 +388,8 @@ void NoteView::print()
             printPaperNote(noteId);
         return;
     }
-    editor::printWithDialog(this, *noteEditor->document(), titleField->text(), resources);
+    editor::printWithDialog(this, *noteEditor->document(), titleField->text(), resources,
+                            {&noteEditor->taskBlocks(), &noteEditor->eventCards()});
 }
 
 void NoteView::exportPdf()
@@ -405,7 +408,8 @@ void NoteView::exportPdf()
         this, tr("Export Note as PDF"), suggestedPdfPath(titleField->text()), tr("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
-    if (!editor::exportPdf(path, *noteEditor->document(), titleField->text(), resources))
+    if (!editor::exportPdf(path, *noteEditor->document(), titleField->text(), resources,
+                           {&noteEditor->taskBlocks(), &noteEditor->eventCards()}))
         QMessageBox::warning(this, tr("Export Note as PDF"), tr("The PDF couldn't be written there."));
 }
 

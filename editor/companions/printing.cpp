@@ -82,7 +82,7 @@ void joinBands(QTextDocument &document, const Style &style)
         const BandedTable whole(table);
         QTextTableFormat format = whole.first()->format();
         format.clearProperty(TableBand);
-        format.setBottomMargin(whole.bands().last()->format().bottomMargin());
+        takeBottomMargin(format, whole.bands().last()->format());
         QTextCursor cursor(&document);
         if (QTextTable *joined = replaceTableBlock(cursor, table, tableToBlock(table), style, false))
             joined->setFormat(format);
@@ -113,12 +113,16 @@ QPageSize defaultPageSize(const QLocale &locale)
 }
 
 int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QString &title,
-              ResourceProvider *resources)
+              ResourceProvider *resources, const PrintPainters &painters)
 {
     const Style style = printStyle();
     std::unique_ptr<QTextDocument> copy(document.clone());
     AtomObject atoms([style] { return style; });
     atoms.resourceProvider = resources;
+    // A printed to-do list shows what the editor shows: each row's title, state and due time, and
+    // each card's event with its day and time.
+    atoms.taskPainter = painters.tasks;
+    atoms.eventPainter = painters.events;
     copy->documentLayout()->registerHandler(kAtomObjectType, &atoms);
     copy->setDefaultFont(style.font);
     copy->setDocumentMargin(0);
@@ -126,6 +130,7 @@ int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QS
     restyleDocument(copy.get(), style);
     // Qt paginates a collapsed grid itself, repeating no line and dropping none at a page break.
     restoreTableLooks(copy.get());
+    keepRoomBelowTables(copy.get());
     insertTitle(*copy, title, style);
 
     const QRectF page = device.pageLayout().fullRectPoints();
@@ -174,7 +179,7 @@ int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QS
 }
 
 bool exportPdf(const QString &path, const QTextDocument &document, const QString &title,
-               ResourceProvider *resources)
+               ResourceProvider *resources, const PrintPainters &painters)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -187,7 +192,7 @@ bool exportPdf(const QString &path, const QTextDocument &document, const QString
         writer.setResolution(300);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("Velmora"));
-        pages = printNote(writer, document, title, resources);
+        pages = printNote(writer, document, title, resources, painters);
     }
     if (pages < 1 || file.error() != QFileDevice::NoError) {
         file.cancelWriting();
@@ -197,7 +202,7 @@ bool exportPdf(const QString &path, const QTextDocument &document, const QString
 }
 
 bool printWithDialog(QWidget *parent, const QTextDocument &document, const QString &title,
-                     ResourceProvider *resources)
+                     ResourceProvider *resources, const PrintPainters &painters)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(defaultPageSize());
@@ -207,7 +212,7 @@ bool printWithDialog(QWidget *parent, const QTextDocument &document, const QStri
     dialog.setWindowTitle(tr("Print"));
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    return printNote(printer, document, title, resources) > 0;
+    return printNote(printer, document, title, resources, painters) > 0;
 }
 
 } // namespace velm::editor

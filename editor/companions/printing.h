@@ -12,7 +12,16 @@ class QWidget;
 
 namespace velm::editor {
 
+class EventCardPainter;
 class ResourceProvider;
+class TaskRowPainter;
+
+// What draws a note's live rows on paper as the editor draws them: its task rows and its
+// calendar-event cards. Either may be null, and such atoms then print by their kind's name.
+struct PrintPainters {
+    TaskRowPainter *tasks = nullptr;
+    EventCardPainter *events = nullptr;
+};
 
 // Black on white at print sizes, whatever the screen's theme.
 Style printStyle();
@@ -23,15 +32,15 @@ QPageSize defaultPageSize(const QLocale &locale = QLocale::system());
 // page; the document itself is left alone. The number of pages, 0 when the device can't be
 // painted on.
 int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QString &title,
-              ResourceProvider *resources);
+              ResourceProvider *resources, const PrintPainters &painters = {});
 
 // Writes the note as a PDF file: written beside the path and moved over it only when complete, so a
 // failed export leaves an existing file as it was. False when nothing was written.
 bool exportPdf(const QString &path, const QTextDocument &document, const QString &title,
-               ResourceProvider *resources);
+               ResourceProvider *resources, const PrintPainters &painters = {});
 
 // Asks for a printer and prints; false when the dialog was cancelled or nothing was printed.
 bool printWithDialog(QWidget *parent, const QTextDocument &document, const QString &title,
-                     ResourceProvider *resources);
+                     ResourceProvider *resources, const PrintPainters &painters = {});
 
 } // namespace velm::editor

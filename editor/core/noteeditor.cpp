@@ -236,6 +236,7 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     // still being filled, unless Qt lays it out once it stands.
     if (!laidOutAfresh)
         relayoutWholeDocument();
+    keepRoomBelowTables(text);
     setTextCursor(QTextCursor(text));
     loading = false;
     if (scrollBarHeldOn && layoutFinished(text->documentLayout()))
@@ -419,6 +420,7 @@ void NoteEditor::contentsChanged()
     if (!loading) {
         loading = true;
         fitTableColumns(QTextEdit::document());
+        keepRoomBelowTables(QTextEdit::document());
         loading = false;
     }
     if (!loading) {

@@ -87,9 +87,10 @@ ImportedText fromPlainText(const QString &text, const QString &fallbackTitle)
     return result;
 }
 
-ImportedText fromMarkdown(const QString &text, const QString &fallbackTitle)
+ImportedText fromMarkdown(const QString &text, const QString &fallbackTitle,
+                          const std::function<std::optional<QJsonObject>(const QString &, const QString &)> &imageLookup)
 {
-    BlockList blocks = velm::markdown::importText(text, deepestMarkdownHeading, {});
+    BlockList blocks = velm::markdown::importText(text, deepestMarkdownHeading, {}, imageLookup);
     if (blocks.empty() && !text.trimmed().isEmpty())
         return fromPlainText(text, fallbackTitle);
 

@@ -24,8 +24,12 @@ velm::blocks::Block paragraphBlock(const QString &text);
 // One paragraph a line; trailing empty lines dropped, at least one paragraph.
 ImportedText fromPlainText(const QString &text, const QString &fallbackTitle);
 
-// A leading level-1 heading becomes the title; headings end up at levels 1 to 4.
-ImportedText fromMarkdown(const QString &text, const QString &fallbackTitle);
+// A leading level-1 heading becomes the title; headings end up at levels 1 to 4. The image lookup,
+// given the destination and alternative text of each image of a paragraph, gives the node of the
+// picture it brings in; without one (or without an answer) an image is its alternative text.
+ImportedText fromMarkdown(const QString &text, const QString &fallbackTitle,
+                          const std::function<std::optional<QJsonObject>(const QString &, const QString &)>
+                              &imageLookup = {});
 
 // The page's title element names the note, or its leading level-1 heading when that agrees.
 ImportedText fromHtml(const QString &html, const QString &fallbackTitle,

@@ -36,11 +36,23 @@ struct EmphasisEvent {
 // The line's runs: graphemes, tokens, emphasis, runs.
 QList<velm::blocks::Run> parseInline(const QString &line);
 
+// An image of a line: its alternative text and its destination as written (unescaped, unchecked).
+struct InlineImage {
+    QString alt;
+    QString source;
+};
+// The object replacement character that stands for an image in the runs of parseInline below.
+inline constexpr char16_t imageMarker = 0xFFFC;
+// As parseInline, with every image standing in the runs as one imageMarker and listed in images
+// in order. A line that holds the marker itself keeps its images as their alternative text.
+QList<velm::blocks::Run> parseInline(const QString &line, QList<InlineImage> &images);
+
 // A line's grapheme clusters, as views into the line, one after another.
 using Clusters = QList<QStringView>;
 
 // The tokens of a line given as grapheme clusters.
-QList<InlineToken> tokenizeInline(const Clusters &clusters);
+// With images given, an image becomes one imageMarker and is listed there; else its alternative text.
+QList<InlineToken> tokenizeInline(const Clusters &clusters, QList<InlineImage> *images = nullptr);
 
 // Matches delimiter runs into emphasis spans, lowering the matched tokens' counts in place.
 QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens);

@@ -224,6 +224,7 @@ std::optional<Reference> characterReference(const Clusters &clusters, qsizetype 
 
 struct Destination {
     std::optional<QString> address;
+    QString raw; // as written, unescaped
     qsizetype end = 0; // position after ")"
 };
 
@@ -295,7 +296,8 @@ std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q
     }
     if (q >= n || !isCharacter(clusters.at(q), u')'))
         return std::nullopt;
-    return Destination{velm::ids::cleanHref(destination), q + 1};
+    std::optional<QString> address = velm::ids::cleanHref(destination);
+    return Destination{std::move(address), std::move(destination), q + 1};
 }
 
 struct Autolink {
@@ -458,7 +460,7 @@ bool mayHoldMarkup(QStringView line)
 
 } // namespace
 
-QList<InlineToken> tokenizeInline(const Clusters &clusters)
+QList<InlineToken> tokenizeInline(const Clusters &clusters, QList<InlineImage> *images)
 {
     const qsizetype n = clusters.size();
     const PositionMap<CodeSpan> spans = findCodeSpans(clusters);
@@ -537,8 +539,14 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             if (const qsizetype *close = brackets.find(pos + 1)) {
                 if (const std::optional<Destination> destination =
                         linkDestination(clusters, *close + 1, linkScans)) {
-                    // An image is reduced to its alt text, written as it stands.
-                    pending.add(stretch(clusters, pos + 2, *close));
+                    if (images) {
+                        static const QString marker = QString(QChar(imageMarker));
+                        images->append({stretch(clusters, pos + 2, *close).toString(), destination->raw});
+                        pending.add(marker);
+                    } else {
+                        // An image is reduced to its alt text, written as it stands.
+                        pending.add(stretch(clusters, pos + 2, *close));
+                    }
                     pos = destination->end;
                     continue;
                 }
@@ -611,7 +619,9 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
     return tokens;
 }
 
-QList<velm::blocks::Run> parseInline(const QString &line)
+namespace {
+
+QList<velm::blocks::Run> inlineRuns(const QString &line, QList<InlineImage> *images)
 {
     // Most lines of prose and most table cells hold no markup at all.
     if (!mayHoldMarkup(line))
@@ -619,12 +629,26 @@ QList<velm::blocks::Run> parseInline(const QString &line)
     // Lines are read one after another; one buffer of clusters serves them all.
     thread_local Clusters clusters;
     velm::text::graphemeViews(line, clusters);
-    QList<InlineToken> tokens = tokenizeInline(clusters);
+    QList<InlineToken> tokens = tokenizeInline(clusters, images);
     // A very long line's buffer is not kept for the lines after it.
     if (clusters.capacity() > 4096)
         clusters = Clusters();
     const QList<EmphasisEvent> events = resolveEmphasis(tokens);
     return buildRuns(tokens, events);
+}
+
+} // namespace
+
+QList<velm::blocks::Run> parseInline(const QString &line)
+{
+    return inlineRuns(line, nullptr);
+}
+
+QList<velm::blocks::Run> parseInline(const QString &line, QList<InlineImage> &images)
+{
+    if (line.contains(QChar(imageMarker)))
+        return inlineRuns(line, nullptr);
+    return inlineRuns(line, &images);
 }
 
 } // namespace velm::markdown

@@ -177,9 +177,10 @@ QString quoteContent(const QString &expanded)
 
 class BlockParser {
 public:
-    BlockParser(QList<Level> baseLevels, int quoteDepth, int maxHeadingLevel, std::function<QString()> newId)
+    BlockParser(QList<Level> baseLevels, int quoteDepth, int maxHeadingLevel, std::function<QString()> newId,
+                const ImageResolver *images = nullptr)
         : m_baseLevels(std::move(baseLevels)), m_levels(m_baseLevels), m_quoteDepth(quoteDepth),
-          m_maxHeadingLevel(maxHeadingLevel), m_newId(std::move(newId))
+          m_maxHeadingLevel(maxHeadingLevel), m_newId(std::move(newId)), m_images(images)
     {}
 
     BlockList read(const Lines &lines);
@@ -199,6 +200,9 @@ private:
     void quote(const Lines &lines, qsizetype &index, const QString &firstBody);
     void table(const Lines &lines, qsizetype &index, const QString &body);
     void flushParagraph();
+    // The paragraph with its images' markers: each image the resolver answers becomes a block of
+    // its own between the parts of the paragraph around it, any other its alternative text.
+    void emitWithImages(Block paragraph, const QList<InlineImage> &images);
     void emitBlock(Block block);
     QList<Level> currentLevels() const;
     int containerColumn() const { return m_lists.isEmpty() ? 0 : m_lists.last().contentColumn; }
@@ -209,6 +213,7 @@ private:
     int m_quoteDepth = 0;
     int m_maxHeadingLevel = 5;
     std::function<QString()> m_newId;
+    const ImageResolver *m_images = nullptr;
 
     BlockList m_output;
     QList<OpenList> m_lists;
@@ -447,7 +452,7 @@ void BlockParser::quote(const Lines &lines, qsizetype &index, const QString &fir
     }
     QList<Level> inner = currentLevels();
     inner.append(level);
-    BlockParser nested(inner, m_quoteDepth + 1, m_maxHeadingLevel, m_newId);
+    BlockParser nested(inner, m_quoteDepth + 1, m_maxHeadingLevel, m_newId, m_images);
     Lines quotedLines;
     quotedLines.reserve(quoted.size());
     for (const QString &line : std::as_const(quoted))
@@ -493,6 +498,7 @@ void BlockParser::flushParagraph()
     Block block;
     block.kind = m_heading ? BlockKind::heading : BlockKind::paragraph;
     block.level = m_heading ? m_headingLevel : 0;
+    QList<InlineImage> images;
     for (qsizetype i = 0; i < m_paragraphLines.size(); ++i) {
         QString line = velm::text::trimBlank(m_paragraphLines.at(i));
         qsizetype backslashes = 0;
@@ -502,16 +508,77 @@ void BlockParser::flushParagraph()
             line.chop(1);
         if (i > 0)
             block.runs.append(velm::blocks::Run{QString(), {}, true});
+        const bool withImages = m_images && *m_images && !m_heading;
         // A one-line paragraph keeps the list it was read into rather than a copy of it.
         if (block.runs.isEmpty())
-            block.runs = parseInline(line);
+            block.runs = withImages ? parseInline(line, images) : parseInline(line);
         else
-            block.runs.append(parseInline(line));
+            block.runs.append(withImages ? parseInline(line, images) : parseInline(line));
     }
     m_paragraphLines.clear();
     m_heading = false;
     m_headingLevel = 0;
-    emitBlock(std::move(block));
+    if (!images.isEmpty())
+        emitWithImages(std::move(block), images);
+    else
+        emitBlock(std::move(block));
+}
+
+void BlockParser::emitWithImages(Block paragraph, const QList<InlineImage> &images)
+{
+    Block part;
+    part.kind = paragraph.kind;
+    bool emitted = false;
+    const auto emitPart = [&] {
+        // Line breaks at the edges of a part were the lines the images stood on.
+        while (!part.runs.isEmpty() && part.runs.constFirst().hardBreak)
+            part.runs.removeFirst();
+        while (!part.runs.isEmpty() && part.runs.constLast().hardBreak)
+            part.runs.removeLast();
+        if (!part.runs.isEmpty()) {
+            emitBlock(std::move(part));
+            emitted = true;
+        }
+        part = Block();
+        part.kind = paragraph.kind;
+    };
+    qsizetype next = 0;
+    for (const velm::blocks::Run &run : std::as_const(paragraph.runs)) {
+        if (run.hardBreak || !run.text.contains(QChar(imageMarker))) {
+            part.runs.append(run);
+            continue;
+        }
+        QString text;
+        const auto keepText = [&] {
+            if (!text.isEmpty())
+                part.runs.append(velm::blocks::Run{text, run.marks, false});
+            text.clear();
+        };
+        for (const QChar c : run.text) {
+            if (c != QChar(imageMarker) || next >= images.size()) {
+                text += c;
+                continue;
+            }
+            const InlineImage &image = images.at(next++);
+            const std::optional<QJsonObject> node = (*m_images)(image.source, image.alt);
+            if (!node) {
+                text += image.alt;
+                continue;
+            }
+            keepText();
+            emitPart();
+            Block picture;
+            picture.kind = BlockKind::node;
+            picture.node = *node;
+            emitBlock(std::move(picture));
+            emitted = true;
+        }
+        keepText();
+    }
+    emitPart();
+    // A paragraph whose every part was blank still stands, as it would have without pictures.
+    if (!emitted)
+        emitBlock(std::move(paragraph));
 }
 
 void BlockParser::emitBlock(Block block)
@@ -614,7 +681,8 @@ std::optional<QString> calloutTone(const QString &line)
     return std::nullopt;
 }
 
-BlockList importText(const QString &text, int maxHeadingLevel, const velm::blocks::ToDocumentOptions &options)
+BlockList importText(const QString &text, int maxHeadingLevel, const velm::blocks::ToDocumentOptions &options,
+                     const ImageResolver &images)
 {
     if (text.size() > kMaxTextLength)
         return {};
@@ -627,7 +695,7 @@ BlockList importText(const QString &text, int maxHeadingLevel, const velm::block
     const Lines lines = QStringView(normalized).split(u'\n');
     std::function<QString()> newId =
         options.newId ? options.newId : std::function<QString()>(velm::ids::newId);
-    BlockParser parser({}, 0, maxHeadingLevel, std::move(newId));
+    BlockParser parser({}, 0, maxHeadingLevel, std::move(newId), &images);
     return parser.read(lines);
 }
 

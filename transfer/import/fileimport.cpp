@@ -270,7 +270,7 @@ QString importOneOrAttach(store::Library &library, const QString &path, FileKind
         if (converted) {
             if (converted->error)
                 std::rethrow_exception(converted->error);
-            return detail::storeConverted(library, *converted->text, report);
+            return detail::storeConverted(library, *converted->text, batch, report);
         }
         return detail::importOne(library, path, kind, notebookId, batch, report);
     } catch (const store::StoreError &error) {
@@ -345,6 +345,22 @@ void importFolder(store::Library &library, const QString &folder, Report &report
                 pagePictures.insert(*picture);
         }
     }
+    // So do the pictures Markdown files show. Only a file that may hold an image is read whole here;
+    // one that can't be read, or is over the cap, fails or comes in whole later, as it would anyway.
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!run.tellNowAndThen(report))
+            return;
+        if (kinds.at(i) != FileKind::markdown)
+            continue;
+        QFile file(paths.at(i));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > detail::maxTextBytes)
+            continue;
+        const QByteArray bytes = detail::readAtMost(file, detail::maxTextBytes);
+        if (!bytes.contains("!["))
+            continue;
+        pagePictures.unite(detail::markdownPictures(importing::decodeText(bytes),
+                                                    QFileInfo(paths.at(i)).absolutePath(), batch.root));
+    }
 
     // Markdown and text files need nothing of the library until they are stored: workers read and
     // convert them ahead while this thread writes.
@@ -356,7 +372,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
             jobs.push_back({paths.at(i), kinds.at(i)});
         }
     }
-    TextConversions conversions(std::move(jobs), notebookId, batch.noteIds, detail::caps().converters,
+    TextConversions conversions(std::move(jobs), notebookId, batch.noteIds, batch.root, detail::caps().converters,
                                 detail::caps().convertAhead);
 
     // The files go in by batches, each one transaction: committing each note alone costs more
@@ -374,6 +390,9 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         }
         const qsizetype first = next;
         Report batchReport = report;
+        // Pictures stored in a batch whose commit fails are gone with it: a later note stores its
+        // own again rather than showing one that was never kept.
+        const QHash<QString, QJsonObject> imagesBefore = batch.images;
         QElapsedTimer worked;
         worked.start();
         try {
@@ -417,6 +436,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
             });
             report = batchReport;
         } catch (const std::exception &) {
+            batch.images = imagesBefore;
             report.unreadable += int(next - first);
         }
         run.done += int(next - first);

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -101,15 +102,24 @@ struct ConvertedText {
     QString title;
     std::optional<store::ReadableNote> note;
     bool keptAsPlainText = false; // Markdown too long to read as Markdown
+    // Markdown that shows pictures of its folder: the pictures' canonical paths, and the blocks
+    // with the pictures standing by their index, made into the note once they are stored. The
+    // note is then empty.
+    QStringList pictures;
+    velm::blocks::BlockList blocks;
 };
 inline bool convertsAlone(FileKind kind)
 {
     return kind == FileKind::markdown || kind == FileKind::text;
 }
+// root is the folder whose pictures a Markdown file may show; its own folder when empty.
 ConvertedText convertText(const QString &path, FileKind kind, const QString &notebookId,
-                          const QHash<QString, QString> &noteIds);
-// Stores what convertText made and counts it, as importOne does for the file.
-QString storeConverted(store::Library &library, const ConvertedText &converted, Report &report);
+                          const QHash<QString, QString> &noteIds, const QString &root);
+// Stores what convertText made and counts it, as importOne does for the file; pictures a page of
+// the batch stored already are not stored again.
+QString storeConverted(store::Library &library, const ConvertedText &converted, Batch &batch, Report &report);
+// The pictures inside root that a Markdown text in baseFolder shows, as canonical paths.
+QSet<QString> markdownPictures(const QString &text, const QString &baseFolder, const QString &root);
 
 // One file to one note; throws when it can't come in.
 QString importOne(store::Library &library, const QString &path, FileKind kind, const QString &notebookId,

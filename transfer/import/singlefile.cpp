@@ -12,6 +12,8 @@
 #include "importing/markdown/reader.h"
 #include "importing/textdecoding.h"
 #include "jobs/pdfworkerclient.h"
+#include "jobs/webimages.h"
+#include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/storeerror.h"
@@ -110,7 +112,34 @@ velm::blocks::BlockList htmlPage(store::Library &library, const QString &path, c
             // The page still comes in; the converter decides what stands in for the picture.
         }
     }
+    // A picture the page carries in a "data:" address comes in as a paste of the page would bring
+    // it: only image bytes of the kinds taken from the web, at most as large as a paste takes.
+    QHash<QString, std::optional<QJsonObject>> carried;
+    const auto carriedPicture = [&](const QString &source) -> std::optional<QJsonObject> {
+        if (const auto found = carried.constFind(source); found != carried.cend())
+            return *found;
+        std::optional<QJsonObject> node;
+        if (std::optional<webimages::DataImage> image = webimages::decodeDataUrl(source)) {
+            QBuffer buffer(&image->bytes);
+            // Bytes that only begin like a picture would be stored as a file no note shows.
+            if (buffer.open(QIODevice::ReadOnly) && store::describeFile(buffer).kind == QLatin1String("image")) {
+                try {
+                    const store::Resource resource =
+                        library.addResource(buffer, webimages::imageFileName(QString(), image->kind),
+                                            QStringLiteral("Picture"), QString(), QString());
+                    ++report.files;
+                    node = resourceNode(resource);
+                } catch (const store::StoreError &) {
+                    // As a local picture that can't be stored: the page comes in without it.
+                }
+            }
+        }
+        carried.insert(source, node);
+        return node;
+    };
     const auto imageLookup = [&](const QString &reference) -> std::optional<QJsonObject> {
+        if (reference.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+            return carriedPicture(reference.trimmed());
         const std::optional<QString> picture = resolve(reference);
         if (picture && batch.images.contains(*picture))
             return batch.images.value(*picture);
@@ -307,25 +336,116 @@ FileNote fileNoteOf(const QString &path, const QString &notebookId, const QHash<
     return note;
 }
 
+QSet<QString> markdownPictures(const QString &text, const QString &baseFolder, const QString &root)
+{
+    QSet<QString> pictures;
+    importing::fromMarkdown(text, QString(), [&](const QString &source, const QString &) -> std::optional<QJsonObject> {
+        if (const std::optional<QString> picture = pagePicture(source, baseFolder, root))
+            pictures.insert(*picture);
+        return std::nullopt;
+    });
+    return pictures;
+}
+
 ConvertedText convertText(const QString &path, FileKind kind, const QString &notebookId,
-                          const QHash<QString, QString> &noteIds)
+                          const QHash<QString, QString> &noteIds, const QString &root)
 {
     ConvertedText converted;
     converted.file = fileNoteOf(path, notebookId, noteIds);
     converted.fileName = QFileInfo(path).fileName();
     const QString source = readText(path);
-    const importing::ImportedText text = kind == FileKind::markdown
-                                             ? importing::fromMarkdown(source, converted.file.title)
-                                             : importing::fromPlainText(source, converted.file.title);
+    const QString folder = QFileInfo(path).absolutePath();
+    // Pictures beside the file or below its root stand by their index until they are stored; only
+    // files that are pictures, inside the root by their real path, are taken.
+    const auto picture = [&](const QString &reference, const QString &alt) -> std::optional<QJsonObject> {
+        const std::optional<QString> file = pagePicture(reference, folder, root.isEmpty() ? folder : root);
+        if (!file)
+            return std::nullopt;
+        qsizetype index = converted.pictures.indexOf(*file);
+        if (index < 0) {
+            index = converted.pictures.size();
+            converted.pictures.append(*file);
+        }
+        QJsonObject attrs{{QStringLiteral("resourceId"), QString::number(index)}};
+        if (!alt.isEmpty())
+            attrs.insert(QStringLiteral("alt"), alt);
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("image")}, {QStringLiteral("attrs"), attrs}};
+    };
+    importing::ImportedText text = kind == FileKind::markdown
+                                       ? importing::fromMarkdown(source, converted.file.title, picture)
+                                       : importing::fromPlainText(source, converted.file.title);
     converted.title = text.title;
-    converted.note = store::readableNote(velm::blocks::toDocument(text.blocks));
+    if (converted.pictures.isEmpty())
+        converted.note = store::readableNote(velm::blocks::toDocument(text.blocks));
+    else
+        converted.blocks = std::move(text.blocks);
     converted.keptAsPlainText = kind == FileKind::markdown && source.size() > velm::markdown::kMaxTextLength;
     return converted;
 }
 
-QString storeConverted(store::Library &library, const ConvertedText &converted, Report &report)
+namespace {
+
+// The blocks with their pictures stored: each stands as the stored picture's node with its own
+// alternative text, or, when it can't be stored, as that text.
+velm::blocks::BlockList withStoredPictures(store::Library &library, const ConvertedText &converted, Batch &batch,
+                                           Report &report)
+{
+    QList<std::optional<QJsonObject>> stored;
+    for (const QString &path : converted.pictures) {
+        if (!batch.images.contains(path)) {
+            try {
+                batch.images.insert(path, resourceNode(library.addFile(path)));
+                ++report.files;
+            } catch (const store::StoreError &) {
+            }
+        }
+        stored.append(batch.images.contains(path) ? std::optional<QJsonObject>(batch.images.value(path))
+                                                  : std::nullopt);
+    }
+    velm::blocks::BlockList blocks;
+    blocks.reserve(converted.blocks.size());
+    for (velm::blocks::Block block : converted.blocks) {
+        if (block.kind != velm::blocks::BlockKind::node || block.objectType() != QLatin1String("image")) {
+            blocks.push_back(std::move(block));
+            continue;
+        }
+        const QJsonObject attrs = block.node.value(QLatin1String("attrs")).toObject();
+        const qsizetype index = attrs.value(QLatin1String("resourceId")).toString().toLongLong();
+        const QString alt = attrs.value(QLatin1String("alt")).toString();
+        const std::optional<QJsonObject> node = index >= 0 && index < stored.size() ? stored.at(index) : std::nullopt;
+        if (node) {
+            QJsonObject picture = *node;
+            QJsonObject pictureAttrs = picture.value(QLatin1String("attrs")).toObject();
+            if (!alt.isEmpty())
+                pictureAttrs.insert(QStringLiteral("alt"), alt);
+            picture.insert(QStringLiteral("attrs"), pictureAttrs);
+            block.node = picture;
+            blocks.push_back(std::move(block));
+        } else if (!alt.isEmpty()) {
+            velm::blocks::Block text = importing::paragraphBlock(alt);
+            text.levels = block.levels;
+            text.continuation = block.continuation;
+            text.checked = block.checked;
+            blocks.push_back(std::move(text));
+        }
+    }
+    if (blocks.empty())
+        blocks.push_back(importing::paragraphBlock(QString()));
+    return blocks;
+}
+
+} // namespace
+
+QString storeConverted(store::Library &library, const ConvertedText &converted, Batch &batch, Report &report)
 {
     const FileNote &file = converted.file;
+    if (!converted.note) {
+        const QString id = storeNote(library, file, converted.title,
+                                     withStoredPictures(library, converted, batch, report), report);
+        if (converted.keptAsPlainText)
+            report.keptAsPlainText.append(converted.fileName);
+        return id;
+    }
     const QString id = store::importReadableNote(library, file.notebookId, converted.title, *converted.note,
                                                  file.created, file.updated, false, QJsonValue(QJsonValue::Null),
                                                  file.id);
@@ -340,7 +460,7 @@ QString importOne(store::Library &library, const QString &path, FileKind kind, c
                   Batch &batch, Report &report)
 {
     if (kind == FileKind::markdown || kind == FileKind::text)
-        return storeConverted(library, convertText(path, kind, notebookId, batch.noteIds), report);
+        return storeConverted(library, convertText(path, kind, notebookId, batch.noteIds, batch.root), batch, report);
     const FileNote file = fileNoteOf(path, notebookId, batch.noteIds);
     switch (kind) {
     case FileKind::markdown:

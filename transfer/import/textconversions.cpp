@@ -6,8 +6,9 @@
 namespace velm::app::transfer::detail {
 
 TextConversions::TextConversions(std::vector<Job> jobs, QString notebookId, QHash<QString, QString> noteIds,
-                                 int threads, int ahead)
+                                 QString root, int threads, int ahead)
     : m_jobs(std::move(jobs)), m_notebookId(std::move(notebookId)), m_noteIds(std::move(noteIds)),
+      m_root(std::move(root)),
       m_ahead(std::max(ahead, 1)), m_results(m_jobs.size())
 {
     // No more threads than files: a folder of three notes starts at most three.
@@ -32,7 +33,7 @@ TextConversions::Result TextConversions::convert(const Job &job) const
 {
     Result result;
     try {
-        result.text = convertText(job.path, job.kind, m_notebookId, m_noteIds);
+        result.text = convertText(job.path, job.kind, m_notebookId, m_noteIds, m_root);
     } catch (...) {
         // Thrown again on the writing thread, where the file's fallback is decided.
         result.error = std::current_exception();

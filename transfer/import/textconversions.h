@@ -30,8 +30,8 @@ public:
         std::exception_ptr error;
     };
 
-    TextConversions(std::vector<Job> jobs, QString notebookId, QHash<QString, QString> noteIds, int threads,
-                    int ahead);
+    TextConversions(std::vector<Job> jobs, QString notebookId, QHash<QString, QString> noteIds, QString root,
+                    int threads, int ahead);
     // Stops the workers after the files they are converting; what is left is dropped.
     ~TextConversions();
     TextConversions(const TextConversions &) = delete;
@@ -50,6 +50,7 @@ private:
     const std::vector<Job> m_jobs;
     const QString m_notebookId;
     const QHash<QString, QString> m_noteIds;
+    const QString m_root;
     const qsizetype m_ahead;
     std::vector<std::optional<Result>> m_results;
     std::mutex m_mutex;

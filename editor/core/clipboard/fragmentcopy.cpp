@@ -5,6 +5,9 @@
 #include "document/blockconversion.h"
 #include "document/json.h"
 #include "editor/companions/taskblocks.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/cards/eventcardcontent.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/selectionformats.h"
 #include "editor/core/links/editorlinks.h"
@@ -13,7 +16,9 @@
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
+#include "jobs/webimages.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QMimeData>
 #include <QTextBlock>
@@ -75,6 +80,59 @@ bool isFileAtom(const Block &block)
     const QString type = block.objectType();
     return block.kind == BlockKind::node &&
            (type == QLatin1String("image") || type == QLatin1String("attachment"));
+}
+
+// The largest picture a copy carries inside its HTML; a larger one is its text there.
+constexpr qint64 kCarriedPictureBytes = 10'485'760;
+// What the pictures of one copy carry together: a copy of a note full of photographs is not held
+// up, nor the clipboard filled, by all of them. The pictures past it are their text.
+constexpr qint64 kCarriedCopyBytes = 33'554'432;
+
+// A stored picture as a "data:" address other programs show as it is, as an exported page shows
+// its file, taken from what the copy may still carry; nothing for a file that is no picture of
+// the web's kinds or is too large to carry.
+std::optional<QString> pictureAddress(ResourceProvider *provider, const QString &id, qint64 &budget)
+{
+    if (!provider || id.isEmpty())
+        return std::nullopt;
+    const qint64 most = std::min(kCarriedPictureBytes, budget);
+    const std::optional<ResourceInfo> info = provider->resource(id);
+    if (!info || info->kind != QLatin1String("image") || info->byteSize > most)
+        return std::nullopt;
+    // An encrypted library hands over its pictures' bytes; the path is then of the sealed file.
+    QByteArray bytes = info->data;
+    if (bytes.isEmpty()) {
+        QFile file(info->path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > most)
+            return std::nullopt;
+        bytes = file.read(most + 1);
+    }
+    if (bytes.size() > most)
+        return std::nullopt;
+    const std::optional<velm::webimages::ImageKind> kind = velm::webimages::sniffImageKind(bytes);
+    if (!kind)
+        return std::nullopt;
+    budget -= bytes.size();
+    static const char *const types[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/heic"};
+    return QStringLiteral("data:%1;base64,").arg(QLatin1String(types[int(*kind)])) +
+           QString::fromLatin1(bytes.toBase64());
+}
+
+// An event card as the words it shows: the event's name, its day and time, and its badge.
+Block cardWords(const EventCards &cards, const Block &card)
+{
+    const EventCardTexts texts = eventCardTexts(cards.lookup(eventLinkId(card.node)));
+    Block words;
+    words.levels = card.levels;
+    words.continuation = card.continuation;
+    words.runs.append({texts.title, {}, false});
+    for (const QString &line : {texts.subtitle, texts.badge}) {
+        if (line.isEmpty())
+            continue;
+        words.runs.append({QString(), {}, true});
+        words.runs.append({line, {}, false});
+    }
+    return words;
 }
 
 } // namespace
@@ -160,8 +218,18 @@ QMimeData *NoteEditor::createMimeDataFromSelection() const
         blocks.pop_back();
     const bool placed = blocks.size() == 1 && isFileAtom(blocks.front()) &&
                         addResourceFormats(data, blocks.front(), resources, const_cast<NoteEditor *>(this));
-    if (!placed)
-        addSelectionFormats(data, blocks, copied.endsAtParagraphStart, end - start);
+    if (!placed) {
+        // Other programs know no event cards: they get the card's words.
+        for (Block &block : blocks) {
+            if (isEventCard(block))
+                block = cardWords(*calendarCards, block);
+        }
+        qint64 budget = kCarriedCopyBytes;
+        addSelectionFormats(data, blocks, copied.endsAtParagraphStart, end - start,
+                            [provider = resources, &budget](const QString &id) {
+                                return pictureAddress(provider, id, budget);
+                            });
+    }
     return data;
 }
 

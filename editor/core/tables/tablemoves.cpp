@@ -9,6 +9,7 @@
 #include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
@@ -1499,7 +1500,7 @@ void TableEditing::deleteOnlyRowOfBand(QTextTable *table, int row)
             const QTextBlock after = document->findBlock(end);
             const QTextBlockFormat afterFormat = after.blockFormat();
             const QTextCharFormat afterChar = after.charFormat();
-            const double bottom = band->format().bottomMargin();
+            const QTextTableFormat lastFormat = band->format();
             QTextCursor cursor(document);
             cursor.setPosition(first);
             cursor.setPosition(end, QTextCursor::KeepAnchor);
@@ -1508,7 +1509,7 @@ void TableEditing::deleteOnlyRowOfBand(QTextTable *table, int row)
             cursor.setBlockCharFormat(afterChar);
             if (last) {
                 QTextTableFormat format = previous->format();
-                format.setBottomMargin(bottom);
+                takeBottomMargin(format, lastFormat);
                 previous->setFormat(format);
             }
         });

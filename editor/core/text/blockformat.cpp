@@ -195,6 +195,8 @@ void restyleDocument(QTextDocument *document, const Style &style)
         }
     }
     cursor.endEditBlock();
+    // The paragraphs after tables may want more room above them, or less, at the new sizes.
+    keepRoomBelowTables(document);
     document->setModified(modified);
 }
 

@@ -45,10 +45,11 @@ velm::blocks::Block resourceBlock(const ResourceInfo &info)
 }
 
 void addSelectionFormats(QMimeData *data, const velm::blocks::BlockList &blocks, bool endsWithBreak,
-                         qsizetype length)
+                         qsizetype length, const std::function<std::optional<QString>(const QString &)> &pictureUrl)
 {
     if (length <= kHtmlLimit)
-        data->setHtml(velm::html::clipboardFragment(blocks, {}));
+        data->setHtml(pictureUrl ? velm::html::clipboardFragment(blocks, {}, pictureUrl)
+                                 : velm::html::clipboardFragment(blocks, {}));
     if (length <= kRtfLimit) {
         // Windows programs read Qt's name for the Windows format; everything else asks for text/rtf.
         const QByteArray rtf = velm::rtf::fromBlocks(blocks, endsWithBreak, {});

@@ -77,6 +77,9 @@ void shiftMargins(QTextTableFormat &format, double by)
     const double right = format.rightMargin();
     format.setTopMargin(top + by);
     format.setBottomMargin(bottom + by);
+    // The room kept below for the paragraph after the table moves with the margin it is part of.
+    if (format.hasProperty(TableMarginWithRoom) && format.doubleProperty(TableMarginWithRoom) == bottom)
+        format.setProperty(TableMarginWithRoom, bottom + by);
     format.setLeftMargin(left + by);
     format.setRightMargin(right + by);
 }
@@ -457,6 +460,61 @@ bool fitTableColumns(QTextDocument *document)
     }
     document->setModified(modified);
     return true;
+}
+
+bool keepRoomBelowTables(QTextDocument *document)
+{
+    QList<QPair<QTextTable *, QTextTableFormat>> changes;
+    forEachTable(document->rootFrame(), [&](QTextTable *table) {
+        const QTextTableFormat format = table->format();
+        // A bottom margin set since the room was given (a band that is no longer the last, a
+        // restyle) is the table's own.
+        const bool given = format.hasProperty(TableRoomBelow);
+        const bool current = given && format.doubleProperty(TableMarginWithRoom) == format.bottomMargin();
+        const double kept = current ? format.doubleProperty(TableRoomBelow) : 0.0;
+        const double own = format.bottomMargin() - kept;
+        // A frame's last position holds its end character, which begins the paragraph after it.
+        const QTextBlock next = document->findBlock(table->lastPosition() + 1);
+        const double wanted = next.isValid() && !isBandJoint(next.blockFormat())
+                                  ? std::max(0.0, next.blockFormat().topMargin() - own)
+                                  : 0.0;
+        if (wanted == kept && given == (wanted > 0))
+            return;
+        QTextTableFormat roomy = format;
+        roomy.setBottomMargin(own + wanted);
+        if (wanted > 0) {
+            roomy.setProperty(TableRoomBelow, wanted);
+            roomy.setProperty(TableMarginWithRoom, own + wanted);
+        } else {
+            roomy.clearProperty(TableRoomBelow);
+            roomy.clearProperty(TableMarginWithRoom);
+        }
+        changes.append({table, roomy});
+    });
+    if (changes.isEmpty())
+        return false;
+    const bool modified = document->isModified();
+    {
+        const Unrecorded unrecorded(document);
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        for (const auto &[table, roomy] : std::as_const(changes))
+            table->setFormat(roomy);
+        cursor.endEditBlock();
+    }
+    document->setModified(modified);
+    return true;
+}
+
+void takeBottomMargin(QTextTableFormat &format, const QTextTableFormat &from)
+{
+    format.setBottomMargin(from.bottomMargin());
+    for (const int property : {TableRoomBelow, TableMarginWithRoom}) {
+        if (from.hasProperty(property))
+            format.setProperty(property, from.property(property));
+        else
+            format.clearProperty(property);
+    }
 }
 
 void restoreTableLooks(QTextDocument *document)

@@ -40,6 +40,15 @@ QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocume
 // Fits every table of the document whose columns are not fitted to its width yet, as a change
 // of layout only: no undo step, the modified flag kept. Whether any table changed.
 bool fitTableColumns(QTextDocument *document);
+// Qt lays the paragraph right after a table out without its top margin, so a code block's
+// language band or a heading's space above it would stand over the table's bottom row. Each
+// table whose next paragraph wants more room above it than the table's own bottom margin keeps
+// the difference below itself (TableRoomBelow, with the bottom margin it was given with), and
+// gives it back when the paragraph no longer wants it; a change of layout only, as
+// fitTableColumns. Whether any table changed.
+bool keepRoomBelowTables(QTextDocument *document);
+// Gives the format the bottom margin of from, with the room from keeps in it.
+void takeBottomMargin(QTextTableFormat &format, const QTextTableFormat &from);
 // Whether the format is a laid-out form, whose grid the editor paints.
 bool paintsOwnGrid(const QTextTableFormat &format);
 

@@ -44,6 +44,9 @@ enum TextProperty : int {
     TableEvenColumns = QTextFormat::UserProperty + 28,
     TableBand = QTextFormat::UserProperty + 29,
     BandJoint = QTextFormat::UserProperty + 30,
+    // The room a table keeps below itself for the paragraph after it (keepRoomBelowTables).
+    TableRoomBelow = QTextFormat::UserProperty + 31,
+    TableMarginWithRoom = QTextFormat::UserProperty + 32,
     JsonKey = QTextFormat::UserProperty + 48,
 };
 

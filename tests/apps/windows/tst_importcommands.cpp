@@ -1,5 +1,9 @@
 // Import Folder with a driven folder dialog, and the report every import ends with.
 #include "apps/windows/mainwindow.h"
+#include "editor/core/atoms/resourcerecord.h"
+#include "editor/core/noteeditor.h"
+#include "notes/noteview.h"
+#include "notes/resourcelibrary.h"
 #include "store/core/library.h"
 #include "transfer/archive/library/libraryarchive.h"
 #include "store/core/statements.h"
@@ -14,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -121,6 +126,58 @@ private slots:
         // The window shows All Notes with the last note made selected.
         QCOMPARE(window->filter.kind, store::Scope::Kind::all);
         QCOMPARE(library->noteSummary(window->currentNoteId()).title, QStringLiteral("b"));
+    }
+
+    // Import Folder… of a Markdown note with pictures beside it and below it: the note the window
+    // shows holds each picture as the file it named, which the note view finds and shows as a
+    // picture, and nothing else of the folder comes in as a note. A path out of the folder and a
+    // missing file keep their words. Saved back from the editor, the note is what was stored.
+    void aFoldersPicturesShowInTheirNote()
+    {
+        const QString folder = dir.filePath(QStringLiteral("harbour"));
+        writeFile(folder + QStringLiteral("/harbour.md"),
+                  "# Harbour\n\nBefore ![pic](pic.png) after\n\n![deep](img/deep.png)\n\n"
+                  "![out](../outside.png)\n\n![gone](missing.png)\n");
+        QDir().mkpath(folder + QStringLiteral("/img"));
+        QImage picture(6, 4, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(folder + QStringLiteral("/pic.png")));
+        QVERIFY(picture.save(folder + QStringLiteral("/img/deep.png")));
+        QVERIFY(picture.save(dir.filePath(QStringLiteral("outside.png"))));
+        window = std::make_unique<MainWindow>(*library);
+
+        DialogDriver driver({choosingFolder(folder), clicking(QStringLiteral("OK"))});
+        window->importFolder();
+        QCOMPARE(driver.titles, (QStringList{"Import Folder", "Import"}));
+        // The two pictures are stored with the note, not made notes of their own.
+        QCOMPARE(driver.texts, QStringList{"Imported 1 note, 2 files."});
+        const QString notebook = notebookNamed(QStringLiteral("harbour"));
+        QCOMPARE(library->scopeNotes(store::Scope{store::Scope::Kind::notebook, notebook}).size(), 1);
+        QCOMPARE(library->noteSummary(window->currentNoteId()).title, QStringLiteral("Harbour"));
+
+        const store::Note stored = library->note(window->currentNoteId());
+        editor::NoteEditor *shown = window->noteView->editor();
+        QVERIFY(shown);
+        const std::optional<doc::Node> saved = shown->document(nullptr);
+        QVERIFY(saved);
+        QCOMPARE(*saved, stored.document);
+        QStringList blocks;
+        for (const doc::Node &node : saved->content) {
+            if (node.type == QLatin1String("image")) {
+                const std::optional<editor::ResourceInfo> info =
+                    window->resources()->resource(node.attrs->value(QStringLiteral("resourceId")).toString());
+                QVERIFY(info);
+                QCOMPARE(info->kind, QStringLiteral("image"));
+                QCOMPARE(QImage(info->path).size(), QSize(6, 4));
+                blocks.append(QStringLiteral("picture ") + node.attrs->value(QStringLiteral("alt")).toString());
+                continue;
+            }
+            QString text;
+            for (const doc::Node &inline_ : node.content)
+                text += inline_.text.value_or(QString());
+            blocks.append(text.trimmed());
+        }
+        QCOMPARE(blocks, (QStringList{"Before", "picture pic", "after", "picture deep", "out", "gone"}));
     }
 
     // Cancel on the import's progress, clicked or pressed as Escape, stops the import between two

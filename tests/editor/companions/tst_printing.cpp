@@ -1,8 +1,13 @@
 #include "editor/companions/printing.h"
+#include "editor/companions/taskblocks.h"
+#include "editor/core/cards/eventcardcontent.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/noteeditor.h"
 
 #include "editor/core/text/tablebands.h"
 #include "editorfixture.h"
+#include "document/zones.h"
+#include "tasks/taskrecord.h"
 #include "tests/testmain.h"
 
 #include <QApplication>
@@ -10,7 +15,9 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QImage>
+#include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -74,6 +81,59 @@ QImage rendered(const QString &path, const QString &stem)
     return QImage(stem + QStringLiteral(".png"));
 }
 
+constexpr qint64 kNow = 1781000000000; // 2026-06-09
+
+// Two tasks in memory, one open and due tomorrow, one done.
+class MemoryTasks : public TaskProvider {
+public:
+    QHash<QString, velm::payload::Task> tasks;
+    std::optional<velm::payload::Task> task(const QString &taskId) override
+    {
+        if (tasks.contains(taskId))
+            return tasks.value(taskId);
+        return std::nullopt;
+    }
+    std::optional<velm::store::TaskCommandResult> run(const velm::tasks::TaskCommand &, QTextEdit *) override
+    {
+        return std::nullopt;
+    }
+    bool isTrashedInNote(const QString &, const QString &) override { return false; }
+    void showDetails(const QString &) override {}
+    void followUp(const QString &) override {}
+    void openNote(const QString &) override {}
+    TaskIndicators indicators(const QString &) override { return {}; }
+    std::optional<QString> noteTitle(const QString &) override { return std::nullopt; }
+    QString defaultZone() override { return QStringLiteral("Europe/Berlin"); }
+    qint64 now() override { return kNow; }
+};
+
+class MemoryCalendar : public EventProvider {
+public:
+    QHash<QString, EventLookup> events;
+    EventLookup lookup(const QString &linkId) override { return events.value(linkId, EventLookup{}); }
+    void insertEvent(QTextEdit *) override {}
+    void openLink(const QString &) override {}
+    void showMenu(const QString &, QWidget *) override {}
+};
+
+QString oneLine(QString text)
+{
+    return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+}
+
+// Pixels of about that colour.
+int pixelsLike(const QImage &image, const QColor &colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += std::abs(c.red() - colour.red()) < 30 && std::abs(c.green() - colour.green()) < 30 &&
+                     std::abs(c.blue() - colour.blue()) < 30;
+        }
+    return count;
+}
+
 } // namespace
 
 class TestPrinting : public QObject {
@@ -93,6 +153,8 @@ private slots:
     void documentIsLeftAlone();
     void bandedTablePrintsAsOneTable_data();
     void bandedTablePrintsAsOneTable();
+    void rowsAndCardsPrintAsShown_data();
+    void rowsAndCardsPrintAsShown();
 
 private:
     QTemporaryDir dir;
@@ -341,6 +403,137 @@ void TestPrinting::bandedTablePrintsAsOneTable()
     QCOMPARE(banded.size(), whole.size());
     for (qsizetype i = 0; i < whole.size(); ++i)
         QVERIFY2(banded.at(i) == whole.at(i), qPrintable(QStringLiteral("page %1 differs").arg(i / 2 + 1)));
+}
+
+// A note of every kind of block on paper, through Export as PDF and through a printer writing a
+// PDF file: its task rows show their titles, done state and due time, its event card the event's
+// name, day and time, as the editor shows them, beside the table's cells, the code, the picture,
+// the attached file and the diagram's steps.
+void TestPrinting::rowsAndCardsPrintAsShown_data()
+{
+    QTest::addColumn<bool>("printer");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("Export as PDF") << false << false;
+    QTest::newRow("Print to a PDF file") << true << false;
+    QTest::newRow("Export as PDF from a dark editor") << false << true;
+}
+
+void TestPrinting::rowsAndCardsPrintAsShown()
+{
+    QFETCH(bool, printer);
+    QFETCH(bool, dark);
+    MemoryTasks tasks;
+    velm::payload::Task open(QStringLiteral("n1"), QStringLiteral("1a2b3c4d-0000-4000-8000-000000000002"), QStringLiteral("Buy tram tickets"), kNow,
+                             QStringLiteral("1a2b3c4d-0000-4000-8000-000000000001"));
+    open.due = velm::tasks::TaskDate::timed(kNow + 86400000, QStringLiteral("Europe/Berlin"));
+    velm::payload::Task done(QStringLiteral("n1"), QStringLiteral("1a2b3c4d-0000-4000-8000-000000000004"), QStringLiteral("Check the mooring lines"),
+                             kNow, QStringLiteral("1a2b3c4d-0000-4000-8000-000000000003"));
+    done.status = QStringLiteral("completed");
+    tasks.tasks.insert(open.id, open);
+    tasks.tasks.insert(done.id, done);
+    MemoryCalendar calendar;
+    const QString linkId = QStringLiteral("0b3c5e1a-6d2f-4f55-9a1e-2c7d8e9f0a1b");
+    EventLookup found;
+    found.state = EventLookup::found;
+    found.event.title = QStringLiteral("Harbour board meeting");
+    found.event.time = velm::calendar::EventTime::timed(kNow + 3 * 86400000, kNow + 3 * 86400000 + 3600000);
+    found.calendarColor = QStringLiteral("#d81b60");
+    calendar.events.insert(linkId, found);
+
+    QImage green(40, 30, QImage::Format_RGB32);
+    green.fill(QColor(0, 170, 0));
+    const QString png = dir.filePath(QStringLiteral("green.png"));
+    QVERIFY(green.save(png));
+    editorfixture::FakeResources resources;
+    resources.records.insert(QStringLiteral("r1"), {"r1", "image", "green.png", "image/png", png, 100, 40, 30, {}, {}});
+    // A PDF attachment, shown by its name and size.
+    const QString pdf = dir.filePath(QStringLiteral("Tickets.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("ticket"));
+    }
+    resources.records.insert(QStringLiteral("r2"),
+                             {"r2", "pdf", "Tickets.pdf", "application/pdf", pdf, QFileInfo(pdf).size(), 0, 0, {}, {}});
+
+    const QByteArray cell = R"({"type":"tableCell","content":[%1]})";
+    const QByteArray content =
+        R"({"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Day plan"}]},)"
+        R"({"type":"bulletList","content":[{"type":"listItem","content":[)" + editorfixture::paragraphJson("Pack the bag") +
+        R"(]}]},{"type":"taskList","content":[{"type":"taskItem","attrs":{"checked":true},"content":[)" +
+        editorfixture::paragraphJson("Water the plants") + R"(]}]},)"
+        R"({"type":"task","attrs":{"taskId":"1a2b3c4d-0000-4000-8000-000000000001","blockId":"1a2b3c4d-0000-4000-8000-000000000002"}},)"
+        R"({"type":"task","attrs":{"taskId":"1a2b3c4d-0000-4000-8000-000000000003","blockId":"1a2b3c4d-0000-4000-8000-000000000004"}},)"
+        R"({"type":"calendarEvent","attrs":{"linkId":")" + linkId.toUtf8() + R"(","collapsed":true}},)"
+        R"({"type":"table","content":[{"type":"tableRow","content":[)" +
+        QByteArray(cell).replace("%1", editorfixture::paragraphJson("1200")) + "," +
+        QByteArray(cell).replace("%1", editorfixture::paragraphJson("34")) + "," +
+        R"({"type":"tableCell","attrs":{"formula":"=A1+B1"},"content":[)" + editorfixture::paragraphJson("1234") +
+        R"x(]}]}]},{"type":"codeBlock","attrs":{"language":"python"},"content":[{"type":"text","text":"print(fares)"}]},)x"
+        R"({"type":"image","attrs":{"resourceId":"r1","displayWidth":120}},)"
+        R"({"type":"attachment","attrs":{"resourceId":"r2","filename":"Tickets.pdf"}},)"
+        R"({"type":"processDiagram","content":[{"type":"processStep","content":[{"type":"text","text":"Board"}]},)"
+        R"({"type":"processStep","content":[{"type":"text","text":"Alight"}]}]},)" +
+        editorfixture::paragraphJson("The end");
+    QApplication::setPalette(dark ? editorfixture::darkPalette() : editorfixture::lightPalette());
+    Note note(content);
+    QApplication::setPalette(editorfixture::lightPalette());
+    QCOMPARE(note.editor.style().dark, dark);
+    note.editor.setResourceProvider(&resources);
+    note.editor.setTaskProvider(&tasks);
+    note.editor.setEventProvider(&calendar);
+    const PrintPainters painters{&note.editor.taskBlocks(), &note.editor.eventCards()};
+
+    const QString stem = printer ? QStringLiteral("printed") : dark ? QStringLiteral("dark") : QStringLiteral("exported");
+    const QString path = dir.filePath(stem + QStringLiteral(".pdf"));
+    if (printer) {
+        QPrinter device(QPrinter::HighResolution);
+        device.setOutputFormat(QPrinter::PdfFormat);
+        device.setOutputFileName(path);
+        device.setPageSize(defaultPageSize());
+        device.setFullPage(true);
+        QCOMPARE(printNote(device, note.document(), QStringLiteral("Harbour"), &resources, painters), 1);
+    } else {
+        QVERIFY(exportPdf(path, note.document(), QStringLiteral("Harbour"), &resources, painters));
+    }
+
+    const QString text = oneLine(pageText(path, 1));
+    const QString due = velm::tasks::relativeDueText(*open.due, kNow, velm::tasks::timeZone(tasks.defaultZone()), QLocale());
+    const EventCardTexts card = eventCardTexts(found);
+    QVERIFY(!due.isEmpty());
+    for (const QString &shown : {QStringLiteral("Day plan"), QStringLiteral("Pack the bag"),
+                                 QStringLiteral("Water the plants"), open.title, due, done.title, card.title,
+                                 oneLine(card.subtitle), QStringLiteral("1200"), QStringLiteral("34"),
+                                 QStringLiteral("1234"), QStringLiteral("print(fares)"), QStringLiteral("Tickets.pdf"),
+                                 QStringLiteral("Board"), QStringLiteral("Alight"), QStringLiteral("The end")})
+        QVERIFY2(text.contains(shown), qPrintable(shown + QStringLiteral(" is missing from: ") + text));
+    // No row or card falls back to its kind's name.
+    QVERIFY2(!text.contains(QStringLiteral("Calendar event")), qPrintable(text));
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\bTask\\b"))), qPrintable(text));
+
+    // The done row's filled circle in the accent, the card's strip in its calendar's colour and
+    // the picture: none of them blank on the page.
+    QImage page = rendered(path, dir.filePath(stem));
+    QVERIFY(!page.isNull());
+    page = page.convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(pixelsLike(page, printStyle().accentColor) > 20, "the done task's circle is blank");
+    QVERIFY2(pixelsLike(page, QColor(0xd8, 0x1b, 0x60)) > 5, "the card's strip is blank");
+    QVERIFY2(pixelsLike(page, QColor(0, 170, 0)) > 50, "the picture is blank");
+    // The rows and cards print in the print style whatever the editor's theme: the page of a dark
+    // editor is the page of a light one.
+    if (dark) {
+        Note light(content);
+        QVERIFY(!light.editor.style().dark);
+        light.editor.setResourceProvider(&resources);
+        light.editor.setTaskProvider(&tasks);
+        light.editor.setEventProvider(&calendar);
+        const QString lightPath = dir.filePath(QStringLiteral("light rows.pdf"));
+        QVERIFY(exportPdf(lightPath, light.document(), QStringLiteral("Harbour"), &resources,
+                          {&light.editor.taskBlocks(), &light.editor.eventCards()}));
+        const QImage lightPage = rendered(lightPath, dir.filePath(QStringLiteral("light rows")));
+        QVERIFY(!lightPage.isNull());
+        QCOMPARE(page, lightPage.convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 static int printingMain(int argc, char **argv)

@@ -296,6 +296,48 @@ private slots:
         QCOMPARE(read(text), expected);
     }
 
+    // With an image resolver, each picture it answers stands as a block of its own where it was,
+    // in the paragraph's containers; every other image keeps its alternative text as before.
+    void imagesStandWhereTheyWere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("alone") << "![a](ok1)" << "image:a";
+        QTest::newRow("inside a line") << "x ![a](ok1) y" << "p:x  ; image:a ; p: y";
+        QTest::newRow("refused") << "x ![a](no) y" << "p:x a y";
+        QTest::newRow("on a line of its own") << "top\n![a](ok1)\nbottom" << "p:top ; image:a ; p:bottom";
+        QTest::newRow("two in a row") << "![a](ok1)![b](<ok 2>)" << "image:a ; image:b";
+        QTest::newRow("answered and refused") << "![a](no)\n![b](ok2)" << "p:a ; image:b";
+        QTest::newRow("in a list item") << "- ![a](ok1) text\n- next" << "b1 image:a ; b1 +p: text ; b1 p:next";
+        QTest::newRow("in a quote") << "> ![a](ok1)" << "q1 +image:a";
+        QTest::newRow("heading") << "## ![a](ok1) h" << "h2:a h";
+        QTest::newRow("code span") << "`![a](ok1)`" << "p:![a](ok1)";
+        QTest::newRow("escaped") << "\\![a](ok1)" << "p:!a";
+        QTest::newRow("code block") << "```\n![a](ok1)\n```" << "code(-):![a](ok1)";
+        QTest::newRow("a line holding the marker") << QString(QChar(0xFFFC)) + " ![a](ok1)"
+                                                   << "p:" + QString(QChar(0xFFFC)) + " a";
+        QTest::newRow("emphasis around") << "*x ![a](ok1) y*" << "p:x  ; image:a ; p: y";
+    }
+
+    void imagesStandWhereTheyWere()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QStringList asked;
+        const velm::markdown::ImageResolver resolver = [&](const QString &source,
+                                                           const QString &alt) -> std::optional<QJsonObject> {
+            asked.append(source);
+            if (!source.startsWith(QLatin1String("ok")))
+                return std::nullopt;
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("image")},
+                               {QStringLiteral("attrs"),
+                                QJsonObject{{QStringLiteral("resourceId"), source}, {QStringLiteral("alt"), alt}}}};
+        };
+        QCOMPARE(describe(velm::markdown::importText(text, 5, countingIds(), resolver)), expected);
+        // Without one, every image is its text, as it always was.
+        QVERIFY(!describe(velm::markdown::importText(text, 5, countingIds())).contains(QLatin1String("image")));
+    }
+
     void pasteCapsHeadings() { QCOMPARE(read(QStringLiteral("###### six"), 4), QStringLiteral("h4:six")); }
 
     void depthIsCapped()

@@ -10,6 +10,7 @@
 #include "tests/testmain.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QSet>
 #include <QDir>
@@ -336,6 +337,30 @@ private slots:
                      {"alone/real.png", "@png"}}
             << QStringList{"alone/page.html"} << QStringList{"My Notebook/page: paragraph image"} << 1 << 0
             << QStringList() << QStringList() << "page";
+        QTest::newRow("Markdown pictures beside and below come with their note")
+            << Files{{"harbour/harbour.md", "# Harbour\n\nBefore ![pic](pic.png) after\n\n![deep](img/deep%20one.png)\n\n"
+                                            "![out](../outside.png)\n\n![gone](missing.png)\n\n"
+                                            "![web](https://example.org/x.png)\n\n![again](./pic.png)\n"},
+                     {"harbour/pic.png", "@png"},
+                     {"harbour/img/deep one.png", "@png"},
+                     {"harbour/loose.png", "@png"},
+                     {"outside.png", "@png"}}
+            << QStringList{"harbour"}
+            << QStringList{"harbour/Harbour: paragraph image paragraph image paragraph paragraph paragraph image",
+                           "harbour/loose: image"}
+            << 3 << 0 << QStringList() << QStringList() << "loose";
+        QTest::newRow("a Markdown file alone takes the pictures beside it")
+            << Files{{"single/note.md", "![p](p.png)\n\ntext ![up](../up.png)"}, {"single/p.png", "@png"},
+                     {"up.png", "@png"}}
+            << QStringList{"single/note.md"} << QStringList{"My Notebook/note: image paragraph"} << 1 << 0
+            << QStringList() << QStringList() << "note";
+        QTest::newRow("a page's data: pictures are kept as a paste keeps them")
+            << Files{{"walk.html", "<p>walk</p><img src=\"data:image/png;base64," + pngBytes().toBase64() +
+                                       "\" alt=\"map\"><img src=\"data:image/png;base64," + pngBytes().toBase64() +
+                                       "\"><img src=\"data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=\">"
+                                       "<img src=\"data:image/png;base64,aGVsbG8=\"><img src=\"data:text/plain,hi\">"}}
+            << QStringList{"walk.html"} << QStringList{"My Notebook/walk: paragraph image image"} << 1 << 0
+            << QStringList() << QStringList() << "walk";
         QTest::newRow("missing and unreadable paths fail alone")
             << Files{{"ok.txt", "fine"}, {"export.enex", "<html>no export</html>"}}
             << QStringList{"gone.txt", "ok.txt", "export.enex"} << QStringList{"My Notebook/ok: paragraph"}
@@ -377,6 +402,109 @@ private slots:
             QCOMPARE(library->noteSummary(report.lastNoteId).title, last);
         // Nothing extracted from an archive outlives the run.
         QCOMPARE(QDir::temp().entryList({QStringLiteral("Velmora-Import-*")}), QStringList());
+    }
+
+    // Each picture a Markdown note shows is the file it named, beside the note or below it, read
+    // back from the library with its words; a path out of the folder, a link inside it that leads
+    // out, and a missing file bring nothing, and the words stay where the picture would have stood.
+    void markdownPicturesAreTheFilesNamed()
+    {
+        const QString root = fixtureRoot();
+        QDir().mkpath(QDir(root).filePath(QStringLiteral("m/img")));
+        const QHash<QString, QColor> colours{{QStringLiteral("m/img/boat.png"), Qt::blue},
+                                             {QStringLiteral("m/quay.png"), Qt::red},
+                                             {QStringLiteral("outside.png"), Qt::green}};
+        QHash<QString, QString> hashes; // by colour name
+        for (auto it = colours.cbegin(); it != colours.cend(); ++it) {
+            QImage picture(3, 5, QImage::Format_RGB32);
+            picture.fill(it.value());
+            const QString path = QDir(root).filePath(it.key());
+            QVERIFY(picture.save(path));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            hashes.insert(it.value().name(),
+                          QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
+        }
+        writeFiles(root, {{"m/note.md", "Boats:\n![A *blue* boat](img/boat.png)\nand more\n\n"
+                                        "![The quay](quay.png) ![out](../outside.png)\n\n![away](link.png)\n\n"
+                                        "![gone](missing.png)\n\n![Quay again](img/../quay.png)\n"}});
+        QVERIFY(QFile::link(QDir(root).filePath(QStringLiteral("outside.png")),
+                            QDir(root).filePath(QStringLiteral("m/link.png"))));
+        const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("m")}, {});
+        QCOMPARE(report.notes, 1);
+        QCOMPARE(report.files, 2);
+        const velm::doc::Node document = library->note(report.lastNoteId).document;
+        QStringList shown;
+        for (const velm::doc::Node &node : document.content) {
+            if (node.type == QLatin1String("image")) {
+                const std::optional<velm::store::Resource> stored =
+                    library->resource(node.attrs->value(QStringLiteral("resourceId")).toString());
+                QVERIFY(stored);
+                QCOMPARE(stored->kind, QStringLiteral("image"));
+                QCOMPARE(QSize(stored->pixelWidth, stored->pixelHeight), QSize(3, 5));
+                shown.append(QStringLiteral("image %1: %2")
+                                 .arg(hashes.key(stored->sha256), node.attrs->value(QStringLiteral("alt")).toString()));
+                continue;
+            }
+            QString text;
+            for (const velm::doc::Node &inline_ : node.content)
+                text += inline_.type == QLatin1String("hardBreak") ? QStringLiteral("|") : inline_.text.value_or(QString());
+            shown.append(node.type + QStringLiteral(": ") + text);
+        }
+        QCOMPARE(shown, (QStringList{"paragraph: Boats:", "image #0000ff: A *blue* boat", "paragraph: and more",
+                                     "image #ff0000: The quay", "paragraph:  out", "paragraph: away",
+                                     "paragraph: gone", "image #ff0000: Quay again"}));
+        // Both pictures came in with the note, none as a note of its own.
+        QCOMPARE(library->notes({}, {}, velm::store::NoteSort::title, true).size(), 1);
+    }
+
+    // A picture a page carries in a "data:" address is the picture's own bytes in the library,
+    // with the page's words for it, stored once however often the page shows it; the kinds a
+    // paste refuses (no picture of the web's kinds, no picture at all) bring nothing.
+    void pageDataPicturesAreTheirBytes()
+    {
+        const QString root = fixtureRoot();
+        QImage map(4, 3, QImage::Format_RGB32);
+        map.fill(QColor(200, 120, 10));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(map.save(&buffer, "PNG"));
+        const QByteArray address = "data:image/png;base64," + png.toBase64();
+        writeFiles(root, {{"walk.html", "<title>Walk</title><p>Along the quay</p><img src=\"" + address +
+                                            "\" alt=\"The map\"><p>Back</p><img src=\" " + address +
+                                            " \" alt=\"Again\"><img src=\"data:image/svg+xml,%3Csvg%3E%3C/svg%3E\" alt=\"svg\">"
+                                            "<img src=\"data:image/png;base64," + QByteArray("GIF87a").toBase64() + "\" alt=\"gif\">"}});
+        const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("walk.html")}, {});
+        QCOMPARE(report.notes, 1);
+        QCOMPARE(report.files, 1);
+        const velm::doc::Node document = library->note(report.lastNoteId).document;
+        QStringList shown;
+        QSet<QString> resources;
+        for (const velm::doc::Node &node : document.content) {
+            if (node.type == QLatin1String("image")) {
+                const QString id = node.attrs->value(QStringLiteral("resourceId")).toString();
+                resources.insert(id);
+                const std::optional<velm::store::Resource> stored = library->resource(id);
+                QVERIFY(stored);
+                QCOMPARE(stored->kind, QStringLiteral("image"));
+                QCOMPARE(stored->sha256,
+                         QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex()));
+                QCOMPARE(QSize(stored->pixelWidth, stored->pixelHeight), QSize(4, 3));
+                shown.append(QStringLiteral("image: ") + node.attrs->value(QStringLiteral("alt")).toString());
+                continue;
+            }
+            QString text;
+            for (const velm::doc::Node &inline_ : node.content)
+                text += inline_.text.value_or(QString());
+            shown.append(node.type + QStringLiteral(": ") + text);
+        }
+        QCOMPARE(resources.size(), 1);
+        QVERIFY2(shown.mid(0, 4) == QStringList({"paragraph: Along the quay", "image: The map", "paragraph: Back",
+                                                 "image: Again"}),
+                 qPrintable(shown.join(QLatin1String(" / "))));
+        QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: svg")), qPrintable(shown.join(QLatin1String(" / "))));
+        QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: gif")), qPrintable(shown.join(QLatin1String(" / "))));
     }
 
     void pageLinksBecomeNoteLinks()

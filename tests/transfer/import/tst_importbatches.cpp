@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -425,6 +426,46 @@ private slots:
             QCOMPARE(int(hitTitles(*library, QStringLiteral("word") + QLatin1String(name)).size()), 1);
         QCOMPARE(report.lastNoteId.isEmpty(), false);
         QVERIFY(library->rowExists(QStringLiteral("notes"), report.lastNoteId));
+    }
+
+    // A picture stored in a batch whose commit fails is gone with it: a note of a later batch that
+    // shows the same file stores it again and shows a picture the library keeps.
+    void failedCommitTakesItsPicturesAlong()
+    {
+        const SmallFolder small;
+        const QString &folder = small.folder;
+        store::Library *library = small.library.get();
+        QImage picture(2, 2, QImage::Format_RGB32);
+        picture.fill(Qt::magenta);
+        QVERIFY(picture.save(folder + QStringLiteral("/pic.png")));
+        for (const char *name : {"n04", "n08"}) {
+            QFile file(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".md"));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("\n![p](pic.png)\n");
+        }
+        const QSqlDatabase &db = library->database();
+        store::execute(db, QStringLiteral("CREATE TEMP TABLE parent (id TEXT PRIMARY KEY)"));
+        store::execute(db, QStringLiteral("CREATE TEMP TABLE child (parent_id TEXT REFERENCES parent(id) DEFERRABLE "
+                                          "INITIALLY DEFERRED)"));
+        store::execute(db, QStringLiteral("CREATE TEMP TRIGGER dangling AFTER INSERT ON main.notes WHEN NEW.title "
+                                          "LIKE '%n05' BEGIN INSERT INTO child (parent_id) VALUES ('none'); END"));
+        const app::transfer::Report report = app::transfer::importFiles(*library, {folder}, QString());
+        QCOMPARE(report.notes, 6);
+        QCOMPARE(report.unreadable, 4);
+        QString later;
+        for (const store::NoteSummary &note : library->notes({}, {}, store::NoteSort::title, true)) {
+            if (note.title == QLatin1String("Title n08"))
+                later = note.id;
+        }
+        QVERIFY(!later.isEmpty());
+        QString shown;
+        for (const velm::doc::Node &node : library->note(later).document.content) {
+            if (node.type == QLatin1String("image"))
+                shown = node.attrs->value(QStringLiteral("resourceId")).toString();
+        }
+        QVERIFY(!shown.isEmpty());
+        QVERIFY(library->resource(shown));
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM resources")), 1);
     }
 
     // Files converted ahead on worker threads come in as they do converted one by one on the

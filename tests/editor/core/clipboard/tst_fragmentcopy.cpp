@@ -6,7 +6,13 @@
 #include "editor/core/clipboard/fragmentcopy.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/cards/eventcardcontent.h"
 #include "tests/testmain.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QClipboard>
@@ -155,6 +161,16 @@ QList<QPair<const char *, QByteArray>> roundTripDocuments()
     return rows;
 }
 
+// One event known by its link id.
+class OneEvent : public velm::editor::EventProvider {
+public:
+    velm::editor::EventLookup event;
+    velm::editor::EventLookup lookup(const QString &) override { return event; }
+    void insertEvent(QTextEdit *) override {}
+    void openLink(const QString &) override {}
+    void showMenu(const QString &, QWidget *) override {}
+};
+
 } // namespace
 
 class TestFragmentCopy : public QObject {
@@ -198,6 +214,114 @@ private slots:
         const std::optional<velm::doc::Node> pasted = target.document(&error);
         QVERIFY2(pasted, qPrintable(error));
         QCOMPARE(comparable(*pasted), comparable(*original));
+    }
+
+    // Ctrl+A, Ctrl+C of a note with a picture and an event card: other programs are given the
+    // picture itself in the HTML, as an exported page shows it, and the card's name, day and time
+    // in the HTML and the plain text.
+    void otherProgramsGetThePictureAndTheCard()
+    {
+        QTemporaryDir folder;
+        QImage picture(6, 4, QImage::Format_RGB32);
+        picture.fill(QColor(10, 120, 200));
+        const QString path = folder.filePath(QStringLiteral("boat.png"));
+        QVERIFY(picture.save(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        editorfixture::FakeResources resources;
+        resources.records.insert(QStringLiteral("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a09"),
+                                 {"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a09", "image", "boat.png", "image/png", path,
+                                  bytes.size(), 6, 4, {}, {}});
+        OneEvent calendar;
+        calendar.event.state = velm::editor::EventLookup::found;
+        calendar.event.event.title = QStringLiteral("Harbour board meeting");
+        calendar.event.event.time = velm::calendar::EventTime::timed(1781000000000, 1781003600000);
+        calendar.event.event.status = velm::calendar::EventStatus::cancelled;
+        const velm::editor::EventCardTexts card = velm::editor::eventCardTexts(calendar.event);
+
+        NoteEditor editor;
+        editor.setResourceProvider(&resources);
+        editor.setEventProvider(&calendar);
+        editor.loadDocument(editorfixture::parsedDocument(doc(
+            para("Before") +
+            R"(,{"type":"image","attrs":{"resourceId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a09","alt":"A boat"}},)"
+            R"({"type":"calendarEvent","attrs":{"linkId":"0b3c5e1a-6d2f-4f55-9a1e-2c7d8e9f0a1b","collapsed":false}},)" +
+            para("After"))));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&editor, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+
+        const QString html = data->html();
+        const QRegularExpressionMatch image =
+            QRegularExpression(QStringLiteral("<img src=\"data:image/png;base64,([A-Za-z0-9+/=]+)\" alt=\"A boat\""))
+                .match(html);
+        QVERIFY2(image.hasMatch(), qPrintable(html.left(2000)));
+        QCOMPARE(QByteArray::fromBase64(image.captured(1).toLatin1()), bytes);
+        const QString plain = data->text();
+        for (const QString &words : {card.title, card.subtitle, card.badge}) {
+            QVERIFY(!words.isEmpty());
+            QVERIFY2(html.contains(words.toHtmlEscaped()), qPrintable(words + QStringLiteral(" in ") + html.right(600)));
+            QVERIFY2(plain.contains(words), qPrintable(words + QStringLiteral(" in ") + plain));
+        }
+        QVERIFY2(plain.indexOf(QStringLiteral("Before")) < plain.indexOf(card.title) &&
+                     plain.indexOf(card.title) < plain.indexOf(QStringLiteral("After")),
+                 qPrintable(plain));
+        // The program's own fragment still holds the card itself.
+        QVERIFY(data->data(velm::editor::fragmentMimeType()).contains("calendarEvent"));
+        editor.setEventProvider(nullptr);
+        editor.setResourceProvider(nullptr);
+    }
+
+    // The pictures of one copy carry at most 32 MiB together: those past it, and any picture over
+    // 10 MiB, are their words in the HTML, in the note's order.
+    void copiedPicturesCarryALimitTogether()
+    {
+        QTemporaryDir folder;
+        editorfixture::FakeResources resources;
+        const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+        const QList<QPair<QString, qint64>> pictures{{QStringLiteral("first"), 9 << 20},
+                                                     {QStringLiteral("too large"), (10 << 20) + 1},
+                                                     {QStringLiteral("second"), 9 << 20},
+                                                     {QStringLiteral("third"), 9 << 20},
+                                                     {QStringLiteral("past the limit"), 9 << 20},
+                                                     {QStringLiteral("small"), 100}};
+        QByteArray content = para("Before");
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const QString id = QStringLiteral("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a1%1").arg(i);
+            const QString path = folder.filePath(QStringLiteral("%1.png").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(signature + QByteArray(pictures.at(i).second - signature.size(), '\0'));
+            file.close();
+            resources.records.insert(id, {id, "image", "p.png", "image/png", path, pictures.at(i).second, 6, 4, {}, {}});
+            content += ",{\"type\":\"image\",\"attrs\":{\"resourceId\":\"" + id.toUtf8() + "\",\"alt\":\"" +
+                       pictures.at(i).first.toUtf8() + "\"}}";
+        }
+        NoteEditor editor;
+        editor.setResourceProvider(&resources);
+        editor.loadDocument(editorfixture::parsedDocument(doc(content)));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&editor, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        const QString html = data->html();
+        QStringList shown;
+        const QRegularExpression picture(QStringLiteral("<img src=\"data:image/png;base64,[A-Za-z0-9+/=]+\" alt=\"([^\"]*)\"|<p>([^<]*)</p>"));
+        for (QRegularExpressionMatchIterator it = picture.globalMatch(html); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            shown.append(match.captured(1).isEmpty() ? QStringLiteral("words: ") + match.captured(2)
+                                                     : QStringLiteral("picture: ") + match.captured(1));
+        }
+        QCOMPARE(shown, (QStringList{"words: Before", "picture: first", "words: too large", "picture: second", "picture: third",
+                                     "words: past the limit", "picture: small"}));
+        QGuiApplication::clipboard()->clear();
+        editor.setResourceProvider(nullptr);
     }
 
     void theFragmentIsCanonical()

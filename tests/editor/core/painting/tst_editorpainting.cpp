@@ -1,5 +1,6 @@
 #include "editorfixture.h"
 #include "editorshapes.h"
+#include "reloadcheck.h"
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
@@ -17,6 +18,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <optional>
 
 namespace tst_editorpainting {
@@ -389,6 +392,99 @@ private slots:
         // The fresh editor may still fit its tables to the width the scroll bar leaves it, and
         // lays a long note out in steps: on a loaded machine that takes longer than QTRY's 5 s.
         QTRY_COMPARE_WITH_TIMEOUT(decorationsInView(fresh, wholeNote(fresh), view.topLeft()), whole, 60000);
+    }
+
+    // A code block (or a heading) right after a table, as an imported note has it: each is laid
+    // out and painted in its own space, the code's band and background below the table's bottom
+    // row, and the room goes when the block after the table no longer wants it.
+    void blockAfterATableHasItsOwnSpace_data()
+    {
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("code");
+        QTest::addColumn<double>("textSize"); // set after loading; 0 keeps the editor's
+        QTest::newRow("code with a language")
+            << QByteArray(R"x({"type":"codeBlock","attrs":{"language":"python"},"content":[{"type":"text","text":"print(1)"}]})x")
+            << true << 0.0;
+        QTest::newRow("code without") << editorshapes::code("print(1)") << true << 0.0;
+        QTest::newRow("heading") << heading(2, "Next part") << false << 0.0;
+        QTest::newRow("code at a larger text size") << editorshapes::code("print(1)") << true << 24.0;
+    }
+
+    void blockAfterATableHasItsOwnSpace()
+    {
+        QFETCH(QByteArray, after);
+        QFETCH(bool, code);
+        QFETCH(double, textSize);
+        const QByteArray row = R"({"type":"tableRow","content":[)" + cellOf(para("top left")) + "," +
+                               cellOf(para("top right")) + "]}";
+        const QByteArray bottom = R"({"type":"tableRow","content":[)" + cellOf(para("bottom left")) + "," +
+                                  cellOf(para("bottom right")) + "]}";
+        const QByteArray content = para("Before") + R"(,{"type":"table","content":[)" + row + "," + bottom + "]}," +
+                                   after + "," + para("After");
+        NoteEditor editor;
+        editor.loadDocument(editorfixture::parsedDocument(doc(content)));
+        if (textSize > 0)
+            editor.setTextSize(textSize);
+        editor.resize(640, 420);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        wholeNote(editor);
+        QTextDocument *text = editor.QTextEdit::document();
+        QVERIFY(!text->isModified());
+        QVERIFY(!text->isUndoAvailable());
+        QTextBlock cell;
+        QTextBlock next;
+        for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+            if (block.text() == QLatin1String("bottom left"))
+                cell = block;
+            if (block.text() == QLatin1String("print(1)") || block.text() == QLatin1String("Next part"))
+                next = block;
+        }
+        QVERIFY(cell.isValid());
+        QVERIFY(next.isValid());
+        auto *table = qobject_cast<QTextTable *>(text->rootFrame()->childFrames().value(0));
+        QVERIFY(table);
+        QAbstractTextDocumentLayout *layout = text->documentLayout();
+        // The row's bottom edge: its paragraph, the cell's padding and the grid line.
+        const QRectF bottomRow = layout->blockBoundingRect(cell).adjusted(0, 0, 0, table->format().cellPadding() + 1);
+        const double space = next.blockFormat().topMargin();
+        QVERIFY2(next.layout()->position().y() - space >= bottomRow.bottom() - 0.5,
+                 qPrintable(QStringLiteral("%1 above %2").arg(next.layout()->position().y() - space).arg(bottomRow.bottom())));
+
+        const QImage image = painted(editor);
+        const QColor codeBackground = editor.style().codeBackground;
+        int covered = 0;
+        const QRect rowArea = bottomRow.adjusted(0, 0, 300, 0).toAlignedRect().intersected(image.rect());
+        for (int y = rowArea.top(); y <= rowArea.bottom(); ++y)
+            for (int x = rowArea.left(); x <= rowArea.right(); ++x)
+                covered += image.pixelColor(x, y) == codeBackground;
+        QCOMPARE(covered, 0);
+        if (code) {
+            // The band is painted, in its own space above the code.
+            const QRectF band(next.layout()->position().x(), next.layout()->position().y() - 6, 100, 5);
+            QVERIFY(pixelsLike(image, band, codeBackground) > 100);
+        }
+        // Nothing of this reaches the note.
+        QVERIFY(!text->isModified());
+        QVERIFY(!text->isUndoAvailable());
+        const std::optional<velm::doc::Node> saved = editor.document(nullptr);
+        QVERIFY(saved);
+        QCOMPARE(editorfixture::canonicalJson(*saved), editorfixture::canonicalJson(editorfixture::parsedDocument(doc(content))));
+        QCOMPARE(reloadcheck::differences(editor), QString());
+
+        // Once the block after the table is gone, the table keeps only its own room again.
+        const double own = table->format().bottomMargin() - table->format().doubleProperty(velm::editor::TableRoomBelow);
+        QVERIFY(table->format().doubleProperty(velm::editor::TableRoomBelow) > 0);
+        QTextCursor cursor(next);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        QCOMPARE(text->findBlock(table->lastPosition() + 1).text(), QStringLiteral("After"));
+        QCOMPARE(table->format().doubleProperty(velm::editor::TableRoomBelow), 0.0);
+        QCOMPARE(table->format().bottomMargin(), own);
+        // Undone, the block comes back with its room.
+        text->undo();
+        QVERIFY(table->format().doubleProperty(velm::editor::TableRoomBelow) > 0);
+        QCOMPARE(table->format().bottomMargin() - table->format().doubleProperty(velm::editor::TableRoomBelow), own);
     }
 
     // What a paint reads once for each paragraph format is what each paragraph's own format

@@ -1,6 +1,7 @@
 #include "tablefixture.h"
 
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <cmath>
 #include <memory>
 
@@ -540,6 +542,65 @@ private slots:
         QVERIFY(nowFinished.fontStrikeOut());
         QVERIFY(!nowFinished.hasProperty(QTextFormat::FontFamilies));
         QVERIFY(nowFinished.boolProperty(velm::editor::CellCovered) == cellFormat(1, 0).boolProperty(velm::editor::CellCovered));
+    }
+
+    // The room a table keeps below itself for the paragraph after it is given back exactly: after
+    // the form changes (the margin it is part of moves), and after a new bottom margin was set
+    // over it, which is then the table's own; no margin ever goes below the table's own.
+    void roomBelowFollowsTheMarginItIsPartOf_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<double>("own");
+        QTest::newRow("none") << QString() << 6.0 + 2;
+        QTest::newRow("to the look and back") << QStringLiteral("forms") << 6.0 + 2;
+        QTest::newRow("to the look") << QStringLiteral("look") << 6.0;
+        QTest::newRow("a margin set over it") << QStringLiteral("margin") << 3.0;
+        QTest::newRow("a band that is not the last") << QStringLiteral("band") << 0.0;
+    }
+
+    void roomBelowFollowsTheMarginItIsPartOf()
+    {
+        QFETCH(QString, change);
+        QFETCH(double, own);
+        using velm::editor::TableRoomBelow;
+        QTextDocument document;
+        QTextCursor cursor(&document);
+        const QTextTableFormat laid =
+            velm::editor::tableFormat({}, 2, QJsonArray(), velm::editor::editorFont(QPalette(), 15));
+        QTextTable *table = cursor.insertTable(1, 2, laid);
+        cursor.movePosition(QTextCursor::End);
+        QTextBlockFormat roomy;
+        roomy.setTopMargin(20);
+        cursor.setBlockFormat(roomy);
+        cursor.insertText(QStringLiteral("after"));
+        QCOMPARE(table->format().bottomMargin(), laid.bottomMargin());
+
+        QVERIFY(velm::editor::keepRoomBelowTables(&document));
+        QCOMPARE(table->format().bottomMargin(), 20.0);
+        QCOMPARE(table->format().doubleProperty(TableRoomBelow), 20.0 - laid.bottomMargin());
+        QVERIFY(!velm::editor::keepRoomBelowTables(&document));
+
+        QTextTableFormat changed = table->format();
+        if (change == QLatin1String("forms") || change == QLatin1String("look")) {
+            changed = velm::editor::tableLook(changed);
+            QCOMPARE(changed.bottomMargin(), 20.0 - 2);
+            if (change == QLatin1String("forms"))
+                changed = velm::editor::laidOutTable(changed);
+        } else if (change == QLatin1String("margin")) {
+            changed.setBottomMargin(own);
+        } else if (change == QLatin1String("band")) {
+            velm::editor::makeBandFormat(changed, 1, true, false);
+        }
+        table->setFormat(changed);
+        velm::editor::keepRoomBelowTables(&document);
+        QCOMPARE(table->format().bottomMargin(), std::max(own, 20.0));
+
+        // The paragraph after wants no room: the table's own margin is all that is left.
+        cursor.setBlockFormat(QTextBlockFormat());
+        QVERIFY(velm::editor::keepRoomBelowTables(&document));
+        QCOMPARE(table->format().bottomMargin(), own);
+        QVERIFY(!table->format().hasProperty(TableRoomBelow));
+        QVERIFY(!velm::editor::keepRoomBelowTables(&document));
     }
 
     // The two forms convert into each other; formats that are neither pass through untouched.
