@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -328,7 +327,7 @@ namespace {
 // taken again, or, when another process took it meanwhile, the session locks.
 bool retakeVaultLock(VaultSession *session)
 {
-    const std::shared_ptr<QLockFile> &lockFile = session->lockFile();
+    const std::shared_ptr<platform::HeldLock> &lockFile = session->lockFile();
     if (!lockFile || lockFile->tryLock(0))
         return true;
     session->lock();
@@ -378,7 +377,7 @@ void SecuritySettingsPage::turnOff()
         const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
         const auto disable = options.operations.disableEncryption;
         const QString data = options.dataFolder;
-        const std::shared_ptr<QLockFile> lockFile = session->lockFile();
+        const std::shared_ptr<platform::HeldLock> lockFile = session->lockFile();
         // Paused here, before the window's thread handles another event that could write.
         copy->setWritesPaused(true);
         tookEffect = runWithProgress<bool>(this, tr("Turn Off Encryption"),
@@ -433,7 +432,7 @@ void SecuritySettingsPage::makeNewKeys()
         const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
         const auto replace = options.operations.replaceKeys;
         const QString data = options.dataFolder;
-        const std::shared_ptr<QLockFile> lockFile = session->lockFile();
+        const std::shared_ptr<platform::HeldLock> lockFile = session->lockFile();
         copy->setWritesPaused(true);
         recovery = runWithProgress<crypto::RecoveryKey>(
             this, tr("New Keys After a Compromise"), tr("Encrypting everything again under new keys\u2026"), [&] {
