@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace velm::app {
@@ -50,14 +51,14 @@ storage::SyncHost *syncHostOf(QWidget *page)
 }
 
 // A new passphrase typed twice; nothing when cancelled, empty or different.
-std::optional<QString> askNewPassphrase(QWidget *parent)
+std::optional<SecretText> askNewPassphrase(QWidget *parent)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(QObject::tr("New Keys After a Compromise"));
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(richLabel(QObject::tr("Choose a new vault passphrase."), &dialog));
-    auto *first = new QLineEdit(&dialog);
-    auto *second = new QLineEdit(&dialog);
+    auto *first = new SecretField(&dialog);
+    auto *second = new SecretField(&dialog);
     first->setEchoMode(QLineEdit::Password);
     second->setEchoMode(QLineEdit::Password);
     first->setPlaceholderText(QObject::tr("New passphrase"));
@@ -72,7 +73,7 @@ std::optional<QString> askNewPassphrase(QWidget *parent)
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted || first->text().isEmpty() || first->text() != second->text())
         return std::nullopt;
-    return first->text();
+    return SecretText(first->text());
 }
 
 // Shows the new recovery key before anything is switched to it; true only once the user says it
@@ -86,6 +87,8 @@ bool keepNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
                                             "stop working once you continue."),
                                 &dialog));
     const QString text = key.toString();
+    // The Copy and Save buttons share this buffer; it goes before the window does.
+    const auto wiped = qScopeGuard([&] { wipeBuffer(text); });
     layout->addWidget(new RecoveryKeyGrid(text.split(u'-'), &dialog));
     layout->addWidget(recoveryKeyActions(text, &dialog));
     auto *saved = new QCheckBox(QObject::tr("I've saved the new recovery key"), &dialog);
@@ -197,7 +200,7 @@ void SecuritySettingsPage::join()
     const std::optional<crypto::VaultManifest> manifest = foreignManifest();
     if (!manifest)
         return;
-    const std::optional<QString> secret = askVaultSecret(
+    const std::optional<SecretText> secret = askVaultSecret(
         this, tr("Join Encrypted Notes"),
         tr("Enter the vault passphrase (or the recovery key) of the device that encrypted these notes. This PC's copy "
            "is encrypted with the same keys, then Velmora restarts; anything that differs comes back as a conflict, "
@@ -209,7 +212,7 @@ void SecuritySettingsPage::join()
     try {
         keys = runWithProgress<std::optional<crypto::VaultKeys>>(
             this, tr("Join Encrypted Notes"), tr("Checking the passphrase or recovery key\u2026"),
-            [&] { return unlockWithSecret(*manifest, *secret); });
+            [&] { return unlockWithSecret(*manifest, secret->text()); });
     } catch (const std::exception &) {
         keys.reset();
     }
@@ -340,14 +343,14 @@ bool retakeVaultLock(VaultSession *session)
 bool proveVaultSecret(QWidget *page, VaultSession &session, const QString &title, const QString &text,
                       const QString &okText)
 {
-    const std::optional<QString> secret = askVaultSecret(page, title, text, okText);
+    const std::optional<SecretText> secret = askVaultSecret(page, title, text, okText);
     if (!secret)
         return false;
     bool proven = false;
     try {
         const crypto::VaultManifest manifest = session.manifestStore()->manifest();
         proven = runWithProgress<bool>(page, title, QObject::tr("Checking the passphrase\u2026"),
-                                       [&] { return unlockWithSecret(manifest, *secret).has_value(); });
+                                       [&] { return unlockWithSecret(manifest, secret->text()).has_value(); });
     } catch (const std::exception &) {
         proven = false;
     }
@@ -422,7 +425,7 @@ void SecuritySettingsPage::makeNewKeys()
                "current vault passphrase."),
             tr("Continue")))
         return;
-    const std::optional<QString> passphrase = askNewPassphrase(this);
+    const std::optional<SecretText> passphrase = askNewPassphrase(this);
     if (!passphrase)
         return;
     stopSync();
@@ -439,7 +442,7 @@ void SecuritySettingsPage::makeNewKeys()
                 copy->flush();
                 if (lockFile)
                     lockFile->unlock();
-                return replace(data, *copy, *store, *passphrase, [this](const crypto::RecoveryKey &key) {
+                return replace(data, *copy, *store, passphrase->text(), [this](const crypto::RecoveryKey &key) {
                     // The key is shown on the window's thread while the copy waits to be switched to.
                     bool kept = false;
                     onWindowThread(this, [&] { kept = keepNewRecoveryKey(this, key); });

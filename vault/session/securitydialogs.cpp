@@ -98,7 +98,9 @@ void copySecretToClipboard(const QString &text)
     if (!clipboard)
         return;
     auto *data = new QMimeData;
-    data->setText(text);
+    // A buffer of its own: the window that showed the secret wipes its own as it goes, while the
+    // clipboard keeps offering this one.
+    data->setText(QString(text.constData(), text.size()));
     platform::markClipboardPrivate(data);
     clipboard->setMimeData(data, QClipboard::Clipboard);
     copiedSecret() = data;
@@ -139,10 +141,12 @@ QWidget *recoveryKeyActions(const QString &recoveryKey, QWidget *parent)
 
 QByteArray recoveryKeyFileText(const QString &recoveryKey)
 {
-    return QStringLiteral("Velmora recovery key\r\nAnyone with this key can open your encrypted notes. Keep it safe "
-                          "and private.\r\n\r\n%1\r\n")
-        .arg(recoveryKey)
-        .toUtf8();
+    const QString text = QStringLiteral("Velmora recovery key\r\nAnyone with this key can open your encrypted notes. "
+                                        "Keep it safe and private.\r\n\r\n%1\r\n")
+                             .arg(recoveryKey);
+    QByteArray bytes = text.toUtf8();
+    wipeBuffer(text);
+    return bytes;
 }
 
 bool saveRecoveryKey(QWidget *window, const QString &recoveryKey)
@@ -192,9 +196,9 @@ QLabel *redLabel(QWidget *parent)
     return label;
 }
 
-QLineEdit *secretField(const QString &name, QWidget *parent)
+SecretField *secretField(const QString &name, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
+    auto *field = new SecretField(parent);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(name);
     field->setAccessibleName(name);
@@ -264,9 +268,9 @@ bool ChangePassphraseDialog::apply()
         errorLabel->setText(tr("Velmora couldn't save the new passphrase. Nothing was changed."));
         return false;
     }
-    currentField->clear();
-    newField->clear();
-    confirmField->clear();
+    currentField->wipe();
+    newField->wipe();
+    confirmField->wipe();
     return true;
 }
 
@@ -324,6 +328,7 @@ NewRecoveryKeyDialog::~NewRecoveryKeyDialog()
     // The key types wipe their bytes as they go.
     pending.reset();
     shownKey.reset();
+    wipeBuffer(shownText);
 }
 
 bool NewRecoveryKeyDialog::makeKey()
@@ -342,11 +347,12 @@ bool NewRecoveryKeyDialog::makeKey()
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
-    passphraseField->clear();
+    passphraseField->wipe();
     shownKey = pending->key;
-    const QString text = shownKey->toString();
-    keyHolder->layout()->addWidget(new RecoveryKeyGrid(text.split(u'-'), keyHolder));
-    keyHolder->layout()->addWidget(recoveryKeyActions(text, keyHolder));
+    wipeBuffer(shownText);
+    shownText = shownKey->toString();
+    keyHolder->layout()->addWidget(new RecoveryKeyGrid(shownText.split(u'-'), keyHolder));
+    keyHolder->layout()->addWidget(recoveryKeyActions(shownText, keyHolder));
     pages->setCurrentIndex(1);
     actionButton->setText(tr("Use New Key"));
     actionButton->setEnabled(savedCheck->isChecked());

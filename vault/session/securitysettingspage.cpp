@@ -85,15 +85,15 @@ SecurityOperations SecurityOperations::real()
     return operations;
 }
 
-std::optional<QString> askVaultSecret(QWidget *parent, const QString &title, const QString &text,
-                                      const QString &okText)
+std::optional<SecretText> askVaultSecret(QWidget *parent, const QString &title, const QString &text,
+                                         const QString &okText)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(title);
     dialog.setMinimumWidth(480);
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(richLabel(text, &dialog));
-    auto *field = new QLineEdit(&dialog);
+    auto *field = new SecretField(&dialog);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(QObject::tr("Vault passphrase or recovery key"));
     field->setAccessibleName(QObject::tr("Vault passphrase or recovery key"));
@@ -105,7 +105,8 @@ std::optional<QString> askVaultSecret(QWidget *parent, const QString &title, con
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted || field->text().isEmpty())
         return std::nullopt;
-    return field->text();
+    // A copy of its own: the field wipes the one it holds as the dialog goes.
+    return SecretText(field->text());
 }
 
 std::optional<crypto::VaultKeys> unlockWithSecret(const crypto::VaultManifest &manifest, const QString &text)

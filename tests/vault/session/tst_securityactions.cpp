@@ -262,7 +262,8 @@ private slots:
         options.operations.replaceKeys = [&](const QString &, store::WorkingCopy &, vault::VaultStore &,
                                              const QString &passphrase,
                                              const vault::KeepRecoveryKey &) -> crypto::RecoveryKey {
-            given = passphrase;
+            // A copy of its own: the page wipes what it handed over.
+            given = QString(passphrase.constData(), passphrase.size());
             throw std::runtime_error("too long");
         };
         Fixture fixture(options, folder);
