@@ -454,8 +454,12 @@ MigrationOutcome recoverMigration(const QString &dataFolder)
         return done(removed, MigrationOutcome::rolledBack);
     }
     if (vaultInPlace) {
-        // New keys that were killed before the swap leave their copy behind without a record.
+        // New keys that were killed before the swap leave their copy behind without a record: the
+        // user chose a new passphrase that doesn't open anything, and is told so.
+        const bool newKeys = QFileInfo::exists(manifestFile(vaultNewFolder(dataFolder)));
         removePath(vaultNewFolder(dataFolder));
+        if (newKeys)
+            return MigrationOutcome::newKeysUndone;
     } else if (QFileInfo::exists(vaultDisabledFolder(dataFolder))) {
         removePath(vaultDisabledFolder(dataFolder));
     }

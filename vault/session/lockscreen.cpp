@@ -119,6 +119,14 @@ LockScreen::LockScreen(Unlock unlockFunction, bool quickUnlock, QWidget *parent)
     prompt->setForegroundRole(QPalette::PlaceholderText);
     inner->addWidget(prompt, 0, Qt::AlignHCenter);
 
+    noticeLabel = new QLabel(this);
+    noticeLabel->setWordWrap(true);
+    noticeLabel->setAlignment(Qt::AlignCenter);
+    noticeLabel->setFixedWidth(400);
+    noticeLabel->setTextFormat(Qt::PlainText);
+    noticeLabel->hide();
+    inner->addWidget(noticeLabel, 0, Qt::AlignHCenter);
+
     passphraseField = new SecretField(this);
     passphraseField->setEchoMode(QLineEdit::Password);
     passphraseField->setPlaceholderText(tr("Vault passphrase"));
@@ -211,8 +219,15 @@ void LockScreen::refresh()
     unlockButton->setEnabled(!busy && !visibleField()->text().isEmpty());
     // A wrapped label centred in its row gets the height its size hint guessed for some other width,
     // not for the fixed width it has: a longer text would be cut to the lines that fit.
-    for (QLabel *label : {prompt, errorLabel})
-        label->setMinimumHeight(label->heightForWidth(label->width()));
+    for (QLabel *label : {prompt, noticeLabel, errorLabel})
+        label->setMinimumHeight(std::max(0, label->heightForWidth(label->width())));
+}
+
+void LockScreen::setNotice(const QString &text)
+{
+    noticeLabel->setText(text);
+    noticeLabel->setVisible(!text.isEmpty());
+    refresh();
 }
 
 void LockScreen::switchFields()

@@ -71,6 +71,8 @@ public:
     bool isBusy() const { return busy; }
 
     void refresh();
+    // A line above the fields about what happened before this unlock; empty hides it.
+    void setNotice(const QString &text);
     void submit();
     void run(const Secret &secret);
 
@@ -88,6 +90,7 @@ private:
     bool recoveryMode = false;
     bool busy = false;
     QLabel *prompt = nullptr;
+    QLabel *noticeLabel = nullptr;
     QLineEdit *passphraseField = nullptr;
     QLineEdit *recoveryField = nullptr;
     QLabel *errorLabel = nullptr;

@@ -349,13 +349,13 @@ bool proveVaultSecret(QWidget *page, VaultSession &session, const QString &title
     bool proven = false;
     try {
         const crypto::VaultManifest manifest = session.manifestStore()->manifest();
-        proven = runWithProgress<bool>(page, title, QObject::tr("Checking the passphrase\u2026"),
+        proven = runWithProgress<bool>(page, title, QObject::tr("Checking the passphrase or recovery key\u2026"),
                                        [&] { return unlockWithSecret(manifest, secret->text()).has_value(); });
     } catch (const std::exception &) {
         proven = false;
     }
     if (!proven)
-        warn(page, title, QObject::tr("That isn't the vault passphrase."));
+        warn(page, title, QObject::tr("That isn't the vault passphrase or recovery key."));
     return proven;
 }
 
@@ -370,7 +370,7 @@ void SecuritySettingsPage::turnOff()
             this, *session, tr("Turn Off Encryption"),
             tr("Your notes and attachments will be stored readable on this PC again: anyone who can read this PC's "
                "files, or a backup of them, can read your notes. The encrypted copy is removed once the readable one is "
-               "checked. Enter your vault passphrase."),
+               "checked. Enter your vault passphrase or recovery key."),
             tr("Turn Off Encryption")))
         return;
     stopSync();
@@ -422,7 +422,7 @@ void SecuritySettingsPage::makeNewKeys()
             this, *session, tr("New Keys After a Compromise"),
             tr("Everything is encrypted again under new keys, with a new passphrase and a new recovery key; the old "
                "ones stop opening this library. Copies made before (backups) still open with the old ones. Enter your "
-               "current vault passphrase."),
+               "current vault passphrase or recovery key."),
             tr("Continue")))
         return;
     const std::optional<SecretText> passphrase = askNewPassphrase(this);

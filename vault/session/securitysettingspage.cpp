@@ -146,6 +146,11 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     encryptionLayout->addWidget(description);
     encryptionLayout->addWidget(joinNote);
     encryptionLayout->addWidget(unavailableNote);
+    // Where a user looks for the restore while it isn't offered.
+    restoreNote = secondaryRichLabel(tr("To restore an encrypted backup, start from an empty library: Restore Encrypted "
+                                        "Backup… is offered here while this PC has no notes, Trash included."),
+                                     encryption);
+    encryptionLayout->addWidget(restoreNote);
     auto *buttonRow = new QHBoxLayout;
     turnOnButton = new QPushButton(tr("Turn On Encryption…"), encryption);
     joinButton = new QPushButton(tr("Join Encrypted Notes…"), encryption);
@@ -319,6 +324,7 @@ void SecuritySettingsPage::refresh()
     joinButton->setVisible(j);
     joinButton->setEnabled(e);
     restoreButton->setVisible(!a && e && n);
+    restoreNote->setVisible(!a && e && !n && !j);
     lockNowButton->setVisible(a && v);
     changePassphraseButton->setVisible(a);
     newRecoveryKeyButton->setVisible(a);

@@ -96,6 +96,7 @@ private:
     QLabel *description = nullptr;
     QLabel *joinNote = nullptr;
     QLabel *unavailableNote = nullptr;
+    QLabel *restoreNote = nullptr;
     QLabel *cloudCopiesNote = nullptr;
     QPushButton *turnOnButton = nullptr;
     QPushButton *joinButton = nullptr;
