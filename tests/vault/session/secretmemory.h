@@ -11,12 +11,15 @@
 // edit replaced (a field whose edits don't wipe what they leave). The children ask for a
 // quarantine large enough and no filling of freed blocks. In a build without it the allocator
 // hands freed blocks out again at once and they are written over: only copies still held are
-// certainly found there, and a missed wipe may pass. CI runs the tests in the sanitizer build.
+// certainly found there, and a missed wipe may pass. CI runs the tests in the sanitizer build,
+// and there each child also lets one text go unwiped on purpose: a search that doesn't find it
+// (the quarantine overridden, say) fails the test instead of passing blind.
 
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -164,6 +167,46 @@ inline QByteArray report(const QList<std::pair<QByteArray, QByteArray>> &namedMa
         out += name + " whole " + QByteArray::number(whole) + " half " + QByteArray::number(half);
     }
     return out;
+}
+
+// A text let go unwiped on purpose, as a missed wipe lets one go, made and freed here with only
+// its masked form kept: its name in the report.
+inline const char letGoName[] = "unwiped";
+
+inline QByteArray letGoUnwiped()
+{
+    QByteArray maskedText;
+    for (int i = 0; i < 32; ++i)
+        maskedText.append(char(('A' + int(QRandomGenerator::global()->bounded(26))) ^ mask));
+    QString text;
+    for (char c : maskedText)
+        text.append(QChar(char16_t(quint8(c ^ mask))));
+    QByteArray utf8 = text.toUtf8();
+    Q_UNUSED(utf8);
+    return maskedText;
+}
+
+// A child's report split into what it says of the secrets and the places it found the text let
+// go unwiped whole; -1 when the report names no such text.
+inline std::pair<QByteArray, int> splitLetGo(const QByteArray &output)
+{
+    const QByteArray marker = QByteArray(" ") + letGoName + " whole ";
+    const qsizetype at = output.lastIndexOf(marker);
+    if (at < 0)
+        return {output, -1};
+    const QByteArray rest = output.mid(at + marker.size());
+    return {output.left(at), rest.left(rest.indexOf(' ')).toInt()};
+}
+
+// Holds a child's search to seeing the text let go unwiped, where it can see a missed wipe.
+inline bool sawTheLetGo(int found)
+{
+    if (missedWipesShow)
+        return found >= 2;
+    qInfo("Without AddressSanitizer freed buffers are written over at once: this finds only copies still held "
+          "(the text let go unwiped was found %d times).",
+          found);
+    return true;
 }
 
 // The report expected when nothing is left.

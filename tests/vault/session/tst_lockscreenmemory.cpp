@@ -32,6 +32,8 @@ const char rightVariable[] = "VELMORA_LOCKSCREEN_MEMORY_RIGHT";
 int typeAndSearch(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Let go before the typing, so that as much is freed after it as after the keys.
+    const QByteArray letGo = letGoUnwiped();
     const QByteArray wrong = QByteArray::fromHex(qgetenv(wrongVariable));
     const QByteArray right = QByteArray::fromHex(qgetenv(rightVariable));
     // The attempt compares the typed text with the right one masked, never unmasking it.
@@ -74,7 +76,7 @@ int typeAndSearch(int argc, char **argv)
     // The session closes the lock screen's window once the library is open.
     delete screen;
     QTest::qWait(50);
-    std::printf("%s\n", report({{"wrong", wrong}, {"right", right}}).constData());
+    std::printf("%s\n", report({{"wrong", wrong}, {"right", right}, {letGoName, letGo}}).constData());
     return 0;
 }
 
@@ -112,9 +114,10 @@ private slots:
         const QByteArray output = child.readAllStandardOutput().trimmed();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  (output + child.readAllStandardError()).constData());
-        QCOMPARE(output, nothingLeft({"wrong", "right"}));
-        if (!missedWipesShow)
-            qInfo("Without AddressSanitizer freed buffers are written over at once: this finds only copies still held.");
+        const auto [secrets, letGo] = splitLetGo(output);
+        QCOMPARE(secrets, nothingLeft({"wrong", "right"}));
+        QVERIFY2(sawTheLetGo(letGo), "The search didn't find a text let go unwiped on purpose: here it can't see a "
+                                     "missed wipe.");
     }
 };
 

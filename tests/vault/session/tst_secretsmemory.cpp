@@ -94,6 +94,7 @@ const QString &textOf(const Text &secret)
 int answerAndSearch(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    const QByteArray letGo = letGoUnwiped();
     const QByteArray wrong = QByteArray::fromHex(qgetenv(wrongVariable));
     const QByteArray oldPassphrase = QByteArray::fromHex(qgetenv(oldVariable));
     const QByteArray newPassphrase = QByteArray::fromHex(qgetenv(newVariable));
@@ -166,7 +167,7 @@ int answerAndSearch(int argc, char **argv)
         delete dialog;
     }
     QTest::qWait(50);
-    std::printf("%s\n", report({{"wrong", wrong}, {"old", oldPassphrase}, {"new", newPassphrase}, {"key", key}})
+    std::printf("%s\n", report({{"wrong", wrong}, {"old", oldPassphrase}, {"new", newPassphrase}, {"key", key}, {letGoName, letGo}})
                             .constData());
     return 0;
 }
@@ -212,9 +213,10 @@ private slots:
         const QByteArray output = child.readAllStandardOutput().trimmed();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  (output + child.readAllStandardError()).constData());
-        QCOMPARE(output, nothingLeft({"wrong", "old", "new", "key"}));
-        if (!missedWipesShow)
-            qInfo("Without AddressSanitizer freed buffers are written over at once: this finds only copies still held.");
+        const auto [secrets, letGo] = splitLetGo(output);
+        QCOMPARE(secrets, nothingLeft({"wrong", "old", "new", "key"}));
+        QVERIFY2(sawTheLetGo(letGo), "The search didn't find a text let go unwiped on purpose: here it can't see a "
+                                     "missed wipe.");
     }
 };
 
