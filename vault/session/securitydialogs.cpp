@@ -6,6 +6,7 @@
 #include "vault/crypto/vaultkeys.h"
 #include "vault/manifeststore.h"
 #include "vault/session/background.h"
+#include "vault/session/progresswindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -255,16 +256,36 @@ bool ChangePassphraseDialog::apply()
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
+    // Both steps run Argon2id: on a thread of their own behind the progress window, so that the
+    // window keeps painting. The two texts are buffers of their own, wiped as they go.
+    enum Outcome { changed, wrongPassphrase, notSaved };
+    const SecretText current(currentField->text());
+    const SecretText chosen(newField->text());
+    const std::shared_ptr<vault::VaultManifestStore> manifestStore = store;
+    Outcome outcome = notSaved;
     try {
-        // Only proves the passphrase; the keys wipe themselves at once.
-        (void)crypto::keymanager::unlockWithPassphrase(store->manifest(), currentField->text());
+        outcome = runWithProgress<Outcome>(this, windowTitle(), tr("Changing the vault passphrase\u2026"), [&] {
+            try {
+                // Only proves the passphrase; the keys wipe themselves at once.
+                (void)crypto::keymanager::unlockWithPassphrase(manifestStore->manifest(), current.text());
+            } catch (const std::exception &) {
+                return wrongPassphrase;
+            }
+            try {
+                manifestStore->changePassphrase(chosen.text());
+            } catch (const std::exception &) {
+                return notSaved;
+            }
+            return changed;
+        });
     } catch (const std::exception &) {
+        outcome = notSaved;
+    }
+    if (outcome == wrongPassphrase) {
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
-    try {
-        store->changePassphrase(newField->text());
-    } catch (const std::exception &) {
+    if (outcome == notSaved) {
         errorLabel->setText(tr("Velmora couldn't save the new passphrase. Nothing was changed."));
         return false;
     }
@@ -338,15 +359,30 @@ bool NewRecoveryKeyDialog::makeKey()
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
+    // Argon2id, on a thread of its own behind the progress window as Change Passphrase's.
+    const SecretText passphrase(passphraseField->text());
+    const std::shared_ptr<vault::VaultManifestStore> manifestStore = store;
+    std::optional<Pending> made;
     try {
-        const crypto::VaultManifest manifest = store->manifest();
-        const crypto::VaultKeys keys = crypto::keymanager::unlockWithPassphrase(manifest, passphraseField->text());
-        crypto::keymanager::RecoveryChange change = crypto::keymanager::replaceRecoveryKey(manifest, keys);
-        pending.emplace(Pending{std::move(change.manifest), change.recoveryKey});
+        made = runWithProgress<std::optional<Pending>>(
+            this, windowTitle(), tr("Making a new recovery key\u2026"), [&]() -> std::optional<Pending> {
+                try {
+                    const crypto::VaultManifest manifest = manifestStore->manifest();
+                    const crypto::VaultKeys keys = crypto::keymanager::unlockWithPassphrase(manifest, passphrase.text());
+                    crypto::keymanager::RecoveryChange change = crypto::keymanager::replaceRecoveryKey(manifest, keys);
+                    return Pending{std::move(change.manifest), change.recoveryKey};
+                } catch (const std::exception &) {
+                    return std::nullopt;
+                }
+            });
     } catch (const std::exception &) {
+        // No thread could be started: nothing was made.
+    }
+    if (!made) {
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
+    pending = std::move(made);
     passphraseField->wipe();
     shownKey = pending->key;
     wipeBuffer(shownText);
