@@ -243,6 +243,19 @@ ProviderAccount OneDriveStorageProvider::account()
 
 std::optional<RemoteFile> OneDriveStorageProvider::read(const QString &path)
 {
+    return readFile(path, std::nullopt);
+}
+
+std::optional<QByteArray> OneDriveStorageProvider::readHead(const QString &path, qint64 limit)
+{
+    std::optional<RemoteFile> file = readFile(path, limit);
+    if (!file)
+        return std::nullopt;
+    return cutToHead(std::move(file->bytes), limit);
+}
+
+std::optional<RemoteFile> OneDriveStorageProvider::readFile(const QString &path, std::optional<qint64> headLimit)
+{
     const auto [body, response] = get(itemUrl(path, QString()));
     if (response.status == 404)
         return std::nullopt;
@@ -254,9 +267,15 @@ std::optional<RemoteFile> OneDriveStorageProvider::read(const QString &path)
     if (!etag || !download)
         throw StorageError(StorageError::corrupt, QStringLiteral("item metadata"));
     // The download address is pre-authorised and may lie on another host: it never gets the token.
-    const HttpResponse bytes = sendUnauthenticated(HttpRequest(QByteArrayLiteral("GET"), *download, onedrive::transferTimeout));
+    HttpRequest request(QByteArrayLiteral("GET"), *download, onedrive::transferTimeout);
+    if (headLimit)
+        request.setHeader(QByteArrayLiteral("Range"), headRange(*headLimit));
+    const HttpResponse bytes = sendUnauthenticated(request);
     if (bytes.status == 404)
         return std::nullopt;
+    // An empty file has no first byte to send.
+    if (headLimit && bytes.status == 416)
+        return RemoteFile{path, QByteArray(), *etag};
     onedrive::checkResponse(bytes);
     return RemoteFile{path, bytes.body, *etag};
 }
