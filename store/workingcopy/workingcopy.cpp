@@ -285,6 +285,8 @@ std::shared_ptr<WorkingCopy> WorkingCopy::open(JournalContents contents,
         fail(QStringLiteral("the snapshot is missing"));
     Connection image;
     openImage(image, *contents.snapshot);
+    // SQLite holds its own copy now: the library is in memory twice at most, not three times.
+    contents.snapshot.reset();
     if (!contents.entries.empty())
         replay(image.db, contents.entries);
 
