@@ -220,8 +220,8 @@ void BM_Unlock(benchmark::State &state)
         {
             vault::VaultPins pins(nullptr);
             vault::OpenedVault opened = vault::openVault(
-                vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins,
-                false);
+                vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()),
+                pins, false);
             state.PauseTiming();
             peak = std::max(peak, peakMiB());
         }
@@ -241,7 +241,8 @@ void BM_NewKeys(benchmark::State &state)
         bench::copyFolder(f.encrypted, run->path());
         vault::VaultPins pins(nullptr);
         vault::OpenedVault opened = vault::openVault(
-            vault::unlockWithDeviceKey(vault::vaultFolder(run->path()), f.vault.keys.root.toByteArray()), pins, false);
+            vault::unlockWithDeviceKey(vault::vaultFolder(run->path()), f.vault.keys.root.toByteArray()),
+            pins, false);
         opened.workingCopy->setWritesPaused(true);
         opened.lockFile.reset();
         resetPeak();
@@ -267,14 +268,15 @@ void BM_BackUp(benchmark::State &state)
     bench::copyFolder(f.encrypted, run.path());
     vault::VaultPins pins(nullptr);
     vault::OpenedVault opened = vault::openVault(
-        vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins, false);
+        vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins,
+        false);
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<QTemporaryDir>();
         resetPeak();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(
-            vault::writeEncryptedBackup(*opened.workingCopy, *opened.store, target->filePath(QStringLiteral("backup"))));
+        benchmark::DoNotOptimize(vault::writeEncryptedBackup(*opened.workingCopy, *opened.store,
+                                                             target->filePath(QStringLiteral("backup"))));
         state.PauseTiming();
         peak = std::max(peak, peakMiB());
         target.reset();

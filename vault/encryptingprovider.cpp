@@ -386,7 +386,8 @@ QString EncryptingStorageProvider::repositoryId()
                 binding && !seals(binding->bytes, *kept))
                 throw foreignRepository();
             try {
-                m_inner->write(repositoryIdPath, kept->toUtf8(), WriteCondition{WriteCondition::createOnly, {}});
+                m_inner->write(repositoryIdPath, kept->toUtf8(),
+                               WriteCondition{WriteCondition::createOnly, {}});
                 id = kept;
                 qCWarning(encryptedSyncLog, "SYNC_REPOSITORY_ID_RESTORED");
             } catch (const StorageError &error) {
@@ -473,8 +474,8 @@ void EncryptingStorageProvider::checkRepositoryBinding(const QString &id)
 bool EncryptingStorageProvider::seals(const QByteArray &binding, const QString &id) const
 {
     try {
-        return openContent(Location{repositoryBindingPath, QStringLiteral("repository"), std::nullopt}, binding) ==
-               id.toUtf8();
+        return openContent(Location{repositoryBindingPath, QStringLiteral("repository"), std::nullopt},
+                           binding) == id.toUtf8();
     } catch (const crypto::CryptoError &) {
         return false;
     }
@@ -538,8 +539,8 @@ std::optional<QByteArray> EncryptingStorageProvider::unwrapItem(const QString &s
     const QString key = ledgerKey(storedPath);
     const std::optional<quint64> seen = itemLedger->seen(key);
     if (seen && split.counter < *seen) {
-        qCWarning(encryptedSyncLog, "SYNC_ITEM_OLDER_REFUSED counter %llu below %llu", qulonglong(split.counter),
-                  qulonglong(*seen));
+        qCWarning(encryptedSyncLog, "SYNC_ITEM_OLDER_REFUSED counter %llu below %llu",
+                  qulonglong(split.counter), qulonglong(*seen));
         return std::nullopt;
     }
     itemLedger->setSeen(key, split.counter);

@@ -764,7 +764,8 @@ void readInPlace(unsigned char *data, qint64 size, const std::function<void(sqli
             fail(QStringLiteral("open: ") + message(connection.db));
         setSizeLimit(connection.db);
         // Read-only and not freed on close: SQLite reads the image where it lies.
-        if (sqlite3_deserialize(connection.db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+        if (sqlite3_deserialize(connection.db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) !=
+            SQLITE_OK)
             fail(QStringLiteral("the snapshot isn't a database"));
         use(connection.db);
     } catch (...) {

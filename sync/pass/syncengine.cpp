@@ -484,7 +484,8 @@ void SyncEngine::pull(SyncReport &report)
         const auto state = synced.constFind(stateKey(parsed->first, parsed->second));
         if (entry.revision.isEmpty() || state == synced.cend() || !state->remoteRevision ||
             *state->remoteRevision != entry.revision)
-            candidates.push_back(Candidate{entry.path, parsed->first, parsed->second, !entry.revision.isEmpty()});
+            candidates.push_back(
+                Candidate{entry.path, parsed->first, parsed->second, !entry.revision.isEmpty()});
     }
 
     QSet<QString> newDeferred;

@@ -146,7 +146,8 @@ DropboxStorageProvider::Answer DropboxStorageProvider::rpc(const QString &endpoi
     return {std::move(parsed), std::move(response)};
 }
 
-DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &endpoint, const QJsonObject &argument,
+DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &endpoint,
+                                                               const QJsonObject &argument,
                                                                const QByteArray &body, int timeout,
                                                                const QByteArray &range)
 {
@@ -339,9 +340,9 @@ std::optional<RemoteFile> DropboxStorageProvider::read(const QString &path)
 
 std::optional<QByteArray> DropboxStorageProvider::readHead(const QString &path, qint64 limit)
 {
-    const auto [body, response] = content(QStringLiteral("files/download"),
-                                          QJsonObject{{QStringLiteral("path"), remotePath(path)}}, QByteArray(),
-                                          dropbox::downloadTimeout, headRange(limit));
+    const auto [body, response] =
+        content(QStringLiteral("files/download"), QJsonObject{{QStringLiteral("path"), remotePath(path)}},
+                QByteArray(), dropbox::downloadTimeout, headRange(limit));
     if (response.status == 409) {
         const QString summary = dropboxErrorSummary(body);
         if (summary.contains(QLatin1String("not_found")))

@@ -221,7 +221,8 @@ std::optional<QByteArray> ICloudStorageProvider::readHead(const QString &path, q
     return cutToHead(std::move(file->bytes), limit);
 }
 
-std::optional<RemoteFile> ICloudStorageProvider::readFile(const QString &path, std::optional<qint64> headLimit)
+std::optional<RemoteFile> ICloudStorageProvider::readFile(const QString &path,
+                                                          std::optional<qint64> headLimit)
 {
     const QString name = cloudKitRecordName(remotePath(path));
     const QJsonObject body{{QStringLiteral("records"), QJsonArray{QJsonObject{{QStringLiteral("recordName"), name}}}},

@@ -254,7 +254,8 @@ std::optional<QByteArray> OneDriveStorageProvider::readHead(const QString &path,
     return cutToHead(std::move(file->bytes), limit);
 }
 
-std::optional<RemoteFile> OneDriveStorageProvider::readFile(const QString &path, std::optional<qint64> headLimit)
+std::optional<RemoteFile> OneDriveStorageProvider::readFile(const QString &path,
+                                                            std::optional<qint64> headLimit)
 {
     const auto [body, response] = get(itemUrl(path, QString()));
     if (response.status == 404)

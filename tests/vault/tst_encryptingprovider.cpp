@@ -91,7 +91,8 @@ void captureMessage(QtMsgType, const QMessageLogContext &context, const QString 
 }
 
 // The counter of an item file as stored.
-quint64 counterOf(const crypto::keymanager::ManifestAndKeys &vault, const QString &stored, const QByteArray &bytes)
+quint64 counterOf(const crypto::keymanager::ManifestAndKeys &vault, const QString &stored,
+                  const QByteArray &bytes)
 {
     const QByteArray objectId = QByteArray::fromHex(stored.mid(9).toLatin1());
     return splitItemHeader(crypto::envelope::open(bytes, 1, objectId, vault.keys).content).counter;
@@ -886,8 +887,9 @@ private slots:
         qInstallMessageHandler(previous);
         QCOMPARE(report.pulled, 0);
         QVERIFY(refusing.noteText(id).contains("second text"));
-        QVERIFY2(capturedMessages.contains(QStringLiteral("velm.sync SYNC_ITEM_OLDER_REFUSED counter 1 below 2")),
-                 qPrintable(capturedMessages.join(u'|')));
+        QVERIFY2(
+            capturedMessages.contains(QStringLiteral("velm.sync SYNC_ITEM_OLDER_REFUSED counter 1 below 2")),
+            qPrintable(capturedMessages.join(u'|')));
         QVERIFY(capturedMessages.contains(QStringLiteral("velm.sync SYNC_ITEM_WRITTEN_BACK note")));
         QVERIFY(inner->files.value(storedPath).bytes != older);
         QVERIFY(counterOf(vault, storedPath, inner->files.value(storedPath).bytes) > 2);

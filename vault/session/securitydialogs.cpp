@@ -264,20 +264,21 @@ bool ChangePassphraseDialog::apply()
     const std::shared_ptr<vault::VaultManifestStore> manifestStore = store;
     Outcome outcome = notSaved;
     try {
-        outcome = runWithProgress<Outcome>(this, windowTitle(), tr("Changing the vault passphrase\u2026"), [&] {
-            try {
-                // Only proves the passphrase; the keys wipe themselves at once.
-                (void)crypto::keymanager::unlockWithPassphrase(manifestStore->manifest(), current.text());
-            } catch (const std::exception &) {
-                return wrongPassphrase;
-            }
-            try {
-                manifestStore->changePassphrase(chosen.text());
-            } catch (const std::exception &) {
-                return notSaved;
-            }
-            return changed;
-        });
+        outcome =
+            runWithProgress<Outcome>(this, windowTitle(), tr("Changing the vault passphrase\u2026"), [&] {
+                try {
+                    // Only proves the passphrase; the keys wipe themselves at once.
+                    (void)crypto::keymanager::unlockWithPassphrase(manifestStore->manifest(), current.text());
+                } catch (const std::exception &) {
+                    return wrongPassphrase;
+                }
+                try {
+                    manifestStore->changePassphrase(chosen.text());
+                } catch (const std::exception &) {
+                    return notSaved;
+                }
+                return changed;
+            });
     } catch (const std::exception &) {
         outcome = notSaved;
     }
@@ -368,8 +369,10 @@ bool NewRecoveryKeyDialog::makeKey()
             this, windowTitle(), tr("Making a new recovery key\u2026"), [&]() -> std::optional<Pending> {
                 try {
                     const crypto::VaultManifest manifest = manifestStore->manifest();
-                    const crypto::VaultKeys keys = crypto::keymanager::unlockWithPassphrase(manifest, passphrase.text());
-                    crypto::keymanager::RecoveryChange change = crypto::keymanager::replaceRecoveryKey(manifest, keys);
+                    const crypto::VaultKeys keys =
+                        crypto::keymanager::unlockWithPassphrase(manifest, passphrase.text());
+                    crypto::keymanager::RecoveryChange change =
+                        crypto::keymanager::replaceRecoveryKey(manifest, keys);
                     return Pending{std::move(change.manifest), change.recoveryKey};
                 } catch (const std::exception &) {
                     return std::nullopt;

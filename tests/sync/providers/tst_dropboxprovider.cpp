@@ -283,7 +283,9 @@ private slots:
     {
         const auto provider = make();
         const QByteArray id = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
-        fake.control("put", {{"path", "/Notes/e1/repository"}, {"text", QString::fromLatin1(id + ' ')}, {"repeat", 1 << 18}});
+        fake.control(
+            "put",
+            {{"path", "/Notes/e1/repository"}, {"text", QString::fromLatin1(id + ' ')}, {"repeat", 1 << 18}});
         fake.control("sent");
         QCOMPARE(provider->readHead("e1/repository", 64), (id + ' ' + id + ' ' + id).left(65));
         QVERIFY(fake.control("sent").value("bytes").toInt() <= 65);

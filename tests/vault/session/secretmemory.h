@@ -203,9 +203,10 @@ inline bool sawTheLetGo(int found)
 {
     if (missedWipesShow)
         return found >= 2;
-    qInfo("Without AddressSanitizer freed buffers are written over at once: this finds only copies still held "
-          "(the text let go unwiped was found %d times).",
-          found);
+    qInfo(
+        "Without AddressSanitizer freed buffers are written over at once: this finds only copies still held "
+        "(the text let go unwiped was found %d times).",
+        found);
     return true;
 }
 

@@ -116,8 +116,9 @@ private slots:
                  (output + child.readAllStandardError()).constData());
         const auto [secrets, letGo] = splitLetGo(output);
         QCOMPARE(secrets, nothingLeft({"wrong", "right"}));
-        QVERIFY2(sawTheLetGo(letGo), "The search didn't find a text let go unwiped on purpose: here it can't see a "
-                                     "missed wipe.");
+        QVERIFY2(sawTheLetGo(letGo),
+                 "The search didn't find a text let go unwiped on purpose: here it can't see a "
+                 "missed wipe.");
     }
 };
 

@@ -167,7 +167,11 @@ int answerAndSearch(int argc, char **argv)
         delete dialog;
     }
     QTest::qWait(50);
-    std::printf("%s\n", report({{"wrong", wrong}, {"old", oldPassphrase}, {"new", newPassphrase}, {"key", key}, {letGoName, letGo}})
+    std::printf("%s\n", report({{"wrong", wrong},
+                                {"old", oldPassphrase},
+                                {"new", newPassphrase},
+                                {"key", key},
+                                {letGoName, letGo}})
                             .constData());
     return 0;
 }
@@ -215,8 +219,9 @@ private slots:
                  (output + child.readAllStandardError()).constData());
         const auto [secrets, letGo] = splitLetGo(output);
         QCOMPARE(secrets, nothingLeft({"wrong", "old", "new", "key"}));
-        QVERIFY2(sawTheLetGo(letGo), "The search didn't find a text let go unwiped on purpose: here it can't see a "
-                                     "missed wipe.");
+        QVERIFY2(sawTheLetGo(letGo),
+                 "The search didn't find a text let go unwiped on purpose: here it can't see a "
+                 "missed wipe.");
     }
 };
 

@@ -222,14 +222,14 @@ private slots:
         QTest::addColumn<QString>("dialogKind");
         QTest::addColumn<QString>("passphrase");
         QTest::addColumn<QString>("progress");
-        QTest::newRow("change passphrase") << "change" << vt::fixturePassphrase()
-                                           << QStringLiteral("Changing the vault passphrase\u2026");
-        QTest::newRow("change passphrase, wrong one") << "change" << QStringLiteral("guess")
-                                                      << QStringLiteral("Changing the vault passphrase\u2026");
-        QTest::newRow("new recovery key") << "recovery" << vt::fixturePassphrase()
-                                          << QStringLiteral("Making a new recovery key\u2026");
-        QTest::newRow("new recovery key, wrong passphrase") << "recovery" << QStringLiteral("guess")
-                                                            << QStringLiteral("Making a new recovery key\u2026");
+        QTest::newRow("change passphrase")
+            << "change" << vt::fixturePassphrase() << QStringLiteral("Changing the vault passphrase\u2026");
+        QTest::newRow("change passphrase, wrong one")
+            << "change" << QStringLiteral("guess") << QStringLiteral("Changing the vault passphrase\u2026");
+        QTest::newRow("new recovery key")
+            << "recovery" << vt::fixturePassphrase() << QStringLiteral("Making a new recovery key\u2026");
+        QTest::newRow("new recovery key, wrong passphrase")
+            << "recovery" << QStringLiteral("guess") << QStringLiteral("Making a new recovery key\u2026");
     }
     void argon2RunsBehindTheProgressWindow()
     {
@@ -242,8 +242,10 @@ private slots:
         if (dialogKind == "change") {
             dialog = std::make_unique<app::ChangePassphraseDialog>(store, nullptr);
             QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("Current passphrase")), passphrase);
-            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("New passphrase")), QStringLiteral("otter"));
-            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("Type the new one again")), QStringLiteral("otter"));
+            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("New passphrase")),
+                             QStringLiteral("otter"));
+            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("Type the new one again")),
+                             QStringLiteral("otter"));
             button = QStringLiteral("Change Passphrase");
         } else {
             dialog = std::make_unique<app::NewRecoveryKeyDialog>(store, nullptr);
@@ -274,7 +276,8 @@ private slots:
             QCOMPARE(dialog->result(), int(right ? QDialog::Accepted : QDialog::Rejected));
         else
             QCOMPARE(static_cast<app::NewRecoveryKeyDialog *>(dialog.get())->holdsKey(), right);
-        QCOMPARE(errorText(dialog.get()), right ? QString() : QStringLiteral("That isn't the vault passphrase."));
+        QCOMPARE(errorText(dialog.get()),
+                 right ? QString() : QStringLiteral("That isn't the vault passphrase."));
     }
 
     void newRecoveryKeyWrongPassphrase()
