@@ -1,12 +1,15 @@
 // Turning encryption on and off for a generated library of 10,000 and of 100,000 notes, with one
 // attachment for every ten notes (VELMORA_BENCH_NOTES and VELMORA_BENCH_ATTACHMENTS run one size
 // alone): each against the least it could cost, reading the image and every attachment once and
-// sealing (or opening) them. The counter "peakMiB" is the resident memory's peak during the timed
-// work, "libraryMiB" the library file's size and "boundMiB" that size plus 256 MiB, the most the
-// peak may reach.
+// sealing (or opening) them; and the vault's other actions on the same library: an unlock (the
+// vault opened into its working copy), New Keys and Back Up. The counter "peakMiB" is the resident
+// memory's peak during the timed work (with the open library's working copy, for the actions on
+// an open library), "startMiB" what was resident as the last run started, "libraryMiB" the
+// library file's size and "boundMiB" that size plus 256 MiB, the most the peak may reach.
 
 #include "bench/librarygenerator.h"
 #include "store/workingcopy/workingcopy.h"
+#include "vault/backups.h"
 #include "vault/blobcipher.h"
 #include "vault/crypto/envelope.h"
 #include "vault/crypto/keymanager.h"
@@ -41,25 +44,35 @@ int setting(const char *name, int fallback)
     return value > 0 ? value : fallback;
 }
 
-// The process's resident peak since the last reset, in MiB. Memory that an earlier run freed but
-// the allocator still holds (a thread's arena keeps it) is given back first, or it would count.
+double statusMiB(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+// The process's resident peak since the last reset, in MiB.
+double peakMiB()
+{
+    return statusMiB("VmHWM:");
+}
+// What is resident as the timed work starts (the open library's working copy among it).
+double startMiB = 0;
+
+// Starts a new peak. Memory that an earlier run freed but the allocator still holds (a thread's
+// arena keeps it) is given back first, or it would count.
 void resetPeak()
 {
     malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-}
-double peakMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
+    clear.close();
+    startMiB = statusMiB("VmRSS:");
 }
 
 qint64 fileSize(const QString &path)
@@ -117,6 +130,7 @@ Fixture &fixture(const benchmark::State &state)
 void reportMemory(benchmark::State &state, const Fixture &f, double peak)
 {
     state.counters["peakMiB"] = peak;
+    state.counters["startMiB"] = startMiB;
     state.counters["libraryMiB"] = f.libraryMiB;
     state.counters["boundMiB"] = f.libraryMiB + 256;
 }
@@ -191,6 +205,86 @@ void BM_DisableEncryption(benchmark::State &state)
     reportMemory(state, f, peak);
 }
 
+// The unlock's opening of the vault, from its files to the working copy (a device key stands in
+// for the passphrase, whose Argon2id takes 64 MiB whatever the library).
+void BM_Unlock(benchmark::State &state)
+{
+    Fixture &f = fixture(state);
+    double peak = 0;
+    QTemporaryDir run;
+    bench::copyFolder(f.encrypted, run.path());
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        state.ResumeTiming();
+        {
+            vault::VaultPins pins(nullptr);
+            vault::OpenedVault opened = vault::openVault(
+                vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()),
+                pins, false);
+            state.PauseTiming();
+            peak = std::max(peak, peakMiB());
+        }
+        state.ResumeTiming();
+    }
+    reportMemory(state, f, peak);
+}
+
+// New Keys on the open library, as the page runs it: writes paused and the lock let go.
+void BM_NewKeys(benchmark::State &state)
+{
+    Fixture &f = fixture(state);
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto run = std::make_unique<QTemporaryDir>();
+        bench::copyFolder(f.encrypted, run->path());
+        vault::VaultPins pins(nullptr);
+        vault::OpenedVault opened = vault::openVault(
+            vault::unlockWithDeviceKey(vault::vaultFolder(run->path()), f.vault.keys.root.toByteArray()),
+            pins, false);
+        opened.workingCopy->setWritesPaused(true);
+        opened.lockFile.reset();
+        resetPeak();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(vault::replaceKeys(run->path(), *opened.workingCopy, *opened.store,
+                                                    QStringLiteral("a new passphrase"),
+                                                    [](const crypto::RecoveryKey &) { return true; }));
+        state.PauseTiming();
+        peak = std::max(peak, peakMiB());
+        opened = {};
+        run.reset();
+        state.ResumeTiming();
+    }
+    reportMemory(state, f, peak);
+}
+
+// Back Up of the open library, which goes on taking writes meanwhile.
+void BM_BackUp(benchmark::State &state)
+{
+    Fixture &f = fixture(state);
+    double peak = 0;
+    QTemporaryDir run;
+    bench::copyFolder(f.encrypted, run.path());
+    vault::VaultPins pins(nullptr);
+    vault::OpenedVault opened = vault::openVault(
+        vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins,
+        false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<QTemporaryDir>();
+        resetPeak();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(vault::writeEncryptedBackup(*opened.workingCopy, *opened.store,
+                                                             target->filePath(QStringLiteral("backup"))));
+        state.PauseTiming();
+        peak = std::max(peak, peakMiB());
+        target.reset();
+        state.ResumeTiming();
+    }
+    reportMemory(state, f, peak);
+}
+
 // Taking the working copy's image and opening every sealed attachment once.
 void BM_ReadAndOpen(benchmark::State &state)
 {
@@ -224,6 +318,9 @@ BENCHMARK(BM_EnableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime()->Ar
 BENCHMARK(BM_ReadAndSeal)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
 BENCHMARK(BM_DisableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
 BENCHMARK(BM_ReadAndOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
+BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
+BENCHMARK(BM_NewKeys)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
+BENCHMARK(BM_BackUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(100000);
 
 } // namespace
 

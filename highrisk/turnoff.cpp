@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QSaveFile>
 
 namespace velm::app::highrisk {

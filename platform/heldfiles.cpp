@@ -1,7 +1,12 @@
 #include "platform/heldfiles.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -104,6 +109,71 @@ void HeldFile::release()
     ::close(m_fd);
     m_fd = -1;
     m_path.clear();
+}
+
+HeldLock::HeldLock(QString path) : m_path(std::move(path)) {}
+
+HeldLock::~HeldLock()
+{
+    unlock();
+}
+
+bool HeldLock::tryLock(int timeoutMs)
+{
+    m_heldElsewhere = false;
+    if (m_fd >= 0)
+        return true;
+    const QByteArray name = QFile::encodeName(m_path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            break;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK || deadline.hasExpired()) {
+            m_heldElsewhere = error == EWOULDBLOCK;
+            ::close(fd);
+            return false;
+        }
+        QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime())));
+    }
+    // Only a courtesy to readers of the file: the lock is the flock, whatever the file holds.
+    const QByteArray &contents = lockFileContents();
+    if (::ftruncate(fd, 0) == 0 && !contents.isEmpty())
+        writeAll(fd, contents);
+    m_fd = fd;
+    return true;
+}
+
+void HeldLock::unlock()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+const QByteArray &lockFileContents()
+{
+    // Learnt rather than written out here, so that a lock taken without QLockFile reads to every
+    // other process exactly as one of QLockFile's own.
+    static const QByteArray learnt = [] {
+        QTemporaryDir dir;
+        if (!dir.isValid())
+            return QByteArray();
+        QLockFile sample(dir.filePath(QStringLiteral("sample.lock")));
+        if (!sample.tryLock(0))
+            return QByteArray();
+        QFile file(sample.fileName());
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        sample.unlock();
+        return bytes;
+    }();
+    return learnt;
 }
 
 } // namespace velm::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -32,5 +33,38 @@ private:
     QString m_path;
     int m_fd = -1;
 };
+
+// A lock on a file that stays: an exclusive flock, which the kernel lets go when the holder ends,
+// however it ends. A holder killed at any step of taking or holding it leaves at most a file that
+// the next taker simply locks again; there is no stale lock to judge. The file is never removed,
+// since a taker that opened it just before the removal would lock a file nobody else can see.
+// QLockFile sets the same flock on its files, so one of its holders keeps this out and the other
+// way round; the file names its holder as QLockFile's do, so that an earlier copy of the program,
+// which judges the file as QLockFile, takes it over once that holder is gone.
+class HeldLock {
+public:
+    explicit HeldLock(QString path);
+    ~HeldLock();
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+
+    // Takes the lock, waiting up to timeoutMs while another holder has it (another HeldLock or
+    // QLockFile, in this process or another). False when it wasn't taken; heldElsewhere() then
+    // tells another holder from a file that couldn't be made or locked.
+    bool tryLock(int timeoutMs = 0);
+    void unlock();
+    bool isLocked() const { return m_fd >= 0; }
+    bool heldElsewhere() const { return m_heldElsewhere; }
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_heldElsewhere = false;
+};
+
+// What QLockFile writes into its files for this process (its id, program and machine); empty
+// when it can't be learnt.
+const QByteArray &lockFileContents();
 
 } // namespace velm::platform

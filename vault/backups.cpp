@@ -23,13 +23,6 @@ const QString restoredName = QStringLiteral("restored");
 const QString readMeName = QStringLiteral("READ ME.txt");
 const QString resourceQuery = QStringLiteral("SELECT DISTINCT sha256 FROM resources");
 
-QStringList attachmentsOf(const QByteArray &image)
-{
-    QStringList found = store::snapshotQuery(image, resourceQuery);
-    found.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
-    return found;
-}
-
 bool hasSnapshot(const QString &folder)
 {
     for (const QString &name : QDir(folder).entryList({QStringLiteral("snapshot-*.vlv")}, QDir::Files | QDir::NoSymLinks)) {
@@ -46,12 +39,16 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
     const crypto::VaultManifest manifest = live->manifest();
     writeVaultFile(manifestFile(folder), manifest.toJson());
     VaultStore backup(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    const QByteArray image = workingCopy.snapshot();
-    backup.writeSnapshot(image);
+    // SQLite's serialization, lent rather than copied again: the query and the checks read it
+    // where it lies.
+    const std::shared_ptr<store::SerializedImage> image = workingCopy.image();
+    backup.writeSnapshot(image->bytes());
 
     const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
     int copied = 0;
-    for (const QString &sha256 : attachmentsOf(image)) {
+    QStringList attachments = image->query(resourceQuery);
+    attachments.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
+    for (const QString &sha256 : attachments) {
         const QString stored = cipher->storedName(sha256);
         const QString source = sealedFilePath(vaultStore.folder(), stored);
         if (!QFileInfo::exists(source))
@@ -62,11 +59,11 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
     }
     writeVaultFile(QDir(folder).filePath(readMeName), backupReadMe());
 
+    // Read back in pieces against the image, never whole beside it.
     VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    const LoadedJournal loaded = check.load();
-    store::checkSnapshotIntegrity(image);
-    if (!loaded.snapshot || !imageMatches(*loaded.snapshot, image))
+    if (!check.newestSnapshotHolds(image->bytes()))
         throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
+    image->checkIntegrity();
     return copied;
 }
 
@@ -191,14 +188,14 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     writeVaultFile(manifestFile(building), renewed.manifest.toJson());
     VaultStore next(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    // With writes paused, the working copy lends its own bytes: the library is in memory once.
-    const bool lent = workingCopy.writesPaused();
-    const QByteArray image = lent ? workingCopy.pausedImage() : workingCopy.snapshot();
-    next.writeSnapshot(image);
+    // SQLite's serialization, lent rather than copied again (the working copy's own database
+    // can't lend its bytes): the query and the check read it where it lies.
+    const std::shared_ptr<store::SerializedImage> image = workingCopy.image();
+    next.writeSnapshot(image->bytes());
 
     const std::shared_ptr<VaultBlobCipher> oldCipher = vaultStore.blobCipher();
     VaultBlobCipher newCipher(renewed.keys);
-    QStringList attachments = lent ? workingCopy.query(resourceQuery) : store::snapshotQuery(image, resourceQuery);
+    QStringList attachments = image->query(resourceQuery);
     attachments.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
     for (const QString &sha256 : attachments) {
         const QString source = sealedFilePath(vaultStore.folder(), oldCipher->storedName(sha256));
@@ -214,7 +211,7 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
 
     // Read back in pieces, under the new keys, against the image.
     VaultStore check(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    if (!check.newestSnapshotHolds(image))
+    if (!check.newestSnapshotHolds(image->bytes()))
         throw VaultError(VaultError::damaged, QStringLiteral("the re-encrypted copy doesn't match"));
 
     flushNewCopy({building});

@@ -15,8 +15,12 @@
 #include "vault/repositorylayout.h"
 
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 #include <algorithm>
+
+// What the sync log says of this storage: the same category as the engine's own lines.
+Q_LOGGING_CATEGORY(encryptedSyncLog, "velm.sync")
 
 namespace velm::vault {
 
@@ -364,14 +368,34 @@ QString EncryptingStorageProvider::repositoryId()
     const std::optional<QString> kept =
         library && !target.isEmpty() ? library->syncMeta(repositoryIdKey(target)) : std::nullopt;
     // The id is read no further than a sound one reaches before its size is judged.
-    const auto readId = [this]() -> std::optional<QString> {
+    bool idFileThere = false;
+    const auto readId = [this, &idFileThere]() -> std::optional<QString> {
         const std::optional<QByteArray> head = m_inner->readHead(repositoryIdPath, largestRepositoryIdFile);
+        idFileThere = head.has_value();
         return head ? repositoryIdText(*head) : std::nullopt;
     };
     std::optional<QString> id = readId();
     if (kept) {
-        // This device synced the target under its kept id: another one, sealed or not, or none at
-        // all, was put in its place, and nothing is written over it.
+        // This device synced the target under its kept id. With the file gone, it is put back (and
+        // its seal with it, below), so that item files put back beside it are still judged against
+        // what this device has seen; another id in its place, sealed or not, is refused and nothing
+        // is written over it.
+        if (!idFileThere) {
+            // Not beside a seal of another id, which says the repository is another one.
+            if (const std::optional<RemoteFile> binding = m_inner->read(repositoryBindingPath);
+                binding && !seals(binding->bytes, *kept))
+                throw foreignRepository();
+            try {
+                m_inner->write(repositoryIdPath, kept->toUtf8(),
+                               WriteCondition{WriteCondition::createOnly, {}});
+                id = kept;
+                qCWarning(encryptedSyncLog, "SYNC_REPOSITORY_ID_RESTORED");
+            } catch (const StorageError &error) {
+                if (error.kind() != StorageError::conflict)
+                    throw;
+                id = readId();
+            }
+        }
         if (id != kept)
             throw foreignRepository();
     } else if (!id) {
@@ -443,17 +467,18 @@ void EncryptingStorageProvider::checkRepositoryBinding(const QString &id)
     }
     // An id that the vault's keys didn't seal is another repository's, or one put in its place:
     // taking it would let older item files back in.
-    const StorageError foreign = foreignRepository();
-    if (!file)
-        throw foreign;
-    QByteArray sealedId;
+    if (!file || !seals(file->bytes, id))
+        throw foreignRepository();
+}
+
+bool EncryptingStorageProvider::seals(const QByteArray &binding, const QString &id) const
+{
     try {
-        sealedId = openContent(binding, file->bytes);
+        return openContent(Location{repositoryBindingPath, QStringLiteral("repository"), std::nullopt},
+                           binding) == id.toUtf8();
     } catch (const crypto::CryptoError &) {
-        throw foreign;
+        return false;
     }
-    if (sealedId != idBytes)
-        throw foreign;
 }
 
 std::optional<quint64> EncryptingStorageProvider::seenCounter(ItemLedger &itemLedger, const QString &key)
@@ -513,8 +538,11 @@ std::optional<QByteArray> EncryptingStorageProvider::unwrapItem(const QString &s
         return std::move(split.item);
     const QString key = ledgerKey(storedPath);
     const std::optional<quint64> seen = itemLedger->seen(key);
-    if (seen && split.counter < *seen)
+    if (seen && split.counter < *seen) {
+        qCWarning(encryptedSyncLog, "SYNC_ITEM_OLDER_REFUSED counter %llu below %llu",
+                  qulonglong(split.counter), qulonglong(*seen));
         return std::nullopt;
+    }
     itemLedger->setSeen(key, split.counter);
     return std::move(split.item);
 }

@@ -166,6 +166,8 @@ public:
     QByteArray sealContent(const Location &location, const QByteArray &plaintext) const;
     // Throws CryptoError when the bytes don't open as that location's file.
     QByteArray openContent(const Location &location, const QByteArray &sealed) const;
+    // Whether the repository's sealed copy of its id opens to that id.
+    bool seals(const QByteArray &binding, const QString &id) const;
     // The current manifest without this device's generation, as every repository holds it.
     crypto::VaultManifest repositoryManifest() const;
     const Vault &vault() const { return m_vault; }

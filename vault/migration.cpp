@@ -334,18 +334,19 @@ void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCop
     writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("working"));
     removeReadableCopy(dataFolder);
     report(progress, 0.05, "Decrypting the notes");
-    auto image = std::make_shared<const QByteArray>(workingCopy.snapshot());
-    writeNewFile(newLibrary, *image);
-    const QStringList attachments =
-        store::snapshotQuery(*image, QStringLiteral("SELECT DISTINCT sha256 FROM resources"));
+    // SQLite's serialization, lent rather than copied again; what the file must hold, what the
+    // integrity check and the query read, all where it lies.
+    std::shared_ptr<store::SerializedImage> image = workingCopy.image();
+    writeNewFile(newLibrary, image->bytes());
+    const QStringList attachments = image->query(QStringLiteral("SELECT DISTINCT sha256 FROM resources"));
 
     // The library file is proved while the attachments are opened: the image must pass its
     // integrity check and the file read back must hold it byte for byte (only a file that differs
-    // is digested, with the image).
+    // is digested, with the image). The image goes with the check.
     ReadBackChecks checks;
     checks.add([image, newLibrary] {
-        store::checkSnapshotIntegrity(*image);
-        if (!fileMatchesImage(newLibrary, *image))
+        image->checkIntegrity();
+        if (!fileMatchesImage(newLibrary, image->bytes()))
             throw VaultError(VaultError::damaged, QStringLiteral("the readable copy doesn't match"));
     });
     image.reset();
@@ -454,8 +455,12 @@ MigrationOutcome recoverMigration(const QString &dataFolder)
         return done(removed, MigrationOutcome::rolledBack);
     }
     if (vaultInPlace) {
-        // New keys that were killed before the swap leave their copy behind without a record.
+        // New keys that were killed before the swap leave their copy behind without a record: the
+        // user chose a new passphrase that doesn't open anything, and is told so.
+        const bool newKeys = QFileInfo::exists(manifestFile(vaultNewFolder(dataFolder)));
         removePath(vaultNewFolder(dataFolder));
+        if (newKeys)
+            return MigrationOutcome::newKeysUndone;
     } else if (QFileInfo::exists(vaultDisabledFolder(dataFolder))) {
         removePath(vaultDisabledFolder(dataFolder));
     }

@@ -69,7 +69,9 @@ bool fileMatchesImage(const QString &path, const QByteArray &image);
 // The largest library (file and write-ahead log) that can be encrypted.
 inline constexpr qint64 largestLibraryToEncrypt = 0x60000000;
 
-enum class MigrationOutcome { none = 0, encryptionFinished = 1, decryptionFinished = 2, rolledBack = 3 };
+// newKeysUndone: new keys were made but killed before the vault was switched to them; the old
+// keys still open it.
+enum class MigrationOutcome { none = 0, encryptionFinished = 1, decryptionFinished = 2, rolledBack = 3, newKeysUndone = 4 };
 
 using MigrationProgress = std::function<void(double fraction, const QString &text)>;
 

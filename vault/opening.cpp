@@ -75,8 +75,7 @@ std::shared_ptr<VaultStore> unlockWithDeviceKey(const QString &folder, QByteArra
 OpenedVault openVault(std::shared_ptr<VaultStore> store, VaultPins &pins, bool newGeneration)
 {
     const QDir folder(store->folder());
-    auto lockFile = std::make_shared<QLockFile>(folder.filePath(workingCopyLockName));
-    lockFile->setStaleLockTime(0);
+    auto lockFile = std::make_shared<platform::HeldLock>(folder.filePath(workingCopyLockName));
     if (!lockFile->tryLock(0))
         throw VaultError(VaultError::unavailable, QStringLiteral("the encrypted library is open already"));
     // Everything below runs with the lock held; an exception drops the partly built result and

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/heldfiles.h"
 #include "store/workingcopy/workingcopy.h"
 #include "vault/crypto/manifest.h"
 #include "vault/vaultstore.h"
 
 #include <QByteArray>
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
@@ -20,8 +20,9 @@ class PinKeeper;
 struct OpenedVault {
     std::shared_ptr<VaultStore> store;
     std::shared_ptr<store::WorkingCopy> workingCopy;
-    // Locked; the vault stays locked for as long as any holder keeps it.
-    std::shared_ptr<QLockFile> lockFile;
+    // Locked; the vault stays locked for as long as any holder keeps it, and no longer than the
+    // process lives, however it ends.
+    std::shared_ptr<platform::HeldLock> lockFile;
     quint32 skippedEntries = 0;
     // The files are older than what this device saw last.
     bool rolledBack = false;

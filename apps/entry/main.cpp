@@ -12,6 +12,7 @@
 #include "harness/selftest.h"
 #include "highrisk/highrisk.h"
 #include "notes/sessionend.h"
+#include "platform/heldfiles.h"
 #include "platform/leavingthreads.h"
 #include "platform/processprivacy.h"
 #include "platform/shellrequests.h"
@@ -26,7 +27,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocalServer>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
@@ -141,8 +141,9 @@ int main(int argc, char *argv[])
     if (!highrisk::isOn(folder))
         installFileLogger(folder);
 
-    QLockFile lock(QDir(folder).filePath(QStringLiteral(".velmora.lock")));
-    lock.setStaleLockTime(0);
+    // A kernel lock on a file that stays: it goes with this process however the process ends, so
+    // no file a killed run left behind keeps the next one out.
+    platform::HeldLock lock(QDir(folder).filePath(QStringLiteral(".velmora.lock")));
 
     const QStringList arguments = QCoreApplication::arguments();
     const QString target = commandLineTarget(arguments);
@@ -151,6 +152,8 @@ int main(int argc, char *argv[])
         qWarning("Velmora ignored an argument that holds a line break or another control character.");
 
     if (!lock.tryLock(lockWaitMs(arguments))) {
+        if (!lock.heldElsewhere())
+            qWarning("Velmora couldn't make or lock %s.", qPrintable(lock.path()));
         bool handedOver = true;
         for (const QString &line : handOverLines(files, target))
             handedOver = sendToRunningInstance(folder, line) && handedOver;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -369,6 +370,8 @@ std::shared_ptr<WorkingCopy> WorkingCopy::open(JournalContents contents,
         fail(QStringLiteral("the snapshot is missing"));
     Connection image;
     openImage(image, *contents.snapshot);
+    // SQLite holds its own copy now: the library is in memory twice at most, not three times.
+    contents.snapshot.reset();
     if (!contents.entries.empty())
         replay(image.db, contents.entries);
 
@@ -853,22 +856,25 @@ SerializedImage::~SerializedImage()
     sqlite3_free(data_);
 }
 
-void SerializedImage::checkIntegrity()
+namespace {
+
+// Opens an image where it lies, read-only, for one use. A deserialized database can't be in
+// write-ahead-log mode: its format bytes say rollback journal for the time of the use, and what
+// they said comes back after it.
+void readInPlace(unsigned char *data, qint64 size, const std::function<void(sqlite3 *)> &use)
 {
-    // A deserialized database can't be in write-ahead-log mode: its format bytes say rollback
-    // journal for the time of the check, and what they said comes back after it.
     unsigned char formats[2] = {0, 0};
-    const bool patched = size_ >= 100;
+    const bool patched = size >= 100;
     if (patched) {
-        std::memcpy(formats, data_ + 18, 2);
+        std::memcpy(formats, data + 18, 2);
         for (int offset : {18, 19}) {
-            if (data_[offset] == 2)
-                data_[offset] = 1;
+            if (data[offset] == 2)
+                data[offset] = 1;
         }
     }
     const auto restore = [&] {
         if (patched)
-            std::memcpy(data_ + 18, formats, 2);
+            std::memcpy(data + 18, formats, 2);
     };
     try {
         Connection connection;
@@ -876,14 +882,44 @@ void SerializedImage::checkIntegrity()
             fail(QStringLiteral("open: ") + message(connection.db));
         setSizeLimit(connection.db);
         // Read-only and not freed on close: SQLite reads the image where it lies.
-        if (sqlite3_deserialize(connection.db, "main", data_, size_, size_, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+        if (sqlite3_deserialize(connection.db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) !=
+            SQLITE_OK)
             fail(QStringLiteral("the snapshot isn't a database"));
-        requireIntegrity(connection.db);
+        use(connection.db);
     } catch (...) {
         restore();
         throw;
     }
     restore();
+}
+
+} // namespace
+
+void SerializedImage::checkIntegrity()
+{
+    readInPlace(data_, size_, [](sqlite3 *db) { requireIntegrity(db); });
+}
+
+QStringList SerializedImage::query(const QString &sql)
+{
+    QStringList column;
+    readInPlace(data_, size_, [&](sqlite3 *db) {
+        // Reading the schema is what tells a database apart.
+        if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(QStringLiteral("the snapshot isn't a database"));
+        column = queryColumn(db, sql);
+    });
+    return column;
+}
+
+std::shared_ptr<SerializedImage> WorkingCopy::image()
+{
+    std::lock_guard guard(lock_);
+    sqlite3_int64 size = 0;
+    unsigned char *data = sqlite3_serialize(database_, "main", &size, 0);
+    if (!data)
+        fail(QStringLiteral("serialize failed"));
+    return std::make_shared<SerializedImage>(data, qint64(size));
 }
 
 QByteArray LibraryFileLock::snapshot()

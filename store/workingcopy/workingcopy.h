@@ -74,6 +74,8 @@ public:
     virtual QByteArray open(const QString &sha256Hex, const QByteArray &sealed) = 0;
 };
 
+class SerializedImage;
+
 class WorkingCopyError : public std::runtime_error {
 public:
     explicit WorkingCopyError(const QString &message, int sqliteCode = 0);
@@ -118,6 +120,9 @@ public:
     // paused, which nothing may undo before the bytes are dropped. Throws WorkingCopyError when
     // writes are not paused.
     QByteArray pausedImage();
+    // The serialized database as it is now, in SQLite's own memory: copied once, never a second
+    // time into a QByteArray. Throws WorkingCopyError.
+    std::shared_ptr<SerializedImage> image();
     // Column 0 of every row of one statement over the database as it is now. Throws WorkingCopyError.
     QStringList query(const QString &sql);
 
@@ -197,6 +202,9 @@ public:
     // checkSnapshotIntegrity on the image where it lies; nothing may read the bytes meanwhile.
     // Throws WorkingCopyError.
     void checkIntegrity();
+    // Column 0 of every row of one statement over the image where it lies, as snapshotQuery
+    // without its copy; nothing may read the bytes meanwhile. Throws WorkingCopyError.
+    QStringList query(const QString &sql);
 
 private:
     unsigned char *data_;

@@ -473,6 +473,8 @@ void SyncEngine::pull(SyncReport &report)
         QString path;
         Kind kind;
         QString id;
+        // The repository listed the file, as against a set-aside one read again.
+        bool listed = false;
     };
     std::vector<Candidate> candidates;
     for (const RemoteEntry &entry : entries) {
@@ -482,7 +484,8 @@ void SyncEngine::pull(SyncReport &report)
         const auto state = synced.constFind(stateKey(parsed->first, parsed->second));
         if (entry.revision.isEmpty() || state == synced.cend() || !state->remoteRevision ||
             *state->remoteRevision != entry.revision)
-            candidates.push_back(Candidate{entry.path, parsed->first, parsed->second});
+            candidates.push_back(
+                Candidate{entry.path, parsed->first, parsed->second, !entry.revision.isEmpty()});
     }
 
     QSet<QString> newDeferred;
@@ -536,8 +539,11 @@ void SyncEngine::pull(SyncReport &report)
             try {
                 if (read.failed)
                     std::rethrow_exception(read.failed);
-                if (!read.file)
+                if (!read.file) {
+                    if (candidate.listed)
+                        writeBack(candidate.kind, candidate.id, synced);
                     continue;
+                }
                 if (!read.envelope)
                     throw StorageError(StorageError::corrupt, QStringLiteral("item"));
                 if (read.envelope->documentSchema.value_or(0) > m_options.documentSchema)
@@ -604,6 +610,20 @@ void SyncEngine::pull(SyncReport &report)
     if (!sameKinds)
         m_library->setSyncMeta(metaKey(".kinds"), kinds);
     m_library->adoptRemoteDefaultNotebook(m_options.target);
+}
+
+void SyncEngine::writeBack(Kind kind, const QString &id, SyncedStates &synced)
+{
+    // The repository lists the file, yet it reads as absent: gone since the listing, or (in an
+    // encrypted repository) put back to a copy older than one this device has read. Left so, a
+    // device that joins later would take the older copy: this device's own goes up again instead,
+    // as for a file the repository lost.
+    const auto state = synced.find(stateKey(kind, id));
+    if (state == synced.end() || !state->remoteRevision)
+        return;
+    qCWarning(syncLog, "SYNC_ITEM_WRITTEN_BACK %s", qPrintable(kindName(kind)));
+    markSyncedAndChanged(kind, id, state->hash, std::nullopt, std::nullopt);
+    state->remoteRevision.reset();
 }
 
 std::vector<SyncEngine::Fetched> SyncEngine::parentsFirst(const std::vector<Fetched> &items)

@@ -163,6 +163,9 @@ private:
                     const std::optional<store::SyncItem> &base);
     void markSyncedAndChanged(Kind kind, const QString &id, const QString &hash,
                               const std::optional<QString> &revision, const std::optional<store::SyncItem> &base);
+    // A listed item file that read as absent: this device's copy, if it synced one, is queued to
+    // be written again.
+    void writeBack(Kind kind, const QString &id, SyncedStates &synced);
     QString metaKey(const char *suffix) const;
     qint64 now() const;
     void reportProgress(int phase, int done, int total) const;

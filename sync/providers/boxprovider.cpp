@@ -178,11 +178,13 @@ QUrl BoxStorageProvider::itemsUrl(const QString &folderId, const std::optional<Q
     return url;
 }
 
-BoxStorageProvider::Answer BoxStorageProvider::get(const QUrl &url, qint64 largestAnswer)
+BoxStorageProvider::Answer BoxStorageProvider::get(const QUrl &url, qint64 largestAnswer, const Headers &extraHeaders)
 {
     HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
         HttpRequest request(QByteArrayLiteral("GET"), url, requestTimeout);
         request.largestAnswer = largestAnswer;
+        for (const auto &[name, headerValue] : extraHeaders)
+            request.setHeader(name, headerValue);
         return request;
     });
     std::optional<QJsonValue> body = parseBody(response.body);
@@ -353,7 +355,8 @@ void BoxStorageProvider::forgetFile(const QString &folderId, const QString &name
 }
 
 std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId,
-                                                       const std::optional<QString> &versionId, qint64 size)
+                                                       const std::optional<QString> &versionId, qint64 size,
+                                                       const QByteArray &range)
 {
     QUrl url = apiUrl(QStringLiteral("files/") + percentEncode(fileId) + QStringLiteral("/content"));
     if (versionId) {
@@ -362,11 +365,17 @@ std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId,
                            QString::fromLatin1(QUrl::toPercentEncoding(*versionId)));
         url.setQuery(query);
     }
+    Headers headers;
+    if (!range.isEmpty())
+        headers.append({QByteArrayLiteral("Range"), range});
     for (int attempt = 0; attempt < 10; ++attempt) {
         // The file is no larger than Box says it is; an error or a wait is a JSON answer.
-        const auto [body, response] = get(url, std::max(size, largestJsonAnswer));
+        const auto [body, response] = get(url, std::max(size, largestJsonAnswer), headers);
         if (response.status == 404)
             return std::nullopt;
+        // An empty file has no first byte to send.
+        if (!range.isEmpty() && response.status == 416)
+            return QByteArray();
         if (response.status == 202) {
             sleepBeforeRetry(response);
             continue;
@@ -380,6 +389,19 @@ std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId,
 }
 
 std::optional<RemoteFile> BoxStorageProvider::read(const QString &path)
+{
+    return readFile(path, std::nullopt);
+}
+
+std::optional<QByteArray> BoxStorageProvider::readHead(const QString &path, qint64 limit)
+{
+    std::optional<RemoteFile> file = readFile(path, limit);
+    if (!file)
+        return std::nullopt;
+    return cutToHead(std::move(file->bytes), limit);
+}
+
+std::optional<RemoteFile> BoxStorageProvider::readFile(const QString &path, std::optional<qint64> headLimit)
 {
     std::lock_guard lock(m_mutex);
     if (!isSafeRelativePath(path))
@@ -406,7 +428,8 @@ std::optional<RemoteFile> BoxStorageProvider::read(const QString &path)
             const qint64 size = int64Member(info, QStringLiteral("size")).value_or(cached->size);
             const std::optional<QString> version =
                 stringMember(storage::jsonMember(info, QStringLiteral("file_version")), QStringLiteral("id"));
-            const std::optional<QByteArray> bytes = download(cached->id, version, size);
+            const std::optional<QByteArray> bytes =
+                download(cached->id, version, size, headLimit ? headRange(*headLimit) : QByteArray());
             if (!bytes) {
                 forgetFile(*folderId, name);
                 continue;

@@ -60,6 +60,8 @@ public:
     ProviderKind kind() const override;
     ProviderAccount account() override;
     std::optional<RemoteFile> read(const QString &path) override;
+    // A ranged download of the first bytes.
+    std::optional<QByteArray> readHead(const QString &path, qint64 limit) override;
     QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) override;
     std::vector<RemoteEntry> list(const QString &prefix) override;
     RemoteChanges changesUnder(const std::optional<QString> &cursor, const QString &prefix) override;
@@ -73,7 +75,7 @@ private:
     enum class Placement { found, outside, unplaced };
 
     // largestAnswer: of the body, a JSON answer's unless the caller knows the file's size.
-    Answer get(const QUrl &url, qint64 largestAnswer = largestJsonAnswer);
+    Answer get(const QUrl &url, qint64 largestAnswer = largestJsonAnswer, const Headers &extraHeaders = {});
     Answer post(const QUrl &url, const QJsonValue &value, const Headers &extraHeaders);
     QUrl apiUrl(const QString &path) const;
     QUrl uploadUrl(const QString &path) const;
@@ -85,7 +87,11 @@ private:
     std::optional<QString> childFolder(const QString &name, const QString &parentId, bool create);
     FolderListing listFolder(const QString &folderId, const QString &folderPath);
     std::optional<Item> findFile(const QString &name, const QString &folderId, const QString &folderPath);
-    std::optional<QByteArray> download(const QString &fileId, const std::optional<QString> &versionId, qint64 size);
+    // range: a Range header, or empty for the whole file.
+    std::optional<QByteArray> download(const QString &fileId, const std::optional<QString> &versionId, qint64 size,
+                                       const QByteArray &range = {});
+    // read(), or with a limit only the file's first bytes as readHead asks for them.
+    std::optional<RemoteFile> readFile(const QString &path, std::optional<qint64> headLimit);
     std::vector<RemoteEntry> listTree(const QString &prefix);
     template <typename Body> auto withFolderRetry(Body body) -> decltype(body());
 

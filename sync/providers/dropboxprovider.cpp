@@ -147,8 +147,10 @@ DropboxStorageProvider::Answer DropboxStorageProvider::rpc(const QString &endpoi
     return {std::move(parsed), std::move(response)};
 }
 
-DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &endpoint, const QJsonObject &argument,
-                                                               const QByteArray &body, int timeout)
+DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &endpoint,
+                                                               const QJsonObject &argument,
+                                                               const QByteArray &body, int timeout,
+                                                               const QByteArray &range)
 {
     const QUrl url = resolveUrl(m_content, endpoint);
     const QByteArray arg = dropboxApiArg(argument);
@@ -172,6 +174,8 @@ DropboxStorageProvider::Answer DropboxStorageProvider::content(const QString &en
             };
         }
         request.setHeader(QByteArrayLiteral("Dropbox-API-Arg"), arg);
+        if (!range.isEmpty())
+            request.setHeader(QByteArrayLiteral("Range"), range);
         request.body = body;
         return request;
     });
@@ -349,6 +353,24 @@ std::optional<RemoteFile> DropboxStorageProvider::read(const QString &path)
     if (!rev)
         throw StorageError(StorageError::corrupt, QStringLiteral("download metadata"));
     return RemoteFile{path, response.body, *rev};
+}
+
+std::optional<QByteArray> DropboxStorageProvider::readHead(const QString &path, qint64 limit)
+{
+    const auto [body, response] =
+        content(QStringLiteral("files/download"), QJsonObject{{QStringLiteral("path"), remotePath(path)}},
+                QByteArray(), dropbox::downloadTimeout, headRange(limit));
+    if (response.status == 409) {
+        const QString summary = dropboxErrorSummary(body);
+        if (summary.contains(QLatin1String("not_found")))
+            return std::nullopt;
+        throw StorageError(StorageError::corrupt, summary);
+    }
+    // An empty file has no first byte to send.
+    if (response.status == 416)
+        return QByteArray();
+    checkResponse(response);
+    return cutToHead(response.body, limit);
 }
 
 QString DropboxStorageProvider::revisionOfUpload(const Answer &answer)

@@ -46,6 +46,8 @@ public:
     ProviderKind kind() const override;
     ProviderAccount account() override;
     std::optional<RemoteFile> read(const QString &path) override;
+    // A ranged download of the first bytes.
+    std::optional<QByteArray> readHead(const QString &path, qint64 limit) override;
     QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) override;
     std::vector<RemoteEntry> list(const QString &prefix) override;
     RemoteChanges changes(const std::optional<QString> &cursor) override;
@@ -72,7 +74,9 @@ private:
     };
 
     Answer rpc(const QString &endpoint, const std::optional<QJsonObject> &body);
-    Answer content(const QString &endpoint, const QJsonObject &argument, const QByteArray &body, int timeout);
+    // range: a Range header for a download, or empty.
+    Answer content(const QString &endpoint, const QJsonObject &argument, const QByteArray &body, int timeout,
+                   const QByteArray &range = {});
     void checkResponse(const HttpResponse &response) const;
     // A listing page as Dropbox documents it (an object with an "entries" array, a "cursor" text
     // and a boolean "has_more"); anything else, such as a sign-in page or an error object, throws

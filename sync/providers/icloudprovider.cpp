@@ -210,6 +210,20 @@ void ICloudStorageProvider::ensureZone()
 
 std::optional<RemoteFile> ICloudStorageProvider::read(const QString &path)
 {
+    return readFile(path, std::nullopt);
+}
+
+std::optional<QByteArray> ICloudStorageProvider::readHead(const QString &path, qint64 limit)
+{
+    std::optional<RemoteFile> file = readFile(path, limit);
+    if (!file)
+        return std::nullopt;
+    return cutToHead(std::move(file->bytes), limit);
+}
+
+std::optional<RemoteFile> ICloudStorageProvider::readFile(const QString &path,
+                                                          std::optional<qint64> headLimit)
+{
     const QString name = cloudKitRecordName(remotePath(path));
     const QJsonObject body{{QStringLiteral("records"), QJsonArray{QJsonObject{{QStringLiteral("recordName"), name}}}},
                            {QStringLiteral("zoneID"), cloudKitZoneId()}};
@@ -225,10 +239,10 @@ std::optional<RemoteFile> ICloudStorageProvider::read(const QString &path)
     const QJsonValue tag = item.value(QLatin1String("recordChangeTag"));
     if (!tag.isString())
         icloud::corrupt("CloudKit record");
-    return RemoteFile{path, recordBytes(item), tag.toString()};
+    return RemoteFile{path, recordBytes(item, headLimit), tag.toString()};
 }
 
-QByteArray ICloudStorageProvider::recordBytes(const QJsonObject &record)
+QByteArray ICloudStorageProvider::recordBytes(const QJsonObject &record, std::optional<qint64> headLimit)
 {
     const QJsonValue data = icloud::field(record, "data").value(QLatin1String("value"));
     if (data.isString()) {
@@ -249,12 +263,17 @@ QByteArray ICloudStorageProvider::recordBytes(const QJsonObject &record)
         HttpRequest fetch(QByteArrayLiteral("GET"), url, icloud::transferTimeout);
         if (size)
             fetch.largestAnswer = std::max(*size, largestJsonAnswer);
+        if (headLimit)
+            fetch.setHeader(QByteArrayLiteral("Range"), headRange(*headLimit));
         HttpResponse response;
         try {
             response = m_transport->send(fetch);
         } catch (const TransportError &error) {
             throw storageErrorFromTransport(error);
         }
+        // An empty file has no first byte to send.
+        if (headLimit && response.status == 416)
+            return {};
         if (response.status < 200 || response.status > 299)
             throw cloudKitHttpError(response, "download");
         if (size && response.body.size() > *size)

@@ -48,6 +48,8 @@ public:
     ProviderKind kind() const override;
     ProviderAccount account() override;
     std::optional<RemoteFile> read(const QString &path) override;
+    // A ranged download of the first bytes where the record holds an asset.
+    std::optional<QByteArray> readHead(const QString &path, qint64 limit) override;
     QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) override;
     std::vector<RemoteEntry> list(const QString &prefix) override;
     RemoteChanges changes(const std::optional<QString> &cursor) override;
@@ -72,7 +74,9 @@ private:
     [[noreturn]] void fail(const QString &code, const QJsonObject &item, const CloudKitResponse &response);
 
     void ensureZone();
-    QByteArray recordBytes(const QJsonObject &record);
+    // With a limit, an asset's first bytes only (a ranged download).
+    QByteArray recordBytes(const QJsonObject &record, std::optional<qint64> headLimit = std::nullopt);
+    std::optional<RemoteFile> readFile(const QString &path, std::optional<qint64> headLimit);
     QString writeRecord(const QString &recordName, const QString &zonePath, const QByteArray &bytes,
                         const WriteCondition &condition);
     QJsonObject uploadAsset(const QString &recordName, const QByteArray &bytes);

@@ -246,6 +246,20 @@ ProviderAccount OneDriveStorageProvider::account()
 
 std::optional<RemoteFile> OneDriveStorageProvider::read(const QString &path)
 {
+    return readFile(path, std::nullopt);
+}
+
+std::optional<QByteArray> OneDriveStorageProvider::readHead(const QString &path, qint64 limit)
+{
+    std::optional<RemoteFile> file = readFile(path, limit);
+    if (!file)
+        return std::nullopt;
+    return cutToHead(std::move(file->bytes), limit);
+}
+
+std::optional<RemoteFile> OneDriveStorageProvider::readFile(const QString &path,
+                                                            std::optional<qint64> headLimit)
+{
     const auto [body, response] = get(itemUrl(path, QString()));
     if (response.status == 404)
         return std::nullopt;
@@ -262,9 +276,14 @@ std::optional<RemoteFile> OneDriveStorageProvider::read(const QString &path)
     const std::optional<qint64> size = json::toInt64(storage::jsonMember(item, QStringLiteral("size")));
     if (size)
         fetch.largestAnswer = std::max(*size, largestJsonAnswer);
+    if (headLimit)
+        fetch.setHeader(QByteArrayLiteral("Range"), headRange(*headLimit));
     const HttpResponse bytes = sendUnauthenticated(fetch);
     if (bytes.status == 404)
         return std::nullopt;
+    // An empty file has no first byte to send.
+    if (headLimit && bytes.status == 416)
+        return RemoteFile{path, QByteArray(), *etag};
     onedrive::checkResponse(bytes);
     if (size && bytes.body.size() > *size)
         throw StorageError(StorageError::corrupt, QStringLiteral("too large"));

@@ -35,6 +35,8 @@ public:
     ProviderKind kind() const override;
     ProviderAccount account() override;
     std::optional<RemoteFile> read(const QString &path) override;
+    // A ranged download of the first bytes.
+    std::optional<QByteArray> readHead(const QString &path, qint64 limit) override;
     QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) override;
     std::vector<RemoteEntry> list(const QString &prefix) override;
     RemoteChanges changes(const std::optional<QString> &cursor) override;
@@ -63,6 +65,8 @@ private:
     };
 
     Answer get(const QUrl &url);
+    // read(), or with a limit only the file's first bytes as readHead asks for them.
+    std::optional<RemoteFile> readFile(const QString &path, std::optional<qint64> headLimit);
     void deleteItem(const QUrl &url);
     HttpResponse sendUnauthenticated(const HttpRequest &request);
     QString uploadInChunks(const QString &path, const QByteArray &bytes, const WriteCondition &condition);

@@ -890,6 +890,21 @@ void SyncService::handlePrimaryFailure(const std::exception_ptr &error)
                 return;
             }
             break;
+        case sync::StorageError::corrupt:
+            // The encrypted repository's own id was replaced: what its files are can no longer be
+            // told from older copies, so nothing goes there until the user chooses.
+            if (storage.detail() == QLatin1String("repository")) {
+                status =
+                    problem(tr("The encrypted notes in %1 were replaced by another copy, so Velmora can't "
+                               "tell whether they are older than those on this %2. Nothing was written "
+                               "there, and your notes stay on this %2. To sync with that copy anyway, choose "
+                               "Start Over\u2026 in Storage settings and set up the storage again.")
+                                .arg(name, deviceNoun));
+                backoffUntil = time + vaultWaitMs;
+                qCWarning(storageLog, "SYNC_FAILED repository");
+                return;
+            }
+            break;
         default:
             break;
         }

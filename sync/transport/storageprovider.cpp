@@ -99,6 +99,17 @@ std::vector<ReadOutcome> StorageProvider::readMany(const QStringList &paths)
     return outcomes;
 }
 
+QByteArray headRange(qint64 limit)
+{
+    return QByteArrayLiteral("bytes=0-") + QByteArray::number(std::max<qint64>(limit, 0));
+}
+
+QByteArray cutToHead(QByteArray bytes, qint64 limit)
+{
+    bytes.truncate(qsizetype(std::min<qint64>(std::max<qint64>(limit, 0) + 1, bytes.size())));
+    return bytes;
+}
+
 std::optional<QByteArray> StorageProvider::readHead(const QString &path, qint64 limit)
 {
     std::optional<RemoteFile> file = read(path);

@@ -86,6 +86,11 @@ struct ProviderAccount {
     friend bool operator==(const ProviderAccount &, const ProviderAccount &) = default;
 };
 
+// The Range header that asks for a file's first limit + 1 bytes, as readHead wants them.
+QByteArray headRange(qint64 limit);
+// An answer to a ranged read kept to limit + 1 bytes: a server may send the whole file anyway.
+QByteArray cutToHead(QByteArray bytes, qint64 limit);
+
 class StorageProvider {
 public:
     virtual ~StorageProvider() = default;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -20,6 +21,7 @@
 namespace tst_heldfiles {
 
 using velm::platform::HeldFile;
+using velm::platform::HeldLock;
 
 namespace {
 
@@ -130,6 +132,46 @@ private slots:
             taker.unlock();
         }
         qInfo("%d of 60 kills left the file", left);
+    }
+
+    // A held lock keeps out every other taker, its own kind and QLockFile, and QLockFile's keeps it
+    // out; it names its holder as QLockFile does, and the file stays when it is let go.
+    void aHeldLockKeepsOthersOut()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("program.lock"));
+        {
+            HeldLock first(path);
+            QVERIFY(first.tryLock(0));
+            QVERIFY(first.isLocked());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), lockContents());
+
+            HeldLock second(path);
+            QElapsedTimer waited;
+            waited.start();
+            QVERIFY(!second.tryLock(150));
+            QVERIFY(waited.elapsed() >= 140);
+            QVERIFY(second.heldElsewhere());
+            QLockFile other(path);
+            QVERIFY(!other.tryLock(0));
+            first.unlock();
+            QVERIFY(second.tryLock(0));
+        }
+        QVERIFY(QFile::exists(path));
+
+        QLockFile qt(dir.filePath(QStringLiteral("qt.lock")));
+        QVERIFY(qt.tryLock(0));
+        HeldLock behind(qt.fileName());
+        QVERIFY(!behind.tryLock(0));
+        QVERIFY(behind.heldElsewhere());
+        qt.unlock();
+        QVERIFY(behind.tryLock(0));
+
+        HeldLock nowhere(dir.filePath(QStringLiteral("missing/program.lock")));
+        QVERIFY(!nowhere.tryLock(0));
+        QVERIFY(!nowhere.heldElsewhere());
     }
 };
 

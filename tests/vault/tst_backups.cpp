@@ -298,6 +298,37 @@ private slots:
         QVERIFY(unlockWithPassphrase(library.target(), fixturePassphrase()));
     }
 
+    // Killed once the new key was kept but before the switch: the next launch finds the new copy
+    // beside the vault, removes it and says so, and the old keys still open the same library.
+    void newKeysKilledBeforeTheSwitch()
+    {
+        Library library;
+        const VaultManifest old = readManifest(vaultFolder(library.data()));
+        releaseForChange(library.opened);
+        const QString left = library.dir.filePath(QStringLiteral("left by the kill"));
+        catchError([&] {
+            replaceKeys(library.data(), *library.opened.workingCopy, *library.opened.store, QStringLiteral("a new passphrase"),
+                        [&](const RecoveryKey &) {
+                            // What the folders are at the kill: the copy made and checked, the key kept.
+                            copyTree(vaultNewFolder(library.data()), left);
+                            return false;
+                        });
+        });
+        library.opened = {};
+        QVERIFY(copyTree(left, vaultNewFolder(library.data())));
+
+        QCOMPARE(int(recoverMigration(library.data())), int(MigrationOutcome::newKeysUndone));
+        QVERIFY(!QFile::exists(vaultNewFolder(library.data())));
+        QCOMPARE(int(recoverMigration(library.data())), int(MigrationOutcome::none));
+        const QString folder = vaultFolder(library.data());
+        QCOMPARE(readManifest(folder).toJson(), old.toJson());
+        QCOMPARE(catchError([&] { unlockWithPassphrase(folder, QStringLiteral("a new passphrase")); }).type,
+                 QStringLiteral("CryptoError"));
+        VaultPins pins(nullptr);
+        OpenedVault opened = vault::openVault(unlockWithPassphrase(folder, fixturePassphrase()), pins, false);
+        QCOMPARE(copyState(*opened.workingCopy).tables, library.state.tables);
+    }
+
     // A new recovery key that the user didn't keep (the window closed, or it failed) switches
     // nothing: the old keys open the same library and no copy is left.
     void newKeysNotKept_data()

@@ -83,6 +83,21 @@ int storageKind(const std::function<void()> &call)
     return -1;
 }
 
+QStringList capturedMessages;
+
+void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    capturedMessages.append(QString::fromLatin1(context.category ? context.category : "") + u' ' + message);
+}
+
+// The counter of an item file as stored.
+quint64 counterOf(const crypto::keymanager::ManifestAndKeys &vault, const QString &stored,
+                  const QByteArray &bytes)
+{
+    const QByteArray objectId = QByteArray::fromHex(stored.mid(9).toLatin1());
+    return splitItemHeader(crypto::envelope::open(bytes, 1, objectId, vault.keys).content).counter;
+}
+
 // A note synced as "first text", then as "second text", with its item file's first sealed copy
 // kept for a test to put back.
 struct NoteSyncedTwice {
@@ -540,8 +555,7 @@ private slots:
             {"a new id, its seal gone", "id and seal gone"},
             {"the seal damaged", "seal"},
             {"the seal of another id", "swapped seal"},
-            {"the id gone", "id removed"},
-            {"the id and its seal gone", "id and seal removed"},
+            {"the id gone, the seal of another id", "id removed, swapped seal"},
         };
         for (const QString device : {"restarted", "second"}) {
             for (const auto &[name, change] : changes)
@@ -563,16 +577,16 @@ private slots:
         const QString other = crypto::uuidText(crypto::randomUuid());
         if (change == "id" || change == "id and seal gone")
             inner->put("e1/repository", other.toUtf8());
-        if (change == "id removed" || change == "id and seal removed")
+        if (change == "id removed, swapped seal")
             inner->remove("e1/repository");
-        if (change == "id and seal gone" || change == "id and seal removed")
+        if (change == "id and seal gone")
             inner->remove("e1/repository.vls");
         if (change == "seal") {
             QByteArray seal = inner->files.value("e1/repository.vls").bytes;
             seal[seal.size() - 3] = char(seal[seal.size() - 3] ^ 0x20);
             inner->put("e1/repository.vls", seal);
         }
-        if (change == "swapped seal") {
+        if (change == "swapped seal" || change == "id removed, swapped seal") {
             const auto elsewhere = std::make_shared<MemoryProvider>();
             EncryptingStorageProvider made(elsewhere, VaultManifestStore::inMemory(vault.keys, vault.manifest));
             QVERIFY(made.repositoryId() != repository);
@@ -596,6 +610,52 @@ private slots:
         // Refused again on the next pass: nothing of the refusal was taken as the new state.
         QCOMPARE(storageKind([&] { syncing.sync(); }), int(StorageError::corrupt));
         QCOMPARE(contents(), changed);
+    }
+
+    // The id file gone, its seal left or gone too, and an item file put back to an older copy: a
+    // device that synced before puts its id back, seals it again, refuses the older copy and
+    // writes its own back, so that a device joining afterwards takes the same id and the newer
+    // note. The one that didn't sync first finds nothing older either.
+    void aRemovedRepositoryIdIsPutBack_data()
+    {
+        QTest::addColumn<bool>("sealRemoved");
+        QTest::newRow("the seal left") << false;
+        QTest::newRow("the seal removed") << true;
+    }
+    void aRemovedRepositoryIdIsPutBack()
+    {
+        QFETCH(bool, sealRemoved);
+        NoteSyncedTwice f;
+        auto &[inner, vault, desk, id, storedPath, older] = f;
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        laptop.sync();
+        const QString repository = desk.provider->repositoryId();
+
+        inner->put(storedPath, older);
+        inner->remove("e1/repository");
+        if (sealRemoved)
+            inner->remove("e1/repository.vls");
+        // The program started again: nothing of the id is cached.
+        desk.provider = std::make_shared<EncryptingStorageProvider>(inner, desk.manifests);
+        capturedMessages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+        QCOMPARE(storageKind([&f] { f.desk.sync(); }), -1);
+        qInstallMessageHandler(previous);
+        QVERIFY(capturedMessages.contains(QStringLiteral("velm.sync SYNC_REPOSITORY_ID_RESTORED")));
+        QCOMPARE(QString::fromUtf8(inner->files.value("e1/repository").bytes), repository);
+        QCOMPARE(desk.provider->openContent({"e1/repository.vls", "repository", std::nullopt},
+                                            inner->files.value("e1/repository.vls").bytes),
+                 repository.toUtf8());
+        QVERIFY(desk.noteText(id).contains("second text"));
+        QVERIFY(inner->files.value(storedPath).bytes != older);
+
+        EncryptedDevice tablet("Tablet", vault.keys, vault.manifest, inner);
+        tablet.sync();
+        QCOMPARE(tablet.provider->repositoryId(), repository);
+        QVERIFY(tablet.noteText(id).contains("second text"));
+        laptop.provider = std::make_shared<EncryptingStorageProvider>(inner, laptop.manifests);
+        QCOMPARE(storageKind([&laptop] { laptop.sync(); }), -1);
+        QVERIFY(laptop.noteText(id).contains("second text"));
     }
 
     // An item file put back to an older copy with a new id beside it, its seal left or removed:
@@ -801,27 +861,62 @@ private slots:
         QVERIFY(desk.noteText(id).contains("second text"));
     }
 
-    // An older copy put back by hand reads as absent: the note keeps its newer text, and its next
-    // edit replaces the file.
-    void rolledBackItemReadsAsAbsent()
+    // An older copy put back by hand reads as absent to a device that saw the newer one: it says
+    // so in its sync log and writes its own copy back, so that every device, one that joins later
+    // too, ends with the newer note; its next edit replaces the file as any edit does.
+    void rolledBackItemIsWrittenBack_data()
     {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("the writer syncs first") << QStringLiteral("Desk");
+        QTest::newRow("the other device syncs first") << QStringLiteral("Laptop");
+    }
+    void rolledBackItemIsWrittenBack()
+    {
+        QFETCH(QString, first);
         NoteSyncedTwice f;
         auto &[inner, vault, desk, id, storedPath, older] = f;
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("second text"));
 
         inner->put(storedPath, older);
-        desk.sync();
-        QVERIFY(desk.noteText(id).contains("second text"));
+        EncryptedDevice &refusing = first == "Desk" ? desk : laptop;
+        capturedMessages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+        const sync::SyncReport report = refusing.sync();
+        qInstallMessageHandler(previous);
+        QCOMPARE(report.pulled, 0);
+        QVERIFY(refusing.noteText(id).contains("second text"));
+        QVERIFY2(
+            capturedMessages.contains(QStringLiteral("velm.sync SYNC_ITEM_OLDER_REFUSED counter 1 below 2")),
+            qPrintable(capturedMessages.join(u'|')));
+        QVERIFY(capturedMessages.contains(QStringLiteral("velm.sync SYNC_ITEM_WRITTEN_BACK note")));
+        QVERIFY(inner->files.value(storedPath).bytes != older);
+        QVERIFY(counterOf(vault, storedPath, inner->files.value(storedPath).bytes) > 2);
 
-        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
-        // The laptop never saw a newer counter: it takes the old file, as any device would.
-        laptop.sync();
-        QVERIFY(laptop.noteText(id).contains("first text"));
+        // A device that never saw the newer copy gets it now, and so does the other one.
+        EncryptedDevice tablet("Tablet", vault.keys, vault.manifest, inner);
+        tablet.sync();
+        QVERIFY(tablet.noteText(id).contains("second text"));
+        for (EncryptedDevice *device : {&desk, &laptop}) {
+            device->sync();
+            QVERIFY2(device->noteText(id).contains("second text"), qPrintable(device->name));
+            QVERIFY(device->library->conflicts().empty());
+        }
+        // Written back once: a pass after it finds nothing older.
+        capturedMessages.clear();
+        qInstallMessageHandler(captureMessage);
+        const sync::SyncReport again = refusing.sync();
+        qInstallMessageHandler(previous);
+        QCOMPARE(again.pushed, 0);
+        QVERIFY(!capturedMessages.join(u'|').contains("OLDER_REFUSED"));
 
         desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("third text"));
         desk.sync();
-        laptop.sync();
-        QVERIFY(laptop.noteText(id).contains("third text"));
-        QVERIFY(desk.noteText(id).contains("third text"));
+        for (EncryptedDevice *device : {&laptop, &tablet}) {
+            device->sync();
+            QVERIFY2(device->noteText(id).contains("third text"), qPrintable(device->name));
+        }
     }
 
     // The rolled-back file arrives through changes while this device has an edit of the same note

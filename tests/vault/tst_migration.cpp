@@ -647,7 +647,8 @@ private slots:
         QVERIFY(d.mkpath(QStringLiteral("vault.old")));
         QVERIFY(d.mkpath(QStringLiteral("vault.new/blobs")));
         writeFile(d.filePath(QStringLiteral("vault.new/vault.json")), "new");
-        QCOMPARE(recoverMigration(data.path()), MigrationOutcome::none);
+        // The new copy was never switched to: the launch says the old keys still open the notes.
+        QCOMPARE(recoverMigration(data.path()), MigrationOutcome::newKeysUndone);
         QVERIFY(!QFile::exists(vaultOldFolder(data.path())));
         QVERIFY(!QFile::exists(vaultNewFolder(data.path())));
         QCOMPARE(readFile(d.filePath(QStringLiteral("vault/vault.json"))), QByteArray("old"));

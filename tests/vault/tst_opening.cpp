@@ -9,6 +9,7 @@
 #include "vault/crypto/stream.h"
 #include "vault/opening.h"
 #include "vault/vaulterror.h"
+#include "platform/heldfiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -213,7 +214,8 @@ private slots:
         QCOMPARE(caught.kind, int(VaultError::damaged));
         QCOMPARE(caught.text, QStringLiteral("the snapshot is missing"));
         // The failed open let go of the lock.
-        QVERIFY(!QFile::exists(QDir(folder.path()).filePath(QStringLiteral("working-copy.lock"))));
+        velm::platform::HeldLock lock(QDir(folder.path()).filePath(QStringLiteral("working-copy.lock")));
+        QVERIFY(lock.tryLock(0));
     }
 
     // Commits pin at most once a second; snapshots and the keeper's flush pin at once.

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator64>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -99,11 +100,11 @@ EncryptionWizard::EncryptionWizard(const EncryptionEstimate &givenEstimate, Appl
                                          "unrelated words are easy to remember and hard to guess. Your password "
                                          "manager can make and keep one."),
                                       choose));
-    passphraseField = new QLineEdit(choose);
+    passphraseField = new SecretField(choose);
     passphraseField->setEchoMode(QLineEdit::Password);
     passphraseField->setPlaceholderText(tr("Vault passphrase"));
     passphraseField->setAccessibleName(tr("Vault passphrase"));
-    confirmField = new QLineEdit(choose);
+    confirmField = new SecretField(choose);
     confirmField->setEchoMode(QLineEdit::Password);
     confirmField->setPlaceholderText(tr("Type it again"));
     confirmField->setAccessibleName(tr("Type the passphrase again"));
@@ -135,8 +136,8 @@ EncryptionWizard::EncryptionWizard(const EncryptionEstimate &givenEstimate, Appl
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (fixed.pointSizeF() > 0)
         fixed.setPointSizeF(fixed.pointSizeF() * 1.15);
-    groupField1 = new QLineEdit(confirm);
-    groupField2 = new QLineEdit(confirm);
+    groupField1 = new SecretField(confirm);
+    groupField2 = new SecretField(confirm);
     for (QLineEdit *field : {groupField1, groupField2}) {
         field->setFont(fixed);
         field->setFixedWidth(200);
@@ -191,7 +192,10 @@ EncryptionWizard::EncryptionWizard(const EncryptionEstimate &givenEstimate, Appl
     showPage(introPage);
 }
 
-EncryptionWizard::~EncryptionWizard() = default;
+EncryptionWizard::~EncryptionWizard()
+{
+    wipeBuffer(shownKeyText);
+}
 
 void EncryptionWizard::reject()
 {
@@ -339,9 +343,10 @@ void EncryptionWizard::next()
         showPage(passphrasePage);
         return;
     case passphrasePage: {
-        const QString passphrase = passphraseField->text();
+        // A copy of its own, which the field's wipes can't reach while the keys are made.
+        const auto passphrase = std::make_shared<const SecretText>(passphraseField->text());
         try {
-            crypto::keymanager::checkPassphrase(passphrase);
+            crypto::keymanager::checkPassphrase(passphrase->text());
         } catch (const crypto::keymanager::PassphraseError &) {
             showError(tr("That passphrase is too long (at most 4,096 bytes)."));
             return;
@@ -353,7 +358,7 @@ void EncryptionWizard::next()
             this,
             [passphrase]() -> Made {
                 try {
-                    return crypto::keymanager::create(passphrase, crypto::randomUuid(),
+                    return crypto::keymanager::create(passphrase->text(), crypto::randomUuid(),
                                                       crypto::Argon2Parameters{65536, 3, 1, 0x13});
                 } catch (const std::exception &) {
                     return std::nullopt;
@@ -372,9 +377,10 @@ void EncryptionWizard::next()
                     delete item->widget();
                     delete item;
                 }
-                const QString text = created->recoveryKey.toString();
-                keyHolder->layout()->addWidget(new RecoveryKeyGrid(text.split(u'-'), keyHolder));
-                keyHolder->layout()->addWidget(recoveryKeyActions(text, keyHolder));
+                wipeBuffer(shownKeyText);
+                shownKeyText = created->recoveryKey.toString();
+                keyHolder->layout()->addWidget(new RecoveryKeyGrid(shownKeyText.split(u'-'), keyHolder));
+                keyHolder->layout()->addWidget(recoveryKeyActions(shownKeyText, keyHolder));
                 if (sharedDevice) {
                     QLabel *shared = richLabel(tr("This PC is shared: don't leave the recovery key on it."), keyHolder);
                     setTextColor(shared, QColor(warningColor));
@@ -390,13 +396,15 @@ void EncryptionWizard::next()
         std::shuffle(numbers.begin(), numbers.end(), *QRandomGenerator64::system());
         groups.assign(numbers.begin(), numbers.begin() + 2);
         std::sort(groups.begin(), groups.end());
-        groupField1->clear();
-        groupField2->clear();
+        groupField1->wipe();
+        groupField2->wipe();
         showPage(confirmPage);
         return;
     }
     case confirmPage: {
-        const QStringList parts = created ? created->recoveryKey.toString().split(u'-') : QStringList();
+        const QString whole = created ? created->recoveryKey.toString() : QString();
+        const auto wiped = qScopeGuard([&] { wipeBuffer(whole); });
+        const QStringList parts = whole.isEmpty() ? QStringList() : whole.split(u'-');
         if (parts.size() == 14 && groups.size() == 2 && recoveryGroupMatches(groupField1->text(), parts[groups[0]])
             && recoveryGroupMatches(groupField2->text(), parts[groups[1]])) {
             showPage(summaryPage);

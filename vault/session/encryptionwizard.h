@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vault/crypto/keymanager.h"
+#include "vault/session/lockscreen.h"
 
 #include <QDialog>
 
@@ -63,16 +64,18 @@ private:
     bool sharedDevice = false;
     int page = 0;
     std::optional<crypto::keymanager::Created> created;
+    // The shown recovery key's text, which its Copy and Save buttons share; wiped as it goes.
+    QString shownKeyText;
     std::vector<int> groups;
     bool busy = false;
     QStackedWidget *pages = nullptr;
-    QLineEdit *passphraseField = nullptr;
-    QLineEdit *confirmField = nullptr;
+    SecretField *passphraseField = nullptr;
+    SecretField *confirmField = nullptr;
     QLabel *hintLabel = nullptr;
     QWidget *keyHolder = nullptr;
     QCheckBox *savedCheck = nullptr;
-    QLineEdit *groupField1 = nullptr;
-    QLineEdit *groupField2 = nullptr;
+    SecretField *groupField1 = nullptr;
+    SecretField *groupField2 = nullptr;
     QLabel *summaryLabel = nullptr;
     QProgressBar *progressBar = nullptr;
     QLabel *statusLabel = nullptr;

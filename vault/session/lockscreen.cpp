@@ -32,6 +32,8 @@ QFont scaled(QFont font, double factor)
     return font;
 }
 
+} // namespace
+
 // Overwrites the whole buffer a text lives in, its unused room too (a shorter text left the rest
 // of an earlier one there), whoever else still shares it.
 void wipeBuffer(const QString &text)
@@ -44,42 +46,46 @@ void wipeBuffer(const QString &text)
     sodium_memzero(begin, size_t(length) * sizeof(char16_t));
 }
 
-// A line edit whose every buffer is wiped before it is let go. The line edit makes new buffers for
-// a text as it is edited, the text's own and the copy it shows, and frees the ones before with
-// everything typed so far in them: each edit comes through event(), and the buffers the field had
-// before it are wiped here once it no longer holds them.
-class SecretField : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-    ~SecretField() override { wipe(); }
+SecretField::~SecretField()
+{
+    // Its owner may be half gone already: nobody hears of the text going.
+    blockSignals(true);
+    wipe();
+}
 
-    // The text gone from the field and from memory.
-    void wipe()
+void SecretField::wipe()
+{
     {
-        {
-            const QString held = text();
-            const QString shown = displayText();
-            wipeBuffer(held);
-            wipeBuffer(shown);
-        }
-        setText(QString());
+        const QString held = text();
+        const QString shown = displayText();
+        wipeBuffer(held);
+        wipeBuffer(shown);
     }
+    setText(QString());
+}
 
-protected:
-    bool event(QEvent *event) override
-    {
-        const QString before = text();
-        const QString shownBefore = displayText();
-        const bool handled = QLineEdit::event(event);
-        if (before.constData() != text().constData())
-            wipeBuffer(before);
-        if (shownBefore.constData() != displayText().constData())
-            wipeBuffer(shownBefore);
-        return handled;
+// Each edit comes through here; the buffers the field had before it are wiped once it no longer
+// holds them.
+bool SecretField::event(QEvent *event)
+{
+    const QString before = text();
+    const QString shownBefore = displayText();
+    const bool handled = QLineEdit::event(event);
+    if (before.constData() != text().constData())
+        wipeBuffer(before);
+    if (shownBefore.constData() != displayText().constData())
+        wipeBuffer(shownBefore);
+    return handled;
+}
+
+SecretText &SecretText::operator=(SecretText &&other) noexcept
+{
+    if (this != &other) {
+        wipeBuffer(value);
+        value = std::move(other.value);
     }
-};
-
-} // namespace
+    return *this;
+}
 
 LockScreen::LockScreen(Unlock unlockFunction, bool quickUnlock, QWidget *parent)
     : QWidget(parent), unlock(std::move(unlockFunction)), quickUnlockAvailable(quickUnlock)
@@ -112,6 +118,14 @@ LockScreen::LockScreen(Unlock unlockFunction, bool quickUnlock, QWidget *parent)
     prompt->setFixedWidth(400);
     prompt->setForegroundRole(QPalette::PlaceholderText);
     inner->addWidget(prompt, 0, Qt::AlignHCenter);
+
+    noticeLabel = new QLabel(this);
+    noticeLabel->setWordWrap(true);
+    noticeLabel->setAlignment(Qt::AlignCenter);
+    noticeLabel->setFixedWidth(400);
+    noticeLabel->setTextFormat(Qt::PlainText);
+    noticeLabel->hide();
+    inner->addWidget(noticeLabel, 0, Qt::AlignHCenter);
 
     passphraseField = new SecretField(this);
     passphraseField->setEchoMode(QLineEdit::Password);
@@ -205,8 +219,15 @@ void LockScreen::refresh()
     unlockButton->setEnabled(!busy && !visibleField()->text().isEmpty());
     // A wrapped label centred in its row gets the height its size hint guessed for some other width,
     // not for the fixed width it has: a longer text would be cut to the lines that fit.
-    for (QLabel *label : {prompt, errorLabel})
-        label->setMinimumHeight(label->heightForWidth(label->width()));
+    for (QLabel *label : {prompt, noticeLabel, errorLabel})
+        label->setMinimumHeight(std::max(0, label->heightForWidth(label->width())));
+}
+
+void LockScreen::setNotice(const QString &text)
+{
+    noticeLabel->setText(text);
+    noticeLabel->setVisible(!text.isEmpty());
+    refresh();
 }
 
 void LockScreen::switchFields()

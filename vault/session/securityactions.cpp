@@ -20,9 +20,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace velm::app {
@@ -51,14 +51,14 @@ storage::SyncHost *syncHostOf(QWidget *page)
 }
 
 // A new passphrase typed twice; nothing when cancelled, empty or different.
-std::optional<QString> askNewPassphrase(QWidget *parent)
+std::optional<SecretText> askNewPassphrase(QWidget *parent)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(QObject::tr("New Keys After a Compromise"));
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(richLabel(QObject::tr("Choose a new vault passphrase."), &dialog));
-    auto *first = new QLineEdit(&dialog);
-    auto *second = new QLineEdit(&dialog);
+    auto *first = new SecretField(&dialog);
+    auto *second = new SecretField(&dialog);
     first->setEchoMode(QLineEdit::Password);
     second->setEchoMode(QLineEdit::Password);
     first->setPlaceholderText(QObject::tr("New passphrase"));
@@ -73,7 +73,7 @@ std::optional<QString> askNewPassphrase(QWidget *parent)
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted || first->text().isEmpty() || first->text() != second->text())
         return std::nullopt;
-    return first->text();
+    return SecretText(first->text());
 }
 
 // Shows the new recovery key before anything is switched to it; true only once the user says it
@@ -87,6 +87,8 @@ bool keepNewRecoveryKey(QWidget *parent, const crypto::RecoveryKey &key)
                                             "stop working once you continue."),
                                 &dialog));
     const QString text = key.toString();
+    // The Copy and Save buttons share this buffer; it goes before the window does.
+    const auto wiped = qScopeGuard([&] { wipeBuffer(text); });
     layout->addWidget(new RecoveryKeyGrid(text.split(u'-'), &dialog));
     layout->addWidget(recoveryKeyActions(text, &dialog));
     auto *saved = new QCheckBox(QObject::tr("I've saved the new recovery key"), &dialog);
@@ -198,7 +200,7 @@ void SecuritySettingsPage::join()
     const std::optional<crypto::VaultManifest> manifest = foreignManifest();
     if (!manifest)
         return;
-    const std::optional<QString> secret = askVaultSecret(
+    const std::optional<SecretText> secret = askVaultSecret(
         this, tr("Join Encrypted Notes"),
         tr("Enter the vault passphrase (or the recovery key) of the device that encrypted these notes. This PC's copy "
            "is encrypted with the same keys, then Velmora restarts; anything that differs comes back as a conflict, "
@@ -210,7 +212,7 @@ void SecuritySettingsPage::join()
     try {
         keys = runWithProgress<std::optional<crypto::VaultKeys>>(
             this, tr("Join Encrypted Notes"), tr("Checking the passphrase or recovery key\u2026"),
-            [&] { return unlockWithSecret(*manifest, *secret); });
+            [&] { return unlockWithSecret(*manifest, secret->text()); });
     } catch (const std::exception &) {
         keys.reset();
     }
@@ -328,7 +330,7 @@ namespace {
 // taken again, or, when another process took it meanwhile, the session locks.
 bool retakeVaultLock(VaultSession *session)
 {
-    const std::shared_ptr<QLockFile> &lockFile = session->lockFile();
+    const std::shared_ptr<platform::HeldLock> &lockFile = session->lockFile();
     if (!lockFile || lockFile->tryLock(0))
         return true;
     session->lock();
@@ -341,19 +343,19 @@ bool retakeVaultLock(VaultSession *session)
 bool proveVaultSecret(QWidget *page, VaultSession &session, const QString &title, const QString &text,
                       const QString &okText)
 {
-    const std::optional<QString> secret = askVaultSecret(page, title, text, okText);
+    const std::optional<SecretText> secret = askVaultSecret(page, title, text, okText);
     if (!secret)
         return false;
     bool proven = false;
     try {
         const crypto::VaultManifest manifest = session.manifestStore()->manifest();
-        proven = runWithProgress<bool>(page, title, QObject::tr("Checking the passphrase\u2026"),
-                                       [&] { return unlockWithSecret(manifest, *secret).has_value(); });
+        proven = runWithProgress<bool>(page, title, QObject::tr("Checking the passphrase or recovery key\u2026"),
+                                       [&] { return unlockWithSecret(manifest, secret->text()).has_value(); });
     } catch (const std::exception &) {
         proven = false;
     }
     if (!proven)
-        warn(page, title, QObject::tr("That isn't the vault passphrase."));
+        warn(page, title, QObject::tr("That isn't the vault passphrase or recovery key."));
     return proven;
 }
 
@@ -368,7 +370,7 @@ void SecuritySettingsPage::turnOff()
             this, *session, tr("Turn Off Encryption"),
             tr("Your notes and attachments will be stored readable on this PC again: anyone who can read this PC's "
                "files, or a backup of them, can read your notes. The encrypted copy is removed once the readable one is "
-               "checked. Enter your vault passphrase."),
+               "checked. Enter your vault passphrase or recovery key."),
             tr("Turn Off Encryption")))
         return;
     stopSync();
@@ -378,7 +380,7 @@ void SecuritySettingsPage::turnOff()
         const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
         const auto disable = options.operations.disableEncryption;
         const QString data = options.dataFolder;
-        const std::shared_ptr<QLockFile> lockFile = session->lockFile();
+        const std::shared_ptr<platform::HeldLock> lockFile = session->lockFile();
         // Paused here, before the window's thread handles another event that could write.
         copy->setWritesPaused(true);
         tookEffect = runWithProgress<bool>(this, tr("Turn Off Encryption"),
@@ -420,10 +422,10 @@ void SecuritySettingsPage::makeNewKeys()
             this, *session, tr("New Keys After a Compromise"),
             tr("Everything is encrypted again under new keys, with a new passphrase and a new recovery key; the old "
                "ones stop opening this library. Copies made before (backups) still open with the old ones. Enter your "
-               "current vault passphrase."),
+               "current vault passphrase or recovery key."),
             tr("Continue")))
         return;
-    const std::optional<QString> passphrase = askNewPassphrase(this);
+    const std::optional<SecretText> passphrase = askNewPassphrase(this);
     if (!passphrase)
         return;
     stopSync();
@@ -433,14 +435,14 @@ void SecuritySettingsPage::makeNewKeys()
         const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
         const auto replace = options.operations.replaceKeys;
         const QString data = options.dataFolder;
-        const std::shared_ptr<QLockFile> lockFile = session->lockFile();
+        const std::shared_ptr<platform::HeldLock> lockFile = session->lockFile();
         copy->setWritesPaused(true);
         recovery = runWithProgress<crypto::RecoveryKey>(
             this, tr("New Keys After a Compromise"), tr("Encrypting everything again under new keys\u2026"), [&] {
                 copy->flush();
                 if (lockFile)
                     lockFile->unlock();
-                return replace(data, *copy, *store, *passphrase, [this](const crypto::RecoveryKey &key) {
+                return replace(data, *copy, *store, passphrase->text(), [this](const crypto::RecoveryKey &key) {
                     // The key is shown on the window's thread while the copy waits to be switched to.
                     bool kept = false;
                     onWindowThread(this, [&] { kept = keepNewRecoveryKey(this, key); });

@@ -6,6 +6,7 @@
 #include "vault/crypto/vaultkeys.h"
 #include "vault/manifeststore.h"
 #include "vault/session/background.h"
+#include "vault/session/progresswindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -98,7 +99,9 @@ void copySecretToClipboard(const QString &text)
     if (!clipboard)
         return;
     auto *data = new QMimeData;
-    data->setText(text);
+    // A buffer of its own: the window that showed the secret wipes its own as it goes, while the
+    // clipboard keeps offering this one.
+    data->setText(QString(text.constData(), text.size()));
     platform::markClipboardPrivate(data);
     clipboard->setMimeData(data, QClipboard::Clipboard);
     copiedSecret() = data;
@@ -139,10 +142,12 @@ QWidget *recoveryKeyActions(const QString &recoveryKey, QWidget *parent)
 
 QByteArray recoveryKeyFileText(const QString &recoveryKey)
 {
-    return QStringLiteral("Velmora recovery key\r\nAnyone with this key can open your encrypted notes. Keep it safe "
-                          "and private.\r\n\r\n%1\r\n")
-        .arg(recoveryKey)
-        .toUtf8();
+    const QString text = QStringLiteral("Velmora recovery key\r\nAnyone with this key can open your encrypted notes. "
+                                        "Keep it safe and private.\r\n\r\n%1\r\n")
+                             .arg(recoveryKey);
+    QByteArray bytes = text.toUtf8();
+    wipeBuffer(text);
+    return bytes;
 }
 
 bool saveRecoveryKey(QWidget *window, const QString &recoveryKey)
@@ -192,9 +197,9 @@ QLabel *redLabel(QWidget *parent)
     return label;
 }
 
-QLineEdit *secretField(const QString &name, QWidget *parent)
+SecretField *secretField(const QString &name, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
+    auto *field = new SecretField(parent);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(name);
     field->setAccessibleName(name);
@@ -251,22 +256,43 @@ bool ChangePassphraseDialog::apply()
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
+    // Both steps run Argon2id: on a thread of their own behind the progress window, so that the
+    // window keeps painting. The two texts are buffers of their own, wiped as they go.
+    enum Outcome { changed, wrongPassphrase, notSaved };
+    const SecretText current(currentField->text());
+    const SecretText chosen(newField->text());
+    const std::shared_ptr<vault::VaultManifestStore> manifestStore = store;
+    Outcome outcome = notSaved;
     try {
-        // Only proves the passphrase; the keys wipe themselves at once.
-        (void)crypto::keymanager::unlockWithPassphrase(store->manifest(), currentField->text());
+        outcome =
+            runWithProgress<Outcome>(this, windowTitle(), tr("Changing the vault passphrase\u2026"), [&] {
+                try {
+                    // Only proves the passphrase; the keys wipe themselves at once.
+                    (void)crypto::keymanager::unlockWithPassphrase(manifestStore->manifest(), current.text());
+                } catch (const std::exception &) {
+                    return wrongPassphrase;
+                }
+                try {
+                    manifestStore->changePassphrase(chosen.text());
+                } catch (const std::exception &) {
+                    return notSaved;
+                }
+                return changed;
+            });
     } catch (const std::exception &) {
+        outcome = notSaved;
+    }
+    if (outcome == wrongPassphrase) {
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
-    try {
-        store->changePassphrase(newField->text());
-    } catch (const std::exception &) {
+    if (outcome == notSaved) {
         errorLabel->setText(tr("Velmora couldn't save the new passphrase. Nothing was changed."));
         return false;
     }
-    currentField->clear();
-    newField->clear();
-    confirmField->clear();
+    currentField->wipe();
+    newField->wipe();
+    confirmField->wipe();
     return true;
 }
 
@@ -324,6 +350,7 @@ NewRecoveryKeyDialog::~NewRecoveryKeyDialog()
     // The key types wipe their bytes as they go.
     pending.reset();
     shownKey.reset();
+    wipeBuffer(shownText);
 }
 
 bool NewRecoveryKeyDialog::makeKey()
@@ -333,20 +360,38 @@ bool NewRecoveryKeyDialog::makeKey()
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
+    // Argon2id, on a thread of its own behind the progress window as Change Passphrase's.
+    const SecretText passphrase(passphraseField->text());
+    const std::shared_ptr<vault::VaultManifestStore> manifestStore = store;
+    std::optional<Pending> made;
     try {
-        const crypto::VaultManifest manifest = store->manifest();
-        const crypto::VaultKeys keys = crypto::keymanager::unlockWithPassphrase(manifest, passphraseField->text());
-        crypto::keymanager::RecoveryChange change = crypto::keymanager::replaceRecoveryKey(manifest, keys);
-        pending.emplace(Pending{std::move(change.manifest), change.recoveryKey});
+        made = runWithProgress<std::optional<Pending>>(
+            this, windowTitle(), tr("Making a new recovery key\u2026"), [&]() -> std::optional<Pending> {
+                try {
+                    const crypto::VaultManifest manifest = manifestStore->manifest();
+                    const crypto::VaultKeys keys =
+                        crypto::keymanager::unlockWithPassphrase(manifest, passphrase.text());
+                    crypto::keymanager::RecoveryChange change =
+                        crypto::keymanager::replaceRecoveryKey(manifest, keys);
+                    return Pending{std::move(change.manifest), change.recoveryKey};
+                } catch (const std::exception &) {
+                    return std::nullopt;
+                }
+            });
     } catch (const std::exception &) {
+        // No thread could be started: nothing was made.
+    }
+    if (!made) {
         errorLabel->setText(tr("That isn't the vault passphrase."));
         return false;
     }
-    passphraseField->clear();
+    pending = std::move(made);
+    passphraseField->wipe();
     shownKey = pending->key;
-    const QString text = shownKey->toString();
-    keyHolder->layout()->addWidget(new RecoveryKeyGrid(text.split(u'-'), keyHolder));
-    keyHolder->layout()->addWidget(recoveryKeyActions(text, keyHolder));
+    wipeBuffer(shownText);
+    shownText = shownKey->toString();
+    keyHolder->layout()->addWidget(new RecoveryKeyGrid(shownText.split(u'-'), keyHolder));
+    keyHolder->layout()->addWidget(recoveryKeyActions(shownText, keyHolder));
     pages->setCurrentIndex(1);
     actionButton->setText(tr("Use New Key"));
     actionButton->setEnabled(savedCheck->isChecked());

@@ -2,6 +2,7 @@
 
 #include "vault/crypto/manifest.h"
 #include "vault/crypto/recoverykey.h"
+#include "vault/session/lockscreen.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -60,9 +61,9 @@ public:
 
 private:
     std::shared_ptr<vault::VaultManifestStore> store;
-    QLineEdit *currentField = nullptr;
-    QLineEdit *newField = nullptr;
-    QLineEdit *confirmField = nullptr;
+    SecretField *currentField = nullptr;
+    SecretField *newField = nullptr;
+    SecretField *confirmField = nullptr;
     QLabel *errorLabel = nullptr;
 };
 
@@ -89,8 +90,10 @@ private:
     std::shared_ptr<vault::VaultManifestStore> store;
     std::optional<Pending> pending;
     std::optional<crypto::RecoveryKey> shownKey;
+    // The shown key's text, which its Copy and Save buttons share; wiped as the dialog goes.
+    QString shownText;
     QStackedWidget *pages = nullptr;
-    QLineEdit *passphraseField = nullptr;
+    SecretField *passphraseField = nullptr;
     QWidget *keyHolder = nullptr;
     QCheckBox *savedCheck = nullptr;
     QPushButton *actionButton = nullptr;

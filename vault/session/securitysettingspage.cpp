@@ -86,15 +86,15 @@ SecurityOperations SecurityOperations::real()
     return operations;
 }
 
-std::optional<QString> askVaultSecret(QWidget *parent, const QString &title, const QString &text,
-                                      const QString &okText)
+std::optional<SecretText> askVaultSecret(QWidget *parent, const QString &title, const QString &text,
+                                         const QString &okText)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(title);
     dialog.setMinimumWidth(480);
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(richLabel(text, &dialog));
-    auto *field = new QLineEdit(&dialog);
+    auto *field = new SecretField(&dialog);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(QObject::tr("Vault passphrase or recovery key"));
     field->setAccessibleName(QObject::tr("Vault passphrase or recovery key"));
@@ -106,7 +106,8 @@ std::optional<QString> askVaultSecret(QWidget *parent, const QString &title, con
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted || field->text().isEmpty())
         return std::nullopt;
-    return field->text();
+    // A copy of its own: the field wipes the one it holds as the dialog goes.
+    return SecretText(field->text());
 }
 
 std::optional<crypto::VaultKeys> unlockWithSecret(const crypto::VaultManifest &manifest, const QString &text)
@@ -148,6 +149,11 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     encryptionLayout->addWidget(description);
     encryptionLayout->addWidget(joinNote);
     encryptionLayout->addWidget(unavailableNote);
+    // Where a user looks for the restore while it isn't offered.
+    restoreNote = secondaryRichLabel(tr("To restore an encrypted backup, start from an empty library: Restore Encrypted "
+                                        "Backup… is offered here while this PC has no notes, Trash included."),
+                                     encryption);
+    encryptionLayout->addWidget(restoreNote);
     auto *buttonRow = new QHBoxLayout;
     turnOnButton = new QPushButton(tr("Turn On Encryption…"), encryption);
     joinButton = new QPushButton(tr("Join Encrypted Notes…"), encryption);
@@ -328,6 +334,7 @@ void SecuritySettingsPage::refresh()
     joinButton->setVisible(j);
     joinButton->setEnabled(e);
     restoreButton->setVisible(!a && e && n);
+    restoreNote->setVisible(!a && e && !n && !j);
     lockNowButton->setVisible(a && v);
     changePassphraseButton->setVisible(a);
     newRecoveryKeyButton->setVisible(a);

@@ -5,6 +5,7 @@
 #include "vault/crypto/manifest.h"
 #include "vault/crypto/recoverykey.h"
 #include "vault/migration.h"
+#include "vault/session/lockscreen.h"
 
 #include <QWidget>
 
@@ -97,6 +98,7 @@ private:
     QLabel *description = nullptr;
     QLabel *joinNote = nullptr;
     QLabel *unavailableNote = nullptr;
+    QLabel *restoreNote = nullptr;
     QLabel *cloudCopiesNote = nullptr;
     QPushButton *turnOnButton = nullptr;
     QPushButton *joinButton = nullptr;
@@ -118,8 +120,8 @@ private:
 };
 
 // A modal prompt for the vault passphrase or recovery key; nothing when cancelled or left empty.
-std::optional<QString> askVaultSecret(QWidget *parent, const QString &title, const QString &text,
-                                      const QString &okText);
+std::optional<SecretText> askVaultSecret(QWidget *parent, const QString &title, const QString &text,
+                                         const QString &okText);
 // The keys the text opens, as a passphrase or else as a recovery or unexpired pairing key.
 std::optional<crypto::VaultKeys> unlockWithSecret(const crypto::VaultManifest &manifest, const QString &text);
 

@@ -123,7 +123,7 @@ void attachVault(storage::SyncService &sync, std::shared_ptr<vault::VaultManifes
 std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
 {
     launchFolder() = dataFolder;
-    vault::recoverMigration(dataFolder);
+    const vault::MigrationOutcome recovered = vault::recoverMigration(dataFolder);
 
     if (highrisk::isOn(dataFolder)) {
         if (std::unique_ptr<highrisk::Gate> gate = highrisk::Gate::open(dataFolder, highrisk::appEnvironment()))
@@ -201,6 +201,9 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
     };
 
     auto *screen = new LockScreen(std::move(unlock), offerHello, &dialog);
+    if (recovered == vault::MigrationOutcome::newKeysUndone)
+        screen->setNotice(tr("Making new keys didn't finish, so nothing was changed: your earlier passphrase and "
+                             "recovery key still open your notes."));
     layout->addWidget(screen);
     connect(screen, &LockScreen::unlocked, &dialog, &QDialog::accept);
     dialog.resize(720, 520);

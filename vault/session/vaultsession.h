@@ -112,7 +112,7 @@ public:
     std::shared_ptr<vault::VaultManifestStore> manifestStore() const;
     // The vault folder's lock, let go before the vault's files are replaced and taken again when
     // the replacement failed.
-    const std::shared_ptr<QLockFile> &lockFile() const { return opened.lockFile; }
+    const std::shared_ptr<platform::HeldLock> &lockFile() const { return opened.lockFile; }
 
     // What the session reads of and does to the world, replaceable by tests: the time (ms since
     // 1970), whether this program is the active one, the start of the new process, the end of the

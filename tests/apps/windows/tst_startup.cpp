@@ -1,5 +1,6 @@
 // Start-up between processes: these tests start the real Velmora program.
 #include "apps/windows/instance.h"
+#include "platform/heldfiles.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "tests/apps/windows/answeredaccount.h"
@@ -11,8 +12,12 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace tst_startup {
 
@@ -89,6 +94,37 @@ bool waitForExit(QProcess &process, int timeoutMs = 15000)
     return process.state() == QProcess::NotRunning;
 }
 
+// Whether another process could take the data folder's lock now.
+bool lockIsFree(const QString &folder)
+{
+    velm::platform::HeldLock lock(QDir(folder).filePath(QStringLiteral(".velmora.lock")));
+    return lock.tryLock(0);
+}
+
+// The program strace started.
+pid_t tracedProgram(qint64 strace)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(strace));
+    if (!children.open(QIODevice::ReadOnly))
+        return -1;
+    return pid_t(children.readAll().trimmed().split(' ').value(0).toLongLong());
+}
+
+// Each system call on the lock file in a trace, named with its count among calls of that name, as
+// strace's injection counts them.
+QList<std::pair<QString, int>> stepsIn(const QByteArray &trace)
+{
+    static const QRegularExpression call(QStringLiteral("^(?:\\[pid\\s+\\d+\\]\\s+|\\d+\\s+)?([a-z0-9_]+)\\("));
+    QList<std::pair<QString, int>> steps;
+    QHash<QString, int> seen;
+    for (const QByteArray &line : trace.split('\n')) {
+        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
+        if (match.hasMatch())
+            steps.append({match.captured(1), ++seen[match.captured(1)]});
+    }
+    return steps;
+}
+
 } // namespace
 
 class TestStartup : public QObject {
@@ -108,15 +144,35 @@ private:
 
     QProcess *start(const QString &folder, const QStringList &arguments)
     {
+        return startWith(folder, programPath(), arguments, {});
+    }
+
+    // The program under strace, tracing only its data folder's lock file.
+    QProcess *startTraced(const QString &folder, const QStringList &straceArguments)
+    {
+        const QStringList arguments = QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-P"),
+                                                  QDir(folder).filePath(QStringLiteral(".velmora.lock"))}
+                                      + straceArguments + QStringList{programPath()};
+        // LeakSanitizer can't run under a tracer.
+        return startWith(folder, QStringLiteral("strace"), arguments,
+                         {{QStringLiteral("ASAN_OPTIONS"),
+                           qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0")}});
+    }
+
+    QProcess *startWith(const QString &folder, const QString &program, const QStringList &arguments,
+                        const QList<std::pair<QString, QString>> &extra)
+    {
         auto *process = new QProcess(this);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : extra)
+            environment.insert(name, value);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("VELMORA_DATA_DIR"), folder);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
         environment.remove(QStringLiteral("VELMORA_SELF_TEST"));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(programPath(), arguments);
+        process->start(program, arguments);
         processes << process;
         return process;
     }
@@ -154,7 +210,7 @@ private slots:
         QVERIFY(waitForExit(*velmora));
         QCOMPARE(velmora->exitStatus(), QProcess::NormalExit);
         QCOMPARE(velmora->exitCode(), 0);
-        QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".velmora.lock"))));
+        QVERIFY(lockIsFree(folder));
         QVERIFY(!channelAnswers(folder));
     }
 
@@ -287,7 +343,73 @@ private slots:
         next->terminate();
         QVERIFY(waitForExit(*next));
         QCOMPARE(next->exitCode(), 0);
-        QVERIFY(!QFileInfo::exists(lockPath));
+        QVERIFY(lockIsFree(folder));
+    }
+
+    // What a kill in the middle of taking the lock leaves, as earlier versions could leave it: an
+    // empty file, or one naming a process that is gone.
+    void aLeftLockFileKeepsNoStartOut_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("a gone process") << QByteArray("999999999\nVelmora\nelsewhere\n");
+    }
+
+    void aLeftLockFileKeepsNoStartOut()
+    {
+        QFETCH(QByteArray, contents);
+        const QString folder = newFolder();
+        QFile left(QDir(folder).filePath(QStringLiteral(".velmora.lock")));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write(contents);
+        left.close();
+        QProcess *velmora = start(folder, {});
+        QVERIFY(waitForChannel(folder));
+        QCOMPARE(velmora->state(), QProcess::Running);
+        velmora->terminate();
+        QVERIFY(waitForExit(*velmora));
+        QCOMPARE(velmora->exitCode(), 0);
+    }
+
+    // strace lists the real program's system calls on the lock file as it starts, then kills a
+    // start at each of them in turn: every next start becomes the first instance.
+    void killedAtEveryStepOfTakingTheLock()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed (scripts/install-deps installs it)");
+        const QString folder = newFolder();
+        const QString lockPath = QDir(folder).filePath(QStringLiteral(".velmora.lock"));
+        const QString traceFile = root.filePath(QStringLiteral("startup.trace"));
+        QProcess *traced = startTraced(folder, {QStringLiteral("-o"), traceFile});
+        QVERIFY(waitForChannel(folder, 60000));
+        // Killed while it holds the lock: the next start takes it all the same.
+        const pid_t program = tracedProgram(traced->processId());
+        QVERIFY(program > 0);
+        ::kill(program, SIGKILL);
+        QVERIFY(waitForExit(*traced));
+        QFile file(traceFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<std::pair<QString, int>> steps = stepsIn(file.readAll());
+        QVERIFY2(steps.size() >= 2, "the trace shows no taking of the lock file");
+
+        for (const auto &[name, count] : steps) {
+            const QString step = QStringLiteral("%1 #%2").arg(name).arg(count);
+            QProcess *killed = startTraced(folder, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                                                    QStringLiteral("inject=%1:signal=KILL:when=%2").arg(name).arg(count)});
+            QVERIFY2(waitForExit(*killed, 60000), qPrintable(step));
+            // A step the run never reached before it ended (a close at exit) is no step of taking it.
+            if (killed->exitStatus() != QProcess::CrashExit && killed->exitCode() != 128 + SIGKILL)
+                continue;
+            QVERIFY2(!channelAnswers(folder), qPrintable(step));
+            QProcess *next = start(folder, {});
+            QVERIFY2(waitForChannel(folder), qPrintable(step));
+            QCOMPARE(next->state(), QProcess::Running);
+            next->terminate();
+            QVERIFY(waitForExit(*next));
+            QCOMPARE(next->exitCode(), 0);
+            qInfo("killed at %s: the next start became the first instance", qPrintable(step));
+        }
+        QVERIFY(QFileInfo::exists(lockPath));
     }
 };
 

@@ -143,6 +143,7 @@ private slots:
     void problemWordsFollowTheError_data();
     void problemWordsFollowTheError();
     void pausedCopyRefusesWritesButReads();
+    void lentImageIsReadWhereItLies();
     void readersAndWriterOnTwoThreads();
     void writersOnTwoThreadsAreSerialised();
     void sizeLimitReachesEveryConnection();
@@ -624,6 +625,23 @@ void TestWorkingCopy::pausedCopyRefusesWritesButReads()
     opened.copy->setWritesPaused(false);
     QCOMPARE(connection.exec(QStringLiteral("DELETE FROM notes")), QString());
     QCOMPARE(connection.rows(QStringLiteral("SELECT count(*) FROM notes")), QStringList{"0"});
+}
+
+// The image a copy lends holds the bytes its snapshot does, answers queries and its integrity
+// check where it lies, and is left as it was by both; a write after it isn't in it.
+void TestWorkingCopy::lentImageIsReadWhereItLies()
+{
+    Opened opened = openCopy(fixtureImage());
+    const std::shared_ptr<SerializedImage> image = opened.copy->image();
+    const QByteArray before(image->bytes().constData(), image->bytes().size());
+    QCOMPARE(before, opened.copy->snapshot());
+    DriverConnection connection(opened.copy->name());
+    QCOMPARE(connection.exec(QStringLiteral("DELETE FROM notes")), QString());
+    QCOMPARE(image->query(QStringLiteral("SELECT count(*) FROM notes")), QStringList{"2"});
+    image->checkIntegrity();
+    QCOMPARE(image->bytes(), before);
+    QVERIFY(image->bytes() != opened.copy->snapshot());
+    QCOMPARE(errorOf([&] { image->query(QStringLiteral("SELECT nothing FROM nowhere")); }).isEmpty(), false);
 }
 
 void TestWorkingCopy::readersAndWriterOnTwoThreads()

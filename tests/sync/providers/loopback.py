@@ -6,6 +6,24 @@ import gzip, json, os, re, socket, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+# The bytes of files (answers that aren't JSON) sent so far, as the control operation "sent" tells.
+sent = {"bytes": 0}
+
+
+def ranged(handler, status, data, headers):
+    """A file's answer to a request with a Range of its first bytes, as web services answer it:
+    206 with those bytes, or 416 when the file has none there."""
+    m = re.fullmatch(r"bytes=(\d+)-(\d*)", handler.headers.get("Range") or "")
+    if status != 200 or not m:
+        return status, data, headers
+    size = len(data)
+    first = int(m.group(1))
+    if first >= size:
+        return 416, b"", list(headers) + [("Content-Range", "bytes */%d" % size)]
+    last = min(int(m.group(2)) if m.group(2) else size - 1, size - 1)
+    return 206, data[first:last + 1], list(headers) + [("Content-Range", "bytes %d-%d/%d" % (first, last, size))]
+
+
 class JsonHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # An answer goes out as headers, then body: held back for the client's acknowledgement of
@@ -21,6 +39,9 @@ class JsonHandler(BaseHTTPRequestHandler):
         as a proxy that gives up half-way does. `packed`: send the body as gzip. `drip`: send the
         body a byte at a time, this many seconds apart."""
         data = raw if raw is not None else (self.empty_body if body is None else json.dumps(body).encode())
+        if raw is not None and cut is None and not packed:
+            status, data, headers = ranged(self, status, data, headers)
+            sent["bytes"] += len(data)
         if packed:
             data = gzip.compress(data, 9)
         self.send_response(status)
@@ -83,6 +104,9 @@ def shared_control(state, operation, request, fault_key):
     if operation == "counts":
         taken, state.counts = state.counts, {}
         return {"counts": taken}
+    if operation == "sent":  # the bytes of files sent since the last time asked
+        taken, sent["bytes"] = sent["bytes"], 0
+        return {"bytes": taken}
     return None
 
 

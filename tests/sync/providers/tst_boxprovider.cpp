@@ -199,6 +199,26 @@ private slots:
         QVERIFY(!shapes(fake.requests()).contains("POST /2.0/folders"));
     }
 
+    // A file read only for its first bytes (an encrypted repository's id file) is asked for with a
+    // ranged download: a large one never comes down whole, a short or empty one reads as it is.
+    void readHeadDownloadsOnlyTheFirstBytes()
+    {
+        const QByteArray id = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
+        QByteArray big;
+        for (int i = 0; i < 1 << 14; ++i)
+            big += id + ' ';
+        fake.put(QStringLiteral("Velmora/e1/repository"), big);
+        fake.put(QStringLiteral("Velmora/e1/short"), "short");
+        fake.put(QStringLiteral("Velmora/e1/empty"), "");
+        const auto provider = make();
+        fake.control("sent");
+        QCOMPARE(provider->readHead(QStringLiteral("e1/repository"), 64), big.left(65));
+        QVERIFY(fake.control("sent").value("bytes").toInt() <= 65);
+        QCOMPARE(provider->readHead(QStringLiteral("e1/short"), 64), QByteArray("short"));
+        QCOMPARE(provider->readHead(QStringLiteral("e1/empty"), 64), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(!provider->readHead(QStringLiteral("e1/missing"), 64));
+    }
+
     void readsWhatAnotherDeviceWrote()
     {
         fake.put(QStringLiteral("Velmora/items/note/a.json"), "first");

@@ -157,6 +157,26 @@ private slots:
         QVERIFY(fake.requests().isEmpty());
     }
 
+    // A file read only for its first bytes (an encrypted repository's id file) is asked for with a
+    // ranged download where it is an asset: a large one never comes down whole.
+    void readHeadDownloadsOnlyTheFirstBytes()
+    {
+        const auto provider = make();
+        const QByteArray id = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
+        QByteArray big;
+        for (int i = 0; i < 1 << 14; ++i)
+            big += id + ' ';
+        provider->write(QStringLiteral("e1/repository"), big, {WriteCondition::overwrite, {}});
+        provider->write(QStringLiteral("e1/short"), "short", {WriteCondition::overwrite, {}});
+        provider->write(QStringLiteral("e1/empty"), "", {WriteCondition::overwrite, {}});
+        fake.control("sent");
+        QCOMPARE(provider->readHead(QStringLiteral("e1/repository"), 64), big.left(65));
+        QVERIFY(fake.control("sent").value("bytes").toInt() <= 65);
+        QCOMPARE(provider->readHead(QStringLiteral("e1/short"), 64), QByteArray("short"));
+        QCOMPARE(provider->readHead(QStringLiteral("e1/empty"), 64), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(!provider->readHead(QStringLiteral("e1/missing"), 64));
+    }
+
     void readBeforeTheZoneExists()
     {
         const auto provider = make();

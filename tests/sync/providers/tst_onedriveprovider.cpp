@@ -327,6 +327,30 @@ private slots:
         QCOMPARE(failure.message, QString("too large"));
     }
 
+    // A file read only for its first bytes (an encrypted repository's id file) is asked for with a
+    // ranged download: a large one never comes down whole, a short or empty one reads as it is.
+    void readHeadDownloadsOnlyTheFirstBytes()
+    {
+        const auto provider = make();
+        const QByteArray id = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
+        fake.control(
+            "put",
+            {{"path", "Repo/e1/repository"}, {"text", QString::fromLatin1(id + ' ')}, {"repeat", 1 << 18}});
+        fake.control("sent");
+        QCOMPARE(provider->readHead("e1/repository", 64), (id + ' ' + id + ' ' + id).left(65));
+        QVERIFY(fake.control("sent").value("bytes").toInt() <= 65);
+        fake.put("Repo/e1/short", "short");
+        QCOMPARE(provider->readHead("e1/short", 64), QByteArray("short"));
+        fake.put("Repo/e1/empty", "");
+        QCOMPARE(provider->readHead("e1/empty", 64), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(!provider->readHead("e1/missing", 64));
+        // The download address still never gets the token.
+        const QList<QJsonObject> downloads = requestsTo(fake.requests(), "GET", "/dl/.*");
+        QVERIFY(!downloads.isEmpty());
+        for (const QJsonObject &download : downloads)
+            QCOMPARE(download.value("auth"), QJsonValue(QJsonValue::Null));
+    }
+
     void listings()
     {
         fake.control("config", {{"page_size", 2}});

@@ -209,6 +209,20 @@ private slots:
         QTest::newRow("damaged encrypted file")
             << failure(vault::EncryptedRepositoryError(vault::EncryptedRepositoryError::damagedFile))
             << QStringLiteral("An encrypted file at Dropbox is damaged.") << qint64(1800000) << QString();
+        QTest::newRow("encrypted repository under another id")
+            << failure(
+                   sync::StorageError(sync::StorageError::corrupt, QString(), QStringLiteral("repository")))
+            << QStringLiteral(
+                   "The encrypted notes in Dropbox were replaced by another copy, so Velmora can't tell "
+                   "whether they are older than those on this PC. Nothing was written there, and your "
+                   "notes stay on this PC. To sync with that copy anyway, choose Start Over\u2026 in "
+                   "Storage settings and set up the storage again.")
+            << qint64(1800000) << QStringLiteral("SYNC_FAILED repository");
+        QTest::newRow("another damaged file")
+            << failure(sync::StorageError(sync::StorageError::corrupt, QString(),
+                                          QStringLiteral("encrypted file")))
+            << QStringLiteral("Couldn't sync. Changes stay on this PC and sync later.") << qint64(60000)
+            << QStringLiteral("SYNC_FAILED ");
         QTest::newRow("newer version") << failure(sync::SyncError(sync::SyncError::newerVersion))
                                        << QStringLiteral("Notes there were saved by a newer version of Velmora. Update "
                                                          "Velmora on this PC to keep syncing; nothing was changed.")

@@ -915,8 +915,8 @@ private slots:
     }
 
     // A device that synced an encrypted repository, started again after its id file was replaced
-    // and the id's seal removed: the pass stops before anything is written, the status says that
-    // it couldn't sync, and the library keeps its note.
+    // and the id's seal removed: the pass stops before anything is written, the status says what
+    // happened and what to do, and the library keeps its note.
     void encryptedRepositoryWithAnotherIdIsRefused()
     {
         QTemporaryDir repository;
@@ -941,7 +941,11 @@ private slots:
         device.service->stop();
         device.start();
         QCOMPARE(device.service->status.kind, SyncStatus::Kind::syncProblem);
-        QVERIFY(device.service->status.message.startsWith(QLatin1String("Couldn't sync.")));
+        const QString said = device.service->status.message;
+        QVERIFY2(said.startsWith(QLatin1String("The encrypted notes in ")) &&
+                     said.contains(QLatin1String(" were replaced by another copy")) &&
+                     said.contains(QStringLiteral("choose Start Over\u2026 in Storage settings")),
+                 qPrintable(said));
         QCOMPARE(fileBytes(idFile), other);
         QVERIFY(!QFile::exists(idFile + QStringLiteral(".vls")));
         QCOMPARE(device.library->noteSummary(noteId).title, QStringLiteral("Plan, edited"));

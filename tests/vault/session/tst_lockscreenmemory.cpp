@@ -1,8 +1,10 @@
 // What the lock screen leaves in memory: a child process types a mistyped recovery key, then the
-// right one, is let in, closes the screen as the session does, and then reads every readable
-// region of its own memory (/proc/self/mem) for either text, as UTF-16 and as UTF-8. The child
-// never holds either text whole outside the screen's fields: it gets them masked and types them a
-// key at a time, and it searches for the masked bytes.
+// right one, is let in, closes the screen as the session does, and then searches its own memory
+// for either key, whole and its leading half, as UTF-16 and as UTF-8 (secretmemory.h says where
+// that can see a missed wipe: in the sanitizer build, which CI runs). Typed a key at a time, the
+// field makes a new buffer at almost every edit; the leading half finds those it let go unwiped.
+#include "secretmemory.h"
+
 #include "tests/testmain.h"
 #include "vault/session/lockscreen.h"
 
@@ -15,116 +17,23 @@
 #include <QTest>
 
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <vector>
 
 namespace tst_lockscreenmemory {
 
 using velm::app::LockScreen;
+using namespace velm::testing::secretmemory;
 
 namespace {
 
 const char childVariable[] = "VELMORA_LOCKSCREEN_MEMORY_CHILD";
 const char wrongVariable[] = "VELMORA_LOCKSCREEN_MEMORY_WRONG";
 const char rightVariable[] = "VELMORA_LOCKSCREEN_MEMORY_RIGHT";
-constexpr char mask = 0x5a;
-
-QByteArray masked(const QByteArray &text)
-{
-    QByteArray out = text;
-    for (char &c : out)
-        c = char(c ^ mask);
-    return out;
-}
-
-// The bytes of the text in the two forms searched for, each byte masked.
-std::vector<QByteArray> maskedForms(const QByteArray &maskedAscii)
-{
-    QByteArray utf16;
-    for (char c : maskedAscii) {
-        utf16.append(c);
-        utf16.append(char(0 ^ mask));
-    }
-    return {maskedAscii, utf16};
-}
-
-// Whether the bytes at p, unmasked, are the pattern.
-bool matchesAt(const char *p, const QByteArray &maskedPattern)
-{
-    for (qsizetype i = 0; i < maskedPattern.size(); ++i) {
-        if (char(p[i] ^ mask) != maskedPattern[i])
-            return false;
-    }
-    return true;
-}
-
-// Every readable private region of this process, searched; the count of places each text is at.
-int occurrences(const std::vector<QByteArray> &patterns)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    maps.close();
-    const int memory = ::open("/proc/self/mem", O_RDONLY);
-    if (memory < 0)
-        return -1;
-    int found = 0;
-    std::vector<char> buffer;
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2 || !fields[1].startsWith('r'))
-            continue;
-        const QByteArray name = fields.size() > 5 ? fields[5] : QByteArray();
-        if (name == "[vvar]" || name == "[vsyscall]" || name == "[vdso]")
-            continue;
-        const QList<QByteArray> range = fields[0].split('-');
-        const quint64 start = range[0].toULongLong(nullptr, 16);
-        const quint64 end = range[1].toULongLong(nullptr, 16);
-        // The sanitizer's shadow and reserved ranges are terabytes of pages never touched.
-        if (end - start > (quint64(1) << 32))
-            continue;
-        constexpr quint64 chunk = 16 << 20;
-        const qsizetype overlap = 512;
-        for (quint64 at = start; at < end; at += chunk) {
-            const quint64 length = std::min<quint64>(chunk + overlap, end - at);
-            buffer.resize(length);
-            const ssize_t got = ::pread(memory, buffer.data(), length, off_t(at));
-            if (got <= 0)
-                break;
-            for (const QByteArray &pattern : patterns) {
-                const char first = char(pattern[0] ^ mask);
-                const char *p = buffer.data();
-                const char *last = buffer.data() + got - pattern.size();
-                while (p <= last) {
-                    p = static_cast<const char *>(std::memchr(p, first, size_t(last - p + 1)));
-                    if (!p)
-                        break;
-                    // A hit in the overlap is counted by the next chunk.
-                    if (quint64(p - buffer.data()) < chunk && matchesAt(p, pattern))
-                        ++found;
-                    ++p;
-                }
-            }
-        }
-    }
-    ::close(memory);
-    return found;
-}
-
-void typeMasked(QWidget *field, const QByteArray &maskedText)
-{
-    for (char c : maskedText)
-        QTest::keyClick(field, char(c ^ mask));
-}
-
 // The child: types both keys into a real lock screen and reports what its memory still holds.
 int typeAndSearch(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Let go before the typing, so that as much is freed after it as after the keys.
+    const QByteArray letGo = letGoUnwiped();
     const QByteArray wrong = QByteArray::fromHex(qgetenv(wrongVariable));
     const QByteArray right = QByteArray::fromHex(qgetenv(rightVariable));
     // The attempt compares the typed text with the right one masked, never unmasking it.
@@ -167,7 +76,7 @@ int typeAndSearch(int argc, char **argv)
     // The session closes the lock screen's window once the library is open.
     delete screen;
     QTest::qWait(50);
-    std::printf("wrong %d right %d\n", occurrences(maskedForms(wrong)), occurrences(maskedForms(right)));
+    std::printf("%s\n", report({{"wrong", wrong}, {"right", right}, {letGoName, letGo}}).constData());
     return 0;
 }
 
@@ -197,6 +106,7 @@ private slots:
         environment.insert(QString::fromLatin1(wrongVariable), QString::fromLatin1(masked(wrong).toHex()));
         environment.insert(QString::fromLatin1(rightVariable), QString::fromLatin1(masked(right).toHex()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        keepFreedBlocks(environment);
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
@@ -204,7 +114,11 @@ private slots:
         const QByteArray output = child.readAllStandardOutput().trimmed();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  (output + child.readAllStandardError()).constData());
-        QCOMPARE(output, QByteArray("wrong 0 right 0"));
+        const auto [secrets, letGo] = splitLetGo(output);
+        QCOMPARE(secrets, nothingLeft({"wrong", "right"}));
+        QVERIFY2(sawTheLetGo(letGo),
+                 "The search didn't find a text let go unwiped on purpose: here it can't see a "
+                 "missed wipe.");
     }
 };
 

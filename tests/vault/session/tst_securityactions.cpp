@@ -180,8 +180,8 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("turn off") << "Turn Off Encryption…" << "That isn't the vault passphrase.";
-        QTest::newRow("new keys") << "New Keys After a Compromise…" << "That isn't the vault passphrase.";
+        QTest::newRow("turn off") << "Turn Off Encryption…" << "That isn't the vault passphrase or recovery key.";
+        QTest::newRow("new keys") << "New Keys After a Compromise…" << "That isn't the vault passphrase or recovery key.";
     }
     void wrongSecretChangesNothing()
     {
@@ -195,11 +195,20 @@ private slots:
         };
         Fixture fixture(options, folder);
         ModalDriver driver;
-        driver.then(ModalDriver::typeAndPress(QStringLiteral("not the passphrase"),
-                                              button == QStringLiteral("Turn Off Encryption…")
-                                                  ? QStringLiteral("Turn Off Encryption")
-                                                  : QStringLiteral("Continue")));
+        QStringList asked;
+        driver.then([&](QWidget *dialog) {
+            // The prompt asks for what its answer is checked as.
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                asked << label->text().section(QStringLiteral(". "), -1);
+            asked << dialog->findChild<QLineEdit *>()->placeholderText();
+            ModalDriver::typeAndPress(QStringLiteral("not the passphrase"),
+                                      button == QStringLiteral("Turn Off Encryption…") ? QStringLiteral("Turn Off Encryption")
+                                                                                        : QStringLiteral("Continue"))(dialog);
+        });
         fixture.click(button);
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked[0].endsWith(QStringLiteral("vault passphrase or recovery key.")), qPrintable(asked[0]));
+        QCOMPARE(asked[1], QStringLiteral("Vault passphrase or recovery key"));
         QCOMPARE(driver.boxTexts, QStringList{warning});
         QCOMPARE(changes, 0);
         QCOMPARE(fixture.relaunches, 0);
@@ -262,7 +271,8 @@ private slots:
         options.operations.replaceKeys = [&](const QString &, store::WorkingCopy &, vault::VaultStore &,
                                              const QString &passphrase,
                                              const vault::KeepRecoveryKey &) -> crypto::RecoveryKey {
-            given = passphrase;
+            // A copy of its own: the page wipes what it handed over.
+            given = QString(passphrase.constData(), passphrase.size());
             throw std::runtime_error("too long");
         };
         Fixture fixture(options, folder);

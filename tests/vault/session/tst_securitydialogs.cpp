@@ -23,6 +23,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <new>
@@ -211,6 +212,72 @@ private slots:
         const auto old = vt::catchError(
             [&] { (void)crypto::keymanager::unlockWithPassphrase(*onDisk, vt::fixturePassphrase()); });
         QVERIFY(old.thrown);
+    }
+
+    // Both slow steps (Argon2id, once to prove the passphrase and once for the new slot or key)
+    // run behind the progress window: the window's thread keeps handling events meanwhile, and
+    // the window says what is going on.
+    void argon2RunsBehindTheProgressWindow_data()
+    {
+        QTest::addColumn<QString>("dialogKind");
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QString>("progress");
+        QTest::newRow("change passphrase")
+            << "change" << vt::fixturePassphrase() << QStringLiteral("Changing the vault passphrase\u2026");
+        QTest::newRow("change passphrase, wrong one")
+            << "change" << QStringLiteral("guess") << QStringLiteral("Changing the vault passphrase\u2026");
+        QTest::newRow("new recovery key")
+            << "recovery" << vt::fixturePassphrase() << QStringLiteral("Making a new recovery key\u2026");
+        QTest::newRow("new recovery key, wrong passphrase")
+            << "recovery" << QStringLiteral("guess") << QStringLiteral("Making a new recovery key\u2026");
+    }
+    void argon2RunsBehindTheProgressWindow()
+    {
+        QFETCH(QString, dialogKind);
+        QFETCH(QString, passphrase);
+        QFETCH(QString, progress);
+        auto store = freshStore(QStringLiteral("progress-%1").arg(QTest::currentDataTag()));
+        std::unique_ptr<QDialog> dialog;
+        QString button;
+        if (dialogKind == "change") {
+            dialog = std::make_unique<app::ChangePassphraseDialog>(store, nullptr);
+            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("Current passphrase")), passphrase);
+            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("New passphrase")),
+                             QStringLiteral("otter"));
+            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("Type the new one again")),
+                             QStringLiteral("otter"));
+            button = QStringLiteral("Change Passphrase");
+        } else {
+            dialog = std::make_unique<app::NewRecoveryKeyDialog>(store, nullptr);
+            QTest::keyClicks(fieldNamed(dialog.get(), QStringLiteral("Vault passphrase")), passphrase);
+            button = QStringLiteral("Make a New Key");
+        }
+        dialog->show();
+        // A timer of the window's thread looks for the progress window: it fires only while that
+        // thread handles events.
+        QStringList seen;
+        QTimer ticker;
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (window == dialog.get() || !window->isVisible())
+                    continue;
+                for (QLabel *label : window->findChildren<QLabel *>())
+                    if (!seen.contains(label->text()))
+                        seen << label->text();
+            }
+        });
+        ticker.start();
+        QTest::mouseClick(buttonNamed(dialog.get(), button), Qt::LeftButton);
+        ticker.stop();
+        QVERIFY2(seen.contains(progress), qPrintable(seen.join(u'|')));
+        const bool right = passphrase == vt::fixturePassphrase();
+        if (dialogKind == "change")
+            QCOMPARE(dialog->result(), int(right ? QDialog::Accepted : QDialog::Rejected));
+        else
+            QCOMPARE(static_cast<app::NewRecoveryKeyDialog *>(dialog.get())->holdsKey(), right);
+        QCOMPARE(errorText(dialog.get()),
+                 right ? QString() : QStringLiteral("That isn't the vault passphrase."));
     }
 
     void newRecoveryKeyWrongPassphrase()

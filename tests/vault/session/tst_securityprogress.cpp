@@ -168,7 +168,7 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QStringList>("titles");
         QTest::newRow("turn off") << QStringLiteral("Turn Off Encryption…")
-                                  << QStringList{"Turn Off Encryption|Checking the passphrase…",
+                                  << QStringList{"Turn Off Encryption|Checking the passphrase or recovery key…",
                                                  "Turn Off Encryption|Decrypting your notes and attachments…"};
         QTest::newRow("back up") << QStringLiteral("Back Up Encrypted Library…")
                                  << QStringList{"Back Up Encrypted Library|Writing the encrypted backup…"};
@@ -178,7 +178,7 @@ private slots:
                               << QStringList{"Join Encrypted Notes|Checking the passphrase or recovery key…",
                                              "Join Encrypted Notes|Encrypting this PC's notes with the same keys…"};
         QTest::newRow("new keys") << QStringLiteral("New Keys After a Compromise…")
-                                  << QStringList{"New Keys After a Compromise|Checking the passphrase…",
+                                  << QStringList{"New Keys After a Compromise|Checking the passphrase or recovery key…",
                                                  "New Keys After a Compromise|Encrypting everything again under new "
                                                  "keys…"};
     }

@@ -238,9 +238,14 @@ private slots:
         SecuritySettingsPage page(&sync, options, nullptr);
         page.show();
         QVERIFY(button(&page, QStringLiteral("Restore Encrypted Backup…"))->isVisible());
+        QLabel *note = labelStarting(&page, QStringLiteral("To restore an encrypted backup, start from an empty library"));
+        QVERIFY(note);
+        QVERIFY(!note->isVisible());
         notes = 1;
         emit sync.changed();
         QVERIFY(!button(&page, QStringLiteral("Restore Encrypted Backup…"))->isVisible());
+        // Where the button was, the page says when it is offered.
+        QVERIFY(note->isVisible());
     }
 
     void openingChangesNoSetting()

@@ -10,6 +10,7 @@
 #include "store/workingcopy/workingcopy.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
+#include "vault/backups.h"
 #include "vault/crypto/cryptoerror.h"
 #include "vault/manifeststore.h"
 #include "vault/migration.h"
@@ -687,6 +688,64 @@ private slots:
         QCOMPARE(name, std::optional<QString>(QDir(plain.path()).filePath(QStringLiteral("velmora.sqlite3"))));
         QVERIFY(!VaultSession::instance());
         QCOMPARE(VaultSession::dataFolder(), plain.path());
+    }
+
+    // New keys killed after the new key was kept, before the switch: the lock screen says at once why
+    // the new passphrase won't open the notes, and the earlier one does.
+    void anInterruptedNewKeysIsSaidAtTheNextLaunch()
+    {
+        QTemporaryDir data;
+        vt::makePlainLibrary(data.path(), QStringLiteral("quoll"), 1, 0);
+        const crypto::keymanager::Created &slotted = vt::vaultWithSlots();
+        vt::encryptDataFolder(data.path(), slotted.manifest, slotted.keys);
+        QTemporaryDir aside;
+        const QString left = aside.filePath(QStringLiteral("left by the kill"));
+        {
+            vault::VaultPins pins(nullptr);
+            vault::OpenedVault opened = vt::openDataVault(data.path(), slotted.keys, pins);
+            vt::releaseForChange(opened);
+            vt::catchError([&] {
+                vault::replaceKeys(data.path(), *opened.workingCopy, *opened.store, QStringLiteral("brand new words"),
+                                   [&](const crypto::RecoveryKey &) {
+                                       vt::copyTree(vault::vaultNewFolder(data.path()), left);
+                                       return false;
+                                   });
+            });
+        }
+        QVERIFY(vt::copyTree(left, vault::vaultNewFolder(data.path())));
+
+        QStringList notices;
+        QStringList errors;
+        QTimer::singleShot(50, [&] {
+            auto *screen = QApplication::activeModalWidget()->findChild<app::LockScreen *>();
+            auto *field = screen->findChildren<QLineEdit *>().constFirst();
+            for (QLabel *label : screen->findChildren<QLabel *>())
+                if (label->isVisible() && label->text().startsWith(QStringLiteral("Making new keys")))
+                    notices.append(label->text());
+            QTest::keyClicks(field, QStringLiteral("brand new words"));
+            QTest::keyClick(field, Qt::Key_Return);
+            auto *poll = new QTimer(screen);
+            connect(poll, &QTimer::timeout, screen, [screen, field, poll, &errors] {
+                if (screen->isBusy())
+                    return;
+                for (QLabel *label : screen->findChildren<QLabel *>())
+                    if (label->isVisible() && (label->text().startsWith(QStringLiteral("That"))
+                                               || label->text().startsWith(QStringLiteral("Making new keys"))))
+                        errors.append(label->text());
+                poll->stop();
+                QTest::keyClicks(field, vt::fixturePassphrase());
+                QTest::keyClick(field, Qt::Key_Return);
+            });
+            poll->start(50);
+        });
+        const std::optional<QString> name = VaultSession::openAtLaunch(data.path());
+        const QString notice = QStringLiteral("Making new keys didn't finish, so nothing was changed: your earlier "
+                                              "passphrase and recovery key still open your notes.");
+        QCOMPARE(notices, QStringList{notice});
+        QCOMPARE(errors, (QStringList{notice, QStringLiteral("That isn't the vault passphrase.")}));
+        QVERIFY(name);
+        QVERIFY(!QFile::exists(vault::vaultNewFolder(data.path())));
+        VaultSession::end();
     }
 
     // The launch a user sees: a wrong passphrase, then the right one, through the lock screen.
