@@ -6,6 +6,7 @@
 #include "editor/core/folding/folding.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "vim/textview.h"
@@ -174,8 +175,12 @@ int VimEditorBuffer::documentPosition(int offset, bool endSide) const
     const Segment &s = segments[segmentAt(offset)];
     if (s.kind != Frame)
         return s.position + std::clamp(offset - s.start, 0, s.length);
-    if (offset > s.start || endSide)
+    if (offset > s.start)
         return s.frame->lastPosition();
+    // A range that ends where a table's line begins (a whole line above it, as visual-line mode
+    // selects) stops before the table, or the table would be selected and painted with it.
+    if (endSide)
+        return s.frame->firstPosition() - 1;
     const int caret = editor->textCursor().position();
     if (caret >= s.frame->firstPosition() && caret <= s.frame->lastPosition())
         return caret;
@@ -211,7 +216,16 @@ QRectF VimEditorBuffer::segmentRect(int index) const
         return {};
     const Segment &s = segments[index];
     QAbstractTextDocumentLayout *layout = editor->document()->documentLayout();
-    return s.kind == Frame ? layout->frameBoundingRect(s.frame) : layout->blockBoundingRect(s.block);
+    if (s.kind != Frame)
+        return layout->blockBoundingRect(s.block);
+    // Qt reports a table's frame at its first cell's text and with its margins, which puts a
+    // ring drawn round it over the line below; the user sees the table where its border is.
+    if (auto *table = qobject_cast<QTextTable *>(s.frame)) {
+        const QTextTableFormat format = table->format();
+        return tableFrame(layout, table)
+            .adjusted(format.leftMargin(), format.topMargin(), -format.rightMargin(), -format.bottomMargin());
+    }
+    return layout->frameBoundingRect(s.frame);
 }
 
 // ---- Selection -------------------------------------------------------------------------------
