@@ -175,12 +175,8 @@ int VimEditorBuffer::documentPosition(int offset, bool endSide) const
     const Segment &s = segments[segmentAt(offset)];
     if (s.kind != Frame)
         return s.position + std::clamp(offset - s.start, 0, s.length);
-    if (offset > s.start)
+    if (offset > s.start || endSide)
         return s.frame->lastPosition();
-    // A range that ends where a table's line begins (a whole line above it, as visual-line mode
-    // selects) stops before the table, or the table would be selected and painted with it.
-    if (endSide)
-        return s.frame->firstPosition() - 1;
     const int caret = editor->textCursor().position();
     if (caret >= s.frame->firstPosition() && caret <= s.frame->lastPosition())
         return caret;
@@ -252,7 +248,18 @@ void VimEditorBuffer::setSelection(VimRange range, bool reveal)
         return;
     Suppress guard(suppress);
     const int p = documentPosition(range.start, false);
-    const int q = range.length <= 0 ? p : documentPosition(range.start + range.length, true);
+    int q = p;
+    if (range.length > 0) {
+        const int end = range.start + range.length;
+        q = documentPosition(end, true);
+        // A selection that ends where a table's line begins (whole lines above it, as visual-line
+        // mode selects) stops before the table, or the table would be selected and painted with it.
+        if (!segments.empty()) {
+            const Segment &s = segments[std::size_t(segmentAt(end))];
+            if (s.kind == Frame && end == s.start)
+                q = s.frame->firstPosition() - 1;
+        }
+    }
     QTextCursor cursor(editor->document());
     std::optional<int> head;
     if (range.length > 0 && visualHead)
