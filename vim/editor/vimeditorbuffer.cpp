@@ -6,6 +6,7 @@
 #include "editor/core/folding/folding.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "vim/textview.h"
@@ -211,7 +212,16 @@ QRectF VimEditorBuffer::segmentRect(int index) const
         return {};
     const Segment &s = segments[index];
     QAbstractTextDocumentLayout *layout = editor->document()->documentLayout();
-    return s.kind == Frame ? layout->frameBoundingRect(s.frame) : layout->blockBoundingRect(s.block);
+    if (s.kind != Frame)
+        return layout->blockBoundingRect(s.block);
+    // Qt reports a table's frame at its first cell's text and with its margins, which puts a
+    // ring drawn round it over the line below; the user sees the table where its border is.
+    if (auto *table = qobject_cast<QTextTable *>(s.frame)) {
+        const QTextTableFormat format = table->format();
+        return tableFrame(layout, table)
+            .adjusted(format.leftMargin(), format.topMargin(), -format.rightMargin(), -format.bottomMargin());
+    }
+    return layout->frameBoundingRect(s.frame);
 }
 
 // ---- Selection -------------------------------------------------------------------------------
@@ -238,7 +248,18 @@ void VimEditorBuffer::setSelection(VimRange range, bool reveal)
         return;
     Suppress guard(suppress);
     const int p = documentPosition(range.start, false);
-    const int q = range.length <= 0 ? p : documentPosition(range.start + range.length, true);
+    int q = p;
+    if (range.length > 0) {
+        const int end = range.start + range.length;
+        q = documentPosition(end, true);
+        // A selection that ends where a table's line begins (whole lines above it, as visual-line
+        // mode selects) stops before the table, or the table would be selected and painted with it.
+        if (!segments.empty()) {
+            const Segment &s = segments[std::size_t(segmentAt(end))];
+            if (s.kind == Frame && end == s.start)
+                q = s.frame->firstPosition() - 1;
+        }
+    }
     QTextCursor cursor(editor->document());
     std::optional<int> head;
     if (range.length > 0 && visualHead)

@@ -7,9 +7,12 @@
 
 #include <QScrollBar>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
 
@@ -34,12 +37,53 @@ QFont gutterFont(NoteEditor *editor)
     return font;
 }
 
+// What the window shows now: the offscreen screen hands back the window's backing store as it
+// was last painted, where QWidget::grab would paint everything afresh and hide a stale area.
+QImage onScreen(VimSession &session)
+{
+    QTest::qWait(30);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(session.window->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A paragraph's rectangle as Qt lays it out, in the window's coordinates.
+QRect lineInWindow(VimSession &session, int segment)
+{
+    const QRectF rect = session.editor->QTextEdit::document()->documentLayout()->blockBoundingRect(
+        session.buffer().segmentList()[std::size_t(segment)].block);
+    const QPoint origin = session.editor->viewport()->mapTo(session.window.get(), QPoint(0, 0));
+    return rect
+        .translated(origin - QPoint(session.editor->horizontalScrollBar()->value(),
+                                    session.editor->verticalScrollBar()->value()))
+        .toAlignedRect();
+}
+
+// The pixels in which two pictures of the window differ.
+QRegion differing(const QImage &a, const QImage &b)
+{
+    QRegion region;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                region += QRect(x, y, 1, 1);
+        }
+    }
+    return region;
+}
+
+const QString tableNote =
+    QStringLiteral(":p:intro | :hr: | :code:let x | :table:cell | :p:below one | :p:below two");
+
 } // namespace
 
 class TestVimOverlay : public QObject {
     Q_OBJECT
 
 private slots:
+
     void cursorStyles_data()
     {
         QTest::addColumn<QString>("text");
@@ -102,6 +146,69 @@ private slots:
         QCOMPARE(shape->style, QStringLiteral("ring"));
         const QRectF table = session.buffer().segmentRect(1).translated(0, -session.editor->verticalScrollBar()->value());
         QCOMPARE(shape->rect, table.adjusted(-4, -4, 4, 4));
+    }
+
+    // Deleting the lines above a table with V ... d leaves the cursor on the table: its ring is
+    // drawn round the table, between the lines above and below it, and what the window shows is
+    // what a fresh paint would show.
+    void ringAfterDeletingAboveTable_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addRow("down from the divider") << "jVjd";
+        QTest::addRow("up from the code") << "jjVkd";
+    }
+
+    void ringAfterDeletingAboveTable()
+    {
+        QFETCH(QString, keys);
+        VimSession session;
+        session.load(tableNote);
+        onScreen(session);
+        session.type(keys);
+        QCOMPARE(session.describe(), QStringLiteral(":p:intro | :table:^cell | :p:below one | :p:below two"));
+        const QImage onTable = onScreen(session);
+        QCOMPARE(differing(onTable, session.window->grab().toImage().convertToFormat(QImage::Format_RGB32)),
+                 QRegion());
+        session.type(QStringLiteral("k"));
+        const QImage onIntro = onScreen(session);
+        const QRect intro = lineInWindow(session, 0);
+        const QRect below = lineInWindow(session, 2);
+        const QRegion ring =
+            differing(onTable, onIntro) - QRect(0, intro.top(), onTable.width(), intro.height());
+        QVERIFY(!ring.isEmpty());
+        // Everything the cursor on the table draws lies between the line above and the line below.
+        QVERIFY2(ring.boundingRect().top() >= intro.bottom() && ring.boundingRect().bottom() < below.top(),
+                 qPrintable(QStringLiteral("ring %1..%2, lines end %3 and start %4")
+                                .arg(ring.boundingRect().top())
+                                .arg(ring.boundingRect().bottom())
+                                .arg(intro.bottom())
+                                .arg(below.top())));
+        QCOMPARE(session.reloaded(), session.describe().remove(u'^'));
+    }
+
+    // Visual-line mode over the lines above a table highlights those lines and leaves the table
+    // as it was.
+    void visualLineStopsAboveTable()
+    {
+        VimSession session;
+        session.load(tableNote);
+        session.type(QStringLiteral("Vjj"));
+        QCOMPARE(session.engine().mode, VimMode::visualLine);
+        const QImage selected = onScreen(session);
+        session.type(QStringLiteral("<Esc>"));
+        const QImage plain = onScreen(session);
+        const QRect code = lineInWindow(session, 2);
+        const QRect below = lineInWindow(session, 4);
+        const QRegion highlight = differing(selected, plain);
+        QVERIFY(highlight.intersects(lineInWindow(session, 0)));
+        QVERIFY(highlight.intersects(code));
+        // The table stands between the code and the line below it.
+        const QRect table(QPoint(0, code.bottom() + 1), QPoint(selected.width() - 1, below.top() - 1));
+        QCOMPARE(highlight.intersected(table), QRegion());
+        session.type(QStringLiteral("ggVjjd"));
+        QCOMPARE(session.describe().remove(u'^'),
+                 QStringLiteral(":table:cell | :p:below one | :p:below two"));
+        QCOMPARE(session.reloaded(), session.describe().remove(u'^'));
     }
 
     void noCursorInInsertMode()
