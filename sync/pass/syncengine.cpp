@@ -485,6 +485,10 @@ void SyncEngine::pull(SyncReport &report)
             *state->remoteRevision != entry.revision)
             candidates.push_back(Candidate{entry.path, parsed->first, parsed->second, entry.size});
     }
+    // The listing of a large repository takes room of its own: what the candidates don't keep of
+    // it goes before the reads begin.
+    entries = {};
+    listed = {};
 
     // Applied kind after kind as allKinds names them, in the listing's order within a kind; read,
     // parsed and applied a window at a time in that order, so that what a pull holds follows the
@@ -604,13 +608,13 @@ void SyncEngine::pull(SyncReport &report)
             // A read ends where the listing's sizes say the window would be full; a file whose size
             // it doesn't tell counts once read.
             std::size_t end = next + 1;
-            qint64 listed = candidates[order[next]].listedSize;
+            qint64 listedBytes = candidates[order[next]].listedSize;
             const std::size_t last = std::min(order.size(), next + readChunk);
             while (end < last &&
                    (joinsTheTagsBefore(end) ||
                     (window.size() + (end - next) < windowItems &&
-                     windowBytes + listed + candidates[order[end]].listedSize <= caps.windowBytes))) {
-                listed += candidates[order[end]].listedSize;
+                     windowBytes + listedBytes + candidates[order[end]].listedSize <= caps.windowBytes))) {
+                listedBytes += candidates[order[end]].listedSize;
                 ++end;
             }
             const std::size_t before = window.size();
