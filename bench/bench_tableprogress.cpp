@@ -1,8 +1,9 @@
-// A command that makes every band of the largest table again (a column put in through the
-// editor, as the table menu's Insert Column Right does) or writes into every band (a sort, a row
-// moved or taken away, where every row's sum reads the row above), on the table the loader holds
-// in bands of 8 rows, with its progress on (the program's own delay and steps) and, beside it, the
-// same command with the progress never due: the plain form of the same work.
+// A command that makes every band of the largest table again (a column put in or taken away
+// through the editor, as the table menu's Insert Column Right and Delete Column do) or writes
+// into every band (a sort, a row moved or taken away, where every row's sum reads the row above),
+// on the table the loader holds in bands of 8 rows, with its progress on (the program's own delay
+// and steps) and, beside it, the same command with the progress never due: the plain form of the
+// same work.
 //
 // What is looked for: the progress shows after half a second, and the window paints again every
 // tenth of a second or so from then on. The counters say when the command first let the window
@@ -50,7 +51,8 @@ velm::doc::Node largestDocument()
 
 // First argument 1: the progress as the program has it; 0: never due. Second: the command, as
 // named in commandNames.
-const char *const commandNames[] = {"insert column", "sort", "move row", "delete row", "insert row"};
+const char *const commandNames[] = {"insert column", "sort",       "move row",
+                                    "delete row",    "insert row", "delete column"};
 
 void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
 {
@@ -67,6 +69,9 @@ void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
         break;
     case 3:
         editor.deleteTableRow(table, 1);
+        break;
+    case 5:
+        editor.deleteTableColumn(table, 5);
         break;
     default:
         editor.insertTableRow(table, 1);
@@ -176,7 +181,10 @@ void BM_CommandInBands(benchmark::State &state)
     velm::editor::tableBandRows = bandRows;
     velm::editor::tableProgressDelayMs = delay;
 }
-BENCHMARK(BM_CommandInBands)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 0}, {0, 1, 2, 3}});
+BENCHMARK(BM_CommandInBands)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 5}});
 
 } // namespace
 
@@ -310,7 +318,7 @@ void BM_StepBackInBands(benchmark::State &state)
 BENCHMARK(BM_StepBackInBands)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->ArgsProduct({{1, 2, 3, 4}, {0, 1}});
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}});
 
 // After a row taken away from the top of the largest table, every sum below reads a lost cell and
 // shows #REF!. The cursor stands left of one such cell; Right moves it there, and the formula bar

@@ -475,6 +475,7 @@ void SyncEngine::pull(SyncReport &report)
         QString id;
         // The repository listed the file, as against a set-aside one read again.
         bool listed = false;
+        qint64 listedSize = 0; // 0 when the listing doesn't tell
     };
     std::vector<Candidate> candidates;
     for (const RemoteEntry &entry : entries) {
@@ -484,13 +485,30 @@ void SyncEngine::pull(SyncReport &report)
         const auto state = synced.constFind(stateKey(parsed->first, parsed->second));
         if (entry.revision.isEmpty() || state == synced.cend() || !state->remoteRevision ||
             *state->remoteRevision != entry.revision)
-            candidates.push_back(
-                Candidate{entry.path, parsed->first, parsed->second, !entry.revision.isEmpty()});
+            candidates.push_back(Candidate{entry.path, parsed->first, parsed->second, !entry.revision.isEmpty(),
+                                           entry.size});
+    }
+    // The listing of a large repository takes room of its own: what the candidates don't keep of
+    // it goes before the reads begin.
+    entries = {};
+    listed = {};
+
+    // Applied kind after kind as allKinds names them, in the listing's order within a kind; read,
+    // parsed and applied a window at a time in that order, so that what a pull holds follows the
+    // window and not the repository.
+    std::vector<std::size_t> order;
+    order.reserve(candidates.size());
+    {
+        std::array<std::vector<std::size_t>, 11> byKind;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            byKind[std::size_t(candidates[i].kind)].push_back(i);
+        for (const Kind kind : allKinds())
+            order.insert(order.end(), byKind[std::size_t(kind)].begin(), byKind[std::size_t(kind)].end());
     }
 
     QSet<QString> newDeferred;
-    std::array<std::vector<Fetched>, 11> byKind;
     const int total = int(candidates.size());
+    int handled = 0;
     // The files are read a chunk at a time, as the provider reads many, and their envelopes parsed
     // together on the preparing threads; what each read or parse ended with is then taken in
     // order, as if every file had been read and parsed alone.
@@ -500,12 +518,12 @@ void SyncEngine::pull(SyncReport &report)
         std::optional<ItemEnvelope> envelope;
     };
     std::vector<Read> chunk;
-    for (int start = 0; start < total; start += int(readChunk)) {
-        const int end = std::min(total, start + int(readChunk));
+    // Reads the candidates at [from, end) of order into window.
+    const auto readInto = [&](std::size_t from, std::size_t end, std::vector<Fetched> &window) {
         QStringList paths;
-        paths.reserve(end - start);
-        for (int i = start; i < end; ++i)
-            paths.append(candidates[std::size_t(i)].path);
+        paths.reserve(qsizetype(end - from));
+        for (std::size_t i = from; i < end; ++i)
+            paths.append(candidates[order[i]].path);
         std::vector<ReadOutcome> outcomes = m_provider->readMany(paths);
         chunk.clear();
         bool ended = false;
@@ -518,6 +536,7 @@ void SyncEngine::pull(SyncReport &report)
             if (ended)
                 break;
         }
+        outcomes.clear();
         // Fewer outcomes than paths without a failure that ends the pass would pass over items for
         // good: the pass ends at the first one missing instead.
         if (!ended && chunk.size() < std::size_t(paths.size()))
@@ -527,15 +546,14 @@ void SyncEngine::pull(SyncReport &report)
         forEachIndex(chunk.size(), pullCaps().preparers, [&](std::size_t k) {
             Read &read = chunk[k];
             if (read.file) {
-                const Candidate &candidate = candidates[std::size_t(start) + k];
+                const Candidate &candidate = candidates[order[from + k]];
                 read.envelope = readItem(read.file->bytes, candidate.kind, candidate.id);
             }
         });
         for (std::size_t k = 0; k < chunk.size(); ++k) {
-            const int i = start + int(k);
-            const Candidate &candidate = candidates[std::size_t(i)];
+            const Candidate &candidate = candidates[order[from + k]];
             Read &read = chunk[k];
-            const auto leaving = qScopeGuard([&] { reportProgress(0, i + 1, total); });
+            const auto leaving = qScopeGuard([&] { reportProgress(0, ++handled, total); });
             try {
                 if (read.failed)
                     std::rethrow_exception(read.failed);
@@ -548,8 +566,10 @@ void SyncEngine::pull(SyncReport &report)
                     throw StorageError(StorageError::corrupt, QStringLiteral("item"));
                 if (read.envelope->documentSchema.value_or(0) > m_options.documentSchema)
                     throw SyncError(SyncError::newerVersion);
-                byKind[std::size_t(candidate.kind)].push_back(Fetched{
-                    RemoteEntry{candidate.path, read.file->revision, read.file->bytes.size()}, std::move(*read.envelope)});
+                window.push_back(
+                    Fetched{RemoteEntry{candidate.path, read.file->revision, read.file->bytes.size()},
+                            std::move(*read.envelope)});
+                read.file.reset();
             } catch (const StorageError &error) {
                 if (error.kind() != StorageError::corrupt)
                     throw;
@@ -558,30 +578,77 @@ void SyncEngine::pull(SyncReport &report)
                 qCWarning(syncLog, "SYNC_ITEM_UNREADABLE %s", qPrintable(kindName(candidate.kind)));
             }
         }
-    }
-    chunk.clear();
+        chunk.clear();
+    };
 
     m_postponedDeletions.clear();
-    std::vector<Fetched> ordered;
-    for (const Kind kind : allKinds()) {
-        std::vector<Fetched> items = parentsFirst(byKind[std::size_t(kind)]);
-        byKind[std::size_t(kind)].clear();
-        ordered.insert(ordered.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    }
     // Until the pull's last write: the log the batches grew is cut back by the first commit
     // after them.
     store::BulkWrites bulk(*m_library);
+    // The log is folded into the library file on a thread of its own while the batches go on.
+    std::optional<store::LogFolding> folding(std::in_place, *m_library);
+    const PullCaps caps = pullCaps();
+    const std::size_t windowItems = std::max<std::size_t>(caps.windowItems, 1);
+    // Letting go of the received items of a window takes a while: another thread does it while
+    // the pass goes on.
+    const auto release = [this](std::vector<Fetched> &&items) {
+        if (m_releasing.joinable())
+            m_releasing.join();
+        try {
+            m_releasing = std::thread([held = std::move(items)] {});
+        } catch (const std::system_error &) {
+        }
+    };
+    // The tags are read and applied in one window, so that each can follow its parent.
+    const auto tagAt = [&](std::size_t p) {
+        return p < order.size() && candidates[order[p]].kind == Kind::tag;
+    };
+    const auto joinsTheTagsBefore = [&](std::size_t p) { return p > 0 && tagAt(p) && tagAt(p - 1); };
     std::vector<Fetched> retry;
-    applyBatched(ordered, synced, report, retry);
-    std::vector<Fetched> failed;
-    applyBatched(retry, synced, report, failed);
-    bulk.foldLog();
-    // Letting go of every received item takes a while: another thread does it while the pass
-    // goes on.
-    try {
-        m_releasing = std::thread([items = std::move(ordered), retried = std::move(retry)] {});
-    } catch (const std::system_error &) {
+    std::size_t next = 0;
+    while (next < order.size()) {
+        std::vector<Fetched> window;
+        qint64 windowBytes = 0;
+        while (next < order.size() && (joinsTheTagsBefore(next) ||
+                                       (window.size() < windowItems && windowBytes < caps.windowBytes))) {
+            // A read ends where the listing's sizes say the window would be full; a file whose size
+            // it doesn't tell counts once read.
+            std::size_t end = next + 1;
+            qint64 listedBytes = candidates[order[next]].listedSize;
+            const std::size_t last = std::min(order.size(), next + readChunk);
+            while (end < last &&
+                   (joinsTheTagsBefore(end) ||
+                    (window.size() + (end - next) < windowItems &&
+                     windowBytes + listedBytes + candidates[order[end]].listedSize <= caps.windowBytes))) {
+                listedBytes += candidates[order[end]].listedSize;
+                ++end;
+            }
+            const std::size_t before = window.size();
+            readInto(next, end, window);
+            for (std::size_t k = before; k < window.size(); ++k)
+                windowBytes += window[k].first.size;
+            next = end;
+        }
+        const auto isTag = [](const Fetched &item) { return item.second.kind == Kind::tag; };
+        const auto tags = std::find_if(window.begin(), window.end(), isTag);
+        if (tags != window.end()) {
+            const auto tagsEnd = std::find_if_not(tags, window.end(), isTag);
+            std::vector<Fetched> ordered(std::make_move_iterator(window.begin()),
+                                         std::make_move_iterator(tags));
+            for (Fetched &tag : parentsFirst(std::vector<Fetched>(tags, tagsEnd)))
+                ordered.push_back(std::move(tag));
+            ordered.insert(ordered.end(), std::make_move_iterator(tagsEnd),
+                           std::make_move_iterator(window.end()));
+            window = std::move(ordered);
+        }
+        applyBatched(window, synced, report, retry, *folding);
+        release(std::move(window));
     }
+    std::vector<Fetched> failed;
+    applyBatched(retry, synced, report, failed, *folding);
+    release(std::move(retry));
+    folding.reset();
+    bulk.foldLog();
     for (const Fetched &item : failed) {
         ++report.deferred;
         newDeferred.insert(item.first.path);
@@ -656,8 +723,9 @@ std::vector<SyncEngine::Fetched> SyncEngine::parentsFirst(const std::vector<Fetc
     return ordered;
 }
 
-void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedStates &synced, SyncReport &report,
-                              std::vector<Fetched> &notApplied)
+void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedStates &synced,
+                              SyncReport &report, std::vector<Fetched> &notApplied,
+                              store::LogFolding &folding)
 {
     if (items.empty())
         return;
@@ -665,8 +733,6 @@ void SyncEngine::applyBatched(const std::vector<Fetched> &items, const SyncedSta
     Preparations preparations(items, caps.preparers, std::size_t(std::max(caps.prepareAhead, 1)));
     // Each batch writes its notes' search rows once, as it commits, in one index segment.
     store::BatchedSearchRows searchRows(*m_library);
-    // The log is folded into the library file on a thread of its own while the batches go on.
-    store::LogFolding folding(*m_library);
     // What was read ahead for items that never stored it is let go.
     const auto forgetAhead = qScopeGuard([this] {
         m_fetchedAhead.clear();

@@ -20,6 +20,7 @@
 
 namespace velm::store {
 class Library;
+class LogFolding;
 }
 
 // One sync pass between a library and one repository: bind to the repository's descriptor, pull
@@ -72,6 +73,11 @@ struct PullCaps {
     // pull takes.
     int preparers = 4;
     int prepareAhead = 256;
+    // Received items are read, parsed and applied a window of at most this many items, or this
+    // many bytes of item files, at a time: what a pull holds doesn't grow with the repository.
+    // All the tags go in one window, so that each can follow its parent.
+    std::size_t windowItems = 1000;
+    qint64 windowBytes = qint64(4) * 1024 * 1024;
 };
 PullCaps &pullCaps();
 
@@ -128,7 +134,7 @@ private:
     // Applies the items in order, in batches of one transaction each; those that must wait for a
     // later attempt go to notApplied. Whatever ends the pass keeps the batches committed before it.
     void applyBatched(const std::vector<Fetched> &items, const SyncedStates &synced, SyncReport &report,
-                      std::vector<Fetched> &notApplied);
+                      std::vector<Fetched> &notApplied, store::LogFolding &folding);
     bool applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
                   SyncReport &report);
     // Reads ahead the attachments of the items in [first, end) that the pull is sure to store,

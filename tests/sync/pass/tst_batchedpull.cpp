@@ -527,6 +527,100 @@ private slots:
             QCOMPARE(found(i), QStringList{notes.at(i)});
     }
 
+    void anItemWhoseLastWriteFailsLeavesNothingInItsBatch_data()
+    {
+        QTest::addColumn<QString>("refusal"); // a trigger that makes one write of the item fail
+        // The writes after the note is stored: its record, then its merge base.
+        QTest::newRow("its record") << QStringLiteral(
+            "CREATE TEMP TRIGGER refuse BEFORE INSERT ON sync_items WHEN NEW.item_id = '%1' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        QTest::newRow("its merge base") << QStringLiteral(
+            "CREATE TEMP TRIGGER refuse BEFORE INSERT ON sync_bases WHEN NEW.item_id = '%1' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        // A write of the note's own, which the library undoes itself before the item's savepoint.
+        QTest::newRow("its tag link") << QStringLiteral(
+            "CREATE TEMP TRIGGER refuse BEFORE INSERT ON note_tags WHEN NEW.note_id = '%1' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+
+    // One note of a batch of several fails at one of its writes: the batch commits its neighbours,
+    // each recorded as exchanged, and nothing of the failed note (no row, tag link, search row,
+    // record or base); the next pass applies it.
+    void anItemWhoseLastWriteFailsLeavesNothingInItsBatch()
+    {
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QStringList notes;
+        {
+            const auto first = store::Library::open(dir.filePath(QStringLiteral("first.sqlite3")));
+            const QString tag = first->createTag(QStringLiteral("Work"), QString()).id;
+            for (int i = 0; i < 12; ++i) {
+                notes.append(first
+                                 ->createNote(first->defaultNotebookId(), QStringLiteral("Note %1").arg(i),
+                                              testing::ClockedLibrary::prepared(QStringLiteral("word%1x").arg(i)))
+                                 .id);
+                first->setNoteTags(notes.last(), {tag});
+            }
+            pass(*first, repository, sync::SyncOptions::pullAndPush);
+        }
+        const int failing = 5;
+        const QString &victim = notes.at(failing);
+        const auto second = store::Library::open(dir.filePath(QStringLiteral("second.sqlite3")));
+        const auto count = [&](const QString &sql) {
+            return store::queryValue(second->database(), sql, {victim}).toInt();
+        };
+        const auto found = [&](int i) {
+            return store::queryValue(second->database(),
+                                     QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?"),
+                                     {QStringLiteral("word%1x").arg(i)})
+                .toInt();
+        };
+        sync::PullCaps oneBatch;
+        oneBatch.batchItems = 100;
+        oneBatch.batchMs = 60000;
+        oneBatch.preparers = 2;
+        sync::pullCaps() = oneBatch;
+
+        store::execute(second->database(), refusal.arg(victim));
+        const sync::SyncReport failed = pass(*second, repository, sync::SyncOptions::pullOnly);
+        QCOMPARE(failed.deferred, 1);
+        // The notebook, the tag and the notes but one.
+        QCOMPARE(failed.pulled, 2 + 12 - 1);
+        QVERIFY(second->itemPayload(sync::Kind::note, victim).payload.isUndefined());
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM notes WHERE id = ?")), 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM note_tags WHERE note_id = ?")), 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM sync_items WHERE item_id = ?")), 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM sync_bases WHERE item_id = ?")), 0);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM sync_changes WHERE item_id = ?")), 0);
+        QCOMPARE(found(failing), 0);
+        for (int i = 0; i < notes.size(); ++i) {
+            if (i == failing)
+                continue;
+            const QString &id = notes.at(i);
+            const std::optional<store::SyncedItem> synced =
+                second->syncedItem(QStringLiteral("primary"), sync::Kind::note, id);
+            QVERIFY2(synced && synced->remoteRevision, qPrintable(id));
+            QCOMPARE(synced->hash, sync::itemHash(second->itemPayload(sync::Kind::note, id).payload));
+            QVERIFY(second->syncBase(QStringLiteral("primary"), sync::Kind::note, id));
+            QCOMPARE(found(i), 1);
+        }
+
+        store::execute(second->database(), QStringLiteral("DROP TRIGGER temp.refuse"));
+        const sync::SyncReport next = pass(*second, repository, sync::SyncOptions::pullOnly);
+        QCOMPARE(next.pulled, 1);
+        QCOMPARE(next.deferred, 0);
+        QCOMPARE(second->libraryStats().notes, 12);
+        const std::optional<store::SyncedItem> synced =
+            second->syncedItem(QStringLiteral("primary"), sync::Kind::note, victim);
+        QVERIFY(synced && synced->remoteRevision);
+        QCOMPARE(synced->hash, sync::itemHash(second->itemPayload(sync::Kind::note, victim).payload));
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM note_tags WHERE note_id = ?")), 1);
+        QCOMPARE(found(failing), 1);
+        QVERIFY(!second->syncMeta(QStringLiteral("primary.deferred")).value_or(QString()).contains(victim));
+    }
+
     // The log a pull grew is cut back once the pull is over, while the library stays open.
     void aPullCutsTheLogBackWhenItEnds()
     {

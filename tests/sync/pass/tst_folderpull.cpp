@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,6 +104,53 @@ private:
             if (!library->hasFile(it.key()))
                 bytes += it.value();
         return bytes;
+    }
+};
+
+// A folder that tells, at each read of item files, how many items it gave before are held by the
+// pass: read, and not yet recorded by the library as exchanged; and how many of their bytes.
+class WatchedItemReads : public sync::FolderStorageProvider {
+public:
+    using FolderStorageProvider::FolderStorageProvider;
+    store::Library *library = nullptr;
+    QHash<QString, qint64> given; // item path: size
+    int reads = 0;
+    qint64 mostItemsAtARead = 0;
+    qint64 mostBytesAtARead = 0;
+    qint64 mostBytesAfter = 0;
+
+    std::vector<sync::ReadOutcome> readMany(const QStringList &paths) override
+    {
+        const bool items = !paths.isEmpty() && paths.front().startsWith(QLatin1String("items/"));
+        if (items) {
+            ++reads;
+            const auto [count, bytes] = held();
+            mostItemsAtARead = std::max(mostItemsAtARead, count);
+            mostBytesAtARead = std::max(mostBytesAtARead, bytes);
+        }
+        std::vector<sync::ReadOutcome> outcomes = FolderStorageProvider::readMany(paths);
+        if (items) {
+            for (const sync::ReadOutcome &outcome : outcomes)
+                if (outcome.file)
+                    given.insert(outcome.file->path, outcome.file->bytes.size());
+            mostBytesAfter = std::max(mostBytesAfter, held().second);
+        }
+        return outcomes;
+    }
+
+private:
+    std::pair<qint64, qint64> held() const
+    {
+        qint64 count = 0;
+        qint64 bytes = 0;
+        for (auto it = given.cbegin(); it != given.cend(); ++it) {
+            const auto item = sync::parseItemPath(it.key());
+            if (item && !library->syncedItem(QStringLiteral("primary"), item->first, item->second)) {
+                ++count;
+                bytes += it.value();
+            }
+        }
+        return {count, bytes};
     }
 };
 
@@ -308,6 +356,42 @@ private slots:
         QCOMPARE(report.deferred, 0);
         QCOMPARE(library->syncedItems(QStringLiteral("primary")).size(),
                  storedFiles(m_repository + QStringLiteral("/items")).size());
+    }
+
+    // A pull holds the item files it read, and what it parsed of them, a window at a time: the
+    // next window is read once the one before is applied, whether the window ends at its count of
+    // items or at its bytes, and every item comes in.
+    void receivedItemsAreHeldAWindowAtATime_data()
+    {
+        QTest::addColumn<int>("windowItems");
+        QTest::addColumn<int>("windowBytes");
+        QTest::newRow("items") << 40 << (64 << 20);
+        QTest::newRow("bytes") << 100000 << 4096;
+    }
+    void receivedItemsAreHeldAWindowAtATime()
+    {
+        QFETCH(int, windowItems);
+        QFETCH(int, windowBytes);
+        const auto restore = qScopeGuard([] { sync::pullCaps() = sync::PullCaps(); });
+        sync::pullCaps().windowItems = std::size_t(windowItems);
+        sync::pullCaps().windowBytes = windowBytes;
+        QTemporaryDir copy;
+        QVERIFY(QDir().mkpath(copy.filePath(QStringLiteral("second"))));
+        const auto library = store::Library::open(copy.filePath(QStringLiteral("second/library.sqlite3")));
+        WatchedItemReads folder(m_repository);
+        folder.library = library.get();
+        const sync::SyncReport report = sync::SyncEngine(library.get(), &folder, pullOptions()).run();
+        QCOMPARE(report.deferred, 0);
+        QCOMPARE(library->syncedItems(QStringLiteral("primary")).size(),
+                 storedFiles(m_repository + QStringLiteral("/items")).size());
+        QVERIFY2(folder.reads >= 4, qPrintable(QString::number(folder.reads)));
+        qint64 largest = 0;
+        for (const qint64 size : std::as_const(folder.given))
+            largest = std::max(largest, size);
+        QVERIFY2(folder.mostItemsAtARead < windowItems, qPrintable(QString::number(folder.mostItemsAtARead)));
+        QVERIFY2(folder.mostBytesAtARead < windowBytes, qPrintable(QString::number(folder.mostBytesAtARead)));
+        QVERIFY2(folder.mostBytesAfter <= qint64(windowBytes) + largest,
+                 qPrintable(QString::number(folder.mostBytesAfter)));
     }
 
     // Attachments read ahead of their items, many at a time, are held within the pass's cap of
