@@ -371,6 +371,7 @@ void MainWindow::buildTaskCenter()
     connect(taskCenter, &TaskCenter::followUpRequested, this, [this](const QString &taskId) { newTask(taskId); });
     connect(taskCenter, &TaskCenter::notesChanged, this, [this] { reloadNoteList(noteView->shownNoteId()); });
     connect(taskCenter, &TaskCenter::tasksChanged, this, &MainWindow::refreshTaskCount);
+    connect(taskCenter, &TaskCenter::taskTableFilled, this, &MainWindow::refreshTaskCount);
 }
 
 bool MainWindow::canMakeNotes() const

@@ -219,7 +219,7 @@ public:
     // The sidebar tree.
     void reloadSidebar();
     // The Tasks row's count of tasks in the Today list; empty when there are none.
-    QString todayTaskCountText() const;
+    QString todayTaskCountText();
     void refreshTaskCount();
     void sidebarSelectionChanged();
     void reorderShortcut(const QString &draggedId, const QString &targetId);

@@ -11,6 +11,7 @@
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
+#include "tasks/center/taskcenter.h"
 #include "tasks/taskquery.h"
 #include "webclip/clipinbox.h"
 
@@ -261,10 +262,19 @@ void MainWindow::reloadSidebar()
     }
 }
 
-QString MainWindow::todayTaskCountText() const
+QString MainWindow::todayTaskCountText()
 {
-    // The count is the Today list's with every filter off, as the tasks window would show it.
-    const qsizetype count = tasks::Query().count(library->tasks(), QDateTime::currentMSecsSinceEpoch(),
+    // The count is the Today list's with every filter off, as the tasks window would show it. The
+    // tasks are read in short steps after start, and the row shows no count until they are.
+    if (!taskCenter || !taskCenter->library())
+        return QString();
+    TaskTable &table = taskCenter->taskTable();
+    if (!table.isFilled()) {
+        taskCenter->fillTaskTableInSteps();
+        return QString();
+    }
+    table.update(*taskCenter->library());
+    const qsizetype count = tasks::Query().count(table.tasks(), QDateTime::currentMSecsSinceEpoch(),
                                                  tasks::timeZone(tasks::systemZoneId()));
     return count > 0 ? QString::number(count) : QString();
 }
