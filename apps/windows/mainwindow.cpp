@@ -205,6 +205,13 @@ MainWindow::~MainWindow()
         jobService->stop(library);
     noteView->save();
     noteView->flushPaperPane();
+    // The Tasks window goes while the task center it stores through is still here: a description
+    // being typed is stored as its editor loses the focus, which hiding the window makes it do
+    // while the window is still whole.
+    if (tasksWindowRef) {
+        tasksWindowRef->hide();
+        delete tasksWindowRef.data();
+    }
     // The Paper Note just closed may still be saving on a worker, and the library closes next.
     if (library)
         paperui::awaitClosingSaves(*library);
