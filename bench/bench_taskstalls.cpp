@@ -1,7 +1,8 @@
 // What a user does with tasks in the real main window over the 100,000-note library with its 20,000
 // tasks, each timed with a 1 ms timer on the window's thread: its longest gap ("longestStallMs"),
 // beside the wall time and the window thread's CPU time of each step. Every step waits 700 ms after
-// it, so the reminder pass that follows a task change (300 ms later) is timed with it.
+// it, so the reminder pass that follows a task change (300 ms later) is timed with it. "peakMB" is
+// the process's resident high-water mark over the benchmark, the library's copy opened in it.
 //
 //   launch: the window made, shown and its reminders started, and the first five seconds after;
 //   openTasksWindow: Ctrl+Shift+O's window opened the first time (All Open view);
@@ -78,7 +79,28 @@ void wait(int ms)
     loop.exec();
 }
 
+// The process's resident high-water mark in MB, reset by resetPeak(); -1 when it can't be read.
+double peakMb()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
 struct Measure {
+    // Each benchmark's peak is its own: the mark left by the ones before is cleared.
+    Measure() { resetPeak(); }
     std::vector<double> stalls;
     std::vector<double> cpu;
     std::vector<double> wall;
@@ -95,6 +117,8 @@ struct Measure {
         state.counters["medianStallMs"] = median(stalls);
         state.counters["medianThreadCpuMs"] = median(cpu);
         state.counters["medianWallMs"] = median(wall);
+        state.counters["peakMB"] = peakMb();
+        state.counters["load1"] = bench::load1();
     }
 };
 
