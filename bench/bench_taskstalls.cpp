@@ -23,6 +23,7 @@
 #include "tasks/center/taskswindow.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
@@ -219,12 +220,26 @@ void launch(benchmark::State &state)
     measure.report(state);
 }
 
+// The main window's menu command with that shortcut, as the key triggers it.
+QAction *commandOf(QWidget *window, const QString &keys)
+{
+    for (QAction *action : window->findChildren<QAction *>())
+        if (action->shortcut() == QKeySequence(keys))
+            return action;
+    return nullptr;
+}
+
 void openTasksWindow(benchmark::State &state)
 {
     Measure measure;
     for (auto _ : state) {
         Session session;
-        timeStep(measure, [&] { session.tasks(); });
+        QAction *open = commandOf(session.window.get(), QStringLiteral("Ctrl+Shift+O"));
+        if (!open) {
+            state.SkipWithError("no Ctrl+Shift+O command");
+            return;
+        }
+        timeStep(measure, [&] { open->trigger(); });
     }
     measure.report(state);
 }

@@ -565,13 +565,12 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
         }
     }
 
+    // The headings' titles are read together; a row's as the list shows it, so a list of thousands
+    // of tasks reads the titles of the few rows in sight instead of every note's.
     QStringList noteIds;
-    for (const tasks::Group &group : std::as_const(groups)) {
+    for (const tasks::Group &group : std::as_const(groups))
         if (group.kind == tasks::GroupKind::note)
             noteIds.append(group.noteId);
-        for (const payload::Task *task : group.tasks)
-            noteIds.append(task->noteId);
-    }
     readNoteTitles(noteIds);
 
     TaskListModel::Content content = newContent(now, zone);

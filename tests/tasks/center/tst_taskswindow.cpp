@@ -320,6 +320,34 @@ private slots:
         QCOMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
     }
 
+    // Each row names its note as the list shows it, an untitled note as "Untitled", and a renamed
+    // note by its new title once the list is made again.
+    void rowsNameTheirNotes()
+    {
+        const QString untitled = library->createNote(QString(), QString()).id;
+        makeTask(QStringLiteral("In Alpha"));
+        makeTask(QStringLiteral("In the untitled"), [&](payload::Task &task) { task.noteId = untitled; });
+        openWindow();
+        window->setView(tasks::View::allOpen);
+        window->setGrouping(tasks::Grouping::none);
+        const auto noteOf = [&](const QString &title) {
+            QString note;
+            walkRows(model(), [&](const QModelIndex &index, int) {
+                if (index.data().toString() == title)
+                    note = index.siblingAtColumn(2).data().toString();
+            });
+            return note;
+        };
+        QCOMPARE(noteOf(QStringLiteral("In Alpha")), QStringLiteral("Alpha"));
+        QCOMPARE(noteOf(QStringLiteral("In the untitled")), QStringLiteral("Untitled"));
+        library->saveNote(noteA, QStringLiteral("Beta"), std::nullopt);
+        window->reload();
+        QCOMPARE(noteOf(QStringLiteral("In Alpha")), QStringLiteral("Beta"));
+        window->setGrouping(tasks::Grouping::note);
+        QVERIFY2(rows().contains(QStringLiteral("[Beta (1)]")), qPrintable(rows().join(u',')));
+        QVERIFY2(rows().contains(QStringLiteral("[Untitled (1)]")), qPrintable(rows().join(u',')));
+    }
+
     void remindersViewListsWhatIsDue()
     {
         const QString recent = makeTask(QStringLiteral("Recent"));
