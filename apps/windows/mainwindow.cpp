@@ -205,6 +205,11 @@ MainWindow::~MainWindow()
         jobService->stop(library);
     noteView->save();
     noteView->flushPaperPane();
+    // The counting thread's connection was opened from the library, which closes after this.
+    if (sidebarCounting) {
+        sidebarCounting->disconnect(this);
+        sidebarCounting->wait();
+    }
     // The Tasks window goes while the task center it stores through is still here: a description
     // being typed is stored as its editor loses the focus, which hiding the window makes it do
     // while the window is still whole.

@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
 #include <QStringList>
 
 #include <exception>
@@ -469,6 +470,11 @@ private:
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
     bool sidebarCountsWaiting = false;
+    // The first counts are read on a thread of their own; what asks for counts meanwhile is marked,
+    // so the counts read aside are shown only while nothing newer was asked for or shown.
+    QPointer<QThread> sidebarCounting;
+    bool sidebarCountsAskedAgain = false;
+    quint64 sidebarCountsShown = 0;
     // Counts read elsewhere for the next sidebar refill to show, instead of counting the library.
     std::optional<store::SidebarCounts> countedSidebar;
     // While the list reloads for a stored clip: the inbox may hand over the order it read.
@@ -488,6 +494,9 @@ private:
     bool listOrderWaiting = false;
     void showSidebarCounts(const store::SidebarCounts &counts);
     void countSidebarAfterFirstPaint();
+    // Counts the library on a thread of its own and shows the counts when they come, unless newer
+    // ones were shown meanwhile; counted again when something asked for counts meanwhile.
+    void countSidebarAside(int tries = 0);
     TaskCenter *taskCenter = nullptr;
     ReminderScheduler *reminders = nullptr;
     ClipInbox *clipInbox = nullptr;

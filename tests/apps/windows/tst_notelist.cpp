@@ -419,6 +419,44 @@ private slots:
                  QString::number(plain.value("notebook/" + sample->beta).toInt() - 1));
     }
 
+    // The first counts are read on a thread of their own while the window stays free. A note
+    // trashed by a second connection after they were read is counted: when the sidebar was
+    // rebuilt before they came, what was read aside is read again; when newer counts were shown
+    // meanwhile (as an import's are), those stay.
+    void countsReadAsideAreReadAgainAfterAChange_data()
+    {
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("sidebar rebuilt") << true;
+        QTest::newRow("newer counts shown") << false;
+    }
+
+    void countsReadAsideAreReadAgainAfterAChange()
+    {
+        QFETCH(bool, rebuilt);
+        MainWindow later(*sample->library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
+        QCOMPARE(rowOf(later.sidebar, "trash")->text(1), QString());
+        later.countSidebarAside();
+        QVERIFY2(later.sidebarCounting, "the counts were not read aside");
+        // Read, but not yet taken up: the window's event loop has not run since.
+        later.sidebarCounting->wait();
+        {
+            std::unique_ptr<store::Library> other =
+                store::Library::open(sample->dir.filePath(QStringLiteral("velmora.sqlite3")));
+            other->trashNote(sample->byTitle.value("Groceries"));
+        }
+        const store::SidebarCounts now = sample->library->sidebarCounts();
+        if (rebuilt)
+            later.reloadSidebar();
+        else
+            later.showSidebarCounts(now);
+        QTRY_VERIFY(!later.sidebarCounting);
+        QTest::qWait(20);
+        QCOMPARE(rowOf(later.sidebar, "trash")->text(1), QString::number(now.trash));
+        QCOMPARE(rowOf(later.sidebar, "all")->text(1), QString::number(now.live));
+        QCOMPARE(rowOf(later.sidebar, "notebook", sample->beta)->text(1),
+                 QString::number(now.byNotebook.value(sample->beta)));
+    }
+
     void sidebarShowsSectionsCountsAndNesting()
     {
         QTreeWidget *tree = window->sidebar;
