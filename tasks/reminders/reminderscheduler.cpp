@@ -96,8 +96,11 @@ QList<payload::Task> readTasksWithRemindersInForce(const store::Library &library
                               idValues(taskIds));
 }
 
-// About ten milliseconds of writing to a large library.
+// About ten milliseconds of writing to a large library, on an idle disk.
 constexpr qsizetype mostWrittenInOneTurn = 40;
+// Written aside, one transaction holds the library's writes back for about as long as a commit's
+// flush to the disk.
+constexpr qsizetype mostWrittenAside = 500;
 // The readings take up the shares written every so often, well before the changes are too many
 // to read narrowly.
 constexpr int sharesBetweenReadings = 25;
@@ -147,10 +150,11 @@ ReminderScheduler::ReminderScheduler(TaskCenter *center, QObject *parent)
 ReminderScheduler::~ReminderScheduler()
 {
     // The worker's connection was opened from the library, which outlives this.
-    if (backgroundRead) {
-        backgroundRead->disconnect(this);
-        backgroundRead->wait();
-    }
+    for (const QPointer<QThread> &thread : {backgroundRead, backgroundWrite})
+        if (thread) {
+            thread->disconnect(this);
+            thread->wait();
+        }
 }
 
 void ReminderScheduler::start()
@@ -216,7 +220,7 @@ void ReminderScheduler::recompute()
     // A pass that would start inside another (a nested event loop) is dropped, not queued.
     if (recomputing || !taskCenter || !taskCenter->library())
         return;
-    if (!unwritten.isEmpty() || backgroundRead) {
+    if (!unwritten.isEmpty() || backgroundRead || backgroundWrite) {
         passWanted = true;
         return;
     }
@@ -425,9 +429,12 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     }
 
     if (updates.size() > mostWrittenInOneTurn) {
-        library.recordReminderDeliveries(updates.first(mostWrittenInOneTurn));
-        unwritten = updates.sliced(mostWrittenInOneTurn);
-        writeTimer->start();
+        unwritten = std::move(updates);
+        if (!writeAside()) {
+            library.recordReminderDeliveries(unwritten.first(mostWrittenInOneTurn));
+            unwritten.remove(0, mostWrittenInOneTurn);
+            writeTimer->start();
+        }
     } else if (!updates.isEmpty()) {
         library.recordReminderDeliveries(updates);
     }
@@ -453,6 +460,58 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         return {};
     }
     return toAnnounce;
+}
+
+bool ReminderScheduler::writeAside()
+{
+    if (backgroundWrite || !taskCenter || !taskCenter->library())
+        return false;
+    const auto connection = std::make_shared<store::WorkerConnection>(*taskCenter->library());
+    if (!connection->reachable())
+        return false;
+    const auto read = std::make_shared<ReminderReadings>();
+    const auto written = std::make_shared<bool>(false);
+    QThread *thread = QThread::create([connection, read, written, rows = unwritten] {
+        try {
+            const std::unique_ptr<store::Library> own = connection->open();
+            if (!own)
+                return;
+            for (qsizetype at = 0; at < rows.size(); at += mostWrittenAside)
+                own->recordReminderDeliveries(rows.mid(at, mostWrittenAside));
+            *written = true;
+            // Read again here: thousands of changed delivery rows are more than the window's
+            // connection reads narrowly from the change record.
+            read->readFrom(*own);
+        } catch (const std::exception &) {
+            // What was not stored is decided again by the next pass.
+        }
+    });
+    thread->setObjectName(QStringLiteral("Velmora reminder records"));
+    backgroundWrite = thread;
+    connect(thread, &QThread::finished, this, [this, read, written] {
+        backgroundWrite = nullptr;
+        unwritten.clear();
+        if (!*written) {
+            // The next pass announces what this one held.
+            for (const Missed &alert : heldAnnouncement)
+                announced.removeAll(alert.key);
+            heldAnnouncement.clear();
+        } else {
+            if (read->isCurrent())
+                readings = std::move(*read);
+            const std::vector<Missed> held = std::move(heldAnnouncement);
+            heldAnnouncement.clear();
+            if (!held.empty())
+                emit missed(held);
+        }
+        if (passWanted) {
+            passWanted = false;
+            recompute();
+        }
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return true;
 }
 
 void ReminderScheduler::writeShare()

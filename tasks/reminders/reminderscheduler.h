@@ -132,6 +132,10 @@ private:
     std::pair<QString, QString> alertText(const tasks::DueAlert &alert, bool titles, qint64 instant) const;
     qint64 now() const;
 
+    // Writes what the last pass decided through a thread of its own and its own connection, in a
+    // few transactions, and reads the readings again there; false when no other connection can
+    // reach the library. The pass that waited runs after.
+    bool writeAside();
     // Writes the next share of what the last pass decided; the pass that waited runs after the last.
     void writeShare();
     // False when the readings are better read at once.
@@ -158,15 +162,16 @@ private:
     QHash<QString, toasts::Toast> handedOver;
 
     ReminderReadings readings;
-    // A pass that decides thousands of records (the first after a long time away) writes them a
-    // share at a turn, and announces its missed reminders once they are all stored; passes asked
-    // for meanwhile wait for the last share.
+    // A pass that decides thousands of records (the first after a long time away) writes them
+    // aside, or a share at a turn where nothing else reaches the library, and announces its missed
+    // reminders once they are all stored; passes asked for meanwhile wait for the last record.
     QTimer *writeTimer;
     QList<store::ReminderDelivery> unwritten;
     std::vector<Missed> heldAnnouncement;
     bool passWanted = false;
     int sharesSinceReading = 0;
     QPointer<QThread> backgroundRead;
+    QPointer<QThread> backgroundWrite;
 };
 
 } // namespace velm::app

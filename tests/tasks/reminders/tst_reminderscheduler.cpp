@@ -222,7 +222,7 @@ private slots:
     }
 
     // A large library's first pass reads on a thread of its own while a second connection writes,
-    // and writes what it decided a share at a turn: the missed reminders are announced once, after
+    // and writes what it decided aside: the missed reminders are announced once, after
     // every record is stored, and what the other connection changed meanwhile counts.
     void largeFirstPassReadsAsideAndWritesInShares()
     {
