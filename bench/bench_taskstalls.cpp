@@ -10,7 +10,8 @@
 //   titleEnter: a title changed in the details and committed with Enter;
 //   otherTaskAfterDescription: a word typed in the description, then another task chosen;
 //   switchViews: Upcoming, Completed, Today and All Open chosen in turn;
-//   searchTasks: a letter typed in "Search tasks", and removed.
+//   searchTasks: a letter typed in "Search tasks", and removed;
+//   reminderPass: the pass of the reminders' minute timer and of a reminder coming due.
 //
 //   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_taskstalls
 
@@ -21,6 +22,7 @@
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskpane.h"
 #include "tasks/center/taskswindow.h"
+#include "tasks/reminders/reminderscheduler.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -165,7 +167,8 @@ struct Session {
     }
     void launch()
     {
-        window = std::make_unique<app::MainWindow>(*library);
+        // As the program makes it: the sidebar counted after the first paint.
+        window = std::make_unique<app::MainWindow>(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
         window->resize(1280, 800);
         window->show();
         window->startReminders();
@@ -361,8 +364,26 @@ void searchTasks(benchmark::State &state)
     measure.report(state);
 }
 
+// The reminder pass the minute timer and a reminder's own timer run, over a settled window: the
+// library's reminders fall due one a minute, so now and then the pass shows one.
+void reminderPass(benchmark::State &state)
+{
+    Session session;
+    app::ReminderScheduler *scheduler = session.window->reminderScheduler();
+    if (!scheduler) {
+        state.SkipWithError("no reminder scheduler");
+        return;
+    }
+    Measure measure;
+    for (auto _ : state)
+        timeStep(
+            measure, [&] { scheduler->recompute(); }, 300);
+    measure.report(state);
+}
+
 } // namespace
 
+BENCHMARK(reminderPass)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(launch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(openTasksWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(tickInList)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
@@ -372,10 +393,35 @@ BENCHMARK(otherTaskAfterDescription)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(switchViews)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(searchTasks)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
+// With VELMORA_BENCH_SLOW set, every event the window's thread takes longer than 25 ms to handle is
+// named on stderr, to tell which work a stall was.
+class NamingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!naming)
+            return QApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer clock;
+        clock.start();
+        const int type = event->type();
+        const bool handled = QApplication::notify(receiver, event);
+        --depth;
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (depth == 0 && ms > 25)
+            fprintf(stderr, "slow: %.1f ms, event %d to %s \"%s\"\n", ms, type, receiver->metaObject()->className(),
+                    qPrintable(receiver->objectName()));
+        return handled;
+    }
+    bool naming = qEnvironmentVariableIsSet("VELMORA_BENCH_SLOW");
+    int depth = 0;
+};
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    NamingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
