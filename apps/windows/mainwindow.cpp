@@ -205,11 +205,15 @@ MainWindow::~MainWindow()
         jobService->stop(library);
     noteView->save();
     noteView->flushPaperPane();
-    // The counting thread's connection was opened from the library, which closes after this.
-    if (sidebarCounting) {
-        sidebarCounting->disconnect(this);
-        sidebarCounting->wait();
-    }
+    // The counting and searching threads' connections were opened from the library, which closes
+    // after this.
+    QList<QPointer<QThread>> workers = searchesAside;
+    workers.append(sidebarCounting);
+    for (const QPointer<QThread> &thread : std::as_const(workers))
+        if (thread) {
+            thread->disconnect(this);
+            thread->wait();
+        }
     // The Tasks window goes while the task center it stores through is still here: a description
     // being typed is stored as its editor loses the focus, which hiding the window makes it do
     // while the window is still whole.

@@ -5,6 +5,7 @@
 #include "store/notes/notepages.h"
 #include "store/notes/notes.h"
 #include "store/notes/organizer.h"
+#include "store/search/search.h"
 #include "sync/service/synchost.h"
 #include "tasks/reminders/reminderscheduler.h"
 
@@ -200,6 +201,9 @@ public:
 
     // The note list: refills keep the selected note (or select the given one) when it is listed.
     void reloadNoteList(const QString &selectId = {});
+    // What the search field's pause asks for: the search found through a worker's connection,
+    // then the list made from it (reloadNoteList at once when the field is empty).
+    void searchAside();
     void selectNote(const QString &noteId);
     QString currentNoteId() const;
     QStringList selectedNoteIds() const;
@@ -488,6 +492,17 @@ private:
         std::optional<QList<qint64>> order;
     };
     const ReadAfterImport *importOrderOffered = nullptr;
+    // A search's matches found aside, and the notes the list's filter allows (when it has one).
+    struct FoundAside {
+        std::vector<store::SearchHit> hits;
+        QSet<QString> allowed;
+    };
+    // Handed to the reload that makes the list from them.
+    const FoundAside *foundAside = nullptr;
+    // Moves with every list made or search asked for: a search aside is shown only while it is the
+    // last asked for.
+    quint64 listGeneration = 0;
+    QList<QPointer<QThread>> searchesAside;
     // What the list shows when it lists the library's notes (not search results).
     std::optional<store::NoteListing> listedFromLibrary;
     // The first list reads the order of its first page only; the rest follows the first paint.

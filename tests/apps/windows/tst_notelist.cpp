@@ -457,6 +457,50 @@ private slots:
                  QString::number(now.byNotebook.value(sample->beta)));
     }
 
+    // A search typed in the field is found through a worker's connection and shown when it comes,
+    // unless what it was asked for changed meanwhile: a second connection renaming a note into
+    // the matches, or the field's text changed. Then the list is searched again as it stands.
+    void searchFoundAsideShowsOnlyWhatIsCurrent_data()
+    {
+        QTest::addColumn<bool>("renamedElsewhere");
+        QTest::addColumn<QString>("shownText");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("as asked") << false << QStringLiteral("quarterly") << QStringList{"Budget review"};
+        QTest::newRow("renamed by another connection")
+            << true << QStringLiteral("quarterly") << QStringList{"Budget review", "Quarterly roadmap"};
+        QTest::newRow("field changed") << false << QStringLiteral("milk") << QStringList{"Groceries"};
+    }
+
+    void searchFoundAsideShowsOnlyWhatIsCurrent()
+    {
+        QFETCH(bool, renamedElsewhere);
+        QFETCH(QString, shownText);
+        QFETCH(QStringList, expected);
+        // Opened before the search: a library's first open by another connection may store things.
+        std::unique_ptr<store::Library> other =
+            store::Library::open(sample->dir.filePath(QStringLiteral("velmora.sqlite3")));
+        open();
+        {
+            const QSignalBlocker quiet(window->searchField);
+            window->searchField->setText(QStringLiteral("quarterly"));
+        }
+        window->searchAside();
+        QCOMPARE(window->searchesAside.size(), 1);
+        // Found, but not yet taken up: the window's event loop has not run since.
+        window->searchesAside.first()->wait();
+        if (renamedElsewhere) {
+            other->saveNote(sample->byTitle.value("Roadmap"), QStringLiteral("Quarterly roadmap"), std::nullopt);
+        }
+        {
+            const QSignalBlocker quiet(window->searchField);
+            window->searchField->setText(shownText);
+        }
+        QTRY_VERIFY(window->searchesAside.isEmpty());
+        QStringList shown = titlesOf(window->listModel);
+        shown.sort();
+        QCOMPARE(shown, expected);
+    }
+
     void sidebarShowsSectionsCountsAndNesting()
     {
         QTreeWidget *tree = window->sidebar;
