@@ -11,7 +11,9 @@
 //   otherTaskAfterDescription: a word typed in the description, then another task chosen;
 //   switchViews: Upcoming, Completed, Today and All Open chosen in turn;
 //   searchTasks: a letter typed in "Search tasks", and removed;
-//   reminderPass: the pass of the reminders' minute timer and of a reminder coming due.
+//   reminderPass: the pass of the reminders' minute timer and of a reminder coming due;
+//   firstNotebookClick: a notebook chosen in the sidebar for the first time after the start;
+//   searchNotes: a word typed into Ctrl+Shift+F's field, and the list it finds.
 //
 //   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_taskstalls
 
@@ -37,6 +39,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -381,8 +385,62 @@ void reminderPass(benchmark::State &state)
     measure.report(state);
 }
 
+// A notebook's row in the sidebar chosen for the first time since the start, one notebook a run.
+void firstNotebookClick(benchmark::State &state)
+{
+    Measure measure;
+    for (auto _ : state) {
+        Session session;
+        auto *sidebar = session.window->findChild<QTreeWidget *>(QStringLiteral("sidebar"));
+        QTreeWidgetItem *notebook = nullptr;
+        for (QTreeWidgetItemIterator it(sidebar); *it && !notebook; ++it)
+            if ((*it)->data(0, Qt::UserRole + 1).toString() == QLatin1String("notebook"))
+                notebook = *it;
+        if (!notebook) {
+            state.SkipWithError("no notebook in the sidebar");
+            return;
+        }
+        timeStep(measure, [&] { sidebar->setCurrentItem(notebook); });
+    }
+    measure.report(state);
+}
+
+// Ctrl+Shift+F's field given a word, letter by letter as typed, and the list it finds.
+void searchNotes(benchmark::State &state)
+{
+    Session session;
+    QAction *find = commandOf(session.window.get(), QStringLiteral("Ctrl+Shift+F"));
+    if (!find) {
+        state.SkipWithError("no Ctrl+Shift+F command");
+        return;
+    }
+    const QStringList words = {QStringLiteral("budget"), QStringLiteral("meeting"), QStringLiteral("garden")};
+    Measure measure;
+    int turn = 0;
+    for (auto _ : state) {
+        timeStep(
+            measure,
+            [&] {
+                find->trigger();
+                // The field the command gives the focus to (the offscreen window is never active).
+                QLineEdit *field = nullptr;
+                for (QLineEdit *candidate : session.window->findChildren<QLineEdit *>())
+                    if (candidate->placeholderText() == QLatin1String("Search"))
+                        field = candidate;
+                if (!field)
+                    return;
+                field->clear();
+                type(field, words.at(turn++ % words.size()));
+            },
+            700);
+    }
+    measure.report(state);
+}
+
 } // namespace
 
+BENCHMARK(firstNotebookClick)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(searchNotes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(reminderPass)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(launch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(openTasksWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
