@@ -109,6 +109,9 @@ struct Measure {
     // Each benchmark's peak is its own: the mark left by the ones before is cleared.
     Measure() { resetPeak(); }
     std::vector<double> stalls;
+    // The longest gap once the action returned: for the launch, the first seconds of the window
+    // shown, without its making.
+    std::vector<double> after;
     std::vector<double> cpu;
     std::vector<double> wall;
     void report(benchmark::State &state) const
@@ -122,6 +125,8 @@ struct Measure {
         state.counters["longestStallMs"] =
             stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
         state.counters["medianStallMs"] = median(stalls);
+        state.counters["longestAfterActionMs"] = after.empty() ? 0 : *std::max_element(after.begin(), after.end());
+        state.counters["medianAfterActionMs"] = median(after);
         state.counters["medianThreadCpuMs"] = median(cpu);
         state.counters["medianWallMs"] = median(wall);
         state.counters["peakMB"] = peakMb();
@@ -147,6 +152,7 @@ void timeStep(Measure &measure, const std::function<void()> &action, int settleM
     beat.longest = std::max(afterAction, later);
     beat.stop();
     measure.stalls.push_back(beat.longest);
+    measure.after.push_back(later);
     if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
         fprintf(stderr, "step: stall %.1f ms (the action %.1f ms, after it %.1f ms)\n",
                 std::max(afterAction, later), actionMs, later);

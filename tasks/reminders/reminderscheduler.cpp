@@ -462,6 +462,17 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     return toAnnounce;
 }
 
+void ReminderScheduler::takeReadings(ReminderReadings &&fresh)
+{
+    // Letting go of thousands of tasks costs the window tens of milliseconds: the readings taken
+    // over are let go of on a thread of their own.
+    auto old = std::make_shared<ReminderReadings>(std::move(readings));
+    readings = std::move(fresh);
+    QThread *bin = QThread::create([old = std::move(old)]() mutable { old.reset(); });
+    connect(bin, &QThread::finished, bin, &QObject::deleteLater);
+    bin->start();
+}
+
 bool ReminderScheduler::writeAside()
 {
     if (backgroundWrite || !taskCenter || !taskCenter->library())
@@ -498,7 +509,7 @@ bool ReminderScheduler::writeAside()
             heldAnnouncement.clear();
         } else {
             if (read->isCurrent())
-                readings = std::move(*read);
+                takeReadings(std::move(*read));
             const std::vector<Missed> held = std::move(heldAnnouncement);
             heldAnnouncement.clear();
             if (!held.empty())

@@ -136,6 +136,8 @@ private:
     // few transactions, and reads the readings again there; false when no other connection can
     // reach the library. The pass that waited runs after.
     bool writeAside();
+    // Puts readings read aside in the place of the window's.
+    void takeReadings(ReminderReadings &&fresh);
     // Writes the next share of what the last pass decided; the pass that waited runs after the last.
     void writeShare();
     // False when the readings are better read at once.
