@@ -65,6 +65,18 @@ Moment momentAt(qint64 nowMs, const QTimeZone &zone)
     return Moment{nowMs, zone, localDayAt(nowMs, zone)};
 }
 
+// For a due date not before now: whether its day, in the viewer's zone, comes after today. A time
+// three days ahead or more falls on a later day in any zone whatever the offsets do, so only the
+// few in between are looked up in the zone's rules: counting every view over thousands of tasks
+// after each change is then cheap.
+bool dueAfterToday(const TaskDate &due, const Moment &at)
+{
+    constexpr qint64 threeDaysMs = 3LL * 24 * 60 * 60 * 1000;
+    if (!due.dateOnly && due.at >= at.now && due.at - at.now >= threeDaysMs)
+        return true;
+    return due.day(at.zone) > at.today;
+}
+
 bool filtersMatch(const Filters &filters, const payload::Task &task, const Moment &at, const RecurringTest &isRecurring)
 {
     if (task.deletedAt || task.status == QLatin1String("canceled"))
@@ -131,10 +143,10 @@ bool queryMatches(const Query &query, const payload::Task &task, const Moment &a
         bool inView = false;
         switch (query.view) {
         case View::today:
-            inView = task.due && (task.due->isBefore(at.now) || task.due->day(at.zone) <= at.today);
+            inView = task.due && (task.due->isBefore(at.now) || !dueAfterToday(*task.due, at));
             break;
         case View::upcoming:
-            inView = task.due && !task.due->isBefore(at.now) && task.due->day(at.zone) > at.today;
+            inView = task.due && !task.due->isBefore(at.now) && dueAfterToday(*task.due, at);
             break;
         case View::overdue:
             inView = isOpenStatus(task.status) && task.due && task.due->isBefore(at.now);

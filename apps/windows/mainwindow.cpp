@@ -205,6 +205,22 @@ MainWindow::~MainWindow()
         jobService->stop(library);
     noteView->save();
     noteView->flushPaperPane();
+    // The counting and searching threads' connections were opened from the library, which closes
+    // after this.
+    QList<QPointer<QThread>> workers = searchesAside;
+    workers.append(sidebarCounting);
+    for (const QPointer<QThread> &thread : std::as_const(workers))
+        if (thread) {
+            thread->disconnect(this);
+            thread->wait();
+        }
+    // The Tasks window goes while the task center it stores through is still here: a description
+    // being typed is stored as its editor loses the focus, which hiding the window makes it do
+    // while the window is still whole.
+    if (tasksWindowRef) {
+        tasksWindowRef->hide();
+        delete tasksWindowRef.data();
+    }
     // The Paper Note just closed may still be saving on a worker, and the library closes next.
     if (library)
         paperui::awaitClosingSaves(*library);
@@ -384,6 +400,7 @@ void MainWindow::buildTaskCenter()
     connect(taskCenter, &TaskCenter::followUpRequested, this, [this](const QString &taskId) { newTask(taskId); });
     connect(taskCenter, &TaskCenter::notesChanged, this, [this] { reloadNoteList(noteView->shownNoteId()); });
     connect(taskCenter, &TaskCenter::tasksChanged, this, &MainWindow::refreshTaskCount);
+    connect(taskCenter, &TaskCenter::taskTableFilled, this, &MainWindow::refreshTaskCount);
 }
 
 bool MainWindow::canMakeNotes() const

@@ -5,11 +5,13 @@
 #include "store/notes/notepages.h"
 #include "store/notes/notes.h"
 #include "store/notes/organizer.h"
+#include "store/search/search.h"
 #include "sync/service/synchost.h"
 #include "tasks/reminders/reminderscheduler.h"
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
 #include <QStringList>
 
 #include <exception>
@@ -199,6 +201,9 @@ public:
 
     // The note list: refills keep the selected note (or select the given one) when it is listed.
     void reloadNoteList(const QString &selectId = {});
+    // What the search field's pause asks for: the search found through a worker's connection,
+    // then the list made from it (reloadNoteList at once when the field is empty).
+    void searchAside();
     void selectNote(const QString &noteId);
     QString currentNoteId() const;
     QStringList selectedNoteIds() const;
@@ -219,7 +224,7 @@ public:
     // The sidebar tree.
     void reloadSidebar();
     // The Tasks row's count of tasks in the Today list; empty when there are none.
-    QString todayTaskCountText() const;
+    QString todayTaskCountText();
     void refreshTaskCount();
     void sidebarSelectionChanged();
     void reorderShortcut(const QString &draggedId, const QString &targetId);
@@ -469,6 +474,11 @@ private:
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
     bool sidebarCountsWaiting = false;
+    // The first counts are read on a thread of their own; what asks for counts meanwhile is marked,
+    // so the counts read aside are shown only while nothing newer was asked for or shown.
+    QPointer<QThread> sidebarCounting;
+    bool sidebarCountsAskedAgain = false;
+    quint64 sidebarCountsShown = 0;
     // Counts read elsewhere for the next sidebar refill to show, instead of counting the library.
     std::optional<store::SidebarCounts> countedSidebar;
     // While the list reloads for a stored clip: the inbox may hand over the order it read.
@@ -482,12 +492,26 @@ private:
         std::optional<QList<qint64>> order;
     };
     const ReadAfterImport *importOrderOffered = nullptr;
+    // A search's matches found aside, and the notes the list's filter allows (when it has one).
+    struct FoundAside {
+        std::vector<store::SearchHit> hits;
+        QSet<QString> allowed;
+    };
+    // Handed to the reload that makes the list from them.
+    const FoundAside *foundAside = nullptr;
+    // Moves with every list made or search asked for: a search aside is shown only while it is the
+    // last asked for.
+    quint64 listGeneration = 0;
+    QList<QPointer<QThread>> searchesAside;
     // What the list shows when it lists the library's notes (not search results).
     std::optional<store::NoteListing> listedFromLibrary;
     // The first list reads the order of its first page only; the rest follows the first paint.
     bool listOrderWaiting = false;
     void showSidebarCounts(const store::SidebarCounts &counts);
     void countSidebarAfterFirstPaint();
+    // Counts the library on a thread of its own and shows the counts when they come, unless newer
+    // ones were shown meanwhile; counted again when something asked for counts meanwhile.
+    void countSidebarAside(int tries = 0);
     TaskCenter *taskCenter = nullptr;
     ReminderScheduler *reminders = nullptr;
     ClipInbox *clipInbox = nullptr;

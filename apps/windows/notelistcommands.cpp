@@ -10,11 +10,14 @@
 #include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
+#include "store/core/workerconnection.h"
+#include "tasks/center/librarystamp.h"
 #include "store/notes/notepages.h"
 #include "store/search/suggestions.h"
 #include "webclip/clipinbox.h"
 
 #include <QActionGroup>
+#include <QScopeGuard>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -70,7 +73,7 @@ bool scopeHasId(store::Scope::Kind kind)
 
 void MainWindow::wireListAndSidebar()
 {
-    connect(searchTimer, &QTimer::timeout, this, [this] { reloadNoteList(); });
+    connect(searchTimer, &QTimer::timeout, this, &MainWindow::searchAside);
     connect(sidebar, &QTreeWidget::itemSelectionChanged, this, &MainWindow::sidebarSelectionChanged);
     connect(sidebar, &SidebarTree::shortcutDropped, this, &MainWindow::reorderShortcut);
     connect(sidebar, &SidebarTree::notesDropped, this, &MainWindow::dropNotes);
@@ -120,8 +123,78 @@ void MainWindow::makeCurrentRow(int row)
                                                 QItemSelectionModel::ClearAndSelect);
 }
 
+void MainWindow::searchAside()
+{
+    // Stored first, as the reload does: the note being written is searched as it stands.
+    noteView->save();
+    const QString text = searchField->text().trimmed();
+    const auto connection = library ? std::make_shared<store::WorkerConnection>(*library) : nullptr;
+    std::optional<LibraryStamp> stamp;
+    QString filterQuery;
+    if (connection && connection->reachable() && !text.isEmpty()) {
+        try {
+            stamp = LibraryStamp::of(*library);
+            filterQuery = listFilterQuery();
+        } catch (const std::exception &) {
+            stamp.reset();
+        }
+    }
+    if (!stamp) {
+        reloadNoteList();
+        return;
+    }
+    // Ranking the matches of a large library holds the window for a hundred milliseconds or more:
+    // they are found through a worker's connection, and the list takes them while the search, the
+    // filter and the library are still what they were asked for; else it searches here, as any
+    // other reload does.
+    store::Scope scope;
+    if (filter.kind == store::Scope::Kind::trash)
+        scope.kind = store::Scope::Kind::trash;
+    const quint64 asked = ++listGeneration;
+    const auto found = std::make_shared<std::optional<FoundAside>>();
+    QThread *thread = QThread::create([connection, found, text, scope, filterQuery] {
+        try {
+            const std::unique_ptr<store::Library> own = connection->open();
+            if (!own)
+                return;
+            FoundAside result;
+            if (!filterQuery.isEmpty())
+                for (const store::NoteSummary &note : own->notes(scope, filterQuery, store::NoteSort::updated, false))
+                    result.allowed.insert(note.id);
+            result.hits = own->search(text, scope, kSearchLimit);
+            *found = std::move(result);
+        } catch (const std::exception &) {
+            // Searched again here, where a failure is reported.
+        }
+    });
+    thread->setObjectName(QStringLiteral("Velmora search"));
+    searchesAside.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread, found, asked, text, filterQuery, stamp] {
+        searchesAside.removeAll(thread);
+        if (asked != listGeneration)
+            return; // a newer search or list was asked for since
+        bool current = false;
+        try {
+            current = *found && searchField->text().trimmed() == text && listFilterQuery() == filterQuery &&
+                      LibraryStamp::of(*library) == *stamp;
+        } catch (const std::exception &) {
+        }
+        if (!current) {
+            reloadNoteList();
+            return;
+        }
+        foundAside = &**found;
+        const auto done = qScopeGuard([this] { foundAside = nullptr; });
+        reloadNoteList();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
 void MainWindow::reloadNoteList(const QString &selectId)
 {
+    // Whatever a search aside finds after this is older than this list.
+    ++listGeneration;
     noteView->save();
     const QString keep = selectId.isEmpty() ? currentNoteId() : selectId;
     const QString text = searchField->text().trimmed();
@@ -157,14 +230,20 @@ void MainWindow::reloadNoteList(const QString &selectId)
             if (filter.kind == store::Scope::Kind::trash)
                 scope.kind = store::Scope::Kind::trash;
             QSet<QString> allowed;
-            if (!filterQuery.isEmpty()) {
-                const QList<store::NoteSummary> selected =
-                    library->notes(scope, filterQuery, store::NoteSort::updated, false);
-                allowed.reserve(selected.size());
-                for (const store::NoteSummary &note : selected)
-                    allowed.insert(note.id);
+            std::vector<store::SearchHit> hits;
+            if (foundAside) {
+                allowed = foundAside->allowed;
+                hits = foundAside->hits;
+            } else {
+                if (!filterQuery.isEmpty()) {
+                    const QList<store::NoteSummary> selected =
+                        library->notes(scope, filterQuery, store::NoteSort::updated, false);
+                    allowed.reserve(selected.size());
+                    for (const store::NoteSummary &note : selected)
+                        allowed.insert(note.id);
+                }
+                hits = library->search(text, scope, kSearchLimit);
             }
-            const std::vector<store::SearchHit> hits = library->search(text, scope, kSearchLimit);
             for (const store::SearchHit &hit : hits) {
                 if (!filterQuery.isEmpty() && !allowed.contains(hit.summary.id))
                     continue;

@@ -10,7 +10,9 @@
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
+#include "store/core/workerconnection.h"
 #include "sync/service/syncservice.h"
+#include "tasks/center/taskcenter.h"
 #include "tasks/taskquery.h"
 #include "webclip/clipinbox.h"
 
@@ -238,6 +240,8 @@ void MainWindow::reloadSidebar()
 
         if (!sidebarCountsWaiting)
             showSidebarCounts(countedSidebar ? *countedSidebar : library->sidebarCounts());
+        else
+            sidebarCountsAskedAgain = true;
 
         sidebar->expandAll();
         for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
@@ -261,10 +265,19 @@ void MainWindow::reloadSidebar()
     }
 }
 
-QString MainWindow::todayTaskCountText() const
+QString MainWindow::todayTaskCountText()
 {
-    // The count is the Today list's with every filter off, as the tasks window would show it.
-    const qsizetype count = tasks::Query().count(library->tasks(), QDateTime::currentMSecsSinceEpoch(),
+    // The count is the Today list's with every filter off, as the tasks window would show it. The
+    // tasks are read in short steps after start, and the row shows no count until they are.
+    if (!taskCenter || !taskCenter->library())
+        return QString();
+    TaskTable &table = taskCenter->taskTable();
+    if (!table.isFilled()) {
+        taskCenter->fillTaskTableInSteps();
+        return QString();
+    }
+    table.update(*taskCenter->library());
+    const qsizetype count = tasks::Query().count(table.tasks(), QDateTime::currentMSecsSinceEpoch(),
                                                  tasks::timeZone(tasks::systemZoneId()));
     return count > 0 ? QString::number(count) : QString();
 }
@@ -287,6 +300,7 @@ void MainWindow::refreshTaskCount()
 
 void MainWindow::showSidebarCounts(const store::SidebarCounts &counts)
 {
+    ++sidebarCountsShown;
     for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
         const QString kind = (*it)->data(0, sidebarrole::kind).toString();
         const QString id = (*it)->data(0, sidebarrole::id).toString();
@@ -356,9 +370,56 @@ void MainWindow::countSidebarAfterFirstPaint()
             listOrderWaiting = false;
             runCommand(this, readFailureText(), [this] { listModel->readRestOfOrder(); });
         }
+        countSidebarAside();
+    });
+}
+
+void MainWindow::countSidebarAside(int tries)
+{
+    const auto countHere = [this] {
         sidebarCountsWaiting = false;
         runCommand(this, readFailureText(), [this] { showSidebarCounts(library->sidebarCounts()); });
+    };
+    // Counting a large library holds the window for tens of milliseconds: it is counted aside, a
+    // few times over at most while the library keeps changing, and here when that can't be done.
+    const auto connection = std::make_shared<store::WorkerConnection>(*library);
+    if (sidebarCounting || tries > 2 || !connection->reachable()) {
+        countHere();
+        return;
+    }
+    sidebarCountsAskedAgain = false;
+    const quint64 shownBefore = sidebarCountsShown;
+    const auto counted = std::make_shared<std::optional<store::SidebarCounts>>();
+    QThread *thread = QThread::create([connection, counted] {
+        try {
+            if (const std::unique_ptr<store::Library> own = connection->open())
+                *counted = own->sidebarCounts();
+        } catch (const std::exception &) {
+            // Counted on the window's connection instead, whose failure is reported.
+        }
     });
+    thread->setObjectName(QStringLiteral("Velmora sidebar counts"));
+    sidebarCounting = thread;
+    connect(thread, &QThread::finished, this, [this, counted, shownBefore, tries, countHere] {
+        sidebarCounting = nullptr;
+        if (sidebarCountsShown != shownBefore) {
+            // Newer counts were shown meanwhile, read after whatever asked for them.
+            sidebarCountsWaiting = false;
+            return;
+        }
+        if (!*counted) {
+            countHere();
+            return;
+        }
+        if (sidebarCountsAskedAgain) {
+            countSidebarAside(tries + 1);
+            return;
+        }
+        sidebarCountsWaiting = false;
+        showSidebarCounts(**counted);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void MainWindow::sidebarSelectionChanged()

@@ -124,7 +124,9 @@ void MainWindow::openTask(const QString &noteId, const QString &taskId)
 
 TasksWindow *MainWindow::tasksWindow()
 {
-    if (!tasksWindowRef) {
+    // A window made just now has read the tasks already.
+    const bool made = !tasksWindowRef;
+    if (made) {
         auto *window = new TasksWindow(taskCenter, this);
         tasksWindowRef = window;
         window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -138,7 +140,8 @@ TasksWindow *MainWindow::tasksWindow()
     tasksWindowRef->show();
     tasksWindowRef->raise();
     tasksWindowRef->activateWindow();
-    tasksWindowRef->reload();
+    if (!made)
+        tasksWindowRef->reload();
     return tasksWindowRef;
 }
 

@@ -1,10 +1,11 @@
 // Lists of tasks, reminders, series and task history, and the reminder delivery log.
 
+#include "store/core/keptstatements.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 #include "store/tasks/deliverychanges.h"
 #include "store/tasks/taskrows.h"
-#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/timecodec.h"
@@ -235,16 +236,17 @@ void Library::recordReminderDeliveries(const QList<ReminderDelivery> &deliveries
     transaction([&] {
         // A delivered or missed generation is settled: it never goes back to scheduled or
         // canceled, and the two never turn into each other.
+        // One statement compiled once: the first pass after a start may write thousands of rows.
+        KeptStatement &upsert = kept(
+            *this, QStringLiteral(
+                       "INSERT INTO reminder_deliveries (reminder_id, generation, channel, fire_at, state, "
+                       "updated_at) VALUES (?, ?, 'local', ?, ?, ?) ON CONFLICT (reminder_id, generation, "
+                       "channel) DO UPDATE SET fire_at = excluded.fire_at, state = excluded.state, "
+                       "updated_at = excluded.updated_at WHERE reminder_deliveries.state NOT IN "
+                       "('delivered', 'missed') OR excluded.state = reminder_deliveries.state"));
         for (const ReminderDelivery &delivery : deliveries)
-            execute(m_connection,
-                    QStringLiteral(
-                        "INSERT INTO reminder_deliveries (reminder_id, generation, channel, fire_at, state, "
-                        "updated_at) VALUES (?, ?, 'local', ?, ?, ?) ON CONFLICT (reminder_id, generation, "
-                        "channel) DO UPDATE SET fire_at = excluded.fire_at, state = excluded.state, "
-                        "updated_at = excluded.updated_at WHERE reminder_deliveries.state NOT IN "
-                        "('delivered', 'missed') OR excluded.state = reminder_deliveries.state"),
-                    {delivery.reminderId, delivery.generation, time::isoUtc(delivery.fireAt),
-                     tasks::deliveryStateName(delivery.state), stamp});
+            upsert.execute({delivery.reminderId, delivery.generation, time::isoUtc(delivery.fireAt),
+                            tasks::deliveryStateName(delivery.state), stamp});
     });
 }
 

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+#include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
 
@@ -128,6 +129,30 @@ void TaskCenter::setEditor(NoteView *noteView)
 void TaskCenter::setWindow(QWidget *parentWindow)
 {
     window = parentWindow;
+}
+
+void TaskCenter::fillTaskTableInSteps()
+{
+    if (fillQueued || !store || table.isFilled())
+        return;
+    fillQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        fillQueued = false;
+        if (!store || table.isFilled())
+            return;
+        bool done = false;
+        try {
+            // About ten milliseconds a turn on a large library.
+            done = table.fillStep(*store, 400);
+        } catch (const std::exception &) {
+            // The next reader fills the table at once instead.
+            return;
+        }
+        if (done)
+            emit taskTableFilled();
+        else
+            fillTaskTableInSteps();
+    });
 }
 
 void TaskCenter::notifyChanged()

@@ -3,6 +3,7 @@
 #include "document/payload.h"
 #include "editor/companions/taskprovider.h"
 #include "store/tasks/taskrecords.h"
+#include "tasks/center/tasktable.h"
 #include "tasks/taskcommand.h"
 #include "tasks/tasklink.h"
 
@@ -83,6 +84,13 @@ public:
     QString defaultZone() override;
     qint64 now() override;
 
+    // The library's tasks, shared by every window that lists or counts them; bring it up to date
+    // with update() before reading it.
+    TaskTable &taskTable() { return table; }
+    // Fills the table from the event loop, a few hundred tasks a turn, unless it is filled or
+    // filling already; taskTableFilled() follows.
+    void fillTaskTableInSteps();
+
 public slots:
     // Tells every task view that tasks changed without the center (imports, sync).
     void notifyChanged();
@@ -93,6 +101,7 @@ signals:
     void detailsRequested(const QString &taskId);
     void followUpRequested(const QString &taskId);
     void openNoteRequested(const QString &noteId, const QString &taskId);
+    void taskTableFilled();
 
 private:
     std::optional<QString> checkTargetNote(const QString &noteId) const;
@@ -107,6 +116,8 @@ private:
     QPointer<NoteView> view;
     QPointer<QWidget> window;
     std::function<qint64()> clockFunction;
+    TaskTable table;
+    bool fillQueued = false;
 };
 
 // The one sentence a task error's code shows; the error's own message never reaches the user.

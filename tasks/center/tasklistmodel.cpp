@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QCoreApplication>
 #include <QFont>
+#include <QHash>
 
 namespace velm::app {
 
@@ -31,6 +32,42 @@ void TaskListModel::setContent(Content content)
     beginResetModel();
     shown = std::move(content);
     endResetModel();
+}
+
+void TaskListModel::updateTasks(const QList<payload::Task> &fresh)
+{
+    if (fresh.isEmpty())
+        return;
+    // The groups point into the records: when they are shared (with the task table they were read
+    // from), making them the model's own moves them, and every pointer moves along.
+    const payload::Task *before = shown.tasks.constData();
+    shown.tasks.detach();
+    payload::Task *records = shown.tasks.data();
+    if (records != before) {
+        for (Group &group : shown.groups)
+            for (const payload::Task *&task : group.tasks)
+                task = records + (task - before);
+    }
+    QHash<QString, qsizetype> rowOfId;
+    for (qsizetype row = 0; row < fresh.size(); ++row)
+        rowOfId.insert(fresh.at(row).id, row);
+    for (qsizetype i = 0; i < shown.tasks.size(); ++i) {
+        const auto found = rowOfId.constFind(records[i].id);
+        if (found != rowOfId.constEnd())
+            records[i] = fresh.at(*found);
+    }
+    for (qsizetype group = 0; group < shown.groups.size(); ++group) {
+        const QList<const payload::Task *> &tasks = shown.groups.at(group).tasks;
+        for (qsizetype row = 0; row < tasks.size(); ++row) {
+            if (!rowOfId.contains(tasks.at(row)->id))
+                continue;
+            const quintptr parent = shown.grouped ? quintptr(group + 1) : quintptr(0);
+            emit dataChanged(createIndex(int(row), 0, parent), createIndex(int(row), columns - 1, parent));
+        }
+        if (!shown.grouped)
+            break;
+    }
+    // A group row shows the count of its tasks, which stays; nothing else of it changes.
 }
 
 std::pair<int, int> TaskListModel::place(const QModelIndex &index) const

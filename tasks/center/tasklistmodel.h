@@ -54,6 +54,9 @@ public:
 
     void setHeaders(const QStringList &headers);
     void setContent(Content content);
+    // Puts these records in place of the listed ones with the same ids, where they stand, and
+    // tells the view those rows changed; the rows and groups stay as they are.
+    void updateTasks(const QList<payload::Task> &tasks);
     const Content &content() const { return shown; }
 
     // The row of the task, or an invalid index when it is not listed.

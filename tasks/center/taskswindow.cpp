@@ -116,10 +116,8 @@ TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, 
     readSettings();
     if (center)
         connect(center, &TaskCenter::tasksChanged, this, [this] {
-            tasksCache.reset();
-            detailsCache.clear();
             if (isVisible())
-                reload();
+                followChanges();
         });
     setView(query.view);
 }
@@ -325,27 +323,109 @@ void TasksWindow::closeEvent(QCloseEvent *event)
 
 void TasksWindow::showEvent(QShowEvent *event)
 {
-    tasksCache.reset();
-    detailsCache.clear();
     QWidget::showEvent(event);
 }
 
 const QList<payload::Task> &TasksWindow::allTasks()
 {
-    if (!tasksCache) {
-        tasksCache.emplace();
-        if (center) {
-            try {
-                *tasksCache = center->library()->tasks();
-            } catch (const store::StoreError &) {
-                // An empty list: the view shows its empty text. Read again at the next change.
-                QList<payload::Task> none;
-                tasksCache = none;
-                return *tasksCache;
-            }
+    static const QList<payload::Task> none;
+    if (!center || !center->library())
+        return none;
+    TaskTable &table = center->taskTable();
+    try {
+        table.update(*center->library());
+        const std::optional<QSet<QString>> changed = table.changedSince(seenVersion);
+        seenVersion = table.version();
+        if (!changed) {
+            detailsCache.clear();
+            changedSinceRead.reset();
+        } else {
+            for (const QString &id : *changed)
+                detailsCache.remove(id);
+            if (changedSinceRead)
+                changedSinceRead->unite(*changed);
         }
+    } catch (const store::StoreError &) {
+        // An empty list: the view shows its empty text. Read again at the next change.
+        detailsCache.clear();
+        changedSinceRead.reset();
+        return none;
     }
-    return *tasksCache;
+    return table.tasks();
+}
+
+void TasksWindow::followChanges()
+{
+    changedSinceRead.emplace();
+    allTasks();
+    const std::optional<QSet<QString>> changed = std::move(changedSinceRead);
+    changedSinceRead.reset();
+    // The task in the details was just changed there, most likely: its row stays under the
+    // pointer, as a row ticked in the list does.
+    const QString current = currentTaskId();
+    if (changed && shown == Mode::smartList && changed->contains(current))
+        keptTaskIds.insert(current);
+    if (!changed || reloading || !updateRowsInPlace(*changed)) {
+        reload();
+        return;
+    }
+    updateViewCounts();
+}
+
+bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
+{
+    if (shown != Mode::smartList || !center)
+        return false;
+    if (changed.isEmpty())
+        return true;
+    const TaskTable &table = center->taskTable();
+    const qint64 now = center->now();
+    const QTimeZone zone = tasks::timeZone(center->defaultZone());
+    const auto sortedTheSame = [this](const payload::Task &was, const payload::Task &is) {
+        if (tasks::isCompleted(was) != tasks::isCompleted(is))
+            return true; // a ticked row stays where it is, struck out, as long as it is listed
+        switch (query.sort) {
+        case tasks::SortKey::due:
+            return query.view == tasks::View::completed ? false
+                   : query.view == tasks::View::waiting ? was.nextCheck == is.nextCheck
+                                                        : was.due == is.due;
+        case tasks::SortKey::flag:
+            return was.flagged == is.flagged && was.due == is.due && was.nextCheck == is.nextCheck;
+        case tasks::SortKey::updated:
+            return false;
+        case tasks::SortKey::title:
+            return was.title == is.title;
+        case tasks::SortKey::priority:
+            return was.priority == is.priority && was.due == is.due && was.nextCheck == is.nextCheck;
+        }
+        return false;
+    };
+    QList<payload::Task> fresh;
+    for (const QString &id : changed) {
+        const payload::Task *task = table.find(id);
+        const QModelIndex row = rows->indexOf(id);
+        if (!row.isValid()) {
+            // A task the list doesn't show: the list stays as it is unless the view would now show it.
+            if (task && query.matches(*task, now, zone,
+                                      [this](const payload::Task &one) { return detailsText(one); }))
+                return false;
+            continue;
+        }
+        const payload::Task *was = rows->taskAt(row);
+        if (!task || !was)
+            return false;
+        // A row the view no longer yields stays only when it is kept, and in the group it stood in.
+        if (!keptTaskIds.contains(id) &&
+            !query.matches(*task, now, zone, [this](const payload::Task &one) { return detailsText(one); }))
+            return false;
+        if (groupOf(*was, query.grouping, now, zone).key() != groupOf(*task, query.grouping, now, zone).key())
+            return false;
+        if (!sortedTheSame(*was, *task))
+            return false;
+        fresh.append(*task);
+    }
+    rows->updateTasks(fresh);
+    return true;
 }
 
 std::optional<QString> TasksWindow::detailsText(const payload::Task &task)
@@ -483,13 +563,12 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
         }
     }
 
+    // The headings' titles are read together; a row's as the list shows it, so a list of thousands
+    // of tasks reads the titles of the few rows in sight instead of every note's.
     QStringList noteIds;
-    for (const tasks::Group &group : std::as_const(groups)) {
+    for (const tasks::Group &group : std::as_const(groups))
         if (group.kind == tasks::GroupKind::note)
             noteIds.append(group.noteId);
-        for (const payload::Task *task : group.tasks)
-            noteIds.append(task->noteId);
-    }
     readNoteTitles(noteIds);
 
     TaskListModel::Content content = newContent(now, zone);

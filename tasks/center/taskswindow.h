@@ -66,8 +66,13 @@ private:
     void readSettings();
     void saveSettings();
     void updateViewCounts();
-    // The library's tasks, kept until the next tasksChanged; nothing when the store fails.
+    // The library's tasks as they stand, from the task center's table; nothing when the store fails.
     const QList<payload::Task> &allTasks();
+    // After a task change: the rows of the tasks that changed are put in place when the list
+    // would show them where they are, else the list is made again from the table.
+    void followChanges();
+    // False when the changes need the list made again.
+    bool updateRowsInPlace(const QSet<QString> &changed);
     std::optional<QString> detailsText(const payload::Task &task);
     QString cachedNoteTitle(const QString &noteId);
     // Reads the titles of the notes not known yet in one go, instead of one at a time as rows ask.
@@ -99,7 +104,10 @@ private:
     int completedWindowDays = 0;
     bool reloading = false;
 
-    std::optional<QList<payload::Task>> tasksCache;
+    // The ids of the tasks that changed since the list was made, or none for every task.
+    std::optional<QSet<QString>> changedSinceRead;
+    // The task table's version the window last read.
+    quint64 seenVersion = 0;
     QHash<QString, std::optional<QString>> detailsCache;
     // Kept while the library is unchanged: a renamed note shows its new title at the next reload.
     QHash<QString, QString> noteTitles;

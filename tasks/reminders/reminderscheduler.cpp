@@ -6,6 +6,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "store/core/workerconnection.h"
 #include "store/tasks/deliverychanges.h"
 #include "store/tasks/taskrows.h"
 #include "tasks/center/duealerts.h"
@@ -95,6 +96,14 @@ QList<payload::Task> readTasksWithRemindersInForce(const store::Library &library
                               idValues(taskIds));
 }
 
+// About ten milliseconds of writing to a large library, on an idle disk.
+constexpr qsizetype mostWrittenInOneTurn = 40;
+// Written aside, one transaction holds the library's writes back for about as long as a commit's
+// flush to the disk.
+constexpr qsizetype mostWrittenAside = 500;
+// The readings take up the shares written every so often, well before the changes are too many
+// to read narrowly.
+constexpr int sharesBetweenReadings = 25;
 // Past this many changed tasks and reminders, reading them one by one costs more than reading all.
 constexpr int mostChangesReadNarrowly = 2000;
 // How long the library keeps the delivery rows of older generations after they fired.
@@ -114,8 +123,11 @@ QList<payload::Task> tasksWithRemindersInForce(const store::Library &library)
 
 ReminderScheduler::ReminderScheduler(TaskCenter *center, QObject *parent)
     : QObject(parent), taskCenter(center), nextTimer(new QTimer(this)), minuteTimer(new QTimer(this)),
-      changeTimer(new QTimer(this))
+      changeTimer(new QTimer(this)), writeTimer(new QTimer(this))
 {
+    writeTimer->setObjectName(QStringLiteral("writeTimer"));
+    writeTimer->setInterval(0);
+    connect(writeTimer, &QTimer::timeout, this, &ReminderScheduler::writeShare);
     nextTimer->setObjectName(QStringLiteral("nextTimer"));
     nextTimer->setSingleShot(true);
     minuteTimer->setObjectName(QStringLiteral("minuteTimer"));
@@ -135,7 +147,15 @@ ReminderScheduler::ReminderScheduler(TaskCenter *center, QObject *parent)
     bootTime = [] { return platform::bootTime(); };
 }
 
-ReminderScheduler::~ReminderScheduler() = default;
+ReminderScheduler::~ReminderScheduler()
+{
+    // The worker's connection was opened from the library, which outlives this.
+    for (const QPointer<QThread> &thread : {backgroundRead, backgroundWrite})
+        if (thread) {
+            thread->disconnect(this);
+            thread->wait();
+        }
+}
 
 void ReminderScheduler::start()
 {
@@ -147,8 +167,47 @@ void ReminderScheduler::start()
         connect(sleep.get(), &platform::SystemSleep::resumed, this, &ReminderScheduler::resume,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     }
-    recompute();
+    if (!readInBackground())
+        recompute();
     minuteTimer->start();
+}
+
+bool ReminderScheduler::readInBackground()
+{
+    if (backgroundRead || !taskCenter || !taskCenter->library())
+        return false;
+    store::Library &library = *taskCenter->library();
+    try {
+        if (store::queryValue(library.database(),
+                              QStringLiteral("SELECT count(*) FROM reminders WHERE enabled <> 0"))
+                .toLongLong() <= readAtOnceUpTo)
+            return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    const auto connection = std::make_shared<store::WorkerConnection>(library);
+    if (!connection->reachable())
+        return false;
+    const auto read = std::make_shared<ReminderReadings>();
+    QThread *thread = QThread::create([connection, read] {
+        try {
+            if (const std::unique_ptr<store::Library> own = connection->open())
+                read->readFrom(*own);
+        } catch (const std::exception &) {
+            // The first pass reads on the window's connection instead.
+        }
+    });
+    thread->setObjectName(QStringLiteral("Velmora reminders"));
+    backgroundRead = thread;
+    connect(thread, &QThread::finished, this, [this, read] {
+        backgroundRead = nullptr;
+        if (read->isCurrent())
+            readings = std::move(*read);
+        recompute();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return true;
 }
 
 qint64 ReminderScheduler::now() const
@@ -161,6 +220,10 @@ void ReminderScheduler::recompute()
     // A pass that would start inside another (a nested event loop) is dropped, not queued.
     if (recomputing || !taskCenter || !taskCenter->library())
         return;
+    if (!unwritten.isEmpty() || backgroundRead || backgroundWrite) {
+        passWanted = true;
+        return;
+    }
     std::vector<Missed> toAnnounce;
     {
         recomputing = true;
@@ -365,8 +428,16 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         }
     }
 
-    if (!updates.isEmpty())
+    if (updates.size() > mostWrittenInOneTurn) {
+        unwritten = std::move(updates);
+        if (!writeAside()) {
+            library.recordReminderDeliveries(unwritten.first(mostWrittenInOneTurn));
+            unwritten.remove(0, mostWrittenInOneTurn);
+            writeTimer->start();
+        }
+    } else if (!updates.isEmpty()) {
         library.recordReminderDeliveries(updates);
+    }
 
     for (auto it = withdrawn.begin(); it != withdrawn.end();) {
         if (currentKeys.contains(*it) || pendingKeys.contains(*it))
@@ -384,7 +455,114 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     // the next time, instead of never.
     for (const Missed &alert : toAnnounce)
         announced.append(alert.key);
+    if (!unwritten.isEmpty()) {
+        heldAnnouncement = std::move(toAnnounce);
+        return {};
+    }
     return toAnnounce;
+}
+
+void ReminderScheduler::takeReadings(ReminderReadings &&fresh)
+{
+    // Letting go of thousands of tasks costs the window tens of milliseconds: the readings taken
+    // over are let go of on a thread of their own.
+    auto old = std::make_shared<ReminderReadings>(std::move(readings));
+    readings = std::move(fresh);
+    QThread *bin = QThread::create([old = std::move(old)]() mutable { old.reset(); });
+    connect(bin, &QThread::finished, bin, &QObject::deleteLater);
+    bin->start();
+}
+
+bool ReminderScheduler::writeAside()
+{
+    if (backgroundWrite || !taskCenter || !taskCenter->library())
+        return false;
+    const auto connection = std::make_shared<store::WorkerConnection>(*taskCenter->library());
+    if (!connection->reachable())
+        return false;
+    const auto read = std::make_shared<ReminderReadings>();
+    const auto written = std::make_shared<bool>(false);
+    QThread *thread = QThread::create([connection, read, written, rows = unwritten] {
+        try {
+            const std::unique_ptr<store::Library> own = connection->open();
+            if (!own)
+                return;
+            for (qsizetype at = 0; at < rows.size(); at += mostWrittenAside)
+                own->recordReminderDeliveries(rows.mid(at, mostWrittenAside));
+            *written = true;
+            // Read again here: thousands of changed delivery rows are more than the window's
+            // connection reads narrowly from the change record.
+            read->readFrom(*own);
+        } catch (const std::exception &) {
+            // What was not stored is decided again by the next pass.
+        }
+    });
+    thread->setObjectName(QStringLiteral("Velmora reminder records"));
+    backgroundWrite = thread;
+    connect(thread, &QThread::finished, this, [this, read, written] {
+        backgroundWrite = nullptr;
+        unwritten.clear();
+        if (!*written) {
+            // The next pass announces what this one held.
+            for (const Missed &alert : heldAnnouncement)
+                announced.removeAll(alert.key);
+            heldAnnouncement.clear();
+        } else {
+            if (read->isCurrent())
+                takeReadings(std::move(*read));
+            const std::vector<Missed> held = std::move(heldAnnouncement);
+            heldAnnouncement.clear();
+            if (!held.empty())
+                emit missed(held);
+        }
+        if (passWanted) {
+            passWanted = false;
+            recompute();
+        }
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return true;
+}
+
+void ReminderScheduler::writeShare()
+{
+    if (unwritten.isEmpty() || !taskCenter || !taskCenter->library()) {
+        writeTimer->stop();
+        unwritten.clear();
+        return;
+    }
+    store::Library &library = *taskCenter->library();
+    try {
+        const qsizetype count = std::min(mostWrittenInOneTurn, unwritten.size());
+        library.recordReminderDeliveries(unwritten.first(count));
+        unwritten.remove(0, count);
+        // Taken up as the shares go, the readings stay narrow: a pass after thousands of changed
+        // delivery rows would read every row again.
+        if (++sharesSinceReading >= sharesBetweenReadings || unwritten.isEmpty()) {
+            sharesSinceReading = 0;
+            readings.update(library);
+        }
+    } catch (const std::exception &) {
+        // What is not stored is decided again by the next pass, which announces what this one held.
+        writeTimer->stop();
+        unwritten.clear();
+        for (const Missed &alert : heldAnnouncement)
+            announced.removeAll(alert.key);
+        heldAnnouncement.clear();
+        return;
+    }
+    if (!unwritten.isEmpty())
+        return;
+    writeTimer->stop();
+    const std::vector<Missed> held = std::move(heldAnnouncement);
+    heldAnnouncement.clear();
+    if (!held.empty())
+        emit missed(held);
+    if (passWanted) {
+        passWanted = false;
+        recompute();
+    }
 }
 
 void ReminderReadings::update(store::Library &library)
@@ -423,6 +601,16 @@ QSet<QString> ReminderReadings::agedReminders(qint64 cut) const
         if (row->state != tasks::DeliveryState::scheduled)
             reminders.insert(row->reminderId);
     return reminders;
+}
+
+void ReminderReadings::readFrom(store::Library &other)
+{
+    try {
+        readAll(other, LibraryStamp(), QDateTime::currentMSecsSinceEpoch() - oldRowsKeptMs);
+    } catch (...) {
+        current = false;
+        throw;
+    }
 }
 
 void ReminderReadings::readAll(store::Library &library, const LibraryStamp &now, qint64 cut)

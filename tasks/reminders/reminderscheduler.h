@@ -7,9 +7,11 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -42,6 +44,10 @@ class ReminderReadings {
 public:
     // Brings the readings up to the library as it stands now.
     void update(store::Library &library);
+    // Reads everything through another connection to the same library (a worker's); the next
+    // update on the window's connection takes up, from the change logs, what changed since.
+    void readFrom(store::Library &other);
+    bool isCurrent() const { return current; }
 
     const tasks::DeliveryLog &log() const { return deliveryLog; }
     const QHash<QString, payload::Task> &tasks() const { return taskTable; }
@@ -91,6 +97,10 @@ public:
         fallbackNotice;
     std::function<bool()> showTitles;
     std::function<qint64()> bootTime;
+    // Past this many enabled reminders, start() reads the reminders, their tasks and the delivery
+    // log on a thread of its own with a connection of its own, and the first pass runs once they
+    // are read; up to it they are read at once.
+    int readAtOnceUpTo = 2000;
 
     // Follows the system's sleep and runs the first pass.
     void start();
@@ -122,6 +132,17 @@ private:
     std::pair<QString, QString> alertText(const tasks::DueAlert &alert, bool titles, qint64 instant) const;
     qint64 now() const;
 
+    // Writes what the last pass decided through a thread of its own and its own connection, in a
+    // few transactions, and reads the readings again there; false when no other connection can
+    // reach the library. The pass that waited runs after.
+    bool writeAside();
+    // Puts readings read aside in the place of the window's.
+    void takeReadings(ReminderReadings &&fresh);
+    // Writes the next share of what the last pass decided; the pass that waited runs after the last.
+    void writeShare();
+    // False when the readings are better read at once.
+    bool readInBackground();
+
     TaskCenter *taskCenter;
     QTimer *nextTimer;
     QTimer *minuteTimer;
@@ -143,6 +164,16 @@ private:
     QHash<QString, toasts::Toast> handedOver;
 
     ReminderReadings readings;
+    // A pass that decides thousands of records (the first after a long time away) writes them
+    // aside, or a share at a turn where nothing else reaches the library, and announces its missed
+    // reminders once they are all stored; passes asked for meanwhile wait for the last record.
+    QTimer *writeTimer;
+    QList<store::ReminderDelivery> unwritten;
+    std::vector<Missed> heldAnnouncement;
+    bool passWanted = false;
+    int sharesSinceReading = 0;
+    QPointer<QThread> backgroundRead;
+    QPointer<QThread> backgroundWrite;
 };
 
 } // namespace velm::app

@@ -608,6 +608,58 @@ private slots:
         QCOMPARE(query.count(list, now, zone), listed);
     }
 
+    // Today and Upcoming decide by the due day in the viewer's zone; times far enough ahead are
+    // placed without asking the zone. Seeded times within a few days of now, in zones with odd
+    // offsets, a day-line change and a clock change near now, agree with the plain rule.
+    void todayAndUpcomingAgreeWithTheDayRule_data()
+    {
+        QTest::addColumn<QString>("viewer");
+        QTest::addColumn<qint64>("at");
+        const qint64 hour = 3600 * 1000;
+        for (const char *name : {"Europe/Berlin", "Pacific/Kiritimati", "Pacific/Pago_Pago", "Asia/Kathmandu",
+                                 "America/St_Johns", "Australia/Lord_Howe"}) {
+            QTest::newRow(name) << QString::fromLatin1(name) << now;
+            QTest::newRow(qPrintable(QStringLiteral("%1 late evening").arg(QString::fromLatin1(name))))
+                << QString::fromLatin1(name) << now + 9 * hour;
+        }
+        // An hour before Berlin's clocks went back in 2025 (26 October, 03:00 summer time).
+        QTest::newRow("clock change") << QStringLiteral("Europe/Berlin")
+                                      << QDateTime::fromString(QStringLiteral("2025-10-26T00:00:00Z"), Qt::ISODate)
+                                             .toMSecsSinceEpoch();
+    }
+
+    void todayAndUpcomingAgreeWithTheDayRule()
+    {
+        QFETCH(QString, viewer);
+        QFETCH(qint64, at);
+        const QTimeZone viewerZone(viewer.toUtf8());
+        QRandomGenerator random(20250610);
+        QList<payload::Task> tasks;
+        const qint64 spread = 5LL * 24 * 3600 * 1000;
+        for (int i = 0; i < 400; ++i) {
+            const qint64 due = at - spread + qint64(random.bounded(quint32(2 * spread / 1000))) * 1000;
+            tasks.append(task(QStringLiteral("t%1").arg(i), QStringLiteral("open"), tasks::TaskDate::timed(due, berlin)));
+        }
+        const tasks::LocalDate today = tasks::localDayAt(at, viewerZone);
+        for (const View view : {View::today, View::upcoming}) {
+            tasks::Query query;
+            query.view = view;
+            query.grouping = tasks::Grouping::none;
+            QStringList expected;
+            for (const payload::Task &one : std::as_const(tasks)) {
+                const bool before = one.due->at < at;
+                const tasks::LocalDate dueDay = tasks::localDayAt(one.due->at, viewerZone);
+                if (view == View::today ? before || dueDay <= today : !before && dueDay > today)
+                    expected.append(one.id);
+            }
+            QStringList got = idsOf(query.run(tasks, at, viewerZone));
+            got.sort();
+            expected.sort();
+            QCOMPARE(got, expected);
+            QCOMPARE(query.count(tasks, at, viewerZone), qsizetype(expected.size()));
+        }
+    }
+
     void countSearchesTheSecondText()
     {
         const QList<payload::Task> list = mixedTasks(200, 5);

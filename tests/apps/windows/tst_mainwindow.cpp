@@ -1,15 +1,20 @@
 #include "apps/windows/mainwindow.h"
+#include "document/ids.h"
 #include "preferences/preferences.h"
 #include "editor/core/noteeditor.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
+#include "tasks/center/taskswindow.h"
+#include "tasks/taskcommand.h"
 #include "windowtestbed.h"
 #include "tests/testmain.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QImage>
 #include <QTextBlock>
 #include <QLabel>
@@ -23,6 +28,7 @@
 #include <QStyleOptionViewItem>
 #include <QTreeWidgetItemIterator>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -500,6 +506,35 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Clip saved"));
         window->statusBar()->clearMessage();
         QVERIFY(!window->statusBar()->isVisible());
+    }
+
+    // The window closed while a task's description is being typed in the Tasks window: what was
+    // typed is stored, through a task center that is still there.
+    void closingKeepsATaskDescriptionBeingTyped()
+    {
+        const QString note = library->createNote(QString(), QStringLiteral("Plans")).id;
+        const payload::Task task(note, ids::newId(), QStringLiteral("Call the plumber"),
+                                 QDateTime::currentMSecsSinceEpoch());
+        library->runTaskCommand(tasks::TaskCommand::create(task), QString());
+        auto window = makeWindow();
+        window->show();
+        TasksWindow *tasksWindow = window->tasksWindow();
+        tasksWindow->selectTask(task.id);
+        QCOMPARE(tasksWindow->currentTaskId(), task.id);
+        QTextEdit *description = nullptr;
+        for (QTextEdit *edit : tasksWindow->findChildren<QTextEdit *>())
+            if (edit->accessibleName() == QLatin1String("Description"))
+                description = edit;
+        QVERIFY(description);
+        QApplication::setActiveWindow(tasksWindow);
+        description->setFocus();
+        QTRY_VERIFY(description->hasFocus());
+        QTest::keyClicks(description, QStringLiteral("Ask about the boiler"));
+        window.reset();
+        const std::optional<payload::Task> stored = library->task(task.id);
+        QVERIFY(stored);
+        QVERIFY(stored->details);
+        QVERIFY(QJsonDocument(*stored->details).toJson().contains("Ask about the boiler"));
     }
 
     void savedNoteUpdatesItsRow()

@@ -419,6 +419,88 @@ private slots:
                  QString::number(plain.value("notebook/" + sample->beta).toInt() - 1));
     }
 
+    // The first counts are read on a thread of their own while the window stays free. A note
+    // trashed by a second connection after they were read is counted: when the sidebar was
+    // rebuilt before they came, what was read aside is read again; when newer counts were shown
+    // meanwhile (as an import's are), those stay.
+    void countsReadAsideAreReadAgainAfterAChange_data()
+    {
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("sidebar rebuilt") << true;
+        QTest::newRow("newer counts shown") << false;
+    }
+
+    void countsReadAsideAreReadAgainAfterAChange()
+    {
+        QFETCH(bool, rebuilt);
+        MainWindow later(*sample->library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
+        QCOMPARE(rowOf(later.sidebar, "trash")->text(1), QString());
+        later.countSidebarAside();
+        QVERIFY2(later.sidebarCounting, "the counts were not read aside");
+        // Read, but not yet taken up: the window's event loop has not run since.
+        later.sidebarCounting->wait();
+        {
+            std::unique_ptr<store::Library> other =
+                store::Library::open(sample->dir.filePath(QStringLiteral("velmora.sqlite3")));
+            other->trashNote(sample->byTitle.value("Groceries"));
+        }
+        const store::SidebarCounts now = sample->library->sidebarCounts();
+        if (rebuilt)
+            later.reloadSidebar();
+        else
+            later.showSidebarCounts(now);
+        QTRY_VERIFY(!later.sidebarCounting);
+        QTest::qWait(20);
+        QCOMPARE(rowOf(later.sidebar, "trash")->text(1), QString::number(now.trash));
+        QCOMPARE(rowOf(later.sidebar, "all")->text(1), QString::number(now.live));
+        QCOMPARE(rowOf(later.sidebar, "notebook", sample->beta)->text(1),
+                 QString::number(now.byNotebook.value(sample->beta)));
+    }
+
+    // A search typed in the field is found through a worker's connection and shown when it comes,
+    // unless what it was asked for changed meanwhile: a second connection renaming a note into
+    // the matches, or the field's text changed. Then the list is searched again as it stands.
+    void searchFoundAsideShowsOnlyWhatIsCurrent_data()
+    {
+        QTest::addColumn<bool>("renamedElsewhere");
+        QTest::addColumn<QString>("shownText");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("as asked") << false << QStringLiteral("quarterly") << QStringList{"Budget review"};
+        QTest::newRow("renamed by another connection")
+            << true << QStringLiteral("quarterly") << QStringList{"Budget review", "Quarterly roadmap"};
+        QTest::newRow("field changed") << false << QStringLiteral("milk") << QStringList{"Groceries"};
+    }
+
+    void searchFoundAsideShowsOnlyWhatIsCurrent()
+    {
+        QFETCH(bool, renamedElsewhere);
+        QFETCH(QString, shownText);
+        QFETCH(QStringList, expected);
+        // Opened before the search: a library's first open by another connection may store things.
+        std::unique_ptr<store::Library> other =
+            store::Library::open(sample->dir.filePath(QStringLiteral("velmora.sqlite3")));
+        open();
+        {
+            const QSignalBlocker quiet(window->searchField);
+            window->searchField->setText(QStringLiteral("quarterly"));
+        }
+        window->searchAside();
+        QCOMPARE(window->searchesAside.size(), 1);
+        // Found, but not yet taken up: the window's event loop has not run since.
+        window->searchesAside.first()->wait();
+        if (renamedElsewhere) {
+            other->saveNote(sample->byTitle.value("Roadmap"), QStringLiteral("Quarterly roadmap"), std::nullopt);
+        }
+        {
+            const QSignalBlocker quiet(window->searchField);
+            window->searchField->setText(shownText);
+        }
+        QTRY_VERIFY(window->searchesAside.isEmpty());
+        QStringList shown = titlesOf(window->listModel);
+        shown.sort();
+        QCOMPARE(shown, expected);
+    }
+
     void sidebarShowsSectionsCountsAndNesting()
     {
         QTreeWidget *tree = window->sidebar;

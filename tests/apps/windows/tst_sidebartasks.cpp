@@ -56,7 +56,8 @@ private slots:
         storedTask(note, QStringLiteral("Next week"), 7);
         storedTask(note, QStringLiteral("Someday"), std::nullopt);
         window = std::make_unique<MainWindow>(*library);
-        QCOMPARE(countShown(), QStringLiteral("2"));
+        // The tasks are read in short steps after the window is made.
+        QTRY_COMPARE(countShown(), QStringLiteral("2"));
 
         auto *center = window->findChild<TaskCenter *>();
         QVERIFY(center);

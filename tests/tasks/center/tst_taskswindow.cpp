@@ -16,6 +16,7 @@
 #include "tasks/taskrecord.h"
 #include "tests/testmain.h"
 
+#include <QCheckBox>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -318,6 +320,34 @@ private slots:
         clickView(QStringLiteral("today"));
         QVERIFY(!tree()->isExpanded(model()->index(0, 0)));
         QCOMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
+    }
+
+    // Each row names its note as the list shows it, an untitled note as "Untitled", and a renamed
+    // note by its new title once the list is made again.
+    void rowsNameTheirNotes()
+    {
+        const QString untitled = library->createNote(QString(), QString()).id;
+        makeTask(QStringLiteral("In Alpha"));
+        makeTask(QStringLiteral("In the untitled"), [&](payload::Task &task) { task.noteId = untitled; });
+        openWindow();
+        window->setView(tasks::View::allOpen);
+        window->setGrouping(tasks::Grouping::none);
+        const auto noteOf = [&](const QString &title) {
+            QString note;
+            walkRows(model(), [&](const QModelIndex &index, int) {
+                if (index.data().toString() == title)
+                    note = index.siblingAtColumn(2).data().toString();
+            });
+            return note;
+        };
+        QCOMPARE(noteOf(QStringLiteral("In Alpha")), QStringLiteral("Alpha"));
+        QCOMPARE(noteOf(QStringLiteral("In the untitled")), QStringLiteral("Untitled"));
+        library->saveNote(noteA, QStringLiteral("Beta"), std::nullopt);
+        window->reload();
+        QCOMPARE(noteOf(QStringLiteral("In Alpha")), QStringLiteral("Beta"));
+        window->setGrouping(tasks::Grouping::note);
+        QVERIFY2(rows().contains(QStringLiteral("[Beta (1)]")), qPrintable(rows().join(u',')));
+        QVERIFY2(rows().contains(QStringLiteral("[Untitled (1)]")), qPrintable(rows().join(u',')));
     }
 
     void remindersViewListsWhatIsDue()
@@ -873,6 +903,66 @@ private slots:
         }
         QCOMPARE(together.size(), 3);
         QVERIFY(center->noteTitles({}).isEmpty());
+    }
+
+    // A ticked row is put in place: the list is not made again, the row stays where it stood,
+    // struck out, and what another connection changed meanwhile comes along with the next change.
+    void tickedRowIsPutInPlace()
+    {
+        makeTask(QStringLiteral("First"), [&](payload::Task &task) { task.due = day(0); });
+        const QString second = makeTask(QStringLiteral("Second"), [&](payload::Task &task) { task.due = day(0); });
+        const QString third = makeTask(QStringLiteral("Third"), [&](payload::Task &task) { task.due = day(-1); });
+        openWindow();
+        const QStringList before = rows();
+        QCOMPARE(before.size(), 4);
+        QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
+        QVERIFY(model()->setData(rowOf(second), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(rows(), before);
+        QCOMPARE(rowOf(second).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(rowOf(second).data(Qt::FontRole).value<QFont>().strikeOut());
+        QCOMPARE(window->currentTaskId(), QString());
+
+        std::unique_ptr<store::Library> other = store::Library::open(path);
+        tasks::TaskPatch patch;
+        patch.title = QStringLiteral("Third, renamed");
+        other->runTaskCommand(TaskCommand::update(third, patch), QString());
+        center->notifyChanged();
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(rows().contains(QStringLiteral("Third, renamed")));
+        QCOMPARE(rows().indexOf(QStringLiteral("Third, renamed")), before.indexOf(QStringLiteral("Third")));
+
+        // A task the view would list now comes in: the list is made again.
+        payload::Task added(noteA, ids::newId(), QStringLiteral("Fourth"), now);
+        added.due = day(0);
+        other->runTaskCommand(TaskCommand::create(added), QString());
+        center->notifyChanged();
+        QCOMPARE(resets.size(), 1);
+        QVERIFY(rows().contains(QStringLiteral("Fourth")));
+        QCOMPARE(rowOf(second).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    }
+
+    // Ticked in the details, the chosen task keeps its row, struck out, and stays chosen.
+    void tickedInTheDetailsStaysChosen()
+    {
+        makeTask(QStringLiteral("First"), [&](payload::Task &task) { task.due = day(0); });
+        const QString second = makeTask(QStringLiteral("Second"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, pointOf(second));
+        QCOMPARE(window->currentTaskId(), second);
+        const QStringList before = rows();
+        QCheckBox *completed = nullptr;
+        for (QCheckBox *box : window->findChildren<QCheckBox *>())
+            if (box->accessibleName() == QLatin1String("Completed"))
+                completed = box;
+        QVERIFY(completed);
+        QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
+        QTest::mouseClick(completed, Qt::LeftButton);
+        QVERIFY(center->task(second)->status == QLatin1String("completed"));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(rows(), before);
+        QCOMPARE(rowOf(second).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(window->currentTaskId(), second);
     }
 
     // Another connection to the same file changes a task; the task center's tasksChanged lists it.

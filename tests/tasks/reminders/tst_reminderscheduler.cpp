@@ -221,6 +221,50 @@ private slots:
         QCOMPARE(notices.size(), 1);
     }
 
+    // A large library's first pass reads on a thread of its own while a second connection writes,
+    // and writes what it decided aside: the missed reminders are announced once, after
+    // every record is stored, and what the other connection changed meanwhile counts.
+    void largeFirstPassReadsAsideAndWritesInShares()
+    {
+        clock = nine - 10 * minute;
+        QStringList keys;
+        QStringList taskIds;
+        for (int i = 0; i < 60; ++i) {
+            const payload::Task task = addTask(QStringLiteral("Task %1").arg(i));
+            taskIds.append(task.id);
+            keys.append(tasks::alertKey(remindAt(task.id, nine - 2 * minute - i * 1000)));
+        }
+        const QString later = alertAt(nine + hour, QStringLiteral("Later"));
+        clock = nine;
+        scheduler->readAtOnceUpTo = 0;
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        bool allStoredWhenAnnounced = false;
+        connect(scheduler.get(), &ReminderScheduler::missed, this, [&] {
+            allStoredWhenAnnounced = true;
+            for (const QString &key : keys.mid(1))
+                allStoredWhenAnnounced = allStoredWhenAnnounced && stateOf(key) == DeliveryState::missed;
+        });
+        scheduler->start();
+        QCOMPARE(missed.size(), 0);
+        {
+            std::unique_ptr<store::Library> other =
+                store::Library::open(dir.filePath(QStringLiteral("library-%1.sqlite3").arg(libraries)));
+            other->runTaskCommand(TaskCommand::complete(taskIds.first()), QString());
+        }
+        QTRY_COMPARE(missed.size(), 1);
+        QVERIFY(allStoredWhenAnnounced);
+        QStringList announced = keysOf(missed.at(0));
+        QStringList expected = keys.mid(1);
+        announced.sort();
+        expected.sort();
+        QCOMPARE(announced, expected);
+        QCOMPARE(stateOf(keys.first()), std::nullopt);
+        QCOMPARE(stateOf(later), DeliveryState::scheduled);
+        scheduler->recompute();
+        QTest::qWait(50);
+        QCOMPARE(missed.size(), 1);
+    }
+
     void missedAtStartIsAnnouncedOnce()
     {
         // Set while it lay ahead; a reminder set in the past is never missed.

@@ -1,0 +1,494 @@
+// What a user does with tasks in the real main window over the 100,000-note library with its 20,000
+// tasks, each timed with a 1 ms timer on the window's thread: its longest gap ("longestStallMs"),
+// beside the wall time and the window thread's CPU time of each step. Every step waits 700 ms after
+// it, so the reminder pass that follows a task change (300 ms later) is timed with it. "peakMB" is
+// the process's resident high-water mark over the benchmark, the library's copy opened in it.
+//
+//   launch: the window made, shown and its reminders started, and the first five seconds after;
+//   openTasksWindow: Ctrl+Shift+O's window opened the first time (All Open view);
+//   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
+//   titleEnter: a title changed in the details and committed with Enter;
+//   otherTaskAfterDescription: a word typed in the description, then another task chosen;
+//   switchViews: Upcoming, Completed, Today and All Open chosen in turn;
+//   searchTasks: a letter typed in "Search tasks", and removed;
+//   reminderPass: the pass of the reminders' minute timer and of a reminder coming due;
+//   firstNotebookClick: a notebook chosen in the sidebar for the first time after the start;
+//   searchNotes: a word typed into Ctrl+Shift+F's field, and the list it finds.
+//
+//   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_taskstalls
+
+#include "apps/windows/mainwindow.h"
+#include "bench/heartbeat.h"
+#include "bench/librarygenerator.h"
+#include "store/core/library.h"
+#include "tasks/center/taskcenter.h"
+#include "tasks/center/taskpane.h"
+#include "tasks/center/taskswindow.h"
+#include "tasks/reminders/reminderscheduler.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace velm;
+
+namespace {
+
+// The saved library with its tasks; every benchmark works on a copy of it.
+QString savedLibrary()
+{
+    static QString path;
+    if (path.isEmpty()) {
+        bench::GeneratedLibrary &generated = bench::cachedLibrary(100000);
+        bench::addTasks(generated);
+        path = generated.path;
+        bench::releaseCachedLibraries();
+    }
+    return path;
+}
+
+// A key pressed and released as the keyboard sends it.
+void press(QWidget *widget, int key, const QString &text = QString())
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &up);
+}
+
+void type(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        press(widget, c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_A + (c.toUpper().unicode() - 'A'),
+              QString(c));
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The process's resident high-water mark in MB, reset by resetPeak(); -1 when it can't be read.
+double peakMb()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+struct Measure {
+    // Each benchmark's peak is its own: the mark left by the ones before is cleared.
+    Measure() { resetPeak(); }
+    std::vector<double> stalls;
+    // The longest gap once the action returned: for the launch, the first seconds of the window
+    // shown, without its making.
+    std::vector<double> after;
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    void report(benchmark::State &state) const
+    {
+        const auto median = [](std::vector<double> values) {
+            if (values.empty())
+                return 0.0;
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        state.counters["longestStallMs"] =
+            stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+        state.counters["medianStallMs"] = median(stalls);
+        state.counters["longestAfterActionMs"] = after.empty() ? 0 : *std::max_element(after.begin(), after.end());
+        state.counters["medianAfterActionMs"] = median(after);
+        state.counters["medianThreadCpuMs"] = median(cpu);
+        state.counters["medianWallMs"] = median(wall);
+        state.counters["peakMB"] = peakMb();
+        state.counters["load1"] = bench::load1();
+    }
+};
+
+// One step: the action, then the window's own work after it for settleMs, under the heartbeat.
+void timeStep(Measure &measure, const std::function<void()> &action, int settleMs = 700)
+{
+    bench::Heartbeat beat;
+    QElapsedTimer wall;
+    const double cpuBefore = bench::threadCpuMs();
+    beat.start();
+    wall.start();
+    action();
+    const double actionMs = double(wall.nsecsElapsed()) / 1e6;
+    beat.beat();
+    const double afterAction = beat.longest;
+    beat.longest = 0;
+    wait(settleMs);
+    const double later = beat.longest;
+    beat.longest = std::max(afterAction, later);
+    beat.stop();
+    measure.stalls.push_back(beat.longest);
+    measure.after.push_back(later);
+    if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
+        fprintf(stderr, "step: stall %.1f ms (the action %.1f ms, after it %.1f ms)\n",
+                std::max(afterAction, later), actionMs, later);
+    measure.cpu.push_back(bench::threadCpuMs() - cpuBefore - 0.0);
+    measure.wall.push_back(double(wall.nsecsElapsed()) / 1e6);
+}
+
+struct Session {
+    QTemporaryDir scratch{bench::benchFilePath(QStringLiteral("taskstalls-XXXXXX"))};
+    std::unique_ptr<store::Library> library;
+    std::unique_ptr<app::MainWindow> window;
+
+    explicit Session(bool settle = true)
+    {
+        const QString path = scratch.filePath(QStringLiteral("library.sqlite3"));
+        QFile::copy(savedLibrary(), path);
+        library = store::Library::open(path);
+        if (!settle)
+            return;
+        launch();
+        wait(5000);
+    }
+    void launch()
+    {
+        // As the program makes it: the sidebar counted after the first paint.
+        window = std::make_unique<app::MainWindow>(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
+        window->resize(1280, 800);
+        window->show();
+        window->startReminders();
+        if (app::ReminderScheduler *scheduler = window->reminderScheduler())
+            scheduler->fallbackNotice = [](const QString &, const QString &, const QString &,
+                                           const QString &) {};
+    }
+    ~Session()
+    {
+        window.reset();
+        library.reset();
+    }
+    app::TasksWindow *tasks(tasks::View view = tasks::View::allOpen)
+    {
+        app::TasksWindow *shown = window->tasksWindow();
+        shown->setView(view);
+        return shown;
+    }
+};
+
+QTreeView *treeOf(app::TasksWindow *tasks)
+{
+    return tasks->findChild<QTreeView *>(QStringLiteral("taskList"));
+}
+
+// The first task row of the list, chosen.
+QModelIndex chooseRow(app::TasksWindow *tasks, int nth = 0)
+{
+    QTreeView *tree = treeOf(tasks);
+    QAbstractItemModel *model = tree->model();
+    int seen = 0;
+    for (int top = 0; top < model->rowCount(); ++top) {
+        const QModelIndex group = model->index(top, 0);
+        for (int row = 0; row < model->rowCount(group); ++row)
+            if (seen++ == nth) {
+                const QModelIndex index = model->index(row, 0, group);
+                tree->setCurrentIndex(index);
+                return index;
+            }
+    }
+    return {};
+}
+
+void launch(benchmark::State &state)
+{
+    Measure measure;
+    for (auto _ : state) {
+        Session session(false);
+        timeStep(
+            measure, [&] { session.launch(); }, 5000);
+    }
+    measure.report(state);
+}
+
+// The main window's menu command with that shortcut, as the key triggers it.
+QAction *commandOf(QWidget *window, const QString &keys)
+{
+    for (QAction *action : window->findChildren<QAction *>())
+        if (action->shortcut() == QKeySequence(keys))
+            return action;
+    return nullptr;
+}
+
+void openTasksWindow(benchmark::State &state)
+{
+    Measure measure;
+    for (auto _ : state) {
+        Session session;
+        QAction *open = commandOf(session.window.get(), QStringLiteral("Ctrl+Shift+O"));
+        if (!open) {
+            state.SkipWithError("no Ctrl+Shift+O command");
+            return;
+        }
+        timeStep(measure, [&] { open->trigger(); });
+    }
+    measure.report(state);
+}
+
+void tickInList(benchmark::State &state)
+{
+    Session session;
+    app::TasksWindow *tasks = session.tasks();
+    wait(700);
+    Measure measure;
+    for (auto _ : state) {
+        const QModelIndex row = chooseRow(tasks, 3);
+        QAbstractItemModel *model = treeOf(tasks)->model();
+        const bool checked = row.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        timeStep(measure,
+                 [&] { model->setData(row, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole); });
+    }
+    measure.report(state);
+}
+
+void tickInDetails(benchmark::State &state)
+{
+    Session session;
+    app::TasksWindow *tasks = session.tasks();
+    chooseRow(tasks, 5);
+    wait(700);
+    QCheckBox *box = nullptr;
+    for (QCheckBox *candidate : tasks->findChildren<QCheckBox *>())
+        if (candidate->accessibleName() == QLatin1String("Completed"))
+            box = candidate;
+    Measure measure;
+    for (auto _ : state) {
+        timeStep(measure, [&] { box->click(); });
+        if (tasks->currentTaskId().isEmpty())
+            state.SkipWithError("the ticked task left the list");
+    }
+    measure.report(state);
+}
+
+void titleEnter(benchmark::State &state)
+{
+    Session session;
+    app::TasksWindow *tasks = session.tasks();
+    chooseRow(tasks, 7);
+    wait(700);
+    auto *title = tasks->findChild<QLineEdit *>(QStringLiteral("paneTitle"));
+    title->setFocus();
+    Measure measure;
+    int turn = 0;
+    for (auto _ : state) {
+        title->setText(QStringLiteral("Renamed task %1").arg(turn++));
+        timeStep(measure, [&] { press(title, Qt::Key_Return, QStringLiteral("\r")); });
+    }
+    measure.report(state);
+}
+
+void otherTaskAfterDescription(benchmark::State &state)
+{
+    Session session;
+    app::TasksWindow *tasks = session.tasks();
+    wait(700);
+    QTextEdit *description = nullptr;
+    for (QTextEdit *edit : tasks->findChildren<QTextEdit *>())
+        if (edit->accessibleName() == QLatin1String("Description"))
+            description = edit;
+    Measure measure;
+    int turn = 0;
+    for (auto _ : state) {
+        chooseRow(tasks, 10 + turn % 2);
+        wait(100);
+        description->setFocus();
+        type(description, QStringLiteral(" word"));
+        timeStep(measure, [&] { chooseRow(tasks, 10 + (turn + 1) % 2); });
+        ++turn;
+    }
+    measure.report(state);
+}
+
+void switchViews(benchmark::State &state)
+{
+    Session session;
+    app::TasksWindow *tasks = session.tasks();
+    wait(700);
+    auto *views = tasks->findChild<QListWidget *>(QStringLiteral("taskViews"));
+    const int order[] = {1, 7, 0, 4};
+    Measure measure;
+    int turn = 0;
+    for (auto _ : state)
+        timeStep(
+            measure, [&] { views->setCurrentRow(order[turn++ % 4]); }, 300);
+    measure.report(state);
+}
+
+void searchTasks(benchmark::State &state)
+{
+    Session session;
+    app::TasksWindow *tasks = session.tasks();
+    wait(700);
+    QLineEdit *search = nullptr;
+    for (QLineEdit *field : tasks->findChildren<QLineEdit *>())
+        if (field->accessibleName() == QLatin1String("Search tasks"))
+            search = field;
+    search->setFocus();
+    type(search, QStringLiteral("Tas"));
+    Measure measure;
+    bool grow = true;
+    for (auto _ : state) {
+        timeStep(
+            measure,
+            [&] {
+                if (grow)
+                    press(search, Qt::Key_K, QStringLiteral("k"));
+                else
+                    press(search, Qt::Key_Backspace);
+            },
+            300);
+        grow = !grow;
+    }
+    measure.report(state);
+}
+
+// The reminder pass the minute timer and a reminder's own timer run, over a settled window: the
+// library's reminders fall due one a minute, so now and then the pass shows one.
+void reminderPass(benchmark::State &state)
+{
+    Session session;
+    app::ReminderScheduler *scheduler = session.window->reminderScheduler();
+    if (!scheduler) {
+        state.SkipWithError("no reminder scheduler");
+        return;
+    }
+    Measure measure;
+    for (auto _ : state)
+        timeStep(
+            measure, [&] { scheduler->recompute(); }, 300);
+    measure.report(state);
+}
+
+// A notebook's row in the sidebar chosen for the first time since the start, one notebook a run.
+void firstNotebookClick(benchmark::State &state)
+{
+    Measure measure;
+    for (auto _ : state) {
+        Session session;
+        auto *sidebar = session.window->findChild<QTreeWidget *>(QStringLiteral("sidebar"));
+        QTreeWidgetItem *notebook = nullptr;
+        for (QTreeWidgetItemIterator it(sidebar); *it && !notebook; ++it)
+            if ((*it)->data(0, Qt::UserRole + 1).toString() == QLatin1String("notebook"))
+                notebook = *it;
+        if (!notebook) {
+            state.SkipWithError("no notebook in the sidebar");
+            return;
+        }
+        timeStep(measure, [&] { sidebar->setCurrentItem(notebook); });
+    }
+    measure.report(state);
+}
+
+// Ctrl+Shift+F's field given a word, letter by letter as typed, and the list it finds.
+void searchNotes(benchmark::State &state)
+{
+    Session session;
+    QAction *find = commandOf(session.window.get(), QStringLiteral("Ctrl+Shift+F"));
+    if (!find) {
+        state.SkipWithError("no Ctrl+Shift+F command");
+        return;
+    }
+    const QStringList words = {QStringLiteral("budget"), QStringLiteral("meeting"), QStringLiteral("garden")};
+    Measure measure;
+    int turn = 0;
+    for (auto _ : state) {
+        timeStep(
+            measure,
+            [&] {
+                find->trigger();
+                // The field the command gives the focus to (the offscreen window is never active).
+                QLineEdit *field = nullptr;
+                for (QLineEdit *candidate : session.window->findChildren<QLineEdit *>())
+                    if (candidate->placeholderText() == QLatin1String("Search"))
+                        field = candidate;
+                if (!field)
+                    return;
+                field->clear();
+                type(field, words.at(turn++ % words.size()));
+            },
+            700);
+    }
+    measure.report(state);
+}
+
+} // namespace
+
+BENCHMARK(firstNotebookClick)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(searchNotes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(reminderPass)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(launch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(openTasksWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(tickInList)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(tickInDetails)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(titleEnter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(otherTaskAfterDescription)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(switchViews)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(searchTasks)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+
+// With VELMORA_BENCH_SLOW set, every event the window's thread takes longer than 25 ms to handle is
+// named on stderr, to tell which work a stall was.
+class NamingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!naming)
+            return QApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer clock;
+        clock.start();
+        const int type = event->type();
+        const bool handled = QApplication::notify(receiver, event);
+        --depth;
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (depth == 0 && ms > 25)
+            fprintf(stderr, "slow: %.1f ms, event %d to %s \"%s\"\n", ms, type, receiver->metaObject()->className(),
+                    qPrintable(receiver->objectName()));
+        return handled;
+    }
+    bool naming = qEnvironmentVariableIsSet("VELMORA_BENCH_SLOW");
+    int depth = 0;
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    NamingApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench::releaseCachedLibraries();
+    return 0;
+}

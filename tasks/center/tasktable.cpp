@@ -1,0 +1,177 @@
+#include "tasks/center/tasktable.h"
+
+#include "store/core/library.h"
+#include "store/core/statements.h"
+
+#include <algorithm>
+
+namespace velm::app {
+
+const payload::Task *TaskTable::find(const QString &id) const
+{
+    const auto found = rowOf.constFind(id);
+    return found == rowOf.constEnd() ? nullptr : &list.at(*found);
+}
+
+std::optional<QSet<QString>> TaskTable::changedSince(quint64 seen) const
+{
+    if (seen < lastFullRead)
+        return std::nullopt;
+    QSet<QString> ids;
+    for (auto it = changedAt.cbegin(); it != changedAt.cend(); ++it)
+        if (it.value() > seen)
+            ids.insert(it.key());
+    return ids;
+}
+
+void TaskTable::readEverything()
+{
+    reindex();
+    filled = true;
+    lastFullRead = ++currentVersion;
+    changedAt.clear();
+}
+
+void TaskTable::forget()
+{
+    filled = false;
+    filling = false;
+    pending.clear();
+}
+
+std::optional<QSet<QString>> TaskTable::update(store::Library &library)
+{
+    try {
+        const LibraryStamp now = LibraryStamp::of(library);
+        if (filled && stamp == now)
+            return QSet<QString>();
+        QSet<QString> changed;
+        if (filled && readChanges(library, now, changed))
+            return changed;
+        readAll(library);
+        stamp = now;
+        return std::nullopt;
+    } catch (...) {
+        // Half brought up to date is not known to be anything.
+        forget();
+        throw;
+    }
+}
+
+void TaskTable::readAll(store::Library &library)
+{
+    filled = false;
+    filling = false;
+    pending.clear();
+    // Taken before the rows: a change landing while they are read is read again at the next update.
+    changeSeq = library.lastChangeSeq();
+    list = library.tasks();
+    readEverything();
+}
+
+bool TaskTable::fillStep(store::Library &library, int rows)
+{
+    if (filled)
+        return true;
+    try {
+        if (!filling) {
+            filling = true;
+            pending.clear();
+            // Not null: an id is compared with it.
+            fillAfter = QStringLiteral("");
+            fillSeq = library.lastChangeSeq();
+        }
+        QList<payload::Task> page =
+            library.queryTasks(QStringLiteral("WHERE id > ? ORDER BY id LIMIT ?"), {fillAfter, rows});
+        const bool last = page.size() < rows;
+        if (!page.isEmpty())
+            fillAfter = page.last().id;
+        pending += std::move(page);
+        if (!last)
+            return false;
+        filling = false;
+        const LibraryStamp now = LibraryStamp::of(library);
+        list = std::move(pending);
+        pending.clear();
+        changeSeq = fillSeq;
+        readEverything();
+        // What changed while the steps ran is in the change log past the entry the fill began at.
+        QSet<QString> changed;
+        if (!readChanges(library, now, changed))
+            readAll(library);
+        stamp = now;
+        return true;
+    } catch (...) {
+        forget();
+        throw;
+    }
+}
+
+bool TaskTable::readChanges(store::Library &library, const LibraryStamp &now, QSet<QString> &changed)
+{
+    const qint64 lastSeq = library.lastChangeSeq();
+    // A change log that went back (another library put in this one's place) tells nothing.
+    if (lastSeq < changeSeq)
+        return false;
+    // Every insert, update and delete of a task moves its entry in the change log to a new, higher
+    // number, so the entries past the last one read name every task that changed.
+    const auto rows =
+        store::queryRows(library.database(),
+                         QStringLiteral("SELECT item_id FROM sync_changes WHERE seq > ? AND seq <= ? "
+                                        "AND kind = 'task' LIMIT ?"),
+                         {changeSeq, lastSeq, mostChangesReadNarrowly + 1});
+    if (rows.size() > mostChangesReadNarrowly)
+        return false;
+    for (const QList<QVariant> &row : rows)
+        changed.insert(row.at(0).toString());
+    if (!changed.isEmpty()) {
+        QHash<QString, payload::Task> fresh;
+        for (payload::Task &task : library.tasksByIds(QStringList(changed.cbegin(), changed.cend()))) {
+            const QString id = task.id;
+            fresh.insert(id, std::move(task));
+        }
+        bool moved = false;
+        for (const QString &id : std::as_const(changed)) {
+            const auto row = rowOf.constFind(id);
+            const auto read = fresh.find(id);
+            if (row != rowOf.constEnd() && read != fresh.end()) {
+                list[*row] = std::move(*read);
+            } else if (read != fresh.end()) {
+                const auto at = std::lower_bound(
+                    list.cbegin(), list.cend(), id,
+                    [](const payload::Task &task, const QString &key) { return task.id < key; });
+                list.insert(at - list.cbegin(), std::move(*read));
+                moved = true;
+            } else if (row != rowOf.constEnd()) {
+                // Gone from the library: its row is dropped below.
+                list[*row].id.clear();
+                moved = true;
+            }
+        }
+        if (moved) {
+            list.removeIf([](const payload::Task &task) { return task.id.isEmpty(); });
+            reindex();
+        }
+        ++currentVersion;
+        for (const QString &id : std::as_const(changed))
+            changedAt.insert(id, currentVersion);
+    }
+    // Purging a note's trashed tasks leaves no entry in the change log: a count that differs
+    // says only reading everything brings the table back.
+    if (store::queryValue(library.database(), QStringLiteral("SELECT count(*) FROM tasks")).toLongLong() !=
+        list.size())
+        return false;
+    stamp = now;
+    changeSeq = lastSeq;
+    return true;
+}
+
+void TaskTable::reindex()
+{
+    rowOf.clear();
+    rowOf.reserve(list.size());
+    for (qsizetype row = 0; row < list.size(); ++row)
+        rowOf.insert(list.at(row).id, row);
+}
+
+} // namespace velm::app
