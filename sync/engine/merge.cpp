@@ -132,13 +132,23 @@ private:
     int m_next = 0;
 };
 
+// Blocks that their place in the list or table names: an item, a row, a cell.
+bool positional(const QString &type)
+{
+    return type == QLatin1String("listItem") || type == QLatin1String("taskItem") ||
+           type == QLatin1String("tableRow") || type == QLatin1String("tableCell") ||
+           type == QLatin1String("tableHeader");
+}
+
 const QSet<QString> &containerTypes()
 {
     static const QSet<QString> types{QStringLiteral("doc"),      QStringLiteral("bulletList"),
                                      QStringLiteral("orderedList"), QStringLiteral("taskList"),
                                      QStringLiteral("listItem"), QStringLiteral("taskItem"),
                                      QStringLiteral("blockquote"), QStringLiteral("callout"),
-                                     QStringLiteral("toggle")};
+                                     QStringLiteral("toggle"),   QStringLiteral("table"),
+                                     QStringLiteral("tableRow"), QStringLiteral("tableCell"),
+                                     QStringLiteral("tableHeader")};
     return types;
 }
 
@@ -241,14 +251,8 @@ std::vector<size_t> wordPrint(const QJsonValue &node)
 // longer of the two, or when one holds every word of the other (words only typed on, or only
 // taken out; a list whose items came and went). Below that the two texts are unrelated, and
 // merging them word by word would splice one device's words into another's sentence.
-int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
+size_t sharedWords(const std::vector<size_t> &a, const std::vector<size_t> &b)
 {
-    const size_t longer = std::max(a.size(), b.size());
-    const size_t shorter = std::min(a.size(), b.size());
-    if (longer == 0)
-        return 1000;
-    if (shorter == 0)
-        return 0;
     size_t shared = 0;
     for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
         if (a[i] == b[j]) {
@@ -261,9 +265,74 @@ int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
             ++j;
         }
     }
+    return shared;
+}
+
+int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
+{
+    const size_t longer = std::max(a.size(), b.size());
+    const size_t shorter = std::min(a.size(), b.size());
+    if (longer == 0)
+        return 1000;
+    if (shorter == 0)
+        return 0;
+    const size_t shared = sharedWords(a, b);
     if (2 * shared < longer && shared < shorter)
         return 0;
     return 1 + int(999 * shared / longer);
+}
+
+// What a block is recognised by: its words, and for a list, a table or a row, those of each of
+// its children that hold words.
+struct Print {
+    std::vector<size_t> words;
+    std::vector<std::vector<size_t>> children;
+};
+
+Print printOf(const QJsonValue &node)
+{
+    Print out{wordPrint(node), {}};
+    const QJsonObject object = node.toObject();
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (content.isArray() && !isTextBlock(object.value(QStringLiteral("type")).toString())) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children) {
+            std::vector<size_t> words = wordPrint(child);
+            if (!words.empty())
+                out.children.push_back(std::move(words));
+        }
+    }
+    return out;
+}
+
+// How many of two containers' children pair one to one by resemblance.
+size_t sharedChildren(const Print &a, const Print &b)
+{
+    size_t shared = 0;
+    std::vector<bool> used(b.children.size(), false);
+    for (const std::vector<size_t> &child : a.children) {
+        for (size_t k = 0; k < b.children.size(); ++k) {
+            if (!used[k] && resemblance(child, b.children[k]) > 0) {
+                used[k] = true;
+                ++shared;
+                break;
+            }
+        }
+    }
+    return shared;
+}
+
+// Resemblance by words, or for two containers by the children they still share: a list whose
+// items were mostly rewritten is still the list whose other items stand in it recognisably.
+int likeness(const Print &a, const Print &b)
+{
+    int score = resemblance(a.words, b.words);
+    if (!a.children.empty() && !b.children.empty() && score < 1000) {
+        const size_t shared = sharedChildren(a, b);
+        if (shared > 0)
+            score = std::max(score, 1 + int(999 * shared / std::max(a.children.size(), b.children.size())));
+    }
+    return score;
 }
 
 // The most cells of a stretch whose pairs are weighed by resemblance; a larger stretch pairs on
@@ -552,23 +621,23 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
     if (qint64(lostBase.size()) * qint64(unmatched.size()) > maxMoveComparisons)
         return out;
     std::vector<QString> sideKeys;
-    std::vector<std::vector<size_t>> sidePrints;
+    std::vector<Print> sidePrints;
     for (const QJsonValue &node : unmatchedNodes) {
         sideKeys.push_back(identityKey(node));
-        sidePrints.push_back(wordPrint(node));
+        sidePrints.push_back(printOf(node));
     }
     for (size_t k = 0; k < lostBase.size(); ++k) {
         if (out[size_t(lostBase[k])] >= 0)
             continue;
         const QString key = identityKey(lostNodes[k]);
         const bool identified = key.contains(QLatin1Char('#'));
-        const std::vector<size_t> print = identified ? std::vector<size_t>() : wordPrint(lostNodes[k]);
+        const Print print = identified ? Print() : printOf(lostNodes[k]);
         int best = 0;
         size_t bestAt = 0;
         for (size_t at = 0; at < unmatched.size(); ++at) {
             if (taken[at] || sideKeys[at] != key)
                 continue;
-            const int score = identified ? 1000 : resemblance(print, sidePrints[at]);
+            const int score = identified ? 1000 : likeness(print, sidePrints[at]);
             if (score > best) {
                 best = score;
                 bestAt = at;
@@ -645,20 +714,20 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
             // A key with an identity names the block whatever became of its text; a key that is
             // only a type pairs blocks that still share their words.
             std::vector<char> identified(baseKeys.size());
-            std::vector<std::vector<size_t>> basePrints(baseKeys.size());
-            std::vector<std::vector<size_t>> otherPrints(otherKeys.size());
+            std::vector<Print> basePrints(baseKeys.size());
+            std::vector<Print> otherPrints(otherKeys.size());
             for (size_t k = 0; k < baseKeys.size(); ++k) {
                 const QJsonValue &node = base[size_t(baseFrom) + k];
                 identified[k] = identityKey(node).contains(QLatin1Char('#'));
                 if (!identified[k])
-                    basePrints[k] = wordPrint(node);
+                    basePrints[k] = printOf(node);
             }
             for (size_t k = 0; k < otherKeys.size(); ++k)
-                otherPrints[k] = wordPrint(other[size_t(otherFrom) + k]);
+                otherPrints[k] = printOf(other[size_t(otherFrom) + k]);
             const auto weight = [&](int x, int y) {
                 if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
                     return 0;
-                return identified[size_t(x)] ? 1000 : resemblance(basePrints[size_t(x)], otherPrints[size_t(y)]);
+                return identified[size_t(x)] ? 1000 : likeness(basePrints[size_t(x)], otherPrints[size_t(y)]);
             };
             // A long stretch changed on one side is matched on keys alone, as integer compares,
             // and a pair that shares no recognisable content is then left unpaired: weighing
@@ -676,6 +745,44 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
         previousOther = j;
     }
     return out;
+}
+
+// What both sides put in at one place, where each node both put in stands once: the two runs are
+// matched on whole equality, and between matched nodes this device's come first.
+NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
+{
+    if (local.empty())
+        return remote;
+    if (remote.empty())
+        return local;
+    const auto [localClasses, remoteClasses] = valueClasses(local, remote);
+    const auto matched = matchClasses(localClasses, remoteClasses);
+    NodeList out = local;
+    if (!matched) {
+        out.insert(out.end(), remote.begin(), remote.end());
+        return out;
+    }
+    out.clear();
+    size_t next = 0;
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (const int j = (*matched)[i]; j >= 0) {
+            out.insert(out.end(), remote.begin() + qsizetype(next), remote.begin() + j);
+            next = size_t(j) + 1;
+        }
+        out.push_back(local[i]);
+    }
+    out.insert(out.end(), remote.begin() + qsizetype(next), remote.end());
+    return out;
+}
+
+// For every position of a list: the position in the other list of the last base node before it
+// that the alignment pairs, or -1.
+std::vector<int> previousMatched(const Alignment &alignment)
+{
+    std::vector<int> previous(alignment.size() + 1, -1);
+    for (size_t i = 0; i < alignment.size(); ++i)
+        previous[i + 1] = alignment[i] ? alignment[i]->index : previous[i];
+    return previous;
 }
 
 } // namespace
@@ -729,10 +836,6 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         }
     }
 
-    // Walks the base list. Each side's new and changed nodes come out before its node of the base
-    // node they follow; where a side no longer has a base node, those up to its next base node
-    // come out there, so that what replaced a node stands where it stood. At one place this
-    // device's come first, and the same nodes from both sides once.
     const auto nextMatched = [&](const Alignment &alignment, size_t count) {
         std::vector<size_t> next(base.size() + 1, count);
         for (size_t i = base.size(); i-- > 0;)
@@ -741,6 +844,227 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     };
     const std::vector<size_t> nextLocal = nextMatched(*alignedLocal, local.size());
     const std::vector<size_t> nextRemote = nextMatched(*alignedRemote, remote.size());
+
+    // A block one side edited and the other replaced at its place with a block of its kind that
+    // still shares words with it ("at noon" of "Meet Tom at noon" in "Lunch with Anna at noon") is
+    // the one block both edited, when their edits merge without an overlap; else the edit and the
+    // replacement both stand. A list's item and a table's row or cell is known by its place too:
+    // the one item put in where the base item was is that item, also when both changed it
+    // differently (an overlap) or both rewrote it.
+    std::vector<bool> takenLocal = matchedOnSide(*alignedLocal, local.size(), false);
+    std::vector<bool> takenRemote = matchedOnSide(*alignedRemote, remote.size(), false);
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (movedLocal[i] >= 0)
+            takenLocal[size_t(movedLocal[i])] = true;
+        if (movedRemote[i] >= 0)
+            takenRemote[size_t(movedRemote[i])] = true;
+    }
+    const std::vector<int> previousLocal = previousMatched(*alignedLocal);
+    const std::vector<int> previousRemote = previousMatched(*alignedRemote);
+    struct Candidate {
+        size_t at = 0;
+        bool alone = false; // the only block of its kind put in there
+    };
+    const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from,
+                                 size_t to) -> std::optional<Candidate> {
+        const QString key = identityKey(base[i]);
+        if (key.contains(QLatin1Char('#')))
+            return std::nullopt;
+        const Print print = printOf(base[i]);
+        size_t best = 0;
+        int count = 0;
+        std::optional<size_t> bestAt;
+        std::optional<size_t> any;
+        for (size_t j = size_t(from + 1); j < to; ++j) {
+            if (taken[j] || identityKey(side[j]) != key)
+                continue;
+            ++count;
+            any = j;
+            const Print other = printOf(side[j]);
+            const size_t shared = sharedWords(print.words, other.words) + 1000 * sharedChildren(print, other);
+            if (shared > best) {
+                best = shared;
+                bestAt = j;
+            }
+        }
+        if (count == 1 && positional(key))
+            return Candidate{*any, true};
+        if (!bestAt)
+            return std::nullopt;
+        return Candidate{*bestAt, false};
+    };
+    for (size_t i = 0; i < base.size(); ++i) {
+        const auto &inLocal = (*alignedLocal)[i];
+        const auto &inRemote = (*alignedRemote)[i];
+        // Where each side has the block, moved or not.
+        const int localAt = inLocal ? inLocal->index : movedLocal[i];
+        const int remoteAt = inRemote ? inRemote->index : movedRemote[i];
+        if (localAt >= 0 && remoteAt >= 0)
+            continue;
+        const bool localEdited = localAt >= 0 && !jsonEqual(local[size_t(localAt)], base[i]);
+        const bool remoteEdited = remoteAt >= 0 && !jsonEqual(remote[size_t(remoteAt)], base[i]);
+        std::optional<Candidate> l;
+        std::optional<Candidate> r;
+        if (localAt >= 0 || remoteAt >= 0) {
+            if (!localEdited && !remoteEdited)
+                continue;
+            if (localEdited)
+                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+            else
+                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
+            if (!l && !r)
+                continue;
+            if (!l)
+                l = Candidate{size_t(localAt), true};
+            if (!r)
+                r = Candidate{size_t(remoteAt), true};
+        } else {
+            // Rewritten on both sides: only a positional block, one on each side.
+            l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
+            r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+            if (!l || !r || !l->alone || !r->alone)
+                continue;
+        }
+        Context trial;
+        const auto merged = mergeNode(base[i], local[l->at], remote[r->at], trial);
+        // Both changed it differently: still the one block when it is known by its place, or
+        // when the two versions resemble each other; this device's stands, with an overlap.
+        if (!merged || (trial.overlaps > 0 && !(l->alone && r->alone && positional(identityKey(base[i]))) &&
+                        likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0))
+            continue;
+        context.overlaps += trial.overlaps;
+        replaceLocal[l->at] = *merged;
+        skipRemote[r->at] = true;
+        takenLocal[l->at] = true;
+        takenRemote[r->at] = true;
+    }
+
+    // A block one side edited (and maybe moved) and the other rewrote beyond resemblance to the
+    // base, anywhere, while the two versions still resemble each other (more than half their
+    // words, three at least, shared) is one block too; this device's version stands.
+    const auto closeVersions = [](const Print &a, const Print &b) {
+        const size_t shared = sharedWords(a.words, b.words);
+        return shared >= 3 && 2 * shared > std::max(a.words.size(), b.words.size());
+    };
+    for (size_t i = 0; i < base.size(); ++i) {
+        const auto &inLocal = (*alignedLocal)[i];
+        const auto &inRemote = (*alignedRemote)[i];
+        const int localAt = inLocal ? inLocal->index : movedLocal[i];
+        const int remoteAt = inRemote ? inRemote->index : movedRemote[i];
+        if ((localAt >= 0) == (remoteAt >= 0) || identityKey(base[i]).contains(QLatin1Char('#')))
+            continue;
+        const bool lostLocally = localAt < 0;
+        const size_t kept = size_t(lostLocally ? remoteAt : localAt);
+        const NodeList &keeper = lostLocally ? remote : local;
+        const NodeList &loser = lostLocally ? local : remote;
+        if (jsonEqual(keeper[kept], base[i]) || (lostLocally ? skipRemote[kept] : bool(replaceLocal[kept])))
+            continue;
+        const QString key = identityKey(base[i]);
+        const Print version = printOf(keeper[kept]);
+        std::vector<bool> &taken = lostLocally ? takenLocal : takenRemote;
+        std::optional<size_t> found;
+        for (size_t j = 0; j < loser.size() && !found; ++j) {
+            if (taken[j] || identityKey(loser[j]) != key || (lostLocally ? bool(replaceLocal[j]) : skipRemote[j]))
+                continue;
+            if (closeVersions(version, printOf(loser[j])))
+                found = j;
+        }
+        if (!found)
+            continue;
+        const size_t l = lostLocally ? *found : kept;
+        const size_t r = lostLocally ? kept : *found;
+        const auto merged = mergeNode(base[i], local[l], remote[r], context);
+        if (!merged)
+            return std::nullopt;
+        replaceLocal[l] = *merged;
+        skipRemote[r] = true;
+        taken[*found] = true;
+    }
+
+    // A block both sides put in, alike, is one change even where they put it at different
+    // places (one of them moved it since): it stands once, at this device's place. Put in at one
+    // place, it is met there and taken once with the rest of what both put in.
+    const auto emittedAt = [&](const std::vector<size_t> &next, size_t count) {
+        std::vector<size_t> at(count, base.size());
+        size_t i = 0;
+        for (size_t j = 0; j < count; ++j) {
+            while (i < base.size() && next[i] <= j)
+                ++i;
+            at[j] = i;
+        }
+        return at;
+    };
+    {
+        std::vector<size_t> newLocal;
+        std::vector<size_t> newRemote;
+        NodeList newLocalNodes;
+        NodeList newRemoteNodes;
+        for (size_t j = 0; j < local.size(); ++j)
+            if (!takenLocal[j] && !exactLocal[j] && !wordPrint(local[j]).empty()) {
+                newLocal.push_back(j);
+                newLocalNodes.push_back(local[j]);
+            }
+        for (size_t j = 0; j < remote.size(); ++j)
+            if (!takenRemote[j] && !exactRemote[j] && !skipRemote[j] && !wordPrint(remote[j]).empty()) {
+                newRemote.push_back(j);
+                newRemoteNodes.push_back(remote[j]);
+            }
+        if (!newLocal.empty() && !newRemote.empty()) {
+            const std::vector<size_t> localAt = emittedAt(nextLocal, local.size());
+            const std::vector<size_t> remoteAt = emittedAt(nextRemote, remote.size());
+            const auto [localClasses, remoteClasses] = valueClasses(newLocalNodes, newRemoteNodes);
+            std::unordered_map<int, std::vector<size_t>> byClass;
+            for (size_t k = newLocal.size(); k-- > 0;)
+                byClass[localClasses[k]].push_back(newLocal[k]);
+            std::vector<bool> pairedLocal(local.size(), false);
+            std::vector<bool> pairedRemote(newRemote.size(), false);
+            for (size_t k = 0; k < newRemote.size(); ++k) {
+                const auto found = byClass.find(remoteClasses[k]);
+                if (found == byClass.end() || found->second.empty())
+                    continue;
+                const size_t j = found->second.back();
+                found->second.pop_back();
+                pairedLocal[j] = true;
+                pairedRemote[k] = true;
+                if (localAt[j] != remoteAt[newRemote[k]])
+                    skipRemote[newRemote[k]] = true;
+            }
+            // One block both put in that one of them has since edited a little (more than half its
+            // words, three at least, still shared), or a list or table both put in
+            // that still shares an item or row: both are one block, and this device's version
+            // stands once; the other's goes to the conflict copy.
+            if (qint64(newLocal.size()) * qint64(newRemote.size()) <= maxMoveComparisons) {
+                std::vector<Print> localPrints;
+                for (const size_t j : newLocal)
+                    localPrints.push_back(printOf(local[j]));
+                for (size_t k = 0; k < newRemote.size(); ++k) {
+                    if (pairedRemote[k])
+                        continue;
+                    const QString key = identityKey(remote[newRemote[k]]);
+                    const Print print = printOf(remote[newRemote[k]]);
+                    for (size_t n = 0; n < newLocal.size(); ++n) {
+                        const size_t j = newLocal[n];
+                        if (pairedLocal[j] || identityKey(local[j]) != key)
+                            continue;
+                        const size_t longer = std::max(print.words.size(), localPrints[n].words.size());
+                        const size_t shared = sharedWords(print.words, localPrints[n].words);
+                        const bool typedOn = shared >= 3 && 2 * shared > longer;
+                        if (!typedOn && sharedChildren(print, localPrints[n]) == 0)
+                            continue;
+                        pairedLocal[j] = true;
+                        skipRemote[newRemote[k]] = true;
+                        ++context.overlaps;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // Walks the base list. Each side's new and changed nodes come out before its node of the base
+    // node they follow; where a side no longer has a base node, those up to its next base node
+    // come out there, so that what replaced a node stands where it stood. At one place this
+    // device's come first, and the same nodes from both sides once.
     const auto takeLocal = [&](size_t j, NodeList &into) {
         if (replaceLocal[j])
             into.push_back(*replaceLocal[j]);
@@ -768,11 +1092,8 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         NodeList fromRemote;
         for (size_t j = cursorRemote; j < v; ++j)
             takeRemote(j, fromRemote);
-        out.insert(out.end(), fromLocal.begin(), fromLocal.end());
-        const bool same = !fromLocal.empty() && fromLocal.size() == fromRemote.size() &&
-                          std::equal(fromLocal.begin(), fromLocal.end(), fromRemote.begin(), jsonEqual);
-        if (!same)
-            out.insert(out.end(), fromRemote.begin(), fromRemote.end());
+        const NodeList both = unionOfRuns(fromLocal, fromRemote);
+        out.insert(out.end(), both.begin(), both.end());
         cursorLocal = std::max(cursorLocal, u);
         cursorRemote = std::max(cursorRemote, v);
         if (inLocal && inRemote) {

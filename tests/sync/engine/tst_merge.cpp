@@ -317,6 +317,7 @@ public:
     QJsonObject edited(const QJsonObject &document, const QString &prefix, QSet<QString> &removed)
     {
         m_removed = &removed;
+        moved = false;
         QJsonArray blocks;
         QJsonArray moved;
         for (const QJsonValue &value : document.value("content").toArray()) {
@@ -331,6 +332,7 @@ public:
                 break;
             case 2: // moved, as it is
                 moved.append(node);
+                this->moved = true;
                 break;
             case 3:
             case 4:
@@ -352,6 +354,24 @@ public:
         return doc(blocks);
     }
 
+    // Words typed on inside some of the blocks, as a device goes on writing in a note it has
+    // just merged: no block deleted, moved or put in.
+    QJsonObject typedInto(const QJsonObject &document, const QString &prefix)
+    {
+        QJsonArray blocks;
+        for (const QJsonValue &value : document.value("content").toArray()) {
+            const QJsonObject node = value.toObject();
+            const QString type = node.value("type").toString();
+            if (pick(3) != 0 || (type != QLatin1String("paragraph") && type != QLatin1String("heading")) ||
+                !node.contains("content")) {
+                blocks.append(node);
+                continue;
+            }
+            blocks.append(editedText(node, prefix));
+        }
+        return doc(blocks);
+    }
+
     static QStringList textWords(const QJsonValue &node)
     {
         QStringList out;
@@ -368,6 +388,10 @@ private:
     int m_words = 0;
     int m_anchors = 0;
     QSet<QString> *m_removed = nullptr;
+
+public:
+    // Whether the last edited() moved a block.
+    bool moved = false;
 };
 
 QHash<QString, int> wordCounts(const QJsonValue &document)
@@ -445,6 +469,61 @@ std::pair<QStringList, QStringList> separatedEdits(const QStringList &base, QRan
         }
     }
     return {local, remote};
+}
+
+// Edits over distinct items where some changes are made on both sides alike (as when one device's
+// merge reaches another as its "remote"): at each item nothing, or a deletion, a replacement or new
+// items before it, made by local, by remote or by both; a change made by both may get more new
+// items of one side beside it.
+std::pair<QStringList, QStringList> sharedEdits(const QStringList &base, QRandomGenerator &random,
+                                                const std::function<QString()> &fresh)
+{
+    QStringList local;
+    QStringList remote;
+    for (const QString &item : base) {
+        if (random.bounded(0, 3) != 0) {
+            local.append(item);
+            remote.append(item);
+            continue;
+        }
+        const int who = random.bounded(0, 3); // 0 local, 1 remote, 2 both alike
+        QStringList change;
+        bool kept = false;
+        switch (random.bounded(0, 3)) {
+        case 0:
+            break;
+        case 1:
+            change.append(fresh());
+            break;
+        default:
+            for (int k = random.bounded(1, 3); k > 0; --k)
+                change.append(fresh());
+            kept = true;
+        }
+        QStringList forLocal = who == 1 ? QStringList() : change;
+        QStringList forRemote = who == 0 ? QStringList() : change;
+        if (who == 2 && random.bounded(0, 2) == 0) {
+            QStringList &more = random.bounded(0, 2) == 0 ? forLocal : forRemote;
+            more.insert(random.bounded(0, int(more.size()) + 1), fresh());
+        }
+        const bool localChanged = who != 1;
+        const bool remoteChanged = who != 0;
+        local += forLocal;
+        remote += forRemote;
+        if (kept || !localChanged)
+            local.append(item);
+        if (kept || !remoteChanged)
+            remote.append(item);
+    }
+    return {local, remote};
+}
+
+// Words whose count in a merge may not exceed their count on either side: every word but the
+// common ones, which stand in many places.
+bool countsOnce(const QString &word)
+{
+    static const QSet<QString> common{"the", "and", "note", "plan", "a"};
+    return !common.contains(word);
 }
 
 } // namespace
@@ -568,6 +647,24 @@ private slots:
             << paragraphs({"four five six", "seven eight", "one two three"})
             << paragraphs({"four five six", "seven eight"}) << QJsonValue(paragraphs({"four five six", "seven eight"}))
             << 0;
+        // A change met on both sides is taken once, also with other changes beside it.
+        QTest::newRow("a paragraph both put in, one more here")
+            << paragraphs({"Body"}) << paragraphs({"Body", "Line X", "Line Y"}) << paragraphs({"Body", "Line X"})
+            << QJsonValue(paragraphs({"Body", "Line X", "Line Y"})) << 0;
+        QTest::newRow("a paragraph both put in, one more there")
+            << paragraphs({"Body"}) << paragraphs({"Body", "Line X"}) << paragraphs({"Body", "Line W", "Line X"})
+            << QJsonValue(paragraphs({"Body", "Line W", "Line X"})) << 0;
+        QTest::newRow("words both typed, one more word here")
+            << paragraphs({"Line [B37]"}) << paragraphs({"[L38] Line [R40] [B37]"})
+            << paragraphs({"Line [R40] [B37]"}) << QJsonValue(paragraphs({"[L38] Line [R40] [B37]"})) << 0;
+        QTest::newRow("words both typed, another word changed here")
+            << paragraphs({"Please call and ask for the form"})
+            << paragraphs({"Kindly call the bank and ask for the form"})
+            << paragraphs({"Please call the bank and ask for the form"})
+            << QJsonValue(paragraphs({"Kindly call the bank and ask for the form"})) << 0;
+        QTest::newRow("edited here, rewritten around a few words there")
+            << paragraphs({"Meet Tom at noon"}) << paragraphs({"Meet Tom at one"})
+            << paragraphs({"Lunch with Anna at noon"}) << QJsonValue(paragraphs({"Lunch with Anna at one"})) << 0;
         QTest::newRow("moved on both sides")
             << paragraphs({"one two three", "four five six", "seven eight"})
             << paragraphs({"four five six", "one two three", "seven eight"})
@@ -934,6 +1031,136 @@ private slots:
         }
         qInfo("%d of %d merged, %d with overlaps", merged, count, overlapping);
         QVERIFY(merged > count * 9 / 10);
+    }
+
+    // A change both sides made is taken once: over seeded random notes where one device's merge
+    // is the other's starting point, no word stands more often than either side holds it, and a
+    // merge met again changes nothing: with M = merge(b, l, r) and no overlap, merge(b, M, r) and
+    // merge(b, r, M) are M (up to the place of a moved block); and words typed on in M, merged
+    // with r again, take r's words once.
+    // VELMORA_MERGE_ROUNDS and VELMORA_MERGE_SEED as above.
+    void aChangeMetTwiceIsTakenOnce()
+    {
+        bool given = false;
+        const int rounds = qEnvironmentVariable("VELMORA_MERGE_ROUNDS").toInt(&given);
+        const quint32 seed = qEnvironmentVariableIsSet("VELMORA_MERGE_SEED")
+                                 ? qEnvironmentVariable("VELMORA_MERGE_SEED").toUInt()
+                                 : 20261230u;
+        WordNotes notes(seed);
+        const int count = given ? rounds : 600;
+        int checked = 0;
+        for (int round = 0; round < count; ++round) {
+            const QJsonObject b = notes.document();
+            QSet<QString> removed;
+            const QJsonObject l = notes.edited(b, QStringLiteral("l"), removed);
+            const bool localMoved = notes.moved;
+            const QJsonObject r = notes.edited(b, QStringLiteral("r"), removed);
+            const bool moved = localMoved || notes.moved;
+            const auto first = mergeDocument(b, l, r);
+            if (!first || first->overlaps > 0)
+                continue;
+            const QJsonObject m = first->value.toObject();
+            const QJsonObject further = notes.typedInto(m, QStringLiteral("m"));
+            const auto boundedBy = [](const QJsonValue &merged, const QJsonValue &x, const QJsonValue &y) {
+                const QHash<QString, int> cx = wordCounts(x);
+                const QHash<QString, int> cy = wordCounts(y);
+                const QHash<QString, int> cm = wordCounts(merged);
+                for (auto it = cm.cbegin(); it != cm.cend(); ++it)
+                    if (countsOnce(it.key()) && it.value() > std::max(cx.value(it.key()), cy.value(it.key())))
+                        return false;
+                return true;
+            };
+            const auto where = [&](const QString &what, const QJsonValue &result) {
+                const QByteArray text = QStringLiteral("round %1 (seed %2): %3\nbase   %4\nlocal  %5\nremote %6\nmerged "
+                                                       "%7\nresult %8")
+                                            .arg(round)
+                                            .arg(seed)
+                                            .arg(what, QString::fromUtf8(velm::json::compact(b)),
+                                                 QString::fromUtf8(velm::json::compact(l)),
+                                                 QString::fromUtf8(velm::json::compact(r)),
+                                                 QString::fromUtf8(velm::json::compact(m)),
+                                                 QString::fromUtf8(velm::json::compact(result)))
+                                            .toUtf8();
+                qWarning("%s", text.constData());
+                return what.toUtf8();
+            };
+            // Where a side moved blocks, which blocks moved is the matcher's guess, which may
+            // fall otherwise against M than against that side: a moved block may then stand
+            // elsewhere, with the same words.
+            const auto same = [&](const QJsonValue &value) {
+                return moved ? wordCounts(value) == wordCounts(m) : value == QJsonValue(m);
+            };
+            if (!boundedBy(m, l, r))
+                QFAIL(where(QStringLiteral("a word doubled in M"), m).constData());
+            const auto again = mergeDocument(b, m, r);
+            if (!again || !same(again->value))
+                QFAIL(where(QStringLiteral("merge(b, M, r) is not M"), again ? again->value : QJsonValue()).constData());
+            // With the sides the other way round, a block each side moved stands where the
+            // device merging moved it: the same blocks, the same words.
+            const auto swapped = mergeDocument(b, r, m);
+            if (!swapped || wordCounts(swapped->value) != wordCounts(m))
+                QFAIL(where(QStringLiteral("merge(b, r, M) holds other words than M"),
+                            swapped ? swapped->value : QJsonValue())
+                          .constData());
+            const auto later = mergeDocument(b, further, r);
+            if (!later)
+                continue;
+            if (!boundedBy(later->value, further, r))
+                QFAIL(where(QStringLiteral("a word doubled in merge(b, M typed on, r)"), later->value).constData());
+            ++checked;
+        }
+        qInfo("%d of %d merges checked", checked, count);
+        QVERIFY(checked > count / 3);
+    }
+
+    // Edits of which some were made on both sides alike, against git merge-file: where git merges
+    // cleanly, the merge gives its lines, paragraphs as lines and words as lines.
+    void sharedEditsMergeAsGitDoes()
+    {
+        QRandomGenerator random(11);
+        int fresh = 0;
+        int clean = 0;
+        for (int round = 0; round < 200; ++round) {
+            QStringList base;
+            for (int i = random.bounded(1, 20); i > 0; --i)
+                base.append(QStringLiteral("line %1").arg(fresh++));
+            const auto [local, remote] =
+                sharedEdits(base, random, [&] { return QStringLiteral("new %1").arg(fresh++); });
+            const GitMerge git = gitMerge(base, local, remote);
+            if (!git.clean || local.isEmpty() || remote.isEmpty() || git.lines.isEmpty())
+                continue;
+            ++clean;
+            const auto merged = mergeDocument(paragraphs(base), paragraphs(local), paragraphs(remote));
+            QVERIFY(merged);
+            QCOMPARE(paragraphTexts(merged->value), git.lines);
+            QCOMPARE(merged->overlaps, 0);
+        }
+        for (int round = 0; round < 200; ++round) {
+            char16_t next = 0x4E00;
+            QStringList base;
+            for (int i = random.bounded(1, 30); i > 0; --i)
+                base.append(QString(QChar(next++)));
+            const auto [local, remote] = sharedEdits(base, random, [&] { return QString(QChar(next++)); });
+            const GitMerge git = gitMerge(base, local, remote);
+            if (!git.clean)
+                continue;
+            ++clean;
+            Context context;
+            const auto merged = mergeInline({textNode(base.join(u' '))}, {textNode(local.join(u' '))},
+                                            {textNode(remote.join(u' '))}, context);
+            QVERIFY(merged);
+            QString text;
+            for (const QJsonValue &node : *merged)
+                text += member(node, "text").toString();
+            if (text.split(u' ', Qt::SkipEmptyParts) != git.lines)
+                qWarning("base %s\nlocal %s\nremote %s\ngit %s\nours %s", qPrintable(base.join(u' ')),
+                         qPrintable(local.join(u' ')), qPrintable(remote.join(u' ')), qPrintable(git.lines.join(u' ')),
+                         qPrintable(text));
+            QCOMPARE(text.split(u' ', Qt::SkipEmptyParts), git.lines);
+            QCOMPARE(context.overlaps, 0);
+        }
+        qInfo("%d clean merges compared", clean);
+        QVERIFY(clean > 100);
     }
 
     // The fuzz target's check over its corpus and over seeded bytes: every merge of related
