@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 namespace velm::merge {
@@ -787,6 +788,233 @@ std::vector<int> previousMatched(const Alignment &alignment)
 
 } // namespace
 
+namespace {
+
+// Between the paragraphs of a split or a joined one, while they are merged as one paragraph.
+QJsonObject pieceBreak()
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("\u0001piece")}};
+}
+
+bool isPieceBreak(const QJsonValue &node)
+{
+    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("\u0001piece"));
+}
+
+bool isParagraph(const QJsonValue &node)
+{
+    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("paragraph"));
+}
+
+// Paragraphs of one look, whose text may be put together and taken apart again.
+bool sameShell(const QJsonValue &a, const QJsonValue &b)
+{
+    return isParagraph(a) && isParagraph(b) &&
+           jsonEqual(member(a, QStringLiteral("attrs")), member(b, QStringLiteral("attrs")));
+}
+
+// Consecutive paragraphs as one, their texts apart by a piece break.
+QJsonValue joinedPieces(const NodeList &list, size_t from, size_t to)
+{
+    QJsonObject out = list[from].toObject();
+    QJsonArray content;
+    for (size_t k = from; k < to; ++k) {
+        if (k > from)
+            content.append(pieceBreak());
+        for (const QJsonValue &node : arrayItems(member(list[k], QStringLiteral("content"))))
+            content.append(node);
+    }
+    if (content.isEmpty())
+        out.remove(QStringLiteral("content"));
+    else
+        out.insert(QStringLiteral("content"), content);
+    return out;
+}
+
+// A merged list with every paragraph that holds piece breaks taken apart at them again.
+NodeList splitPieces(const NodeList &list)
+{
+    NodeList out;
+    for (const QJsonValue &node : list) {
+        const NodeList content = arrayItems(member(node, QStringLiteral("content")));
+        if (!isParagraph(node) || std::none_of(content.begin(), content.end(), isPieceBreak)) {
+            out.push_back(node);
+            continue;
+        }
+        QJsonObject piece = node.toObject();
+        QJsonArray text;
+        const auto flush = [&] {
+            if (text.isEmpty())
+                piece.remove(QStringLiteral("content"));
+            else
+                piece.insert(QStringLiteral("content"), text);
+            out.push_back(piece);
+            text = QJsonArray();
+        };
+        for (const QJsonValue &inline_ : content) {
+            if (isPieceBreak(inline_))
+                flush();
+            else
+                text.append(inline_);
+        }
+        flush();
+    }
+    return out;
+}
+
+std::vector<size_t> unitedPrint(const std::vector<size_t> &a, const std::vector<size_t> &b)
+{
+    std::vector<size_t> out;
+    out.reserve(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// Whether one paragraph holds the words of two: its own (first) and, beside them, most of
+// another's (second), each word once; a paragraph made of two by joining them, or, the other way
+// round, one of two paragraphs a paragraph was split into.
+bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second)
+{
+    if (second.empty())
+        return false;
+    const size_t own = sharedWords(whole, first);
+    const size_t other = sharedWords(whole, second);
+    const size_t both = sharedWords(whole, unitedPrint(first, second));
+    return 2 * other >= second.size() + 1 && both == own + other && 2 * both > whole.size();
+}
+
+// Where one side joined paragraphs or split one, the lists with those paragraphs put together as
+// one (piece breaks between their texts) on each side that still holds them apart, so that the
+// other side's edit inside them is merged into the joined paragraph, or into its part of the
+// split one, instead of standing beside it.
+struct Regrouped {
+    NodeList base;
+    NodeList local;
+    NodeList remote;
+};
+
+std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, const NodeList &remote,
+                                 const Alignment &alignedLocal, const Alignment &alignedRemote)
+{
+    // Stretches [from, to) of each list to put together.
+    std::vector<std::pair<size_t, size_t>> baseRuns;
+    std::vector<std::pair<size_t, size_t>> localRuns;
+    std::vector<std::pair<size_t, size_t>> remoteRuns;
+    std::vector<bool> usedBase(base.size(), false);
+    std::vector<bool> usedLocal(local.size(), false);
+    std::vector<bool> usedRemote(remote.size(), false);
+    std::vector<std::vector<size_t>> basePrints(base.size());
+    for (size_t i = 0; i < base.size(); ++i)
+        if (isParagraph(base[i]))
+            basePrints[i] = wordPrint(base[i]);
+    const auto printsOf = [](const NodeList &list) {
+        std::vector<std::vector<size_t>> out(list.size());
+        for (size_t j = 0; j < list.size(); ++j)
+            if (isParagraph(list[j]))
+                out[j] = wordPrint(list[j]);
+        return out;
+    };
+    const std::vector<std::vector<size_t>> localPrints = printsOf(local);
+    const std::vector<std::vector<size_t>> remotePrints = printsOf(remote);
+    const std::vector<bool> pairedLocal = matchedOnSide(alignedLocal, local.size(), false);
+    const std::vector<bool> pairedRemote = matchedOnSide(alignedRemote, remote.size(), false);
+
+    // The side's paragraph that joined base paragraphs i and i + 1, or nothing.
+    const auto joinedAt = [&](size_t i, const NodeList &side, const Alignment &aligned,
+                              const std::vector<std::vector<size_t>> &prints) -> std::optional<size_t> {
+        if (!sameShell(base[i], base[i + 1]))
+            return std::nullopt;
+        for (const auto &[kept, gone] : {std::pair{i, i + 1}, std::pair{i + 1, i}}) {
+            if (!aligned[kept] || aligned[kept]->exact || aligned[gone])
+                continue;
+            const size_t j = size_t(aligned[kept]->index);
+            if (isParagraph(side[j]) && holdsBoth(prints[j], basePrints[kept], basePrints[gone]))
+                return j;
+        }
+        return std::nullopt;
+    };
+    // Whether the side holds base paragraphs i and i + 1 still apart, one after the other.
+    const auto apartAt = [&](size_t i, const NodeList &side, const Alignment &aligned) -> std::optional<size_t> {
+        if (!aligned[i] || !aligned[i + 1] || aligned[i + 1]->index != aligned[i]->index + 1)
+            return std::nullopt;
+        const size_t j = size_t(aligned[i]->index);
+        if (!sameShell(side[j], side[j + 1]))
+            return std::nullopt;
+        return j;
+    };
+    for (size_t i = 0; i + 1 < base.size(); ++i) {
+        if (usedBase[i] || usedBase[i + 1])
+            continue;
+        const auto joinedLocally = joinedAt(i, local, alignedLocal, localPrints);
+        const auto joinedRemotely = joinedAt(i, remote, alignedRemote, remotePrints);
+        if (!joinedLocally && !joinedRemotely)
+            continue;
+        const auto apartLocally = joinedLocally ? std::nullopt : apartAt(i, local, alignedLocal);
+        const auto apartRemotely = joinedRemotely ? std::nullopt : apartAt(i, remote, alignedRemote);
+        if ((!joinedLocally && !apartLocally) || (!joinedRemotely && !apartRemotely))
+            continue;
+        if ((apartLocally && (usedLocal[*apartLocally] || usedLocal[*apartLocally + 1])) ||
+            (apartRemotely && (usedRemote[*apartRemotely] || usedRemote[*apartRemotely + 1])))
+            continue;
+        baseRuns.emplace_back(i, i + 2);
+        usedBase[i] = usedBase[i + 1] = true;
+        if (apartLocally) {
+            localRuns.emplace_back(*apartLocally, *apartLocally + 2);
+            usedLocal[*apartLocally] = usedLocal[*apartLocally + 1] = true;
+        }
+        if (apartRemotely) {
+            remoteRuns.emplace_back(*apartRemotely, *apartRemotely + 2);
+            usedRemote[*apartRemotely] = usedRemote[*apartRemotely + 1] = true;
+        }
+    }
+
+    // A base paragraph the side split: its paragraph paired with the base one, and a new one
+    // beside it that holds the rest of the base paragraph's words.
+    const auto splitOn = [&](const NodeList &side, const Alignment &aligned, const std::vector<bool> &paired,
+                             const std::vector<std::vector<size_t>> &prints, std::vector<bool> &used,
+                             std::vector<std::pair<size_t, size_t>> &runs) {
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (usedBase[i] || !aligned[i] || aligned[i]->exact || !isParagraph(base[i]))
+                continue;
+            const size_t j = size_t(aligned[i]->index);
+            if (used[j] || !isParagraph(side[j]))
+                continue;
+            for (const size_t k : {j + 1, j - 1}) {
+                if (k >= side.size() || paired[k] || used[k] || !sameShell(side[j], side[k]))
+                    continue;
+                if (!holdsBoth(basePrints[i], prints[j], prints[k]))
+                    continue;
+                runs.emplace_back(std::min(j, k), std::max(j, k) + 1);
+                used[j] = used[k] = true;
+                break;
+            }
+        }
+    };
+    splitOn(local, alignedLocal, pairedLocal, localPrints, usedLocal, localRuns);
+    splitOn(remote, alignedRemote, pairedRemote, remotePrints, usedRemote, remoteRuns);
+    if (baseRuns.empty() && localRuns.empty() && remoteRuns.empty())
+        return std::nullopt;
+
+    const auto rebuilt = [](const NodeList &list, std::vector<std::pair<size_t, size_t>> runs) {
+        std::sort(runs.begin(), runs.end());
+        NodeList out;
+        size_t next = 0;
+        for (const auto &[from, to] : runs) {
+            out.insert(out.end(), list.begin() + qsizetype(next), list.begin() + qsizetype(from));
+            out.push_back(joinedPieces(list, from, to));
+            next = to;
+        }
+        out.insert(out.end(), list.begin() + qsizetype(next), list.end());
+        return out;
+    };
+    return Regrouped{rebuilt(base, baseRuns), rebuilt(local, localRuns), rebuilt(remote, remoteRuns)};
+}
+
+std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context);
+
+} // namespace
+
 std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &local, const NodeList &remote,
                                       Context &context)
 {
@@ -795,6 +1023,26 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     const auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
+    const std::optional<Regrouped> regrouped = regroup(base, local, remote, *alignedLocal, *alignedRemote);
+    if (!regrouped)
+        return mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context);
+    const ThreeClasses again = threeClasses(regrouped->base, regrouped->local, regrouped->remote);
+    const auto joinedLocal = alignClasses(regrouped->base, regrouped->local, again.base, again.local);
+    const auto joinedRemote = alignClasses(regrouped->base, regrouped->remote, again.base, again.remote);
+    if (!joinedLocal || !joinedRemote)
+        return std::nullopt;
+    const auto merged =
+        mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal, &*joinedRemote, context);
+    if (!merged)
+        return std::nullopt;
+    return splitPieces(*merged);
+}
+
+namespace {
+
+std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context)
+{
     const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
     const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
     const std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
@@ -1120,6 +1368,43 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     return out;
 }
 
+} // namespace
+
+namespace {
+
+// Whether the first blocks of an item's or a cell's three versions are its own text, rewritten on
+// one side or both, instead of a block deleted there and another put in: each side's first block
+// is either the base's first block as the alignment pairs them, or a text block of its kind that
+// pairs with nothing, while the base's first block is gone from that side.
+bool ownTextInPlace(const NodeList &base, const NodeList &local, const NodeList &remote)
+{
+    if (base.empty() || local.empty() || remote.empty())
+        return false;
+    const QString key = identityKey(base.front());
+    if (!isTextBlock(member(base.front(), QStringLiteral("type")).toString()) || key.contains(QLatin1Char('#')) ||
+        identityKey(local.front()) != key || identityKey(remote.front()) != key)
+        return false;
+    bool rewritten = false;
+    for (const NodeList *side : {&local, &remote}) {
+        const auto aligned = align(base, *side);
+        if (!aligned)
+            return false;
+        if ((*aligned)[0]) {
+            if ((*aligned)[0]->index != 0)
+                return false;
+            continue;
+        }
+        const std::vector<int> moved = movedNodes(base, *side, *aligned);
+        if (matchedOnSide(*aligned, side->size(), false)[0] || std::find(moved.begin(), moved.end(), 0) != moved.end() ||
+            moved[0] >= 0)
+            return false;
+        rewritten = true;
+    }
+    return rewritten;
+}
+
+} // namespace
+
 std::pair<QJsonValue, int> mergeValue(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote,
                                       bool deep)
 {
@@ -1187,8 +1472,20 @@ std::optional<QJsonValue> mergeNode(const QJsonValue &base, const QJsonValue &lo
     const NodeList b = arrayItems(member(base, contentKey));
     const NodeList lc = arrayItems(l.value(contentKey));
     const NodeList r = arrayItems(member(remote, contentKey));
-    const std::optional<NodeList> content =
-        textBlock ? mergeInline(b, lc, r, context) : mergeChildren(b, lc, r, context);
+    std::optional<NodeList> content;
+    if (textBlock) {
+        content = mergeInline(b, lc, r, context);
+    } else if (positional(type) && ownTextInPlace(b, lc, r)) {
+        const auto first = mergeNode(b.front(), lc.front(), r.front(), context);
+        if (!first)
+            return std::nullopt;
+        const auto tail = [](const NodeList &list) { return NodeList(list.begin() + 1, list.end()); };
+        content = mergeChildren(tail(b), tail(lc), tail(r), context);
+        if (content)
+            content->insert(content->begin(), *first);
+    } else {
+        content = mergeChildren(b, lc, r, context);
+    }
     if (!content)
         return std::nullopt;
     if (content->empty())
@@ -1268,8 +1565,33 @@ void countContent(const QJsonValue &node, QHash<QString, int> &counts)
         return;
     const QJsonObject object = node.toObject();
     const QJsonValue text = object.value(QStringLiteral("text"));
-    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text")))
+    const bool textNode = text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text"));
+    if (textNode) {
         countWords(text.toString(), counts);
+        // Each word also with its marks, so that a word bolded, linked or unmarked only in the
+        // other version is something the note doesn't show.
+        QHash<QString, int> marked;
+        countWords(text.toString(), marked);
+        const QJsonValue marks = object.value(QStringLiteral("marks"));
+        const QString prefix = QLatin1Char('\1') + (marks.isUndefined() ? QString() : QString::fromUtf8(json::compact(marks))) +
+                               QLatin1Char('\1');
+        for (auto it = marked.cbegin(); it != marked.cend(); ++it)
+            counts[prefix + it.key()] += it.value();
+    } else {
+        // A node's attributes that hold more than their defaults (a checked box, a heading's
+        // level, a picture's size), and marks on a node that isn't text.
+        for (const QString &key : {QStringLiteral("attrs"), QStringLiteral("marks")}) {
+            const QJsonValue value = object.value(key);
+            bool meaningful = value.isArray() && !value.toArray().isEmpty();
+            if (value.isObject()) {
+                const QJsonObject values = value.toObject();
+                meaningful = std::any_of(values.begin(), values.end(), [](const QJsonValue &v) { return !v.isNull(); });
+            }
+            if (meaningful)
+                ++counts[QLatin1Char('\2') + object.value(QStringLiteral("type")).toString() + key +
+                         QString::fromUtf8(json::compact(value))];
+        }
+    }
     const QString key = identityKey(node);
     if (key.contains(QLatin1Char('#')))
         ++counts[QLatin1Char('\0') + key];

@@ -85,6 +85,39 @@ QStringList paragraphTexts(const QJsonValue &document)
     return out;
 }
 
+// A bullet list or a checklist of one-paragraph items.
+QJsonObject list(const QString &type, const QStringList &texts)
+{
+    const QString item = type == QLatin1String("taskList") ? QStringLiteral("taskItem") : QStringLiteral("listItem");
+    QJsonArray items;
+    for (const QString &text : texts)
+        items.append(QJsonObject{{"type", item}, {"content", QJsonArray{para(text)}}});
+    return QJsonObject{{"type", type}, {"content", items}};
+}
+
+// A table of one-paragraph cells, row by row; a cell's words may come as inline nodes.
+QJsonObject grid(const QList<QJsonArray> &rows)
+{
+    QJsonArray out;
+    for (const QJsonArray &cells : rows) {
+        QJsonArray row;
+        for (const QJsonValue &cell : cells) {
+            QJsonObject paragraph{{"type", "paragraph"}};
+            const QJsonArray content = cell.isString() ? QJsonArray{textNode(cell.toString())} : cell.toArray();
+            if (!(cell.isString() && cell.toString().isEmpty()))
+                paragraph.insert("content", content);
+            row.append(QJsonObject{{"type", "tableCell"}, {"content", QJsonArray{paragraph}}});
+        }
+        out.append(QJsonObject{{"type", "tableRow"}, {"content", row}});
+    }
+    return QJsonObject{{"type", "table"}, {"content", out}};
+}
+
+QJsonObject marked(const QString &text, const QString &mark)
+{
+    return QJsonObject{{"type", "text"}, {"text", text}, {"marks", QJsonArray{QJsonObject{{"type", mark}}}}};
+}
+
 // The heading of the document's first block, with one attribute changed.
 QJsonObject withHeadingAttr(QJsonObject document, int block, const QString &key, const QJsonValue &value)
 {
@@ -665,6 +698,43 @@ private slots:
         QTest::newRow("edited here, rewritten around a few words there")
             << paragraphs({"Meet Tom at noon"}) << paragraphs({"Meet Tom at one"})
             << paragraphs({"Lunch with Anna at noon"}) << QJsonValue(paragraphs({"Lunch with Anna at one"})) << 0;
+        // A list or a table whose items both sides edited is merged item by item, never kept
+        // twice whole; where both changed one item, this device's stands.
+        QTest::newRow("checklist item rewritten here, a word taken out there")
+            << doc({list("taskList", {"Buy milk today", "Call bank"})})
+            << doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})
+            << doc({list("taskList", {"Buy milk", "Call bank"})})
+            << QJsonValue(doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})) << 1;
+        QTest::newRow("bullet item rewritten here, another edited there")
+            << doc({list("bulletList", {"Buy milk today", "Call bank"})})
+            << doc({list("bulletList", {"Get oat milk and fresh bread", "Call bank"})})
+            << doc({list("bulletList", {"Buy milk today", "Call the bank"})})
+            << QJsonValue(doc({list("bulletList", {"Get oat milk and fresh bread", "Call the bank"})})) << 0;
+        QTest::newRow("table cells 1 and 3 edited here, cell 1 emptied there")
+            << doc({grid({{"Mon", "gym"}, {"Tue", "swim"}})})
+            << doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})
+            << doc({grid({{"", "gym"}, {"Tue", "swim"}})})
+            << QJsonValue(doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})) << 1;
+        QTest::newRow("table row 3 typed in here, row 2 bolded there")
+            << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run"}})})
+            << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run far"}})})
+            << doc({grid({{"Day", "Plan"}, {QJsonArray{marked("Tuesday", "bold")}, "swim"}, {"Friday", "run"}})})
+            << QJsonValue(doc({grid({{"Day", "Plan"}, {QJsonArray{marked("Tuesday", "bold")}, "swim"}, {"Friday", "run far"}})}))
+            << 0;
+        // A split or a join on one side and an edit on the other: the edit once, in the joined
+        // block or in its part of the split one.
+        QTest::newRow("joined here, the second edited there")
+            << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << paragraphs({"b1 b2 b3 b4 b5 b6"})
+            << paragraphs({"b1 b2 b3", "b4 R1 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3 b4 R1 b5 b6"})) << 0;
+        QTest::newRow("split here, edited there")
+            << paragraphs({"b1 b2 b3 b4 b5 b6"}) << paragraphs({"b1 b2 b3", "b4 b5 b6"})
+            << paragraphs({"b1 b2 b3 b4 R1 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "b4 R1 b5 b6"})) << 0;
+        QTest::newRow("edited here, joined there")
+            << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << paragraphs({"L1 b1 b2 b3", "b4 b5 b6"})
+            << paragraphs({"b1 b2 b3 b4 b5 b6"}) << QJsonValue(paragraphs({"L1 b1 b2 b3 b4 b5 b6"})) << 0;
+        QTest::newRow("edited here, split there")
+            << paragraphs({"b1 b2 b3 b4 b5 b6"}) << paragraphs({"b1 b2 b3 b4 b5 L1 b6"})
+            << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "b4 b5 L1 b6"})) << 0;
         QTest::newRow("moved on both sides")
             << paragraphs({"one two three", "four five six", "seven eight"})
             << paragraphs({"four five six", "one two three", "seven eight"})
@@ -916,6 +986,36 @@ private slots:
                                        << notePayload(paragraphs({"a"})) << true;
         QTest::newRow("an attachment the note lacks") << notePayload(doc({para("a"), picture}))
                                                       << notePayload(paragraphs({"a"})) << true;
+        // Formatting set aside at an overlap is something the note doesn't show.
+        const auto text = [](const QJsonArray &inlines) {
+            return doc({QJsonObject{{"type", "paragraph"}, {"content", inlines}}});
+        };
+        const QJsonObject link{{"type", "text"},
+                               {"text", "Tuesday"},
+                               {"marks", QJsonArray{QJsonObject{{"type", "link"},
+                                                                {"attrs", QJsonObject{{"href", "https://example.com"}}}}}}};
+        QTest::newRow("a bold word the note has plain")
+            << notePayload(text({textNode("on "), marked("Tuesday", "bold")})) << notePayload(paragraphs({"on Tuesday"}))
+            << true;
+        QTest::newRow("a plain word the note has bold")
+            << notePayload(paragraphs({"on Tuesday"})) << notePayload(text({textNode("on "), marked("Tuesday", "bold")}))
+            << true;
+        QTest::newRow("italic against bold")
+            << notePayload(text({marked("Tuesday", "italic")})) << notePayload(text({marked("Tuesday", "bold")})) << true;
+        QTest::newRow("a link the note lacks") << notePayload(text({link})) << notePayload(paragraphs({"Tuesday"}))
+                                               << true;
+        QTest::newRow("a box the note has unchecked")
+            << notePayload(doc({QJsonObject{{"type", "taskList"},
+                                            {"content", QJsonArray{QJsonObject{{"type", "taskItem"},
+                                                                               {"attrs", QJsonObject{{"checked", true}}},
+                                                                               {"content", QJsonArray{para("Call")}}}}}}}))
+            << notePayload(doc({list("taskList", {"Call"})})) << true;
+        QTest::newRow("another heading level")
+            << notePayload(doc({heading(anchor, "Plan", 2)})) << notePayload(doc({heading(anchor, "Plan", 1)})) << true;
+        QTest::newRow("the same formatting elsewhere")
+            << notePayload(text({marked("Tuesday", "bold"), textNode(" on")}))
+            << notePayload(doc({para("on"), QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{marked("Tuesday", "bold")}}}}))
+            << false;
     }
     // A conflict copy is kept only for what it holds that the merged note doesn't.
     void conflictCopiesThatAddSomething()
