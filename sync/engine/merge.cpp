@@ -13,8 +13,10 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <unordered_map>
 
 namespace velm::merge {
@@ -745,6 +747,30 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
         previousBase = i;
         previousOther = j;
     }
+    // A block the other list holds unchanged elsewhere, where nothing pairs with that copy, was
+    // moved there: what stands at its old place and resembles it is a new block.
+    std::vector<bool> taken(other.size(), false);
+    bool loose = false;
+    for (const auto &match : out)
+        if (match) {
+            taken[size_t(match->index)] = true;
+            loose = loose || !match->exact;
+        }
+    if (loose) {
+        std::unordered_map<int, int> spare; // class: unpaired copies
+        for (size_t j = 0; j < other.size(); ++j)
+            if (!taken[j])
+                ++spare[otherClasses[j]];
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (!out[i] || out[i]->exact)
+                continue;
+            const auto found = spare.find(baseClasses[i]);
+            if (found != spare.end() && found->second > 0) {
+                --found->second;
+                out[i].reset();
+            }
+        }
+    }
     return out;
 }
 
@@ -774,6 +800,13 @@ NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
     }
     out.insert(out.end(), remote.begin() + qsizetype(next), remote.end());
     return out;
+}
+
+// A block that is something of its own: one with words, or with an identity (a picture, a task).
+// Two sides that each put in an empty paragraph put in two.
+bool holdsSomething(const QJsonValue &node)
+{
+    return identityKey(node).contains(QLatin1Char('#')) || !wordPrint(node).empty();
 }
 
 // For every position of a list: the position in the other list of the last base node before it
@@ -811,24 +844,6 @@ bool sameShell(const QJsonValue &a, const QJsonValue &b)
 {
     return isParagraph(a) && isParagraph(b) &&
            jsonEqual(member(a, QStringLiteral("attrs")), member(b, QStringLiteral("attrs")));
-}
-
-// Consecutive paragraphs as one, their texts apart by a piece break.
-QJsonValue joinedPieces(const NodeList &list, size_t from, size_t to)
-{
-    QJsonObject out = list[from].toObject();
-    QJsonArray content;
-    for (size_t k = from; k < to; ++k) {
-        if (k > from)
-            content.append(pieceBreak());
-        for (const QJsonValue &node : arrayItems(member(list[k], QStringLiteral("content"))))
-            content.append(node);
-    }
-    if (content.isEmpty())
-        out.remove(QStringLiteral("content"));
-    else
-        out.insert(QStringLiteral("content"), content);
-    return out;
 }
 
 // A merged list with every paragraph that holds piece breaks taken apart at them again.
@@ -871,147 +886,379 @@ std::vector<size_t> unitedPrint(const std::vector<size_t> &a, const std::vector<
 }
 
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
-// another's (second), each word once; a paragraph made of two by joining them, or, the other way
-// round, one of two paragraphs a paragraph was split into.
-bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second)
+// another's (second: two words of it at least, or most of a shorter one), each word once; a
+// paragraph made of two by joining them, or, the other way round, one of two paragraphs a
+// paragraph was split into.
+bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
+               bool beside = false)
 {
     if (second.empty())
         return false;
+    // What the second adds to what the first already explains of the whole.
     const size_t own = sharedWords(whole, first);
-    const size_t other = sharedWords(whole, second);
     const size_t both = sharedWords(whole, unitedPrint(first, second));
-    return 2 * other >= second.size() + 1 && both == own + other && 2 * both > whole.size();
+    const size_t added = both - own;
+    // Right beside the first, one word of the whole is enough: a short piece split off the end,
+    // with a word typed in it.
+    return (added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1)) && 2 * both > whole.size();
 }
 
 // Where one side joined paragraphs or split one, the lists with those paragraphs put together as
-// one (piece breaks between their texts) on each side that still holds them apart, so that the
-// other side's edit inside them is merged into the joined paragraph, or into its part of the
-// split one, instead of standing beside it.
+// one (piece breaks between their texts) on every side, so that the other side's edit inside
+// them is merged into the joined paragraph, or into its piece of the split one, instead of
+// standing beside it. The paragraphs that hold one text are found as groups: a base paragraph
+// and each side's paragraph paired with it (in place or moved) are one group, and so are a
+// side's new paragraph beside its version of a base paragraph that holds the rest of that base
+// paragraph's words (a split) and a base paragraph gone from a side beside one whose words that
+// side's paragraph holds too (a join). A group is put together only where it stands as one
+// stretch of like paragraphs in each list.
 struct Regrouped {
     NodeList base;
     NodeList local;
     NodeList remote;
+    // Each put-together group's place in the new lists (-1: none on that side).
+    std::vector<std::array<int, 3>> groups;
 };
 
 std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, const NodeList &remote,
                                  const Alignment &alignedLocal, const Alignment &alignedRemote)
 {
-    // Stretches [from, to) of each list to put together.
-    std::vector<std::pair<size_t, size_t>> baseRuns;
-    std::vector<std::pair<size_t, size_t>> localRuns;
-    std::vector<std::pair<size_t, size_t>> remoteRuns;
-    std::vector<bool> usedBase(base.size(), false);
-    std::vector<bool> usedLocal(local.size(), false);
-    std::vector<bool> usedRemote(remote.size(), false);
-    std::vector<std::vector<size_t>> basePrints(base.size());
-    for (size_t i = 0; i < base.size(); ++i)
-        if (isParagraph(base[i]))
-            basePrints[i] = wordPrint(base[i]);
-    const auto printsOf = [](const NodeList &list) {
-        std::vector<std::vector<size_t>> out(list.size());
-        for (size_t j = 0; j < list.size(); ++j)
-            if (isParagraph(list[j]))
-                out[j] = wordPrint(list[j]);
-        return out;
+    const std::array<const NodeList *, 3> lists{&base, &local, &remote};
+    const std::array<size_t, 3> offsets{0, base.size(), base.size() + local.size()};
+    const size_t total = base.size() + local.size() + remote.size();
+    std::vector<size_t> parent(total);
+    std::iota(parent.begin(), parent.end(), size_t(0));
+    std::vector<size_t> size(total, 1);
+    const auto find = [&](size_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
     };
-    const std::vector<std::vector<size_t>> localPrints = printsOf(local);
-    const std::vector<std::vector<size_t>> remotePrints = printsOf(remote);
-    const std::vector<bool> pairedLocal = matchedOnSide(alignedLocal, local.size(), false);
-    const std::vector<bool> pairedRemote = matchedOnSide(alignedRemote, remote.size(), false);
+    const auto unite = [&](size_t a, size_t b) {
+        a = find(a);
+        b = find(b);
+        if (a == b)
+            return;
+        if (size[a] < size[b])
+            std::swap(a, b);
+        parent[b] = a;
+        size[a] += size[b];
+    };
+    std::vector<std::optional<std::vector<size_t>>> prints(total);
+    const auto printAt = [&](size_t list, size_t at) -> const std::vector<size_t> & {
+        std::optional<std::vector<size_t>> &print = prints[offsets[list] + at];
+        if (!print)
+            print = wordPrint((*lists[list])[at]);
+        return *print;
+    };
 
-    // The side's paragraph that joined base paragraphs i and i + 1, or nothing.
-    const auto joinedAt = [&](size_t i, const NodeList &side, const Alignment &aligned,
-                              const std::vector<std::vector<size_t>> &prints) -> std::optional<size_t> {
-        if (!sameShell(base[i], base[i + 1]))
-            return std::nullopt;
-        for (const auto &[kept, gone] : {std::pair{i, i + 1}, std::pair{i + 1, i}}) {
-            if (!aligned[kept] || aligned[kept]->exact || aligned[gone])
+    std::vector<size_t> structural;
+    // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
+    std::array<std::vector<int>, 3> pairedBase{std::vector<int>(base.size()), std::vector<int>(local.size(), -1),
+                                               std::vector<int>(remote.size(), -1)};
+    std::iota(pairedBase[0].begin(), pairedBase[0].end(), 0);
+    for (size_t s = 1; s <= 2; ++s) {
+        const NodeList &side = *lists[s];
+        const Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
+        const std::vector<int> moved = movedNodes(base, side, aligned);
+        std::vector<bool> paired = matchedOnSide(aligned, side.size(), false);
+        std::vector<bool> kept(base.size(), false);
+        std::vector<bool> movedIn(side.size(), false);
+        for (size_t i = 0; i < base.size(); ++i) {
+            kept[i] = aligned[i] || moved[i] >= 0;
+            if (moved[i] >= 0)
+                paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
+        }
+        // A base paragraph split into pieces none of which alone resembles it any more: the side's
+        // new paragraphs, one after the other where it stood, that each hold some of its words
+        // and together resemble it.
+        int previous = -1;
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i]) {
+                previous = aligned[i]->index;
                 continue;
-            const size_t j = size_t(aligned[kept]->index);
-            if (isParagraph(side[j]) && holdsBoth(prints[j], basePrints[kept], basePrints[gone]))
-                return j;
+            }
+            if (kept[i] || !isParagraph(base[i]))
+                continue;
+            int next = int(side.size());
+            for (size_t m = i + 1; m < base.size(); ++m)
+                if (aligned[m]) {
+                    next = aligned[m]->index;
+                    break;
+                }
+            for (int from = previous + 1; from < next; ++from) {
+                std::vector<size_t> held;
+                int to = from;
+                while (to < next && !paired[size_t(to)] && sameShell(base[i], side[size_t(to)]) &&
+                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0) {
+                    held = unitedPrint(held, printAt(s, size_t(to)));
+                    ++to;
+                }
+                if (to - from >= 2 && resemblance(printAt(0, i), held) > 0) {
+                    for (int k = from; k < to; ++k) {
+                        unite(i, offsets[s] + size_t(k));
+                        paired[size_t(k)] = true;
+                    }
+                    structural.push_back(i);
+                    break;
+                }
+            }
         }
+        for (size_t i = 0; i < base.size(); ++i) {
+            const int at = aligned[i] ? aligned[i]->index : moved[i];
+            if (at < 0 || !isParagraph(base[i]) || !isParagraph(side[size_t(at)]))
+                continue;
+            const size_t p = size_t(at);
+            unite(i, offsets[s] + p);
+            pairedBase[s][p] = int(i);
+            if ((aligned[i] && aligned[i]->exact) || jsonEqual(base[i], side[p]))
+                continue;
+            // Split: the rest of the base paragraph's words in new paragraphs beside it, maybe
+            // with a block or two of the side's own between them (moved in, or kept).
+            for (const int step : {-1, 1}) {
+                std::vector<size_t> held = printAt(s, p);
+                int between = 0;
+                for (qsizetype k = qsizetype(p) + step; k >= 0 && k < qsizetype(side.size()); k += step) {
+                    if (paired[size_t(k)] || movedIn[size_t(k)]) {
+                        if (++between > 2)
+                            break;
+                        continue;
+                    }
+                    if (!sameShell(side[p], side[size_t(k)]) ||
+                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
+                        break;
+                    unite(i, offsets[s] + size_t(k));
+                    structural.push_back(i);
+                    held = unitedPrint(held, printAt(s, size_t(k)));
+                }
+            }
+            // Words moved across: the next base paragraph's version holds words of this one, or
+            // this one's holds the next one's, beyond what the base paragraph had (a piece of a
+            // split paragraph joined to its neighbour).
+            if (i + 1 < base.size() && aligned[i + 1] && sameShell(base[i], base[i + 1]) &&
+                isParagraph(side[size_t(aligned[i + 1]->index)])) {
+                const std::vector<size_t> both = unitedPrint(printAt(0, i), printAt(0, i + 1));
+                const size_t q = size_t(aligned[i + 1]->index);
+                if (sharedWords(printAt(s, p), both) >= sharedWords(printAt(s, p), printAt(0, i)) + 2 ||
+                    sharedWords(printAt(s, q), both) >= sharedWords(printAt(s, q), printAt(0, i + 1)) + 2) {
+                    unite(i, i + 1);
+                    structural.push_back(i);
+                }
+            }
+            // Join: base paragraphs beside it, gone from the side, whose words it holds.
+            for (const int step : {-1, 1}) {
+                std::vector<size_t> held = printAt(0, i);
+                for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
+                    if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                        !holdsBoth(printAt(s, p), held, printAt(0, size_t(m))))
+                        break;
+                    unite(size_t(m), offsets[s] + p);
+                    structural.push_back(i);
+                    held = unitedPrint(held, printAt(0, size_t(m)));
+                }
+            }
+        }
+    }
+    if (structural.empty())
         return std::nullopt;
-    };
-    // Whether the side holds base paragraphs i and i + 1 still apart, one after the other.
-    const auto apartAt = [&](size_t i, const NodeList &side, const Alignment &aligned) -> std::optional<size_t> {
-        if (!aligned[i] || !aligned[i + 1] || aligned[i + 1]->index != aligned[i]->index + 1)
-            return std::nullopt;
-        const size_t j = size_t(aligned[i]->index);
-        if (!sameShell(side[j], side[j + 1]))
-            return std::nullopt;
-        return j;
-    };
-    for (size_t i = 0; i + 1 < base.size(); ++i) {
-        if (usedBase[i] || usedBase[i + 1])
-            continue;
-        const auto joinedLocally = joinedAt(i, local, alignedLocal, localPrints);
-        const auto joinedRemotely = joinedAt(i, remote, alignedRemote, remotePrints);
-        if (!joinedLocally && !joinedRemotely)
-            continue;
-        const auto apartLocally = joinedLocally ? std::nullopt : apartAt(i, local, alignedLocal);
-        const auto apartRemotely = joinedRemotely ? std::nullopt : apartAt(i, remote, alignedRemote);
-        if ((!joinedLocally && !apartLocally) || (!joinedRemotely && !apartRemotely))
-            continue;
-        if ((apartLocally && (usedLocal[*apartLocally] || usedLocal[*apartLocally + 1])) ||
-            (apartRemotely && (usedRemote[*apartRemotely] || usedRemote[*apartRemotely + 1])))
-            continue;
-        baseRuns.emplace_back(i, i + 2);
-        usedBase[i] = usedBase[i + 1] = true;
-        if (apartLocally) {
-            localRuns.emplace_back(*apartLocally, *apartLocally + 2);
-            usedLocal[*apartLocally] = usedLocal[*apartLocally + 1] = true;
-        }
-        if (apartRemotely) {
-            remoteRuns.emplace_back(*apartRemotely, *apartRemotely + 2);
-            usedRemote[*apartRemotely] = usedRemote[*apartRemotely + 1] = true;
+
+    // A side's new paragraph beside a group's paragraph that holds words of the group's base
+    // paragraphs (a piece split off one of them and kept apart) belongs to the group too.
+    {
+        std::vector<bool> inGroup(total, false);
+        for (const size_t i : structural)
+            inGroup[find(i)] = true;
+        const auto groupPrint = [&](size_t root) {
+            std::vector<size_t> out;
+            for (size_t i = 0; i < base.size(); ++i)
+                if (find(i) == root)
+                    out = unitedPrint(out, printAt(0, i));
+            return out;
+        };
+        for (size_t s = 1; s <= 2; ++s) {
+            const NodeList &side = *lists[s];
+            for (size_t j = 0; j < side.size(); ++j) {
+                const size_t self = offsets[s] + j;
+                if (find(self) != self || size[self] != 1 || !isParagraph(side[j]))
+                    continue;
+                for (const size_t k : {j - 1, j + 1}) {
+                    if (k >= side.size() || !inGroup[find(offsets[s] + k)] || !sameShell(side[j], side[k]))
+                        continue;
+                    const std::vector<size_t> &words = printAt(s, j);
+                    if (!words.empty() && 2 * sharedWords(words, groupPrint(find(offsets[s] + k))) >= words.size()) {
+                        unite(self, offsets[s] + k);
+                        break;
+                    }
+                }
+            }
         }
     }
 
-    // A base paragraph the side split: its paragraph paired with the base one, and a new one
-    // beside it that holds the rest of the base paragraph's words.
-    const auto splitOn = [&](const NodeList &side, const Alignment &aligned, const std::vector<bool> &paired,
-                             const std::vector<std::vector<size_t>> &prints, std::vector<bool> &used,
-                             std::vector<std::pair<size_t, size_t>> &runs) {
-        for (size_t i = 0; i < base.size(); ++i) {
-            if (usedBase[i] || !aligned[i] || aligned[i]->exact || !isParagraph(base[i]))
-                continue;
-            const size_t j = size_t(aligned[i]->index);
-            if (used[j] || !isParagraph(side[j]))
-                continue;
-            for (const size_t k : {j + 1, j - 1}) {
-                if (k >= side.size() || paired[k] || used[k] || !sameShell(side[j], side[k]))
-                    continue;
-                if (!holdsBoth(basePrints[i], prints[j], prints[k]))
-                    continue;
-                runs.emplace_back(std::min(j, k), std::max(j, k) + 1);
-                used[j] = used[k] = true;
-                break;
-            }
-        }
+    // Each group's stretch in each list, when it is one stretch of like paragraphs that holds
+    // nothing of another group.
+    std::vector<size_t> roots;
+    for (const size_t i : structural)
+        roots.push_back(find(i));
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    std::array<std::vector<bool>, 3> used{std::vector<bool>(base.size()), std::vector<bool>(local.size()),
+                                          std::vector<bool>(remote.size())};
+    // Each group's paragraphs of each list, in the order their texts are put together; the group
+    // stands where its first paragraph in the list's order stood.
+    struct Run {
+        size_t root = 0;
+        size_t at = 0;
+        std::vector<size_t> members;
     };
-    splitOn(local, alignedLocal, pairedLocal, localPrints, usedLocal, localRuns);
-    splitOn(remote, alignedRemote, pairedRemote, remotePrints, usedRemote, remoteRuns);
-    if (baseRuns.empty() && localRuns.empty() && remoteRuns.empty())
+    std::array<std::vector<Run>, 3> runs;
+    for (const size_t root : roots) {
+        std::array<std::optional<Run>, 3> found;
+        bool whole = true;
+        for (size_t s = 0; s < 3 && whole; ++s) {
+            const NodeList &list = *lists[s];
+            // The group's paragraphs from its first in this list, in one stretch of like
+            // paragraphs; one that stands elsewhere (moved away, or with a block moved in
+            // between) has its text put back among them at its base place: what was joined into
+            // another paragraph no longer stands where it was.
+            std::vector<size_t> members;
+            for (size_t j = 0; j < list.size(); ++j)
+                if (find(offsets[s] + j) == root)
+                    members.push_back(j);
+            if (members.empty())
+                continue;
+            const size_t from = members.front();
+            size_t to = from;
+            for (size_t j = from; j < list.size() && !used[s][j] && sameShell(list[from], list[j]); ++j) {
+                const size_t at = find(offsets[s] + j);
+                if (at == root)
+                    to = j + 1;
+                else if (size[at] != 1)
+                    break;
+            }
+            Run run{root, from, {}};
+            for (size_t j = from; j < to; ++j)
+                run.members.push_back(j);
+            for (const size_t j : members) {
+                if (j < to)
+                    continue;
+                if (used[s][j] || !sameShell(list[from], list[j])) {
+                    whole = false;
+                    break;
+                }
+                const auto later = std::find_if(run.members.begin(), run.members.end(), [&](size_t k) {
+                    return pairedBase[s][k] > pairedBase[s][j];
+                });
+                run.members.insert(later, j);
+            }
+            if (whole)
+                found[s] = std::move(run);
+        }
+        if (!whole || !found[0])
+            continue;
+        for (size_t s = 0; s < 3; ++s) {
+            if (!found[s])
+                continue;
+            for (const size_t j : found[s]->members)
+                used[s][j] = true;
+            runs[s].push_back(std::move(*found[s]));
+        }
+    }
+    if (runs[0].empty())
         return std::nullopt;
 
-    const auto rebuilt = [](const NodeList &list, std::vector<std::pair<size_t, size_t>> runs) {
-        std::sort(runs.begin(), runs.end());
-        NodeList out;
-        size_t next = 0;
-        for (const auto &[from, to] : runs) {
-            out.insert(out.end(), list.begin() + qsizetype(next), list.begin() + qsizetype(from));
-            out.push_back(joinedPieces(list, from, to));
-            next = to;
+    // The lists rebuilt, and where each group's joined paragraph now stands.
+    std::array<NodeList, 3> rebuilt;
+    std::array<std::unordered_map<size_t, int>, 3> placed; // root: place
+    for (size_t s = 0; s < 3; ++s) {
+        std::unordered_map<size_t, const Run *> starting;
+        for (const Run &run : runs[s])
+            starting[run.at] = &run;
+        const NodeList &list = *lists[s];
+        for (size_t j = 0; j < list.size(); ++j) {
+            if (const auto it = starting.find(j); it != starting.end()) {
+                placed[s][it->second->root] = int(rebuilt[s].size());
+                QJsonObject joined = list[j].toObject();
+                QJsonArray content;
+                for (const size_t k : it->second->members) {
+                    if (k != it->second->members.front())
+                        content.append(pieceBreak());
+                    for (const QJsonValue &node : arrayItems(member(list[k], QStringLiteral("content"))))
+                        content.append(node);
+                }
+                if (content.isEmpty())
+                    joined.remove(QStringLiteral("content"));
+                else
+                    joined.insert(QStringLiteral("content"), content);
+                rebuilt[s].push_back(joined);
+            } else if (!used[s][j]) {
+                rebuilt[s].push_back(list[j]);
+            }
         }
-        out.insert(out.end(), list.begin() + qsizetype(next), list.end());
-        return out;
-    };
-    return Regrouped{rebuilt(base, baseRuns), rebuilt(local, localRuns), rebuilt(remote, remoteRuns)};
+    }
+    Regrouped out{std::move(rebuilt[0]), std::move(rebuilt[1]), std::move(rebuilt[2]), {}};
+    for (const Run &run : runs[0]) {
+        std::array<int, 3> group{-1, -1, -1};
+        for (size_t s = 0; s < 3; ++s)
+            if (const auto it = placed[s].find(run.root); it != placed[s].end())
+                group[s] = it->second;
+        out.groups.push_back(group);
+    }
+    return out;
+}
+
+// Whether every group put together pairs with itself on each side that holds it, in place or
+// moved; a group the alignment left unpaired (its texts too changed to resemble) is paired
+// where that keeps the order. Else the lists are merged as they came.
+// Groups paired as moved whatever their likeness: base position, side position.
+struct ForcedMoves {
+    std::vector<std::pair<int, int>> local;
+    std::vector<std::pair<int, int>> remote;
+};
+
+bool groupsPair(const Regrouped &regrouped, Alignment &alignedLocal, Alignment &alignedRemote, ForcedMoves &forced)
+{
+    for (const auto &group : regrouped.groups) {
+        for (size_t s = 1; s <= 2; ++s) {
+            if (group[s] < 0)
+                continue;
+            Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
+            const auto &match = aligned[size_t(group[0])];
+            if (match && match->index == group[s])
+                continue;
+            if (match)
+                return false;
+            int before = -1;
+            for (size_t i = size_t(group[0]); i-- > 0;)
+                if (aligned[i]) {
+                    before = aligned[i]->index;
+                    break;
+                }
+            int after = int((s == 1 ? regrouped.local : regrouped.remote).size());
+            for (size_t i = size_t(group[0]) + 1; i < aligned.size(); ++i)
+                if (aligned[i]) {
+                    after = aligned[i]->index;
+                    break;
+                }
+            if (before < group[s] && group[s] < after) {
+                aligned[size_t(group[0])] = Match{group[s], false};
+                continue;
+            }
+            // Out of order: the side moved it; it is paired as moved, unless the side's
+            // joined paragraph already pairs with another base block.
+            if (std::any_of(aligned.begin(), aligned.end(),
+                            [&](const std::optional<Match> &m) { return m && m->index == group[s]; }))
+                return false;
+            (s == 1 ? forced.local : forced.remote).emplace_back(group[0], group[s]);
+        }
+    }
+    return true;
 }
 
 std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
-                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context);
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
+                                    const ForcedMoves *forced = nullptr);
 
 } // namespace
 
@@ -1027,12 +1274,15 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     if (!regrouped)
         return mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context);
     const ThreeClasses again = threeClasses(regrouped->base, regrouped->local, regrouped->remote);
-    const auto joinedLocal = alignClasses(regrouped->base, regrouped->local, again.base, again.local);
-    const auto joinedRemote = alignClasses(regrouped->base, regrouped->remote, again.base, again.remote);
+    auto joinedLocal = alignClasses(regrouped->base, regrouped->local, again.base, again.local);
+    auto joinedRemote = alignClasses(regrouped->base, regrouped->remote, again.base, again.remote);
     if (!joinedLocal || !joinedRemote)
         return std::nullopt;
+    ForcedMoves forced;
+    if (!groupsPair(*regrouped, *joinedLocal, *joinedRemote, forced))
+        return mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context);
     const auto merged =
-        mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal, &*joinedRemote, context);
+        mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal, &*joinedRemote, context, &forced);
     if (!merged)
         return std::nullopt;
     return splitPieces(*merged);
@@ -1041,12 +1291,20 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
 namespace {
 
 std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
-                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context)
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
+                                    const ForcedMoves *forced)
 {
     const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
     const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
-    const std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
-    const std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
+    std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
+    std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
+    if (forced) {
+        for (const auto &[side, moved] : {std::pair{&forced->local, &movedLocal}, std::pair{&forced->remote, &movedRemote}})
+            for (const auto &[at, to] : *side) {
+                std::replace(moved->begin(), moved->end(), to, -1);
+                (*moved)[size_t(at)] = to;
+            }
+    }
 
     // A block one side moved is merged with the other side's version of it and stands once: at
     // this device's place when this device moved it or edited it where it was, else at the other
@@ -1248,12 +1506,12 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         NodeList newLocalNodes;
         NodeList newRemoteNodes;
         for (size_t j = 0; j < local.size(); ++j)
-            if (!takenLocal[j] && !exactLocal[j] && !wordPrint(local[j]).empty()) {
+            if (!takenLocal[j] && !exactLocal[j] && holdsSomething(local[j])) {
                 newLocal.push_back(j);
                 newLocalNodes.push_back(local[j]);
             }
         for (size_t j = 0; j < remote.size(); ++j)
-            if (!takenRemote[j] && !exactRemote[j] && !skipRemote[j] && !wordPrint(remote[j]).empty()) {
+            if (!takenRemote[j] && !exactRemote[j] && !skipRemote[j] && holdsSomething(remote[j])) {
                 newRemote.push_back(j);
                 newRemoteNodes.push_back(remote[j]);
             }
