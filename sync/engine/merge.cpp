@@ -1554,12 +1554,21 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                             continue;
                         const size_t longer = std::max(print.words.size(), localPrints[n].words.size());
                         const size_t shared = sharedWords(print.words, localPrints[n].words);
-                        const bool typedOn = shared >= 3 && 2 * shared > longer;
+                        // Put in at one place, a block both sides hold recognisably (one typed on
+                        // in it, or both did) is one block too.
+                        const bool here = localAt[j] == remoteAt[newRemote[k]] &&
+                                          resemblance(print.words, localPrints[n].words) > 0;
+                        const bool typedOn = here || (shared >= 3 && 2 * shared > longer);
                         if (!typedOn && sharedChildren(print, localPrints[n]) == 0)
                             continue;
                         pairedLocal[j] = true;
                         skipRemote[newRemote[k]] = true;
-                        ++context.overlaps;
+                        // One that only the other side typed on is the other's version; where
+                        // both typed on it, this device's stands.
+                        if (here && shared == localPrints[n].words.size() && shared < print.words.size())
+                            replaceLocal[j] = remote[newRemote[k]];
+                        else if (!(here && shared == print.words.size()))
+                            ++context.overlaps;
                         break;
                     }
                 }

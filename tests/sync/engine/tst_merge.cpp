@@ -923,6 +923,14 @@ private slots:
         QTest::newRow("edited here, split there")
             << paragraphs({"b1 b2 b3 b4 b5 b6"}) << paragraphs({"b1 b2 b3 b4 b5 L1 b6"})
             << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "b4 b5 L1 b6"})) << 0;
+        // A paragraph one device put in reaches the others, and two of them type on in it: it
+        // stands once.
+        QTest::newRow("a paragraph both put in, typed on there")
+            << paragraphs({"Body"}) << paragraphs({"Body", "[t1]"}) << paragraphs({"Body", "[t1] [t3]"})
+            << QJsonValue(paragraphs({"Body", "[t1] [t3]"})) << 0;
+        QTest::newRow("a paragraph both put in, typed on on both sides")
+            << paragraphs({"Body"}) << paragraphs({"Body", "[t1] [t2]"}) << paragraphs({"Body", "[t1] [t3]"})
+            << QJsonValue(paragraphs({"Body", "[t1] [t2]"})) << 1;
         QTest::newRow("moved on both sides")
             << paragraphs({"one two three", "four five six", "seven eight"})
             << paragraphs({"four five six", "one two three", "seven eight"})
