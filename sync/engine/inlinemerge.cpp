@@ -134,6 +134,94 @@ NodeList writeUnits(const std::vector<InlineUnit> &units)
     return nodes;
 }
 
+// Moves every match as early as equal tokens let it: where a side put in a space and a word
+// beside a space, or took out one of two equal tokens, the match goes to the first of them. Two
+// sides that made one change then show it at one place against the base, and the change is met
+// once instead of in two stretches, each side's in its own.
+void earliestMatches(std::vector<int> &matched, const std::vector<int> &base, const std::vector<int> &side)
+{
+    int previousBase = -1;
+    int previousSide = -1;
+    for (int i = 0; i < int(matched.size()); ++i) {
+        const int j = matched[size_t(i)];
+        if (j < 0)
+            continue;
+        // Every side token between the previous match and this one is unmatched, as is every
+        // base token.
+        int to = j;
+        for (int k = previousSide + 1; k < j; ++k)
+            if (side[size_t(k)] == side[size_t(j)]) {
+                to = k;
+                break;
+            }
+        int at = i;
+        for (int k = previousBase + 1; k < i; ++k)
+            if (base[size_t(k)] == base[size_t(i)]) {
+                at = k;
+                break;
+            }
+        matched[size_t(i)] = -1;
+        matched[size_t(at)] = to;
+        previousBase = at;
+        previousSide = to;
+    }
+}
+
+// Base's tokens matched to a side's: words (and other nodes) first, then the white space and
+// the words left between two matched words. Matched together, the many equal spaces would
+// outweigh the words, and a word typed at one place could pair a space across another's change.
+std::optional<std::vector<int>> matchTokens(const std::vector<int> &base, const std::vector<char> &baseSpace,
+                                            const std::vector<int> &side, const std::vector<char> &sideSpace)
+{
+    std::vector<int> baseWords;
+    std::vector<int> sideWords;
+    std::vector<int> baseAt;
+    std::vector<int> sideAt;
+    for (size_t i = 0; i < base.size(); ++i)
+        if (!baseSpace[i]) {
+            baseWords.push_back(base[i]);
+            baseAt.push_back(int(i));
+        }
+    for (size_t j = 0; j < side.size(); ++j)
+        if (!sideSpace[j]) {
+            sideWords.push_back(side[j]);
+            sideAt.push_back(int(j));
+        }
+    auto words = matchClasses(baseWords, sideWords);
+    if (!words)
+        return std::nullopt;
+    earliestMatches(*words, baseWords, sideWords);
+    std::vector<int> out(base.size(), -1);
+    int fromBase = 0;
+    int fromSide = 0;
+    const auto fillGap = [&](int toBase, int toSide) {
+        if (toBase > fromBase && toSide > fromSide) {
+            const auto gap = matchClasses(std::vector<int>(base.begin() + fromBase, base.begin() + toBase),
+                                          std::vector<int>(side.begin() + fromSide, side.begin() + toSide));
+            if (!gap)
+                return false;
+            for (size_t k = 0; k < gap->size(); ++k)
+                if ((*gap)[k] >= 0)
+                    out[size_t(fromBase) + k] = fromSide + (*gap)[k];
+        }
+        return true;
+    };
+    for (size_t k = 0; k < words->size(); ++k) {
+        if ((*words)[k] < 0)
+            continue;
+        const int i = baseAt[k];
+        const int j = sideAt[size_t((*words)[k])];
+        if (!fillGap(i, j))
+            return std::nullopt;
+        out[size_t(i)] = j;
+        fromBase = i + 1;
+        fromSide = j + 1;
+    }
+    if (!fillGap(int(base.size()), int(side.size())))
+        return std::nullopt;
+    return out;
+}
+
 } // namespace
 
 std::vector<InlineUnit> inlineUnits(const NodeList &nodes)
@@ -196,10 +284,20 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     const std::vector<int> ln = interner.numbers(lt, lc);
     const std::vector<int> rn = interner.numbers(rt, rc);
 
-    const auto matchedLocal = matchClasses(bn, ln);
-    const auto matchedRemote = matchClasses(bn, rn);
+    const auto spaces = [](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens) {
+        std::vector<char> out;
+        out.reserve(tokens.size());
+        for (const Token &token : tokens)
+            out.push_back(isSpace(units[size_t(token.from)]) ? 1 : 0);
+        return out;
+    };
+    const std::vector<char> bs = spaces(b, bt);
+    auto matchedLocal = matchTokens(bn, bs, ln, spaces(l, lt));
+    auto matchedRemote = matchTokens(bn, bs, rn, spaces(r, rt));
     if (!matchedLocal || !matchedRemote)
         return std::nullopt;
+    earliestMatches(*matchedLocal, bn, ln);
+    earliestMatches(*matchedRemote, bn, rn);
 
     // Whether the side's tokens [sideFrom, sideTo) are base's tokens [baseFrom, baseTo) unit by
     // unit, marks included.
@@ -245,12 +343,31 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         } else {
             if (!sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) &&
                 !sameStretch(l, lc, lt, localFrom, u, r, rc, rt, remoteFrom, t)) {
-                // Both changed the same stretch: this device's text stands for the block, the
-                // other version goes to the conflict copy whole.
-                ++context.overlaps;
-                return local;
+                // Both changed the same stretch. Merged on its own, against the base's words
+                // there alone, it may still hold what both typed alike beside what only one
+                // did; else this device's text stands for the block, the other version goes to
+                // the conflict copy whole.
+                std::optional<NodeList> stretch;
+                Context inner;
+                if (i - baseFrom < baseCount) {
+                    const auto slice = [&](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens,
+                                           int from, int to) {
+                        std::vector<InlineUnit> part;
+                        appendTokens(part, units, tokens, from, to);
+                        return writeUnits(part);
+                    };
+                    stretch = mergeInline(slice(b, bt, baseFrom, i), slice(l, lt, localFrom, u),
+                                          slice(r, rt, remoteFrom, t), inner);
+                }
+                if (!stretch || inner.overlaps > 0) {
+                    ++context.overlaps;
+                    return local;
+                }
+                const std::vector<InlineUnit> units = inlineUnits(*stretch);
+                out.insert(out.end(), units.begin(), units.end());
+            } else {
+                appendTokens(out, l, lt, localFrom, u);
             }
-            appendTokens(out, l, lt, localFrom, u);
         }
         if (i > baseFrom || u > localFrom || t > remoteFrom)
             markOverlap = false;

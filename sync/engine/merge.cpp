@@ -13,7 +13,10 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 #include <unordered_map>
 
 namespace velm::merge {
@@ -132,13 +135,23 @@ private:
     int m_next = 0;
 };
 
+// Blocks that their place in the list or table names: an item, a row, a cell.
+bool positional(const QString &type)
+{
+    return type == QLatin1String("listItem") || type == QLatin1String("taskItem") ||
+           type == QLatin1String("tableRow") || type == QLatin1String("tableCell") ||
+           type == QLatin1String("tableHeader");
+}
+
 const QSet<QString> &containerTypes()
 {
     static const QSet<QString> types{QStringLiteral("doc"),      QStringLiteral("bulletList"),
                                      QStringLiteral("orderedList"), QStringLiteral("taskList"),
                                      QStringLiteral("listItem"), QStringLiteral("taskItem"),
                                      QStringLiteral("blockquote"), QStringLiteral("callout"),
-                                     QStringLiteral("toggle")};
+                                     QStringLiteral("toggle"),   QStringLiteral("table"),
+                                     QStringLiteral("tableRow"), QStringLiteral("tableCell"),
+                                     QStringLiteral("tableHeader")};
     return types;
 }
 
@@ -241,14 +254,8 @@ std::vector<size_t> wordPrint(const QJsonValue &node)
 // longer of the two, or when one holds every word of the other (words only typed on, or only
 // taken out; a list whose items came and went). Below that the two texts are unrelated, and
 // merging them word by word would splice one device's words into another's sentence.
-int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
+size_t sharedWords(const std::vector<size_t> &a, const std::vector<size_t> &b)
 {
-    const size_t longer = std::max(a.size(), b.size());
-    const size_t shorter = std::min(a.size(), b.size());
-    if (longer == 0)
-        return 1000;
-    if (shorter == 0)
-        return 0;
     size_t shared = 0;
     for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
         if (a[i] == b[j]) {
@@ -261,9 +268,74 @@ int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
             ++j;
         }
     }
+    return shared;
+}
+
+int resemblance(const std::vector<size_t> &a, const std::vector<size_t> &b)
+{
+    const size_t longer = std::max(a.size(), b.size());
+    const size_t shorter = std::min(a.size(), b.size());
+    if (longer == 0)
+        return 1000;
+    if (shorter == 0)
+        return 0;
+    const size_t shared = sharedWords(a, b);
     if (2 * shared < longer && shared < shorter)
         return 0;
     return 1 + int(999 * shared / longer);
+}
+
+// What a block is recognised by: its words, and for a list, a table or a row, those of each of
+// its children that hold words.
+struct Print {
+    std::vector<size_t> words;
+    std::vector<std::vector<size_t>> children;
+};
+
+Print printOf(const QJsonValue &node)
+{
+    Print out{wordPrint(node), {}};
+    const QJsonObject object = node.toObject();
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (content.isArray() && !isTextBlock(object.value(QStringLiteral("type")).toString())) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children) {
+            std::vector<size_t> words = wordPrint(child);
+            if (!words.empty())
+                out.children.push_back(std::move(words));
+        }
+    }
+    return out;
+}
+
+// How many of two containers' children pair one to one by resemblance.
+size_t sharedChildren(const Print &a, const Print &b)
+{
+    size_t shared = 0;
+    std::vector<bool> used(b.children.size(), false);
+    for (const std::vector<size_t> &child : a.children) {
+        for (size_t k = 0; k < b.children.size(); ++k) {
+            if (!used[k] && resemblance(child, b.children[k]) > 0) {
+                used[k] = true;
+                ++shared;
+                break;
+            }
+        }
+    }
+    return shared;
+}
+
+// Resemblance by words, or for two containers by the children they still share: a list whose
+// items were mostly rewritten is still the list whose other items stand in it recognisably.
+int likeness(const Print &a, const Print &b)
+{
+    int score = resemblance(a.words, b.words);
+    if (!a.children.empty() && !b.children.empty() && score < 1000) {
+        const size_t shared = sharedChildren(a, b);
+        if (shared > 0)
+            score = std::max(score, 1 + int(999 * shared / std::max(a.children.size(), b.children.size())));
+    }
+    return score;
 }
 
 // The most cells of a stretch whose pairs are weighed by resemblance; a larger stretch pairs on
@@ -552,23 +624,23 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
     if (qint64(lostBase.size()) * qint64(unmatched.size()) > maxMoveComparisons)
         return out;
     std::vector<QString> sideKeys;
-    std::vector<std::vector<size_t>> sidePrints;
+    std::vector<Print> sidePrints;
     for (const QJsonValue &node : unmatchedNodes) {
         sideKeys.push_back(identityKey(node));
-        sidePrints.push_back(wordPrint(node));
+        sidePrints.push_back(printOf(node));
     }
     for (size_t k = 0; k < lostBase.size(); ++k) {
         if (out[size_t(lostBase[k])] >= 0)
             continue;
         const QString key = identityKey(lostNodes[k]);
         const bool identified = key.contains(QLatin1Char('#'));
-        const std::vector<size_t> print = identified ? std::vector<size_t>() : wordPrint(lostNodes[k]);
+        const Print print = identified ? Print() : printOf(lostNodes[k]);
         int best = 0;
         size_t bestAt = 0;
         for (size_t at = 0; at < unmatched.size(); ++at) {
             if (taken[at] || sideKeys[at] != key)
                 continue;
-            const int score = identified ? 1000 : resemblance(print, sidePrints[at]);
+            const int score = identified ? 1000 : likeness(print, sidePrints[at]);
             if (score > best) {
                 best = score;
                 bestAt = at;
@@ -645,20 +717,20 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
             // A key with an identity names the block whatever became of its text; a key that is
             // only a type pairs blocks that still share their words.
             std::vector<char> identified(baseKeys.size());
-            std::vector<std::vector<size_t>> basePrints(baseKeys.size());
-            std::vector<std::vector<size_t>> otherPrints(otherKeys.size());
+            std::vector<Print> basePrints(baseKeys.size());
+            std::vector<Print> otherPrints(otherKeys.size());
             for (size_t k = 0; k < baseKeys.size(); ++k) {
                 const QJsonValue &node = base[size_t(baseFrom) + k];
                 identified[k] = identityKey(node).contains(QLatin1Char('#'));
                 if (!identified[k])
-                    basePrints[k] = wordPrint(node);
+                    basePrints[k] = printOf(node);
             }
             for (size_t k = 0; k < otherKeys.size(); ++k)
-                otherPrints[k] = wordPrint(other[size_t(otherFrom) + k]);
+                otherPrints[k] = printOf(other[size_t(otherFrom) + k]);
             const auto weight = [&](int x, int y) {
                 if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
                     return 0;
-                return identified[size_t(x)] ? 1000 : resemblance(basePrints[size_t(x)], otherPrints[size_t(y)]);
+                return identified[size_t(x)] ? 1000 : likeness(basePrints[size_t(x)], otherPrints[size_t(y)]);
             };
             // A long stretch changed on one side is matched on keys alone, as integer compares,
             // and a pair that shares no recognisable content is then left unpaired: weighing
@@ -675,8 +747,518 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
         previousBase = i;
         previousOther = j;
     }
+    // A block the other list holds unchanged elsewhere, where nothing pairs with that copy, was
+    // moved there: what stands at its old place and resembles it is a new block.
+    std::vector<bool> taken(other.size(), false);
+    bool loose = false;
+    for (const auto &match : out)
+        if (match) {
+            taken[size_t(match->index)] = true;
+            loose = loose || !match->exact;
+        }
+    if (loose) {
+        std::unordered_map<int, int> spare; // class: unpaired copies
+        for (size_t j = 0; j < other.size(); ++j)
+            if (!taken[j])
+                ++spare[otherClasses[j]];
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (!out[i] || out[i]->exact)
+                continue;
+            const auto found = spare.find(baseClasses[i]);
+            if (found != spare.end() && found->second > 0) {
+                --found->second;
+                out[i].reset();
+            }
+        }
+    }
     return out;
 }
+
+// What both sides put in at one place, where each node both put in stands once: the two runs are
+// matched on whole equality, and between matched nodes this device's come first.
+NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
+{
+    if (local.empty())
+        return remote;
+    if (remote.empty())
+        return local;
+    const auto [localClasses, remoteClasses] = valueClasses(local, remote);
+    const auto matched = matchClasses(localClasses, remoteClasses);
+    NodeList out = local;
+    if (!matched) {
+        out.insert(out.end(), remote.begin(), remote.end());
+        return out;
+    }
+    out.clear();
+    size_t next = 0;
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (const int j = (*matched)[i]; j >= 0) {
+            out.insert(out.end(), remote.begin() + qsizetype(next), remote.begin() + j);
+            next = size_t(j) + 1;
+        }
+        out.push_back(local[i]);
+    }
+    out.insert(out.end(), remote.begin() + qsizetype(next), remote.end());
+    return out;
+}
+
+// A block that is something of its own: one with words, or with an identity (a picture, a task).
+// Two sides that each put in an empty paragraph put in two.
+bool holdsSomething(const QJsonValue &node)
+{
+    return identityKey(node).contains(QLatin1Char('#')) || !wordPrint(node).empty();
+}
+
+// For every position of a list: the position in the other list of the last base node before it
+// that the alignment pairs, or -1.
+std::vector<int> previousMatched(const Alignment &alignment)
+{
+    std::vector<int> previous(alignment.size() + 1, -1);
+    for (size_t i = 0; i < alignment.size(); ++i)
+        previous[i + 1] = alignment[i] ? alignment[i]->index : previous[i];
+    return previous;
+}
+
+} // namespace
+
+namespace {
+
+// Between the paragraphs of a split or a joined one, while they are merged as one paragraph.
+QJsonObject pieceBreak()
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("\u0001piece")}};
+}
+
+bool isPieceBreak(const QJsonValue &node)
+{
+    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("\u0001piece"));
+}
+
+bool isParagraph(const QJsonValue &node)
+{
+    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("paragraph"));
+}
+
+// Paragraphs of one look, whose text may be put together and taken apart again.
+bool sameShell(const QJsonValue &a, const QJsonValue &b)
+{
+    return isParagraph(a) && isParagraph(b) &&
+           jsonEqual(member(a, QStringLiteral("attrs")), member(b, QStringLiteral("attrs")));
+}
+
+// A merged list with every paragraph that holds piece breaks taken apart at them again.
+NodeList splitPieces(const NodeList &list)
+{
+    NodeList out;
+    for (const QJsonValue &node : list) {
+        const NodeList content = arrayItems(member(node, QStringLiteral("content")));
+        if (!isParagraph(node) || std::none_of(content.begin(), content.end(), isPieceBreak)) {
+            out.push_back(node);
+            continue;
+        }
+        QJsonObject piece = node.toObject();
+        QJsonArray text;
+        const auto flush = [&] {
+            if (text.isEmpty())
+                piece.remove(QStringLiteral("content"));
+            else
+                piece.insert(QStringLiteral("content"), text);
+            out.push_back(piece);
+            text = QJsonArray();
+        };
+        for (const QJsonValue &inline_ : content) {
+            if (isPieceBreak(inline_))
+                flush();
+            else
+                text.append(inline_);
+        }
+        flush();
+    }
+    return out;
+}
+
+std::vector<size_t> unitedPrint(const std::vector<size_t> &a, const std::vector<size_t> &b)
+{
+    std::vector<size_t> out;
+    out.reserve(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// Whether one paragraph holds the words of two: its own (first) and, beside them, most of
+// another's (second: two words of it at least, or most of a shorter one), each word once; a
+// paragraph made of two by joining them, or, the other way round, one of two paragraphs a
+// paragraph was split into.
+bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
+               bool beside = false)
+{
+    if (second.empty())
+        return false;
+    // What the second adds to what the first already explains of the whole.
+    const size_t own = sharedWords(whole, first);
+    const size_t both = sharedWords(whole, unitedPrint(first, second));
+    const size_t added = both - own;
+    // Right beside the first, one word of the whole is enough: a short piece split off the end,
+    // with a word typed in it.
+    return (added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1)) && 2 * both > whole.size();
+}
+
+// Where one side joined paragraphs or split one, the lists with those paragraphs put together as
+// one (piece breaks between their texts) on every side, so that the other side's edit inside
+// them is merged into the joined paragraph, or into its piece of the split one, instead of
+// standing beside it. The paragraphs that hold one text are found as groups: a base paragraph
+// and each side's paragraph paired with it (in place or moved) are one group, and so are a
+// side's new paragraph beside its version of a base paragraph that holds the rest of that base
+// paragraph's words (a split) and a base paragraph gone from a side beside one whose words that
+// side's paragraph holds too (a join). A group is put together only where it stands as one
+// stretch of like paragraphs in each list.
+struct Regrouped {
+    NodeList base;
+    NodeList local;
+    NodeList remote;
+    // Each put-together group's place in the new lists (-1: none on that side).
+    std::vector<std::array<int, 3>> groups;
+};
+
+std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, const NodeList &remote,
+                                 const Alignment &alignedLocal, const Alignment &alignedRemote)
+{
+    const std::array<const NodeList *, 3> lists{&base, &local, &remote};
+    const std::array<size_t, 3> offsets{0, base.size(), base.size() + local.size()};
+    const size_t total = base.size() + local.size() + remote.size();
+    std::vector<size_t> parent(total);
+    std::iota(parent.begin(), parent.end(), size_t(0));
+    std::vector<size_t> size(total, 1);
+    const auto find = [&](size_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    const auto unite = [&](size_t a, size_t b) {
+        a = find(a);
+        b = find(b);
+        if (a == b)
+            return;
+        if (size[a] < size[b])
+            std::swap(a, b);
+        parent[b] = a;
+        size[a] += size[b];
+    };
+    std::vector<std::optional<std::vector<size_t>>> prints(total);
+    const auto printAt = [&](size_t list, size_t at) -> const std::vector<size_t> & {
+        std::optional<std::vector<size_t>> &print = prints[offsets[list] + at];
+        if (!print)
+            print = wordPrint((*lists[list])[at]);
+        return *print;
+    };
+
+    std::vector<size_t> structural;
+    // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
+    std::array<std::vector<int>, 3> pairedBase{std::vector<int>(base.size()), std::vector<int>(local.size(), -1),
+                                               std::vector<int>(remote.size(), -1)};
+    std::iota(pairedBase[0].begin(), pairedBase[0].end(), 0);
+    for (size_t s = 1; s <= 2; ++s) {
+        const NodeList &side = *lists[s];
+        const Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
+        const std::vector<int> moved = movedNodes(base, side, aligned);
+        std::vector<bool> paired = matchedOnSide(aligned, side.size(), false);
+        std::vector<bool> kept(base.size(), false);
+        std::vector<bool> movedIn(side.size(), false);
+        for (size_t i = 0; i < base.size(); ++i) {
+            kept[i] = aligned[i] || moved[i] >= 0;
+            if (moved[i] >= 0)
+                paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
+        }
+        // A base paragraph split into pieces none of which alone resembles it any more: the side's
+        // new paragraphs, one after the other where it stood, that each hold some of its words
+        // and together resemble it.
+        int previous = -1;
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i]) {
+                previous = aligned[i]->index;
+                continue;
+            }
+            if (kept[i] || !isParagraph(base[i]))
+                continue;
+            int next = int(side.size());
+            for (size_t m = i + 1; m < base.size(); ++m)
+                if (aligned[m]) {
+                    next = aligned[m]->index;
+                    break;
+                }
+            for (int from = previous + 1; from < next; ++from) {
+                std::vector<size_t> held;
+                int to = from;
+                while (to < next && !paired[size_t(to)] && sameShell(base[i], side[size_t(to)]) &&
+                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0) {
+                    held = unitedPrint(held, printAt(s, size_t(to)));
+                    ++to;
+                }
+                if (to - from >= 2 && resemblance(printAt(0, i), held) > 0) {
+                    for (int k = from; k < to; ++k) {
+                        unite(i, offsets[s] + size_t(k));
+                        paired[size_t(k)] = true;
+                    }
+                    structural.push_back(i);
+                    break;
+                }
+            }
+        }
+        for (size_t i = 0; i < base.size(); ++i) {
+            const int at = aligned[i] ? aligned[i]->index : moved[i];
+            if (at < 0 || !isParagraph(base[i]) || !isParagraph(side[size_t(at)]))
+                continue;
+            const size_t p = size_t(at);
+            unite(i, offsets[s] + p);
+            pairedBase[s][p] = int(i);
+            if ((aligned[i] && aligned[i]->exact) || jsonEqual(base[i], side[p]))
+                continue;
+            // Split: the rest of the base paragraph's words in new paragraphs beside it, maybe
+            // with a block or two of the side's own between them (moved in, or kept).
+            for (const int step : {-1, 1}) {
+                std::vector<size_t> held = printAt(s, p);
+                int between = 0;
+                for (qsizetype k = qsizetype(p) + step; k >= 0 && k < qsizetype(side.size()); k += step) {
+                    if (paired[size_t(k)] || movedIn[size_t(k)]) {
+                        if (++between > 2)
+                            break;
+                        continue;
+                    }
+                    if (!sameShell(side[p], side[size_t(k)]) ||
+                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
+                        break;
+                    unite(i, offsets[s] + size_t(k));
+                    structural.push_back(i);
+                    held = unitedPrint(held, printAt(s, size_t(k)));
+                }
+            }
+            // Words moved across: the next base paragraph's version holds words of this one, or
+            // this one's holds the next one's, beyond what the base paragraph had (a piece of a
+            // split paragraph joined to its neighbour).
+            if (i + 1 < base.size() && aligned[i + 1] && sameShell(base[i], base[i + 1]) &&
+                isParagraph(side[size_t(aligned[i + 1]->index)])) {
+                const std::vector<size_t> both = unitedPrint(printAt(0, i), printAt(0, i + 1));
+                const size_t q = size_t(aligned[i + 1]->index);
+                if (sharedWords(printAt(s, p), both) >= sharedWords(printAt(s, p), printAt(0, i)) + 2 ||
+                    sharedWords(printAt(s, q), both) >= sharedWords(printAt(s, q), printAt(0, i + 1)) + 2) {
+                    unite(i, i + 1);
+                    structural.push_back(i);
+                }
+            }
+            // Join: base paragraphs beside it, gone from the side, whose words it holds.
+            for (const int step : {-1, 1}) {
+                std::vector<size_t> held = printAt(0, i);
+                for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
+                    if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                        !holdsBoth(printAt(s, p), held, printAt(0, size_t(m))))
+                        break;
+                    unite(size_t(m), offsets[s] + p);
+                    structural.push_back(i);
+                    held = unitedPrint(held, printAt(0, size_t(m)));
+                }
+            }
+        }
+    }
+    if (structural.empty())
+        return std::nullopt;
+
+    // A side's new paragraph beside a group's paragraph that holds words of the group's base
+    // paragraphs (a piece split off one of them and kept apart) belongs to the group too.
+    {
+        std::vector<bool> inGroup(total, false);
+        for (const size_t i : structural)
+            inGroup[find(i)] = true;
+        const auto groupPrint = [&](size_t root) {
+            std::vector<size_t> out;
+            for (size_t i = 0; i < base.size(); ++i)
+                if (find(i) == root)
+                    out = unitedPrint(out, printAt(0, i));
+            return out;
+        };
+        for (size_t s = 1; s <= 2; ++s) {
+            const NodeList &side = *lists[s];
+            for (size_t j = 0; j < side.size(); ++j) {
+                const size_t self = offsets[s] + j;
+                if (find(self) != self || size[self] != 1 || !isParagraph(side[j]))
+                    continue;
+                for (const size_t k : {j - 1, j + 1}) {
+                    if (k >= side.size() || !inGroup[find(offsets[s] + k)] || !sameShell(side[j], side[k]))
+                        continue;
+                    const std::vector<size_t> &words = printAt(s, j);
+                    if (!words.empty() && 2 * sharedWords(words, groupPrint(find(offsets[s] + k))) >= words.size()) {
+                        unite(self, offsets[s] + k);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // Each group's stretch in each list, when it is one stretch of like paragraphs that holds
+    // nothing of another group.
+    std::vector<size_t> roots;
+    for (const size_t i : structural)
+        roots.push_back(find(i));
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    std::array<std::vector<bool>, 3> used{std::vector<bool>(base.size()), std::vector<bool>(local.size()),
+                                          std::vector<bool>(remote.size())};
+    // Each group's paragraphs of each list, in the order their texts are put together; the group
+    // stands where its first paragraph in the list's order stood.
+    struct Run {
+        size_t root = 0;
+        size_t at = 0;
+        std::vector<size_t> members;
+    };
+    std::array<std::vector<Run>, 3> runs;
+    for (const size_t root : roots) {
+        std::array<std::optional<Run>, 3> found;
+        bool whole = true;
+        for (size_t s = 0; s < 3 && whole; ++s) {
+            const NodeList &list = *lists[s];
+            // The group's paragraphs from its first in this list, in one stretch of like
+            // paragraphs; one that stands elsewhere (moved away, or with a block moved in
+            // between) has its text put back among them at its base place: what was joined into
+            // another paragraph no longer stands where it was.
+            std::vector<size_t> members;
+            for (size_t j = 0; j < list.size(); ++j)
+                if (find(offsets[s] + j) == root)
+                    members.push_back(j);
+            if (members.empty())
+                continue;
+            const size_t from = members.front();
+            size_t to = from;
+            for (size_t j = from; j < list.size() && !used[s][j] && sameShell(list[from], list[j]); ++j) {
+                const size_t at = find(offsets[s] + j);
+                if (at == root)
+                    to = j + 1;
+                else if (size[at] != 1)
+                    break;
+            }
+            Run run{root, from, {}};
+            for (size_t j = from; j < to; ++j)
+                run.members.push_back(j);
+            for (const size_t j : members) {
+                if (j < to)
+                    continue;
+                if (used[s][j] || !sameShell(list[from], list[j])) {
+                    whole = false;
+                    break;
+                }
+                const auto later = std::find_if(run.members.begin(), run.members.end(), [&](size_t k) {
+                    return pairedBase[s][k] > pairedBase[s][j];
+                });
+                run.members.insert(later, j);
+            }
+            if (whole)
+                found[s] = std::move(run);
+        }
+        if (!whole || !found[0])
+            continue;
+        for (size_t s = 0; s < 3; ++s) {
+            if (!found[s])
+                continue;
+            for (const size_t j : found[s]->members)
+                used[s][j] = true;
+            runs[s].push_back(std::move(*found[s]));
+        }
+    }
+    if (runs[0].empty())
+        return std::nullopt;
+
+    // The lists rebuilt, and where each group's joined paragraph now stands.
+    std::array<NodeList, 3> rebuilt;
+    std::array<std::unordered_map<size_t, int>, 3> placed; // root: place
+    for (size_t s = 0; s < 3; ++s) {
+        std::unordered_map<size_t, const Run *> starting;
+        for (const Run &run : runs[s])
+            starting[run.at] = &run;
+        const NodeList &list = *lists[s];
+        for (size_t j = 0; j < list.size(); ++j) {
+            if (const auto it = starting.find(j); it != starting.end()) {
+                placed[s][it->second->root] = int(rebuilt[s].size());
+                QJsonObject joined = list[j].toObject();
+                QJsonArray content;
+                for (const size_t k : it->second->members) {
+                    if (k != it->second->members.front())
+                        content.append(pieceBreak());
+                    for (const QJsonValue &node : arrayItems(member(list[k], QStringLiteral("content"))))
+                        content.append(node);
+                }
+                if (content.isEmpty())
+                    joined.remove(QStringLiteral("content"));
+                else
+                    joined.insert(QStringLiteral("content"), content);
+                rebuilt[s].push_back(joined);
+            } else if (!used[s][j]) {
+                rebuilt[s].push_back(list[j]);
+            }
+        }
+    }
+    Regrouped out{std::move(rebuilt[0]), std::move(rebuilt[1]), std::move(rebuilt[2]), {}};
+    for (const Run &run : runs[0]) {
+        std::array<int, 3> group{-1, -1, -1};
+        for (size_t s = 0; s < 3; ++s)
+            if (const auto it = placed[s].find(run.root); it != placed[s].end())
+                group[s] = it->second;
+        out.groups.push_back(group);
+    }
+    return out;
+}
+
+// Whether every group put together pairs with itself on each side that holds it, in place or
+// moved; a group the alignment left unpaired (its texts too changed to resemble) is paired
+// where that keeps the order. Else the lists are merged as they came.
+// Groups paired as moved whatever their likeness: base position, side position.
+struct ForcedMoves {
+    std::vector<std::pair<int, int>> local;
+    std::vector<std::pair<int, int>> remote;
+};
+
+bool groupsPair(const Regrouped &regrouped, Alignment &alignedLocal, Alignment &alignedRemote, ForcedMoves &forced)
+{
+    for (const auto &group : regrouped.groups) {
+        for (size_t s = 1; s <= 2; ++s) {
+            if (group[s] < 0)
+                continue;
+            Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
+            const auto &match = aligned[size_t(group[0])];
+            if (match && match->index == group[s])
+                continue;
+            if (match)
+                return false;
+            int before = -1;
+            for (size_t i = size_t(group[0]); i-- > 0;)
+                if (aligned[i]) {
+                    before = aligned[i]->index;
+                    break;
+                }
+            int after = int((s == 1 ? regrouped.local : regrouped.remote).size());
+            for (size_t i = size_t(group[0]) + 1; i < aligned.size(); ++i)
+                if (aligned[i]) {
+                    after = aligned[i]->index;
+                    break;
+                }
+            if (before < group[s] && group[s] < after) {
+                aligned[size_t(group[0])] = Match{group[s], false};
+                continue;
+            }
+            // Out of order: the side moved it; it is paired as moved, unless the side's
+            // joined paragraph already pairs with another base block.
+            if (std::any_of(aligned.begin(), aligned.end(),
+                            [&](const std::optional<Match> &m) { return m && m->index == group[s]; }))
+                return false;
+            (s == 1 ? forced.local : forced.remote).emplace_back(group[0], group[s]);
+        }
+    }
+    return true;
+}
+
+std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
+                                    const ForcedMoves *forced = nullptr);
 
 } // namespace
 
@@ -688,10 +1270,41 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     const auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
+    const std::optional<Regrouped> regrouped = regroup(base, local, remote, *alignedLocal, *alignedRemote);
+    if (!regrouped)
+        return mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context);
+    const ThreeClasses again = threeClasses(regrouped->base, regrouped->local, regrouped->remote);
+    auto joinedLocal = alignClasses(regrouped->base, regrouped->local, again.base, again.local);
+    auto joinedRemote = alignClasses(regrouped->base, regrouped->remote, again.base, again.remote);
+    if (!joinedLocal || !joinedRemote)
+        return std::nullopt;
+    ForcedMoves forced;
+    if (!groupsPair(*regrouped, *joinedLocal, *joinedRemote, forced))
+        return mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context);
+    const auto merged =
+        mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal, &*joinedRemote, context, &forced);
+    if (!merged)
+        return std::nullopt;
+    return splitPieces(*merged);
+}
+
+namespace {
+
+std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
+                                    const ForcedMoves *forced)
+{
     const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
     const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
-    const std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
-    const std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
+    std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
+    std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
+    if (forced) {
+        for (const auto &[side, moved] : {std::pair{&forced->local, &movedLocal}, std::pair{&forced->remote, &movedRemote}})
+            for (const auto &[at, to] : *side) {
+                std::replace(moved->begin(), moved->end(), to, -1);
+                (*moved)[size_t(at)] = to;
+            }
+    }
 
     // A block one side moved is merged with the other side's version of it and stands once: at
     // this device's place when this device moved it or edited it where it was, else at the other
@@ -729,10 +1342,6 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         }
     }
 
-    // Walks the base list. Each side's new and changed nodes come out before its node of the base
-    // node they follow; where a side no longer has a base node, those up to its next base node
-    // come out there, so that what replaced a node stands where it stood. At one place this
-    // device's come first, and the same nodes from both sides once.
     const auto nextMatched = [&](const Alignment &alignment, size_t count) {
         std::vector<size_t> next(base.size() + 1, count);
         for (size_t i = base.size(); i-- > 0;)
@@ -741,6 +1350,236 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     };
     const std::vector<size_t> nextLocal = nextMatched(*alignedLocal, local.size());
     const std::vector<size_t> nextRemote = nextMatched(*alignedRemote, remote.size());
+
+    // A block one side edited and the other replaced at its place with a block of its kind that
+    // still shares words with it ("at noon" of "Meet Tom at noon" in "Lunch with Anna at noon") is
+    // the one block both edited, when their edits merge without an overlap; else the edit and the
+    // replacement both stand. A list's item and a table's row or cell is known by its place too:
+    // the one item put in where the base item was is that item, also when both changed it
+    // differently (an overlap) or both rewrote it.
+    std::vector<bool> takenLocal = matchedOnSide(*alignedLocal, local.size(), false);
+    std::vector<bool> takenRemote = matchedOnSide(*alignedRemote, remote.size(), false);
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (movedLocal[i] >= 0)
+            takenLocal[size_t(movedLocal[i])] = true;
+        if (movedRemote[i] >= 0)
+            takenRemote[size_t(movedRemote[i])] = true;
+    }
+    const std::vector<int> previousLocal = previousMatched(*alignedLocal);
+    const std::vector<int> previousRemote = previousMatched(*alignedRemote);
+    struct Candidate {
+        size_t at = 0;
+        bool alone = false; // the only block of its kind put in there
+    };
+    const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from,
+                                 size_t to) -> std::optional<Candidate> {
+        const QString key = identityKey(base[i]);
+        if (key.contains(QLatin1Char('#')))
+            return std::nullopt;
+        const Print print = printOf(base[i]);
+        size_t best = 0;
+        int count = 0;
+        std::optional<size_t> bestAt;
+        std::optional<size_t> any;
+        for (size_t j = size_t(from + 1); j < to; ++j) {
+            if (taken[j] || identityKey(side[j]) != key)
+                continue;
+            ++count;
+            any = j;
+            const Print other = printOf(side[j]);
+            const size_t shared = sharedWords(print.words, other.words) + 1000 * sharedChildren(print, other);
+            if (shared > best) {
+                best = shared;
+                bestAt = j;
+            }
+        }
+        if (count == 1 && positional(key))
+            return Candidate{*any, true};
+        if (!bestAt)
+            return std::nullopt;
+        return Candidate{*bestAt, false};
+    };
+    for (size_t i = 0; i < base.size(); ++i) {
+        const auto &inLocal = (*alignedLocal)[i];
+        const auto &inRemote = (*alignedRemote)[i];
+        // Where each side has the block, moved or not.
+        const int localAt = inLocal ? inLocal->index : movedLocal[i];
+        const int remoteAt = inRemote ? inRemote->index : movedRemote[i];
+        if (localAt >= 0 && remoteAt >= 0)
+            continue;
+        const bool localEdited = localAt >= 0 && !jsonEqual(local[size_t(localAt)], base[i]);
+        const bool remoteEdited = remoteAt >= 0 && !jsonEqual(remote[size_t(remoteAt)], base[i]);
+        std::optional<Candidate> l;
+        std::optional<Candidate> r;
+        if (localAt >= 0 || remoteAt >= 0) {
+            if (!localEdited && !remoteEdited)
+                continue;
+            if (localEdited)
+                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+            else
+                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
+            if (!l && !r)
+                continue;
+            if (!l)
+                l = Candidate{size_t(localAt), true};
+            if (!r)
+                r = Candidate{size_t(remoteAt), true};
+        } else {
+            // Rewritten on both sides: only a positional block, one on each side.
+            l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
+            r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+            if (!l || !r || !l->alone || !r->alone)
+                continue;
+        }
+        Context trial;
+        const auto merged = mergeNode(base[i], local[l->at], remote[r->at], trial);
+        // Both changed it differently: still the one block when it is known by its place, or
+        // when the two versions resemble each other; this device's stands, with an overlap.
+        if (!merged || (trial.overlaps > 0 && !(l->alone && r->alone && positional(identityKey(base[i]))) &&
+                        likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0))
+            continue;
+        context.overlaps += trial.overlaps;
+        replaceLocal[l->at] = *merged;
+        skipRemote[r->at] = true;
+        takenLocal[l->at] = true;
+        takenRemote[r->at] = true;
+    }
+
+    // A block one side edited (and maybe moved) and the other rewrote beyond resemblance to the
+    // base, anywhere, while the two versions still resemble each other (more than half their
+    // words, three at least, shared) is one block too; this device's version stands.
+    const auto closeVersions = [](const Print &a, const Print &b) {
+        const size_t shared = sharedWords(a.words, b.words);
+        return shared >= 3 && 2 * shared > std::max(a.words.size(), b.words.size());
+    };
+    for (size_t i = 0; i < base.size(); ++i) {
+        const auto &inLocal = (*alignedLocal)[i];
+        const auto &inRemote = (*alignedRemote)[i];
+        const int localAt = inLocal ? inLocal->index : movedLocal[i];
+        const int remoteAt = inRemote ? inRemote->index : movedRemote[i];
+        if ((localAt >= 0) == (remoteAt >= 0) || identityKey(base[i]).contains(QLatin1Char('#')))
+            continue;
+        const bool lostLocally = localAt < 0;
+        const size_t kept = size_t(lostLocally ? remoteAt : localAt);
+        const NodeList &keeper = lostLocally ? remote : local;
+        const NodeList &loser = lostLocally ? local : remote;
+        if (jsonEqual(keeper[kept], base[i]) || (lostLocally ? skipRemote[kept] : bool(replaceLocal[kept])))
+            continue;
+        const QString key = identityKey(base[i]);
+        const Print version = printOf(keeper[kept]);
+        std::vector<bool> &taken = lostLocally ? takenLocal : takenRemote;
+        std::optional<size_t> found;
+        for (size_t j = 0; j < loser.size() && !found; ++j) {
+            if (taken[j] || identityKey(loser[j]) != key || (lostLocally ? bool(replaceLocal[j]) : skipRemote[j]))
+                continue;
+            if (closeVersions(version, printOf(loser[j])))
+                found = j;
+        }
+        if (!found)
+            continue;
+        const size_t l = lostLocally ? *found : kept;
+        const size_t r = lostLocally ? kept : *found;
+        const auto merged = mergeNode(base[i], local[l], remote[r], context);
+        if (!merged)
+            return std::nullopt;
+        replaceLocal[l] = *merged;
+        skipRemote[r] = true;
+        taken[*found] = true;
+    }
+
+    // A block both sides put in, alike, is one change even where they put it at different
+    // places (one of them moved it since): it stands once, at this device's place. Put in at one
+    // place, it is met there and taken once with the rest of what both put in.
+    const auto emittedAt = [&](const std::vector<size_t> &next, size_t count) {
+        std::vector<size_t> at(count, base.size());
+        size_t i = 0;
+        for (size_t j = 0; j < count; ++j) {
+            while (i < base.size() && next[i] <= j)
+                ++i;
+            at[j] = i;
+        }
+        return at;
+    };
+    {
+        std::vector<size_t> newLocal;
+        std::vector<size_t> newRemote;
+        NodeList newLocalNodes;
+        NodeList newRemoteNodes;
+        for (size_t j = 0; j < local.size(); ++j)
+            if (!takenLocal[j] && !exactLocal[j] && holdsSomething(local[j])) {
+                newLocal.push_back(j);
+                newLocalNodes.push_back(local[j]);
+            }
+        for (size_t j = 0; j < remote.size(); ++j)
+            if (!takenRemote[j] && !exactRemote[j] && !skipRemote[j] && holdsSomething(remote[j])) {
+                newRemote.push_back(j);
+                newRemoteNodes.push_back(remote[j]);
+            }
+        if (!newLocal.empty() && !newRemote.empty()) {
+            const std::vector<size_t> localAt = emittedAt(nextLocal, local.size());
+            const std::vector<size_t> remoteAt = emittedAt(nextRemote, remote.size());
+            const auto [localClasses, remoteClasses] = valueClasses(newLocalNodes, newRemoteNodes);
+            std::unordered_map<int, std::vector<size_t>> byClass;
+            for (size_t k = newLocal.size(); k-- > 0;)
+                byClass[localClasses[k]].push_back(newLocal[k]);
+            std::vector<bool> pairedLocal(local.size(), false);
+            std::vector<bool> pairedRemote(newRemote.size(), false);
+            for (size_t k = 0; k < newRemote.size(); ++k) {
+                const auto found = byClass.find(remoteClasses[k]);
+                if (found == byClass.end() || found->second.empty())
+                    continue;
+                const size_t j = found->second.back();
+                found->second.pop_back();
+                pairedLocal[j] = true;
+                pairedRemote[k] = true;
+                if (localAt[j] != remoteAt[newRemote[k]])
+                    skipRemote[newRemote[k]] = true;
+            }
+            // One block both put in that one of them has since edited a little (more than half its
+            // words, three at least, still shared), or a list or table both put in
+            // that still shares an item or row: both are one block, and this device's version
+            // stands once; the other's goes to the conflict copy.
+            if (qint64(newLocal.size()) * qint64(newRemote.size()) <= maxMoveComparisons) {
+                std::vector<Print> localPrints;
+                for (const size_t j : newLocal)
+                    localPrints.push_back(printOf(local[j]));
+                for (size_t k = 0; k < newRemote.size(); ++k) {
+                    if (pairedRemote[k])
+                        continue;
+                    const QString key = identityKey(remote[newRemote[k]]);
+                    const Print print = printOf(remote[newRemote[k]]);
+                    for (size_t n = 0; n < newLocal.size(); ++n) {
+                        const size_t j = newLocal[n];
+                        if (pairedLocal[j] || identityKey(local[j]) != key)
+                            continue;
+                        const size_t longer = std::max(print.words.size(), localPrints[n].words.size());
+                        const size_t shared = sharedWords(print.words, localPrints[n].words);
+                        // Put in at one place, a block both sides hold recognisably (one typed on
+                        // in it, or both did) is one block too.
+                        const bool here = localAt[j] == remoteAt[newRemote[k]] &&
+                                          resemblance(print.words, localPrints[n].words) > 0;
+                        const bool typedOn = here || (shared >= 3 && 2 * shared > longer);
+                        if (!typedOn && sharedChildren(print, localPrints[n]) == 0)
+                            continue;
+                        pairedLocal[j] = true;
+                        skipRemote[newRemote[k]] = true;
+                        // One that only the other side typed on is the other's version; where
+                        // both typed on it, this device's stands.
+                        if (here && shared == localPrints[n].words.size() && shared < print.words.size())
+                            replaceLocal[j] = remote[newRemote[k]];
+                        else if (!(here && shared == print.words.size()))
+                            ++context.overlaps;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // Walks the base list. Each side's new and changed nodes come out before its node of the base
+    // node they follow; where a side no longer has a base node, those up to its next base node
+    // come out there, so that what replaced a node stands where it stood. At one place this
+    // device's come first, and the same nodes from both sides once.
     const auto takeLocal = [&](size_t j, NodeList &into) {
         if (replaceLocal[j])
             into.push_back(*replaceLocal[j]);
@@ -768,11 +1607,8 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         NodeList fromRemote;
         for (size_t j = cursorRemote; j < v; ++j)
             takeRemote(j, fromRemote);
-        out.insert(out.end(), fromLocal.begin(), fromLocal.end());
-        const bool same = !fromLocal.empty() && fromLocal.size() == fromRemote.size() &&
-                          std::equal(fromLocal.begin(), fromLocal.end(), fromRemote.begin(), jsonEqual);
-        if (!same)
-            out.insert(out.end(), fromRemote.begin(), fromRemote.end());
+        const NodeList both = unionOfRuns(fromLocal, fromRemote);
+        out.insert(out.end(), both.begin(), both.end());
         cursorLocal = std::max(cursorLocal, u);
         cursorRemote = std::max(cursorRemote, v);
         if (inLocal && inRemote) {
@@ -798,6 +1634,43 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     }
     return out;
 }
+
+} // namespace
+
+namespace {
+
+// Whether the first blocks of an item's or a cell's three versions are its own text, rewritten on
+// one side or both, instead of a block deleted there and another put in: each side's first block
+// is either the base's first block as the alignment pairs them, or a text block of its kind that
+// pairs with nothing, while the base's first block is gone from that side.
+bool ownTextInPlace(const NodeList &base, const NodeList &local, const NodeList &remote)
+{
+    if (base.empty() || local.empty() || remote.empty())
+        return false;
+    const QString key = identityKey(base.front());
+    if (!isTextBlock(member(base.front(), QStringLiteral("type")).toString()) || key.contains(QLatin1Char('#')) ||
+        identityKey(local.front()) != key || identityKey(remote.front()) != key)
+        return false;
+    bool rewritten = false;
+    for (const NodeList *side : {&local, &remote}) {
+        const auto aligned = align(base, *side);
+        if (!aligned)
+            return false;
+        if ((*aligned)[0]) {
+            if ((*aligned)[0]->index != 0)
+                return false;
+            continue;
+        }
+        const std::vector<int> moved = movedNodes(base, *side, *aligned);
+        if (matchedOnSide(*aligned, side->size(), false)[0] || std::find(moved.begin(), moved.end(), 0) != moved.end() ||
+            moved[0] >= 0)
+            return false;
+        rewritten = true;
+    }
+    return rewritten;
+}
+
+} // namespace
 
 std::pair<QJsonValue, int> mergeValue(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote,
                                       bool deep)
@@ -866,8 +1739,20 @@ std::optional<QJsonValue> mergeNode(const QJsonValue &base, const QJsonValue &lo
     const NodeList b = arrayItems(member(base, contentKey));
     const NodeList lc = arrayItems(l.value(contentKey));
     const NodeList r = arrayItems(member(remote, contentKey));
-    const std::optional<NodeList> content =
-        textBlock ? mergeInline(b, lc, r, context) : mergeChildren(b, lc, r, context);
+    std::optional<NodeList> content;
+    if (textBlock) {
+        content = mergeInline(b, lc, r, context);
+    } else if (positional(type) && ownTextInPlace(b, lc, r)) {
+        const auto first = mergeNode(b.front(), lc.front(), r.front(), context);
+        if (!first)
+            return std::nullopt;
+        const auto tail = [](const NodeList &list) { return NodeList(list.begin() + 1, list.end()); };
+        content = mergeChildren(tail(b), tail(lc), tail(r), context);
+        if (content)
+            content->insert(content->begin(), *first);
+    } else {
+        content = mergeChildren(b, lc, r, context);
+    }
     if (!content)
         return std::nullopt;
     if (content->empty())
@@ -947,8 +1832,33 @@ void countContent(const QJsonValue &node, QHash<QString, int> &counts)
         return;
     const QJsonObject object = node.toObject();
     const QJsonValue text = object.value(QStringLiteral("text"));
-    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text")))
+    const bool textNode = text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text"));
+    if (textNode) {
         countWords(text.toString(), counts);
+        // Each word also with its marks, so that a word bolded, linked or unmarked only in the
+        // other version is something the note doesn't show.
+        QHash<QString, int> marked;
+        countWords(text.toString(), marked);
+        const QJsonValue marks = object.value(QStringLiteral("marks"));
+        const QString prefix = QLatin1Char('\1') + (marks.isUndefined() ? QString() : QString::fromUtf8(json::compact(marks))) +
+                               QLatin1Char('\1');
+        for (auto it = marked.cbegin(); it != marked.cend(); ++it)
+            counts[prefix + it.key()] += it.value();
+    } else {
+        // A node's attributes that hold more than their defaults (a checked box, a heading's
+        // level, a picture's size), and marks on a node that isn't text.
+        for (const QString &key : {QStringLiteral("attrs"), QStringLiteral("marks")}) {
+            const QJsonValue value = object.value(key);
+            bool meaningful = value.isArray() && !value.toArray().isEmpty();
+            if (value.isObject()) {
+                const QJsonObject values = value.toObject();
+                meaningful = std::any_of(values.begin(), values.end(), [](const QJsonValue &v) { return !v.isNull(); });
+            }
+            if (meaningful)
+                ++counts[QLatin1Char('\2') + object.value(QStringLiteral("type")).toString() + key +
+                         QString::fromUtf8(json::compact(value))];
+        }
+    }
     const QString key = identityKey(node);
     if (key.contains(QLatin1Char('#')))
         ++counts[QLatin1Char('\0') + key];

@@ -25,9 +25,10 @@ std::optional<Merged> mergeDocument(const QJsonValue &base, const QJsonValue &lo
 std::optional<Merged> mergeNote(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote);
 
 // Whether version (a note's payload, or a document) holds anything that note lacks: a word of
-// its title or text more often than note has it, or a block with an identity (a picture, a task,
-// a heading) that note doesn't have. A copy of the other version that adds nothing to the merged
-// note is not worth keeping as a conflict.
+// its title or text more often than note has it, a word with marks (bold, a link) or without
+// them where note has it otherwise, a node's attributes (a checked box, a heading's level) or a
+// block with an identity (a picture, a task, a heading) that note doesn't have. A copy of the
+// other version that adds nothing to the merged note is not worth keeping as a conflict.
 bool addsToNote(const QJsonValue &version, const QJsonValue &note);
 
 // The position in newText that stands for position in oldText. Never negative.

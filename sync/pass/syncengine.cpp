@@ -85,6 +85,15 @@ QString stateKey(Kind kind, const QString &id)
     return kindName(kind) + u'/' + id;
 }
 
+// Where the hash of an item about to be written waits until the write is recorded. A write whose
+// answer never came, or a pass ended right after it, leaves the repository holding this device's
+// version unrecorded; the next pull knows that version by this hash as its own, instead of taking
+// it for another device's edit and merging it in a second time.
+QString writingKey(const QString &target, Kind kind, const QString &id)
+{
+    return target + QStringLiteral(".writing.") + stateKey(kind, id);
+}
+
 std::optional<std::pair<Kind, QString>> parseStateKey(const QString &key)
 {
     const qsizetype slash = key.indexOf(u'/');
@@ -956,7 +965,21 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
             return true;
         }
 
-        if ((synced && synced->hash == localHash) || (!synced && !localExists)) {
+        const bool localUnchanged = (synced && synced->hash == localHash) || (!synced && !localExists);
+        if (localExists && !localUnchanged) {
+            const QString writing = writingKey(m_options.target, kind, id);
+            if (m_library->syncMeta(writing) == remoteHash) {
+                // Our own write whose record was lost: it is the base our later change goes
+                // out from.
+                m_library->transaction([&] {
+                    markSyncedAndChanged(kind, id, remoteHash, remoteRevision, remote);
+                    m_library->setSyncMeta(writing, std::nullopt);
+                });
+                return true;
+            }
+        }
+
+        if (localUnchanged) {
             fetchBlobs(envelope.blobs, report);
             if (m_options.beforeApplying)
                 m_options.beforeApplying(kind, id);
@@ -1249,7 +1272,11 @@ void SyncEngine::flushPushed()
     if (m_options.beforeRecordingPushed)
         m_options.beforeRecordingPushed();
     std::vector<store::SyncedRecord> batch = std::exchange(m_pushed, {});
-    store::markSyncedItems(*m_library, m_options.target, batch);
+    m_library->transaction([&] {
+        store::markSyncedItems(*m_library, m_options.target, batch);
+        for (const store::SyncedRecord &record : batch)
+            m_library->setSyncMeta(writingKey(m_options.target, record.kind, record.itemId), std::nullopt);
+    });
 }
 
 void SyncEngine::pushItem(Kind kind, const QString &id, BlobCache &cache, SyncReport &report,
@@ -1298,6 +1325,7 @@ void SyncEngine::pushItem(Kind kind, const QString &id, BlobCache &cache, SyncRe
         condition.mode = WriteCondition::createOnly;
 
     const QString path = itemPath(kind, id);
+    m_library->setSyncMeta(writingKey(m_options.target, kind, id), localHash);
     try {
         const QString revision = m_provider->write(path, writeItem(envelope, compact), condition);
         recordPushed(store::SyncedRecord{kind, id, store::SyncedItem{localHash, revision},

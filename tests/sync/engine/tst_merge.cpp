@@ -85,6 +85,39 @@ QStringList paragraphTexts(const QJsonValue &document)
     return out;
 }
 
+// A bullet list or a checklist of one-paragraph items.
+QJsonObject list(const QString &type, const QStringList &texts)
+{
+    const QString item = type == QLatin1String("taskList") ? QStringLiteral("taskItem") : QStringLiteral("listItem");
+    QJsonArray items;
+    for (const QString &text : texts)
+        items.append(QJsonObject{{"type", item}, {"content", QJsonArray{para(text)}}});
+    return QJsonObject{{"type", type}, {"content", items}};
+}
+
+// A table of one-paragraph cells, row by row; a cell's words may come as inline nodes.
+QJsonObject grid(const QList<QJsonArray> &rows)
+{
+    QJsonArray out;
+    for (const QJsonArray &cells : rows) {
+        QJsonArray row;
+        for (const QJsonValue &cell : cells) {
+            QJsonObject paragraph{{"type", "paragraph"}};
+            const QJsonArray content = cell.isString() ? QJsonArray{textNode(cell.toString())} : cell.toArray();
+            if (!(cell.isString() && cell.toString().isEmpty()))
+                paragraph.insert("content", content);
+            row.append(QJsonObject{{"type", "tableCell"}, {"content", QJsonArray{paragraph}}});
+        }
+        out.append(QJsonObject{{"type", "tableRow"}, {"content", row}});
+    }
+    return QJsonObject{{"type", "table"}, {"content", out}};
+}
+
+QJsonObject marked(const QString &text, const QString &mark)
+{
+    return QJsonObject{{"type", "text"}, {"text", text}, {"marks", QJsonArray{QJsonObject{{"type", mark}}}}};
+}
+
 // The heading of the document's first block, with one attribute changed.
 QJsonObject withHeadingAttr(QJsonObject document, int block, const QString &key, const QJsonValue &value)
 {
@@ -196,9 +229,65 @@ private:
     int m_next = 0;
 };
 
-// Seeded random notes for the word-keeping properties: paragraphs, headings, bullet lists and
-// task lists of words that are mostly unique ("b17", and "l4"/"r9" for words a side typed) beside
-// a few common ones that repeat, so that a word's count says where it came from.
+// A word of a text block with its marks (undefined: none).
+struct Word {
+    QString text;
+    QJsonValue marks = QJsonValue(QJsonValue::Undefined);
+};
+
+// A text block's words with their marks, from its text nodes.
+QList<Word> wordsOf(const QJsonValue &block)
+{
+    QList<Word> out;
+    for (const QJsonValue &node : arrayItems(member(block, "content")))
+        for (const QString &text : member(node, "text").toString().split(u' ', Qt::SkipEmptyParts))
+            out.append(Word{text, member(node, "marks")});
+    return out;
+}
+
+// Inline nodes for words: the space between two words of the same marks carries them too.
+QJsonArray inlinesOf(const QList<Word> &words)
+{
+    QJsonArray out;
+    QString run;
+    QJsonValue runMarks = QJsonValue(QJsonValue::Undefined);
+    const auto add = [&](const QString &text, const QJsonValue &marks) {
+        if (!run.isEmpty() && !jsonEqual(runMarks, marks)) {
+            QJsonObject node = textNode(run);
+            if (!runMarks.isUndefined())
+                node.insert("marks", runMarks);
+            out.append(node);
+            run.clear();
+        }
+        runMarks = marks;
+        run += text;
+    };
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            add(QStringLiteral(" "), jsonEqual(words[i - 1].marks, words[i].marks) ? words[i].marks
+                                                                                   : QJsonValue(QJsonValue::Undefined));
+        add(words[i].text, words[i].marks);
+    }
+    add(QString(), QJsonValue(QJsonValue::Null)); // flushes the last run
+    return out;
+}
+
+QJsonObject withWords(QJsonObject block, const QList<Word> &words)
+{
+    const QJsonArray content = inlinesOf(words);
+    if (content.isEmpty())
+        block.remove("content");
+    else
+        block.insert("content", content);
+    return block;
+}
+
+// Seeded random notes for the word-keeping properties, of the kinds a note holds: paragraphs
+// with bold, italic and linked words, headings, bullet lists, checklists, tables, pictures and
+// task rows, edited as a user does (words typed, taken out or typed over, marks set and cleared,
+// items and rows added and removed, boxes checked, blocks moved, paragraphs split and joined).
+// Words are mostly unique ("b17", and "l4"/"r9" for words a side typed) beside a few common ones
+// that repeat, so that a word's count says where it came from.
 class WordNotes {
 public:
     explicit WordNotes(quint32 seed) : m_random(seed) {}
@@ -213,36 +302,79 @@ public:
         return prefix + QString::number(++m_words);
     }
 
-    QString words(const QString &prefix, int count)
+    QJsonValue someMarks()
     {
-        QStringList out;
+        switch (pick(4)) {
+        case 0:
+            return QJsonArray{QJsonObject{{"type", "bold"}}};
+        case 1:
+            return QJsonArray{QJsonObject{{"type", "italic"}}};
+        case 2:
+            return QJsonArray{QJsonObject{{"type", "link"},
+                                          {"attrs", QJsonObject{{"href", QStringLiteral("https://example.com/%1").arg(++m_links)}}}}};
+        default:
+            return QJsonValue(QJsonValue::Undefined);
+        }
+    }
+
+    QList<Word> words(const QString &prefix, int count)
+    {
+        QList<Word> out;
+        const bool marks = pick(3) == 0;
         for (int i = 0; i < count; ++i)
-            out.append(word(prefix));
-        return out.join(u' ');
+            out.append(Word{word(prefix), marks && pick(3) == 0 ? someMarks() : QJsonValue(QJsonValue::Undefined)});
+        return out;
+    }
+
+    QJsonObject paragraphOf(const QList<Word> &words) { return withWords(QJsonObject{{"type", "paragraph"}}, words); }
+
+    QString uuid(int kind) { return QStringLiteral("0190c4a2-7f3e-7a1b-8c2d-%1%2").arg(kind).arg(++m_ids, 11, 10, QLatin1Char('0')); }
+
+    QJsonObject item(const QString &type, const QString &prefix)
+    {
+        QJsonObject out{{"type", type}, {"content", QJsonArray{paragraphOf(words(prefix, 4 + pick(4)))}}};
+        if (type == QLatin1String("taskItem"))
+            out.insert("attrs", QJsonObject{{"checked", pick(2) == 0}});
+        return out;
+    }
+
+    QJsonObject row(const QString &prefix, int cells)
+    {
+        QJsonArray out;
+        for (int k = 0; k < cells; ++k)
+            out.append(QJsonObject{{"type", "tableCell"}, {"content", QJsonArray{paragraphOf(words(prefix, 1 + pick(3)))}}});
+        return QJsonObject{{"type", "tableRow"}, {"content", out}};
     }
 
     QJsonObject block(const QString &prefix)
     {
-        switch (pick(8)) {
+        switch (pick(12)) {
         case 0:
         case 1:
-            return heading(QStringLiteral("h%1").arg(++m_anchors), words(prefix, 1 + pick(5)), 1 + pick(3));
-        case 2: {
-            QJsonArray items;
-            for (int n = 1 + pick(3); n > 0; --n)
-                items.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para(words(prefix, 4 + pick(4)))}}});
-            return QJsonObject{{"type", "bulletList"}, {"content", items}};
-        }
+            return withWords(QJsonObject{{"type", "heading"},
+                                         {"attrs", QJsonObject{{"anchorId", QStringLiteral("h%1").arg(++m_anchors)},
+                                                               {"level", 1 + pick(3)}}}},
+                             words(prefix, 1 + pick(5)));
+        case 2:
         case 3: {
+            const QString type = pick(2) == 0 ? QStringLiteral("bulletList") : QStringLiteral("taskList");
             QJsonArray items;
             for (int n = 1 + pick(3); n > 0; --n)
-                items.append(QJsonObject{{"type", "taskItem"},
-                                         {"attrs", QJsonObject{{"checked", pick(2) == 0}}},
-                                         {"content", QJsonArray{para(words(prefix, 4 + pick(4)))}}});
-            return QJsonObject{{"type", "taskList"}, {"content", items}};
+                items.append(item(type == QLatin1String("taskList") ? "taskItem" : "listItem", prefix));
+            return QJsonObject{{"type", type}, {"content", items}};
         }
+        case 4: {
+            QJsonArray rows;
+            for (int n = 1 + pick(3); n > 0; --n)
+                rows.append(row(prefix, 2));
+            return QJsonObject{{"type", "table"}, {"content", rows}};
+        }
+        case 5:
+            return QJsonObject{{"type", "image"}, {"attrs", QJsonObject{{"resourceId", QStringLiteral("res-%1").arg(++m_ids)}}}};
+        case 6:
+            return QJsonObject{{"type", "task"}, {"attrs", QJsonObject{{"taskId", uuid(1)}, {"blockId", uuid(2)}}}};
         default:
-            return para(words(prefix, 5 + pick(6)));
+            return paragraphOf(words(prefix, 5 + pick(6)));
         }
     }
 
@@ -254,29 +386,36 @@ public:
         return doc(blocks);
     }
 
-    // One or two word edits in a text block: a word typed, removed or typed over.
+    // One or two edits in a text block: a word typed, removed or typed over, or a word's marks
+    // set or cleared.
     QJsonObject editedText(const QJsonObject &node, const QString &prefix)
     {
-        QStringList list = node.value("content").toArray().at(0).toObject().value("text").toString().split(u' ');
+        QList<Word> list = wordsOf(node);
         for (int n = 1 + pick(2); n > 0; --n) {
-            const int at = pick(int(list.size()));
-            switch (pick(3)) {
+            const int at = list.isEmpty() ? 0 : pick(int(list.size()));
+            switch (list.isEmpty() ? 0 : pick(4)) {
             case 0:
-                list.insert(pick(int(list.size()) + 1), word(prefix));
+                list.insert(pick(int(list.size()) + 1), Word{word(prefix)});
                 break;
             case 1:
                 if (list.size() > 1 && m_removed)
-                    m_removed->insert(list.takeAt(at));
+                    m_removed->insert(list.takeAt(at).text);
                 break;
-            default:
+            case 2:
                 if (m_removed)
-                    m_removed->insert(list.at(at));
-                list[at] = word(prefix);
+                    m_removed->insert(list.at(at).text);
+                list[at] = Word{word(prefix)};
+                break;
+            default: {
+                Word &w = list[at];
+                const QJsonValue marks = w.marks.isUndefined() ? someMarks() : QJsonValue(QJsonValue::Undefined);
+                if (!jsonEqual(marks, w.marks))
+                    m_marked.insert(w.text, marks);
+                w.marks = marks;
+            }
             }
         }
-        QJsonObject out = node;
-        out.insert("content", QJsonArray{textNode(list.join(u' '))});
-        return out;
+        return withWords(node, list);
     }
 
     // A list with one item's words edited, an item added or removed, or a task checked.
@@ -284,13 +423,10 @@ public:
     {
         QJsonArray items = node.value("content").toArray();
         const int at = pick(int(items.size()));
-        QJsonObject item = items.at(at).toObject();
+        QJsonObject one = items.at(at).toObject();
         switch (pick(4)) {
         case 0:
-            items.insert(pick(int(items.size()) + 1),
-                         QJsonObject{{"type", item.value("type")},
-                                     {"attrs", item.value("attrs")},
-                                     {"content", QJsonArray{para(words(prefix, 4 + pick(3)))}}});
+            items.insert(pick(int(items.size()) + 1), item(one.value("type").toString(), prefix));
             break;
         case 1:
             if (items.size() > 1) {
@@ -299,13 +435,13 @@ public:
             }
             [[fallthrough]];
         case 2:
-            item.insert("content", QJsonArray{editedText(item.value("content").toArray().at(0).toObject(), prefix)});
-            items.replace(at, item);
+            one.insert("content", QJsonArray{editedText(one.value("content").toArray().at(0).toObject(), prefix)});
+            items.replace(at, one);
             break;
         default:
-            if (item.value("type") == QLatin1String("taskItem")) {
-                item.insert("attrs", QJsonObject{{"checked", !item.value("attrs").toObject().value("checked").toBool()}});
-                items.replace(at, item);
+            if (one.value("type") == QLatin1String("taskItem")) {
+                one.insert("attrs", QJsonObject{{"checked", !one.value("attrs").toObject().value("checked").toBool()}});
+                items.replace(at, one);
             }
         }
         QJsonObject out = node;
@@ -313,16 +449,53 @@ public:
         return out;
     }
 
-    // One side's edits, remembering which words it deleted or typed over inside blocks it kept.
+    // A table with one cell's words edited, or a row added or removed.
+    QJsonObject editedTable(const QJsonObject &node, const QString &prefix)
+    {
+        QJsonArray rows = node.value("content").toArray();
+        const int at = pick(int(rows.size()));
+        switch (pick(4)) {
+        case 0:
+            rows.insert(pick(int(rows.size()) + 1), row(prefix, 2));
+            break;
+        case 1:
+            if (rows.size() > 1) {
+                rows.removeAt(at);
+                break;
+            }
+            [[fallthrough]];
+        default: {
+            QJsonObject one = rows.at(at).toObject();
+            QJsonArray cells = one.value("content").toArray();
+            const int c = pick(int(cells.size()));
+            QJsonObject cell = cells.at(c).toObject();
+            cell.insert("content", QJsonArray{editedText(cell.value("content").toArray().at(0).toObject(), prefix)});
+            cells.replace(c, cell);
+            one.insert("content", cells);
+            rows.replace(at, one);
+        }
+        }
+        QJsonObject out = node;
+        out.insert("content", rows);
+        return out;
+    }
+
+    static bool isPlainParagraph(const QJsonValue &node) { return member(node, "type") == QLatin1String("paragraph"); }
+
+    // One side's edits, remembering which words it deleted or typed over inside blocks it kept
+    // and which words' marks it changed.
     QJsonObject edited(const QJsonObject &document, const QString &prefix, QSet<QString> &removed)
     {
         m_removed = &removed;
+        m_marked.clear();
+        moved = false;
         QJsonArray blocks;
-        QJsonArray moved;
-        for (const QJsonValue &value : document.value("content").toArray()) {
-            const QJsonObject node = value.toObject();
+        QJsonArray movedBlocks;
+        const QJsonArray content = document.value("content").toArray();
+        for (qsizetype i = 0; i < content.size(); ++i) {
+            const QJsonObject node = content.at(i).toObject();
             const QString type = node.value("type").toString();
-            switch (pick(12)) {
+            switch (pick(14)) {
             case 0: // deleted
                 break;
             case 1: // a new block before it
@@ -330,25 +503,70 @@ public:
                 blocks.append(node);
                 break;
             case 2: // moved, as it is
-                moved.append(node);
+                movedBlocks.append(node);
+                moved = true;
                 break;
             case 3:
             case 4:
-            case 5: {
-                blocks.append(type == QLatin1String("bulletList") || type == QLatin1String("taskList")
-                                  ? editedList(node, prefix)
-                                  : editedText(node, prefix));
+            case 5:
+                if (type == QLatin1String("bulletList") || type == QLatin1String("taskList"))
+                    blocks.append(editedList(node, prefix));
+                else if (type == QLatin1String("table"))
+                    blocks.append(editedTable(node, prefix));
+                else if (type == QLatin1String("paragraph") || type == QLatin1String("heading"))
+                    blocks.append(editedText(node, prefix));
+                else
+                    blocks.append(node);
+                break;
+            case 6: { // split in two
+                const QList<Word> words = wordsOf(node);
+                if (!isPlainParagraph(node) || words.size() < 2) {
+                    blocks.append(node);
+                    break;
+                }
+                const int cut = 1 + pick(int(words.size()) - 1);
+                blocks.append(withWords(node, words.mid(0, cut)));
+                blocks.append(withWords(node, words.mid(cut)));
                 break;
             }
+            case 7: // joined with the next one
+                if (isPlainParagraph(node) && i + 1 < content.size() && isPlainParagraph(content.at(i + 1))) {
+                    blocks.append(withWords(node, wordsOf(node) + wordsOf(content.at(i + 1))));
+                    ++i;
+                    break;
+                }
+                [[fallthrough]];
             default:
                 blocks.append(node);
             }
         }
-        for (const QJsonValue &node : moved)
+        for (const QJsonValue &node : movedBlocks)
             blocks.insert(pick(int(blocks.size()) + 1), node);
         if (blocks.isEmpty())
             blocks.append(block(prefix));
         m_removed = nullptr;
+        marked = m_marked;
+        return doc(blocks);
+    }
+
+    // Words typed on inside some of the blocks, as a device goes on writing in a note it has
+    // just merged: no block deleted, moved or put in.
+    QJsonObject typedInto(const QJsonObject &document, const QString &prefix)
+    {
+        QJsonArray blocks;
+        for (const QJsonValue &value : document.value("content").toArray()) {
+            const QJsonObject node = value.toObject();
+            const QString type = node.value("type").toString();
+            if (pick(3) != 0 || (type != QLatin1String("paragraph") && type != QLatin1String("heading")) ||
+                !node.contains("content")) {
+                blocks.append(node);
+                continue;
+            }
+            QList<Word> list = wordsOf(node);
+            for (int n = 1 + pick(2); n > 0; --n)
+                list.insert(pick(int(list.size()) + 1), Word{word(prefix)});
+            blocks.append(withWords(node, list));
+        }
         return doc(blocks);
     }
 
@@ -367,8 +585,35 @@ private:
     QRandomGenerator m_random;
     int m_words = 0;
     int m_anchors = 0;
+    int m_links = 0;
+    int m_ids = 0;
     QSet<QString> *m_removed = nullptr;
+    QHash<QString, QJsonValue> m_marked;
+
+public:
+    // Whether the last edited() moved a block.
+    bool moved = false;
+    // The words whose marks the last edited() changed, with their new marks.
+    QHash<QString, QJsonValue> marked;
 };
+
+// Every word of a document with the marks it stands with (of its first place).
+QHash<QString, QJsonValue> wordMarks(const QJsonValue &node)
+{
+    QHash<QString, QJsonValue> out;
+    const QJsonObject object = node.toObject();
+    if (object.value("type") == QLatin1String("text"))
+        for (const QString &w : object.value("text").toString().split(u' ', Qt::SkipEmptyParts))
+            if (!out.contains(w))
+                out.insert(w, object.value("marks"));
+    for (const QJsonValue &child : object.value("content").toArray()) {
+        const QHash<QString, QJsonValue> inner = wordMarks(child);
+        for (auto it = inner.cbegin(); it != inner.cend(); ++it)
+            if (!out.contains(it.key()))
+                out.insert(it.key(), it.value());
+    }
+    return out;
+}
 
 QHash<QString, int> wordCounts(const QJsonValue &document)
 {
@@ -445,6 +690,61 @@ std::pair<QStringList, QStringList> separatedEdits(const QStringList &base, QRan
         }
     }
     return {local, remote};
+}
+
+// Edits over distinct items where some changes are made on both sides alike (as when one device's
+// merge reaches another as its "remote"): at each item nothing, or a deletion, a replacement or new
+// items before it, made by local, by remote or by both; a change made by both may get more new
+// items of one side beside it.
+std::pair<QStringList, QStringList> sharedEdits(const QStringList &base, QRandomGenerator &random,
+                                                const std::function<QString()> &fresh)
+{
+    QStringList local;
+    QStringList remote;
+    for (const QString &item : base) {
+        if (random.bounded(0, 3) != 0) {
+            local.append(item);
+            remote.append(item);
+            continue;
+        }
+        const int who = random.bounded(0, 3); // 0 local, 1 remote, 2 both alike
+        QStringList change;
+        bool kept = false;
+        switch (random.bounded(0, 3)) {
+        case 0:
+            break;
+        case 1:
+            change.append(fresh());
+            break;
+        default:
+            for (int k = random.bounded(1, 3); k > 0; --k)
+                change.append(fresh());
+            kept = true;
+        }
+        QStringList forLocal = who == 1 ? QStringList() : change;
+        QStringList forRemote = who == 0 ? QStringList() : change;
+        if (who == 2 && random.bounded(0, 2) == 0) {
+            QStringList &more = random.bounded(0, 2) == 0 ? forLocal : forRemote;
+            more.insert(random.bounded(0, int(more.size()) + 1), fresh());
+        }
+        const bool localChanged = who != 1;
+        const bool remoteChanged = who != 0;
+        local += forLocal;
+        remote += forRemote;
+        if (kept || !localChanged)
+            local.append(item);
+        if (kept || !remoteChanged)
+            remote.append(item);
+    }
+    return {local, remote};
+}
+
+// Words whose count in a merge may not exceed their count on either side: every word but the
+// common ones, which stand in many places.
+bool countsOnce(const QString &word)
+{
+    static const QSet<QString> common{"the", "and", "note", "plan", "a"};
+    return !common.contains(word);
 }
 
 } // namespace
@@ -568,6 +868,69 @@ private slots:
             << paragraphs({"four five six", "seven eight", "one two three"})
             << paragraphs({"four five six", "seven eight"}) << QJsonValue(paragraphs({"four five six", "seven eight"}))
             << 0;
+        // A change met on both sides is taken once, also with other changes beside it.
+        QTest::newRow("a paragraph both put in, one more here")
+            << paragraphs({"Body"}) << paragraphs({"Body", "Line X", "Line Y"}) << paragraphs({"Body", "Line X"})
+            << QJsonValue(paragraphs({"Body", "Line X", "Line Y"})) << 0;
+        QTest::newRow("a paragraph both put in, one more there")
+            << paragraphs({"Body"}) << paragraphs({"Body", "Line X"}) << paragraphs({"Body", "Line W", "Line X"})
+            << QJsonValue(paragraphs({"Body", "Line W", "Line X"})) << 0;
+        QTest::newRow("words both typed, one more word here")
+            << paragraphs({"Line [B37]"}) << paragraphs({"[L38] Line [R40] [B37]"})
+            << paragraphs({"Line [R40] [B37]"}) << QJsonValue(paragraphs({"[L38] Line [R40] [B37]"})) << 0;
+        QTest::newRow("words both typed, another word changed here")
+            << paragraphs({"Please call and ask for the form"})
+            << paragraphs({"Kindly call the bank and ask for the form"})
+            << paragraphs({"Please call the bank and ask for the form"})
+            << QJsonValue(paragraphs({"Kindly call the bank and ask for the form"})) << 0;
+        QTest::newRow("edited here, rewritten around a few words there")
+            << paragraphs({"Meet Tom at noon"}) << paragraphs({"Meet Tom at one"})
+            << paragraphs({"Lunch with Anna at noon"}) << QJsonValue(paragraphs({"Lunch with Anna at one"})) << 0;
+        // A list or a table whose items both sides edited is merged item by item, never kept
+        // twice whole; where both changed one item, this device's stands.
+        QTest::newRow("checklist item rewritten here, a word taken out there")
+            << doc({list("taskList", {"Buy milk today", "Call bank"})})
+            << doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})
+            << doc({list("taskList", {"Buy milk", "Call bank"})})
+            << QJsonValue(doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})) << 1;
+        QTest::newRow("bullet item rewritten here, another edited there")
+            << doc({list("bulletList", {"Buy milk today", "Call bank"})})
+            << doc({list("bulletList", {"Get oat milk and fresh bread", "Call bank"})})
+            << doc({list("bulletList", {"Buy milk today", "Call the bank"})})
+            << QJsonValue(doc({list("bulletList", {"Get oat milk and fresh bread", "Call the bank"})})) << 0;
+        QTest::newRow("table cells 1 and 3 edited here, cell 1 emptied there")
+            << doc({grid({{"Mon", "gym"}, {"Tue", "swim"}})})
+            << doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})
+            << doc({grid({{"", "gym"}, {"Tue", "swim"}})})
+            << QJsonValue(doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})) << 1;
+        QTest::newRow("table row 3 typed in here, row 2 bolded there")
+            << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run"}})})
+            << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run far"}})})
+            << doc({grid({{"Day", "Plan"}, {QJsonArray{marked("Tuesday", "bold")}, "swim"}, {"Friday", "run"}})})
+            << QJsonValue(doc({grid({{"Day", "Plan"}, {QJsonArray{marked("Tuesday", "bold")}, "swim"}, {"Friday", "run far"}})}))
+            << 0;
+        // A split or a join on one side and an edit on the other: the edit once, in the joined
+        // block or in its part of the split one.
+        QTest::newRow("joined here, the second edited there")
+            << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << paragraphs({"b1 b2 b3 b4 b5 b6"})
+            << paragraphs({"b1 b2 b3", "b4 R1 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3 b4 R1 b5 b6"})) << 0;
+        QTest::newRow("split here, edited there")
+            << paragraphs({"b1 b2 b3 b4 b5 b6"}) << paragraphs({"b1 b2 b3", "b4 b5 b6"})
+            << paragraphs({"b1 b2 b3 b4 R1 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "b4 R1 b5 b6"})) << 0;
+        QTest::newRow("edited here, joined there")
+            << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << paragraphs({"L1 b1 b2 b3", "b4 b5 b6"})
+            << paragraphs({"b1 b2 b3 b4 b5 b6"}) << QJsonValue(paragraphs({"L1 b1 b2 b3 b4 b5 b6"})) << 0;
+        QTest::newRow("edited here, split there")
+            << paragraphs({"b1 b2 b3 b4 b5 b6"}) << paragraphs({"b1 b2 b3 b4 b5 L1 b6"})
+            << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "b4 b5 L1 b6"})) << 0;
+        // A paragraph one device put in reaches the others, and two of them type on in it: it
+        // stands once.
+        QTest::newRow("a paragraph both put in, typed on there")
+            << paragraphs({"Body"}) << paragraphs({"Body", "[t1]"}) << paragraphs({"Body", "[t1] [t3]"})
+            << QJsonValue(paragraphs({"Body", "[t1] [t3]"})) << 0;
+        QTest::newRow("a paragraph both put in, typed on on both sides")
+            << paragraphs({"Body"}) << paragraphs({"Body", "[t1] [t2]"}) << paragraphs({"Body", "[t1] [t3]"})
+            << QJsonValue(paragraphs({"Body", "[t1] [t2]"})) << 1;
         QTest::newRow("moved on both sides")
             << paragraphs({"one two three", "four five six", "seven eight"})
             << paragraphs({"four five six", "one two three", "seven eight"})
@@ -819,6 +1182,36 @@ private slots:
                                        << notePayload(paragraphs({"a"})) << true;
         QTest::newRow("an attachment the note lacks") << notePayload(doc({para("a"), picture}))
                                                       << notePayload(paragraphs({"a"})) << true;
+        // Formatting set aside at an overlap is something the note doesn't show.
+        const auto text = [](const QJsonArray &inlines) {
+            return doc({QJsonObject{{"type", "paragraph"}, {"content", inlines}}});
+        };
+        const QJsonObject link{{"type", "text"},
+                               {"text", "Tuesday"},
+                               {"marks", QJsonArray{QJsonObject{{"type", "link"},
+                                                                {"attrs", QJsonObject{{"href", "https://example.com"}}}}}}};
+        QTest::newRow("a bold word the note has plain")
+            << notePayload(text({textNode("on "), marked("Tuesday", "bold")})) << notePayload(paragraphs({"on Tuesday"}))
+            << true;
+        QTest::newRow("a plain word the note has bold")
+            << notePayload(paragraphs({"on Tuesday"})) << notePayload(text({textNode("on "), marked("Tuesday", "bold")}))
+            << true;
+        QTest::newRow("italic against bold")
+            << notePayload(text({marked("Tuesday", "italic")})) << notePayload(text({marked("Tuesday", "bold")})) << true;
+        QTest::newRow("a link the note lacks") << notePayload(text({link})) << notePayload(paragraphs({"Tuesday"}))
+                                               << true;
+        QTest::newRow("a box the note has unchecked")
+            << notePayload(doc({QJsonObject{{"type", "taskList"},
+                                            {"content", QJsonArray{QJsonObject{{"type", "taskItem"},
+                                                                               {"attrs", QJsonObject{{"checked", true}}},
+                                                                               {"content", QJsonArray{para("Call")}}}}}}}))
+            << notePayload(doc({list("taskList", {"Call"})})) << true;
+        QTest::newRow("another heading level")
+            << notePayload(doc({heading(anchor, "Plan", 2)})) << notePayload(doc({heading(anchor, "Plan", 1)})) << true;
+        QTest::newRow("the same formatting elsewhere")
+            << notePayload(text({marked("Tuesday", "bold"), textNode(" on")}))
+            << notePayload(doc({para("on"), QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{marked("Tuesday", "bold")}}}}))
+            << false;
     }
     // A conflict copy is kept only for what it holds that the merged note doesn't.
     void conflictCopiesThatAddSomething()
@@ -889,7 +1282,9 @@ private slots:
             QSet<QString> removedLocally;
             QSet<QString> removedRemotely;
             const QJsonObject l = notes.edited(b, QStringLiteral("l"), removedLocally);
+            const QHash<QString, QJsonValue> markedLocally = notes.marked;
             const QJsonObject r = notes.edited(b, QStringLiteral("r"), removedRemotely);
+            const QHash<QString, QJsonValue> markedRemotely = notes.marked;
             const auto result = mergeDocument(b, l, r);
             if (!result)
                 continue;
@@ -918,13 +1313,37 @@ private slots:
                     QFAIL(where("invented", it.key()).constData());
                 if (it.value() > cl.value(it.key()) + cr.value(it.key()))
                     QFAIL(where("too often", it.key()).constData());
+                // A word each side holds once stands once: nothing is taken twice.
+                if (countsOnce(it.key()) && it.value() > std::max(cl.value(it.key()), cr.value(it.key())))
+                    QFAIL(where("doubled", it.key()).constData());
             }
             for (auto it = cl.cbegin(); it != cl.cend(); ++it)
                 if (it.value() > cb.value(it.key()) && !cm.contains(it.key()))
                     QFAIL(where("local word lost", it.key()).constData());
+            // What the other device typed stands, or the overlap keeps its version as a copy.
+            const bool copyKept = result->overlaps > 0 && addsToNote(r, result->value);
             for (auto it = cr.cbegin(); it != cr.cend(); ++it)
-                if (it.value() > cb.value(it.key()) && !cm.contains(it.key()) && result->overlaps == 0)
+                if (it.value() > cb.value(it.key()) && !cm.contains(it.key()) && !copyKept)
                     QFAIL(where("remote word lost", it.key()).constData());
+            // A word's marks as either side set them stand, or that side's version is kept.
+            const QHash<QString, QJsonValue> mm = wordMarks(result->value);
+            const QHash<QString, QJsonValue> baseMarks = wordMarks(b);
+            for (const auto &[side, marked, other] : {std::tuple{&l, &markedLocally, &r}, std::tuple{&r, &markedRemotely, &l}}) {
+                const QHash<QString, QJsonValue> sideMarks = wordMarks(*side);
+                const QHash<QString, QJsonValue> otherMarks = wordMarks(*other);
+                for (auto it = marked->cbegin(); it != marked->cend(); ++it) {
+                    // Only a word that still stands on that side with marks other than the base's.
+                    if (!countsOnce(it.key()) || !sideMarks.contains(it.key()) ||
+                        !jsonEqual(sideMarks.value(it.key()), it.value()) ||
+                        jsonEqual(baseMarks.value(it.key()), it.value()))
+                        continue;
+                    // Gone from the merge only as the other side took the word out.
+                    if (mm.contains(it.key()) ? jsonEqual(mm.value(it.key()), it.value()) : !otherMarks.contains(it.key()))
+                        continue;
+                    if (side == &l || !copyKept)
+                        QFAIL(where("marks lost", it.key()).constData());
+                }
+            }
             if (result->overlaps > 0)
                 continue;
             for (const auto &[removed, other] : {std::pair{&removedLocally, &cr}, std::pair{&removedRemotely, &cl}})
@@ -934,6 +1353,152 @@ private slots:
         }
         qInfo("%d of %d merged, %d with overlaps", merged, count, overlapping);
         QVERIFY(merged > count * 9 / 10);
+    }
+
+    // A change both sides made is taken once: over seeded random notes where one device's merge
+    // is the other's starting point, no word stands more often than either side holds it, and a
+    // merge met again changes nothing: with M = merge(b, l, r) and no overlap, merge(b, M, r) and
+    // merge(b, r, M) are M (up to the place of a moved block); and words typed on in M, merged
+    // with r again, take r's words once.
+    // VELMORA_MERGE_ROUNDS and VELMORA_MERGE_SEED as above.
+    void aChangeMetTwiceIsTakenOnce()
+    {
+        bool given = false;
+        const int rounds = qEnvironmentVariable("VELMORA_MERGE_ROUNDS").toInt(&given);
+        const quint32 seed = qEnvironmentVariableIsSet("VELMORA_MERGE_SEED")
+                                 ? qEnvironmentVariable("VELMORA_MERGE_SEED").toUInt()
+                                 : 20261230u;
+        WordNotes notes(seed);
+        const int count = given ? rounds : 600;
+        int checked = 0;
+        int unsettled = 0;
+        for (int round = 0; round < count; ++round) {
+            const QJsonObject b = notes.document();
+            QSet<QString> removed;
+            const QJsonObject l = notes.edited(b, QStringLiteral("l"), removed);
+            const bool localMoved = notes.moved;
+            const QJsonObject r = notes.edited(b, QStringLiteral("r"), removed);
+            const bool moved = localMoved || notes.moved;
+            const auto first = mergeDocument(b, l, r);
+            if (!first || first->overlaps > 0)
+                continue;
+            const QJsonObject m = first->value.toObject();
+            const QJsonObject further = notes.typedInto(m, QStringLiteral("m"));
+            const auto boundedBy = [](const QJsonValue &merged, const QJsonValue &x, const QJsonValue &y) {
+                const QHash<QString, int> cx = wordCounts(x);
+                const QHash<QString, int> cy = wordCounts(y);
+                const QHash<QString, int> cm = wordCounts(merged);
+                for (auto it = cm.cbegin(); it != cm.cend(); ++it)
+                    if (countsOnce(it.key()) && it.value() > std::max(cx.value(it.key()), cy.value(it.key())))
+                        return false;
+                return true;
+            };
+            const auto where = [&](const QString &what, const QJsonValue &result) {
+                const QByteArray text = QStringLiteral("round %1 (seed %2): %3\nbase   %4\nlocal  %5\nremote %6\nmerged "
+                                                       "%7\nfurther %8\nresult %9")
+                                            .arg(round)
+                                            .arg(seed)
+                                            .arg(what, QString::fromUtf8(velm::json::compact(b)),
+                                                 QString::fromUtf8(velm::json::compact(l)),
+                                                 QString::fromUtf8(velm::json::compact(r)),
+                                                 QString::fromUtf8(velm::json::compact(m)),
+                                                 QString::fromUtf8(velm::json::compact(further)),
+                                                 QString::fromUtf8(velm::json::compact(result)))
+                                            .toUtf8();
+                qWarning("%s", text.constData());
+                return what.toUtf8();
+            };
+            // Where a side moved blocks, which blocks moved is the matcher's guess, which may
+            // fall otherwise against M than against that side: a moved block may then stand
+            // elsewhere, with the same words.
+            const auto same = [&](const QJsonValue &value) {
+                return moved ? wordCounts(value) == wordCounts(m) : value == QJsonValue(m);
+            };
+            if (!boundedBy(m, l, r))
+                QFAIL(where(QStringLiteral("a word doubled in M"), m).constData());
+            // One version met on both sides is that version.
+            const auto alike = mergeDocument(b, l, l);
+            if (!alike || alike->value != QJsonValue(l) || alike->overlaps != 0)
+                QFAIL(where(QStringLiteral("merge(b, l, l) is not l"), alike ? alike->value : QJsonValue()).constData());
+            // M met again, from either side, doubles nothing and is M again. With the sides the
+            // other way round, a block each side moved stands where the device merging moved it:
+            // the same blocks, the same words. A paragraph split or joined on one side beside a
+            // move or another split on the other can still come out otherwise: such merges are
+            // counted, and bounded below.
+            const auto again = mergeDocument(b, m, r);
+            const auto swapped = mergeDocument(b, r, m);
+            const char *unlike = nullptr;
+            if (!again || !swapped)
+                unlike = "M met again doesn't merge";
+            else if (!boundedBy(again->value, m, r) || !boundedBy(swapped->value, r, m))
+                unlike = "a word doubled when M is met again";
+            else if (!same(again->value) || wordCounts(swapped->value) != wordCounts(m))
+                unlike = "M met again is not M";
+            if (unlike && ++unsettled <= 3)
+                where(QString::fromLatin1(unlike),
+                      !again ? QJsonValue() : !same(again->value) || !swapped ? again->value : swapped->value);
+            // Words typed on in M, merged with r again (a pass ended before it recorded its
+            // merge), take r's words once.
+            const auto later = mergeDocument(b, further, r);
+            if (!later)
+                continue;
+            if (!unlike && !boundedBy(later->value, further, r) && ++unsettled <= 3)
+                where(QStringLiteral("a word doubled in merge(b, M typed on, r)"), later->value);
+            ++checked;
+        }
+        qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
+        QVERIFY(unsettled * 100 <= checked);
+        QVERIFY(checked > count / 3);
+    }
+
+    // Edits of which some were made on both sides alike, against git merge-file: where git merges
+    // cleanly, the merge gives its lines, paragraphs as lines and words as lines.
+    void sharedEditsMergeAsGitDoes()
+    {
+        QRandomGenerator random(11);
+        int fresh = 0;
+        int clean = 0;
+        for (int round = 0; round < 200; ++round) {
+            QStringList base;
+            for (int i = random.bounded(1, 20); i > 0; --i)
+                base.append(QStringLiteral("line %1").arg(fresh++));
+            const auto [local, remote] =
+                sharedEdits(base, random, [&] { return QStringLiteral("new %1").arg(fresh++); });
+            const GitMerge git = gitMerge(base, local, remote);
+            if (!git.clean || local.isEmpty() || remote.isEmpty() || git.lines.isEmpty())
+                continue;
+            ++clean;
+            const auto merged = mergeDocument(paragraphs(base), paragraphs(local), paragraphs(remote));
+            QVERIFY(merged);
+            QCOMPARE(paragraphTexts(merged->value), git.lines);
+            QCOMPARE(merged->overlaps, 0);
+        }
+        for (int round = 0; round < 200; ++round) {
+            char16_t next = 0x4E00;
+            QStringList base;
+            for (int i = random.bounded(1, 30); i > 0; --i)
+                base.append(QString(QChar(next++)));
+            const auto [local, remote] = sharedEdits(base, random, [&] { return QString(QChar(next++)); });
+            const GitMerge git = gitMerge(base, local, remote);
+            if (!git.clean)
+                continue;
+            ++clean;
+            Context context;
+            const auto merged = mergeInline({textNode(base.join(u' '))}, {textNode(local.join(u' '))},
+                                            {textNode(remote.join(u' '))}, context);
+            QVERIFY(merged);
+            QString text;
+            for (const QJsonValue &node : *merged)
+                text += member(node, "text").toString();
+            if (text.split(u' ', Qt::SkipEmptyParts) != git.lines)
+                qWarning("base %s\nlocal %s\nremote %s\ngit %s\nours %s", qPrintable(base.join(u' ')),
+                         qPrintable(local.join(u' ')), qPrintable(remote.join(u' ')), qPrintable(git.lines.join(u' ')),
+                         qPrintable(text));
+            QCOMPARE(text.split(u' ', Qt::SkipEmptyParts), git.lines);
+            QCOMPARE(context.overlaps, 0);
+        }
+        qInfo("%d clean merges compared", clean);
+        QVERIFY(clean > 100);
     }
 
     // The fuzz target's check over its corpus and over seeded bytes: every merge of related

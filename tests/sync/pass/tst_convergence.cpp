@@ -96,6 +96,30 @@ QString syncRecords(const std::vector<std::unique_ptr<store::Library>> &librarie
     return lines.join(u'\n');
 }
 
+// One pass of the peer program over a folder repository; with killAfter, the pass kills itself
+// right after that many of its writes are on disk.
+std::unique_ptr<QProcess> peerPass(const QString &repository, const QString &library, const QString &device,
+                                   int killAfter)
+{
+    auto pass = std::make_unique<QProcess>();
+    pass->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (killAfter > 0)
+        environment.insert(QStringLiteral("VELMORA_SYNCPEER_KILL_AFTER_WRITE"), QString::number(killAfter));
+    pass->setProcessEnvironment(environment);
+    pass->start(QStringLiteral(VELMORA_SYNCPEER),
+                {QStringLiteral("pass"), QStringLiteral("folder"), repository, library, device});
+    pass->waitForFinished(120000);
+    return pass;
+}
+
+// The note's document as stored, where a token a process typed once must stand once.
+QByteArray documentText(store::Library &library, const QString &id)
+{
+    const QJsonValue document = library.itemPayload(sync::Kind::note, id).payload.toObject().value("document");
+    return QJsonDocument::fromVariant(document.toVariant()).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 class TestConvergence : public QObject {
@@ -310,9 +334,19 @@ private slots:
                 conflicts += conflictTexts(peers[i].library, note);
             }
             for (const QString &token : it.value()) {
+                const QByteArray text = token.toUtf8();
+                // Typed once, it stands once at most, whatever the passes met.
+                for (std::size_t i = 0; i < libraries.size(); ++i) {
+                    const qsizetype times = documentText(*libraries[i], note).count(text);
+                    QVERIFY2(times <= 1, qPrintable(QStringLiteral("%1 stands %2 times in note %3 of library %4; seed %5")
+                                                        .arg(token)
+                                                        .arg(times)
+                                                        .arg(note)
+                                                        .arg(i + 1)
+                                                        .arg(seed)));
+                }
                 if (seenByDeletion.value(note).contains(token))
                     continue;
-                const QByteArray text = token.toUtf8();
                 const bool everywhere = std::all_of(notes.cbegin(), notes.cend(),
                                                     [&](const QByteArray &n) { return n.contains(text); });
                 const bool kept = std::any_of(conflicts.cbegin(), conflicts.cend(),
@@ -324,6 +358,51 @@ private slots:
             }
         }
         qInfo("%d tokens checked, %lld items alike", checked, qlonglong(keys.size()));
+    }
+
+    // A pass killed right after the note's file is written, before it recorded the write; the user
+    // then types one more paragraph. The next pass knows that file as its own: each paragraph
+    // stands once, here and on a second device.
+    void aKillAfterTheWriteDoublesNothing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString desk = dir.filePath(QStringLiteral("desk.sqlite3"));
+        const QString laptop = dir.filePath(QStringLiteral("laptop.sqlite3"));
+        QString note;
+        {
+            const auto library = store::Library::open(desk);
+            note = library->createNote(QString(), QStringLiteral("Plan"), testing::ClockedLibrary::prepared("Body"))
+                       .id;
+        }
+        QCOMPARE(peerPass(repository, desk, QStringLiteral("desk"), 0)->exitCode(), 0);
+        QCOMPARE(peerPass(repository, laptop, QStringLiteral("laptop"), 0)->exitCode(), 0);
+        {
+            const auto library = store::Library::open(desk);
+            library->saveNote(note, std::nullopt, testing::ClockedLibrary::prepared("Body\nLine X"));
+        }
+        // The note is this pass's only write.
+        QCOMPARE(peerPass(repository, desk, QStringLiteral("desk"), 1)->exitStatus(), QProcess::CrashExit);
+        QFile written(repository + u'/' + sync::itemPath(sync::Kind::note, note));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("Line X"));
+        {
+            const auto library = store::Library::open(desk);
+            library->saveNote(note, std::nullopt, testing::ClockedLibrary::prepared("Body\nLine X\nLine Y"));
+        }
+        const std::unique_ptr<QProcess> next = peerPass(repository, desk, QStringLiteral("desk"), 0);
+        QCOMPARE(next->exitCode(), 0);
+        QCOMPARE(next->readAllStandardOutput().trimmed(),
+                 QByteArray("pulled 0 pushed 1 conflicts 0 merged 0 deferred 0"));
+        QCOMPARE(peerPass(repository, laptop, QStringLiteral("laptop"), 0)->exitCode(), 0);
+        for (const QString &path : {desk, laptop}) {
+            const auto library = store::Library::open(path);
+            const QByteArray text = documentText(*library, note);
+            for (const QByteArray paragraph : {QByteArray("Body"), QByteArray("Line X"), QByteArray("Line Y")})
+                QVERIFY2(text.count(paragraph) == 1, text.constData());
+            QVERIFY(library->conflicts().empty());
+        }
     }
 
     // A push records what it wrote in batches, so a process killed just after an item file is on

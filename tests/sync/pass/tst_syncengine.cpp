@@ -16,6 +16,7 @@
 #include "store/core/storeerror.h"
 
 #include "document/inkcodec.h"
+#include "document/json.h"
 #include "document/timecodec.h"
 
 #include <QBuffer>
@@ -120,6 +121,30 @@ QStringList idsOf(const std::vector<SyncEngine::Fetched> &items)
     for (const auto &item : items)
         ids.append(item.second.id);
     return ids;
+}
+
+// A repository whose next write of a note lands but whose answer is lost, as when the connection
+// resets right after the upload.
+class LosingAnswers : public MemoryProvider {
+public:
+    bool loseNext = false;
+
+    QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) override
+    {
+        const QString revision = MemoryProvider::write(path, bytes, condition);
+        if (loseNext && path.startsWith(QLatin1String("items/note/"))) {
+            loseNext = false;
+            throw StorageError(StorageError::offline);
+        }
+        return revision;
+    }
+};
+
+// How often text stands in the note's payload as the library holds it.
+qsizetype occurrences(Device &device, const QString &note, const QString &text)
+{
+    const QByteArray payload = velm::json::compact(device.library->itemPayload(Kind::note, note).payload);
+    return payload.count(text.toUtf8());
 }
 
 } // namespace
@@ -789,6 +814,39 @@ private slots:
         SyncEngine(&a.library.library(), &repository, options).run();
         QCOMPARE(firstRecorded, QList<bool>{true});
         QVERIFY(a.library->syncedItem("primary", Kind::note, second));
+    }
+
+    // The note's upload reached the repository but its answer was lost; the user types one more
+    // paragraph. The next pass knows the file as the one it wrote: the note holds each paragraph
+    // once, here and on another device, and no merge or conflict is counted.
+    void anUploadWhoseAnswerWasLostIsOurOwn()
+    {
+        LosingAnswers repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("Body"));
+        a.sync(repository);
+        b.sync(repository);
+        a.library.now += 60000;
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("Body\nLine X"));
+        repository.loseNext = true;
+        QCOMPARE(storageErrorKind([&] { a.sync(repository); }), int(StorageError::offline));
+        QVERIFY(repository.files.value(itemPath(Kind::note, note)).bytes.contains("Line X"));
+        a.library.now += 60000;
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("Body\nLine X\nLine Y"));
+
+        const SyncReport report = a.sync(repository);
+        QCOMPARE(report.merged, 0);
+        QCOMPARE(report.conflicts, 0);
+        QCOMPARE(report.pushed, 1);
+        QVERIFY(a.library->conflicts().empty());
+        for (const QString &text : {QStringLiteral("Body"), QStringLiteral("Line X"), QStringLiteral("Line Y")})
+            QVERIFY2(occurrences(a, note, text) == 1, qPrintable(text));
+        b.sync(repository);
+        for (const QString &text : {QStringLiteral("Body"), QStringLiteral("Line X"), QStringLiteral("Line Y")})
+            QVERIFY2(occurrences(b, note, text) == 1, qPrintable(text));
+        expectSameItems(a, b);
+        QCOMPARE(a.sync(repository).pushed, 0);
     }
 
     // The service goes away half-way through the push: the queue position stays, the partial
