@@ -504,21 +504,13 @@ bool ReminderScheduler::writeAside()
         unwritten.clear();
         if (!*written) {
             // The next pass announces what this one held.
-            for (const Missed &alert : heldAnnouncement)
-                announced.removeAll(alert.key);
-            heldAnnouncement.clear();
+            dropHeldAnnouncement();
         } else {
             if (read->isCurrent())
                 takeReadings(std::move(*read));
-            const std::vector<Missed> held = std::move(heldAnnouncement);
-            heldAnnouncement.clear();
-            if (!held.empty())
-                emit missed(held);
+            announceHeld();
         }
-        if (passWanted) {
-            passWanted = false;
-            recompute();
-        }
+        runWantedPass();
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
@@ -547,18 +539,33 @@ void ReminderScheduler::writeShare()
         // What is not stored is decided again by the next pass, which announces what this one held.
         writeTimer->stop();
         unwritten.clear();
-        for (const Missed &alert : heldAnnouncement)
-            announced.removeAll(alert.key);
-        heldAnnouncement.clear();
+        dropHeldAnnouncement();
         return;
     }
     if (!unwritten.isEmpty())
         return;
     writeTimer->stop();
+    announceHeld();
+    runWantedPass();
+}
+
+void ReminderScheduler::dropHeldAnnouncement()
+{
+    for (const Missed &alert : heldAnnouncement)
+        announced.removeAll(alert.key);
+    heldAnnouncement.clear();
+}
+
+void ReminderScheduler::announceHeld()
+{
     const std::vector<Missed> held = std::move(heldAnnouncement);
     heldAnnouncement.clear();
     if (!held.empty())
         emit missed(held);
+}
+
+void ReminderScheduler::runWantedPass()
+{
     if (passWanted) {
         passWanted = false;
         recompute();

@@ -140,6 +140,12 @@ private:
     void takeReadings(ReminderReadings &&fresh);
     // Writes the next share of what the last pass decided; the pass that waited runs after the last.
     void writeShare();
+    // Once the pass's records are written its missed reminders are announced; when they are given
+    // up they are left for the next pass to decide and announce again.
+    void announceHeld();
+    void dropHeldAnnouncement();
+    // A pass asked for while the records were being written runs now.
+    void runWantedPass();
     // False when the readings are better read at once.
     bool readInBackground();
 

@@ -438,6 +438,28 @@ QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocume
     return fitted;
 }
 
+namespace {
+
+// Formats that only lay the tables out: no undo step, and the note stays as modified as it was.
+bool setLayoutFormats(QTextDocument *document, const QList<QPair<QTextTable *, QTextTableFormat>> &changes)
+{
+    if (changes.isEmpty())
+        return false;
+    const bool modified = document->isModified();
+    {
+        const Unrecorded unrecorded(document);
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        for (const auto &[table, format] : changes)
+            table->setFormat(format);
+        cursor.endEditBlock();
+    }
+    document->setModified(modified);
+    return true;
+}
+
+} // namespace
+
 bool fitTableColumns(QTextDocument *document)
 {
     QList<QPair<QTextTable *, QTextTableFormat>> changes;
@@ -447,19 +469,7 @@ bool fitTableColumns(QTextDocument *document)
         if (fitted.columnWidthConstraints() != format.columnWidthConstraints())
             changes.append({table, fitted});
     });
-    if (changes.isEmpty())
-        return false;
-    const bool modified = document->isModified();
-    {
-        const Unrecorded unrecorded(document);
-        QTextCursor cursor(document);
-        cursor.beginEditBlock();
-        for (const auto &[table, fitted] : std::as_const(changes))
-            table->setFormat(fitted);
-        cursor.endEditBlock();
-    }
-    document->setModified(modified);
-    return true;
+    return setLayoutFormats(document, changes);
 }
 
 bool keepRoomBelowTables(QTextDocument *document)
@@ -491,19 +501,7 @@ bool keepRoomBelowTables(QTextDocument *document)
         }
         changes.append({table, roomy});
     });
-    if (changes.isEmpty())
-        return false;
-    const bool modified = document->isModified();
-    {
-        const Unrecorded unrecorded(document);
-        QTextCursor cursor(document);
-        cursor.beginEditBlock();
-        for (const auto &[table, roomy] : std::as_const(changes))
-            table->setFormat(roomy);
-        cursor.endEditBlock();
-    }
-    document->setModified(modified);
-    return true;
+    return setLayoutFormats(document, changes);
 }
 
 void takeBottomMargin(QTextTableFormat &format, const QTextTableFormat &from)
