@@ -243,6 +243,8 @@ void StorageSettingsPage::buildPrimary()
         const bool syncing = service->isSyncing();
         const bool moving = status.kind == storage::SyncStatus::Kind::movingNotes;
         auto *buttons = new QHBoxLayout;
+        // The buttons that change where the notes are stored, which High-Risk mode refuses.
+        QList<QPushButton *> storageChanges;
         if (acrossDevices) {
             auto *syncNow = new QPushButton(tr("Sync Now"), section);
             syncNow->setEnabled(!syncing);
@@ -253,6 +255,7 @@ void StorageSettingsPage::buildPrimary()
                 again->setEnabled(!signingIn);
                 connect(again, &QPushButton::clicked, this, &StorageSettingsPage::reconnect);
                 buttons->addWidget(again);
+                storageChanges.append(again);
             }
         }
         buttons->addStretch();
@@ -261,21 +264,22 @@ void StorageSettingsPage::buildPrimary()
         over->setEnabled(!syncing && !moving);
         connect(over, &QPushButton::clicked, this, &StorageSettingsPage::startOver);
         buttons->addWidget(over);
+        storageChanges.append(over);
         auto *change = new QPushButton(tr("Change Storage…"), section);
         change->setEnabled(!syncing && !moving);
         connect(change, &QPushButton::clicked, this, &StorageSettingsPage::changeStorage);
         buttons->addWidget(change);
+        storageChanges.append(change);
         if (capabilities & sync::ProviderCapability::tokenSignIn) {
             auto *off = new QPushButton(tr("Disconnect…"), section);
             connect(off, &QPushButton::clicked, this, &StorageSettingsPage::disconnect);
             buttons->addWidget(off);
+            storageChanges.append(off);
         }
         layout->addLayout(buttons);
         if (service->storageBusy) {
-            for (int i = 0; i < buttons->count(); ++i)
-                if (auto *button = qobject_cast<QPushButton *>(buttons->itemAt(i)->widget());
-                    button && button->text() != tr("Sync Now"))
-                    offWhileFixed(button);
+            for (QPushButton *button : std::as_const(storageChanges))
+                offWhileFixed(button);
             layout->addWidget(mutedNote(storageFixedText(), section));
         }
     }
