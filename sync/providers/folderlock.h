@@ -14,8 +14,8 @@ namespace velm::sync {
 // flush to disk: that flush cost every written item a second disk flush, and did nothing for a
 // file that is gone again a moment later (after a crash of the machine a stale-lock check judges
 // the file by its age). When the file is there already, because another process holds it or one
-// that died left it behind, QLockFile itself waits, judges whether it is stale and takes it over,
-// as every other process using the folder does.
+// that died left it behind, the taker tries again every few milliseconds, and each time QLockFile
+// judges whether the file is stale and takes it over, as every other process using the folder does.
 class FolderLock {
 public:
     // How long a taker waits for another process's hold to end.

@@ -19,6 +19,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 namespace tst_folderprovider {
 
 using namespace velm::sync;
@@ -554,6 +557,38 @@ private slots:
         QVERIFY(!QFileInfo::exists(file));
         const FolderLock again(file, 0);
         QVERIFY(again.isHeld());
+    }
+
+    // Another device that takes the lock again and again, each time for a moment, must not keep a
+    // waiter out for its whole wait: here it is free for about 2 ms in every 32, and a waiter that
+    // only looked now and then, pausing ever longer, missed those gaps.
+    void aLockTakenOftenForAMomentIsStillTakenInTime()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(FolderStorageProvider::lockFileName);
+        std::atomic<bool> stop{false};
+        std::atomic<int> holds{0};
+        std::thread other([&] {
+            while (!stop) {
+                velm::platform::HeldFile held;
+                if (held.create(file, FolderLock::contents()) == velm::platform::HeldFile::held) {
+                    ++holds;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    held.release();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        while (holds == 0)
+            std::this_thread::yield();
+        bool taken = false;
+        {
+            const FolderLock lock(file, 4000);
+            taken = lock.isHeld();
+        }
+        stop = true;
+        other.join();
+        QVERIFY(taken);
     }
 };
 
