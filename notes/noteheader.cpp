@@ -12,6 +12,7 @@
 #include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
 #include "platform/flowlayout.h"
+#include "platform/palettefollow.h"
 #include "platform/startfolders.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
@@ -124,7 +125,8 @@ QWidget *NoteView::buildHeader()
     star->setObjectName(QStringLiteral("shortcutStar"));
     star->setAutoRaise(true);
     connect(star, &QToolButton::clicked, this, &NoteView::toggleShortcut);
-    row->addWidget(star);
+    // Beside the first line, however many the tags take.
+    row->addWidget(star, 0, Qt::AlignTop);
 
     outsideWrites = new QTimer(this);
     outsideWrites->setObjectName(QStringLiteral("outsideWrites"));
@@ -218,11 +220,19 @@ void NoteView::updateTagBar()
         chip->setText(plainButtonText(live ? tag.name + QStringLiteral("  \u2715") : tag.name));
         chip->setToolTip(live ? tr("Remove the tag “%1”").arg(tag.name) : tag.name);
         chip->setAccessibleName(tr("Tag %1").arg(tag.name));
-        const QColor colour = tag.color.isEmpty() ? palette().color(QPalette::Mid) : QColor(tag.color);
-        chip->setStyleSheet(
-            QStringLiteral("QToolButton { background: %1; border-radius: 9px; padding: 1px 7px; %2 }")
-                .arg(colour.name(QColor::HexRgb),
-                     tag.color.isEmpty() ? QString() : QStringLiteral("color: #1f1f1f;")));
+        // A tag without a colour of its own takes the look's, again after a look change: the light
+        // look's grey would stay under the dark look's white text.
+        look::followPalette(chip, [chip, colourText = tag.color] {
+            const QColor colour =
+                colourText.isEmpty() ? chip->palette().color(QPalette::Mid) : QColor(colourText);
+            const QString sheet =
+                QStringLiteral("QToolButton { background: %1; border-radius: 9px; padding: 1px 7px; %2 }")
+                    .arg(colour.name(QColor::HexRgb),
+                         colourText.isEmpty() ? QString() : QStringLiteral("color: #1f1f1f;"));
+            // The sheet is a palette change of its own: set once.
+            if (chip->styleSheet() != sheet)
+                chip->setStyleSheet(sheet);
+        });
         if (live)
             connect(chip, &QToolButton::clicked, this, [this, id = tag.id] { removeTag(id); });
         chipsRow->addWidget(chip);

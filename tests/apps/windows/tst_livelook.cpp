@@ -305,6 +305,7 @@ private slots:
         }
         const QString note =
             library->createNote({}, QStringLiteral("Shopping"), testbed::prepared(QStringLiteral("Milk"))).id;
+        library->setNoteTags(note, {library->createTag(QStringLiteral("family"), QString()).id});
         window = std::make_unique<MainWindow>(*library);
         window->setSyncService(&sync, dir.filePath(QStringLiteral("library.sqlite3")));
         applyLook(window.get());
@@ -362,6 +363,14 @@ private slots:
                 if (found(list, button))
                     check(list + QStringLiteral(" icon"), shownAt(button), 3);
             }
+
+            // The note's tag chip, in the look's grey.
+            QToolButton *chip = nullptr;
+            for (QToolButton *button : window->findChildren<QToolButton *>())
+                if (button->accessibleName() == QStringLiteral("Tag family") && button->isVisible())
+                    chip = button;
+            if (found(QStringLiteral("tag chip"), chip))
+                check(QStringLiteral("Tag chip"), shownAt(chip), 4.5);
 
             // Settings: the unchecked boxes and circles of General and Appearance ...
             QWidget *general = showTab(QStringLiteral("General"));
