@@ -176,7 +176,8 @@ void NoteView::updateTagBar()
     seenDataVersion = dataVersion(*library);
     QLayout *chipsRow = tagChips->layout();
     while (QLayoutItem *item = chipsRow->takeAt(0)) {
-        if (QWidget *chip = item->widget(); chip && chip != notebookButton && chip != location && chip != tagField) {
+        if (QWidget *chip = item->widget();
+            chip && chip != notebookButton && chip != location && chip != tagField) {
             chip->hide();
             // Later, since a chip's own click may be what rebuilds the header.
             chip->deleteLater();

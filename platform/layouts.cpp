@@ -28,11 +28,13 @@ void growToHold(QWidget *window)
     if (!layout)
         return;
     const bool sizedAlready = window->testAttribute(Qt::WA_Resized);
-    const QSize room =
-        window->screen() ? window->screen()->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize room = window->screen() ? window->screen()->availableGeometry().size()
+                                        : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const int width =
-        qMin(qMax(sizedAlready ? window->width() : window->sizeHint().width(), window->minimumWidth()), room.width());
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : window->sizeHint().height();
+        qMin(qMax(sizedAlready ? window->width() : window->sizeHint().width(), window->minimumWidth()),
+             room.width());
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : window->sizeHint().height();
     QSize wanted = QSize(width, height).boundedTo(room).expandedTo(window->minimumSize());
     if (sizedAlready)
         wanted = wanted.expandedTo(window->size());
@@ -44,7 +46,10 @@ void growToHold(QWidget *window)
 // contents changed; the window is measured once that request has been handled.
 class ContentsFollower : public QObject {
 public:
-    explicit ContentsFollower(QWidget *window) : QObject(window), window(window) { window->installEventFilter(this); }
+    explicit ContentsFollower(QWidget *window) : QObject(window), window(window)
+    {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

@@ -77,6 +77,36 @@ QColor iconColour(const QIcon &icon)
     return best;
 }
 
+// What the sidebar's rows show: the names listed, and each name the row cuts short with what it
+// shows instead.
+struct SidebarText {
+    QStringList listed;
+    QStringList cut;
+};
+
+SidebarText sidebarText(QTreeWidget *tree)
+{
+    SidebarText text;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        QTreeWidgetItem *item = *it;
+        if (item->isHidden() || item->text(0).isEmpty() || !item->parent())
+            continue;
+        const QModelIndex index = tree->indexFromItem(item);
+        QStyleOptionViewItem option;
+        option.initFrom(tree);
+        option.font = tree->font();
+        option.fontMetrics = tree->fontMetrics();
+        const int needed = tree->itemDelegate()->sizeHint(option, index).width();
+        const int room = tree->visualRect(index).width();
+        const int textRoom = tree->fontMetrics().horizontalAdvance(item->text(0)) - (needed - room);
+        const QString shown = tree->fontMetrics().elidedText(item->text(0), Qt::ElideRight, textRoom);
+        if (shown != item->text(0))
+            text.cut << QStringLiteral("\"%1\" shows \"%2\"").arg(item->text(0), shown);
+        text.listed << item->text(0);
+    }
+    return text;
+}
+
 bool sameColour(const QColor &a, const QColor &b)
 {
     // Antialiased edges lose a little in premultiplication.
@@ -162,22 +192,10 @@ private slots:
         QApplication::processEvents();
         QTreeWidget *tree = window.sidebar;
         const auto namesWhole = [&] {
-            QStringList seen;
-            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-                QTreeWidgetItem *item = *it;
-                if (item->isHidden() || item->text(0).isEmpty() || !item->parent())
-                    continue;
-                const QModelIndex index = tree->indexFromItem(item);
-                QStyleOptionViewItem option;
-                option.initFrom(tree);
-                option.font = tree->font();
-                option.fontMetrics = tree->fontMetrics();
-                const int needed = tree->itemDelegate()->sizeHint(option, index).width();
-                const int room = tree->visualRect(index).width();
-                if (needed > room)
-                    return QStringLiteral("%1: %2 px needed, %3 shown").arg(item->text(0)).arg(needed).arg(room);
-                seen << item->text(0);
-            }
+            const SidebarText shown = sidebarText(tree);
+            if (!shown.cut.isEmpty())
+                return shown.cut.join(QStringLiteral(", "));
+            const QStringList &seen = shown.listed;
             for (const char *name : {"Personal", "Recipes", "family", "Open tasks"})
                 if (!seen.contains(QString::fromUtf8(name)))
                     return QStringLiteral("%1 not listed").arg(QString::fromUtf8(name));
@@ -212,8 +230,9 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<QStringList>("tags");
         const QStringList one{QStringLiteral("family")};
-        const QStringList many{QStringLiteral("family"), QStringLiteral("groceries"), QStringLiteral("school trips"),
-                               QStringLiteral("weekend plans"), QStringLiteral("to read later")};
+        const QStringList many{QStringLiteral("family"), QStringLiteral("groceries"),
+                               QStringLiteral("school trips"), QStringLiteral("weekend plans"),
+                               QStringLiteral("to read later")};
         for (const int width : {695, 760}) {
             QTest::addRow("%d px, one tag", width) << width << one;
             QTest::addRow("%d px, five tags", width) << width << many;
@@ -252,29 +271,14 @@ private slots:
 
         // What each of the sidebar's rows shows against the name it stands for.
         QTreeWidget *tree = window.sidebar;
-        QStringList cut;
-        QStringList seen;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            QTreeWidgetItem *item = *it;
-            if (item->isHidden() || item->text(0).isEmpty() || !item->parent())
-                continue;
-            const QModelIndex index = tree->indexFromItem(item);
-            QStyleOptionViewItem option;
-            option.initFrom(tree);
-            option.font = tree->font();
-            option.fontMetrics = tree->fontMetrics();
-            const int needed = tree->itemDelegate()->sizeHint(option, index).width();
-            const int room = tree->visualRect(index).width();
-            const int textRoom = tree->fontMetrics().horizontalAdvance(item->text(0)) - (needed - room);
-            const QString shown = tree->fontMetrics().elidedText(item->text(0), Qt::ElideRight, textRoom);
-            if (shown != item->text(0))
-                cut << QStringLiteral("\"%1\" shows \"%2\"").arg(item->text(0), shown);
-            seen << item->text(0);
-        }
+        const SidebarText shown = sidebarText(tree);
+        const QStringList &seen = shown.listed;
+        const QStringList &cut = shown.cut;
         for (const QString &name : QStringList{"My Notebook", "Recipes and menus", "Open tasks"} + tags)
             QVERIFY2(seen.contains(name), qPrintable(name));
-        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("sidebar %1 px: ").arg(window.splitter->sizes().value(0)) +
-                                           cut.join(QStringLiteral(", "))));
+        QVERIFY2(cut.isEmpty(),
+                 qPrintable(QStringLiteral("sidebar %1 px: ").arg(window.splitter->sizes().value(0)) +
+                            cut.join(QStringLiteral(", "))));
 
         // Each chip whole, and inside what the note's side shows.
         const QRect side = window.noteView->rect();
@@ -293,7 +297,8 @@ private slots:
         QCOMPARE(chips, tags.size());
         auto *tagField = window.noteView->findChild<QLineEdit *>(QStringLiteral("tagField"));
         QVERIFY(tagField && tagField->isVisible());
-        QVERIFY2(tagField->width() >= tagField->fontMetrics().horizontalAdvance(tagField->placeholderText()) + 8,
+        QVERIFY2(tagField->width() >=
+                     tagField->fontMetrics().horizontalAdvance(tagField->placeholderText()) + 8,
                  qPrintable(QString::number(tagField->width())));
         const QRect field(tagField->mapTo(window.noteView, QPoint(0, 0)), tagField->size());
         QVERIFY(side.contains(field));
