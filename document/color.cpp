@@ -1,7 +1,8 @@
 #include "document/color.h"
 
-#include "document/text.h"
 #include "document/hexcolor.h"
+#include "document/text.h"
+#include "platform/luminance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,11 +127,7 @@ QString formatHex(int red, int green, int blue)
 
 double luminance(int red, int green, int blue)
 {
-    const auto linear = [](int c) {
-        const double s = c / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
+    return platform::relativeLuminance(red, green, blue);
 }
 
 QString adjustForContrast(const QString &color, double targetRatio, const QString &background)

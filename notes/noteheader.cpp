@@ -11,6 +11,8 @@
 #include "editor/core/cards/eventcards.h"
 #include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
+#include "platform/flowlayout.h"
+#include "platform/palettefollow.h"
 #include "platform/startfolders.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
@@ -24,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringListModel>
 #include <QStyle>
@@ -65,27 +68,28 @@ QWidget *NoteView::buildHeader()
     row->setContentsMargins(26, 10, 24, 0);
     row->setSpacing(6);
 
-    notebookButton = new QToolButton(header);
+    // The notebook, the location, the chips and the tag field flow onto further lines where the
+    // row runs out, so a note's tags never make the window wider than the sidebar leaves it. The
+    // row's stretch is theirs: they take what room is left before the star.
+    tagChips = new QWidget(header);
+    tagChips->setObjectName(QStringLiteral("tagChips"));
+    auto *flow = new FlowLayout(tagChips, 4);
+    row->addWidget(tagChips, 1);
+
+    notebookButton = new QToolButton(tagChips);
     notebookButton->setObjectName(QStringLiteral("notebookButton"));
     notebookButton->setAutoRaise(true);
     notebookButton->setPopupMode(QToolButton::InstantPopup);
     notebookButton->setMenu(new QMenu(notebookButton));
     notebookButton->setToolTip(tr("Move to another notebook"));
     connect(notebookButton->menu(), &QMenu::aboutToShow, this, &NoteView::fillNotebookMenu);
-    row->addWidget(notebookButton);
+    flow->addWidget(notebookButton);
 
-    location = new LocationChip(header);
+    location = new LocationChip(tagChips);
     location->setObjectName(QStringLiteral("locationChip"));
-    row->addWidget(location);
+    flow->addWidget(location);
 
-    tagChips = new QWidget(header);
-    tagChips->setObjectName(QStringLiteral("tagChips"));
-    auto *chipsRow = new QHBoxLayout(tagChips);
-    chipsRow->setContentsMargins(0, 0, 0, 0);
-    chipsRow->setSpacing(4);
-    row->addWidget(tagChips);
-
-    tagField = new QLineEdit(header);
+    tagField = new QLineEdit(tagChips);
     tagField->setObjectName(QStringLiteral("tagField"));
     tagField->setPlaceholderText(tr("Add tag"));
     tagField->setFrame(false);
@@ -115,14 +119,14 @@ QWidget *NoteView::buildHeader()
         addTag(text.chopped(1));
         tagField->clear();
     });
-    row->addWidget(tagField);
-    row->addStretch(1);
+    tagChips->layout()->addWidget(tagField);
 
     star = new QToolButton(header);
     star->setObjectName(QStringLiteral("shortcutStar"));
     star->setAutoRaise(true);
     connect(star, &QToolButton::clicked, this, &NoteView::toggleShortcut);
-    row->addWidget(star);
+    // Beside the first line, however many the tags take.
+    row->addWidget(star, 0, Qt::AlignTop);
 
     outsideWrites = new QTimer(this);
     outsideWrites->setObjectName(QStringLiteral("outsideWrites"));
@@ -172,13 +176,18 @@ void NoteView::updateTagBar()
     seenDataVersion = dataVersion(*library);
     QLayout *chipsRow = tagChips->layout();
     while (QLayoutItem *item = chipsRow->takeAt(0)) {
-        if (QWidget *chip = item->widget()) {
+        if (QWidget *chip = item->widget();
+            chip && chip != notebookButton && chip != location && chip != tagField) {
             chip->hide();
             // Later, since a chip's own click may be what rebuilds the header.
             chip->deleteLater();
         }
         delete item;
     }
+    // The chips go between the location and the field, whatever their number.
+    chipsRow->addWidget(notebookButton);
+    chipsRow->addWidget(location);
+    const auto placeField = qScopeGuard([chipsRow, this] { chipsRow->addWidget(tagField); });
     if (noteId.isEmpty())
         return;
     store::NoteSummary summary;
@@ -212,11 +221,19 @@ void NoteView::updateTagBar()
         chip->setText(plainButtonText(live ? tag.name + QStringLiteral("  \u2715") : tag.name));
         chip->setToolTip(live ? tr("Remove the tag “%1”").arg(tag.name) : tag.name);
         chip->setAccessibleName(tr("Tag %1").arg(tag.name));
-        const QColor colour = tag.color.isEmpty() ? palette().color(QPalette::Mid) : QColor(tag.color);
-        chip->setStyleSheet(
-            QStringLiteral("QToolButton { background: %1; border-radius: 9px; padding: 1px 7px; %2 }")
-                .arg(colour.name(QColor::HexRgb),
-                     tag.color.isEmpty() ? QString() : QStringLiteral("color: #1f1f1f;")));
+        // A tag without a colour of its own takes the look's, again after a look change: the light
+        // look's grey would stay under the dark look's white text.
+        look::followPalette(chip, [chip, colourText = tag.color] {
+            const QColor colour =
+                colourText.isEmpty() ? chip->palette().color(QPalette::Mid) : QColor(colourText);
+            const QString sheet =
+                QStringLiteral("QToolButton { background: %1; border-radius: 9px; padding: 1px 7px; %2 }")
+                    .arg(colour.name(QColor::HexRgb),
+                         colourText.isEmpty() ? QString() : QStringLiteral("color: #1f1f1f;"));
+            // The sheet is a palette change of its own: set once.
+            if (chip->styleSheet() != sheet)
+                chip->setStyleSheet(sheet);
+        });
         if (live)
             connect(chip, &QToolButton::clicked, this, [this, id = tag.id] { removeTag(id); });
         chipsRow->addWidget(chip);

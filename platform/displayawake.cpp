@@ -12,10 +12,10 @@ namespace velm::platform {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 // A desktop that doesn't answer quickly is not worth holding the window up for.
-constexpr int kCallTimeoutMs = 1000;
+constexpr int kScreenSaverTimeoutMs = 1000;
 
 struct AwakeState {
     bool on = false;
@@ -33,7 +33,7 @@ bool screenSaverRuns(const QDBusConnection &bus)
 {
     if (!bus.isConnected() || !bus.interface())
         return false;
-    return bus.interface()->isServiceRegistered(kService).value();
+    return bus.interface()->isServiceRegistered(kScreenSaverService).value();
 }
 
 std::optional<uint> inhibit()
@@ -41,9 +41,10 @@ std::optional<uint> inhibit()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!screenSaverRuns(bus))
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                                       kScreenSaverService, QStringLiteral("Inhibit"));
     call << QCoreApplication::applicationName() << QStringLiteral("Reading from the teleprompter");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kScreenSaverTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply.arguments().constFirst().toUInt();
@@ -54,10 +55,10 @@ void uninhibit(uint cookie)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                                       kScreenSaverService, QStringLiteral("UnInhibit"));
     call << cookie;
-    bus.call(call, QDBus::Block, kCallTimeoutMs);
+    bus.call(call, QDBus::Block, kScreenSaverTimeoutMs);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/labels.h"
 
+#include "platform/palettefollow.h"
 #include "platform/secondarytext.h"
 
 #include <QLabel>
@@ -45,10 +46,7 @@ QLabel *colouredLabel(const QString &text, QWidget *parent, const QColor &colour
                       const std::optional<QString> &objectName)
 {
     QLabel *label = plainLabel(text, parent);
-    QPalette palette = label->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::WindowText, colour);
-    label->setPalette(palette);
+    look::followTextColour(label, colour);
     if (objectName)
         label->setObjectName(*objectName);
     return label;

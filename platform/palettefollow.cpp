@@ -1,6 +1,9 @@
 #include "platform/palettefollow.h"
 
+#include "platform/contrast.h"
+
 #include <QEvent>
+#include <QPalette>
 #include <QWidget>
 
 namespace velm::app::look {
@@ -35,6 +38,21 @@ void followPalette(QWidget *widget, std::function<void()> draw)
         return;
     draw();
     new PaletteFollower(widget, std::move(draw));
+}
+
+void followTextColour(QWidget *widget, const QColor &colour)
+{
+    followPalette(widget, [widget, colour] {
+        QPalette palette = widget->palette();
+        const QColor shown = platform::readableOn(colour, palette);
+        // Setting the palette is itself a palette change: once the colour is there, nothing more.
+        if (palette.color(QPalette::Active, QPalette::WindowText) == shown &&
+            palette.color(QPalette::Inactive, QPalette::WindowText) == shown &&
+            palette.color(QPalette::Disabled, QPalette::WindowText) == shown)
+            return;
+        palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(shown));
+        widget->setPalette(palette);
+    });
 }
 
 } // namespace velm::app::look

@@ -1,5 +1,6 @@
 #include "platform/settingslook.h"
 
+#include "platform/palettefollow.h"
 #include "platform/secondarytext.h"
 
 #include <QApplication>
@@ -126,9 +127,7 @@ QLabel *errorLabel(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(QColor(216, 108, 0)));
-    label->setPalette(palette);
+    look::followTextColour(label, QColor(216, 108, 0));
     label->setObjectName(QStringLiteral("accountError"));
     return label;
 }

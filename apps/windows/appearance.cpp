@@ -1,12 +1,15 @@
 #include "apps/windows/appearance.h"
 
-#include "document/color.h"
-#include "preferences/preferences.h"
+#include "platform/contrast.h"
 #include "platform/stylesheet.h"
+#include "preferences/preferences.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
@@ -115,13 +118,6 @@ QColor over(const QColor &colour, const QColor &background)
                             float(colour.blueF() * a + background.blueF() * (1 - a)));
 }
 
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = color::luminance(a.red(), a.green(), a.blue());
-    const double lb = color::luminance(b.red(), b.green(), b.blue());
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Secondary text (hints, notes, a dialog's subtitle) is drawn in the placeholder colour, over
 // the window and over fields and cards. Qt's own light palette makes it the text at half
 // opacity, too faint to read on grey: it becomes the look's secondary grey, moved toward the
@@ -134,7 +130,8 @@ void keepPlaceholderReadable()
     const QColor base = palette.color(QPalette::Active, QPalette::Base);
     const QColor shown = palette.color(QPalette::Active, QPalette::PlaceholderText);
     const auto reads = [&](const QColor &colour) {
-        return contrast(over(colour, window), window) >= readable && contrast(over(colour, base), base) >= readable;
+        return platform::contrastRatio(over(colour, window), window) >= readable &&
+               platform::contrastRatio(over(colour, base), base) >= readable;
     };
     if (reads(shown))
         return;
@@ -152,23 +149,41 @@ void keepPlaceholderReadable()
     QApplication::setPalette(palette);
 }
 
-// The colour between from and toward, nearest from, that stands out at least 3.5:1 from every
-// ground: a little over the 3:1 a control's outline needs, so that its antialiased curve reaches it.
-QColor outstanding(const QColor &from, const QColor &toward, std::initializer_list<QColor> grounds)
-{
-    const auto reads = [&](const QColor &colour) {
-        return std::all_of(grounds.begin(), grounds.end(),
-                           [&](const QColor &ground) { return contrast(colour, ground) >= 3.5; });
-    };
-    QColor colour = from;
-    for (int step = 1; step <= 20 && !reads(colour); ++step) {
-        const double t = step / 20.0;
-        colour = QColor::fromRgbF(float(from.redF() + (toward.redF() - from.redF()) * t),
-                                  float(from.greenF() + (toward.greenF() - from.greenF()) * t),
-                                  float(from.blueF() + (toward.blueF() - from.blueF()) * t));
+// Fusion's close buttons (a dialog's Close, a dock's) show a cross drawn once in black: it stood
+// out in the light look only. This one is drawn each time it is shown, in the button text colour
+// of the look in effect, so it follows a look chosen while the program runs.
+class CloseCrossEngine : public QIconEngine {
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const QPalette palette = QApplication::palette();
+        const QColor ink = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                         QPalette::ButtonText);
+        const qreal side = std::min(rect.width(), rect.height());
+        const qreal inset = side * 0.25;
+        const QRectF cross(QPointF(rect.center()) - QPointF(side / 2 - inset, side / 2 - inset),
+                           QSizeF(side - 2 * inset, side - 2 * inset));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        QPen pen(ink, std::max(1.5, side / 9.0));
+        pen.setCapStyle(Qt::RoundCap);
+        painter->setPen(pen);
+        painter->drawLine(cross.topLeft(), cross.bottomRight());
+        painter->drawLine(cross.topRight(), cross.bottomLeft());
+        painter->restore();
     }
-    return colour;
-}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine *clone() const override { return new CloseCrossEngine; }
+};
 
 // Fusion outlines an unchecked check box and radio button in a shade of the window colour, which
 // stands out from the box and the card around it at under 2:1 in the light look and not at all on
@@ -178,6 +193,15 @@ QColor outstanding(const QColor &from, const QColor &toward, std::initializer_li
 class ReadableControlsStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if ((icon == SP_DialogCloseButton || icon == SP_DockWidgetCloseButton ||
+             icon == SP_TitleBarCloseButton) &&
+            baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
+            return QIcon(new CloseCrossEngine);
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
@@ -189,9 +213,11 @@ public:
         const QPalette &palette = option->palette;
         const bool focused = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
         const QColor text = palette.color(QPalette::WindowText);
-        const QColor outline =
-            outstanding(focused ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base), text,
-                        {palette.color(QPalette::Base), palette.color(QPalette::Window), palette.color(QPalette::Button)});
+        // A little over the 3:1 an outline needs, so that its antialiased curve reaches it.
+        const QColor outline = platform::standingOut(
+            focused ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base), text,
+            {palette.color(QPalette::Base), palette.color(QPalette::Window), palette.color(QPalette::Button)},
+            3.5);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setBrush(Qt::NoBrush);

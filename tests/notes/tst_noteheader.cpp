@@ -104,10 +104,12 @@ class TestNoteHeader : public QObject {
     QList<QToolButton *> chips()
     {
         // The chips in the row, in order; removed ones leave the row at once and are deleted later.
+        // The notebook button shares the row.
         QList<QToolButton *> out;
         QLayout *row = child<QWidget>("tagChips")->layout();
         for (int i = 0; i < row->count(); ++i)
-            if (auto *chip = qobject_cast<QToolButton *>(row->itemAt(i)->widget()))
+            if (auto *chip = qobject_cast<QToolButton *>(row->itemAt(i)->widget());
+                chip && chip->accessibleName().startsWith(QStringLiteral("Tag ")))
                 out.append(chip);
         return out;
     }

@@ -1,6 +1,7 @@
 // The settings pages' shared look: sections with their titles and properties, the label makers and
 // the confirmation before a destructive action.
 
+#include "platform/contrast.h"
 #include "platform/settingslook.h"
 #include "tests/testmain.h"
 
@@ -179,8 +180,13 @@ private slots:
         QLabel *error = settingslook::errorLabel(QStringLiteral("<i>failed</i>"), &parent);
         QCOMPARE(error->objectName(), QStringLiteral("accountError"));
         QCOMPARE(error->textFormat(), Qt::PlainText);
+        // Orange, in every colour group, reading on the window and the fields of its look.
+        const QColor orange = error->palette().color(QPalette::Active, QPalette::WindowText);
+        QVERIFY2(orange.red() > orange.green() && orange.green() > orange.blue(), qPrintable(orange.name()));
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            QCOMPARE(error->palette().color(group, QPalette::WindowText), QColor(216, 108, 0));
+            QCOMPARE(error->palette().color(group, QPalette::WindowText), orange);
+        for (const QPalette::ColorRole ground : {QPalette::Window, QPalette::Base})
+            QVERIFY(velm::platform::contrastRatio(orange, error->palette().color(ground)) >= 4.5);
 
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
         QLabel *version = settingslook::versionLabel(&parent);

@@ -27,7 +27,8 @@ void runInBackground(QObject *context, std::function<R()> work, std::function<vo
     runOffGuiThread<R>(context, false, std::move(work), std::move(done));
 }
 
-// Gives a label (or any widget) a text colour of its own in every colour group.
+// Gives a label (or any widget) a text colour of its own in every colour group, moved until it
+// reads on the grounds of the look of the time.
 void setTextColor(QWidget *widget, const QColor &colour);
 
 // The red of error sentences and the orange of warnings in the security dialogs.

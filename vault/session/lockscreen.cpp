@@ -2,6 +2,8 @@
 
 #include "vault/session/background.h"
 
+#include "platform/contrast.h"
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +22,7 @@ namespace velm::app {
 void setTextColor(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
-    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(colour));
+    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(platform::readableOn(colour, palette)));
     widget->setPalette(palette);
 }
 

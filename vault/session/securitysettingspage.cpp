@@ -145,7 +145,7 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     joinNote = richLabel(QString(), encryption);
     unavailableNote =
         richLabel(tr("Encrypting the library on this PC isn't in this version of Velmora yet."), encryption);
-    setTextColor(unavailableNote, QColor(warningColor));
+    look::followTextColour(unavailableNote, QColor(warningColor));
     encryptionLayout->addWidget(description);
     encryptionLayout->addWidget(joinNote);
     encryptionLayout->addWidget(unavailableNote);

@@ -6,6 +6,7 @@
 #include "editor/core/atoms/resourceprovider.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/text/style.h"
+#include "platform/flowlayout.h"
 #include "process/mermaid.h"
 #include "process/starters.h"
 #include "process/ui/processdrawing.h"
@@ -49,79 +50,6 @@ namespace {
 
 const QString kRightArrow = QStringLiteral("\u2192");
 constexpr int kPreviewInset = 12;
-
-// Places its items in rows from the left, wrapping when the width runs out.
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(QWidget *parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-    ~FlowLayout() override
-    {
-        while (QLayoutItem *item = takeAt(0))
-            delete item;
-    }
-
-    void addItem(QLayoutItem *item) override { items.append(item); }
-    QLayoutItem *itemAt(int index) const override
-    {
-        return index >= 0 && index < items.size() ? items.at(index) : nullptr;
-    }
-    QLayoutItem *takeAt(int index) override
-    {
-        return index >= 0 && index < items.size() ? items.takeAt(index) : nullptr;
-    }
-    int count() const override { return int(items.size()); }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize size;
-        for (const QLayoutItem *item : items)
-            size = size.expandedTo(item->minimumSize());
-        return size;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    void setGeometry(const QRect &rect) override
-    {
-        QLayout::setGeometry(rect);
-        doLayout(rect, false);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return doLayout(QRect(0, 0, width, 0), true); }
-
-    int doLayout(const QRect &rect, bool measureOnly) const
-    {
-        constexpr int gap = 6;
-        int y = rect.top();
-        int index = 0;
-        while (index < items.size()) {
-            int x = rect.left();
-            int rowHeight = 0;
-            QList<QPair<QLayoutItem *, QSize>> row;
-            while (index < items.size()) {
-                QLayoutItem *item = items.at(index);
-                QSize size = item->sizeHint();
-                size.setWidth(std::max(1, std::min(size.width(), rect.width())));
-                if (!row.isEmpty() && x + size.width() > rect.left() + rect.width())
-                    break;
-                row.append({item, size});
-                x += size.width() + gap;
-                rowHeight = std::max(rowHeight, size.height());
-                ++index;
-            }
-            if (!measureOnly) {
-                int left = rect.left();
-                for (const auto &[item, size] : row) {
-                    item->setGeometry(QRect(QPoint(left, y + (rowHeight - size.height()) / 2), size));
-                    left += size.width() + gap;
-                }
-            }
-            y += rowHeight + gap;
-        }
-        return std::max(0, y - rect.top() - gap);
-    }
-
-private:
-    QList<QLayoutItem *> items;
-};
 
 // A way: a pill holding its label, its target and its remove button.
 class Chip : public QFrame {
@@ -834,7 +762,7 @@ QWidget *ProcessDiagramEditor::buildRow(int index, RowWidgets &record)
     }
 
     auto *waysWidget = new QWidget(row);
-    auto *flow = new FlowLayout(waysWidget);
+    auto *flow = new velm::app::FlowLayout(waysWidget);
     auto *flowLabel = new QLabel(waysWidget);
     flowLabel->setForegroundRole(QPalette::PlaceholderText);
     flow->addWidget(flowLabel);

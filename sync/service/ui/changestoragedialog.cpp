@@ -3,6 +3,7 @@
 #include "sync/service/ui/changestoragedialog.h"
 
 #include "platform/labels.h"
+#include "platform/layouts.h"
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
 #include "sync/migration/migrationengine.h"
@@ -53,6 +54,9 @@ ChangeStorageDialog::ChangeStorageDialog(storage::SyncService *syncService, stor
     layout->addWidget(headingLabel(tr("Change Storage"), this, 20));
     connect(service, &storage::SyncService::changed, this, &ChangeStorageDialog::updateProgress);
     showPage(Page::choose);
+    // It opens at the list's height; the sign-in's steps and notes, and the address that arrives
+    // after them, need more.
+    growWithContents(this);
 }
 
 ChangeStorageDialog::~ChangeStorageDialog()

@@ -5,6 +5,7 @@
 #include "platform/fonts.h"
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
+#include "platform/layouts.h"
 #include "platform/tooltips.h"
 #include "sync/service/icloudsession.h"
 #include "sync/service/storagesettings.h"
@@ -181,6 +182,8 @@ SignInDialog::SignInDialog(storage::SyncService *syncService, sync::ProviderKind
         if (!signInProgress(*service))
             accept();
     });
+    // The address arrives after the dialog opens, and its line takes room the steps had.
+    growWithContents(this);
 }
 
 SignInDialog::~SignInDialog() = default;

@@ -4,6 +4,7 @@
 
 #include "platform/fonts.h"
 #include "platform/labels.h"
+#include "platform/layouts.h"
 #include "platform/tooltips.h"
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
@@ -20,7 +21,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace velm::app {
@@ -101,6 +101,9 @@ StorageSetupDialog::StorageSetupDialog(storage::SyncService *syncService, store:
 
     connect(service, &storage::SyncService::changed, this, &StorageSetupDialog::updateProgress);
     showPage(Page::choose);
+    // Qt opens a window at most two thirds of the screen high, which on a laptop's screen cut the
+    // last row of cards off; a later page, or a sign-in whose address arrives, may want more.
+    growWithContents(this);
 }
 
 StorageSetupDialog::~StorageSetupDialog()
@@ -119,25 +122,6 @@ void StorageSetupDialog::setAccountLibrary(const std::optional<storage::LibraryL
     account = library;
     if (shown == Page::choose)
         showPage(Page::choose);
-}
-
-void StorageSetupDialog::growToHoldPage()
-{
-    // Qt opens a window at most two thirds of the screen high, which on a laptop's screen cut the
-    // last row of cards off. The dialog grows to hold its page as far as the screen has room, and
-    // never shrinks under the user's hands when a smaller page follows.
-    const bool sizedAlready = testAttribute(Qt::WA_Resized);
-    const QSize room =
-        screen() ? screen()->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    const int width =
-        qMin(qMax(sizedAlready ? this->width() : sizeHint().width(), minimumWidth()), room.width());
-    const int height =
-        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
-    QSize wanted = QSize(width, height).boundedTo(room).expandedTo(minimumSize());
-    if (sizedAlready)
-        wanted = wanted.expandedTo(size());
-    if (!sizedAlready || wanted != size())
-        resize(wanted);
 }
 
 QString StorageSetupDialog::connectedSummary(const QString &providerName, bool holdsLibrary, int notes)
@@ -376,7 +360,6 @@ void StorageSetupDialog::showPage(Page page)
     }
     layout->addStretch();
     pageArea->addWidget(pageWidget, 1);
-    growToHoldPage();
     pageWidget->show();
     updateProgress();
 }

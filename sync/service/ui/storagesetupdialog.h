@@ -58,7 +58,6 @@ private:
     void use();
     void useLocal();
     void showPage(Page page);
-    void growToHoldPage();
     void updateProgress();
     QWidget *accountLibraryCard(QWidget *parent);
     QWidget *providerCard(sync::ProviderKind kind, QWidget *parent);

@@ -3,6 +3,7 @@
 #include "sync/service/ui/syncstatus.h"
 
 #include "platform/clocktime.h"
+#include "platform/contrast.h"
 #include "platform/glyphicon.h"
 #include "platform/labels.h"
 #include "platform/layouts.h"
@@ -29,7 +30,8 @@ constexpr qint64 dayMs = 86'400'000;
 
 QColor statusColour(const storage::SyncStatus &status, const QPalette &palette)
 {
-    return status.needsAttention() ? warningOrange() : palette.color(QPalette::PlaceholderText);
+    return status.needsAttention() ? platform::readableOn(warningOrange(), palette)
+                                   : palette.color(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -88,7 +90,8 @@ void SyncStatusLabel::colourText()
 {
     if (!shown)
         return;
-    const QColor colour = shown->needsAttention() ? warningOrange() : palette().color(QPalette::WindowText);
+    const QColor colour = shown->needsAttention() ? platform::readableOn(warningOrange(), palette())
+                                                  : palette().color(QPalette::WindowText);
     QPalette textPalette = text->palette();
     if (textPalette.color(QPalette::Active, QPalette::WindowText) == colour &&
         textPalette.color(QPalette::Disabled, QPalette::WindowText) == colour)

@@ -14,21 +14,25 @@
 #include "sync/service/syncservice.h"
 #include "sync/service/ui/storagesetupdialog.h"
 #include "sync/service/ui/syncstatus.h"
-#include "transfer/export/noteexport.h"
 #include "tasks/center/taskswindow.h"
 #include "tests/contrast.h"
 #include "tests/testmain.h"
+#include "transfer/export/noteexport.h"
+#include "vault/crypto/keymanager.h"
+#include "vault/crypto/primitives.h"
+#include "vault/manifeststore.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QGroupBox>
-#include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -263,29 +267,45 @@ private slots:
     void iconsAndControlsFollowTheLook_data()
     {
         QTest::addColumn<QStringList>("looks");
-        QTest::newRow("light") << QStringList{"light"};
-        QTest::newRow("dark") << QStringList{"dark"};
-        QTest::newRow("green screen") << QStringList{"greenScreen"};
-        QTest::newRow("light to dark") << QStringList{"light", "dark"};
-        QTest::newRow("dark to light") << QStringList{"dark", "light"};
-        QTest::newRow("light to green screen and back") << QStringList{"light", "greenScreen", "light"};
+        QTest::addColumn<bool>("troubled");
+        QTest::newRow("light") << QStringList{"light"} << false;
+        QTest::newRow("dark") << QStringList{"dark"} << false;
+        QTest::newRow("green screen") << QStringList{"greenScreen"} << false;
+        QTest::newRow("light to dark") << QStringList{"light", "dark"} << false;
+        QTest::newRow("dark to light") << QStringList{"dark", "light"} << false;
+        QTest::newRow("light to green screen and back")
+            << QStringList{"light", "greenScreen", "light"} << false;
+        // Encrypted, and sync asking to sign in again: "On" in green, the status in orange.
+        QTest::newRow("light, encrypted, signed out") << QStringList{"light"} << true;
+        QTest::newRow("dark, encrypted, signed out") << QStringList{"dark"} << true;
+        QTest::newRow("green screen, encrypted, signed out") << QStringList{"greenScreen"} << true;
+        QTest::newRow("light to dark, encrypted, signed out") << QStringList{"light", "dark"} << true;
+        QTest::newRow("dark to light, encrypted, signed out") << QStringList{"dark", "light"} << true;
     }
 
     // What is drawn rather than written follows the look as text does: the editor bar's icons,
     // the storage page's status and provider icons, the Import page's links, the encryption
-    // state, and the boxes of unchecked check boxes and radio buttons, in the look the program
-    // starts in and after each look chosen in Settings. Icons and boxes read at 3:1 against what
-    // is around them, words at 4.5:1.
+    // state, the boxes of unchecked check boxes and radio buttons and the cross of Settings' Close,
+    // in the look the program starts in and after each look chosen in Settings. Icons and boxes
+    // read at 3:1 against what is around them, words at 4.5:1.
     void iconsAndControlsFollowTheLook()
     {
         QFETCH(QStringList, looks);
+        QFETCH(bool, troubled);
         QVERIFY(Preferences::instance().setValue(Preferences::appearance, looks.first()));
         applyColorScheme();
         const QString data = dir.filePath(QStringLiteral("data"));
         testbed::chooseThisPc(data);
         storage::SyncService sync(data);
+        if (troubled) {
+            const crypto::keymanager::ManifestAndKeys made =
+                crypto::keymanager::createForRootKey(crypto::randomBytes(32), crypto::randomUuid());
+            sync.setVaultKeys(vault::VaultManifestStore::inMemory(made.keys, made.manifest));
+            sync.status.kind = storage::SyncStatus::Kind::signInAgain;
+        }
         const QString note =
             library->createNote({}, QStringLiteral("Shopping"), testbed::prepared(QStringLiteral("Milk"))).id;
+        library->setNoteTags(note, {library->createTag(QStringLiteral("family"), QString()).id});
         window = std::make_unique<MainWindow>(*library);
         window->setSyncService(&sync, dir.filePath(QStringLiteral("library.sqlite3")));
         applyLook(window.get());
@@ -344,6 +364,14 @@ private slots:
                     check(list + QStringLiteral(" icon"), shownAt(button), 3);
             }
 
+            // The note's tag chip, in the look's grey.
+            QToolButton *chip = nullptr;
+            for (QToolButton *button : window->findChildren<QToolButton *>())
+                if (button->accessibleName() == QStringLiteral("Tag family") && button->isVisible())
+                    chip = button;
+            if (found(QStringLiteral("tag chip"), chip))
+                check(QStringLiteral("Tag chip"), shownAt(chip), 4.5);
+
             // Settings: the unchecked boxes and circles of General and Appearance ...
             QWidget *general = showTab(QStringLiteral("General"));
             int boxes = 0;
@@ -382,11 +410,16 @@ private slots:
             }
             QVERIFY(icons >= 2);
 
+            if (troubled && status)
+                QCOMPARE(status->accessibleName(), sync.status.text());
+
             // ... the encryption state ...
             showTab(QStringLiteral("Privacy && Security"));
             auto *state = settings->findChild<QLabel *>(QStringLiteral("encryptionState"));
-            if (found(QStringLiteral("encryption state"), state))
+            if (found(QStringLiteral("encryption state"), state)) {
+                QCOMPARE(state->text(), troubled ? QStringLiteral("On") : QStringLiteral("Off"));
                 check(QStringLiteral("Encryption: ") + state->text(), shownAt(state), 4.5);
+            }
 
             // ... and the Import page's links.
             showTab(QStringLiteral("Import"));
@@ -397,6 +430,24 @@ private slots:
                     QVERIFY2(columns.width() > 10, qPrintable(link));
                     check(link, shownAt(browse, columns), 4.5);
                 }
+            }
+            // ... and the cross on Settings' Close, shown as desktops that give dialog buttons their
+            // icons show it.
+            QPushButton *close = nullptr;
+            for (QPushButton *button : settings->findChildren<QPushButton *>())
+                if (button->text() == QStringLiteral("Close") && button->isVisible())
+                    close = button;
+            if (found(QStringLiteral("Close"), close)) {
+                if (step == 0 && close->icon().isNull())
+                    close->setIcon(
+                        close->style()->standardIcon(QStyle::SP_DialogCloseButton, nullptr, close));
+                QVERIFY(!close->icon().isNull());
+                QApplication::processEvents();
+                const QSize icon = close->iconSize();
+                const int group = icon.width() + 4 + close->fontMetrics().horizontalAdvance(close->text());
+                const QRect cross((close->width() - group) / 2, (close->height() - icon.height()) / 2,
+                                  icon.width(), icon.height());
+                check(QStringLiteral("Close's cross"), shownAt(close, cross), 3);
             }
             QVERIFY2(faint.isEmpty(), qPrintable(looks.mid(0, step + 1).join(QStringLiteral(" > ")) +
                                                  QStringLiteral(": ") + faint.join(QStringLiteral("; "))));

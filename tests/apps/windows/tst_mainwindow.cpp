@@ -1,4 +1,5 @@
 #include "apps/windows/mainwindow.h"
+#include "apps/windows/appearance.h"
 #include "document/ids.h"
 #include "preferences/preferences.h"
 #include "editor/core/noteeditor.h"
@@ -74,6 +75,36 @@ QColor iconColour(const QIcon &icon)
         }
     }
     return best;
+}
+
+// What the sidebar's rows show: the names listed, and each name the row cuts short with what it
+// shows instead.
+struct SidebarText {
+    QStringList listed;
+    QStringList cut;
+};
+
+SidebarText sidebarText(QTreeWidget *tree)
+{
+    SidebarText text;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        QTreeWidgetItem *item = *it;
+        if (item->isHidden() || item->text(0).isEmpty() || !item->parent())
+            continue;
+        const QModelIndex index = tree->indexFromItem(item);
+        QStyleOptionViewItem option;
+        option.initFrom(tree);
+        option.font = tree->font();
+        option.fontMetrics = tree->fontMetrics();
+        const int needed = tree->itemDelegate()->sizeHint(option, index).width();
+        const int room = tree->visualRect(index).width();
+        const int textRoom = tree->fontMetrics().horizontalAdvance(item->text(0)) - (needed - room);
+        const QString shown = tree->fontMetrics().elidedText(item->text(0), Qt::ElideRight, textRoom);
+        if (shown != item->text(0))
+            text.cut << QStringLiteral("\"%1\" shows \"%2\"").arg(item->text(0), shown);
+        text.listed << item->text(0);
+    }
+    return text;
 }
 
 bool sameColour(const QColor &a, const QColor &b)
@@ -161,22 +192,10 @@ private slots:
         QApplication::processEvents();
         QTreeWidget *tree = window.sidebar;
         const auto namesWhole = [&] {
-            QStringList seen;
-            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-                QTreeWidgetItem *item = *it;
-                if (item->isHidden() || item->text(0).isEmpty() || !item->parent())
-                    continue;
-                const QModelIndex index = tree->indexFromItem(item);
-                QStyleOptionViewItem option;
-                option.initFrom(tree);
-                option.font = tree->font();
-                option.fontMetrics = tree->fontMetrics();
-                const int needed = tree->itemDelegate()->sizeHint(option, index).width();
-                const int room = tree->visualRect(index).width();
-                if (needed > room)
-                    return QStringLiteral("%1: %2 px needed, %3 shown").arg(item->text(0)).arg(needed).arg(room);
-                seen << item->text(0);
-            }
+            const SidebarText shown = sidebarText(tree);
+            if (!shown.cut.isEmpty())
+                return shown.cut.join(QStringLiteral(", "));
+            const QStringList &seen = shown.listed;
             for (const char *name : {"Personal", "Recipes", "family", "Open tasks"})
                 if (!seen.contains(QString::fromUtf8(name)))
                     return QStringLiteral("%1 not listed").arg(QString::fromUtf8(name));
@@ -204,6 +223,92 @@ private slots:
         QTRY_COMPARE(window.noteSide->width(), window.splitter->sizes().value(2));
         window.noteSide->setCurrentWidget(window.noteView);
         QTRY_COMPARE(namesWhole(), QString());
+    }
+
+    void tagsWrapBesideAWholeSidebar_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("tags");
+        const QStringList one{QStringLiteral("family")};
+        const QStringList many{QStringLiteral("family"), QStringLiteral("groceries"),
+                               QStringLiteral("school trips"), QStringLiteral("weekend plans"),
+                               QStringLiteral("to read later")};
+        for (const int width : {695, 760}) {
+            QTest::addRow("%d px, one tag", width) << width << one;
+            QTest::addRow("%d px, five tags", width) << width << many;
+        }
+    }
+
+    // A note with tags, shown in the window at its narrowest in the look the program starts in:
+    // the sidebar's names show as they are written, every chip and the tag field's "Add tag" show
+    // whole inside the note's side, and the tags take further lines rather than the sidebar's room.
+    void tagsWrapBesideAWholeSidebar()
+    {
+        QFETCH(int, width);
+        QFETCH(QStringList, tags);
+        QTemporaryDir own;
+        std::unique_ptr<store::Library> names = store::Library::open(own.filePath("velmora.sqlite3"));
+        names->createNotebook(QStringLiteral("Recipes and menus"), QString());
+        names->createSavedSearch(QStringLiteral("Open tasks"), QStringLiteral("todo:false"));
+        QString first;
+        for (const store::Notebook &notebook : names->notebooks())
+            if (notebook.name == QStringLiteral("My Notebook"))
+                first = notebook.id;
+        QVERIFY(!first.isEmpty());
+        QList<QString> tagIds;
+        for (const QString &tag : tags)
+            tagIds << names->createTag(tag, QString()).id;
+        const QString note = names->createNote(first, QStringLiteral("Weekend"), {}).id;
+        names->setNoteTags(note, tagIds);
+        MainWindow window(*names);
+        applyLook(&window);
+        window.resize(width, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.selectNote(note);
+        QApplication::processEvents();
+        QCOMPARE(window.noteView->shownNoteId(), note);
+
+        // What each of the sidebar's rows shows against the name it stands for.
+        QTreeWidget *tree = window.sidebar;
+        const SidebarText shown = sidebarText(tree);
+        const QStringList &seen = shown.listed;
+        const QStringList &cut = shown.cut;
+        for (const QString &name : QStringList{"My Notebook", "Recipes and menus", "Open tasks"} + tags)
+            QVERIFY2(seen.contains(name), qPrintable(name));
+        QVERIFY2(cut.isEmpty(),
+                 qPrintable(QStringLiteral("sidebar %1 px: ").arg(window.splitter->sizes().value(0)) +
+                            cut.join(QStringLiteral(", "))));
+
+        // Each chip whole, and inside what the note's side shows.
+        const QRect side = window.noteView->rect();
+        int chips = 0;
+        int lowest = 0;
+        for (QToolButton *button : window.noteView->findChildren<QToolButton *>()) {
+            const QString text = button->text();
+            if (!button->isVisible() || !button->accessibleName().startsWith(QStringLiteral("Tag ")))
+                continue;
+            ++chips;
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(text));
+            const QRect at(button->mapTo(window.noteView, QPoint(0, 0)), button->size());
+            QVERIFY2(side.contains(at), qPrintable(text));
+            lowest = std::max(lowest, at.top());
+        }
+        QCOMPARE(chips, tags.size());
+        auto *tagField = window.noteView->findChild<QLineEdit *>(QStringLiteral("tagField"));
+        QVERIFY(tagField && tagField->isVisible());
+        QVERIFY2(tagField->width() >=
+                     tagField->fontMetrics().horizontalAdvance(tagField->placeholderText()) + 8,
+                 qPrintable(QString::number(tagField->width())));
+        const QRect field(tagField->mapTo(window.noteView, QPoint(0, 0)), tagField->size());
+        QVERIFY(side.contains(field));
+        // Five tags can't share one line at this width: they went onto more.
+        if (tags.size() > 1)
+            QVERIFY2(std::max(lowest, field.top()) > field.height(), qPrintable(QString::number(lowest)));
+        // The title stays below the header, however many lines the tags take.
+        auto *title = window.noteView->findChild<QLineEdit *>(QStringLiteral("noteTitle"));
+        QVERIFY(title);
+        QVERIFY(title->mapTo(window.noteView, QPoint(0, 0)).y() >= field.bottom());
     }
 
     void toolbarButtons_data()

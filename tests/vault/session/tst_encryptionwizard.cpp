@@ -1,6 +1,7 @@
 // The encryption wizard through its buttons and keys: the passphrase hint and Continue's state,
 // keys made off the window's thread, the recovery key typed back, the summary's sentences, an apply
 // that fails or is waited for, and Cancel while keys are being made.
+#include "platform/contrast.h"
 #include "tests/testmain.h"
 #include "tests/vault/session/securityfixture.h"
 #include "vault/session/encryptionwizard.h"
@@ -167,7 +168,10 @@ private slots:
             if (l->text() == hint && l->textFormat() != Qt::RichText)
                 label = l;
         QVERIFY(label);
-        QCOMPARE(label->palette().color(QPalette::WindowText) == QColor(0xC25E00), orange);
+        // The warning's orange, as the look lets it read.
+        QCOMPARE(label->palette().color(QPalette::WindowText) ==
+                     velm::platform::readableOn(QColor(0xC25E00), label->palette()),
+                 orange);
         QCOMPARE(button(&wizard, QStringLiteral("Continue"))->isEnabled(), canContinue);
     }
 

@@ -1,6 +1,7 @@
 // The Encryption page's states over every fact it reads (a vault attached, encrypted notes found
 // elsewhere, a storage that syncs across devices, an open vault session, encryption available, an
 // empty library) and this PC's settings, which opening the page never changes.
+#include "platform/contrast.h"
 #include "storage/devicekeys.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/syncservice.h"
@@ -204,7 +205,8 @@ private slots:
         QLabel *stateLabel = page.findChild<QLabel *>(QStringLiteral("encryptionState"));
         QCOMPARE(stateLabel->text(), state);
         if (state == QStringLiteral("On"))
-            QCOMPARE(stateLabel->palette().color(QPalette::WindowText), QColor(16, 124, 16));
+            QCOMPARE(stateLabel->palette().color(QPalette::WindowText),
+                     platform::readableOn(QColor(16, 124, 16), stateLabel->palette()));
         if (!a) {
             QLabel *description = labelStarting(&page, QStringLiteral("Your notes, their titles"));
             QVERIFY(description);

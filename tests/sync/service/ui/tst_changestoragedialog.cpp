@@ -11,9 +11,13 @@
 #include "tests/sync/service/storagefixture.h"
 #include "tests/testmain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,6 +94,71 @@ storage::StorageSettings thisPc()
 
 const QString connectText = QStringLiteral("Connect…");
 
+// Where a label's lines show less than the label would draw with the room it needs: the rows of its
+// text, laid out as the label lays them out, whose ink the window doesn't show. Empty when every
+// line shows whole, descenders included. A label squeezed below its height for its width draws its
+// lines moved up and cut off at its bottom edge.
+QString cutRows(QLabel *label)
+{
+    QWidget *window = label->window();
+    const int needed = label->heightForWidth(label->width());
+    const int height = std::max(label->height(), needed);
+    const QRect area(label->mapTo(window, QPoint(0, 0)), QSize(label->width(), height));
+    const QImage shown = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    // The label's own ground is the colour most of it has; its ink the colour farthest from that.
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < std::min(label->height(), shown.height()); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            ++counts[shown.pixel(x, y)];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    int inkDistance = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        inkDistance = std::max(inkDistance, distance(it.key(), ground));
+    if (inkDistance == 0)
+        return QStringLiteral("no text shown");
+
+    QImage drawn(area.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setFont(label->font());
+        painter.setPen(Qt::black);
+        QRect text = label->contentsRect();
+        text.setHeight(text.height() + height - label->height());
+        painter.drawText(text, int(label->alignment()) | Qt::TextWordWrap, label->text());
+    }
+    QStringList cut;
+    for (int y = 0; y < drawn.height(); ++y) {
+        int ink = 0;
+        int seen = 0;
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (qAlpha(drawn.pixel(x, y)) < 160)
+                continue;
+            ++ink;
+            if (y < shown.height() && distance(shown.pixel(x, y), ground) * 10 >= inkDistance * 4)
+                ++seen;
+        }
+        if (ink > 0 && seen * 10 < ink * 8)
+            cut << QStringLiteral("row %1: %2 of %3").arg(y).arg(seen).arg(ink);
+    }
+    if (cut.isEmpty())
+        return {};
+    return QStringLiteral("\"%1\" (%2 px high, needs %3): %4")
+        .arg(label->text().left(40))
+        .arg(label->height())
+        .arg(needed)
+        .arg(cut.mid(0, 4).join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 class TestChangeStorageDialog : public QObject {
@@ -129,6 +198,44 @@ private slots:
             if (label->text() == QLatin1String("Box"))
                 QVERIFY(!label->isEnabled());
         }
+    }
+
+    // The dialog opens on its list, shorter than the sign-in that follows, and the sign-in page's
+    // address arrives after the panel shows: every line of the panel still shows whole, as the
+    // window draws it.
+    void signInShowsItsLinesWhole()
+    {
+        Device device(0, thisPc());
+        ChangeStorageDialog dialog(device.service.get(), device.library.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *connect = shownButton(&dialog, connectText);
+        QVERIFY(connect);
+        QTest::mouseClick(connect, Qt::LeftButton);
+        QCOMPARE(dialog.page(), Page::signIn);
+        auto *panel = dialog.findChild<ProviderSignInPanel *>();
+        QVERIFY(panel);
+        auto *address = panel->findChild<QLineEdit *>(QStringLiteral("signInAddress"));
+        QVERIFY(address);
+        QTRY_VERIFY_WITH_TIMEOUT(address->isVisible(), 10000);
+        QTRY_VERIFY(!address->text().isEmpty());
+        // The window settles what the address asked of it.
+        QTest::qWait(50);
+        QApplication::processEvents();
+        QStringList cut;
+        int labels = 0;
+        for (QLabel *label : panel->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            ++labels;
+            if (const QString rows = cutRows(label); !rows.isEmpty())
+                cut << rows;
+        }
+        QVERIFY(labels >= 7);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        device.browser.ignoreCancel = false;
+        QTest::mouseClick(shownButton(&dialog, QStringLiteral("Cancel")), Qt::LeftButton);
+        QTRY_COMPARE(dialog.page(), Page::choose);
     }
 
     // Without a primary the confirmation names "the current storage" and says its data stays;

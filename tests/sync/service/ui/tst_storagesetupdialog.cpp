@@ -3,6 +3,8 @@
 
 #include "sync/service/ui/storagesetupdialog.h"
 
+#include "platform/contrast.h"
+#include "platform/labels.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/syncservice.h"
 #include "sync/service/ui/signinpanel.h"
@@ -130,7 +132,8 @@ private slots:
             QVERIFY(!service.storageLoad().message.isEmpty());
             QCOMPARE(line->text(), service.storageLoad().message + QStringLiteral(" Choose again; the old file is kept."));
             QCOMPARE(line->textFormat(), Qt::PlainText);
-            QCOMPARE(line->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(216, 108, 0));
+            QCOMPARE(line->palette().color(QPalette::Disabled, QPalette::WindowText),
+                     platform::readableOn(warningOrange(), line->palette()));
         }
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Welcome to Velmora"));
     }

@@ -4,6 +4,7 @@
 #include "sync/service/ui/syncstatus.h"
 
 #include "platform/clocktime.h"
+#include "platform/contrast.h"
 #include "platform/iconfont.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/syncservice.h"
@@ -209,14 +210,17 @@ private slots:
         QVERIFY(sidebar.status->autoRaise());
         const QColor muted = sidebar.status->palette().color(QPalette::PlaceholderText);
         QVERIFY(pixelsOf(sidebar.status->icon(), muted) > 0);
-        QCOMPARE(pixelsOf(sidebar.status->icon(), warningOrange()), 0);
+        QCOMPARE(pixelsOf(sidebar.status->icon(),
+                          platform::readableOn(warningOrange(), sidebar.status->palette())),
+                 0);
 
         rig.service->status = storage::SyncStatus{Kind::syncProblem, 0, 0, QStringLiteral("<b>Disk</b> & full")};
         emit rig.service->changed();
         QCOMPARE(sidebar.status->text(), QStringLiteral("Sync problem"));
         QCOMPARE(sidebar.status->accessibleName(), QStringLiteral("Sync: Sync problem"));
         QCOMPARE(shownToolTip(sidebar.status->toolTip()), QStringLiteral("<b>Disk</b> & full"));
-        QVERIFY(pixelsOf(sidebar.status->icon(), warningOrange()) > 0);
+        QVERIFY(pixelsOf(sidebar.status->icon(),
+                         platform::readableOn(warningOrange(), sidebar.status->palette())) > 0);
     }
 
     // The status line: orange text and icon when the status needs the user, else the usual text.
@@ -228,8 +232,10 @@ private slots:
         QVERIFY(text);
         QCOMPARE(text->text(), QStringLiteral("2 conflicts to review"));
         QCOMPARE(line.accessibleName(), QStringLiteral("2 conflicts to review"));
-        QCOMPARE(text->palette().color(QPalette::Disabled, QPalette::WindowText), warningOrange());
-        QCOMPARE(text->palette().color(QPalette::Active, QPalette::WindowText), warningOrange());
+        // The orange as the look shows it.
+        const QColor orange = platform::readableOn(warningOrange(), line.palette());
+        QCOMPARE(text->palette().color(QPalette::Disabled, QPalette::WindowText), orange);
+        QCOMPARE(text->palette().color(QPalette::Active, QPalette::WindowText), orange);
         line.setStatus(storage::SyncStatus{Kind::synced, 0, 0, {}});
         QCOMPARE(text->text(), QStringLiteral("Synced"));
         QCOMPARE(text->palette().color(QPalette::Disabled, QPalette::WindowText),
