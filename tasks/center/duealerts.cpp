@@ -206,4 +206,142 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
     return result;
 }
 
+void AlertIndex::rebuild(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
+                         const DeliveryLog &log)
+{
+    entries.clear();
+    order.clear();
+    scheduledOrder.clear();
+    unscheduledOrder.clear();
+    unmatched.clear();
+    QSet<QString> all;
+    all.reserve(reminders.size());
+    for (const payload::Reminder &reminder : reminders)
+        all.insert(reminder.id);
+    for (const QString &key : log.scheduledKeys())
+        all.insert(key.left(key.lastIndexOf(u'#')));
+    refresh(all, tasks, reminders, log);
+}
+
+void AlertIndex::forget(const QString &reminderId)
+{
+    unmatched.remove(reminderId);
+    const auto found = entries.constFind(reminderId);
+    if (found == entries.cend())
+        return;
+    const std::pair<qint64, QString> place{found->fireTime, found->key};
+    order.erase(place);
+    (found->scheduled ? scheduledOrder : unscheduledOrder).erase(place);
+    entries.erase(found);
+}
+
+void AlertIndex::refresh(const QSet<QString> &reminderIds, const QHash<QString, payload::Task> &tasks,
+                         const QList<payload::Reminder> &reminders, const DeliveryLog &log)
+{
+    if (reminderIds.isEmpty())
+        return;
+    for (const QString &id : reminderIds)
+        forget(id);
+    QString key;
+    for (const payload::Reminder &reminder : reminders) {
+        if (!reminderIds.contains(reminder.id))
+            continue;
+        // As dueAlerts() decides one reminder, leaving out only what depends on the clock.
+        const auto task = tasks.constFind(reminder.taskId);
+        if (task == tasks.cend() || !appliesTo(reminder, *task))
+            continue;
+        const std::optional<qint64> fire = fireTime(reminder, *task);
+        if (!fire)
+            continue;
+        writeKey(key, reminder.id, reminder.generation);
+        const qsizetype number = log.numberOf(key);
+        const DeliveryState state = number >= 0 ? log.firstState(number) : DeliveryState::scheduled;
+        if (number >= 0 && (state == DeliveryState::delivered || state == DeliveryState::missed))
+            continue;
+        Entry entry{reminder, key, *fire, number >= 0 && state == DeliveryState::canceled,
+                    log.scheduledKeys().contains(key)};
+        const std::pair<qint64, QString> place{entry.fireTime, entry.key};
+        order.emplace(place, reminder.id);
+        (entry.scheduled ? scheduledOrder : unscheduledOrder).emplace(place, reminder.id);
+        entries.insert(reminder.id, std::move(entry));
+    }
+    // The scheduled rows of these reminders that no alert carries.
+    for (const QString &scheduledKey : log.scheduledKeys()) {
+        const QString id = scheduledKey.left(scheduledKey.lastIndexOf(u'#'));
+        if (!reminderIds.contains(id))
+            continue;
+        const auto found = entries.constFind(id);
+        if (found == entries.cend() || found->key != scheduledKey)
+            unmatched[id].append(scheduledKey);
+    }
+}
+
+DueAlert AlertIndex::alertOf(const Entry &entry, const QHash<QString, payload::Task> &tasks) const
+{
+    const auto task = tasks.constFind(entry.reminder.taskId);
+    return DueAlert{entry.reminder, task == tasks.cend() ? nullptr : &*task, entry.fireTime, entry.key};
+}
+
+QList<DueAlert> AlertIndex::missed(const QHash<QString, payload::Task> &tasks, qint64 nowMs) const
+{
+    QList<DueAlert> alerts;
+    const qint64 lateBefore = nowMs - lateLimitMs;
+    for (auto it = order.cbegin(); it != order.cend() && it->first.first < lateBefore; ++it) {
+        const Entry &entry = entries.find(it->second).value();
+        if (!entry.canceled)
+            alerts.append(alertOf(entry, tasks));
+    }
+    return alerts;
+}
+
+QList<DueAlert> AlertIndex::between(const QHash<QString, payload::Task> &tasks, qint64 fromMs, qint64 untilMs,
+                                    qsizetype most, bool unscheduledOnly) const
+{
+    QList<DueAlert> alerts;
+    const Order &walked = unscheduledOnly ? unscheduledOrder : order;
+    for (auto it = walked.lower_bound({fromMs, QString()});
+         it != walked.cend() && it->first.first <= untilMs && (most < 0 || alerts.size() < most); ++it)
+        alerts.append(alertOf(entries.find(it->second).value(), tasks));
+    return alerts;
+}
+
+bool AlertIndex::isToSchedule(const QString &key, qint64 nowMs, qint64 horizonMs) const
+{
+    const auto found = entries.constFind(key.left(key.lastIndexOf(u'#')));
+    return found != entries.cend() && found->key == key && found->fireTime >= nowMs - lateLimitMs &&
+           found->fireTime <= nowMs + horizonMs;
+}
+
+std::optional<qint64> AlertIndex::nextFireAfter(qint64 afterMs, qint64 untilMs) const
+{
+    const auto it = order.lower_bound({afterMs + 1, QString()});
+    if (it == order.cend() || it->first.first > untilMs)
+        return std::nullopt;
+    return it->first.first;
+}
+
+QStringList AlertIndex::stale(const DeliveryLog &log, qint64 nowMs, qint64 horizonMs) const
+{
+    // The scheduled rows that may give no alert: those of no entry's key, those beyond the horizon
+    // and the canceled ones gone late. Only they are looked for in the log.
+    QSet<QString> candidates;
+    for (auto it = unmatched.cbegin(); it != unmatched.cend(); ++it)
+        for (const QString &key : it.value())
+            candidates.insert(key);
+    for (auto it = scheduledOrder.lower_bound({nowMs + horizonMs + 1, QString()}); it != scheduledOrder.cend();
+         ++it)
+        candidates.insert(it->first.second);
+    const qint64 lateBefore = nowMs - lateLimitMs;
+    for (auto it = scheduledOrder.cbegin(); it != scheduledOrder.cend() && it->first.first < lateBefore; ++it)
+        if (entries.find(it->second)->canceled)
+            candidates.insert(it->first.second);
+    QStringList keys;
+    if (candidates.isEmpty())
+        return keys;
+    for (qsizetype row = 0; row < log.rows().size(); ++row)
+        if (log.rows().at(row).state == DeliveryState::scheduled && candidates.contains(log.keyAt(row)))
+            keys.append(log.keyAt(row));
+    return keys;
+}
+
 } // namespace velm::tasks
