@@ -276,10 +276,14 @@ void AlertIndex::refresh(const QSet<QString> &reminderIds, const QHash<QString, 
     }
 }
 
-DueAlert AlertIndex::alertOf(const Entry &entry, const QHash<QString, payload::Task> &tasks) const
+bool AlertIndex::alertOf(const Entry &entry, const QHash<QString, payload::Task> &tasks, QList<DueAlert> &alerts) const
 {
+    // The tables are the ones the entries were decided from; a task not among them gives nothing.
     const auto task = tasks.constFind(entry.reminder.taskId);
-    return DueAlert{entry.reminder, task == tasks.cend() ? nullptr : &*task, entry.fireTime, entry.key};
+    if (task == tasks.cend())
+        return false;
+    alerts.append(DueAlert{entry.reminder, &*task, entry.fireTime, entry.key});
+    return true;
 }
 
 QList<DueAlert> AlertIndex::missed(const QHash<QString, payload::Task> &tasks, qint64 nowMs) const
@@ -289,7 +293,7 @@ QList<DueAlert> AlertIndex::missed(const QHash<QString, payload::Task> &tasks, q
     for (auto it = order.cbegin(); it != order.cend() && it->first.first < lateBefore; ++it) {
         const Entry &entry = entries.find(it->second).value();
         if (!entry.canceled)
-            alerts.append(alertOf(entry, tasks));
+            alertOf(entry, tasks, alerts);
     }
     return alerts;
 }
@@ -301,7 +305,7 @@ QList<DueAlert> AlertIndex::between(const QHash<QString, payload::Task> &tasks, 
     const Order &walked = unscheduledOnly ? unscheduledOrder : order;
     for (auto it = walked.lower_bound({fromMs, QString()});
          it != walked.cend() && it->first.first <= untilMs && (most < 0 || alerts.size() < most); ++it)
-        alerts.append(alertOf(entries.find(it->second).value(), tasks));
+        alertOf(entries.find(it->second).value(), tasks, alerts);
     return alerts;
 }
 

@@ -123,7 +123,8 @@ private:
     using Order = std::map<std::pair<qint64, QString>, QString>;
 
     void forget(const QString &reminderId);
-    DueAlert alertOf(const Entry &entry, const QHash<QString, payload::Task> &tasks) const;
+    // Appends the entry's alert; false when its task is not in the table.
+    bool alertOf(const Entry &entry, const QHash<QString, payload::Task> &tasks, QList<DueAlert> &alerts) const;
 
     QHash<QString, Entry> entries; // by reminder id, while the reminder can give an alert
     Order order;                   // every entry
