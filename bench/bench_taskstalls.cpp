@@ -25,11 +25,11 @@
 
 #include "apps/windows/mainwindow.h"
 #include "bench/heartbeat.h"
+#include "bench/inkstrokes.h"
 #include "bench/librarygenerator.h"
 #include "document/ids.h"
 #include "document/inkcodec.h"
 #include "paper/model/erasers.h"
-#include "paper/model/livestroke.h"
 #include "paper/model/papers.h"
 #include "paper/ui/canvas.h"
 #include "store/notes/preparation.h"
@@ -464,23 +464,6 @@ void reminderNotice(benchmark::State &state)
     measure.report(state);
 }
 
-// A line of handwriting: a small wave of 40 points.
-paper::InkStroke scribble(double x, double y)
-{
-    paper::LiveStroke live(QStringLiteral("ballpoint"), QStringLiteral("#202020"), 1.2, std::nullopt,
-                           QStringLiteral("t"));
-    std::vector<paper::StylusPoint> samples;
-    for (int k = 0; k < 40; ++k) {
-        paper::StylusPoint p;
-        p.x = x + k * 0.6;
-        p.y = y + 3 * std::sin(k * 0.4);
-        p.time = k * 0.01;
-        samples.push_back(p);
-    }
-    live.add(samples, {});
-    return *live.toStroke(ids::newId());
-}
-
 // A Paper Note of pages of the given stroke counts, each page's ink in a chunk as a closed session
 // leaves it; its id.
 QString addDensePaperNote(store::Library &library, const std::vector<int> &strokesPerPage)
@@ -495,7 +478,8 @@ QString addDensePaperNote(store::Library &library, const std::vector<int> &strok
         const int strokes = strokesPerPage[p];
         const int perRow = int(std::ceil(std::sqrt(double(strokes))));
         for (int s = 0; s < strokes; ++s) {
-            paper::InkStroke stroke = scribble(30 + (s % perRow) * (560.0 / perRow), 40 + (s / perRow) * (720.0 / perRow));
+            paper::InkStroke stroke =
+                bench::scribble(30 + (s % perRow) * (560.0 / perRow), 40 + (s / perRow) * (720.0 / perRow), 40);
             entries.push_back(*ink::decodeBase64(stroke.pts));
             page.objects.push_back(stroke);
         }

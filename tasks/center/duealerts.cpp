@@ -33,6 +33,24 @@ void writeKey(QString &out, const QString &reminderId, qint32 generation)
         out.append(QChar(digits[--n]));
 }
 
+// When the reminder fires, with its task (set here): nothing when the task doesn't let it fire or
+// it has no time to fire at.
+std::optional<qint64> applyingFireTime(const payload::Reminder &reminder, const QHash<QString, payload::Task> &tasks,
+                                       const payload::Task *&task)
+{
+    const auto found = tasks.constFind(reminder.taskId);
+    if (found == tasks.cend() || !appliesTo(reminder, *found))
+        return std::nullopt;
+    task = &*found;
+    return fireTime(reminder, *found);
+}
+
+// A key delivered or missed is never handed over again.
+bool isFinal(DeliveryState state)
+{
+    return state == DeliveryState::delivered || state == DeliveryState::missed;
+}
+
 void sortAlerts(QList<DueAlert> &alerts)
 {
     QList<qsizetype> order(alerts.size());
@@ -175,10 +193,8 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
     QString key;
     const qint64 lateBefore = nowMs - lateLimitMs;
     for (const payload::Reminder &reminder : reminders) {
-        const auto task = tasks.constFind(reminder.taskId);
-        if (task == tasks.cend() || !appliesTo(reminder, *task))
-            continue;
-        const std::optional<qint64> fire = fireTime(reminder, *task);
+        const payload::Task *task = nullptr;
+        const std::optional<qint64> fire = applyingFireTime(reminder, tasks, task);
         if (!fire)
             continue;
         const bool late = *fire < lateBefore;
@@ -188,13 +204,13 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
         const qsizetype number = log.numberOf(key);
         if (number >= 0) {
             const DeliveryState state = log.firstState(number);
-            if (state == DeliveryState::delivered || state == DeliveryState::missed)
+            if (isFinal(state))
                 continue;
             if (state == DeliveryState::canceled && late)
                 continue;
             current[std::size_t(number)] = true;
         }
-        (late ? result.missed : result.toSchedule).append(DueAlert{reminder, &*task, *fire, key});
+        (late ? result.missed : result.toSchedule).append(DueAlert{reminder, task, *fire, key});
     }
 
     for (qsizetype row = 0; row < log.rows().size(); ++row)
@@ -247,16 +263,14 @@ void AlertIndex::refresh(const QSet<QString> &reminderIds, const QHash<QString, 
         if (!reminderIds.contains(reminder.id))
             continue;
         // As dueAlerts() decides one reminder, leaving out only what depends on the clock.
-        const auto task = tasks.constFind(reminder.taskId);
-        if (task == tasks.cend() || !appliesTo(reminder, *task))
-            continue;
-        const std::optional<qint64> fire = fireTime(reminder, *task);
+        const payload::Task *task = nullptr;
+        const std::optional<qint64> fire = applyingFireTime(reminder, tasks, task);
         if (!fire)
             continue;
         writeKey(key, reminder.id, reminder.generation);
         const qsizetype number = log.numberOf(key);
         const DeliveryState state = number >= 0 ? log.firstState(number) : DeliveryState::scheduled;
-        if (number >= 0 && (state == DeliveryState::delivered || state == DeliveryState::missed))
+        if (isFinal(state))
             continue;
         Entry entry{reminder, key, *fire, number >= 0 && state == DeliveryState::canceled,
                     log.scheduledKeys().contains(key)};
