@@ -4,7 +4,8 @@
 // it, so the reminder pass that follows a task change (300 ms later) is timed with it. "peakMB" is
 // the process's resident high-water mark over the benchmark, the library's copy opened in it.
 //
-//   launch: the window made, shown and its reminders started, and the first five seconds after;
+//   launch: the window made, shown and its reminders started, and the first five seconds after
+//     ("median2to5sMs" and "longest2to5sMs": the longest gap from two seconds on);
 //   openTasksWindow: Ctrl+Shift+O's window opened the first time (All Open view);
 //   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
 //   titleEnter: a title changed in the details and committed with Enter;
@@ -246,12 +247,28 @@ QModelIndex chooseRow(app::TasksWindow *tasks, int nth = 0)
 void launch(benchmark::State &state)
 {
     Measure measure;
+    // The "nothing: 2-5 s after launch": the longest gap from two seconds after the window
+    // was made until five, once the first paint and the first second's work are over.
+    std::vector<double> later;
     for (auto _ : state) {
         Session session(false);
         timeStep(
-            measure, [&] { session.launch(); }, 5000);
+            measure,
+            [&] {
+                session.launch();
+                wait(2000);
+                bench::Heartbeat beat;
+                beat.start();
+                wait(3000);
+                beat.stop();
+                later.push_back(beat.longest);
+            },
+            0);
     }
     measure.report(state);
+    std::sort(later.begin(), later.end());
+    state.counters["longest2to5sMs"] = later.empty() ? 0 : later.back();
+    state.counters["median2to5sMs"] = later.empty() ? 0 : later[later.size() / 2];
 }
 
 // The main window's menu command with that shortcut, as the key triggers it.
