@@ -881,6 +881,14 @@ private slots:
         pass();
         QCOMPARE(shown(), toasts ? 0 : 1);
         QCOMPARE(stateOf(key), DeliveryState::delivered);
+        if (toasts) {
+            // Shown by the desktop, it is not handed over again.
+            int handed = 0;
+            for (const app::toasts::Toast &toast : std::as_const(client->handed))
+                handed += int(toast.key == key);
+            QCOMPARE(handed, 1);
+            QVERIFY(!client->waiting.contains(key));
+        }
         if (!toasts)
             QCOMPARE(notices.last().taskId, taskId);
         QCOMPARE(missed.size(), 0);
