@@ -56,6 +56,7 @@
 #include <map>
 
 #include "bench/heartbeat.h"
+#include "bench/inkstrokes.h"
 #include "bench/machineload.h"
 
 #include <benchmark/benchmark.h>
@@ -68,22 +69,7 @@ using velm::bench::Heartbeat;
 using velm::bench::load1;
 using velm::bench::threadCpuMs;
 
-// A line of handwriting: a small wave of the given points.
-paper::InkStroke scribble(double x, double y, int points)
-{
-    paper::LiveStroke live(QStringLiteral("ballpoint"), QStringLiteral("#202020"), 1.2, std::nullopt,
-                           QStringLiteral("t"));
-    std::vector<paper::StylusPoint> samples;
-    for (int k = 0; k < points; ++k) {
-        paper::StylusPoint p;
-        p.x = x + k * 0.6;
-        p.y = y + 3 * std::sin(k * 0.4);
-        p.time = k * 0.01;
-        samples.push_back(p);
-    }
-    live.add(samples, {});
-    return *live.toStroke(ids::newId());
-}
+using velm::bench::scribble;
 
 // The generated library with the two Paper Notes and a text note to move to, made once.
 struct PaperLibrary {

@@ -4,7 +4,8 @@
 // it, so the reminder pass that follows a task change (300 ms later) is timed with it. "peakMB" is
 // the process's resident high-water mark over the benchmark, the library's copy opened in it.
 //
-//   launch: the window made, shown and its reminders started, and the first five seconds after;
+//   launch: the window made, shown and its reminders started, and the first five seconds after
+//     ("median2to5sMs" and "longest2to5sMs": the longest gap from two seconds on);
 //   openTasksWindow: Ctrl+Shift+O's window opened the first time (All Open view);
 //   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
 //   titleEnter: a title changed in the details and committed with Enter;
@@ -12,6 +13,12 @@
 //   switchViews: Upcoming, Completed, Today and All Open chosen in turn;
 //   searchTasks: a letter typed in "Search tasks", and removed;
 //   reminderPass: the pass of the reminders' minute timer and of a reminder coming due;
+//   minuteTimer: the minute timer's own pass, nothing of this run's coming due;
+//   reminderNotice: a reminder set two seconds ahead coming due, its notice shown as the program
+//     shows it (no tray here: a notice in the window), from 300 ms before its time;
+//   openDensePaperNote: a Paper Note of two pages (4,900 and 5,000 strokes, ink in chunks as the
+//     store keeps it) opened from another note through MainWindow::openNote; "firstPaintMs" is
+//     the time to its canvas's first paint;
 //   firstNotebookClick: a notebook chosen in the sidebar for the first time after the start;
 //   searchNotes: a word typed into Ctrl+Shift+F's field, and the list it finds.
 //
@@ -19,17 +26,28 @@
 
 #include "apps/windows/mainwindow.h"
 #include "bench/heartbeat.h"
+#include "bench/inkstrokes.h"
 #include "bench/librarygenerator.h"
+#include "document/ids.h"
+#include "document/inkcodec.h"
+#include "paper/model/erasers.h"
+#include "paper/model/papers.h"
+#include "paper/ui/canvas.h"
+#include "store/notes/preparation.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskpane.h"
 #include "tasks/center/taskswindow.h"
+#include "tasks/reminderdelivery.h"
 #include "tasks/reminders/reminderscheduler.h"
+#include "tasks/taskcommand.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
@@ -44,6 +62,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace velm;
@@ -165,7 +184,8 @@ struct Session {
     std::unique_ptr<store::Library> library;
     std::unique_ptr<app::MainWindow> window;
 
-    explicit Session(bool settle = true)
+    // With realNotice, a reminder coming due is shown as the program shows it.
+    explicit Session(bool settle = true, bool realNotice = false) : realNotice(realNotice)
     {
         const QString path = scratch.filePath(QStringLiteral("library.sqlite3"));
         QFile::copy(savedLibrary(), path);
@@ -182,10 +202,12 @@ struct Session {
         window->resize(1280, 800);
         window->show();
         window->startReminders();
-        if (app::ReminderScheduler *scheduler = window->reminderScheduler())
+        app::ReminderScheduler *scheduler = window->reminderScheduler();
+        if (scheduler && !realNotice)
             scheduler->fallbackNotice = [](const QString &, const QString &, const QString &,
                                            const QString &) {};
     }
+    bool realNotice = false;
     ~Session()
     {
         window.reset();
@@ -225,12 +247,28 @@ QModelIndex chooseRow(app::TasksWindow *tasks, int nth = 0)
 void launch(benchmark::State &state)
 {
     Measure measure;
+    // The "nothing: 2-5 s after launch": the longest gap from two seconds after the window
+    // was made until five, once the first paint and the first second's work are over.
+    std::vector<double> later;
     for (auto _ : state) {
         Session session(false);
         timeStep(
-            measure, [&] { session.launch(); }, 5000);
+            measure,
+            [&] {
+                session.launch();
+                wait(2000);
+                bench::Heartbeat beat;
+                beat.start();
+                wait(3000);
+                beat.stop();
+                later.push_back(beat.longest);
+            },
+            0);
     }
     measure.report(state);
+    std::sort(later.begin(), later.end());
+    state.counters["longest2to5sMs"] = later.empty() ? 0 : later.back();
+    state.counters["median2to5sMs"] = later.empty() ? 0 : later[later.size() / 2];
 }
 
 // The main window's menu command with that shortcut, as the key triggers it.
@@ -391,6 +429,152 @@ void reminderPass(benchmark::State &state)
     measure.report(state);
 }
 
+// The minute timer's pass as it comes, the timer's period shortened to bring it sooner.
+void minuteTimer(benchmark::State &state)
+{
+    Session session;
+    app::ReminderScheduler *scheduler = session.window->reminderScheduler();
+    auto *timer = scheduler ? scheduler->findChild<QTimer *>(QStringLiteral("minuteTimer")) : nullptr;
+    if (!timer) {
+        state.SkipWithError("no minute timer");
+        return;
+    }
+    Measure measure;
+    for (auto _ : state) {
+        timeStep(
+            measure, [&] { timer->start(200); }, 500);
+        timer->start(60000);
+    }
+    measure.report(state);
+}
+
+// A reminder set two seconds ahead, through the window's own connection, comes due: the pass its
+// timer brings and the notice it shows, timed from 300 ms before its time until 700 ms after.
+void reminderNotice(benchmark::State &state)
+{
+    Session session(true, true);
+    app::ReminderScheduler *scheduler = session.window->reminderScheduler();
+    if (!scheduler) {
+        state.SkipWithError("no reminder scheduler");
+        return;
+    }
+    store::Library &library = *session.library;
+    const QString noteId = library.tasksInboxNote();
+    Measure measure;
+    int turn = 0;
+    for (auto _ : state) {
+        const qint64 due = QDateTime::currentMSecsSinceEpoch() + 2000;
+        const payload::Task task(noteId, ids::newId(), QStringLiteral("Call the bank %1").arg(++turn), due);
+        library.runTaskCommand(tasks::TaskCommand::create(task), QString());
+        library.runTaskCommand(tasks::TaskCommand::setReminders(task.id, {tasks::absoluteReminder(task.id, due)}),
+                               QString());
+        // The pass after the change, as the task center's change timer brings it.
+        scheduler->recompute();
+        wait(int(std::max<qint64>(0, due - 300 - QDateTime::currentMSecsSinceEpoch())));
+        timeStep(
+            measure, [] {}, 1000);
+        for (QWidget *box : QApplication::topLevelWidgets())
+            if (box->objectName() == QLatin1String("reminderNotice"))
+                box->close();
+        wait(100);
+    }
+    measure.report(state);
+}
+
+// A Paper Note of pages of the given stroke counts, each page's ink in a chunk as a closed session
+// leaves it; its id.
+QString addDensePaperNote(store::Library &library, const std::vector<int> &strokesPerPage)
+{
+    doc::Node document = paper::newDocument(QStringLiteral("letter"), QStringLiteral("ruled"), 24.0);
+    paper::Paper note = *paper::readPaper(*paper::paperBlock(document));
+    for (std::size_t p = 0; p < strokesPerPage.size(); ++p) {
+        if (p > 0)
+            note.pages.push_back(paper::newPage(note));
+        paper::PaperPage &page = note.pages.back();
+        std::vector<QByteArray> entries;
+        const int strokes = strokesPerPage[p];
+        const int perRow = int(std::ceil(std::sqrt(double(strokes))));
+        for (int s = 0; s < strokes; ++s) {
+            paper::InkStroke stroke =
+                bench::scribble(30 + (s % perRow) * (560.0 / perRow), 40 + (s / perRow) * (720.0 / perRow), 40);
+            entries.push_back(*ink::decodeBase64(stroke.pts));
+            page.objects.push_back(stroke);
+        }
+        page = paper::withInkChunk(page, library.sealInkChunk(entries).id);
+    }
+    *paper::paperBlock(document) = paper::writePaper(note);
+    const QString notebookId =
+        store::queryValue(library.database(), QStringLiteral("SELECT id FROM notebooks ORDER BY id LIMIT 1")).toString();
+    return library.createNote(notebookId, QStringLiteral("Dense lecture"), store::prepareNote(document)).id;
+}
+
+// The first paint of a paper canvas's viewport after it was armed.
+class CanvasPaintWatch : public QObject {
+public:
+    bool armed = false;
+    bool painted = false;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (armed && event->type() == QEvent::Paint)
+            if (auto *canvas = qobject_cast<paperui::PaperCanvas *>(watched->parent()))
+                painted = painted || watched == canvas->viewport();
+        return false;
+    }
+};
+
+// The dense Paper Note opened from another note (MainWindow::openNote): the longest
+// stall from the click until 1.5 s after its canvas's first paint, and the time to that paint.
+void openDensePaperNote(benchmark::State &state)
+{
+    qputenv("VELMORA_FEATURES", "paperNotesV065");
+    Session session;
+    const QString denseId = addDensePaperNote(*session.library, {4900, 5000});
+    const QString otherId =
+        store::queryValue(session.library->database(),
+                          QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL AND id <> ? ORDER BY id LIMIT 1"),
+                          {denseId})
+            .toString();
+    CanvasPaintWatch watch;
+    qApp->installEventFilter(&watch);
+    Measure measure;
+    std::vector<double> firstPaint;
+    for (auto _ : state) {
+        session.window->openNote(otherId);
+        wait(700);
+        watch.painted = false;
+        watch.armed = true;
+        QElapsedTimer clock;
+        double painted = -1;
+        timeStep(
+            measure,
+            [&] {
+                clock.start();
+                session.window->openNote(denseId);
+            },
+            0);
+        // The rest of the step: until the first paint, then 1.5 s of the pane loading the rest.
+        bench::Heartbeat beat;
+        beat.start();
+        QElapsedTimer waited;
+        waited.start();
+        while (!watch.painted && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (watch.painted)
+            painted = double(clock.nsecsElapsed()) / 1e6;
+        wait(1500);
+        beat.stop();
+        watch.armed = false;
+        measure.stalls.back() = std::max(measure.stalls.back(), beat.longest);
+        measure.after.back() = std::max(measure.after.back(), beat.longest);
+        firstPaint.push_back(painted);
+    }
+    qApp->removeEventFilter(&watch);
+    measure.report(state);
+    std::sort(firstPaint.begin(), firstPaint.end());
+    state.counters["firstPaintMs"] = firstPaint.empty() ? -1 : firstPaint[firstPaint.size() / 2];
+    qunsetenv("VELMORA_FEATURES");
+}
+
 // A notebook's row in the sidebar chosen for the first time since the start, one notebook a run.
 void firstNotebookClick(benchmark::State &state)
 {
@@ -448,6 +632,9 @@ void searchNotes(benchmark::State &state)
 BENCHMARK(firstNotebookClick)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(searchNotes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(reminderPass)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(minuteTimer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(reminderNotice)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(openDensePaperNote)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(launch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(openTasksWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(tickInList)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();

@@ -245,7 +245,20 @@ void NoteListModel::readRestOfOrder()
     if (!rest || !library)
         return;
     const RestOfOrder asked = *rest;
-    QList<qint64> whole = store::noteOrder(*library, asked.scope, asked.query, asked.sort, asked.ascending);
+    takeRestOfOrder(store::noteOrder(*library, asked.scope, asked.query, asked.sort, asked.ascending));
+}
+
+std::optional<store::NoteListing> NoteListModel::restToRead() const
+{
+    if (!rest || !library)
+        return std::nullopt;
+    return store::NoteListing{rest->scope, rest->query, rest->sort, rest->ascending};
+}
+
+void NoteListModel::takeRestOfOrder(QList<qint64> whole)
+{
+    if (!rest || !library)
+        return;
     rest.reset();
     if (whole.size() < order.size() || !std::equal(order.cbegin(), order.cend(), whole.cbegin())) {
         // Something was written in between: the list starts differently now.

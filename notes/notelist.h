@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/notes/notebooks.h"
+#include "store/notes/notepages.h"
 #include "store/notes/notes.h"
 
 #include <QAbstractListModel>
@@ -81,6 +82,11 @@ public:
     // Reads the order setFirstNotes left unread (throws StoreError) and adds its rows after the ones
     // shown, or resets the model when the list's start has changed since; nothing when none is left.
     void readRestOfOrder();
+    // The listing whose order is still to be read whole, if any.
+    std::optional<store::NoteListing> restToRead() const;
+    // The whole order of that listing, read elsewhere (on another connection, with nothing written
+    // since), in place of readRestOfOrder.
+    void takeRestOfOrder(QList<qint64> whole);
     // Replaces every row with the library's list in this order, read elsewhere for the same scope,
     // query and sort (on another connection, after no change since). The same rule on unchanged
     // order holds; notes added in one place are inserted, keeping the rows around them.

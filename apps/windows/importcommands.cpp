@@ -91,17 +91,15 @@ transfer::Report importWithProgress(QWidget *parent, store::Library &library, co
         });
 }
 
-// The number the library last gave a change of its notes, notebooks or tags; it only grows, so
-// equal before and after a read means nothing that read depends on was written meanwhile.
-qint64 changeMark(const store::Library &library)
+} // namespace
+
+qint64 MainWindow::changeMark(const store::Library &library)
 {
     return store::queryValue(library.database(),
                              QStringLiteral("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
                                             "'sync_changes'), 0)"))
         .toLongLong();
 }
-
-} // namespace
 
 void MainWindow::importFolder()
 {

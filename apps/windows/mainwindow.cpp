@@ -209,6 +209,7 @@ MainWindow::~MainWindow()
     // after this.
     QList<QPointer<QThread>> workers = searchesAside;
     workers.append(sidebarCounting);
+    workers.append(orderReading);
     for (const QPointer<QThread> &thread : std::as_const(workers))
         if (thread) {
             thread->disconnect(this);

@@ -406,6 +406,12 @@ private:
     // Whether the header's New Note makes a note: only once the note view can show one.
     bool canMakeNotes() const;
     QString readFailureText() const { return tr("The library couldn't be read."); }
+    // The number the library last gave a change of its notes, notebooks or tags; it only grows, so
+    // equal before and after a read means nothing that read depends on was written meanwhile.
+    static qint64 changeMark(const store::Library &library);
+    // The rest of a long note list's order, read through a worker's connection; read here when
+    // that can't be done or something was written meanwhile.
+    void readRestOfOrderAside();
     QString imagePathOf(const QString &resourceId) const;
     void wireListAndSidebar();
     void buildSelectionPanel();
@@ -477,6 +483,7 @@ private:
     // The first counts are read on a thread of their own; what asks for counts meanwhile is marked,
     // so the counts read aside are shown only while nothing newer was asked for or shown.
     QPointer<QThread> sidebarCounting;
+    QPointer<QThread> orderReading;
     bool sidebarCountsAskedAgain = false;
     quint64 sidebarCountsShown = 0;
     // Counts read elsewhere for the next sidebar refill to show, instead of counting the library.

@@ -11,6 +11,7 @@
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "store/core/workerconnection.h"
+#include "store/notes/notepages.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/taskquery.h"
@@ -22,6 +23,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidgetItemIterator>
 
@@ -368,10 +370,63 @@ void MainWindow::countSidebarAfterFirstPaint()
     new AfterFirstPaint(sidebar->viewport(), [this] {
         if (listOrderWaiting) {
             listOrderWaiting = false;
-            runCommand(this, readFailureText(), [this] { listModel->readRestOfOrder(); });
+            readRestOfOrderAside();
         }
         countSidebarAside();
     });
+}
+
+void MainWindow::readRestOfOrderAside()
+{
+    const std::optional<store::NoteListing> listing = listModel->restToRead();
+    if (!listing || orderReading)
+        return;
+    const auto readHere = [this] { runCommand(this, readFailureText(), [this] { listModel->readRestOfOrder(); }); };
+    // A hundred thousand notes' order holds the window for tens of milliseconds.
+    const auto connection = std::make_shared<store::WorkerConnection>(*library);
+    if (!connection->reachable()) {
+        readHere();
+        return;
+    }
+    struct Read {
+        std::optional<QList<qint64>> order;
+        qint64 mark = 0;
+    };
+    const auto read = std::make_shared<Read>();
+    QThread *thread = QThread::create([connection, read, listing = *listing] {
+        try {
+            if (const std::unique_ptr<store::Library> own = connection->open()) {
+                const qint64 before = changeMark(*own);
+                QList<qint64> order = store::noteOrder(*own, listing);
+                if (changeMark(*own) == before) {
+                    read->order = std::move(order);
+                    read->mark = before;
+                }
+            }
+        } catch (const std::exception &) {
+            // Read on the window's connection instead, whose failure is reported.
+        }
+    });
+    thread->setObjectName(QStringLiteral("Velmora note order"));
+    orderReading = thread;
+    connect(thread, &QThread::finished, this, [this, read, listing = *listing, readHere] {
+        orderReading = nullptr;
+        // Read in the meantime, or another list asked for since: nothing is left to take.
+        if (listModel->restToRead() != listing)
+            return;
+        bool unchanged = false;
+        try {
+            unchanged = read->order && changeMark(*library) == read->mark;
+        } catch (const std::exception &) {
+        }
+        if (!unchanged) {
+            readHere();
+            return;
+        }
+        runCommand(this, readFailureText(), [this, read] { listModel->takeRestOfOrder(std::move(*read->order)); });
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void MainWindow::countSidebarAside(int tries)

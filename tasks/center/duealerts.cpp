@@ -33,6 +33,24 @@ void writeKey(QString &out, const QString &reminderId, qint32 generation)
         out.append(QChar(digits[--n]));
 }
 
+// When the reminder fires, with its task (set here): nothing when the task doesn't let it fire or
+// it has no time to fire at.
+std::optional<qint64> applyingFireTime(const payload::Reminder &reminder, const QHash<QString, payload::Task> &tasks,
+                                       const payload::Task *&task)
+{
+    const auto found = tasks.constFind(reminder.taskId);
+    if (found == tasks.cend() || !appliesTo(reminder, *found))
+        return std::nullopt;
+    task = &*found;
+    return fireTime(reminder, *found);
+}
+
+// A key delivered or missed is never handed over again.
+bool isFinal(DeliveryState state)
+{
+    return state == DeliveryState::delivered || state == DeliveryState::missed;
+}
+
 void sortAlerts(QList<DueAlert> &alerts)
 {
     QList<qsizetype> order(alerts.size());
@@ -175,10 +193,8 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
     QString key;
     const qint64 lateBefore = nowMs - lateLimitMs;
     for (const payload::Reminder &reminder : reminders) {
-        const auto task = tasks.constFind(reminder.taskId);
-        if (task == tasks.cend() || !appliesTo(reminder, *task))
-            continue;
-        const std::optional<qint64> fire = fireTime(reminder, *task);
+        const payload::Task *task = nullptr;
+        const std::optional<qint64> fire = applyingFireTime(reminder, tasks, task);
         if (!fire)
             continue;
         const bool late = *fire < lateBefore;
@@ -188,13 +204,13 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
         const qsizetype number = log.numberOf(key);
         if (number >= 0) {
             const DeliveryState state = log.firstState(number);
-            if (state == DeliveryState::delivered || state == DeliveryState::missed)
+            if (isFinal(state))
                 continue;
             if (state == DeliveryState::canceled && late)
                 continue;
             current[std::size_t(number)] = true;
         }
-        (late ? result.missed : result.toSchedule).append(DueAlert{reminder, &*task, *fire, key});
+        (late ? result.missed : result.toSchedule).append(DueAlert{reminder, task, *fire, key});
     }
 
     for (qsizetype row = 0; row < log.rows().size(); ++row)
@@ -204,6 +220,146 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
     sortAlerts(result.toSchedule);
     sortAlerts(result.missed);
     return result;
+}
+
+void AlertIndex::rebuild(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
+                         const DeliveryLog &log)
+{
+    entries.clear();
+    order.clear();
+    scheduledOrder.clear();
+    unscheduledOrder.clear();
+    unmatched.clear();
+    QSet<QString> all;
+    all.reserve(reminders.size());
+    for (const payload::Reminder &reminder : reminders)
+        all.insert(reminder.id);
+    for (const QString &key : log.scheduledKeys())
+        all.insert(key.left(key.lastIndexOf(u'#')));
+    refresh(all, tasks, reminders, log);
+}
+
+void AlertIndex::forget(const QString &reminderId)
+{
+    unmatched.remove(reminderId);
+    const auto found = entries.constFind(reminderId);
+    if (found == entries.cend())
+        return;
+    const std::pair<qint64, QString> place{found->fireTime, found->key};
+    order.erase(place);
+    (found->scheduled ? scheduledOrder : unscheduledOrder).erase(place);
+    entries.erase(found);
+}
+
+void AlertIndex::refresh(const QSet<QString> &reminderIds, const QHash<QString, payload::Task> &tasks,
+                         const QList<payload::Reminder> &reminders, const DeliveryLog &log)
+{
+    if (reminderIds.isEmpty())
+        return;
+    for (const QString &id : reminderIds)
+        forget(id);
+    QString key;
+    for (const payload::Reminder &reminder : reminders) {
+        if (!reminderIds.contains(reminder.id))
+            continue;
+        // As dueAlerts() decides one reminder, leaving out only what depends on the clock.
+        const payload::Task *task = nullptr;
+        const std::optional<qint64> fire = applyingFireTime(reminder, tasks, task);
+        if (!fire)
+            continue;
+        writeKey(key, reminder.id, reminder.generation);
+        const qsizetype number = log.numberOf(key);
+        const DeliveryState state = number >= 0 ? log.firstState(number) : DeliveryState::scheduled;
+        if (isFinal(state))
+            continue;
+        Entry entry{reminder, key, *fire, number >= 0 && state == DeliveryState::canceled,
+                    log.scheduledKeys().contains(key)};
+        const std::pair<qint64, QString> place{entry.fireTime, entry.key};
+        order.emplace(place, reminder.id);
+        (entry.scheduled ? scheduledOrder : unscheduledOrder).emplace(place, reminder.id);
+        entries.insert(reminder.id, std::move(entry));
+    }
+    // The scheduled rows of these reminders that no alert carries.
+    for (const QString &scheduledKey : log.scheduledKeys()) {
+        const QString id = scheduledKey.left(scheduledKey.lastIndexOf(u'#'));
+        if (!reminderIds.contains(id))
+            continue;
+        const auto found = entries.constFind(id);
+        if (found == entries.cend() || found->key != scheduledKey)
+            unmatched[id].append(scheduledKey);
+    }
+}
+
+bool AlertIndex::alertOf(const Entry &entry, const QHash<QString, payload::Task> &tasks, QList<DueAlert> &alerts) const
+{
+    // The tables are the ones the entries were decided from; a task not among them gives nothing.
+    const auto task = tasks.constFind(entry.reminder.taskId);
+    if (task == tasks.cend())
+        return false;
+    alerts.append(DueAlert{entry.reminder, &*task, entry.fireTime, entry.key});
+    return true;
+}
+
+QList<DueAlert> AlertIndex::missed(const QHash<QString, payload::Task> &tasks, qint64 nowMs) const
+{
+    QList<DueAlert> alerts;
+    const qint64 lateBefore = nowMs - lateLimitMs;
+    for (auto it = order.cbegin(); it != order.cend() && it->first.first < lateBefore; ++it) {
+        const Entry &entry = entries.find(it->second).value();
+        if (!entry.canceled)
+            alertOf(entry, tasks, alerts);
+    }
+    return alerts;
+}
+
+QList<DueAlert> AlertIndex::between(const QHash<QString, payload::Task> &tasks, qint64 fromMs, qint64 untilMs,
+                                    qsizetype most, bool unscheduledOnly) const
+{
+    QList<DueAlert> alerts;
+    const Order &walked = unscheduledOnly ? unscheduledOrder : order;
+    for (auto it = walked.lower_bound({fromMs, QString()});
+         it != walked.cend() && it->first.first <= untilMs && (most < 0 || alerts.size() < most); ++it)
+        alertOf(entries.find(it->second).value(), tasks, alerts);
+    return alerts;
+}
+
+bool AlertIndex::isToSchedule(const QString &key, qint64 nowMs, qint64 horizonMs) const
+{
+    const auto found = entries.constFind(key.left(key.lastIndexOf(u'#')));
+    return found != entries.cend() && found->key == key && found->fireTime >= nowMs - lateLimitMs &&
+           found->fireTime <= nowMs + horizonMs;
+}
+
+std::optional<qint64> AlertIndex::nextFireAfter(qint64 afterMs, qint64 untilMs) const
+{
+    const auto it = order.lower_bound({afterMs + 1, QString()});
+    if (it == order.cend() || it->first.first > untilMs)
+        return std::nullopt;
+    return it->first.first;
+}
+
+QStringList AlertIndex::stale(const DeliveryLog &log, qint64 nowMs, qint64 horizonMs) const
+{
+    // The scheduled rows that may give no alert: those of no entry's key, those beyond the horizon
+    // and the canceled ones gone late. Only they are looked for in the log.
+    QSet<QString> candidates;
+    for (auto it = unmatched.cbegin(); it != unmatched.cend(); ++it)
+        for (const QString &key : it.value())
+            candidates.insert(key);
+    for (auto it = scheduledOrder.lower_bound({nowMs + horizonMs + 1, QString()}); it != scheduledOrder.cend();
+         ++it)
+        candidates.insert(it->first.second);
+    const qint64 lateBefore = nowMs - lateLimitMs;
+    for (auto it = scheduledOrder.cbegin(); it != scheduledOrder.cend() && it->first.first < lateBefore; ++it)
+        if (entries.find(it->second)->canceled)
+            candidates.insert(it->first.second);
+    QStringList keys;
+    if (candidates.isEmpty())
+        return keys;
+    for (qsizetype row = 0; row < log.rows().size(); ++row)
+        if (log.rows().at(row).state == DeliveryState::scheduled && candidates.contains(log.keyAt(row)))
+            keys.append(log.keyAt(row));
+    return keys;
 }
 
 } // namespace velm::tasks

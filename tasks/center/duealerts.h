@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 // Which alerts to hand to the notification system, which earlier hand-overs no longer apply and
@@ -77,5 +80,58 @@ DueAlerts dueAlerts(QHash<QString, payload::Task> &&tasks, const QList<payload::
                     const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs) = delete;
 DueAlerts dueAlerts(QHash<QString, payload::Task> &&tasks, const QList<payload::Reminder> &reminders,
                     const DeliveryLog &log, qint64 nowMs, qint64 horizonMs) = delete;
+
+// The alerts the reminders can give, ordered by fire time, so that a pass reads only what lies
+// within its reach: the late alerts not yet decided, the ones due, the next ones to hand over.
+// It answers as dueAlerts() over the same tasks, reminders and log does, and is kept with them:
+// refresh() decides again only the reminders whose task, reminder or delivery rows changed.
+// Nothing it holds depends on the clock; every question names its own now.
+class AlertIndex {
+public:
+    // Every reminder decided afresh.
+    void rebuild(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
+                 const DeliveryLog &log);
+    // These reminders decided again, as the tables and the log stand now; ids no longer among the
+    // reminders leave.
+    void refresh(const QSet<QString> &reminderIds, const QHash<QString, payload::Task> &tasks,
+                 const QList<payload::Reminder> &reminders, const DeliveryLog &log);
+
+    // The alerts more than a minute late, by fire time, then key: dueAlerts()'s missed.
+    QList<DueAlert> missed(const QHash<QString, payload::Task> &tasks, qint64 nowMs) const;
+    // The alerts with fire times from fromMs to untilMs, both included, by fire time, then key; at
+    // most `most` of them (all when negative), and only those whose key has no scheduled row when
+    // unscheduledOnly. From a minute before now up to the horizon, these are dueAlerts()'s
+    // toSchedule.
+    QList<DueAlert> between(const QHash<QString, payload::Task> &tasks, qint64 fromMs, qint64 untilMs,
+                            qsizetype most = -1, bool unscheduledOnly = false) const;
+    // Whether dueAlerts() would give an alert of this key to hand over (in toSchedule).
+    bool isToSchedule(const QString &key, qint64 nowMs, qint64 horizonMs) const;
+    // The earliest fire time later than afterMs, up to untilMs.
+    std::optional<qint64> nextFireAfter(qint64 afterMs, qint64 untilMs) const;
+    // dueAlerts()'s stale: the keys of the log's scheduled rows that give no alert, in log order.
+    QStringList stale(const DeliveryLog &log, qint64 nowMs, qint64 horizonMs) const;
+
+private:
+    struct Entry {
+        payload::Reminder reminder;
+        QString key;
+        qint64 fireTime = 0;
+        bool canceled = false;  // its key was taken back: handed over again only while not late
+        bool scheduled = false; // its key has a scheduled row
+    };
+    // By fire time, then key: the reminder's id.
+    using Order = std::map<std::pair<qint64, QString>, QString>;
+
+    void forget(const QString &reminderId);
+    // Appends the entry's alert; false when its task is not in the table.
+    bool alertOf(const Entry &entry, const QHash<QString, payload::Task> &tasks, QList<DueAlert> &alerts) const;
+
+    QHash<QString, Entry> entries; // by reminder id, while the reminder can give an alert
+    Order order;                   // every entry
+    Order scheduledOrder;          // the entries whose key has a scheduled row
+    Order unscheduledOrder;        // the others
+    // By reminder id: the keys of its scheduled rows that are not its entry's.
+    QHash<QString, QStringList> unmatched;
+};
 
 } // namespace velm::tasks

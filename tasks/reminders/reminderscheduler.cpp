@@ -96,6 +96,17 @@ QList<payload::Task> readTasksWithRemindersInForce(const store::Library &library
                               idValues(taskIds));
 }
 
+// The one reminder a toast's action names, read through its key.
+std::optional<payload::Reminder> reminderById(const store::Library &library, const QString &id)
+{
+    for (const QList<QVariant> &row :
+         store::queryRows(library.database(),
+                          QStringLiteral("SELECT ") + store::reminderColumns + QStringLiteral(" FROM reminders r WHERE id = ?"),
+                          {id}))
+        return store::readReminderRow(row);
+    return std::nullopt;
+}
+
 // About ten milliseconds of writing to a large library, on an idle disk.
 constexpr qsizetype mostWrittenInOneTurn = 40;
 // Written aside, one transaction holds the library's writes back for about as long as a commit's
@@ -283,11 +294,9 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 
     const qint64 at = now();
     QList<store::ReminderDelivery> updates;
-    // The log as read, unless hand-overs were seen shown: then the log with those rows delivered
-    // (their records are written below, so the next pass reads them anyway). Only the rows of
-    // their reminders are keyed again.
-    std::optional<tasks::DeliveryLog> shownLog;
     if (available) {
+        // Hand-overs seen shown are delivered: the readings take them so at once (their records
+        // are written below), and only the alerts of their reminders are decided again.
         const QList<store::ReminderDelivery> &rows = read.log().rows();
         QSet<qsizetype> shownRows;
         QSet<QString> shownReminders;
@@ -315,43 +324,46 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
                 if (shownRows.contains(row))
                     marked.last().state = tasks::DeliveryState::delivered;
             }
-            shownLog.emplace(read.log());
-            shownLog->replace(shownReminders, std::move(marked));
+            readings.markShown(shownReminders, std::move(marked));
         }
     }
-    const tasks::DeliveryLog &log = shownLog ? *shownLog : read.log();
+    const tasks::DeliveryLog &log = read.log();
 
     // Only reminders that can still fire decide anything: a disabled one, or one of a finished or
     // trashed task, is never scheduled nor missed, and its old hand-overs go stale either way.
-    const tasks::DueAlerts result = tasks::dueAlerts(read.tasks(), read.reminders(), log, at, horizonMs);
-    QSet<QString> currentKeys;
-    currentKeys.reserve(result.toSchedule.size());
-    for (const tasks::DueAlert &alert : result.toSchedule)
-        currentKeys.insert(alert.key);
+    // The alerts are read by fire time, only as far as this pass reaches: the late ones not yet
+    // decided, the ones due, the next ones to hand over.
+    const tasks::AlertIndex &index = read.alerts();
+    const qint64 lateBefore = at - 60000;
+    const qint64 horizonEnd = at + horizonMs;
+    const QList<tasks::DueAlert> missedAlerts = index.missed(read.tasks(), at);
+    const QStringList stale = index.stale(log, at, horizonMs);
+    // Whether an alert of the key is handed over or shown by this pass's reckoning.
+    const auto isToSchedule = [&](const QString &key) { return index.isToSchedule(key, at, horizonMs); };
 
     if (available) {
-        QStringList withdraw = result.stale;
-        for (const tasks::DueAlert &alert : result.missed)
+        QStringList withdraw = stale;
+        for (const tasks::DueAlert &alert : missedAlerts)
             if (scheduledKeys.contains(alert.key) && !withdraw.contains(alert.key))
                 withdraw.append(alert.key);
         QStringList gone;
         for (const QString &key : std::as_const(scheduledKeys))
-            if (tasks::parseAlertKey(key) && !currentKeys.contains(key) && !withdraw.contains(key))
+            if (tasks::parseAlertKey(key) && !isToSchedule(key) && !withdraw.contains(key))
                 gone.append(key);
         withdraw += sorted(gone);
         if (!withdraw.isEmpty())
             client->withdraw(withdraw);
     }
 
-    if (!result.stale.isEmpty()) {
-        const QSet<QString> stale(result.stale.cbegin(), result.stale.cend());
-        for (const QString &key : result.stale) {
+    if (!stale.isEmpty()) {
+        const QSet<QString> staleKeys(stale.cbegin(), stale.cend());
+        for (const QString &key : stale) {
             withdrawn.remove(key);
             handedOver.remove(key);
         }
         // In log order, as the keys' rows stand; a key may have more than one.
         for (qsizetype row = 0; row < log.rows().size(); ++row)
-            if (stale.contains(log.keyAt(row))) {
+            if (staleKeys.contains(log.keyAt(row))) {
                 const store::ReminderDelivery &delivery = log.rows().at(row);
                 updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
                                       tasks::DeliveryState::canceled));
@@ -359,7 +371,7 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     }
 
     std::vector<Missed> toAnnounce;
-    for (const tasks::DueAlert &alert : result.missed) {
+    for (const tasks::DueAlert &alert : missedAlerts) {
         const QString &key = alert.key;
         withdrawn.remove(key);
         updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
@@ -370,35 +382,35 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 
     const QSet<QString> &pendingKeys = log.scheduledKeys();
     std::optional<qint64> nextWake;
-    const auto wakeAt = [&nextWake](qint64 when) { nextWake = nextWake ? std::min(*nextWake, when) : when; };
 
     if (!available) {
         const bool titles = showTitles && showTitles();
-        for (const tasks::DueAlert &alert : result.toSchedule) {
-            const QString &key = alert.key;
-            if (alert.fireTime > at) {
-                if (!pendingKeys.contains(key))
-                    updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
-                                          tasks::DeliveryState::scheduled));
-                wakeAt(alert.fireTime);
-                continue;
-            }
+        // Due: shown now.
+        for (const tasks::DueAlert &alert : index.between(read.tasks(), lateBefore, at)) {
             const auto [title, body] = alertText(alert, titles, at);
             if (fallbackNotice)
-                fallbackNotice(title, body, alert.task->id, key);
+                fallbackNotice(title, body, alert.task->id, alert.key);
             updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
                                   tasks::DeliveryState::delivered));
         }
+        // Coming within the horizon: recorded as scheduled once.
+        for (const tasks::DueAlert &alert : index.between(read.tasks(), at + 1, horizonEnd, -1, true))
+            if (!pendingKeys.contains(alert.key))
+                updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
+                                      tasks::DeliveryState::scheduled));
+        nextWake = index.nextFireAfter(at, horizonEnd);
     } else if (!suspended) {
-        const qsizetype count = std::min<qsizetype>(mostHandedOver, result.toSchedule.size());
+        // One more than is handed over tells whether more are waiting.
+        const QList<tasks::DueAlert> first = index.between(read.tasks(), lateBefore, horizonEnd, mostHandedOver + 1);
+        const qsizetype count = std::min<qsizetype>(mostHandedOver, first.size());
         QSet<QString> firstKeys;
         for (qsizetype i = 0; i < count; ++i)
-            firstKeys.insert(result.toSchedule.at(i).key);
-        if (result.toSchedule.size() > count)
-            nextWake = std::max(at + 30000, result.toSchedule.at(count - 1).fireTime - 60000);
+            firstKeys.insert(first.at(i).key);
+        if (first.size() > count)
+            nextWake = std::max(at + 30000, first.at(count - 1).fireTime - 60000);
         QStringList pushedOut;
         for (const QString &key : std::as_const(scheduledKeys))
-            if (currentKeys.contains(key) && !firstKeys.contains(key))
+            if (!firstKeys.contains(key) && isToSchedule(key))
                 pushedOut.append(key);
         if (!pushedOut.isEmpty()) {
             pushedOut = sorted(pushedOut);
@@ -409,7 +421,7 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
             }
         }
         for (qsizetype i = 0; i < count; ++i) {
-            const tasks::DueAlert &alert = result.toSchedule.at(i);
+            const tasks::DueAlert &alert = first.at(i);
             const QString &key = alert.key;
             const bool titles = showTitles && showTitles();
             const auto [title, body] = alertText(alert, titles, alert.fireTime);
@@ -427,7 +439,6 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
                                       tasks::DeliveryState::scheduled));
         }
     }
-
     if (updates.size() > mostWrittenInOneTurn) {
         unwritten = std::move(updates);
         if (!writeAside()) {
@@ -440,7 +451,7 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     }
 
     for (auto it = withdrawn.begin(); it != withdrawn.end();) {
-        if (currentKeys.contains(*it) || pendingKeys.contains(*it))
+        if (pendingKeys.contains(*it) || isToSchedule(*it))
             ++it;
         else
             it = withdrawn.erase(it);
@@ -579,7 +590,7 @@ void ReminderReadings::update(store::Library &library)
     // without any commit: rows that aged out are read again, and so leave, even in an unchanged
     // library. A clock set back brings rows back in, which only reading everything finds.
     const qint64 cut = QDateTime::currentMSecsSinceEpoch() - oldRowsKeptMs;
-    if (current && stamp == now && cut >= windowStart && agedReminders(cut).isEmpty()) {
+    if (current && stamp == now && cut >= windowStart && doubtful.isEmpty() && agedReminders(cut).isEmpty()) {
         windowStart = cut;
         return;
     }
@@ -633,9 +644,18 @@ void ReminderReadings::readAll(store::Library &library, const LibraryStamp &now,
         taskTable.insert(id, std::move(task));
     }
     reminderList = remindersInForce(library);
+    alertIndex.rebuild(taskTable, reminderList, deliveryLog);
+    doubtful.clear();
     stamp = now;
     windowStart = cut;
     current = true;
+}
+
+void ReminderReadings::markShown(const QSet<QString> &reminderIds, QList<store::ReminderDelivery> rows)
+{
+    deliveryLog.replace(reminderIds, std::move(rows));
+    alertIndex.refresh(reminderIds, taskTable, reminderList, deliveryLog);
+    doubtful.unite(reminderIds);
 }
 
 bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &now, qint64 cut)
@@ -669,6 +689,7 @@ bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &
     // and old rows leave it by age alone.
     QSet<QString> logReminders = agedReminders(cut);
     logReminders.unite(changedReminders);
+    logReminders.unite(doubtful);
     for (const QString &id : *movedDeliveries)
         logReminders.insert(id);
 
@@ -678,6 +699,9 @@ bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &
     for (const payload::Reminder &reminder : std::as_const(reminderList))
         if (changedReminders.contains(reminder.id))
             affected.insert(reminder.taskId);
+    // Every reminder whose alert may have changed: those whose rows or whose task changed, those
+    // that left and those that came.
+    QSet<QString> redecided = logReminders;
     if (!changedReminders.isEmpty()) {
         for (const QList<QVariant> &row : store::queryRows(
                  library.database(),
@@ -694,14 +718,22 @@ bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &
         for (const QString &id : ids)
             taskTable.remove(id);
         reminderList.removeIf([&](const payload::Reminder &reminder) {
-            return affected.contains(reminder.taskId) || changedReminders.contains(reminder.id);
+            if (!affected.contains(reminder.taskId) && !changedReminders.contains(reminder.id))
+                return false;
+            redecided.insert(reminder.id);
+            return true;
         });
         for (payload::Task &task : readTasksWithRemindersInForce(library, ids)) {
             const QString id = task.id;
             taskTable.insert(id, std::move(task));
         }
-        reminderList += readRemindersInForce(library, ids);
+        const QList<payload::Reminder> read = readRemindersInForce(library, ids);
+        for (const payload::Reminder &reminder : read)
+            redecided.insert(reminder.id);
+        reminderList += read;
     }
+    alertIndex.refresh(redecided, taskTable, reminderList, deliveryLog);
+    doubtful.clear();
     stamp = now;
     changeSeq = lastSeq;
     deliverySeq = lastDelivery;
@@ -782,14 +814,8 @@ bool ReminderScheduler::handleAction(const QString &action, const QString &key)
     try {
         store::Library &library = *taskCenter->library();
         const auto parsed = tasks::parseAlertKey(key);
-        std::optional<payload::Reminder> reminder;
-        if (parsed) {
-            for (const payload::Reminder &candidate : library.allReminders())
-                if (candidate.id == parsed->first) {
-                    reminder = candidate;
-                    break;
-                }
-        }
+        const std::optional<payload::Reminder> reminder =
+            parsed ? reminderById(library, parsed->first) : std::nullopt;
         const std::optional<payload::Task> task = reminder ? library.task(reminder->taskId) : std::nullopt;
         if (!task || task->deletedAt) {
             emit notice(tr("This reminder no longer applies."));

@@ -39,7 +39,8 @@ QList<payload::Task> tasksWithRemindersInForce(const store::Library &library);
 // After a commit, by this connection or another, only the tasks and reminders that the library's
 // change log names are read again, and only the delivery rows of the reminders that the delivery
 // change record names. The reminders are not in the library's order: every decision is ordered by
-// fire time and key.
+// fire time and key. The alerts they give are kept too, ordered by fire time and decided again
+// only for the reminders that changed, so that a pass reads only the alerts within its reach.
 class ReminderReadings {
 public:
     // Brings the readings up to the library as it stands now.
@@ -52,6 +53,12 @@ public:
     const tasks::DeliveryLog &log() const { return deliveryLog; }
     const QHash<QString, payload::Task> &tasks() const { return taskTable; }
     const QList<payload::Reminder> &reminders() const { return reminderList; }
+    // The alerts of the reminders above, by fire time.
+    const tasks::AlertIndex &alerts() const { return alertIndex; }
+
+    // These scheduled rows were seen shown: the log holds them delivered before their records are
+    // stored. Until the library is read again after that, their reminders' rows are not trusted.
+    void markShown(const QSet<QString> &reminderIds, QList<store::ReminderDelivery> rows);
 
 private:
     void readAll(store::Library &library, const LibraryStamp &now, qint64 cut);
@@ -71,6 +78,9 @@ private:
     tasks::DeliveryLog deliveryLog;
     QHash<QString, payload::Task> taskTable;
     QList<payload::Reminder> reminderList;
+    tasks::AlertIndex alertIndex;
+    // Reminders whose rows here may differ from the library's: read again at the next update.
+    QSet<QString> doubtful;
 };
 
 // Turns stored reminders into alerts the user sees: handed to the desktop's notifications when

@@ -383,6 +383,43 @@ private slots:
         QCOMPARE(later.currentNoteId(), whole.currentNoteId());
     }
 
+    // The rest of a long list's order is read on a thread of its own. A note a second connection
+    // writes after it was read is listed all the same: the order is read again on the window's
+    // connection; with nothing written, what the thread read is taken.
+    void restOfOrderReadAside_data()
+    {
+        QTest::addColumn<bool>("written");
+        QTest::newRow("nothing written meanwhile") << false;
+        QTest::newRow("a note written meanwhile") << true;
+    }
+
+    void restOfOrderReadAside()
+    {
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.sqlite3"));
+        auto library = store::Library::open(path);
+        const int count = NoteListModel::kPageSize + 40;
+        library->transaction([&] {
+            for (int i = 0; i < count; ++i)
+                library->createNote(library->defaultNotebookId(), QStringLiteral("Note %1").arg(i));
+        });
+        MainWindow later(*library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
+        QCOMPARE(later.listModel->rowCount(), NoteListModel::kPageSize);
+        later.readRestOfOrderAside();
+        QVERIFY2(later.orderReading, "the order was not read aside");
+        // Read, but not yet taken up: the window's event loop has not run since.
+        later.orderReading->wait();
+        if (written) {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->createNote(other->defaultNotebookId(), QStringLiteral("Written meanwhile"));
+        }
+        QTRY_VERIFY(later.listModel->orderComplete());
+        QCOMPARE(later.listModel->rowCount(), count + (written ? 1 : 0));
+        MainWindow whole(*library);
+        QCOMPARE(titlesOf(later.listModel), titlesOf(whole.listModel));
+    }
+
     // The window main shows first paints its sidebar before counting: no counts until then, and
     // after it the counts the window that counts with its rows shows, on every row, with a note
     // that carries a tag and the tag above it counted once.

@@ -7,22 +7,29 @@
 #include "document/timecodec.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/workerconnection.h"
 #include "store/notes/preparation.h"
 #include "tasks/center/duealerts.h"
 #include "tasks/center/taskcenter.h"
+#include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
+#include "tasks/taskrecord.h"
 #include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 namespace tst_reminderscheduler {
 
@@ -698,6 +705,196 @@ private slots:
         QCOMPARE(logLines(readings.log()), logLines(tasks::DeliveryLog(library->reminderDeliveries())));
     }
 
+    // A pass reads only the alerts within its reach, by fire time. Whatever kind of reminder gives
+    // the alert (a fixed instant, a snooze, an offset from a day whose clocks change, the next
+    // occurrence of a repeating task, a waiting task's next check), it comes due at its time, not
+    // before and once; one left behind while nothing ran is reported missed. Hundreds of other
+    // reminders lie around it, and another connection commits all the while.
+    void eachKindComesDueAtItsTime_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("toasts");
+        for (const char *kind : {"instant", "snoozed", "day clocks go forward", "day clocks go back", "repeat",
+                                 "next check", "missed"})
+            for (const bool toasts : {false, true})
+                QTest::addRow("%s, %s", kind, toasts ? "toasts" : "shown in the program") << QString(kind) << toasts;
+    }
+
+    void eachKindComesDueAtItsTime()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, toasts);
+        // 2027-03-28 and 2027-10-31: Berlin's clocks go forward at 02:00 and back at 03:00.
+        const qint64 start = kind == QLatin1String("day clocks go forward") ? 1806195600000 // 2027-03-28 01:00Z
+                             : kind == QLatin1String("day clocks go back")  ? 1824940800000 // 2027-10-31 00:00Z
+                                                                           : nine;
+        clock = start - hour;
+        // Written straight into the tables, as a sync or an import leaves them.
+        const QString stamp = time::isoUtc(clock);
+        library->transaction([&] {
+            for (int i = 0; i < 300; ++i) {
+                const QString filler = ids::newId();
+                store::execute(library->database(),
+                               "INSERT INTO tasks (id, note_id, block_id, title, status, created_at, updated_at) "
+                               "VALUES (?, ?, ?, ?, 'open', ?, ?)",
+                               {filler, noteId, ids::newId(), QStringLiteral("Filler %1").arg(i), stamp, stamp});
+                store::execute(library->database(),
+                               "INSERT INTO reminders (id, task_id, kind, absolute_at, created_at, updated_at) VALUES "
+                               "(?, ?, 'absolute', ?, ?, ?)",
+                               {ids::newId(), filler, time::isoUtc(start + (i + 7) * 37 * minute), stamp, stamp});
+            }
+        });
+
+        const auto onDay = [](const char *day) {
+            const auto parts = QString::fromLatin1(day).split(QLatin1Char('-'));
+            return tasks::TaskDate::forDay({parts[0].toInt(), parts[1].toInt(), parts[2].toInt()},
+                                           QStringLiteral("Europe/Berlin"));
+        };
+        payload::Task task(noteId, ids::newId(), QStringLiteral("Water the plants"), clock);
+        qint64 due = 0;
+        if (kind == QLatin1String("instant") || kind == QLatin1String("missed")) {
+            library->runTaskCommand(TaskCommand::create(task), QString());
+            remindAt(task.id, start + 10 * minute);
+            due = start + 10 * minute;
+        } else if (kind == QLatin1String("snoozed")) {
+            library->runTaskCommand(TaskCommand::create(task), QString());
+            const payload::Reminder reminder = remindAt(task.id, start + 3 * hour);
+            library->runTaskCommand(TaskCommand::snooze(task.id, reminder.id, start + 10 * minute), QString());
+            due = start + 10 * minute;
+        } else if (kind.startsWith(QLatin1String("day clocks"))) {
+            // At 09:00 in Berlin: 07:00 UTC in summer time, 08:00 in winter time.
+            const bool forward = kind == QLatin1String("day clocks go forward");
+            task.due = onDay(forward ? "2027-03-28" : "2027-10-31");
+            library->runTaskCommand(TaskCommand::create(task), QString());
+            library->runTaskCommand(TaskCommand::setReminders(task.id, {tasks::dueOffsetReminder(task.id, 0)}),
+                                    QString());
+            due = start + (forward ? 6 : 8) * hour;
+        } else if (kind == QLatin1String("repeat")) {
+            // Due daily at 10:00 in Berlin (09:00 UTC): done on the first day, the next occurrence
+            // reminds on the second.
+            task.due = onDay("2027-03-01");
+            library->runTaskCommand(TaskCommand::create(task), QString());
+            library->runTaskCommand(
+                TaskCommand::setReminders(task.id, {tasks::withDateOnlyMinutes(tasks::dueOffsetReminder(task.id, 0), 600)}),
+                QString());
+            library->runTaskCommand(
+                TaskCommand::setRepeat(task.id, tasks::RecurrenceRule::defaultFor(QStringLiteral("daily"), {2027, 3, 1})),
+                QString());
+            library->runTaskCommand(TaskCommand::complete(task.id), QString());
+            due = nine + 24 * hour;
+        } else {
+            task.status = QStringLiteral("waiting");
+            task.nextCheck = tasks::TaskDate::timed(start + 10 * minute, QStringLiteral("UTC"));
+            library->runTaskCommand(TaskCommand::create(task), QString());
+            library->runTaskCommand(TaskCommand::setReminders(task.id, {tasks::nextCheckReminder(task.id)}), QString());
+            due = start + 10 * minute;
+        }
+        // The alert's key: of the task itself, or of the occurrence that followed it.
+        QString key;
+        QString taskId;
+        for (const payload::Reminder &reminder : library->allReminders())
+            if (const std::optional<payload::Task> of = library->task(reminder.taskId);
+                of && of->title == task.title && tasks::isOpenStatus(of->status)) {
+                key = tasks::alertKey(reminder);
+                taskId = of->id;
+            }
+        QVERIFY(!key.isEmpty());
+
+        std::atomic<bool> stop = false;
+        std::atomic<int> commits = 0;
+        // Opened as the program's workers open theirs: a library opened afresh repairs what it
+        // finds, which would wait on this connection's writes.
+        const store::WorkerConnection connection(*library);
+        QThread *writer = QThread::create([&] {
+            std::unique_ptr<store::Library> other;
+            // Opening waits out the scheduler's own writes, or gives up and is tried again.
+            while (!other && !stop)
+                if (!(other = connection.open()))
+                    QThread::msleep(5);
+            while (other && !stop) {
+                other->setMetas({{QStringLiteral("test.writer"), QString::number(++commits)}});
+                QThread::msleep(1);
+            }
+        });
+        writer->start();
+        const auto finish = qScopeGuard([&] {
+            stop = true;
+            writer->wait();
+            delete writer;
+        });
+
+        makeScheduler(toasts);
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        const auto handedAt = [&]() -> std::optional<qint64> {
+            for (const app::toasts::Toast &toast : std::as_const(client->handed))
+                if (toast.key == key)
+                    return toast.fireTime;
+            return std::nullopt;
+        };
+        const auto shown = [&] {
+            int count = 0;
+            for (const Notice &notice : std::as_const(notices))
+                count += int(notice.key == key);
+            return count;
+        };
+        // A pass that decides hundreds of records writes them on a thread of its own; the passes
+        // asked for meanwhile run once they are stored.
+        const auto pass = [&] {
+            scheduler->recompute();
+            QTest::qWait(30);
+        };
+        clock = start;
+        scheduler->start();
+        // The first pass's hundreds of records are stored (the alert handed over or noted as
+        // coming), and the passes asked for meanwhile have run.
+        QTRY_VERIFY_WITH_TIMEOUT(stateOf(key) == DeliveryState::scheduled, 30000);
+        QTest::qWait(30);
+        if (kind == QLatin1String("missed")) {
+            // The machine was off from before the alert until two hours after it.
+            clock = due + 2 * hour;
+            pass();
+            QTRY_COMPARE(missed.size(), 1);
+            QVERIFY(keysOf(missed.at(0)).contains(key));
+            QCOMPARE(stateOf(key), DeliveryState::missed);
+            QCOMPARE(shown(), 0);
+            pass();
+            QCOMPARE(missed.size(), 1);
+            QVERIFY(commits > 0);
+            return;
+        }
+        for (qint64 at = clock; at < due; at += std::max<qint64>(minute, (due - start) / 12)) {
+            clock = at;
+            pass();
+        }
+        clock = due - 1000;
+        pass();
+        QCOMPARE(shown(), 0);
+        if (toasts) {
+            // Handed over ahead, for its time.
+            QCOMPARE(handedAt(), std::optional<qint64>(due));
+            QCOMPARE(stateOf(key), DeliveryState::scheduled);
+            client->show(key);
+        }
+        clock = due;
+        pass();
+        clock = due + minute;
+        pass();
+        QCOMPARE(shown(), toasts ? 0 : 1);
+        QCOMPARE(stateOf(key), DeliveryState::delivered);
+        if (toasts) {
+            // Shown by the desktop, it is not handed over again.
+            int handed = 0;
+            for (const app::toasts::Toast &toast : std::as_const(client->handed))
+                handed += int(toast.key == key);
+            QCOMPARE(handed, 1);
+            QVERIFY(!client->waiting.contains(key));
+        }
+        if (!toasts)
+            QCOMPARE(notices.last().taskId, taskId);
+        QCOMPARE(missed.size(), 0);
+        QVERIFY(commits > 0);
+    }
+
     // After a commit a pass reads again only the tasks and reminders the library's change log names.
     // Over random edits, by this connection and by another, its readings must decide as reading
     // every task, every reminder and the whole log afresh.
@@ -751,7 +948,7 @@ private slots:
                 const QString task = pick(on, "tasks");
                 const QString reminder = pick(on, "reminders");
                 const QSqlDatabase &db = on.database();
-                switch (random.bounded(14)) {
+                switch (random.bounded(17)) {
                 case 0:
                     store::execute(db, "UPDATE tasks SET title = ? WHERE id = ?",
                                    {QStringLiteral("Edited %1").arg(step), task});
@@ -780,7 +977,8 @@ private slots:
                     break;
                 case 6:
                     store::execute(db,
-                                   "UPDATE reminders SET absolute_at = ?, generation = generation + 1 WHERE id = ?",
+                                   "UPDATE reminders SET kind = 'absolute', absolute_at = ?, offset_minutes = NULL, "
+                                   "generation = generation + 1 WHERE id = ?",
                                    {time::isoUtc(anyTime()), reminder});
                     break;
                 case 7:
@@ -826,6 +1024,36 @@ private slots:
                                         QStringLiteral("2027-02-01T00:00:00.000Z")});
                     break;
                 }
+                case 13:
+                    // Snoozed to any time, or the snooze lifted.
+                    store::execute(db, "UPDATE reminders SET snoozed_until = ? WHERE id = ?",
+                                   {random.bounded(3) ? QVariant(time::isoUtc(anyTime())) : QVariant(), reminder});
+                    break;
+                case 14: {
+                    // Due on a day in Berlin, the days its clocks go forward and back among them,
+                    // reminded at an offset from 09:00 that day.
+                    const QStringList days{"2027-03-01", "2027-03-02", "2027-03-14", "2027-03-28", "2027-10-31"};
+                    store::execute(db,
+                                   "UPDATE tasks SET due_kind = 'date', due_date = ?, due_at = NULL, due_zone = "
+                                   "'Europe/Berlin' WHERE id = ?",
+                                   {days.at(random.bounded(int(days.size()))), task});
+                    store::execute(db,
+                                   "UPDATE reminders SET kind = 'due_offset', absolute_at = NULL, offset_minutes = ? "
+                                   "WHERE id = ?",
+                                   {QList<int>{-1440, -90, 0, 30}.at(random.bounded(4)), reminder});
+                    break;
+                }
+                case 15:
+                    // Waiting, with a next check the reminder fires at.
+                    store::execute(db,
+                                   "UPDATE tasks SET status = 'waiting', next_check_kind = 'instant', next_check_at "
+                                   "= ?, next_check_date = NULL, next_check_zone = 'UTC' WHERE id = ?",
+                                   {time::isoUtc(anyTime()), task});
+                    store::execute(db,
+                                   "UPDATE reminders SET kind = 'next_check', absolute_at = NULL, offset_minutes = "
+                                   "NULL WHERE id = ?",
+                                   {reminder});
+                    break;
                 default:
                     // A commit that touches no task nor reminder.
                     on.setMetas({{QStringLiteral("test.step"), QString::number(step)}});
@@ -847,6 +1075,34 @@ private slots:
             QCOMPARE(narrow.stale, whole.stale);
             // The pass walks the log itself too (what was shown, what to cancel, what is pending).
             const tasks::DeliveryLog wholeLog(library->reminderDeliveries());
+            // A pass reads the alerts by fire time, only as far as it reaches: each of its
+            // questions answers as the scan over everything.
+            const tasks::AlertIndex &index = readings.alerts();
+            QCOMPARE(keys(index.missed(readings.tasks(), clock)), keys(whole.missed));
+            QCOMPARE(keys(index.between(readings.tasks(), clock - minute, clock + horizon)), keys(whole.toSchedule));
+            QCOMPARE(index.stale(readings.log(), clock, horizon), whole.stale);
+            QStringList unscheduled, current;
+            std::optional<qint64> next;
+            for (const tasks::DueAlert &alert : whole.toSchedule) {
+                current << alert.key;
+                if (!wholeLog.scheduledKeys().contains(alert.key))
+                    unscheduled << keys({alert});
+                if (alert.fireTime > clock && !next)
+                    next = alert.fireTime;
+            }
+            QCOMPARE(keys(index.between(readings.tasks(), clock - minute, clock + horizon, -1, true)), unscheduled);
+            QCOMPARE(index.nextFireAfter(clock, clock + horizon), next);
+            QCOMPARE(keys(index.between(readings.tasks(), clock - minute, clock + horizon, 2)),
+                     keys(whole.toSchedule.mid(0, 2)));
+            QStringList asked = current;
+            for (const tasks::DueAlert &alert : whole.missed)
+                asked << alert.key;
+            for (qsizetype row = 0; row < wholeLog.rows().size(); ++row)
+                asked << wholeLog.keyAt(row);
+            for (const payload::Reminder &reminder : library->allReminders())
+                asked << tasks::alertKey(reminder);
+            for (const QString &key : std::as_const(asked))
+                QVERIFY2(index.isToSchedule(key, clock, horizon) == current.contains(key), qPrintable(key));
             QCOMPARE(logLines(readings.log()), logLines(wholeLog));
             QCOMPARE(readings.log().scheduledKeys(), wholeLog.scheduledKeys());
             decided += int(whole.toSchedule.size() + whole.missed.size() + whole.stale.size());
