@@ -470,7 +470,9 @@ void BandLayout::timerEvent(QTimerEvent *event)
             if (!sinceAhead.isValid() || sinceAhead.elapsed() >= stepMilliseconds)
                 layOutAhead();
             sinceAhead.start();
-            if (layoutStatus() < 100) {
+            // A look at a hidden paragraph lays nothing out: past the end, Qt's own steps go on.
+            const int end = std::max(0, document()->characterCount() - 1);
+            if (layoutStatus() < 100 && aheadTo < end) {
                 emit documentSizeChanged(dynamicDocumentSize());
                 return;
             }

@@ -714,6 +714,28 @@ private slots:
         QVERIFY(first->format().columnWidthConstraints() != narrow);
     }
 
+    // A note laid out afresh (here at a new width) goes on in short steps as the window runs and
+    // ends laid out to its end, the same as laid out in one go.
+    void freshLayoutReachesTheEnd()
+    {
+        const Banding banding(8, 8);
+        QRandomGenerator random(11);
+        const QByteArray json = documentWith({randomTable(random, 400, 6, false, false)});
+        Loaded stepped(json, 560, 400);
+        Loaded whole(json, 560, 400);
+        stepped.editor.resize(700, 400);
+        whole.editor.resize(700, 400);
+        QVERIFY(!velm::editor::layoutFinished(stepped.text()->documentLayout()));
+        // The one laid out in one go.
+        const QSizeF size = whole.text()->documentLayout()->documentSize();
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(stepped.text()->documentLayout()), 60000);
+        QCOMPARE(stepped.text()->documentLayout()->documentSize(), size);
+        QTextTable *last = stepped.table().bands().last();
+        QTextTable *wholeLast = whole.table().bands().last();
+        QCOMPARE(stepped.text()->documentLayout()->frameBoundingRect(last),
+                 whole.text()->documentLayout()->frameBoundingRect(wholeLast));
+    }
+
     // Seeded runs of entries made through the formula bar (formulas reading other cells, one
     // reading itself, a division by zero, text, a cleared cell), digits typed into cells and undo,
     // on a table loaded in bands of 3 rows. A table the editor has computed before takes an entry
