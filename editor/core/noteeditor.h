@@ -358,6 +358,9 @@ public:
     void insertTableColumn(QTextTable *table, int column);
     bool changeColumnsOnWholeCopy(QTextTable *table, const velm::formulas::TableEdit &edit,
                                   const std::function<void(QTextTable *)> &change);
+    // Off: a column command on a table held in bands always makes the change on a whole copy of
+    // the table, never on its node (the plain form tests hold the node's change against).
+    static inline bool columnsChangeOnTheNode = true;
     void deleteTableRow(QTextTable *table, int row);
     void deleteTableColumn(QTextTable *table, int column);
     void deleteTable(QTextTable *table);

@@ -7,11 +7,15 @@
 #include "tables/formulas/cellupkeep.h"
 #include "editor/core/text/textproperty.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+#include <optional>
 
 namespace velm::editor {
 
@@ -122,6 +126,68 @@ private:
     QTextCharFormat charFormat;
 };
 
+// The node of a table without merged cells whose node holds every cell where it stands, with a
+// column put in at `edit.index` or taken away there, as the same change made by Qt on the table
+// and read back gives it: a new cell is an empty paragraph, a header in the first row when the
+// table has a header row, and takes the width Qt's new cell takes from the cell it is put in
+// before (the next row's first cell past the last column, none in the last row). None when the
+// table is not such a table.
+std::optional<QJsonObject> nodeWithColumnChanged(const QJsonObject &node, int columns, int rows,
+                                                 const TableEdit &edit, bool header)
+{
+    if (velm::formulas::hasMergedCells(node))
+        return std::nullopt;
+    const QString contentKey = QStringLiteral("content");
+    const QString attrsKey = QStringLiteral("attrs");
+    const QString widthKey = QStringLiteral("colwidth");
+    QJsonArray content = node.value(contentKey).toArray();
+    if (content.size() != rows)
+        return std::nullopt;
+    for (const QJsonValue &row : std::as_const(content)) {
+        if (row.toObject().value(contentKey).toArray().size() != columns)
+            return std::nullopt;
+    }
+    const bool inserting = edit.kind == TableEdit::Kind::insertColumns;
+    // Read before any row changes: the width of the next row's first cell.
+    QList<QJsonValue> widths;
+    if (inserting) {
+        widths.reserve(rows);
+        for (int r = 0; r < rows; ++r) {
+            QJsonValue width(QJsonValue::Null);
+            if (edit.index < columns || r + 1 < rows) {
+                const QJsonArray cells =
+                    content.at(edit.index < columns ? r : r + 1).toObject().value(contentKey).toArray();
+                width = cells.at(edit.index < columns ? edit.index : 0)
+                            .toObject()
+                            .value(attrsKey)
+                            .toObject()
+                            .value(widthKey);
+                if (width.isUndefined())
+                    width = QJsonValue(QJsonValue::Null);
+            }
+            widths.append(width);
+        }
+    }
+    for (int r = 0; r < rows; ++r) {
+        QJsonObject row = content.at(r).toObject();
+        QJsonArray cells = row.value(contentKey).toArray();
+        if (inserting) {
+            QJsonObject cell = velm::formulas::newCell(r == 0 && header);
+            QJsonObject attrs = cell.value(attrsKey).toObject();
+            attrs.insert(widthKey, widths.at(r));
+            cell.insert(attrsKey, attrs);
+            cells.insert(edit.index, cell);
+        } else {
+            cells.removeAt(edit.index);
+        }
+        row.insert(contentKey, cells);
+        content.replace(r, row);
+    }
+    QJsonObject changed = node;
+    changed.insert(contentKey, content);
+    return changed;
+}
+
 } // namespace
 
 // Rows and columns count across the whole table a band is part of. A row goes into or out of the
@@ -162,6 +228,25 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
         return false;
     // Every band is made again: a large table shows its progress from the command's start on.
     TableProgress progress = tableEditing().wholeTableProgress();
+    // Most tables change on their node alone, read from the bands as they were last read.
+    if (columnsChangeOnTheNode &&
+        (edit.kind == TableEdit::Kind::insertColumns || edit.kind == TableEdit::Kind::deleteColumns)) {
+        const QJsonObject node = tableToBlock(table, &progress, blockRecords()).node.toObject();
+        progress.stopIfDue();
+        const bool header = isHeader(whole.first(), 0, 0);
+        // The node changed and its formulas rewritten on a thread of their own while the window paints.
+        const std::optional<QJsonObject> changed =
+            computeWithSteps(&progress, [node, columns = whole.columns(), rows = whole.rows(), edit, header] {
+                std::optional<QJsonObject> done = nodeWithColumnChanged(node, columns, rows, edit, header);
+                if (done)
+                    done = velm::formulas::rewriteTable(*done, edit);
+                return done;
+            });
+        if (changed) {
+            tableEditing().rebuildBands(table, *changed, false, &progress);
+            return true;
+        }
+    }
     QTextDocument scratch;
     QTextCursor cursor(&scratch);
     QTextTable *copy = insertTableCopy(cursor, table, currentStyle, &progress);

@@ -1439,14 +1439,16 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
     if (!steps)
         steps = &progress.emplace(editor, tr("Table"), tr("Changing the table\u2026"), &changingWhole);
     const QPointer<QTextTable> guarded(table);
-    velm::blocks::Block block = tableToBlock(table, steps);
+    velm::blocks::Block block = tableToBlock(table, steps, editor->blockRecords());
     if (steps->due())
         steps->pause();
-    QJsonObject node = json;
-    if (velm::formulas::hasFormulas(json)) {
+    // The results are computed on a thread of their own while the window paints.
+    const QJsonObject node = computeWithSteps(steps, [json, conventions = conventions] {
+        if (!velm::formulas::hasFormulas(json))
+            return json;
         velm::formulas::TableComputation computation(velm::formulas::cellInputs(json), conventions);
-        node = velm::formulas::writeResults(json, computation.results());
-    }
+        return velm::formulas::writeResults(json, computation.results());
+    });
     block.node = node;
     if (steps->due())
         steps->pause();
@@ -1455,6 +1457,15 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
     QTextCursor cursor(editor->QTextEdit::document());
     QTextTable *made = nullptr;
     {
+        // A table that is most of the note is made again with Qt's layout held, and laid out
+        // afresh as it ends, in steps; so is its undo step undone and done again. Joined to the
+        // step before, the rebuild leaves the choice to that step's command.
+        std::optional<WideWrites> wide;
+        if (!joinPrevious) {
+            wide.emplace(editor, &wideSteps);
+            const QList<QTextTable *> bands = BandedTable(table).bands();
+            WideWrites::expect(QList<const QTextTable *>(bands.begin(), bands.end()));
+        }
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
         made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, steps);

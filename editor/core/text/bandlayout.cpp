@@ -407,6 +407,7 @@ void BandLayout::documentChanged(int from, int oldLength, int length)
     // Puts noted outside a hold end with their edit, laid out as any other.
     if (!held)
         puts.clear();
+    aheadTo = 0;
     if (!layingOut) {
         // Laid out afresh, the note is reached by Qt's own steps, the waiting bands with it.
         if (oldLength == 0 && length == QTextDocumentPrivate::get(document())->length()) {
@@ -438,9 +439,44 @@ void BandLayout::noteChange(int from, int oldLength, int length)
     changedTo = std::max(changedTo, end);
 }
 
+void BandLayout::layOutAhead()
+{
+    QElapsedTimer spent;
+    spent.start();
+    const int end = std::max(0, document()->characterCount() - 1);
+    while (layoutStatus() < 100 && spent.elapsed() < stepMilliseconds) {
+        // Qt's lazy layout has reached at least its share of the note; each look a little past
+        // it has Qt lay out its next piece (a paragraph or a band, at least 1,000 characters).
+        const int reached = int(qint64(layoutStatus()) * end / 100);
+        aheadTo = std::min(end, std::max(aheadTo, reached) + 1000);
+        const QTextBlock block = document()->findBlock(aheadTo);
+        if (!block.isValid())
+            break;
+        QTextDocumentLayout::blockBoundingRect(block);
+        if (aheadTo >= end)
+            break;
+    }
+}
+
 void BandLayout::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != steps.timerId()) {
+        // Laying a note out afresh, Qt goes on in steps that double up to 200,000 characters,
+        // which in a large table hold the window for a second and more. While such a layout
+        // runs, Qt's timers have it go on only as far as a short step reaches; once it has
+        // reached the end they are Qt's again.
+        if (!held && !QTextDocumentPrivate::get(document())->pageSize.isNull() && layoutStatus() < 100) {
+            // Both of Qt's timers come in one pass of the event loop: one step a pass.
+            if (!sinceAhead.isValid() || sinceAhead.elapsed() >= stepMilliseconds)
+                layOutAhead();
+            sinceAhead.start();
+            // A look at a hidden paragraph lays nothing out: past the end, Qt's own steps go on.
+            const int end = std::max(0, document()->characterCount() - 1);
+            if (layoutStatus() < 100 && aheadTo < end) {
+                emit documentSizeChanged(dynamicDocumentSize());
+                return;
+            }
+        }
         QTextDocumentLayout::timerEvent(event);
         return;
     }

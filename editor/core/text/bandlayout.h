@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QSizeF>
@@ -80,6 +81,8 @@ private:
     // place; false at the first that is not.
     bool putsLaidOutInPlace(int from, int length);
     void noteChange(int from, int oldLength, int length);
+    // Has Qt's lazy layout of the note go on for a short step.
+    void layOutAhead();
 
     QSizeF page;
     bool held = false;
@@ -90,6 +93,8 @@ private:
     mutable std::vector<QPointer<QTextTable>> waiting;
     mutable bool layingOut = false;
     QBasicTimer steps;
+    int aheadTo = 0;          // how far the short steps of Qt's lazy layout last looked
+    QElapsedTimer sinceAhead; // since the last of those steps ended
     struct Put {
         int format = -1;   // the paragraph's format
         int revision = -1; // the document's, as of the edit that put it

@@ -432,10 +432,12 @@ QList<TableShape> bandShapes(const TableShape &shape, int bandRows)
 // The table, whole or in bands when it is large; the cursor is left in the paragraph after it.
 // Each table made goes into `made` with its shape, to be filled once the edit has ended.
 // With `steps`, the cursor holds an open edit block, which ends between two bands when a stop is
-// due and is joined again after it.
+// due and is joined again after it. With `eachMade`, it is called for each table as it is
+// made, the cursor after it, instead of the table going into `made`.
 void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
                         QList<QPair<QTextTable *, TableShape>> &made, WorkSteps *steps = nullptr,
-                        std::optional<double> fitWidth = std::nullopt)
+                        std::optional<double> fitWidth = std::nullopt,
+                        const std::function<void(QTextTable *, const TableShape &)> &eachMade = {})
 {
     const bool banded = tableBandRows > 0 && shape.rowCount >= std::max(bandedTableMinRows, 2 * tableBandRows);
     const QList<TableShape> bands = banded ? bandShapes(shape, tableBandRows) : QList<TableShape>{shape};
@@ -448,11 +450,14 @@ void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShap
         }
         const BandPlace place{id, b == 0, b + 1 == bands.size()};
         QTextTable *table = createTable(cursor, block, bands.at(b), style, place, fitWidth);
-        made.append({table, bands.at(b)});
         // The paragraph Qt keeps after a table: the joint to the next band, or what follows.
         cursor.setPosition(table->lastPosition() + 1);
         if (!place.last)
             cursor.setBlockFormat(bandJointFormat());
+        if (eachMade)
+            eachMade(table, bands.at(b));
+        else
+            made.append({table, bands.at(b)});
     }
 }
 
@@ -710,6 +715,10 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     const QTextCharFormat afterCharFormat = after.charFormat();
     QList<QPair<QTextTable *, TableShape>> made;
     EditInParts edit(cursor, joinPrevious);
+    // Qt lays out every frame an edit made as it ends, empty cells and all, and looks through the
+    // whole note for frames after every edit that made one. With the layout held, the new bands
+    // are made in one edit; laid out meanwhile, band by band.
+    const bool laidOut = steps && !document->pageSize().isNull();
     if (steps) {
         // The bands go one by one from the last, each with the joint before it, so that the
         // work can stop between two of them; the paragraph after the table keeps its formats.
@@ -728,13 +737,34 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     cursor.setPosition(first);
     cursor.setPosition((steps ? whole.first() : whole.bands().last())->lastPosition() + 1, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    MarkFormats formats(style);
+    if (laidOut) {
+        // The bands are made and filled one at a time, each laid out empty as the edit that made
+        // it ends and again filled at the next stop, so that no stop waits for the whole table's
+        // layout.
+        QTextTable *firstMade = nullptr;
+        createTableOrBands(cursor, block, tableShape(block), style, made, nullptr, std::nullopt,
+                           [&](QTextTable *band, const TableShape &shape) {
+                               firstMade = firstMade ? firstMade : band;
+                               // The cells are found once the edit that made the frame has ended.
+                               edit.end();
+                               if (steps->due())
+                                   steps->pause();
+                               edit.resume();
+                               fillTable(band, shape, formats);
+                               edit.stopIfDue(steps);
+                           });
+        cursor.setBlockFormat(afterFormat);
+        cursor.setBlockCharFormat(afterCharFormat);
+        edit.end();
+        return firstMade;
+    }
     createTableOrBands(cursor, block, tableShape(block), style, made, steps);
     cursor.setBlockFormat(afterFormat);
     cursor.setBlockCharFormat(afterCharFormat);
     // The cells are found once the edit that made the frames has ended; filling them joins it.
     edit.end();
     edit.resume();
-    MarkFormats formats(style);
     for (qsizetype i = 0; i < made.size(); ++i) {
         // The bands filled so far are laid out as the edit ends; the next joins it again.
         if (i > 0)

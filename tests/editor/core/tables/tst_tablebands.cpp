@@ -714,6 +714,28 @@ private slots:
         QVERIFY(first->format().columnWidthConstraints() != narrow);
     }
 
+    // A note laid out afresh (here at a new width) goes on in short steps as the window runs and
+    // ends laid out to its end, the same as laid out in one go.
+    void freshLayoutReachesTheEnd()
+    {
+        const Banding banding(8, 8);
+        QRandomGenerator random(11);
+        const QByteArray json = documentWith({randomTable(random, 400, 6, false, false)});
+        Loaded stepped(json, 560, 400);
+        Loaded whole(json, 560, 400);
+        stepped.editor.resize(700, 400);
+        whole.editor.resize(700, 400);
+        QVERIFY(!velm::editor::layoutFinished(stepped.text()->documentLayout()));
+        // The one laid out in one go.
+        const QSizeF size = whole.text()->documentLayout()->documentSize();
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(stepped.text()->documentLayout()), 60000);
+        QCOMPARE(stepped.text()->documentLayout()->documentSize(), size);
+        QTextTable *last = stepped.table().bands().last();
+        QTextTable *wholeLast = whole.table().bands().last();
+        QCOMPARE(stepped.text()->documentLayout()->frameBoundingRect(last),
+                 whole.text()->documentLayout()->frameBoundingRect(wholeLast));
+    }
+
     // Seeded runs of entries made through the formula bar (formulas reading other cells, one
     // reading itself, a division by zero, text, a cleared cell), digits typed into cells and undo,
     // on a table loaded in bands of 3 rows. A table the editor has computed before takes an entry
@@ -2047,6 +2069,123 @@ private slots:
         plain.settle();
         QCOMPARE(copied.saved(), original);
         compareCells(copied, plain);
+    }
+
+    // A column put in or taken away anywhere in a table held in bands, among cells of many kinds
+    // (widths given to some, a header row or none, formulas reading the first column), changed on
+    // the table's node leaves the table the change made on a whole copy of the table leaves: the
+    // same save, which opens again to the same, the same cells and formats; Undo gives back the
+    // table as it was and Redo the table after the command, both as for the copy.
+    void columnCommandsOnTheNodeMatchACopy_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("header");
+        for (const bool header : {false, true}) {
+            for (int column = 0; column <= 4; ++column)
+                QTest::addRow("insert at %d%s", column, header ? ", header row" : "")
+                    << true << column << header;
+            for (int column = 0; column < 4; ++column)
+                QTest::addRow("delete %d%s", column, header ? ", header row" : "")
+                    << false << column << header;
+        }
+    }
+    void columnCommandsOnTheNodeMatchACopy()
+    {
+        QFETCH(bool, insert);
+        QFETCH(int, column);
+        QFETCH(bool, header);
+        QRandomGenerator random(7 + quint32(column));
+        QJsonObject table = variedTable(random, 26, header);
+        // The first column of every other row given a width too: a column put in past the last
+        // takes the width of the next row's first cell.
+        QJsonArray rows = table.value(QLatin1String("content")).toArray();
+        for (qsizetype r = 0; r < rows.size(); r += 2) {
+            QJsonObject row = rows.at(r).toObject();
+            QJsonArray cells = row.value(QLatin1String("content")).toArray();
+            QJsonObject cell = cells.at(0).toObject();
+            QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+            attrs.insert(QLatin1String("colwidth"), QJsonArray{90});
+            cell.insert(QLatin1String("attrs"), attrs);
+            cells.replace(0, cell);
+            row.insert(QLatin1String("content"), cells);
+            rows.replace(r, row);
+        }
+        table.insert(QLatin1String("content"), rows);
+        const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
+                                                       QJsonDocument(table).toJson(QJsonDocument::Compact) +
+                                                       "," + paragraph("after"));
+        const Banding banding(3, 8);
+        Loaded node(json, 560, 400);
+        Loaded copy(json, 560, 400);
+        QVERIFY(node.table().bands().size() > 4);
+        const QByteArray original = copy.saved();
+        QCOMPARE(node.saved(), original);
+        const auto both = [&](const std::function<void(Loaded &)> &step) {
+            step(node);
+            {
+                const bool was = std::exchange(NoteEditor::columnsChangeOnTheNode, false);
+                step(copy);
+                NoteEditor::columnsChangeOnTheNode = was;
+            }
+            node.settle();
+            copy.settle();
+        };
+        both([&](Loaded &l) {
+            QTextTable *band = l.table().bands().at(3);
+            if (insert)
+                l.editor.insertTableColumn(band, column);
+            else
+                l.editor.deleteTableColumn(band, column);
+        });
+        const QByteArray copied = copy.saved();
+        const QByteArray changed = node.saved();
+        QVERIFY(changed != original);
+        if (insert) {
+            QCOMPARE(changed, copied);
+            compareCells(node, copy);
+        } else {
+            // Qt's own column removal gives an empty paragraph left of the column the format of
+            // the paragraph taken away after it; on the node every cell left keeps its own. The
+            // cells are otherwise the copy's: a formula cell rewritten and computed as there,
+            // every other cell as it was.
+            const auto tableOf = [](const QByteArray &saved) {
+                const QJsonArray blocks = QJsonDocument::fromJson(saved).object().value("content").toArray();
+                for (const QJsonValue &block : blocks)
+                    if (block.toObject().value("type") == QLatin1String("table"))
+                        return block.toObject().value("content").toArray();
+                return QJsonArray();
+            };
+            const QJsonArray was = tableOf(original);
+            const QJsonArray now = tableOf(changed);
+            const QJsonArray other = tableOf(copied);
+            QCOMPARE(now.size(), was.size());
+            QCOMPARE(other.size(), was.size());
+            for (qsizetype r = 0; r < was.size(); ++r) {
+                const QJsonArray before = was.at(r).toObject().value("content").toArray();
+                const QJsonArray after = now.at(r).toObject().value("content").toArray();
+                const QJsonArray copiedRow = other.at(r).toObject().value("content").toArray();
+                QCOMPARE(after.size(), before.size() - 1);
+                for (qsizetype c = 0; c < after.size(); ++c) {
+                    const QJsonObject kept = before.at(c < column ? c : c + 1).toObject();
+                    const bool formula = kept.value("attrs").toObject().contains("formula");
+                    QVERIFY2(after.at(c) == (formula ? copiedRow.at(c) : QJsonValue(kept)),
+                             qPrintable(QStringLiteral("cell %1,%2").arg(r).arg(c)));
+                }
+            }
+        }
+        QVERIFY(node.table().bands().size() > 4);
+        Loaded again(changed, 560, 400);
+        QCOMPARE(again.saved(), changed);
+        both([](Loaded &l) { l.editor.undo(); });
+        QCOMPARE(copy.saved(), original);
+        QCOMPARE(node.saved(), original);
+        compareCells(node, copy);
+        both([](Loaded &l) { l.editor.redo(); });
+        QCOMPARE(copy.saved(), copied);
+        QCOMPARE(node.saved(), changed);
+        if (insert)
+            compareCells(node, copy);
     }
 
     // A typed key has only the cells it changed underlined again: its own and those its results
