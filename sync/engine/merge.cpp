@@ -3,7 +3,8 @@
 // picture's resource) or, for a block without one, by the words it still shares with the base
 // block, so an unchanged block keeps its place and an edited one finds its counterpart, while a
 // block rewritten beyond recognition is a deletion and an insertion rather than two unrelated
-// texts merged into one.
+// texts merged into one, unless both sides' versions still hold words of it: kept apart, such a
+// word would stand twice.
 
 #include "sync/engine/mergeparts.h"
 
@@ -802,6 +803,49 @@ NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
     return out;
 }
 
+// The words that stand in one block of the list only (once or more there): what names a block
+// wherever a side put it.
+std::vector<size_t> distinctWords(const NodeList &list)
+{
+    std::vector<size_t> all;
+    for (const QJsonValue &node : list) {
+        std::vector<size_t> words = wordPrint(node);
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        all.insert(all.end(), words.begin(), words.end());
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<size_t> out;
+    for (size_t k = 0; k < all.size();) {
+        size_t end = k;
+        while (end < all.size() && all[end] == all[k])
+            ++end;
+        if (end - k == 1)
+            out.push_back(all[k]);
+        k = end;
+    }
+    return out;
+}
+
+// Of a base block's words, those that no other block of its list holds.
+std::vector<size_t> ownWords(const std::vector<size_t> &words, const std::vector<size_t> &distinct)
+{
+    std::vector<size_t> out;
+    std::set_intersection(words.begin(), words.end(), distinct.begin(), distinct.end(),
+                          std::back_inserter(out));
+    return out;
+}
+
+// Whether a word of a base block stands in both sides' versions of it: then the two are that
+// block, however much else either rewrote, and keeping both would show the word twice.
+bool keptOnBoth(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)
+{
+    const std::vector<size_t> b = wordPrint(base);
+    const std::vector<size_t> l = wordPrint(local);
+    std::vector<size_t> kept;
+    std::set_intersection(b.begin(), b.end(), l.begin(), l.end(), std::back_inserter(kept));
+    return sharedWords(kept, wordPrint(remote)) > 0;
+}
+
 // A block that is something of its own: one with words, or with an identity (a picture, a task).
 // Two sides that each put in an empty paragraph put in two.
 bool holdsSomething(const QJsonValue &node)
@@ -955,6 +999,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     };
 
     std::vector<size_t> structural;
+    std::optional<std::vector<size_t>> distinct;
     // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
     std::array<std::vector<int>, 3> pairedBase{std::vector<int>(base.size()), std::vector<int>(local.size(), -1),
                                                std::vector<int>(remote.size(), -1)};
@@ -971,6 +1016,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (moved[i] >= 0)
                 paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
         }
+        std::vector<bool> splitHere(base.size(), false);
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
@@ -1001,9 +1047,59 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         unite(i, offsets[s] + size_t(k));
                         paired[size_t(k)] = true;
                     }
+                    splitHere[i] = true;
                     structural.push_back(i);
                     break;
                 }
+            }
+        }
+        // A base paragraph rewritten in place past resembling it: the side's new paragraph where
+        // it stood that holds most of the words it kept. Put together with the other side's
+        // split or join of it, the word it kept stands once.
+        previous = -1;
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i]) {
+                previous = aligned[i]->index;
+                continue;
+            }
+            if (kept[i] || splitHere[i] || !isParagraph(base[i]))
+                continue;
+            int next = int(side.size());
+            for (size_t m = i + 1; m < base.size(); ++m)
+                if (aligned[m]) {
+                    next = aligned[m]->index;
+                    break;
+                }
+            size_t best = 0;
+            int bestAt = -1;
+            for (int k = previous + 1; k < next; ++k) {
+                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]))
+                    continue;
+                if (const size_t shared = sharedWords(printAt(0, i), printAt(s, size_t(k))); shared > best) {
+                    best = shared;
+                    bestAt = k;
+                }
+            }
+            // None there: one anywhere that holds a word of it no other base paragraph has (it
+            // was moved, or what stood around it was).
+            if (bestAt < 0 &&
+                qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+                if (!distinct)
+                    distinct = distinctWords(base);
+                const std::vector<size_t> own = ownWords(printAt(0, i), *distinct);
+                for (size_t k = 0; k < side.size() && !own.empty(); ++k) {
+                    if (paired[k] || movedIn[k] || !sameShell(base[i], side[k]))
+                        continue;
+                    if (const size_t shared = sharedWords(own, printAt(s, k)); shared > best) {
+                        best = shared;
+                        bestAt = int(k);
+                    }
+                }
+            }
+            if (bestAt >= 0) {
+                unite(i, offsets[s] + size_t(bestAt));
+                paired[size_t(bestAt)] = true;
+                pairedBase[s][size_t(bestAt)] = int(i);
             }
         }
         for (size_t i = 0; i < base.size(); ++i) {
@@ -1371,6 +1467,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         size_t at = 0;
         bool alone = false; // the only block of its kind put in there
     };
+    std::optional<std::vector<size_t>> distinct;
     const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from,
                                  size_t to) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
@@ -1395,6 +1492,21 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         }
         if (count == 1 && positional(key))
             return Candidate{*any, true};
+        // None where it stood: one anywhere that holds a word of it that no other base block
+        // has (it was moved, or what stood around it was).
+        if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> own = ownWords(print.words, *distinct);
+            for (size_t j = 0; j < side.size() && !own.empty(); ++j) {
+                if (taken[j] || identityKey(side[j]) != key)
+                    continue;
+                if (const size_t shared = sharedWords(own, wordPrint(side[j])); shared > best) {
+                    best = shared;
+                    bestAt = j;
+                }
+            }
+        }
         if (!bestAt)
             return std::nullopt;
         return Candidate{*bestAt, false};
@@ -1411,6 +1523,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         const bool remoteEdited = remoteAt >= 0 && !jsonEqual(remote[size_t(remoteAt)], base[i]);
         std::optional<Candidate> l;
         std::optional<Candidate> r;
+        bool named = false;
         if (localAt >= 0 || remoteAt >= 0) {
             if (!localEdited && !remoteEdited)
                 continue;
@@ -1424,19 +1537,36 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 l = Candidate{size_t(localAt), true};
             if (!r)
                 r = Candidate{size_t(remoteAt), true};
+            // What replaced it holds a word only this base block had: it is this block rewritten.
+            if (!distinct)
+                distinct = distinctWords(base);
+            named = sharedWords(ownWords(wordPrint(base[i]), *distinct),
+                                wordPrint(localEdited ? remote[r->at] : local[l->at])) > 0;
         } else {
-            // Rewritten on both sides: only a positional block, one on each side.
+            // Rewritten on both sides: a positional block, one on each side, or two versions
+            // that both still hold a word of the base block, the same one, or each one that no
+            // other base block has.
             l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
             r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
-            if (!l || !r || !l->alone || !r->alone)
+            if (!l || !r)
+                continue;
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> own = ownWords(wordPrint(base[i]), *distinct);
+            named = sharedWords(own, wordPrint(local[l->at])) > 0 &&
+                    sharedWords(own, wordPrint(remote[r->at])) > 0;
+            if (!(l->alone && r->alone) && !named && !keptOnBoth(base[i], local[l->at], remote[r->at]))
                 continue;
         }
         Context trial;
         const auto merged = mergeNode(base[i], local[l->at], remote[r->at], trial);
-        // Both changed it differently: still the one block when it is known by its place, or
-        // when the two versions resemble each other; this device's stands, with an overlap.
+        // Both changed it differently: still the one block when it is known by its place, when
+        // the two versions resemble each other, when what replaced it holds a word only it had,
+        // or when both kept a word of it (kept apart, that word would stand twice, or come back
+        // where one side took it out); this device's stands, with an overlap.
         if (!merged || (trial.overlaps > 0 && !(l->alone && r->alone && positional(identityKey(base[i]))) &&
-                        likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0))
+                        !named && likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0 &&
+                        !keptOnBoth(base[i], local[l->at], remote[r->at])))
             continue;
         context.overlaps += trial.overlaps;
         replaceLocal[l->at] = *merged;
