@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <numeric>
 #include <unordered_map>
@@ -641,7 +642,14 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         for (size_t at = 0; at < unmatched.size(); ++at) {
             if (taken[at] || sideKeys[at] != key)
                 continue;
-            const int score = identified ? 1000 : likeness(print, sidePrints[at]);
+            int score = identified ? 1000 : likeness(print, sidePrints[at]);
+            // A short block that holds a word of a long one (a piece split off another block, a
+            // common word) is not that block moved.
+            if (!identified && score > 0) {
+                const size_t shared = sharedWords(print.words, sidePrints[at].words);
+                if (shared < 2 && 2 * shared < std::max(print.words.size(), sidePrints[at].words.size()))
+                    score = 0;
+            }
             if (score > best) {
                 best = score;
                 bestAt = at;
@@ -1523,7 +1531,16 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         const bool remoteEdited = remoteAt >= 0 && !jsonEqual(remote[size_t(remoteAt)], base[i]);
         std::optional<Candidate> l;
         std::optional<Candidate> r;
-        bool named = false;
+        // Whether each given version holds a word that only this base block had: it is this
+        // block rewritten. Asked last, as it reads the words of the whole list.
+        const auto named = [&](std::initializer_list<const QJsonValue *> versions) {
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> own = ownWords(wordPrint(base[i]), *distinct);
+            return std::all_of(versions.begin(), versions.end(),
+                               [&](const QJsonValue *v) { return sharedWords(own, wordPrint(*v)) > 0; });
+        };
+        bool bothRewritten = false;
         if (localAt >= 0 || remoteAt >= 0) {
             if (!localEdited && !remoteEdited)
                 continue;
@@ -1537,11 +1554,6 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 l = Candidate{size_t(localAt), true};
             if (!r)
                 r = Candidate{size_t(remoteAt), true};
-            // What replaced it holds a word only this base block had: it is this block rewritten.
-            if (!distinct)
-                distinct = distinctWords(base);
-            named = sharedWords(ownWords(wordPrint(base[i]), *distinct),
-                                wordPrint(localEdited ? remote[r->at] : local[l->at])) > 0;
         } else {
             // Rewritten on both sides: a positional block, one on each side, or two versions
             // that both still hold a word of the base block, the same one, or each one that no
@@ -1550,23 +1562,22 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
             if (!l || !r)
                 continue;
-            if (!distinct)
-                distinct = distinctWords(base);
-            const std::vector<size_t> own = ownWords(wordPrint(base[i]), *distinct);
-            named = sharedWords(own, wordPrint(local[l->at])) > 0 &&
-                    sharedWords(own, wordPrint(remote[r->at])) > 0;
-            if (!(l->alone && r->alone) && !named && !keptOnBoth(base[i], local[l->at], remote[r->at]))
+            bothRewritten = true;
+            if (!(l->alone && r->alone) && !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
+                !named({&local[l->at], &remote[r->at]}))
                 continue;
         }
         Context trial;
         const auto merged = mergeNode(base[i], local[l->at], remote[r->at], trial);
         // Both changed it differently: still the one block when it is known by its place, when
-        // the two versions resemble each other, when what replaced it holds a word only it had,
-        // or when both kept a word of it (kept apart, that word would stand twice, or come back
-        // where one side took it out); this device's stands, with an overlap.
+        // the two versions resemble each other, when both kept a word of it, or when what
+        // replaced it holds a word only it had (kept apart, a word would stand twice, or come
+        // back where one side took it out); this device's stands, with an overlap.
         if (!merged || (trial.overlaps > 0 && !(l->alone && r->alone && positional(identityKey(base[i]))) &&
-                        !named && likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0 &&
-                        !keptOnBoth(base[i], local[l->at], remote[r->at])))
+                        likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0 &&
+                        !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
+                        !(bothRewritten ? named({&local[l->at], &remote[r->at]})
+                                        : named({localEdited ? &remote[r->at] : &local[l->at]}))))
             continue;
         context.overlaps += trial.overlaps;
         replaceLocal[l->at] = *merged;

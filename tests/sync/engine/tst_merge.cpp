@@ -294,9 +294,16 @@ public:
 
     int pick(int count) { return int(m_random.bounded(count)); }
 
-    QString word(const QString &prefix)
+    static const QStringList &commonWords()
     {
         static const QStringList common{"the", "and", "note", "plan", "a"};
+        return common;
+    }
+    static bool isCommon(const QString &word) { return commonWords().contains(word); }
+
+    QString word(const QString &prefix)
+    {
+        const QStringList &common = commonWords();
         if (prefix == QLatin1String("b") && pick(4) == 0)
             return common.at(pick(int(common.size())));
         return prefix + QString::number(++m_words);
@@ -529,13 +536,15 @@ public:
                 blocks.append(withWords(node, words.mid(cut)));
                 break;
             }
-            case 8: { // rewritten past resembling it: all words typed over but one, and more typed
+            case 8: { // rewritten past resembling it: all words typed over but one of its own, and
+                      // more typed (with only a common word left, it is another paragraph)
                 QList<Word> words = wordsOf(node);
-                if (!isPlainParagraph(node) || words.size() < 2 || pick(2) == 0) {
+                const int kept = words.isEmpty() ? 0 : pick(int(words.size()));
+                if (!isPlainParagraph(node) || words.size() < 2 || pick(2) == 0 ||
+                    isCommon(words.at(kept).text)) {
                     blocks.append(node);
                     break;
                 }
-                const int kept = pick(int(words.size()));
                 for (int k = 0; k < words.size(); ++k) {
                     if (k == kept)
                         continue;
