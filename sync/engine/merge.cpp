@@ -11,6 +11,7 @@
 #include "document/json.h"
 #include "document/parse.h"
 
+#include <QCborValue>
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
@@ -109,8 +110,10 @@ quint64 valueHash(const QJsonValue &value, quint64 seed)
     case QJsonValue::Object: {
         quint64 h = mix(seed, 7);
         const QJsonObject object = value.toObject();
+        // Keys are left out: they are sorted, so equal objects meet their values in one order,
+        // and a key costs a copy to read while the values tell blocks apart well enough.
         for (auto it = object.begin(); it != object.end(); ++it)
-            h = valueHash(it.value(), mix(h, qHash(it.key())));
+            h = valueHash(it.value(), h);
         return mix(h, quint64(object.size()));
     }
     case QJsonValue::Undefined:
@@ -401,9 +404,16 @@ std::vector<int> keyNumbers(const NodeList &list, qsizetype from, qsizetype to, 
 
 bool jsonEqual(const QJsonValue &a, const QJsonValue &b)
 {
-    // Undefined can only stand at the top (objects and arrays don't hold it), so with the types
-    // equal the shared equality, which takes null for undefined, is exact.
-    return a.type() == b.type() && velm::json::equal(a, b);
+    if (a.type() != b.type())
+        return false;
+    // Two objects or arrays stored alike are equal: compared as stored, keys and texts need no
+    // copies, where a merge compares thousands of equal blocks. Stored otherwise (1 and 1.0, a
+    // NaN), the shared equality decides. Undefined can only stand at the top (objects and arrays
+    // don't hold it), so with the types equal that equality, which takes null for undefined, is
+    // exact.
+    if ((a.isObject() || a.isArray()) && QCborValue::fromJsonValue(a) == QCborValue::fromJsonValue(b))
+        return true;
+    return velm::json::equal(a, b);
 }
 
 QJsonValue member(const QJsonValue &value, const QString &key)
