@@ -407,10 +407,10 @@ bool jsonEqual(const QJsonValue &a, const QJsonValue &b)
     if (a.type() != b.type())
         return false;
     // Two objects or arrays stored alike are equal: compared as stored, keys and texts need no
-    // copies, where a merge compares thousands of equal blocks. Stored otherwise (1 and 1.0, a
-    // NaN), the shared equality decides. Undefined can only stand at the top (objects and arrays
-    // don't hold it), so with the types equal that equality, which takes null for undefined, is
-    // exact.
+    // copies, where a merge compares thousands of equal blocks. Stored otherwise (1 and 1.0), the
+    // shared equality decides. (Stored alike, a NaN inside equals itself; no JSON text, and so no
+    // note or payload, holds one.) Undefined can only stand at the top (objects and arrays don't
+    // hold it), so with the types equal that equality, which takes null for undefined, is exact.
     if ((a.isObject() || a.isArray()) && QCborValue::fromJsonValue(a) == QCborValue::fromJsonValue(b))
         return true;
     return velm::json::equal(a, b);
