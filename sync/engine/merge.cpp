@@ -1034,7 +1034,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (moved[i] >= 0)
                 paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
         }
-        std::vector<bool> splitHere(base.size(), false);
+        std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
@@ -1065,59 +1065,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         unite(i, offsets[s] + size_t(k));
                         paired[size_t(k)] = true;
                     }
-                    splitHere[i] = true;
+                    takenHere[i] = true;
                     structural.push_back(i);
                     break;
                 }
-            }
-        }
-        // A base paragraph rewritten in place past resembling it: the side's new paragraph where
-        // it stood that holds most of the words it kept. Put together with the other side's
-        // split or join of it, the word it kept stands once.
-        previous = -1;
-        for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i]) {
-                previous = aligned[i]->index;
-                continue;
-            }
-            if (kept[i] || splitHere[i] || !isParagraph(base[i]))
-                continue;
-            int next = int(side.size());
-            for (size_t m = i + 1; m < base.size(); ++m)
-                if (aligned[m]) {
-                    next = aligned[m]->index;
-                    break;
-                }
-            size_t best = 0;
-            int bestAt = -1;
-            for (int k = previous + 1; k < next; ++k) {
-                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]))
-                    continue;
-                if (const size_t shared = sharedWords(printAt(0, i), printAt(s, size_t(k))); shared > best) {
-                    best = shared;
-                    bestAt = k;
-                }
-            }
-            // None there: one anywhere that holds a word of it no other base paragraph has (it
-            // was moved, or what stood around it was).
-            if (bestAt < 0 &&
-                qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
-                if (!distinct)
-                    distinct = distinctWords(base);
-                const std::vector<size_t> own = ownWords(printAt(0, i), *distinct);
-                for (size_t k = 0; k < side.size() && !own.empty(); ++k) {
-                    if (paired[k] || movedIn[k] || !sameShell(base[i], side[k]))
-                        continue;
-                    if (const size_t shared = sharedWords(own, printAt(s, k)); shared > best) {
-                        best = shared;
-                        bestAt = int(k);
-                    }
-                }
-            }
-            if (bestAt >= 0) {
-                unite(i, offsets[s] + size_t(bestAt));
-                paired[size_t(bestAt)] = true;
-                pairedBase[s][size_t(bestAt)] = int(i);
             }
         }
         for (size_t i = 0; i < base.size(); ++i) {
@@ -1169,9 +1120,64 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         !holdsBoth(printAt(s, p), held, printAt(0, size_t(m))))
                         break;
                     unite(size_t(m), offsets[s] + p);
+                    takenHere[size_t(m)] = true;
                     structural.push_back(i);
                     held = unitedPrint(held, printAt(0, size_t(m)));
                 }
+            }
+        }
+        // A base paragraph rewritten in place past resembling it, that no split or join took in:
+        // the side's paragraph, also taken in by none, where it stood (else anywhere) that holds
+        // most of the words only it had. Put together with the other side's split or join of
+        // it, such a word stands once.
+        previous = -1;
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i]) {
+                previous = aligned[i]->index;
+                continue;
+            }
+            if (kept[i] || takenHere[i] || !isParagraph(base[i]))
+                continue;
+            int next = int(side.size());
+            for (size_t m = i + 1; m < base.size(); ++m)
+                if (aligned[m]) {
+                    next = aligned[m]->index;
+                    break;
+                }
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> own = ownWords(printAt(0, i), *distinct);
+            const auto free = [&](size_t k) {
+                return !paired[k] && !movedIn[k] && size[find(offsets[s] + k)] == 1 &&
+                       sameShell(base[i], side[k]);
+            };
+            size_t best = 0;
+            int bestAt = -1;
+            for (int k = previous + 1; k < next && !own.empty(); ++k) {
+                if (!free(size_t(k)))
+                    continue;
+                if (const size_t shared = sharedWords(own, printAt(s, size_t(k))); shared > best) {
+                    best = shared;
+                    bestAt = k;
+                }
+            }
+            // None there: one anywhere that holds a word of it no other base paragraph has (it
+            // was moved, or what stood around it was).
+            if (bestAt < 0 &&
+                qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+                for (size_t k = 0; k < side.size() && !own.empty(); ++k) {
+                    if (!free(k))
+                        continue;
+                    if (const size_t shared = sharedWords(own, printAt(s, k)); shared > best) {
+                        best = shared;
+                        bestAt = int(k);
+                    }
+                }
+            }
+            if (bestAt >= 0) {
+                unite(i, offsets[s] + size_t(bestAt));
+                paired[size_t(bestAt)] = true;
+                pairedBase[s][size_t(bestAt)] = int(i);
             }
         }
     }

@@ -1506,7 +1506,7 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        QVERIFY(unsettled * 100 <= checked);
+        QVERIFY(unsettled * 200 <= checked);
         QVERIFY(checked > count / 3);
     }
 
