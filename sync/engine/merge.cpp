@@ -1144,6 +1144,14 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     next = aligned[m]->index;
                     break;
                 }
+            const bool wide =
+                qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1));
+            // The words of the whole list are read only where a paragraph there shares a word.
+            bool sharing = false;
+            for (int k = previous + 1; k < next && !sharing && !wide; ++k)
+                sharing = sharedWords(printAt(0, i), printAt(s, size_t(k))) > 0;
+            if (!sharing && !wide)
+                continue;
             if (!distinct)
                 distinct = distinctWords(base);
             const std::vector<size_t> own = ownWords(printAt(0, i), *distinct);
@@ -1163,8 +1171,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             }
             // None there: one anywhere that holds a word of it no other base paragraph has (it
             // was moved, or what stood around it was).
-            if (bestAt < 0 &&
-                qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+            if (bestAt < 0 && wide) {
                 for (size_t k = 0; k < side.size() && !own.empty(); ++k) {
                     if (!free(k))
                         continue;
