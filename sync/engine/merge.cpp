@@ -881,6 +881,16 @@ std::vector<int> previousMatched(const Alignment &alignment)
     return previous;
 }
 
+// For every position of a list: the position in the other list of the first base node from it on
+// that the alignment pairs, or count (the other list's size).
+std::vector<size_t> nextMatched(const Alignment &alignment, size_t count)
+{
+    std::vector<size_t> next(alignment.size() + 1, count);
+    for (size_t i = alignment.size(); i-- > 0;)
+        next[i] = alignment[i] ? size_t(alignment[i]->index) : next[i + 1];
+    return next;
+}
+
 } // namespace
 
 namespace {
@@ -1038,20 +1048,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
-        int previous = -1;
+        const std::vector<int> before = previousMatched(aligned);
+        const std::vector<size_t> after = nextMatched(aligned, side.size());
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i]) {
-                previous = aligned[i]->index;
+            if (aligned[i] || kept[i] || !isParagraph(base[i]))
                 continue;
-            }
-            if (kept[i] || !isParagraph(base[i]))
-                continue;
-            int next = int(side.size());
-            for (size_t m = i + 1; m < base.size(); ++m)
-                if (aligned[m]) {
-                    next = aligned[m]->index;
-                    break;
-                }
+            const int previous = before[i];
+            const int next = int(after[i]);
             for (int from = previous + 1; from < next; ++from) {
                 std::vector<size_t> held;
                 int to = from;
@@ -1130,20 +1133,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // the side's paragraph, also taken in by none, where it stood (else anywhere) that holds
         // most of the words only it had. Put together with the other side's split or join of
         // it, such a word stands once.
-        previous = -1;
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i]) {
-                previous = aligned[i]->index;
+            if (aligned[i] || kept[i] || takenHere[i] || !isParagraph(base[i]))
                 continue;
-            }
-            if (kept[i] || takenHere[i] || !isParagraph(base[i]))
-                continue;
-            int next = int(side.size());
-            for (size_t m = i + 1; m < base.size(); ++m)
-                if (aligned[m]) {
-                    next = aligned[m]->index;
-                    break;
-                }
+            const int previous = before[i];
+            const int next = int(after[i]);
             const bool wide =
                 qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1));
             // The words of the whole list are read only where a paragraph there shares a word.
@@ -1469,12 +1463,6 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         }
     }
 
-    const auto nextMatched = [&](const Alignment &alignment, size_t count) {
-        std::vector<size_t> next(base.size() + 1, count);
-        for (size_t i = base.size(); i-- > 0;)
-            next[i] = alignment[i] ? size_t(alignment[i]->index) : next[i + 1];
-        return next;
-    };
     const std::vector<size_t> nextLocal = nextMatched(*alignedLocal, local.size());
     const std::vector<size_t> nextRemote = nextMatched(*alignedRemote, remote.size());
 
