@@ -3,18 +3,21 @@
 // picture's resource) or, for a block without one, by the words it still shares with the base
 // block, so an unchanged block keeps its place and an edited one finds its counterpart, while a
 // block rewritten beyond recognition is a deletion and an insertion rather than two unrelated
-// texts merged into one.
+// texts merged into one, unless both sides' versions still hold words of it: kept apart, such a
+// word would stand twice.
 
 #include "sync/engine/mergeparts.h"
 
 #include "document/json.h"
 #include "document/parse.h"
 
+#include <QCborValue>
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <numeric>
 #include <unordered_map>
@@ -107,8 +110,10 @@ quint64 valueHash(const QJsonValue &value, quint64 seed)
     case QJsonValue::Object: {
         quint64 h = mix(seed, 7);
         const QJsonObject object = value.toObject();
+        // Keys are left out: they are sorted, so equal objects meet their values in one order,
+        // and a key costs a copy to read while the values tell blocks apart well enough.
         for (auto it = object.begin(); it != object.end(); ++it)
-            h = valueHash(it.value(), mix(h, qHash(it.key())));
+            h = valueHash(it.value(), h);
         return mix(h, quint64(object.size()));
     }
     case QJsonValue::Undefined:
@@ -399,9 +404,16 @@ std::vector<int> keyNumbers(const NodeList &list, qsizetype from, qsizetype to, 
 
 bool jsonEqual(const QJsonValue &a, const QJsonValue &b)
 {
-    // Undefined can only stand at the top (objects and arrays don't hold it), so with the types
-    // equal the shared equality, which takes null for undefined, is exact.
-    return a.type() == b.type() && velm::json::equal(a, b);
+    if (a.type() != b.type())
+        return false;
+    // Two objects or arrays stored alike are equal: compared as stored, keys and texts need no
+    // copies, where a merge compares thousands of equal blocks. Stored otherwise (1 and 1.0), the
+    // shared equality decides. (Stored alike, a NaN inside equals itself; no JSON text, and so no
+    // note or payload, holds one.) Undefined can only stand at the top (objects and arrays don't
+    // hold it), so with the types equal that equality, which takes null for undefined, is exact.
+    if ((a.isObject() || a.isArray()) && QCborValue::fromJsonValue(a) == QCborValue::fromJsonValue(b))
+        return true;
+    return velm::json::equal(a, b);
 }
 
 QJsonValue member(const QJsonValue &value, const QString &key)
@@ -640,7 +652,14 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         for (size_t at = 0; at < unmatched.size(); ++at) {
             if (taken[at] || sideKeys[at] != key)
                 continue;
-            const int score = identified ? 1000 : likeness(print, sidePrints[at]);
+            int score = identified ? 1000 : likeness(print, sidePrints[at]);
+            // A short block that holds a word of a long one (a piece split off another block, a
+            // common word) is not that block moved.
+            if (!identified && score > 0) {
+                const size_t shared = sharedWords(print.words, sidePrints[at].words);
+                if (shared < 2 && 2 * shared < std::max(print.words.size(), sidePrints[at].words.size()))
+                    score = 0;
+            }
             if (score > best) {
                 best = score;
                 bestAt = at;
@@ -802,6 +821,49 @@ NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
     return out;
 }
 
+// The words that stand in one block of the list only (once or more there): what names a block
+// wherever a side put it.
+std::vector<size_t> distinctWords(const NodeList &list)
+{
+    std::vector<size_t> all;
+    for (const QJsonValue &node : list) {
+        std::vector<size_t> words = wordPrint(node);
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        all.insert(all.end(), words.begin(), words.end());
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<size_t> out;
+    for (size_t k = 0; k < all.size();) {
+        size_t end = k;
+        while (end < all.size() && all[end] == all[k])
+            ++end;
+        if (end - k == 1)
+            out.push_back(all[k]);
+        k = end;
+    }
+    return out;
+}
+
+// Of a base block's words, those that no other block of its list holds.
+std::vector<size_t> ownWords(const std::vector<size_t> &words, const std::vector<size_t> &distinct)
+{
+    std::vector<size_t> out;
+    std::set_intersection(words.begin(), words.end(), distinct.begin(), distinct.end(),
+                          std::back_inserter(out));
+    return out;
+}
+
+// Whether a word of a base block stands in both sides' versions of it: then the two are that
+// block, however much else either rewrote, and keeping both would show the word twice.
+bool keptOnBoth(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)
+{
+    const std::vector<size_t> b = wordPrint(base);
+    const std::vector<size_t> l = wordPrint(local);
+    std::vector<size_t> kept;
+    std::set_intersection(b.begin(), b.end(), l.begin(), l.end(), std::back_inserter(kept));
+    return sharedWords(kept, wordPrint(remote)) > 0;
+}
+
 // A block that is something of its own: one with words, or with an identity (a picture, a task).
 // Two sides that each put in an empty paragraph put in two.
 bool holdsSomething(const QJsonValue &node)
@@ -817,6 +879,16 @@ std::vector<int> previousMatched(const Alignment &alignment)
     for (size_t i = 0; i < alignment.size(); ++i)
         previous[i + 1] = alignment[i] ? alignment[i]->index : previous[i];
     return previous;
+}
+
+// For every position of a list: the position in the other list of the first base node from it on
+// that the alignment pairs, or count (the other list's size).
+std::vector<size_t> nextMatched(const Alignment &alignment, size_t count)
+{
+    std::vector<size_t> next(alignment.size() + 1, count);
+    for (size_t i = alignment.size(); i-- > 0;)
+        next[i] = alignment[i] ? size_t(alignment[i]->index) : next[i + 1];
+    return next;
 }
 
 } // namespace
@@ -955,6 +1027,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     };
 
     std::vector<size_t> structural;
+    std::optional<std::vector<size_t>> distinct;
     // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
     std::array<std::vector<int>, 3> pairedBase{std::vector<int>(base.size()), std::vector<int>(local.size(), -1),
                                                std::vector<int>(remote.size(), -1)};
@@ -971,23 +1044,17 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (moved[i] >= 0)
                 paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
         }
+        std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
-        int previous = -1;
+        const std::vector<int> before = previousMatched(aligned);
+        const std::vector<size_t> after = nextMatched(aligned, side.size());
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i]) {
-                previous = aligned[i]->index;
+            if (aligned[i] || kept[i] || !isParagraph(base[i]))
                 continue;
-            }
-            if (kept[i] || !isParagraph(base[i]))
-                continue;
-            int next = int(side.size());
-            for (size_t m = i + 1; m < base.size(); ++m)
-                if (aligned[m]) {
-                    next = aligned[m]->index;
-                    break;
-                }
+            const int previous = before[i];
+            const int next = int(after[i]);
             for (int from = previous + 1; from < next; ++from) {
                 std::vector<size_t> held;
                 int to = from;
@@ -1001,6 +1068,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         unite(i, offsets[s] + size_t(k));
                         paired[size_t(k)] = true;
                     }
+                    takenHere[i] = true;
                     structural.push_back(i);
                     break;
                 }
@@ -1055,9 +1123,62 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         !holdsBoth(printAt(s, p), held, printAt(0, size_t(m))))
                         break;
                     unite(size_t(m), offsets[s] + p);
+                    takenHere[size_t(m)] = true;
                     structural.push_back(i);
                     held = unitedPrint(held, printAt(0, size_t(m)));
                 }
+            }
+        }
+        // A base paragraph rewritten in place past resembling it, that no split or join took in:
+        // the side's paragraph, also taken in by none, where it stood (else anywhere) that holds
+        // most of the words only it had. Put together with the other side's split or join of
+        // it, such a word stands once.
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i] || kept[i] || takenHere[i] || !isParagraph(base[i]))
+                continue;
+            const int previous = before[i];
+            const int next = int(after[i]);
+            const bool wide =
+                qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1));
+            // The words of the whole list are read only where a paragraph there shares a word.
+            bool sharing = false;
+            for (int k = previous + 1; k < next && !sharing && !wide; ++k)
+                sharing = sharedWords(printAt(0, i), printAt(s, size_t(k))) > 0;
+            if (!sharing && !wide)
+                continue;
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> own = ownWords(printAt(0, i), *distinct);
+            const auto free = [&](size_t k) {
+                return !paired[k] && !movedIn[k] && size[find(offsets[s] + k)] == 1 &&
+                       sameShell(base[i], side[k]);
+            };
+            size_t best = 0;
+            int bestAt = -1;
+            for (int k = previous + 1; k < next && !own.empty(); ++k) {
+                if (!free(size_t(k)))
+                    continue;
+                if (const size_t shared = sharedWords(own, printAt(s, size_t(k))); shared > best) {
+                    best = shared;
+                    bestAt = k;
+                }
+            }
+            // None there: one anywhere that holds a word of it no other base paragraph has (it
+            // was moved, or what stood around it was).
+            if (bestAt < 0 && wide) {
+                for (size_t k = 0; k < side.size() && !own.empty(); ++k) {
+                    if (!free(k))
+                        continue;
+                    if (const size_t shared = sharedWords(own, printAt(s, k)); shared > best) {
+                        best = shared;
+                        bestAt = int(k);
+                    }
+                }
+            }
+            if (bestAt >= 0) {
+                unite(i, offsets[s] + size_t(bestAt));
+                paired[size_t(bestAt)] = true;
+                pairedBase[s][size_t(bestAt)] = int(i);
             }
         }
     }
@@ -1342,12 +1463,6 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         }
     }
 
-    const auto nextMatched = [&](const Alignment &alignment, size_t count) {
-        std::vector<size_t> next(base.size() + 1, count);
-        for (size_t i = base.size(); i-- > 0;)
-            next[i] = alignment[i] ? size_t(alignment[i]->index) : next[i + 1];
-        return next;
-    };
     const std::vector<size_t> nextLocal = nextMatched(*alignedLocal, local.size());
     const std::vector<size_t> nextRemote = nextMatched(*alignedRemote, remote.size());
 
@@ -1371,6 +1486,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         size_t at = 0;
         bool alone = false; // the only block of its kind put in there
     };
+    std::optional<std::vector<size_t>> distinct;
     const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from,
                                  size_t to) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
@@ -1395,6 +1511,21 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         }
         if (count == 1 && positional(key))
             return Candidate{*any, true};
+        // None where it stood: one anywhere that holds a word of it that no other base block
+        // has (it was moved, or what stood around it was).
+        if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> own = ownWords(print.words, *distinct);
+            for (size_t j = 0; j < side.size() && !own.empty(); ++j) {
+                if (taken[j] || identityKey(side[j]) != key)
+                    continue;
+                if (const size_t shared = sharedWords(own, wordPrint(side[j])); shared > best) {
+                    best = shared;
+                    bestAt = j;
+                }
+            }
+        }
         if (!bestAt)
             return std::nullopt;
         return Candidate{*bestAt, false};
@@ -1411,6 +1542,16 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         const bool remoteEdited = remoteAt >= 0 && !jsonEqual(remote[size_t(remoteAt)], base[i]);
         std::optional<Candidate> l;
         std::optional<Candidate> r;
+        // Whether each given version holds a word that only this base block had: it is this
+        // block rewritten. Asked last, as it reads the words of the whole list.
+        const auto named = [&](std::initializer_list<const QJsonValue *> versions) {
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> own = ownWords(wordPrint(base[i]), *distinct);
+            return std::all_of(versions.begin(), versions.end(),
+                               [&](const QJsonValue *v) { return sharedWords(own, wordPrint(*v)) > 0; });
+        };
+        bool bothRewritten = false;
         if (localAt >= 0 || remoteAt >= 0) {
             if (!localEdited && !remoteEdited)
                 continue;
@@ -1425,18 +1566,29 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             if (!r)
                 r = Candidate{size_t(remoteAt), true};
         } else {
-            // Rewritten on both sides: only a positional block, one on each side.
+            // Rewritten on both sides: a positional block, one on each side, or two versions
+            // that both still hold a word of the base block, the same one, or each one that no
+            // other base block has.
             l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
             r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
-            if (!l || !r || !l->alone || !r->alone)
+            if (!l || !r)
+                continue;
+            bothRewritten = true;
+            if (!(l->alone && r->alone) && !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
+                !named({&local[l->at], &remote[r->at]}))
                 continue;
         }
         Context trial;
         const auto merged = mergeNode(base[i], local[l->at], remote[r->at], trial);
-        // Both changed it differently: still the one block when it is known by its place, or
-        // when the two versions resemble each other; this device's stands, with an overlap.
+        // Both changed it differently: still the one block when it is known by its place, when
+        // the two versions resemble each other, when both kept a word of it, or when what
+        // replaced it holds a word only it had (kept apart, a word would stand twice, or come
+        // back where one side took it out); this device's stands, with an overlap.
         if (!merged || (trial.overlaps > 0 && !(l->alone && r->alone && positional(identityKey(base[i]))) &&
-                        likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0))
+                        likeness(printOf(local[l->at]), printOf(remote[r->at])) == 0 &&
+                        !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
+                        !(bothRewritten ? named({&local[l->at], &remote[r->at]})
+                                        : named({localEdited ? &remote[r->at] : &local[l->at]}))))
             continue;
         context.overlaps += trial.overlaps;
         replaceLocal[l->at] = *merged;

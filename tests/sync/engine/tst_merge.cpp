@@ -294,9 +294,16 @@ public:
 
     int pick(int count) { return int(m_random.bounded(count)); }
 
-    QString word(const QString &prefix)
+    static const QStringList &commonWords()
     {
         static const QStringList common{"the", "and", "note", "plan", "a"};
+        return common;
+    }
+    static bool isCommon(const QString &word) { return commonWords().contains(word); }
+
+    QString word(const QString &prefix)
+    {
+        const QStringList &common = commonWords();
         if (prefix == QLatin1String("b") && pick(4) == 0)
             return common.at(pick(int(common.size())));
         return prefix + QString::number(++m_words);
@@ -527,6 +534,25 @@ public:
                 const int cut = 1 + pick(int(words.size()) - 1);
                 blocks.append(withWords(node, words.mid(0, cut)));
                 blocks.append(withWords(node, words.mid(cut)));
+                break;
+            }
+            case 8: { // rewritten past resembling it: all words typed over but one of its own, and
+                      // more typed (with only a common word left, it is another paragraph)
+                QList<Word> words = wordsOf(node);
+                const int kept = words.isEmpty() ? 0 : pick(int(words.size()));
+                if (!isPlainParagraph(node) || words.size() < 2 || pick(2) == 0 ||
+                    isCommon(words.at(kept).text)) {
+                    blocks.append(node);
+                    break;
+                }
+                for (int k = 0; k < words.size(); ++k) {
+                    if (k == kept)
+                        continue;
+                    m_removed->insert(words.at(k).text);
+                    words[k] = Word{word(prefix)};
+                }
+                words.insert(pick(int(words.size()) + 1), Word{word(prefix)});
+                blocks.append(withWords(node, words));
                 break;
             }
             case 7: // joined with the next one
@@ -847,7 +873,7 @@ private slots:
         QTest::newRow("rewritten there beyond recognition, edited and added to here")
             << paragraphs({"Line [B4425]"}) << paragraphs({"Line [L4426]", "Line [L4428]"})
             << paragraphs({"Line [R4430] [R4429]"})
-            << QJsonValue(paragraphs({"Line [R4430] [R4429]", "Line [L4426]", "Line [L4428]"})) << 0;
+            << QJsonValue(paragraphs({"Line [L4426]", "Line [L4428]"})) << 1;
         QTest::newRow("one word typed over there, a word typed before it here")
             << paragraphs({"Line [B299]"}) << paragraphs({"Line [L300] [B299]"}) << paragraphs({"Line [R302]"})
             << QJsonValue(paragraphs({"Line [L300] [B299]"})) << 1;
@@ -936,6 +962,39 @@ private slots:
             << paragraphs({"four five six", "one two three", "seven eight"})
             << paragraphs({"four five six", "seven eight", "one two three"})
             << QJsonValue(paragraphs({"four five six", "one two three", "seven eight"})) << 0;
+        // A paragraph rewritten until it no longer resembles its base, while the other side
+        // edited it too, still holds a word both kept: it is one paragraph, merged, this device's
+        // words standing where the two disagree; not two paragraphs that each hold that word.
+        QTest::newRow("rewritten on both sides, a word kept on both")
+            << paragraphs({"Body", "[b1] [b2]"}) << paragraphs({"Body", "[l1] [b2] [l2]"})
+            << paragraphs({"Body", "[r1] [b2] [r2]"}) << QJsonValue(paragraphs({"Body", "[l1] [b2] [l2]"}))
+            << 1;
+        QTest::newRow("rewritten here, typed in there")
+            << paragraphs({"Body", "[b1] [b2]"}) << paragraphs({"Body", "[l1] [b2] [l2]"})
+            << paragraphs({"Body", "[b1] [r1] [b2]"})
+            << QJsonValue(paragraphs({"Body", "[l1] [r1] [b2] [l2]"})) << 0;
+        QTest::newRow("rewritten here, typed in there where it was rewritten")
+            << paragraphs({"Body", "[b1] [b2]"}) << paragraphs({"Body", "[l1] [b2] [l2]"})
+            << paragraphs({"Body", "[r1] [b1] [b2]"}) << QJsonValue(paragraphs({"Body", "[l1] [b2] [l2]"}))
+            << 1;
+        QTest::newRow("typed in here where it was rewritten there")
+            << paragraphs({"Body", "[b1] [b2]"}) << paragraphs({"Body", "[l1] [b1] [b2]"})
+            << paragraphs({"Body", "[r1] [b2] [r2]"}) << QJsonValue(paragraphs({"Body", "[l1] [b1] [b2]"}))
+            << 1;
+        QTest::newRow("rewritten on both sides, each keeping another word")
+            << paragraphs({"Body", "[b1] [b2] [b3]"}) << paragraphs({"Body", "[l1] [b1] [l2] [l3]"})
+            << paragraphs({"Body", "[r1] [r2] [b3] [r3]"})
+            << QJsonValue(paragraphs({"Body", "[l1] [b1] [l2] [l3]"})) << 1;
+        QTest::newRow("a word taken out here, rewritten around it there")
+            << paragraphs({"Body", "[b1] [b2] [b3] [b4]"}) << paragraphs({"Body", "[b1] [b2] [b4]"})
+            << paragraphs({"Body", "[r1] [r2] [b3] [r3] [r4]"})
+            << QJsonValue(paragraphs({"Body", "[b1] [b2] [b4]"})) << 1;
+        // Rewritten with nothing of the base kept, it is a deletion and a new paragraph: the other
+        // side's edit stands beside it.
+        QTest::newRow("rewritten here with no word kept, typed in there")
+            << paragraphs({"Body", "[b1] [b2]"}) << paragraphs({"Body", "[l1] [l2]"})
+            << paragraphs({"Body", "[b1] [r1] [b2]"})
+            << QJsonValue(paragraphs({"Body", "[l1] [l2]", "[b1] [r1] [b2]"})) << 0;
     }
     void documents()
     {
@@ -1447,7 +1506,7 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        QVERIFY(unsettled * 100 <= checked);
+        QVERIFY(unsettled * 200 <= checked);
         QVERIFY(checked > count / 3);
     }
 

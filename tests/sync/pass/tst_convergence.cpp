@@ -334,12 +334,20 @@ private slots:
                 conflicts += conflictTexts(peers[i].library, note);
             }
             for (const QString &token : it.value()) {
-                // Whether a token typed once stands once is not asked here yet: a paragraph both
-                // sides rewrote past resembling its base is still kept twice, which a run of these
-                // rounds meets now and then (the merge's own tests hold every other case to once).
+                const QByteArray text = token.toUtf8();
+                // Typed once, it stands once at most, whatever the passes met.
+                for (std::size_t i = 0; i < libraries.size(); ++i) {
+                    const qsizetype times = documentText(*libraries[i], note).count(text);
+                    QVERIFY2(times <= 1,
+                             qPrintable(QStringLiteral("%1 stands %2 times in note %3 of library %4; seed %5")
+                                            .arg(token)
+                                            .arg(times)
+                                            .arg(note)
+                                            .arg(i + 1)
+                                            .arg(seed)));
+                }
                 if (seenByDeletion.value(note).contains(token))
                     continue;
-                const QByteArray text = token.toUtf8();
                 const bool everywhere = std::all_of(notes.cbegin(), notes.cend(),
                                                     [&](const QByteArray &n) { return n.contains(text); });
                 const bool kept = std::any_of(conflicts.cbegin(), conflicts.cend(),
