@@ -84,6 +84,14 @@ void waitWhileBusy(const Screen *screen)
     QCoreApplication::processEvents();
 }
 
+// What the main window needs first that takes long to make, made on the unlock's own thread
+// while the lock screen still says it is unlocking, not on the window's once it has closed: the
+// spell checker reads its dictionary (a tenth of a second for a large one).
+void prepareForWindow()
+{
+    editor::SpellChecker::instance();
+}
+
 } // namespace
 
 QString unsavedChangesText(const QString &problem)
@@ -192,6 +200,7 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
             vault::OpenedVault opened = vault::openVault(store, *pins, restored);
             if (restored)
                 vault::clearRestored(vaultFolder);
+            prepareForWindow();
             std::lock_guard guard(*mutex);
             *slot = std::move(opened);
             return std::nullopt;
@@ -251,6 +260,7 @@ std::optional<QString> VaultSession::openHighRisk(const QString &dataFolder, std
             std::variant<highrisk::Unlocked, QString> outcome = sharedGate->unlock(credential);
             if (QString *message = std::get_if<QString>(&outcome))
                 return *message;
+            prepareForWindow();
             std::lock_guard guard(*mutex);
             *slot = std::move(std::get<highrisk::Unlocked>(outcome));
             return std::nullopt;
