@@ -7,8 +7,9 @@
 //
 // Counters, each the median over the runs: "longestStallMs", the largest gap between two ticks of a
 // 1 ms timer on the window's thread from the click to three seconds after the window is shown
-// ("longestStallCpuMs" on the thread's CPU clock); "handOverStallMs", the largest gap from the
-// moment the unlock's work is over (the vault open in its working copy) until the window is shown;
+// ("longestStallCpuMs" on the thread's CPU clock, from the unlock's end); "handOverStallMs", the largest gap from the
+// moment the unlock's work is over (the vault open in its working copy) until the window is shown
+// ("handOverStallCpuMs" on the thread's CPU clock, which the machine's load moves less);
 // "firstHandOverStallMs", the first run's, which also makes what a process makes once (as every
 // start of the program does); "unlockMs", the click to the window shown; "windowThreadCpuMs", that thread's CPU time for it;
 // "peakMB", the resident high-water mark of the run; "load1", the machine's load.
@@ -151,6 +152,7 @@ void unlockWhenShown(bench::Heartbeat &beat, QElapsedTimer &clicked, double &cpu
         beat.beat();
         duringUnlock = beat.longest;
         beat.longest = 0;
+        beat.longestCpu = 0;
     });
     for (QLineEdit *field : screen->findChildren<QLineEdit *>()) {
         if (field->isVisible())
@@ -170,7 +172,7 @@ void unlockWhenShown(bench::Heartbeat &beat, QElapsedTimer &clicked, double &cpu
 void BM_UnlockToWindow(benchmark::State &state)
 {
     const QString source = encryptedFolder();
-    std::vector<double> stalls, stallsCpu, handOvers, unlocks, cpu, peaks;
+    std::vector<double> stalls, stallsCpu, handOvers, handOversCpu, unlocks, cpu, peaks;
     for (auto _ : state) {
         QTemporaryDir run(bench::benchFilePath(QStringLiteral("unlockhandover-run-XXXXXX")));
         bench::copyFolder(source, run.path());
@@ -195,22 +197,29 @@ void BM_UnlockToWindow(benchmark::State &state)
         session->quit = [](int) {};
         session->startAgain = [] {};
 
+        // The steps of main, with the lock screen painting between them as there.
         std::unique_ptr<store::Library> library = store::Library::open(*database);
+        app::VaultSession::handOverStep();
         auto sync = std::make_unique<storage::SyncService>(std::optional<QString>(run.path()));
+        app::VaultSession::handOverStep();
         auto window = std::make_unique<app::MainWindow>(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
+        app::VaultSession::handOverStep();
         session->watch(window.get(), sync.get());
         session->applyExportPolicy(library.get());
         app::attachVault(*sync, session->manifestStore());
         window->setSyncService(sync.get(), *database);
         sync->start(window.get());
+        app::VaultSession::handOverStep();
         window->resize(1280, 800);
         window->show();
+        app::VaultSession::endHandOver();
         window->startReminders();
         window->startJobs();
         const double shownMs = double(clicked.nsecsElapsed()) / 1e6;
         const double cpuMs = bench::threadCpuMs() - cpuAtClick;
         beat.beat();
         const double handOver = beat.longest;
+        const double handOverCpu = beat.longestCpu;
         wait(3000);
         beat.stop();
         beat.longest = std::max({beat.longest, duringUnlock, handOver});
@@ -219,12 +228,14 @@ void BM_UnlockToWindow(benchmark::State &state)
         stalls.push_back(beat.longest);
         stallsCpu.push_back(beat.longestCpu);
         handOvers.push_back(handOver);
+        handOversCpu.push_back(handOverCpu);
         unlocks.push_back(shownMs);
         cpu.push_back(cpuMs);
         peaks.push_back(peakMb());
         if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
-            fprintf(stderr, "run: longest %.1f ms (unlocking %.1f, hand-over %.1f), shown after %.0f ms\n",
-                    beat.longest, duringUnlock, handOver, shownMs);
+            fprintf(stderr,
+                    "run: longest %.1f ms (unlocking %.1f, hand-over %.1f, on its CPU clock %.1f), shown after %.0f ms\n",
+                    beat.longest, duringUnlock, handOver, handOverCpu, shownMs);
         sync->stop();
         window.reset();
         sync.reset();
@@ -236,6 +247,8 @@ void BM_UnlockToWindow(benchmark::State &state)
     state.counters["longestStallCpuMs"] = median(stallsCpu);
     state.counters["handOverStallMs"] = median(handOvers);
     state.counters["firstHandOverStallMs"] = handOvers.empty() ? 0 : handOvers.front();
+    state.counters["handOverStallCpuMs"] = median(handOversCpu);
+    state.counters["firstHandOverStallCpuMs"] = handOversCpu.empty() ? 0 : handOversCpu.front();
     state.counters["unlockMs"] = median(unlocks);
     state.counters["windowThreadCpuMs"] = median(cpu);
     state.counters["peakMB"] = median(peaks);

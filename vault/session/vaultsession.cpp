@@ -29,6 +29,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -51,6 +52,13 @@ QString &launchFolder()
 {
     static QString folder;
     return folder;
+}
+
+// The lock screen's window, kept up from a successful unlock until the main window is shown.
+std::unique_ptr<QDialog> &heldLockWindow()
+{
+    static std::unique_ptr<QDialog> window;
+    return window;
 }
 
 const QString lockAfterKey = QStringLiteral("vault/lockAfterMinutes");
@@ -160,7 +168,9 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
     auto slot = std::make_shared<std::optional<vault::OpenedVault>>();
     auto mutex = std::make_shared<std::mutex>();
 
-    QDialog dialog;
+    endHandOver();
+    auto owned = std::make_unique<QDialog>();
+    QDialog &dialog = *owned;
     dialog.setWindowTitle(QStringLiteral("Velmora"));
     auto *layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -214,10 +224,19 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
         screen->setNotice(tr("Making new keys didn't finish, so nothing was changed: your earlier passphrase and "
                              "recovery key still open your notes."));
     layout->addWidget(screen);
-    connect(screen, &LockScreen::unlocked, &dialog, &QDialog::accept);
     dialog.resize(720, 520);
     dialog.setModal(true);
-    const int result = dialog.exec();
+    // Not closed by the unlock: the window stays up, greyed, until the main window replaces it.
+    bool accepted = false;
+    QEventLoop loop;
+    connect(screen, &LockScreen::unlocked, &loop, [&] {
+        accepted = true;
+        screen->setEnabled(false);
+        loop.quit();
+    });
+    connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.show();
+    loop.exec(QEventLoop::DialogExec);
     waitWhileBusy(screen);
 
     std::optional<vault::OpenedVault> opened;
@@ -226,8 +245,9 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
         opened = std::move(*slot);
         slot->reset();
     }
-    if (result != QDialog::Accepted || !opened)
+    if (!accepted || !dialog.isVisible() || !opened)
         return std::nullopt;
+    heldLockWindow() = std::move(owned);
     if (opened->rolledBack)
         warningBox(tr("This encrypted library is older than the one this PC last opened: a backup was put back, or "
                       "someone replaced its files. Your notes are as they were then."));
@@ -298,8 +318,23 @@ VaultSession *VaultSession::begin(const QString &dataFolder, vault::OpenedVault 
     return current;
 }
 
+void VaultSession::handOverStep()
+{
+    if (heldLockWindow())
+        // Painting and timers only: a request to end, or another copy's message, waits for the
+        // main window as it does without a lock screen.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
+void VaultSession::endHandOver()
+{
+    if (std::unique_ptr<QDialog> window = std::exchange(heldLockWindow(), nullptr))
+        window->hide();
+}
+
 void VaultSession::end()
 {
+    endHandOver();
     delete std::exchange(current, nullptr);
     exportGate() = nullptr;
 }
