@@ -212,7 +212,7 @@ void BM_UnlockToWindow(benchmark::State &state)
         app::VaultSession::handOverStep();
         window->resize(1280, 800);
         window->show();
-        app::VaultSession::endHandOver();
+        app::VaultSession::endHandOverWhenPainted(window.get());
         window->startReminders();
         window->startJobs();
         const double shownMs = double(clicked.nsecsElapsed()) / 1e6;

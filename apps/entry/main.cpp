@@ -322,7 +322,7 @@ int main(int argc, char *argv[])
         run.window->showMinimized();
     else
         run.window->show();
-    VaultSession::endHandOver();
+    VaultSession::endHandOverWhenPainted(run.window.get());
 
     run.window->startReminders();
     run.window->restoreAgenda();

@@ -247,7 +247,6 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
     }
     if (!accepted || !dialog.isVisible() || !opened)
         return std::nullopt;
-    heldLockWindow() = std::move(owned);
     if (opened->rolledBack)
         warningBox(tr("This encrypted library is older than the one this PC last opened: a backup was put back, or "
                       "someone replaced its files. Your notes are as they were then."));
@@ -255,6 +254,7 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
         warningBox(tr("Some of the latest changes couldn't be read from the encrypted library and were set aside. "
                       "The rest of your notes opened."));
     VaultSession *session = begin(dataFolder, std::move(*opened));
+    heldLockWindow() = std::move(owned);
     return session->workingCopy()->name();
 }
 
@@ -330,6 +330,28 @@ void VaultSession::endHandOver()
 {
     if (std::unique_ptr<QDialog> window = std::exchange(heldLockWindow(), nullptr))
         window->hide();
+}
+
+void VaultSession::endHandOverWhenPainted(QWidget *window)
+{
+    if (!heldLockWindow())
+        return;
+    if (!window || !window->isVisible() || window->isMinimized()) {
+        endHandOver();
+        return;
+    }
+    struct FirstPaint : QObject {
+        using QObject::QObject;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched == parent() && event->type() == QEvent::Paint) {
+                endHandOver();
+                deleteLater();
+            }
+            return false;
+        }
+    };
+    window->installEventFilter(new FirstPaint(window));
 }
 
 void VaultSession::end()

@@ -66,6 +66,9 @@ public:
     // screen kept up (a plain library) both do nothing.
     static void handOverStep();
     static void endHandOver();
+    // Ends the hand-over as the main window, just shown, paints for the first time, so that the
+    // screen never holds neither; at once when it is not on screen (minimised).
+    static void endHandOverWhenPainted(QWidget *window);
 
     static VaultSession *instance();
     static QString dataFolder();
