@@ -31,8 +31,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -50,12 +48,6 @@ using namespace velm;
 namespace {
 
 const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
-
-int setting(const char *name, int fallback)
-{
-    const int value = qEnvironmentVariableIntValue(name);
-    return value > 0 ? value : fallback;
-}
 
 struct NoDeviceKeys : storage::DeviceKeyStore {
     bool store(const QByteArray &, const QUuid &, quint32) override { return false; }
@@ -85,10 +77,10 @@ struct Fixture {
     {
         QDir().mkpath(encrypted);
         bench::GeneratorOptions options;
-        options.notes = setting("VELMORA_BENCH_NOTES", 100000);
+        options.notes = bench::sizeSetting("VELMORA_BENCH_NOTES", 100000);
         bench::GeneratedLibrary generated = bench::generateLibrary(vault::libraryFile(encrypted), options);
         QRandomGenerator random(11);
-        const int attachments = setting("VELMORA_BENCH_ATTACHMENTS", 2000);
+        const int attachments = bench::sizeSetting("VELMORA_BENCH_ATTACHMENTS", 2000);
         generated.library->transaction([&] {
             for (int i = 0; i < attachments; ++i) {
                 QByteArray bytes(1024 + qsizetype(random.bounded(200 * 1024)), Qt::Uninitialized);
@@ -118,24 +110,6 @@ void answerPrompts()
             return;
         }
     }
-}
-
-double peakMb()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1;
-}
-
-void wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void BM_TurnOffThroughThePage(benchmark::State &state)
@@ -172,7 +146,7 @@ void BM_TurnOffThroughThePage(benchmark::State &state)
             main->startReminders();
             main->startJobs();
             // Its first seconds are the launch's, not the action's.
-            wait(3000);
+            bench::runEventsFor(3000);
             host = main.get();
         } else {
             sync.setVaultKeys(session->manifestStore());
@@ -216,7 +190,7 @@ void BM_TurnOffThroughThePage(benchmark::State &state)
     }
     state.counters["offMs"] = offSeconds * 1000 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["stallMs"] = longestStall;
-    state.counters["peakMB"] = peakMb();
+    state.counters["peakMB"] = bench::residentPeakMb();
     state.counters["load1"] = bench::load1();
 }
 

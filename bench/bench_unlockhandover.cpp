@@ -58,45 +58,14 @@ namespace {
 
 const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
 
-int setting(const char *name, int fallback)
-{
-    const int value = qEnvironmentVariableIntValue(name);
-    return value > 0 ? value : fallback;
-}
-
-void wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double peakMb()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
-
 // The encrypted data folder every run copies; kept under VELMORA_BENCH_DIR between runs.
 QString encryptedFolder()
 {
     static QString folder;
     if (!folder.isEmpty())
         return folder;
-    const int notes = setting("VELMORA_BENCH_NOTES", 100000);
-    const int attachments = setting("VELMORA_BENCH_ATTACHMENTS", 1000);
+    const int notes = bench::sizeSetting("VELMORA_BENCH_NOTES", 100000);
+    const int attachments = bench::sizeSetting("VELMORA_BENCH_ATTACHMENTS", 1000);
     folder = bench::benchFilePath(QStringLiteral("unlockhandover-%1-%2").arg(notes).arg(attachments));
     if (vault::isEncrypted(vault::vaultFolder(folder)))
         return folder;
@@ -181,7 +150,7 @@ void BM_UnlockToWindow(benchmark::State &state)
                                      storage::makeStorageSettings(storage::ProviderConfiguration{}));
         // Every run starts as a first unlock on this PC: no pins, no settings of an earlier one.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, run.filePath(QStringLiteral("settings")));
-        resetPeak();
+        bench::resetResidentPeak();
 
         bench::Heartbeat beat;
         QElapsedTimer clicked;
@@ -220,7 +189,7 @@ void BM_UnlockToWindow(benchmark::State &state)
         beat.beat();
         const double handOver = beat.longest;
         const double handOverCpu = beat.longestCpu;
-        wait(3000);
+        bench::runEventsFor(3000);
         beat.stop();
         beat.longest = std::max({beat.longest, duringUnlock, handOver});
 
@@ -231,7 +200,7 @@ void BM_UnlockToWindow(benchmark::State &state)
         handOversCpu.push_back(handOverCpu);
         unlocks.push_back(shownMs);
         cpu.push_back(cpuMs);
-        peaks.push_back(peakMb());
+        peaks.push_back(bench::residentPeakMb());
         if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
             fprintf(stderr,
                     "run: longest %.1f ms (unlocking %.1f, hand-over %.1f, on its CPU clock %.1f), shown after %.0f ms\n",

@@ -6,6 +6,7 @@
 #include "bench/machineload.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -68,5 +69,13 @@ struct Heartbeat {
         timer.stop();
     }
 };
+
+// Lets the window's thread run its events for ms, as a user waiting would.
+inline void runEventsFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 } // namespace velm::bench
