@@ -167,18 +167,26 @@ void BM_UnlockToWindow(benchmark::State &state)
         session->startAgain = [] {};
 
         // The steps of main, with the lock screen painting between them as there.
+        QElapsedTimer step;
+        step.start();
+        const auto stepDone = [&step](const char *what) {
+            if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
+                fprintf(stderr, "  %s: %.1f ms\n", what, double(step.nsecsElapsed()) / 1e6);
+            app::VaultSession::handOverStep();
+            step.restart();
+        };
         std::unique_ptr<store::Library> library = store::Library::open(*database);
-        app::VaultSession::handOverStep();
+        stepDone("library opened");
         auto sync = std::make_unique<storage::SyncService>(std::optional<QString>(run.path()));
-        app::VaultSession::handOverStep();
+        stepDone("sync service made");
         auto window = std::make_unique<app::MainWindow>(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
-        app::VaultSession::handOverStep();
+        stepDone("main window made");
         session->watch(window.get(), sync.get());
         session->applyExportPolicy(library.get());
         app::attachVault(*sync, session->manifestStore());
         window->setSyncService(sync.get(), *database);
         sync->start(window.get());
-        app::VaultSession::handOverStep();
+        stepDone("vault handed to the window");
         window->resize(1280, 800);
         window->show();
         app::VaultSession::endHandOverWhenPainted(window.get());
