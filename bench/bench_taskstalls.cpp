@@ -100,33 +100,13 @@ void type(QWidget *widget, const QString &text)
 
 void wait(int ms)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    bench::runEventsFor(ms);
 }
 
-// The process's resident high-water mark in MB, reset by resetPeak(); -1 when it can't be read.
-double peakMb()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
 
 struct Measure {
     // Each benchmark's peak is its own: the mark left by the ones before is cleared.
-    Measure() { resetPeak(); }
+    Measure() { bench::resetResidentPeak(); }
     std::vector<double> stalls;
     // The longest gap once the action returned: for the launch, the first seconds of the window
     // shown, without its making.
@@ -148,7 +128,7 @@ struct Measure {
         state.counters["medianAfterActionMs"] = median(after);
         state.counters["medianThreadCpuMs"] = median(cpu);
         state.counters["medianWallMs"] = median(wall);
-        state.counters["peakMB"] = peakMb();
+        state.counters["peakMB"] = bench::residentPeakMb();
         state.counters["load1"] = bench::load1();
     }
 };

@@ -1,10 +1,19 @@
 // Turn Off Encryption as a user starts it, through the Encryption page's button with the vault's
 // real operations, for a generated library of 100,000 notes with 2,000 attachments (fewer when
-// VELMORA_BENCH_NOTES and VELMORA_BENCH_ATTACHMENTS say so), the session open as after an unlock.
+// VELMORA_BENCH_NOTES and VELMORA_BENCH_ATTACHMENTS say so), the session open as after an unlock:
+// /0 with the page in a bare window, /1 with the page's Settings window over the real main window
+// of the open library, shown, its reminders and jobs started, as the program has it.
 // Beside wall and CPU time, "stallMs" is the longest gap between two ticks of a 1 ms timer on the
-// window's thread while the action runs (its goal: under 50 ms), "offMs" the decrypting itself.
+// window's thread while the action runs, the worst of the runs (its goal: under 50 ms),
+// "offMs" the decrypting itself, "peakMB" the resident high-water mark, "load1" the machine's load.
+//
+//   QT_QPA_PLATFORM=offscreen build/dev/bench/bench_turnoffencryption
 
+#include "apps/windows/mainwindow.h"
+#include "bench/heartbeat.h"
 #include "bench/librarygenerator.h"
+#include "bench/machineload.h"
+#include "store/core/library.h"
 #include "storage/devicekeys.h"
 #include "sync/service/synchost.h"
 #include "sync/service/syncservice.h"
@@ -40,12 +49,6 @@ namespace {
 
 const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
 
-int setting(const char *name, int fallback)
-{
-    const int value = qEnvironmentVariableIntValue(name);
-    return value > 0 ? value : fallback;
-}
-
 struct NoDeviceKeys : storage::DeviceKeyStore {
     bool store(const QByteArray &, const QUuid &, quint32) override { return false; }
     std::optional<QByteArray> read(const QUuid &, quint32, const QString &) override { return std::nullopt; }
@@ -74,10 +77,10 @@ struct Fixture {
     {
         QDir().mkpath(encrypted);
         bench::GeneratorOptions options;
-        options.notes = setting("VELMORA_BENCH_NOTES", 100000);
+        options.notes = bench::sizeSetting("VELMORA_BENCH_NOTES", 100000);
         bench::GeneratedLibrary generated = bench::generateLibrary(vault::libraryFile(encrypted), options);
         QRandomGenerator random(11);
-        const int attachments = setting("VELMORA_BENCH_ATTACHMENTS", 2000);
+        const int attachments = bench::sizeSetting("VELMORA_BENCH_ATTACHMENTS", 2000);
         generated.library->transaction([&] {
             for (int i = 0; i < attachments; ++i) {
                 QByteArray bytes(1024 + qsizetype(random.bounded(200 * 1024)), Qt::Uninitialized);
@@ -112,8 +115,9 @@ void answerPrompts()
 void BM_TurnOffThroughThePage(benchmark::State &state)
 {
     static Fixture f;
+    const bool inMainWindow = state.range(0) != 0;
     app::VaultSession::deviceKeysFactory() = [](quint64) { return std::make_unique<NoDeviceKeys>(); };
-    qint64 longestStall = 0;
+    double longestStall = 0;
     double offSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -125,11 +129,30 @@ void BM_TurnOffThroughThePage(benchmark::State &state)
                                           false));
         session->quit = [](int) {};
         session->startAgain = [] {};
-        Window window;
-        auto *settings = new QDialog(&window);
+        Window bare;
+        std::unique_ptr<store::Library> library;
+        std::unique_ptr<app::MainWindow> main;
         storage::SyncService sync(std::nullopt);
-        sync.setVaultKeys(session->manifestStore());
-        sync.start(&window);
+        QWidget *host = &bare;
+        if (inMainWindow) {
+            library = store::Library::open(session->workingCopy()->name());
+            main = std::make_unique<app::MainWindow>(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
+            session->watch(main.get(), &sync);
+            app::attachVault(sync, session->manifestStore());
+            main->setSyncService(&sync, session->workingCopy()->name());
+            sync.start(main.get());
+            main->resize(1280, 800);
+            main->show();
+            main->startReminders();
+            main->startJobs();
+            // Its first seconds are the launch's, not the action's.
+            bench::runEventsFor(3000);
+            host = main.get();
+        } else {
+            sync.setVaultKeys(session->manifestStore());
+            sync.start(&bare);
+        }
+        auto *settings = new QDialog(host);
         bool relaunched = false;
         app::SecuritySettingsPage::Options options;
         options.dataFolder = run->path();
@@ -138,19 +161,15 @@ void BM_TurnOffThroughThePage(benchmark::State &state)
         QTimer answers;
         QObject::connect(&answers, &QTimer::timeout, &answerPrompts);
         answers.start(20);
-        QElapsedTimer sinceTick;
-        QTimer ticks;
-        ticks.setInterval(1);
-        QObject::connect(&ticks, &QTimer::timeout,
-                         [&] { longestStall = std::max(longestStall, sinceTick.restart() - 1); });
+        bench::Heartbeat beat;
         QElapsedTimer took;
         state.ResumeTiming();
 
         took.start();
-        sinceTick.start();
-        ticks.start();
+        beat.start();
         page->turnOff();
-        ticks.stop();
+        beat.stop();
+        longestStall = std::max(longestStall, beat.longest);
         offSeconds += double(took.nsecsElapsed()) / 1e9;
 
         state.PauseTiming();
@@ -160,18 +179,24 @@ void BM_TurnOffThroughThePage(benchmark::State &state)
             break;
         }
         delete page;
+        delete settings;
+        sync.stop();
+        main.reset();
+        library.reset();
         sync.setVaultKeys(nullptr);
         app::VaultSession::end();
         run.reset();
         state.ResumeTiming();
     }
     state.counters["offMs"] = offSeconds * 1000 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["stallMs"] = double(longestStall);
+    state.counters["stallMs"] = longestStall;
+    state.counters["peakMB"] = bench::residentPeakMb();
+    state.counters["load1"] = bench::load1();
 }
 
 } // namespace
 
-BENCHMARK(BM_TurnOffThroughThePage)->Unit(benchmark::kSecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TurnOffThroughThePage)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -6,14 +6,19 @@
 #include "bench/machineload.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 namespace velm::bench {
 
-// From start on, the longest gaps so far.
+// From start on, the longest gaps so far. With VELMORA_BENCH_GAPS set, every gap over 30 ms is
+// told on stderr with its end on the monotonic clock, to be found in a profile taken with
+// perf record -k CLOCK_MONOTONIC.
 struct Heartbeat {
     QElapsedTimer clock;
     QTimer timer;
@@ -40,11 +45,22 @@ struct Heartbeat {
     void beat()
     {
         const qint64 now = clock.nsecsElapsed();
+        if (now - last > 30000000 && tellGaps()) {
+            timespec end{};
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            fprintf(stderr, "gap %.1f ms ending at %lld.%09ld\n", double(now - last) / 1e6, (long long)end.tv_sec,
+                    end.tv_nsec);
+        }
         longest = std::max(longest, double(now - last) / 1e6);
         last = now;
         const double cpu = threadCpuMs();
         longestCpu = std::max(longestCpu, cpu - lastCpu);
         lastCpu = cpu;
+    }
+    static bool tellGaps()
+    {
+        static const bool tell = qEnvironmentVariableIsSet("VELMORA_BENCH_GAPS");
+        return tell;
     }
     // Ends the measure with the gap still open, so that a stall at the very end counts.
     void stop()
@@ -53,5 +69,13 @@ struct Heartbeat {
         timer.stop();
     }
 };
+
+// Lets the window's thread run its events for ms, as a user waiting would.
+inline void runEventsFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 } // namespace velm::bench

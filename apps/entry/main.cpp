@@ -48,6 +48,7 @@ constexpr int signInWaitMs = 1000;
 
 void criticalBox(const QString &text)
 {
+    VaultSession::endHandOver();
     QMessageBox::critical(nullptr, QStringLiteral("Velmora"), text, QMessageBox::Ok);
 }
 
@@ -190,6 +191,8 @@ int main(int argc, char *argv[])
     } endSession;
 
     Run run;
+    // From here to the main window shown, the lock screen that opened an encrypted library stays up
+    // and paints between the long steps (handOverStep), instead of the screen holding nothing.
     try {
         run.library = store::Library::open(*database);
     } catch (const store::StoreError &error) {
@@ -213,6 +216,7 @@ int main(int argc, char *argv[])
         return result;
     }
 
+    VaultSession::handOverStep();
     run.sync =
         std::make_unique<storage::SyncService>(highRiskRun ? std::nullopt : std::optional<QString>(folder));
     run.sync->storageBusy = highRiskRun;
@@ -238,6 +242,7 @@ int main(int argc, char *argv[])
         account->waitForSignIn(signInWaitMs);
         account->askAtLaunch(hasNotes);
         if (account->gateState() == AccountService::asking) {
+            VaultSession::endHandOver();
             applyColorScheme();
             AccountGateDialog gate(account.get());
             gate.resize(900, 680);
@@ -251,6 +256,7 @@ int main(int argc, char *argv[])
 
     registerHighRiskSetup();
     applyColorScheme();
+    VaultSession::handOverStep();
     try {
         run.window = std::make_unique<MainWindow>(*run.library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
     } catch (const std::exception &error) {
@@ -275,6 +281,7 @@ int main(int argc, char *argv[])
         });
     }
     registerRestart();
+    VaultSession::handOverStep();
     run.window->setAccount(account.get());
     run.window->setSealing(run.sealing.get());
     if (vault) {
@@ -299,9 +306,13 @@ int main(int argc, char *argv[])
                          }
                      });
 
-    if (!run.sync->storage() && run.window->runStorageSetup() == StorageSetup::declined) {
-        run.release();
-        return 0;
+    VaultSession::handOverStep();
+    if (!run.sync->storage()) {
+        VaultSession::endHandOver();
+        if (run.window->runStorageSetup() == StorageSetup::declined) {
+            run.release();
+            return 0;
+        }
     }
 
     applyLook(run.window.get());
@@ -311,6 +322,7 @@ int main(int argc, char *argv[])
         run.window->showMinimized();
     else
         run.window->show();
+    VaultSession::endHandOverWhenPainted(run.window.get());
 
     run.window->startReminders();
     run.window->restoreAgenda();

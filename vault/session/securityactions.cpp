@@ -2,6 +2,7 @@
 
 #include "sync/service/storagesettings.h"
 #include "sync/service/synchost.h"
+#include "store/workingcopy/workingcopy.h"
 #include "sync/service/syncservice.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/manifeststore.h"
@@ -337,6 +338,15 @@ bool retakeVaultLock(VaultSession *session)
     return false;
 }
 
+// Taken first thing behind the progress window, on its worker: the pause waits for a write
+// another thread has under way (a reminder pass's records, a job's results) to commit, and the
+// window keeps painting meanwhile. A write the window's thread makes before the pause goes into
+// the library that the work then reads; after it, every write is refused until writes resume.
+void pauseWrites(store::WorkingCopy &copy)
+{
+    copy.setWritesPaused(true);
+}
+
 // Asks for the open vault's passphrase or recovery key and proves it; the keys it opens are
 // dropped (and wiped) at once. False, after saying so when a secret was typed, when it opens
 // nothing.
@@ -381,10 +391,9 @@ void SecuritySettingsPage::turnOff()
         const auto disable = options.operations.disableEncryption;
         const QString data = options.dataFolder;
         const std::shared_ptr<platform::HeldLock> lockFile = session->lockFile();
-        // Paused here, before the window's thread handles another event that could write.
-        copy->setWritesPaused(true);
         tookEffect = runWithProgress<bool>(this, tr("Turn Off Encryption"),
                                            tr("Decrypting your notes and attachments\u2026"), [&] {
+                                               pauseWrites(*copy);
                                                copy->flush();
                                                if (lockFile)
                                                    lockFile->unlock();
@@ -436,9 +445,9 @@ void SecuritySettingsPage::makeNewKeys()
         const auto replace = options.operations.replaceKeys;
         const QString data = options.dataFolder;
         const std::shared_ptr<platform::HeldLock> lockFile = session->lockFile();
-        copy->setWritesPaused(true);
         recovery = runWithProgress<crypto::RecoveryKey>(
             this, tr("New Keys After a Compromise"), tr("Encrypting everything again under new keys\u2026"), [&] {
+                pauseWrites(*copy);
                 copy->flush();
                 if (lockFile)
                     lockFile->unlock();

@@ -29,6 +29,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -51,6 +52,13 @@ QString &launchFolder()
 {
     static QString folder;
     return folder;
+}
+
+// The lock screen's window, kept up from a successful unlock until the main window is shown.
+std::unique_ptr<QDialog> &heldLockWindow()
+{
+    static std::unique_ptr<QDialog> window;
+    return window;
 }
 
 const QString lockAfterKey = QStringLiteral("vault/lockAfterMinutes");
@@ -82,6 +90,14 @@ void waitWhileBusy(const Screen *screen)
         QThread::msleep(10);
     }
     QCoreApplication::processEvents();
+}
+
+// What the main window needs first that takes long to make, made on the unlock's own thread
+// while the lock screen still says it is unlocking, not on the window's once it has closed: the
+// spell checker reads its dictionary (a tenth of a second for a large one).
+void prepareForWindow()
+{
+    editor::SpellChecker::instance();
 }
 
 } // namespace
@@ -152,7 +168,9 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
     auto slot = std::make_shared<std::optional<vault::OpenedVault>>();
     auto mutex = std::make_shared<std::mutex>();
 
-    QDialog dialog;
+    endHandOver();
+    auto owned = std::make_unique<QDialog>();
+    QDialog &dialog = *owned;
     dialog.setWindowTitle(QStringLiteral("Velmora"));
     auto *layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -192,6 +210,7 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
             vault::OpenedVault opened = vault::openVault(store, *pins, restored);
             if (restored)
                 vault::clearRestored(vaultFolder);
+            prepareForWindow();
             std::lock_guard guard(*mutex);
             *slot = std::move(opened);
             return std::nullopt;
@@ -205,10 +224,19 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
         screen->setNotice(tr("Making new keys didn't finish, so nothing was changed: your earlier passphrase and "
                              "recovery key still open your notes."));
     layout->addWidget(screen);
-    connect(screen, &LockScreen::unlocked, &dialog, &QDialog::accept);
     dialog.resize(720, 520);
     dialog.setModal(true);
-    const int result = dialog.exec();
+    // Not closed by the unlock: the window stays up, greyed, until the main window replaces it.
+    bool accepted = false;
+    QEventLoop loop;
+    connect(screen, &LockScreen::unlocked, &loop, [&] {
+        accepted = true;
+        screen->setEnabled(false);
+        loop.quit();
+    });
+    connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.show();
+    loop.exec(QEventLoop::DialogExec);
     waitWhileBusy(screen);
 
     std::optional<vault::OpenedVault> opened;
@@ -217,7 +245,7 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
         opened = std::move(*slot);
         slot->reset();
     }
-    if (result != QDialog::Accepted || !opened)
+    if (!accepted || !dialog.isVisible() || !opened)
         return std::nullopt;
     if (opened->rolledBack)
         warningBox(tr("This encrypted library is older than the one this PC last opened: a backup was put back, or "
@@ -226,6 +254,7 @@ std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)
         warningBox(tr("Some of the latest changes couldn't be read from the encrypted library and were set aside. "
                       "The rest of your notes opened."));
     VaultSession *session = begin(dataFolder, std::move(*opened));
+    heldLockWindow() = std::move(owned);
     return session->workingCopy()->name();
 }
 
@@ -251,6 +280,7 @@ std::optional<QString> VaultSession::openHighRisk(const QString &dataFolder, std
             std::variant<highrisk::Unlocked, QString> outcome = sharedGate->unlock(credential);
             if (QString *message = std::get_if<QString>(&outcome))
                 return *message;
+            prepareForWindow();
             std::lock_guard guard(*mutex);
             *slot = std::move(std::get<highrisk::Unlocked>(outcome));
             return std::nullopt;
@@ -288,8 +318,45 @@ VaultSession *VaultSession::begin(const QString &dataFolder, vault::OpenedVault 
     return current;
 }
 
+void VaultSession::handOverStep()
+{
+    if (heldLockWindow())
+        // Painting and timers only: a request to end, or another copy's message, waits for the
+        // main window as it does without a lock screen.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
+void VaultSession::endHandOver()
+{
+    if (std::unique_ptr<QDialog> window = std::exchange(heldLockWindow(), nullptr))
+        window->hide();
+}
+
+void VaultSession::endHandOverWhenPainted(QWidget *window)
+{
+    if (!heldLockWindow())
+        return;
+    if (!window || !window->isVisible() || window->isMinimized()) {
+        endHandOver();
+        return;
+    }
+    struct FirstPaint : QObject {
+        using QObject::QObject;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched == parent() && event->type() == QEvent::Paint) {
+                endHandOver();
+                deleteLater();
+            }
+            return false;
+        }
+    };
+    window->installEventFilter(new FirstPaint(window));
+}
+
 void VaultSession::end()
 {
+    endHandOver();
     delete std::exchange(current, nullptr);
     exportGate() = nullptr;
 }

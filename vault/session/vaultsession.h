@@ -60,6 +60,15 @@ public:
     static VaultSession *begin(const QString &dataFolder, vault::OpenedVault opened);
     // Ends the process-wide session without locking; for tests and the end of main.
     static void end();
+    // After a successful openAtLaunch the lock screen stays up, greyed, until the main window is
+    // shown: between the long steps of making it, the start-up lets it paint through
+    // handOverStep, and closes it with endHandOver once the main window is shown. Without a lock
+    // screen kept up (a plain library) both do nothing.
+    static void handOverStep();
+    static void endHandOver();
+    // Ends the hand-over as the main window, just shown, paints for the first time, so that the
+    // screen never holds neither; at once when it is not on screen (minimised).
+    static void endHandOverWhenPainted(QWidget *window);
 
     static VaultSession *instance();
     static QString dataFolder();

@@ -3,6 +3,8 @@
 // again and syncing started again with the window; a secret that opens nothing changes nothing;
 // two backups within one minute leave the first whole.
 #include "storage/devicekeys.h"
+#include "store/core/library.h"
+#include "store/workingcopy/workingcopy.h"
 #include "sync/service/synchost.h"
 #include "sync/service/syncservice.h"
 #include "tests/testmain.h"
@@ -16,7 +18,9 @@
 #include "vault/session/securitysettingspage.h"
 #include "vault/session/vaultsession.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +31,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tst_securityactions {
 
@@ -260,6 +269,62 @@ private slots:
         QVERIFY(session->lockFile()->isLocked());
         QVERIFY(!session->isLocked());
         QVERIFY(fixture.sync.isRunning());
+    }
+
+    // A write another thread has under way when OK is clicked doesn't hold the window: the
+    // progress window is up while it lasts, and the work reads the library once writes are paused.
+    void turnOffWaitsForAnotherWriteBehindTheProgressWindow()
+    {
+        const QString folder = openEncrypted();
+        VaultSession *session = VaultSession::instance();
+        SecuritySettingsPage::Options options;
+        bool pausedDuring = false;
+        options.operations.disableEncryption = [&](const QString &, store::WorkingCopy &copy, vault::VaultStore &) {
+            pausedDuring = copy.writesPaused();
+            throw std::runtime_error("disk full");
+        };
+        options.operations.pendingMigration = [](const QString &) { return false; };
+        Fixture fixture(options, folder);
+        std::atomic<bool> holding{false};
+        std::atomic<bool> release{false};
+        const QString name = session->workingCopy()->name();
+        std::thread writer([&] {
+            std::unique_ptr<store::Library> other = store::Library::open(name);
+            other->transaction([&] {
+                holding = true;
+                // Long enough for a window that waited for it to show that it did.
+                QElapsedTimer waited;
+                waited.start();
+                while (!release && waited.elapsed() < 5000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                holding = false;
+            });
+        });
+        QTRY_VERIFY(holding);
+        bool shownWhileHeld = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (release || !modal || !modal->property("velmoraProgress").toBool())
+                return;
+            for (QLabel *label : modal->findChildren<QLabel *>()) {
+                if (label->text().startsWith(QStringLiteral("Decrypting"))) {
+                    shownWhileHeld = holding;
+                    release = true;
+                }
+            }
+        });
+        watch.start(5);
+        ModalDriver driver;
+        driver.then(ModalDriver::typeAndPress(vt::fixturePassphrase(), QStringLiteral("Turn Off Encryption")));
+        fixture.click(QStringLiteral("Turn Off Encryption…"));
+        release = true;
+        writer.join();
+        QVERIFY(shownWhileHeld);
+        QVERIFY(pausedDuring);
+        QVERIFY(!session->workingCopy()->writesPaused());
+        QCOMPARE(driver.boxTexts,
+                 QStringList{QStringLiteral("Turning encryption off stopped before it was done. Nothing was changed.")});
     }
 
     void newKeysFailure()
