@@ -6,6 +6,7 @@
 #include "transfer/import/importparts.h"
 #include "document/payloadlocation.h"
 #include "document/timecodec.h"
+#include "importing/html/importer.h"
 #include "importing/notejson.h"
 #include "tests/testmain.h"
 
@@ -505,6 +506,105 @@ private slots:
                  qPrintable(shown.join(QLatin1String(" / "))));
         QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: svg")), qPrintable(shown.join(QLatin1String(" / "))));
         QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: gif")), qPrintable(shown.join(QLatin1String(" / "))));
+    }
+
+    // A page's data: picture comes in under the limits a paste of the page has: the page's text
+    // is read up to the HTML reader's length, which holds any picture below the paste's 25 MiB
+    // of picture. A page at that length comes in with its picture and its words; a page one
+    // character longer is kept whole as an attachment, as a page over the size cap is, never
+    // made an empty note.
+    void pageDataPicturesKeepThePastesCap_data()
+    {
+        QTest::addColumn<qsizetype>("over");
+        QTest::newRow("a page as long as a paste reads") << qsizetype(0);
+        QTest::newRow("a page a character longer") << qsizetype(1);
+    }
+    void pageDataPicturesKeepThePastesCap()
+    {
+        QFETCH(qsizetype, over);
+        QImage map(4, 3, QImage::Format_RGB32);
+        map.fill(QColor(20, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(map.save(&buffer, "PNG"));
+        const QByteArray head = "<title>Walk</title><p>Along the quay</p><img src=\"data:image/png;base64,";
+        const QByteArray tail = "\" alt=\"The map\"><p>Back</p>";
+        const qsizetype room = velm::html::maxHtmlLength - head.size() - tail.size();
+        // Made up to the size with private chunks a reader skips, each small enough for any
+        // reader's chunk limit, before the closing chunk.
+        const qsizetype size = room / 4 * 3;
+        QVERIFY(size < 25 * 1024 * 1024);
+        const auto crc32 = [](const QByteArray &bytes) {
+            quint32 crc = 0xffffffffu;
+            for (const char byte : bytes) {
+                crc ^= quint8(byte);
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+            }
+            return crc ^ 0xffffffffu;
+        };
+        const auto bigEndian = [](quint32 value) {
+            const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+            return QByteArray(bytes, 4);
+        };
+        QByteArray padded = png.first(png.size() - 12);
+        const QByteArray end = png.last(12);
+        QVERIFY(end.mid(4, 4) == "IEND");
+        qsizetype missing = size - png.size();
+        while (missing > 0) {
+            const qsizetype data = std::min<qsizetype>(missing - 12, 4 * 1024 * 1024);
+            QVERIFY(data >= 0);
+            const QByteArray body = "vaPd" + QByteArray(data, 'x');
+            padded += bigEndian(quint32(data)) + body + bigEndian(crc32(body));
+            missing -= data + 12;
+        }
+        padded += end;
+        QCOMPARE(padded.size(), size);
+        QCOMPARE(QImage::fromData(padded, "PNG").size(), QSize(4, 3));
+        QByteArray page = head + padded.toBase64() + tail;
+        page += QByteArray(velm::html::maxHtmlLength + over - page.size(), ' ');
+        QCOMPARE(page.size(), velm::html::maxHtmlLength + over);
+
+        const QString root = fixtureRoot();
+        writeFiles(root, {{"walk.html", page}});
+        const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("walk.html")}, {});
+        if (over > 0) {
+            // Kept whole as the file it is, as a page over the size cap is, and said so.
+            QCOMPARE(report.notes, 1);
+            QCOMPARE(report.files, 1);
+            QCOMPARE(report.keptAsAttachments, QStringList{QStringLiteral("walk.html")});
+            const velm::doc::Node document = library->note(report.lastNoteId).document;
+            QCOMPARE(document.content.size(), 1);
+            const velm::doc::Node &kept = document.content.front();
+            QCOMPARE(kept.type, QStringLiteral("attachment"));
+            const std::optional<velm::store::Resource> stored =
+                library->resource(kept.attrs->value(QStringLiteral("resourceId")).toString());
+            QVERIFY(stored);
+            QCOMPARE(stored->sha256,
+                     QString::fromLatin1(QCryptographicHash::hash(page, QCryptographicHash::Sha256).toHex()));
+            return;
+        }
+        QCOMPARE(report.notes, 1);
+        QCOMPARE(report.files, 1);
+        QStringList shown;
+        for (const velm::doc::Node &node : library->note(report.lastNoteId).document.content) {
+            if (node.type == QLatin1String("image")) {
+                const std::optional<velm::store::Resource> stored =
+                    library->resource(node.attrs->value(QStringLiteral("resourceId")).toString());
+                QVERIFY(stored);
+                QCOMPARE(stored->kind, QStringLiteral("image"));
+                QCOMPARE(stored->sha256,
+                         QString::fromLatin1(QCryptographicHash::hash(padded, QCryptographicHash::Sha256).toHex()));
+                shown.append(QStringLiteral("image: ") + node.attrs->value(QStringLiteral("alt")).toString());
+                continue;
+            }
+            QString text;
+            for (const velm::doc::Node &inline_ : node.content)
+                text += inline_.text.value_or(QString());
+            shown.append(node.type + QStringLiteral(": ") + text);
+        }
+        QCOMPARE(shown, (QStringList{"paragraph: Along the quay", "image: The map", "paragraph: Back"}));
     }
 
     void pageLinksBecomeNoteLinks()
