@@ -12,6 +12,7 @@
 #include "jobs/runner/jobservice.h"
 #include "store/content/filetexts.h"
 #include "store/notes/preparation.h"
+#include "tests/pixelcount.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/migration.h"
 #include "windowtestbed.h"
@@ -139,17 +140,7 @@ private slots:
             QPainter painter(&writer);
             painter.fillRect(QRect(QPoint(0, 0), QSize(writer.width(), writer.height())), green);
         }
-        const auto greenPixels = [&green](const QImage &shot) {
-            const QImage image = shot.convertToFormat(QImage::Format_RGB32);
-            int count = 0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x) {
-                    const QColor c = image.pixelColor(x, y);
-                    count += std::abs(c.red() - green.red()) < 40 && std::abs(c.green() - green.green()) < 40 &&
-                             std::abs(c.blue() - green.blue()) < 40;
-                }
-            return count;
-        };
+        const auto greenPixels = [&green](const QImage &shot) { return velm::testing::pixelsLike(shot, green, 40); };
         // The window with its jobs over the library in the data folder, as the program starts it.
         const auto startWindow = [&](store::Library &opened, const QString &noteId) {
             auto window = std::make_unique<MainWindow>(opened);

@@ -24,6 +24,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/pixelcount.h"
 #include "tests/testmain.h"
 
 #include <QAction>
@@ -627,16 +628,7 @@ private slots:
                                          QStringLiteral("-singlefile"), pdf, stem});
         const QImage page = QImage(stem + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
         QVERIFY(!page.isNull());
-        const auto pixelsLike = [&page](const QColor &colour) {
-            int count = 0;
-            for (int y = 0; y < page.height(); ++y)
-                for (int x = 0; x < page.width(); ++x) {
-                    const QColor c = page.pixelColor(x, y);
-                    count += std::abs(c.red() - colour.red()) < 30 && std::abs(c.green() - colour.green()) < 30 &&
-                             std::abs(c.blue() - colour.blue()) < 30;
-                }
-            return count;
-        };
+        const auto pixelsLike = [&page](const QColor &colour) { return velm::testing::pixelsLike(page, colour); };
         QVERIFY2(pixelsLike(QColor(0xd8, 0x1b, 0x60)) > 5, "the card's strip is blank");
         QVERIFY2(pixelsLike(QColor(0, 170, 0)) > 50, "the picture is blank");
     }
