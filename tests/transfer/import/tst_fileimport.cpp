@@ -136,6 +136,32 @@ class TestFileImport : public QObject {
     int opened = 0;
 
     QString fixtureRoot() const { return dir.filePath(QStringLiteral("in%1").arg(opened)); }
+    // What a note shows, block by block: a picture as "image WxH: <its words>" when the library
+    // holds it as a picture of exactly those bytes (else "image, not those bytes: <its words>"),
+    // any other block as "<type>: <text>". The pictures' resource ids go into ids.
+    QStringList shownBlocks(const QString &noteId, const QByteArray &bytes, QSet<QString> *ids = nullptr) const
+    {
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QStringList shown;
+        for (const velm::doc::Node &node : library->note(noteId).document.content) {
+            if (node.type == QLatin1String("image")) {
+                const QString id = node.attrs->value(QStringLiteral("resourceId")).toString();
+                if (ids)
+                    ids->insert(id);
+                const std::optional<velm::store::Resource> stored = library->resource(id);
+                const QString alt = node.attrs->value(QStringLiteral("alt")).toString();
+                shown.append(stored && stored->kind == QLatin1String("image") && stored->sha256 == sha
+                                 ? QStringLiteral("image %1x%2: %3").arg(stored->pixelWidth).arg(stored->pixelHeight).arg(alt)
+                                 : QStringLiteral("image, not those bytes: ") + alt);
+                continue;
+            }
+            QString text;
+            for (const velm::doc::Node &inline_ : node.content)
+                text += inline_.text.value_or(QString());
+            shown.append(node.type + QStringLiteral(": ") + text);
+        }
+        return shown;
+    }
 
 private slots:
     void init()
@@ -479,33 +505,16 @@ private slots:
         const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("walk.html")}, {});
         QCOMPARE(report.notes, 1);
         QCOMPARE(report.files, 1);
-        const velm::doc::Node document = library->note(report.lastNoteId).document;
-        QStringList shown;
         QSet<QString> resources;
-        for (const velm::doc::Node &node : document.content) {
-            if (node.type == QLatin1String("image")) {
-                const QString id = node.attrs->value(QStringLiteral("resourceId")).toString();
-                resources.insert(id);
-                const std::optional<velm::store::Resource> stored = library->resource(id);
-                QVERIFY(stored);
-                QCOMPARE(stored->kind, QStringLiteral("image"));
-                QCOMPARE(stored->sha256,
-                         QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex()));
-                QCOMPARE(QSize(stored->pixelWidth, stored->pixelHeight), QSize(4, 3));
-                shown.append(QStringLiteral("image: ") + node.attrs->value(QStringLiteral("alt")).toString());
-                continue;
-            }
-            QString text;
-            for (const velm::doc::Node &inline_ : node.content)
-                text += inline_.text.value_or(QString());
-            shown.append(node.type + QStringLiteral(": ") + text);
-        }
+        const QStringList shown = shownBlocks(report.lastNoteId, png, &resources);
         QCOMPARE(resources.size(), 1);
-        QVERIFY2(shown.mid(0, 4) == QStringList({"paragraph: Along the quay", "image: The map", "paragraph: Back",
-                                                 "image: Again"}),
+        QVERIFY2(shown.mid(0, 4) == QStringList({"paragraph: Along the quay", "image 4x3: The map", "paragraph: Back",
+                                                 "image 4x3: Again"}),
                  qPrintable(shown.join(QLatin1String(" / "))));
-        QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: svg")), qPrintable(shown.join(QLatin1String(" / "))));
-        QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: gif")), qPrintable(shown.join(QLatin1String(" / "))));
+        for (const QString &block : shown)
+            QVERIFY2(!block.startsWith(QLatin1String("image")) ||
+                         !(block.endsWith(QLatin1String(": svg")) || block.endsWith(QLatin1String(": gif"))),
+                     qPrintable(shown.join(QLatin1String(" / "))));
     }
 
     // A page's data: picture comes in under the limits a paste of the page has: the page's text
@@ -587,24 +596,8 @@ private slots:
         }
         QCOMPARE(report.notes, 1);
         QCOMPARE(report.files, 1);
-        QStringList shown;
-        for (const velm::doc::Node &node : library->note(report.lastNoteId).document.content) {
-            if (node.type == QLatin1String("image")) {
-                const std::optional<velm::store::Resource> stored =
-                    library->resource(node.attrs->value(QStringLiteral("resourceId")).toString());
-                QVERIFY(stored);
-                QCOMPARE(stored->kind, QStringLiteral("image"));
-                QCOMPARE(stored->sha256,
-                         QString::fromLatin1(QCryptographicHash::hash(padded, QCryptographicHash::Sha256).toHex()));
-                shown.append(QStringLiteral("image: ") + node.attrs->value(QStringLiteral("alt")).toString());
-                continue;
-            }
-            QString text;
-            for (const velm::doc::Node &inline_ : node.content)
-                text += inline_.text.value_or(QString());
-            shown.append(node.type + QStringLiteral(": ") + text);
-        }
-        QCOMPARE(shown, (QStringList{"paragraph: Along the quay", "image: The map", "paragraph: Back"}));
+        QCOMPARE(shownBlocks(report.lastNoteId, padded),
+                 (QStringList{"paragraph: Along the quay", "image 4x3: The map", "paragraph: Back"}));
     }
 
     void pageLinksBecomeNoteLinks()
