@@ -14,6 +14,7 @@
 #include "tasks/center/taskdescriptioneditor.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
+#include "tests/tasks/center/timefieldclicks.h"
 #include "tests/testmain.h"
 
 #include <QCheckBox>
@@ -289,12 +290,7 @@ private slots:
         auto *line = time->findChild<QLineEdit *>();
         QVERIFY(line);
         QCOMPARE(line->text().count(u':'), 1);
-        const auto clickAt = [&](int characters) {
-            const int x =
-                line->textMargins().left() + 3 + line->fontMetrics().horizontalAdvance(line->text().left(characters));
-            QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, line->height() / 2));
-            QCoreApplication::processEvents();
-        };
+        const auto clickAt = [line](qsizetype characters) { velm::testing::clickTimeFieldAt(line, characters); };
         const int colon = int(line->text().indexOf(u':'));
         clickAt(colon / 2);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("20"));

@@ -14,6 +14,7 @@
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskrecord.h"
+#include "tests/tasks/center/timefieldclicks.h"
 #include "tests/testmain.h"
 
 #include <QCheckBox>
@@ -1001,13 +1002,7 @@ private slots:
         QVERIFY(line);
         const qsizetype colon = line->text().indexOf(u':');
         QVERIFY2(colon > 0, qPrintable(line->text()));
-        const auto clickAt = [&](qsizetype characters) {
-            const int x = line->textMargins().left() + 3 +
-                          line->fontMetrics().horizontalAdvance(line->text().left(characters));
-            QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, line->height() / 2));
-            // The user's pause before typing: the field takes the click in full.
-            QCoreApplication::processEvents();
-        };
+        const auto clickAt = [line](qsizetype characters) { velm::testing::clickTimeFieldAt(line, characters); };
         clickAt(colon / 2);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("20"));
         clickAt(colon + 2);

@@ -30,10 +30,10 @@ namespace {
 
 using Files = QList<QPair<QString, QByteArray>>;
 
-QByteArray pngBytes()
+QByteArray pngBytes(const QSize &size = QSize(2, 2), const QColor &colour = Qt::red)
 {
-    QImage image(2, 2, QImage::Format_RGB32);
-    image.fill(Qt::red);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -491,12 +491,7 @@ private slots:
     void pageDataPicturesAreTheirBytes()
     {
         const QString root = fixtureRoot();
-        QImage map(4, 3, QImage::Format_RGB32);
-        map.fill(QColor(200, 120, 10));
-        QByteArray png;
-        QBuffer buffer(&png);
-        QVERIFY(buffer.open(QIODevice::WriteOnly));
-        QVERIFY(map.save(&buffer, "PNG"));
+        const QByteArray png = pngBytes(QSize(4, 3), QColor(200, 120, 10));
         const QByteArray address = "data:image/png;base64," + png.toBase64();
         writeFiles(root, {{"walk.html", "<title>Walk</title><p>Along the quay</p><img src=\"" + address +
                                             "\" alt=\"The map\"><p>Back</p><img src=\" " + address +
@@ -531,12 +526,7 @@ private slots:
     void pageDataPicturesKeepThePastesCap()
     {
         QFETCH(qsizetype, over);
-        QImage map(4, 3, QImage::Format_RGB32);
-        map.fill(QColor(20, 120, 200));
-        QByteArray png;
-        QBuffer buffer(&png);
-        QVERIFY(buffer.open(QIODevice::WriteOnly));
-        QVERIFY(map.save(&buffer, "PNG"));
+        const QByteArray png = pngBytes(QSize(4, 3), QColor(20, 120, 200));
         const QByteArray head = "<title>Walk</title><p>Along the quay</p><img src=\"data:image/png;base64,";
         const QByteArray tail = "\" alt=\"The map\"><p>Back</p>";
         const qsizetype room = velm::html::maxHtmlLength - head.size() - tail.size();
