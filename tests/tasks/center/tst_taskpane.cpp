@@ -290,14 +290,7 @@ private slots:
         auto *line = time->findChild<QLineEdit *>();
         QVERIFY(line);
         QCOMPARE(line->text().count(u':'), 1);
-        const auto clickAt = [line](qsizetype characters) { velm::testing::clickTimeFieldAt(line, characters); };
-        const int colon = int(line->text().indexOf(u':'));
-        clickAt(colon / 2);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("20"));
-        clickAt(colon + 2);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("36"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCoreApplication::processEvents();
+        velm::testing::typeTimeByParts(line, QStringLiteral("20"), QStringLiteral("36"));
         const payload::Task after = stored(id);
         QVERIFY(after.due && !after.due->dateOnly);
         QCOMPARE(tasks::secondsOfDay(after.due->at, tasks::timeZone(zone)), 20 * 3600 + 36 * 60);

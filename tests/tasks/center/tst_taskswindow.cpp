@@ -1002,14 +1002,7 @@ private slots:
         QVERIFY(line);
         const qsizetype colon = line->text().indexOf(u':');
         QVERIFY2(colon > 0, qPrintable(line->text()));
-        const auto clickAt = [line](qsizetype characters) { velm::testing::clickTimeFieldAt(line, characters); };
-        clickAt(colon / 2);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("20"));
-        clickAt(colon + 2);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("36"));
-
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCoreApplication::processEvents();
+        velm::testing::typeTimeByParts(line, QStringLiteral("20"), QStringLiteral("36"));
 
         const std::optional<payload::Task> after = center->task(id);
         QVERIFY(after && after->due && !after->due->dateOnly);
