@@ -424,6 +424,7 @@ void NoteView::showNote(const QString &id)
     noteEditor->setVisible(shown);
     saveStatus->setVisible(shown);
     emptyLabel->setVisible(!shown);
+    vimStatus->setVisible(shown && vimController);
 
     noteEditor->setNoteId(id);
     linking->currentNoteId = id;
@@ -480,6 +481,9 @@ void NoteView::showNote(const QString &id)
     noteEditor->setReadOnly(!editable || paper);
     noteEditor->setVisible(!paper);
     formats->setVisible(editable && !paper);
+    // Vim's keys and ruler belong to a text the user can change: a Paper Note or a note in the
+    // Trash shows no status line for them.
+    vimStatus->setVisible(vimController && editable && !paper);
     formats->updateState();
     loading = false;
     if (editable)
@@ -660,7 +664,7 @@ void NoteView::setVimMode(bool on, const vim::VimOptions &newOptions)
     connect(controller, &editor::VimController::statusChanged, vimStatus,
             [this, controller] { vimStatus->setStatus(controller->status()); });
     vimStatus->setStatus(controller->status());
-    vimStatus->show();
+    vimStatus->setVisible(!noteId.isEmpty() && editable && !paper);
 }
 
 editor::VimController *NoteView::vimModeController() const

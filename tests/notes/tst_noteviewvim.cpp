@@ -5,6 +5,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/notes/preparation.h"
 #include "vim/editor/vimcontroller.h"
 #include "vim/editor/vimeditorbuffer.h"
@@ -92,6 +93,51 @@ private slots:
         QCOMPARE(view->editor()->gutterWidth(), 0);
         QTest::keyClicks(view->editor(), QStringLiteral("x"));
         QVERIFY(view->editor()->toPlainText().contains(u'x'));
+    }
+
+    // The status line stands under a text the user can change: not under a Paper Note, a note
+    // in the Trash or no note, whether Vim mode was on before the note was shown or after.
+    void statusLineOnlyUnderAnEditableText_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("onFirst");
+        QTest::addColumn<bool>("visible");
+        for (const bool onFirst : {true, false}) {
+            const char *when = onFirst ? ", Vim mode on before" : ", Vim mode on after";
+            QTest::addRow("a text note%s", when) << "text" << onFirst << true;
+            QTest::addRow("a Paper Note%s", when) << "paper" << onFirst << false;
+            QTest::addRow("a note in the Trash%s", when) << "trash" << onFirst << false;
+            QTest::addRow("no note%s", when) << "none" << onFirst << false;
+        }
+    }
+    void statusLineOnlyUnderAnEditableText()
+    {
+        QFETCH(QString, shown);
+        QFETCH(bool, onFirst);
+        QFETCH(bool, visible);
+        view->createPaperPane = nullptr;
+        QString id = library->createNote(QString(), QStringLiteral("Plan"), preparedText("abc")).id;
+        if (shown == QLatin1String("paper"))
+            store::execute(library->database(), QStringLiteral("UPDATE notes SET body_kind = 'paper' WHERE id = ?"),
+                           {id});
+        if (shown == QLatin1String("trash"))
+            library->trashNote(id);
+        if (shown == QLatin1String("none"))
+            id.clear();
+        // A text note shown first, so that the line was there before the note changed.
+        const QString before = library->createNote(QString(), QStringLiteral("Before"), preparedText("x")).id;
+        if (onFirst) {
+            view->showNote(before);
+            view->setVimMode(true, vim::VimOptions{});
+            QVERIFY(statusLine()->isVisible());
+            view->showNote(id);
+        } else {
+            view->showNote(id);
+            view->setVimMode(true, vim::VimOptions{});
+        }
+        QCOMPARE(statusLine()->isVisible(), visible);
+        view->showNote(before);
+        QVERIFY(statusLine()->isVisible());
     }
 
     void exCommands()

@@ -9,6 +9,7 @@
 #include "importing/office/rtf.h"
 #include "importing/office/worddoc.h"
 #include "importing/files/textfiles.h"
+#include "importing/html/importer.h"
 #include "importing/markdown/reader.h"
 #include "importing/textdecoding.h"
 #include "jobs/pdfworkerclient.h"
@@ -262,7 +263,12 @@ QString readText(const QString &path)
 
 QString readHtml(const QString &path)
 {
-    return importing::decodeHtml(readBytes(path));
+    QString html = importing::decodeHtml(readBytes(path));
+    // The HTML reader reads no page longer than a paste it takes: such a page is refused, not
+    // made an empty note.
+    if (html.size() > velm::html::maxHtmlLength)
+        throw store::StoreError(store::StoreError::invalidInput, QStringLiteral("The file is too large."));
+    return html;
 }
 
 QByteArray readAtMost(QIODevice &device, qint64 limit)

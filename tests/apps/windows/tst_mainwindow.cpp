@@ -9,6 +9,13 @@
 #include "store/core/library.h"
 #include "tasks/center/taskswindow.h"
 #include "tasks/taskcommand.h"
+#include "jobs/runner/jobperformer.h"
+#include "jobs/runner/jobservice.h"
+#include "store/content/filetexts.h"
+#include "store/notes/preparation.h"
+#include "tests/pixelcount.h"
+#include "tests/vault/vaultfixture.h"
+#include "vault/migration.h"
 #include "windowtestbed.h"
 #include "tests/testmain.h"
 
@@ -16,7 +23,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTextBlock>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,6 +129,8 @@ bool sameColour(const QColor &a, const QColor &b)
 
 namespace velm::app {
 
+namespace vt = velm::vault::testing;
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -139,6 +152,78 @@ private slots:
     void init() { QSettings().clear(); }
 
     void cleanupTestCase() { library.reset(); }
+
+    // Turning encryption off, by the vault's own path, leaves the library without the previews it
+    // had; the window started on it afterwards shows a PDF attachment's card with its preview
+    // again, with no step of the user's.
+    void pdfPreviewComesBackAfterEncryptionIsTurnedOff()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        const QString folder = data.path();
+        const QString helper =
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(VELMORA_PDF_FROM_TESTS));
+        QVERIFY2(QFileInfo(helper).isExecutable(), qPrintable(helper));
+        const QColor green(0, 170, 0);
+        const QString pdf = data.filePath(QStringLiteral("Green.pdf"));
+        {
+            QPdfWriter writer(pdf);
+            QPainter painter(&writer);
+            painter.fillRect(QRect(QPoint(0, 0), QSize(writer.width(), writer.height())), green);
+        }
+        const auto greenPixels = [&green](const QImage &shot) { return velm::testing::pixelsLike(shot, green, 40); };
+        // The window with its jobs over the library in the data folder, as the program starts it.
+        const auto startWindow = [&](store::Library &opened, const QString &noteId) {
+            auto window = std::make_unique<MainWindow>(opened);
+            window->libraryFile = vault::libraryFile(folder);
+            window->jobService = new jobs::JobService(
+                window->libraryFile, [helper] { return std::make_unique<jobs::LocalPerformer>(helper); }, window.get());
+            connect(window->jobService, &jobs::JobService::thumbnailMade, window.get(), &MainWindow::thumbnailMade);
+            window->selectNote(noteId);
+            window->show();
+            window->jobService->start();
+            return window;
+        };
+
+        QString noteId;
+        QString sha;
+        {
+            auto plain = store::Library::open(vault::libraryFile(folder));
+            QVERIFY(plain);
+            const store::Resource resource = plain->addFile(pdf);
+            sha = resource.sha256;
+            const auto prepared = store::prepareNoteJson(QJsonObject{
+                {"type", "doc"},
+                {"content", QJsonArray{QJsonObject{{"type", "attachment"},
+                                                   {"attrs", QJsonObject{{"resourceId", resource.id},
+                                                                         {"filename", "Green.pdf"}}}}}}});
+            QVERIFY(prepared);
+            noteId = plain->createNote({}, QStringLiteral("Tickets"), *prepared).id;
+            auto window = startWindow(*plain, noteId);
+            QTRY_VERIFY_WITH_TIMEOUT(store::hasThumbnail(plain->thumbnailsFolder(), sha), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(greenPixels(window->noteView->editor()->viewport()->grab().toImage()) > 200, 10000);
+            window->jobService->stop();
+        }
+
+        const crypto::keymanager::Created &created = vt::vaultWithSlots();
+        vt::encryptDataFolder(folder, created.manifest, created.keys);
+        {
+            vault::VaultPins pins(nullptr);
+            vault::OpenedVault opened = vt::openDataVault(folder, created.keys, pins);
+            vt::releaseForChange(opened);
+            vault::disableEncryption(folder, *opened.workingCopy, *opened.store);
+        }
+        QCOMPARE(vault::recoverMigration(folder), vault::MigrationOutcome::decryptionFinished);
+
+        auto plain = store::Library::open(vault::libraryFile(folder));
+        QVERIFY(plain);
+        QVERIFY(!store::hasThumbnail(plain->thumbnailsFolder(), sha));
+        auto window = startWindow(*plain, noteId);
+        QCOMPARE(window->noteView->shownNoteId(), noteId);
+        QTRY_VERIFY_WITH_TIMEOUT(greenPixels(window->noteView->editor()->viewport()->grab().toImage()) > 200, 60000);
+        QVERIFY(store::hasThumbnail(plain->thumbnailsFolder(), sha));
+        window->jobService->stop();
+    }
 
     void emptySettingsGiveTheDefaultWindow()
     {

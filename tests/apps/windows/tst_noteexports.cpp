@@ -1,6 +1,15 @@
 // The Export Note as Markdown, HTML and JSON commands of the window, run on real notes and
 // compared with what the writers make of the same notes.
 #include "apps/windows/mainwindow.h"
+#include "calendar/eventprovider.h"
+#include "document/ids.h"
+#include "document/payload.h"
+#include "document/zones.h"
+#include "editor/core/cards/eventcardcontent.h"
+#include "editor/core/noteeditor.h"
+#include "notes/noteview.h"
+#include "tasks/taskcommand.h"
+#include "tasks/taskrecord.h"
 #include "platform/startfolders.h"
 #include "preferences/preferences.h"
 #include "document/blockconversion.h"
@@ -15,11 +24,21 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/pixelcount.h"
 #include "tests/testmain.h"
 
 #include <QAction>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -465,6 +484,155 @@ private slots:
     // A Paper Note goes into its file a page at a time: the file is the page of the note as a
     // whole, drawn by the program's paper drawing; a write refused part way, pages into the
     // note, leaves no file of its own and the earlier file as it was, and says so.
+    // File › Print… to a PDF printer and File › Export Note as PDF… write what the note view shows:
+    // the task row's title and due time, the event card's name and time, the heading and the
+    // words; neither falls back to a kind's name, and the card and the picture aren't blank.
+    void printAndPdfExportKeepWhatTheNoteShows_data()
+    {
+        QTest::addColumn<bool>("printing");
+        QTest::newRow("File › Print… to a PDF file") << true;
+        QTest::newRow("File › Export Note as PDF…") << false;
+    }
+    void printAndPdfExportKeepWhatTheNoteShows()
+    {
+        QFETCH(bool, printing);
+        outDir = std::make_unique<QTemporaryDir>();
+        const QString pdf = outPath(QStringLiteral("Harbour day.pdf"));
+        const QString zone = tasks::systemZoneId();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QString taskId = ids::newId();
+        const QString blockId = ids::newId();
+        const QString linkId = QStringLiteral("0b3c5e1a-6d2f-4f55-9a1e-2c7d8e9f0a1b");
+        QImage green(40, 30, QImage::Format_RGB32);
+        green.fill(QColor(0, 170, 0));
+        QByteArray png;
+        QBuffer pictureBuffer(&png);
+        QVERIFY(pictureBuffer.open(QIODevice::WriteOnly));
+        QVERIFY(green.save(&pictureBuffer, "PNG"));
+        const QString picture = addResource(QStringLiteral("green.png"), png);
+        QJsonObject pictureNode = image(picture);
+        pictureNode["attrs"] = QJsonObject{{"resourceId", picture}, {"displayWidth", 120}};
+        const QString noteId = createNote(
+            QStringLiteral("Harbour day"),
+            {QJsonObject{{"type", "heading"}, {"attrs", QJsonObject{{"level", 2}}}, {"content", QJsonArray{textNode("Day plan")}}},
+             paragraph({textNode("Pack the bag")}),
+             QJsonObject{{"type", "task"}, {"attrs", QJsonObject{{"taskId", taskId}, {"blockId", blockId}}}},
+             QJsonObject{{"type", "calendarEvent"}, {"attrs", QJsonObject{{"linkId", linkId}, {"collapsed", true}}}},
+             pictureNode, paragraph({textNode("The end")})});
+        QVERIFY(!noteId.isEmpty());
+        payload::Task task(noteId, blockId, QStringLiteral("Buy tram tickets"), now, taskId);
+        task.due = tasks::TaskDate::timed(now + 86400000, zone);
+        library->runTaskCommand(tasks::TaskCommand::create(task), QString());
+        QVERIFY(library->task(taskId));
+
+        struct Calendar : editor::EventProvider {
+            editor::EventLookup found;
+            editor::EventLookup lookup(const QString &) override { return found; }
+            void insertEvent(QTextEdit *) override {}
+            void openLink(const QString &) override {}
+            void showMenu(const QString &, QWidget *) override {}
+        } calendar;
+        calendar.found.state = editor::EventLookup::found;
+        calendar.found.event.title = QStringLiteral("Harbour board meeting");
+        calendar.found.event.time =
+            calendar::EventTime::timed(now + 3 * 86400000, now + 3 * 86400000 + 3600000);
+        calendar.found.calendarColor = QStringLiteral("#d81b60");
+
+        window = std::make_unique<MainWindow>(*library);
+        auto *view = window->findChild<NoteView *>();
+        QVERIFY(view);
+        editor::NoteEditor *editor = view->editor();
+        editor->setEventProvider(&calendar);
+        // The window outlives this test's calendar.
+        const auto detach = qScopeGuard([editor] { editor->setEventProvider(nullptr); });
+        window->selectNote(noteId);
+        QCOMPARE(view->shownNoteId(), noteId);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+        QList<DialogDriver::Step> steps;
+        if (printing) {
+            steps.append([pdf](QWidget *dialog) {
+                auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers"));
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+                if (!printers || !name) {
+                    qobject_cast<QDialog *>(dialog)->reject();
+                    return;
+                }
+                for (int i = 0; i < printers->count(); ++i)
+                    if (printers->itemText(i).contains(QLatin1String("PDF")))
+                        printers->setCurrentIndex(i);
+                name->setFocus();
+                name->selectAll();
+                QTest::keyClicks(name, pdf);
+                if (!clickButton(dialog, QStringLiteral("Print")))
+                    qobject_cast<QDialog *>(dialog)->reject();
+            });
+        } else {
+            steps.append([pdf](QWidget *dialog) {
+                auto *files = qobject_cast<QFileDialog *>(dialog);
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                if (!files || !name) {
+                    qobject_cast<QDialog *>(dialog)->reject();
+                    return;
+                }
+                // Into the folder, then the name typed and Save clicked.
+                files->setDirectory(QFileInfo(pdf).absolutePath());
+                name->setFocus();
+                name->selectAll();
+                QTest::keyClicks(name, QFileInfo(pdf).fileName());
+                QElapsedTimer waited;
+                waited.start();
+                while (!clickButton(dialog, QStringLiteral("Save"))) {
+                    if (waited.elapsed() > 5000) {
+                        files->reject();
+                        return;
+                    }
+                    QTest::qWait(20);
+                }
+            });
+        }
+        {
+            DialogDriver driver(steps);
+            if (printing)
+                QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+            else
+                QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(driver.titles.size(), 1);
+            QCOMPARE(driver.unexpected, 0);
+        }
+        QVERIFY2(QFileInfo(pdf).size() > 0, qPrintable(pdf));
+
+        const auto run = [](const QString &program, const QStringList &arguments) {
+            QProcess process;
+            process.start(program, arguments);
+            process.waitForFinished(60000);
+            return QString::fromUtf8(process.readAllStandardOutput());
+        };
+        QString text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        const QString due = tasks::relativeDueText(*task.due, now, tasks::timeZone(zone), QLocale());
+        const editor::EventCardTexts card = editor::eventCardTexts(calendar.found);
+        QString subtitle = card.subtitle;
+        subtitle.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        for (const QString &shown : {QStringLiteral("Harbour day"), QStringLiteral("Day plan"), QStringLiteral("Pack the bag"),
+                                     task.title, due, card.title, subtitle, QStringLiteral("The end")})
+            QVERIFY2(text.contains(shown), qPrintable(shown + QStringLiteral(" is missing from: ") + text));
+        QVERIFY2(!text.contains(QStringLiteral("Calendar event")), qPrintable(text));
+        QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\bTask\\b"))), qPrintable(text));
+
+        const QString stem = outPath(QStringLiteral("page"));
+        run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-f"), QStringLiteral("1"),
+                                         QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-png"),
+                                         QStringLiteral("-singlefile"), pdf, stem});
+        const QImage page = QImage(stem + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!page.isNull());
+        const auto pixelsLike = [&page](const QColor &colour) { return velm::testing::pixelsLike(page, colour); };
+        QVERIFY2(pixelsLike(QColor(0xd8, 0x1b, 0x60)) > 5, "the card's strip is blank");
+        QVERIFY2(pixelsLike(QColor(0, 170, 0)) > 50, "the picture is blank");
+    }
+
     void paperNoteIsWrittenPageByPage_data()
     {
         QTest::addColumn<bool>("sizeLimit");

@@ -588,6 +588,56 @@ private slots:
         QCOMPARE(paperNotes().size(), 0);
     }
 
+    // A Paper Note carries tags as a text note does: Note › Edit Tags, clicked in the menu bar, puts
+    // the keys in the tag field above the pages, and the typed tag is the note's, in its chips and
+    // in the library, while the note stays a Paper Note.
+    void editTagsFromTheMenuTagsAPaperNote()
+    {
+        const QString paperId = createPaperNote(QStringLiteral("Sketch"));
+        openWindowOn(paperId);
+        QVERIFY(window->noteView->showsPaperNote());
+        showWindow();
+        QMenuBar *bar = window->menuBar();
+        QAction *noteTop = nullptr;
+        for (QAction *top : bar->actions())
+            if (top->menu() && top->menu()->title() == QLatin1String("&Note"))
+                noteTop = top;
+        QVERIFY(noteTop);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(noteTop).center());
+        QMenu *menu = noteTop->menu();
+        QTRY_VERIFY(menu->isVisible());
+        QAction *tags = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == QLatin1String("Edit &Tags"))
+                tags = action;
+        QVERIFY(tags);
+        QVERIFY2(tags->isEnabled(), qPrintable(tags->statusTip()));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(tags).center());
+        QTRY_VERIFY(!menu->isVisible());
+        auto *tagField = window->noteView->findChild<QLineEdit *>(QStringLiteral("tagField"));
+        QVERIFY(tagField);
+        QTRY_COMPARE(QApplication::focusWidget(), tagField);
+        QTest::keyClicks(tagField, QStringLiteral("sketches"));
+        QTest::keyClick(tagField, Qt::Key_Return);
+
+        QString tagId;
+        for (const store::Tag &tag : library->tags())
+            if (tag.name == QLatin1String("sketches"))
+                tagId = tag.id;
+        QVERIFY(!tagId.isEmpty());
+        const store::NoteSummary summary = library->noteSummary(paperId);
+        QCOMPARE(summary.tagIds, QStringList{tagId});
+        QCOMPARE(summary.bodyKind, QStringLiteral("paper"));
+        const auto chips = [this] {
+            QStringList shown;
+            for (QToolButton *button : window->noteView->findChildren<QToolButton *>())
+                if (button->accessibleName().startsWith(QLatin1String("Tag ")) && button->isVisibleTo(window.get()))
+                    shown.append(button->accessibleName());
+            return shown;
+        };
+        QTRY_COMPARE(chips(), QStringList{QStringLiteral("Tag sketches")});
+    }
+
     void duplicateFailure()
     {
         const QString paperId = createPaperNote(QStringLiteral("Plan"));

@@ -8,6 +8,7 @@
 #include "editorfixture.h"
 #include "document/zones.h"
 #include "tasks/taskrecord.h"
+#include "tests/pixelcount.h"
 #include "tests/testmain.h"
 
 #include <QApplication>
@@ -121,18 +122,7 @@ QString oneLine(QString text)
     return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
 }
 
-// Pixels of about that colour.
-int pixelsLike(const QImage &image, const QColor &colour)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            count += std::abs(c.red() - colour.red()) < 30 && std::abs(c.green() - colour.green()) < 30 &&
-                     std::abs(c.blue() - colour.blue()) < 30;
-        }
-    return count;
-}
+using velm::testing::pixelsLike;
 
 } // namespace
 

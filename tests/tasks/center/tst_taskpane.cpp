@@ -14,6 +14,7 @@
 #include "tasks/center/taskdescriptioneditor.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
+#include "tests/tasks/center/timefieldclicks.h"
 #include "tests/testmain.h"
 
 #include <QCheckBox>
@@ -289,19 +290,7 @@ private slots:
         auto *line = time->findChild<QLineEdit *>();
         QVERIFY(line);
         QCOMPARE(line->text().count(u':'), 1);
-        const auto clickAt = [&](int characters) {
-            const int x =
-                line->textMargins().left() + 3 + line->fontMetrics().horizontalAdvance(line->text().left(characters));
-            QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, line->height() / 2));
-            QCoreApplication::processEvents();
-        };
-        const int colon = int(line->text().indexOf(u':'));
-        clickAt(colon / 2);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("20"));
-        clickAt(colon + 2);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("36"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCoreApplication::processEvents();
+        velm::testing::typeTimeByParts(line, QStringLiteral("20"), QStringLiteral("36"));
         const payload::Task after = stored(id);
         QVERIFY(after.due && !after.due->dateOnly);
         QCOMPARE(tasks::secondsOfDay(after.due->at, tasks::timeZone(zone)), 20 * 3600 + 36 * 60);

@@ -14,9 +14,12 @@
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskrecord.h"
+#include "tests/tasks/center/timefieldclicks.h"
 #include "tests/testmain.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTimeEdit>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -963,6 +966,50 @@ private slots:
         QCOMPARE(rows(), before);
         QCOMPARE(rowOf(second).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QCOMPARE(window->currentTaskId(), second);
+    }
+
+    // In the details beside the list, Due › Date and Time, then a click on the hour, 20, a click on
+    // the minutes, 36: the task is due at 20:36 on its day, as typed into each part.
+    void dueTimeIsTypedPartByPart()
+    {
+        const QString id = makeTask(QStringLiteral("Catch the tram"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, pointOf(id));
+        QCOMPARE(window->currentTaskId(), id);
+        QComboBox *dueKind = nullptr;
+        for (QComboBox *box : window->findChildren<QComboBox *>())
+            if (box->accessibleName() == QLatin1String("Due") && box->isVisible())
+                dueKind = box;
+        QVERIFY(dueKind);
+        QTest::mouseClick(dueKind, Qt::LeftButton);
+        QAbstractItemView *items = dueKind->view();
+        QTRY_VERIFY(items->isVisible());
+        // The list takes no release as soon as it opens, so that the click that opened it chooses nothing.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        const QModelIndex dateAndTime = dueKind->model()->index(dueKind->findText(QStringLiteral("Date and Time")), 0);
+        QVERIFY(dateAndTime.isValid());
+        QTest::mouseClick(items->viewport(), Qt::LeftButton, {}, items->visualRect(dateAndTime).center());
+        QTRY_VERIFY(!items->isVisible());
+        QCOMPARE(dueKind->currentText(), QStringLiteral("Date and Time"));
+        QTRY_VERIFY(center->task(id)->due && !center->task(id)->due->dateOnly);
+
+        QTimeEdit *time = nullptr;
+        for (QTimeEdit *edit : window->findChildren<QTimeEdit *>())
+            if (edit->isVisible())
+                time = edit;
+        QVERIFY(time);
+        auto *line = time->findChild<QLineEdit *>();
+        QVERIFY(line);
+        const qsizetype colon = line->text().indexOf(u':');
+        QVERIFY2(colon > 0, qPrintable(line->text()));
+        velm::testing::typeTimeByParts(line, QStringLiteral("20"), QStringLiteral("36"));
+
+        const std::optional<payload::Task> after = center->task(id);
+        QVERIFY(after && after->due && !after->due->dateOnly);
+        QCOMPARE(tasks::secondsOfDay(after->due->at, tasks::timeZone(zone)), 20 * 3600 + 36 * 60);
+        QCOMPARE(tasks::localDayAt(after->due->at, tasks::timeZone(zone)), (tasks::LocalDate{2026, 3, 10}));
+        QCOMPARE(library->task(id)->due->at, after->due->at);
+        QCOMPARE(time->time(), QTime(20, 36));
     }
 
     // Another connection to the same file changes a task; the task center's tasksChanged lists it.

@@ -6,6 +6,7 @@
 #include "transfer/import/importparts.h"
 #include "document/payloadlocation.h"
 #include "document/timecodec.h"
+#include "importing/html/importer.h"
 #include "importing/notejson.h"
 #include "tests/testmain.h"
 
@@ -29,10 +30,10 @@ namespace {
 
 using Files = QList<QPair<QString, QByteArray>>;
 
-QByteArray pngBytes()
+QByteArray pngBytes(const QSize &size = QSize(2, 2), const QColor &colour = Qt::red)
 {
-    QImage image(2, 2, QImage::Format_RGB32);
-    image.fill(Qt::red);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -135,6 +136,32 @@ class TestFileImport : public QObject {
     int opened = 0;
 
     QString fixtureRoot() const { return dir.filePath(QStringLiteral("in%1").arg(opened)); }
+    // What a note shows, block by block: a picture as "image WxH: <its words>" when the library
+    // holds it as a picture of exactly those bytes (else "image, not those bytes: <its words>"),
+    // any other block as "<type>: <text>". The pictures' resource ids go into ids.
+    QStringList shownBlocks(const QString &noteId, const QByteArray &bytes, QSet<QString> *ids = nullptr) const
+    {
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QStringList shown;
+        for (const velm::doc::Node &node : library->note(noteId).document.content) {
+            if (node.type == QLatin1String("image")) {
+                const QString id = node.attrs->value(QStringLiteral("resourceId")).toString();
+                if (ids)
+                    ids->insert(id);
+                const std::optional<velm::store::Resource> stored = library->resource(id);
+                const QString alt = node.attrs->value(QStringLiteral("alt")).toString();
+                shown.append(stored && stored->kind == QLatin1String("image") && stored->sha256 == sha
+                                 ? QStringLiteral("image %1x%2: %3").arg(stored->pixelWidth).arg(stored->pixelHeight).arg(alt)
+                                 : QStringLiteral("image, not those bytes: ") + alt);
+                continue;
+            }
+            QString text;
+            for (const velm::doc::Node &inline_ : node.content)
+                text += inline_.text.value_or(QString());
+            shown.append(node.type + QStringLiteral(": ") + text);
+        }
+        return shown;
+    }
 
 private slots:
     void init()
@@ -464,12 +491,7 @@ private slots:
     void pageDataPicturesAreTheirBytes()
     {
         const QString root = fixtureRoot();
-        QImage map(4, 3, QImage::Format_RGB32);
-        map.fill(QColor(200, 120, 10));
-        QByteArray png;
-        QBuffer buffer(&png);
-        QVERIFY(buffer.open(QIODevice::WriteOnly));
-        QVERIFY(map.save(&buffer, "PNG"));
+        const QByteArray png = pngBytes(QSize(4, 3), QColor(200, 120, 10));
         const QByteArray address = "data:image/png;base64," + png.toBase64();
         writeFiles(root, {{"walk.html", "<title>Walk</title><p>Along the quay</p><img src=\"" + address +
                                             "\" alt=\"The map\"><p>Back</p><img src=\" " + address +
@@ -478,33 +500,94 @@ private slots:
         const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("walk.html")}, {});
         QCOMPARE(report.notes, 1);
         QCOMPARE(report.files, 1);
-        const velm::doc::Node document = library->note(report.lastNoteId).document;
-        QStringList shown;
         QSet<QString> resources;
-        for (const velm::doc::Node &node : document.content) {
-            if (node.type == QLatin1String("image")) {
-                const QString id = node.attrs->value(QStringLiteral("resourceId")).toString();
-                resources.insert(id);
-                const std::optional<velm::store::Resource> stored = library->resource(id);
-                QVERIFY(stored);
-                QCOMPARE(stored->kind, QStringLiteral("image"));
-                QCOMPARE(stored->sha256,
-                         QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex()));
-                QCOMPARE(QSize(stored->pixelWidth, stored->pixelHeight), QSize(4, 3));
-                shown.append(QStringLiteral("image: ") + node.attrs->value(QStringLiteral("alt")).toString());
-                continue;
-            }
-            QString text;
-            for (const velm::doc::Node &inline_ : node.content)
-                text += inline_.text.value_or(QString());
-            shown.append(node.type + QStringLiteral(": ") + text);
-        }
+        const QStringList shown = shownBlocks(report.lastNoteId, png, &resources);
         QCOMPARE(resources.size(), 1);
-        QVERIFY2(shown.mid(0, 4) == QStringList({"paragraph: Along the quay", "image: The map", "paragraph: Back",
-                                                 "image: Again"}),
+        QVERIFY2(shown.mid(0, 4) == QStringList({"paragraph: Along the quay", "image 4x3: The map", "paragraph: Back",
+                                                 "image 4x3: Again"}),
                  qPrintable(shown.join(QLatin1String(" / "))));
-        QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: svg")), qPrintable(shown.join(QLatin1String(" / "))));
-        QVERIFY2(!shown.join(QLatin1Char(' ')).contains(QLatin1String("image: gif")), qPrintable(shown.join(QLatin1String(" / "))));
+        for (const QString &block : shown)
+            QVERIFY2(!block.startsWith(QLatin1String("image")) ||
+                         !(block.endsWith(QLatin1String(": svg")) || block.endsWith(QLatin1String(": gif"))),
+                     qPrintable(shown.join(QLatin1String(" / "))));
+    }
+
+    // A page's data: picture comes in under the limits a paste of the page has: the page's text
+    // is read up to the HTML reader's length, which holds any picture below the paste's 25 MiB
+    // of picture. A page at that length comes in with its picture and its words; a page one
+    // character longer is kept whole as an attachment, as a page over the size cap is, never
+    // made an empty note.
+    void pageDataPicturesKeepThePastesCap_data()
+    {
+        QTest::addColumn<qsizetype>("over");
+        QTest::newRow("a page as long as a paste reads") << qsizetype(0);
+        QTest::newRow("a page a character longer") << qsizetype(1);
+    }
+    void pageDataPicturesKeepThePastesCap()
+    {
+        QFETCH(qsizetype, over);
+        const QByteArray png = pngBytes(QSize(4, 3), QColor(20, 120, 200));
+        const QByteArray head = "<title>Walk</title><p>Along the quay</p><img src=\"data:image/png;base64,";
+        const QByteArray tail = "\" alt=\"The map\"><p>Back</p>";
+        const qsizetype room = velm::html::maxHtmlLength - head.size() - tail.size();
+        // Made up to the size with private chunks a reader skips, each small enough for any
+        // reader's chunk limit, before the closing chunk.
+        const qsizetype size = room / 4 * 3;
+        QVERIFY(size < 25 * 1024 * 1024);
+        const auto crc32 = [](const QByteArray &bytes) {
+            quint32 crc = 0xffffffffu;
+            for (const char byte : bytes) {
+                crc ^= quint8(byte);
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+            }
+            return crc ^ 0xffffffffu;
+        };
+        const auto bigEndian = [](quint32 value) {
+            const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+            return QByteArray(bytes, 4);
+        };
+        QByteArray padded = png.first(png.size() - 12);
+        const QByteArray end = png.last(12);
+        QVERIFY(end.mid(4, 4) == "IEND");
+        qsizetype missing = size - png.size();
+        while (missing > 0) {
+            const qsizetype data = std::min<qsizetype>(missing - 12, 4 * 1024 * 1024);
+            QVERIFY(data >= 0);
+            const QByteArray body = "vaPd" + QByteArray(data, 'x');
+            padded += bigEndian(quint32(data)) + body + bigEndian(crc32(body));
+            missing -= data + 12;
+        }
+        padded += end;
+        QCOMPARE(padded.size(), size);
+        QCOMPARE(QImage::fromData(padded, "PNG").size(), QSize(4, 3));
+        QByteArray page = head + padded.toBase64() + tail;
+        page += QByteArray(velm::html::maxHtmlLength + over - page.size(), ' ');
+        QCOMPARE(page.size(), velm::html::maxHtmlLength + over);
+
+        const QString root = fixtureRoot();
+        writeFiles(root, {{"walk.html", page}});
+        const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("walk.html")}, {});
+        if (over > 0) {
+            // Kept whole as the file it is, as a page over the size cap is, and said so.
+            QCOMPARE(report.notes, 1);
+            QCOMPARE(report.files, 1);
+            QCOMPARE(report.keptAsAttachments, QStringList{QStringLiteral("walk.html")});
+            const velm::doc::Node document = library->note(report.lastNoteId).document;
+            QCOMPARE(document.content.size(), 1);
+            const velm::doc::Node &kept = document.content.front();
+            QCOMPARE(kept.type, QStringLiteral("attachment"));
+            const std::optional<velm::store::Resource> stored =
+                library->resource(kept.attrs->value(QStringLiteral("resourceId")).toString());
+            QVERIFY(stored);
+            QCOMPARE(stored->sha256,
+                     QString::fromLatin1(QCryptographicHash::hash(page, QCryptographicHash::Sha256).toHex()));
+            return;
+        }
+        QCOMPARE(report.notes, 1);
+        QCOMPARE(report.files, 1);
+        QCOMPARE(shownBlocks(report.lastNoteId, padded),
+                 (QStringList{"paragraph: Along the quay", "image 4x3: The map", "paragraph: Back"}));
     }
 
     void pageLinksBecomeNoteLinks()
