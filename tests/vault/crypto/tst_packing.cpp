@@ -6,6 +6,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <map>
+#include <mutex>
+
 #include <zlib.h>
 
 #include <atomic>
@@ -93,6 +96,20 @@ QByteArray packedInPieces(QByteArrayView content, qsizetype keptBytes, qsizetype
         keptBytes);
     if (largestPiece)
         *largestPiece = largest;
+    return joined;
+}
+
+// The same, with the content read a piece at a time through a reader, which fails from failFrom on.
+QByteArray packedFromReader(QByteArrayView content, qsizetype keptBytes, qint64 failFrom = -1)
+{
+    QByteArray joined;
+    packing::ContentReader reader{quint64(content.size()), [&](quint64 offset, char *into, qsizetype size) {
+                                      if (failFrom >= 0 && qint64(offset + quint64(size)) > failFrom)
+                                          return false;
+                                      std::memcpy(into, content.data() + offset, size_t(size));
+                                      return true;
+                                  }};
+    packing::packTo(reader, [&](QByteArrayView piece) { joined.append(piece); }, keptBytes);
     return joined;
 }
 
@@ -406,10 +423,51 @@ private slots:
             QVERIFY(joined == expected);
             // Never the whole packed form at once, past its head and the first chunk.
             QVERIFY(largestPiece <= qMax<qsizetype>(16 + 4 * (size / 1048576 + 1), 1048576 + 1024));
+            // Read through a reader instead of lent whole: the same bytes.
+            QVERIFY(packedFromReader(content, keptBytes) == expected);
         }
         const QByteArray back = unpackInPieces(expected, seed);
         QCOMPARE(back.size(), content.size());
         QVERIFY(back == content);
+    }
+
+    // A reader that fails as a chunk is read the first time, or (for a chunk not kept between the
+    // passes) only the second time: packing stops with the reader's failure either way.
+    void packToFromAReaderThatFails_data()
+    {
+        QTest::addColumn<qsizetype>("keptBytes");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("failingRead");
+        QTest::newRow("first chunk, first read") << packing::defaultKeptBytes << 0 << 1;
+        QTest::newRow("last chunk, first read") << packing::defaultKeptBytes << 2 << 1;
+        QTest::newRow("nothing kept, second read") << qsizetype(0) << 1 << 2;
+    }
+    void packToFromAReaderThatFails()
+    {
+        QFETCH(qsizetype, keptBytes);
+        QFETCH(int, chunk);
+        QFETCH(int, failingRead);
+        const QByteArray content = sampleContent(3 * 1048576, 9);
+        std::mutex mutex;
+        std::map<quint64, int> reads;
+        packing::ContentReader reader{quint64(content.size()), [&](quint64 offset, char *into, qsizetype size) {
+                                          std::lock_guard guard(mutex);
+                                          if (offset == quint64(chunk) * 1048576 && ++reads[offset] == failingRead)
+                                              return false;
+                                          std::memcpy(into, content.constData() + offset, size_t(size));
+                                          return true;
+                                      }};
+        QByteArray joined;
+        try {
+            packing::packTo(reader, [&](QByteArrayView piece) { joined.append(piece); }, keptBytes);
+            QFAIL("a failed read went unnoticed");
+        } catch (const CryptoError &error) {
+            QCOMPARE(error.kind(), int(CryptoError::SystemFailure));
+            QCOMPARE(error.detail(), std::string("the content couldn't be read"));
+        }
+        // A failure in the first pass comes before anything was handed over.
+        if (failingRead == 1)
+            QCOMPARE(joined.size(), 0);
     }
 
     void packRefusesMoreThanTwoGiB()
