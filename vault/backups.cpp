@@ -39,14 +39,20 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
     const crypto::VaultManifest manifest = live->manifest();
     writeVaultFile(manifestFile(folder), manifest.toJson());
     VaultStore backup(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    // SQLite's serialization, lent rather than copied again: the query and the checks read it
-    // where it lies.
-    const std::shared_ptr<store::SerializedImage> image = workingCopy.image();
-    backup.writeSnapshot(image->bytes());
+    VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
+    // One moment's image, sealed and read back from where the working copy keeps it, never copied:
+    // writes wait meanwhile, as they do for the working copy's own snapshots.
+    QStringList attachments;
+    workingCopy.withImage([&](const store::ImageReader &image) {
+        backup.writeSnapshotFrom(image);
+        attachments = workingCopy.query(resourceQuery);
+        if (!check.newestSnapshotHolds(image))
+            throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
+        workingCopy.checkIntegrity();
+    });
 
     const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
     int copied = 0;
-    QStringList attachments = image->query(resourceQuery);
     attachments.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
     for (const QString &sha256 : attachments) {
         const QString stored = cipher->storedName(sha256);
@@ -58,12 +64,6 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
         copied += 1;
     }
     writeVaultFile(QDir(folder).filePath(readMeName), backupReadMe());
-
-    // Read back in pieces against the image, never whole beside it.
-    VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    if (!check.newestSnapshotHolds(image->bytes()))
-        throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
-    image->checkIntegrity();
     return copied;
 }
 
@@ -188,14 +188,14 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     writeVaultFile(manifestFile(building), renewed.manifest.toJson());
     VaultStore next(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    // SQLite's serialization, lent rather than copied again (the working copy's own database
-    // can't lend its bytes): the query and the check read it where it lies.
-    const std::shared_ptr<store::SerializedImage> image = workingCopy.image();
-    next.writeSnapshot(image->bytes());
+    // Writes are paused: the working copy's own bytes are sealed, queried and read back against
+    // where it keeps them, never copied.
+    const store::ImageReader image = workingCopy.pausedReader();
+    next.writeSnapshotFrom(image);
 
     const std::shared_ptr<VaultBlobCipher> oldCipher = vaultStore.blobCipher();
     VaultBlobCipher newCipher(renewed.keys);
-    QStringList attachments = image->query(resourceQuery);
+    QStringList attachments = workingCopy.query(resourceQuery);
     attachments.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
     for (const QString &sha256 : attachments) {
         const QString source = sealedFilePath(vaultStore.folder(), oldCipher->storedName(sha256));
@@ -211,7 +211,7 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
 
     // Read back in pieces, under the new keys, against the image.
     VaultStore check(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    if (!check.newestSnapshotHolds(image->bytes()))
+    if (!check.newestSnapshotHolds(image))
         throw VaultError(VaultError::damaged, QStringLiteral("the re-encrypted copy doesn't match"));
 
     flushNewCopy({building});
