@@ -1,6 +1,8 @@
 #include "vault/backups.h"
 
 #include "vault/blobcipher.h"
+#include "vault/crypto/packing.h"
+#include "vault/crypto/primitives.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/fileops.h"
 #include "vault/manifeststore.h"
@@ -14,6 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
+#include <thread>
+#include <vector>
+
 namespace velm::vault {
 
 namespace {
@@ -22,6 +28,40 @@ const QString partialSuffix = QStringLiteral(".partial");
 const QString restoredName = QStringLiteral("restored");
 const QString readMeName = QStringLiteral("READ ME.txt");
 const QString resourceQuery = QStringLiteral("SELECT DISTINCT sha256 FROM resources");
+
+// The SHA-256 of every 1 MiB chunk of an image, taken as the image is read for its snapshot: what
+// the snapshot read back must hold once the image may have changed.
+class ChunkDigests {
+public:
+    // The image, read as before, each chunk's digest kept as it goes by. The reader lives as long
+    // as both.
+    store::ImageReader reading(const store::ImageReader &image)
+    {
+        size = image.size;
+        digests.assign(size_t((quint64(size) + chunk - 1) / chunk), QByteArray());
+        return {size, [this, &image](qint64 offset, char *into, qsizetype length) {
+                    if (!image.read(offset, into, length))
+                        return false;
+                    // The snapshot reads whole chunks; anything else is only passed on.
+                    if (offset % qint64(chunk) == 0 && (length == qsizetype(chunk) || offset + length == size))
+                        digests[size_t(offset / qint64(chunk))] = crypto::sha256(QByteArrayView(into, length));
+                    return true;
+                }};
+    }
+    quint64 length() const { return quint64(size); }
+    bool matches(quint64 offset, QByteArrayView piece) const
+    {
+        const size_t index = size_t(offset / chunk);
+        return offset % chunk == 0 && index < digests.size() && !digests[index].isEmpty() &&
+               (piece.size() == qsizetype(chunk) || offset + quint64(piece.size()) == quint64(size)) &&
+               crypto::sha256(piece) == digests[index];
+    }
+
+private:
+    static constexpr quint64 chunk = crypto::packing::chunkSize;
+    qint64 size = 0;
+    std::vector<QByteArray> digests;
+};
 
 bool hasSnapshot(const QString &folder)
 {
@@ -39,16 +79,31 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
     const crypto::VaultManifest manifest = live->manifest();
     writeVaultFile(manifestFile(folder), manifest.toJson());
     VaultStore backup(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    // One moment's image, sealed and read back from where the working copy keeps it, never copied:
-    // writes wait meanwhile, as they do for the working copy's own snapshots.
+    // One moment's image, sealed from where the working copy keeps it, never copied: writes wait
+    // while it is sealed, as they do for the copy's own snapshots, and its integrity is checked
+    // meanwhile. Each chunk's digest is taken as it is sealed, so that the snapshot is read back
+    // against them once writes go on again.
     QStringList attachments;
+    ChunkDigests digests;
     workingCopy.withImage([&](const store::ImageReader &image) {
-        backup.writeSnapshotFrom(image);
         attachments = workingCopy.query(resourceQuery);
-        if (!check.newestSnapshotHolds(image))
-            throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
-        workingCopy.checkIntegrity();
+        std::exception_ptr integrity;
+        std::thread checking([&] {
+            try {
+                workingCopy.checkIntegrity();
+            } catch (...) {
+                integrity = std::current_exception();
+            }
+        });
+        try {
+            backup.writeSnapshotFrom(digests.reading(image));
+        } catch (...) {
+            checking.join();
+            throw;
+        }
+        checking.join();
+        if (integrity)
+            std::rethrow_exception(integrity);
     });
 
     const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
@@ -64,6 +119,13 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
         copied += 1;
     }
     writeVaultFile(QDir(folder).filePath(readMeName), backupReadMe());
+
+    // Read back in pieces against the digests, never whole beside the working copy.
+    VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
+    if (!check.newestSnapshotHolds(digests.length(), [&](quint64 offset, QByteArrayView chunk) {
+            return digests.matches(offset, chunk);
+        }))
+        throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
     return copied;
 }
 

@@ -443,15 +443,27 @@ LoadedJournal VaultStore::loadJournal(bool inPieces)
 
 bool VaultStore::newestSnapshotHolds(QByteArrayView image)
 {
-    return newestHolds(image);
+    return newestHolds([&](QIODevice &file, QByteArrayView id, const crypto::VaultKeys &keys) {
+        return crypto::envelope::holds(file, crypto::envelope::snapshot, id, keys, image);
+    });
 }
 
 bool VaultStore::newestSnapshotHolds(const store::ImageReader &image)
 {
-    return newestHolds(contentOf(image));
+    return newestHolds([&](QIODevice &file, QByteArrayView id, const crypto::VaultKeys &keys) {
+        return crypto::envelope::holds(file, crypto::envelope::snapshot, id, keys, contentOf(image));
+    });
 }
 
-template <typename Image> bool VaultStore::newestHolds(const Image &image)
+bool VaultStore::newestSnapshotHolds(quint64 length,
+                                     const std::function<bool(quint64 offset, QByteArrayView chunk)> &matches)
+{
+    return newestHolds([&](QIODevice &file, QByteArrayView id, const crypto::VaultKeys &keys) {
+        return crypto::envelope::holds(file, crypto::envelope::snapshot, id, keys, length, matches);
+    });
+}
+
+bool VaultStore::newestHolds(const std::function<bool(QIODevice &, QByteArrayView, const crypto::VaultKeys &)> &holds)
 {
     std::lock_guard guard(mutex);
     const QList<quint64> snapshots = numbersIn(vaultFolder, snapshotPrefix);
@@ -462,8 +474,7 @@ template <typename Image> bool VaultStore::newestHolds(const Image &image)
     if (!file.open(QIODevice::ReadOnly) || file.size() > store::kWorkingCopySizeLimit)
         return false;
     const crypto::VaultKeys &keys = manifests->keys();
-    return crypto::envelope::holds(file, crypto::envelope::snapshot,
-                                   objectId(keys, "snapshot", manifests->manifest().generation, newest), keys, image);
+    return holds(file, objectId(keys, "snapshot", manifests->manifest().generation, newest), keys);
 }
 
 quint64 VaultStore::sequence() const

@@ -59,6 +59,9 @@ public:
     // image; read in pieces, so it costs no second copy of the library.
     bool newestSnapshotHolds(QByteArrayView image);
     bool newestSnapshotHolds(const store::ImageReader &image);
+    // The same for an image known by its length and a test of each of its chunks (see
+    // crypto::envelope::holds).
+    bool newestSnapshotHolds(quint64 length, const std::function<bool(quint64 offset, QByteArrayView chunk)> &matches);
     quint64 sequence() const;
     void moveToDamaged(const QList<quint64> &numbers, const QUuid &generation);
     void setNewGeneration(bool wanted);
@@ -79,7 +82,8 @@ private:
     void writeSealedSnapshot(
         const std::function<void(const QByteArray &objectId, const QUuid &envelopeId,
                                  const std::function<void(QByteArrayView)> &write)> &seal);
-    template <typename Image> bool newestHolds(const Image &image);
+    // holds(file, objectId, keys) reads the newest snapshot's file.
+    bool newestHolds(const std::function<bool(QIODevice &, QByteArrayView, const crypto::VaultKeys &)> &holds);
 
     std::function<void(const crypto::VaultManifest &, quint64, bool)> onAppended;
     std::function<void(const std::optional<QString> &)> onWriteState;

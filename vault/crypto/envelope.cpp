@@ -359,6 +359,16 @@ bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObject
     return held;
 }
 
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           quint64 contentLength, const std::function<bool(quint64 offset, QByteArrayView piece)> &matches)
+{
+    try {
+        return holdsOrThrows(device, expectedType, expectedObjectId, keys, contentLength, matches);
+    } catch (const CryptoError &) {
+        return false;
+    }
+}
+
 Opened open(QByteArray &&envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys)
 {
     QByteArray owned = std::move(envelope);

@@ -64,6 +64,10 @@ void sealTo(const packing::ContentReader &content, quint8 type, QByteArrayView o
             const QUuid &envelopeId, const std::function<void(QByteArrayView piece)> &write);
 bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
            const packing::ContentReader &content);
+// The same for content known only by its length and a test of each piece: matches(offset, piece)
+// answers whether the content holds piece at offset. A snapshot's pieces are its whole chunks.
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           quint64 contentLength, const std::function<bool(quint64 offset, QByteArrayView piece)> &matches);
 // The envelope read from the device to its end, decrypted and unpacked in pieces that are handed
 // to content in order: the content is never held whole. Everything handed over stays unproved
 // until the call returns; a throw (CryptoError, or whatever content threw) means all of it is to
