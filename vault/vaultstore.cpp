@@ -128,8 +128,13 @@ crypto::envelope::Opened openSnapshotFile(const QString &path, const crypto::Vau
 
 bool snapshotOpens(const QString &path, const crypto::VaultKeys &keys, const QUuid &generation, quint64 number)
 {
+    // Opened in pieces that are dropped as they come: a trial open never holds the library.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > store::kWorkingCopySizeLimit)
+        return false;
     try {
-        openSnapshotFile(path, keys, generation, number);
+        crypto::envelope::openTo(file, crypto::envelope::snapshot, objectId(keys, "snapshot", generation, number), keys,
+                                 [](QByteArrayView) {});
         return true;
     } catch (const std::exception &) {
         return false;
