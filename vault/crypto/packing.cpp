@@ -558,7 +558,10 @@ Unpacker::Unpacker(ChunkSink chunk) : chunk(std::move(chunk)) {}
 Unpacker::~Unpacker()
 {
     wipe(pending);
-    wipe(inflated);
+    for (QByteArray &waiting : batch)
+        wipe(waiting);
+    for (QByteArray &room : inflated)
+        wipe(room);
 }
 
 void Unpacker::takeHead()
@@ -592,14 +595,44 @@ void Unpacker::takeHead()
 
 void Unpacker::takeChunk()
 {
-    const qsizetype start = qsizetype(nextChunk) * qsizetype(chunkSize);
-    const qsizetype room = qMin<qsizetype>(qsizetype(length) - start, chunkSize);
-    inflated.resize(room);
-    if (!inflateChunk(pending, inflated.data(), room))
-        throw CryptoError::malformed("chunk content");
-    wipe(pending);
-    chunk(nextChunk, inflated);
+    if (batch.empty())
+        batchStart = nextChunk;
+    batch.push_back(std::move(pending));
+    pending = QByteArray();
     ++nextChunk;
+    const size_t batchSize = size_t(qMax(4, 2 * hardwareThreads()));
+    if (batch.size() >= batchSize || nextChunk == count)
+        inflateBatch();
+}
+
+void Unpacker::inflateBatch()
+{
+    const size_t n = batch.size();
+    if (inflated.size() < n)
+        inflated.resize(n);
+    std::vector<char> done(n, 0);
+    parallelFor(qsizetype(n), [&](qsizetype k) {
+        const quint64 index = batchStart + quint64(k);
+        const qsizetype start = qsizetype(index) * qsizetype(chunkSize);
+        const qsizetype room = qMin<qsizetype>(qsizetype(length) - start, chunkSize);
+        QByteArray &into = inflated[size_t(k)];
+        try {
+            into.resize(room);
+        } catch (...) {
+            return;
+        }
+        done[size_t(k)] = inflateChunk(batch[size_t(k)], into.data(), room) ? 1 : 0;
+    });
+    // Handed on in order up to the first chunk that didn't inflate, which stops the rest.
+    for (size_t k = 0; k < n; ++k) {
+        wipe(batch[k]);
+        if (!done[k]) {
+            batch.clear();
+            throw CryptoError::malformed("chunk content");
+        }
+        chunk(batchStart + quint64(k), inflated[k]);
+    }
+    batch.clear();
 }
 
 void Unpacker::feed(QByteArrayView piece)

@@ -57,9 +57,16 @@ private:
     void takeHead();
     void takeChunk();
 
+    // Inflates the chunks waiting in batch on every core and hands them on in order.
+    void inflateBatch();
+
     ChunkSink chunk;
     QByteArray pending; // the part of the head or of a chunk read so far
-    QByteArray inflated;
+    // Whole compressed chunks not yet inflated, from index batchStart on: a few at a time, so
+    // that every core inflates one while the bytes of the next ones are read.
+    std::vector<QByteArray> batch;
+    quint64 batchStart = 0;
+    std::vector<QByteArray> inflated;
     std::vector<quint32> lengths;
     quint64 length = 0;
     quint64 count = 0;

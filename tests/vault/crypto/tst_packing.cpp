@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtEndian>
 
 #include <map>
 #include <mutex>
@@ -381,6 +382,15 @@ private slots:
             QVERIFY2(caught.thrown, qPrintable(QStringLiteral("cut at %1").arg(cut)));
         }
         QCOMPARE(unpackInPieces(packed, 5), content);
+        // A chunk that doesn't inflate, whichever of a batch it is, stops the unpacking with it.
+        const quint64 first = qFromBigEndian<quint32>(packed.constData() + 16);
+        const quint64 second = qFromBigEndian<quint32>(packed.constData() + 20);
+        for (const quint64 at : {quint64(16 + 12 + 2), quint64(16 + 12) + first + second / 2}) {
+            QByteArray damaged = packed;
+            damaged[qsizetype(at)] = char(damaged[qsizetype(at)] ^ 0x5a);
+            const auto caught = catchCryptoError([&] { unpackInPieces(damaged, 3); });
+            QVERIFY(caught.thrown);
+        }
     }
 
     // Seeded: for content of every kind and size, whatever part of it is kept between the passes,
