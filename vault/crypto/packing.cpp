@@ -600,7 +600,7 @@ void Unpacker::takeChunk()
     batch.push_back(std::move(pending));
     pending = QByteArray();
     ++nextChunk;
-    const size_t batchSize = size_t(qMax(4, 2 * hardwareThreads()));
+    const size_t batchSize = size_t(qMax(4, hardwareThreads()));
     if (batch.size() >= batchSize || nextChunk == count)
         inflateBatch();
 }

@@ -62,8 +62,8 @@ private:
 
     ChunkSink chunk;
     QByteArray pending; // the part of the head or of a chunk read so far
-    // Whole compressed chunks not yet inflated, from index batchStart on: a few at a time, so
-    // that every core inflates one while the bytes of the next ones are read.
+    // Whole compressed chunks not yet inflated, from index batchStart on: one for each core, all
+    // inflated at once, so that no more than that many chunks wait in memory.
     std::vector<QByteArray> batch;
     quint64 batchStart = 0;
     std::vector<QByteArray> inflated;
