@@ -5,7 +5,8 @@
 // vault opened into its working copy), New Keys and Back Up. The counter "peakMiB" is the resident
 // memory's peak during the timed work (with the open library's working copy, for the actions on
 // an open library), "startMiB" what was resident as the last run started, "libraryMiB" the
-// library file's size and "boundMiB" that size plus 256 MiB, the most the peak may reach.
+// library file's size and "boundMiB" that size plus 256 MiB, the most the peak may reach. For Back
+// Up, "writeWaitMs" is the longest a write coming every millisecond waited for the working copy.
 
 #include "bench/librarygenerator.h"
 #include "store/workingcopy/workingcopy.h"
@@ -20,6 +21,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
@@ -28,7 +31,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 
@@ -270,19 +275,35 @@ void BM_BackUp(benchmark::State &state)
     vault::OpenedVault opened = vault::openVault(
         vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins,
         false);
+    double longestWait = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<QTemporaryDir>();
         resetPeak();
+        // A writer that comes every millisecond: the longest it waited for the working copy's lock.
+        std::atomic<bool> backingUp{true};
+        std::thread writer([&] {
+            while (backingUp) {
+                QElapsedTimer waited;
+                waited.start();
+                opened.workingCopy->lock().lock();
+                opened.workingCopy->lock().unlock();
+                longestWait = std::max(longestWait, double(waited.nsecsElapsed()) / 1e6);
+                QThread::msleep(1);
+            }
+        });
         state.ResumeTiming();
         benchmark::DoNotOptimize(vault::writeEncryptedBackup(*opened.workingCopy, *opened.store,
                                                              target->filePath(QStringLiteral("backup"))));
         state.PauseTiming();
+        backingUp = false;
+        writer.join();
         peak = std::max(peak, peakMiB());
         target.reset();
         state.ResumeTiming();
     }
     reportMemory(state, f, peak);
+    state.counters["writeWaitMs"] = longestWait;
 }
 
 // Taking the working copy's image and opening every sealed attachment once.

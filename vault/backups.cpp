@@ -1,6 +1,8 @@
 #include "vault/backups.h"
 
 #include "vault/blobcipher.h"
+#include "vault/crypto/packing.h"
+#include "vault/crypto/primitives.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/fileops.h"
 #include "vault/manifeststore.h"
@@ -14,6 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
+#include <thread>
+#include <vector>
+
 namespace velm::vault {
 
 namespace {
@@ -22,6 +28,40 @@ const QString partialSuffix = QStringLiteral(".partial");
 const QString restoredName = QStringLiteral("restored");
 const QString readMeName = QStringLiteral("READ ME.txt");
 const QString resourceQuery = QStringLiteral("SELECT DISTINCT sha256 FROM resources");
+
+// The SHA-256 of every 1 MiB chunk of an image, taken as the image is read for its snapshot: what
+// the snapshot read back must hold once the image may have changed.
+class ChunkDigests {
+public:
+    // The image, read as before, each chunk's digest kept as it goes by. The reader lives as long
+    // as both.
+    store::ImageReader reading(const store::ImageReader &image)
+    {
+        size = image.size;
+        digests.assign(size_t((quint64(size) + chunk - 1) / chunk), QByteArray());
+        return {size, [this, &image](qint64 offset, char *into, qsizetype length) {
+                    if (!image.read(offset, into, length))
+                        return false;
+                    // The snapshot reads whole chunks; anything else is only passed on.
+                    if (offset % qint64(chunk) == 0 && (length == qsizetype(chunk) || offset + length == size))
+                        digests[size_t(offset / qint64(chunk))] = crypto::sha256(QByteArrayView(into, length));
+                    return true;
+                }};
+    }
+    quint64 length() const { return quint64(size); }
+    bool matches(quint64 offset, QByteArrayView piece) const
+    {
+        const size_t index = size_t(offset / chunk);
+        return offset % chunk == 0 && index < digests.size() && !digests[index].isEmpty() &&
+               (piece.size() == qsizetype(chunk) || offset + quint64(piece.size()) == quint64(size)) &&
+               crypto::sha256(piece) == digests[index];
+    }
+
+private:
+    static constexpr quint64 chunk = crypto::packing::chunkSize;
+    qint64 size = 0;
+    std::vector<QByteArray> digests;
+};
 
 bool hasSnapshot(const QString &folder)
 {
@@ -39,14 +79,35 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
     const crypto::VaultManifest manifest = live->manifest();
     writeVaultFile(manifestFile(folder), manifest.toJson());
     VaultStore backup(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    // SQLite's serialization, lent rather than copied again: the query and the checks read it
-    // where it lies.
-    const std::shared_ptr<store::SerializedImage> image = workingCopy.image();
-    backup.writeSnapshot(image->bytes());
+    // One moment's image, sealed from where the working copy keeps it, never copied: writes wait
+    // while it is sealed, as they do for the copy's own snapshots, and its integrity is checked
+    // meanwhile. Each chunk's digest is taken as it is sealed, so that the snapshot is read back
+    // against them once writes go on again.
+    QStringList attachments;
+    ChunkDigests digests;
+    workingCopy.withImage([&](const store::ImageReader &image) {
+        attachments = workingCopy.query(resourceQuery);
+        std::exception_ptr integrity;
+        std::thread checking([&] {
+            try {
+                workingCopy.checkIntegrity();
+            } catch (...) {
+                integrity = std::current_exception();
+            }
+        });
+        try {
+            backup.writeSnapshotFrom(digests.reading(image));
+        } catch (...) {
+            checking.join();
+            throw;
+        }
+        checking.join();
+        if (integrity)
+            std::rethrow_exception(integrity);
+    });
 
     const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
     int copied = 0;
-    QStringList attachments = image->query(resourceQuery);
     attachments.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
     for (const QString &sha256 : attachments) {
         const QString stored = cipher->storedName(sha256);
@@ -59,11 +120,12 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
     }
     writeVaultFile(QDir(folder).filePath(readMeName), backupReadMe());
 
-    // Read back in pieces against the image, never whole beside it.
+    // Read back in pieces against the digests, never whole beside the working copy.
     VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    if (!check.newestSnapshotHolds(image->bytes()))
+    if (!check.newestSnapshotHolds(digests.length(), [&](quint64 offset, QByteArrayView chunk) {
+            return digests.matches(offset, chunk);
+        }))
         throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
-    image->checkIntegrity();
     return copied;
 }
 
@@ -188,14 +250,14 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     writeVaultFile(manifestFile(building), renewed.manifest.toJson());
     VaultStore next(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    // SQLite's serialization, lent rather than copied again (the working copy's own database
-    // can't lend its bytes): the query and the check read it where it lies.
-    const std::shared_ptr<store::SerializedImage> image = workingCopy.image();
-    next.writeSnapshot(image->bytes());
+    // Writes are paused: the working copy's own bytes are sealed, queried and read back against
+    // where it keeps them, never copied.
+    const store::ImageReader image = workingCopy.pausedReader();
+    next.writeSnapshotFrom(image);
 
     const std::shared_ptr<VaultBlobCipher> oldCipher = vaultStore.blobCipher();
     VaultBlobCipher newCipher(renewed.keys);
-    QStringList attachments = image->query(resourceQuery);
+    QStringList attachments = workingCopy.query(resourceQuery);
     attachments.removeIf([](const QString &sha256) { return !isContentAddress(sha256); });
     for (const QString &sha256 : attachments) {
         const QString source = sealedFilePath(vaultStore.folder(), oldCipher->storedName(sha256));
@@ -211,7 +273,7 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
 
     // Read back in pieces, under the new keys, against the image.
     VaultStore check(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
-    if (!check.newestSnapshotHolds(image->bytes()))
+    if (!check.newestSnapshotHolds(image))
         throw VaultError(VaultError::damaged, QStringLiteral("the re-encrypted copy doesn't match"));
 
     flushNewCopy({building});

@@ -171,25 +171,46 @@ QByteArray readWholeFile(const QString &path)
     return bytes;
 }
 
-bool fileHolds(const QString &path, QByteArrayView bytes)
+namespace {
+
+// expected(at, into, count) fills into with the expected bytes from at; false when it can't.
+bool fileHoldsBytes(const QString &path, qint64 size, const std::function<bool(qint64 at, char *into, qint64 count)> &expected)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
-    if (file.size() != bytes.size())
+    if (file.size() != size)
         return false;
     QByteArray block(copyBlock, Qt::Uninitialized);
+    QByteArray wanted(copyBlock, Qt::Uninitialized);
     qint64 at = 0;
-    while (at < bytes.size()) {
-        const qint64 count = file.read(block.data(), std::min<qint64>(copyBlock, bytes.size() - at));
+    bool same = true;
+    while (same && at < size) {
+        const qint64 count = file.read(block.data(), std::min<qint64>(copyBlock, size - at));
         if (count <= 0)
             throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
-        if (std::memcmp(block.constData(), bytes.data() + at, size_t(count)) != 0)
-            return false;
+        same = expected(at, wanted.data(), count) && std::memcmp(block.constData(), wanted.constData(), size_t(count)) == 0;
         at += count;
     }
+    wanted.fill('\0');
     // A file that grew after its size was taken is not the same file.
-    return file.read(block.data(), 1) == 0;
+    return same && file.read(block.data(), 1) == 0;
+}
+
+} // namespace
+
+bool fileHolds(const QString &path, QByteArrayView bytes)
+{
+    return fileHoldsBytes(path, bytes.size(), [&](qint64 at, char *into, qint64 count) {
+        std::memcpy(into, bytes.data() + at, size_t(count));
+        return true;
+    });
+}
+
+bool fileHolds(const QString &path, const store::ImageReader &image)
+{
+    return fileHoldsBytes(path, image.size,
+                          [&](qint64 at, char *into, qint64 count) { return image.read(at, into, qsizetype(count)); });
 }
 
 QString sealedFilePath(const QString &vaultFolder, const QString &storedName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/workingcopy/workingcopy.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -46,6 +48,8 @@ QByteArray readWholeFile(const QString &path);
 // Whether the file holds exactly these bytes, read a block at a time so that the file is never
 // held whole beside them; throws as readWholeFile does.
 bool fileHolds(const QString &path, QByteArrayView bytes);
+// The same for an image read where it lies.
+bool fileHolds(const QString &path, const store::ImageReader &image);
 // Where a vault keeps a sealed attachment: blobs/<first two characters>/<stored name>.
 QString sealedFilePath(const QString &vaultFolder, const QString &storedName);
 // 64 lower-case hexadecimal digits.

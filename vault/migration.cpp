@@ -334,22 +334,28 @@ void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCop
     writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("working"));
     removeReadableCopy(dataFolder);
     report(progress, 0.05, "Decrypting the notes");
-    // SQLite's serialization, lent rather than copied again; what the file must hold, what the
-    // integrity check and the query read, all where it lies.
-    std::shared_ptr<store::SerializedImage> image = workingCopy.image();
-    writeNewFile(newLibrary, image->bytes());
-    const QStringList attachments = image->query(QStringLiteral("SELECT DISTINCT sha256 FROM resources"));
+    // Writes are paused, so the working copy's own bytes stay as they are: the file is written,
+    // checked and queried from where the copy keeps them, never from a copy of them.
+    const store::ImageReader image = workingCopy.pausedReader();
+    writeNewFile(newLibrary, [&](const auto &write) {
+        QByteArray piece(qsizetype(std::min<qint64>(image.size, qint64(1) << 20)), Qt::Uninitialized);
+        for (qint64 at = 0; at < image.size; at += piece.size()) {
+            const qsizetype size = qsizetype(std::min<qint64>(piece.size(), image.size - at));
+            if (!image.read(at, piece.data(), size))
+                throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+            write(QByteArrayView(piece.constData(), size));
+        }
+    });
+    const QStringList attachments = workingCopy.query(QStringLiteral("SELECT DISTINCT sha256 FROM resources"));
 
-    // The library file is proved while the attachments are opened: the image must pass its
-    // integrity check and the file read back must hold it byte for byte (only a file that differs
-    // is digested, with the image). The image goes with the check.
+    // The library file is proved while the attachments are opened: the working copy must pass its
+    // integrity check and the file read back must hold its bytes exactly.
     ReadBackChecks checks;
-    checks.add([image, newLibrary] {
-        image->checkIntegrity();
-        if (!fileMatchesImage(newLibrary, image->bytes()))
+    checks.add([&workingCopy, image, newLibrary] {
+        workingCopy.checkIntegrity();
+        if (!fileHolds(newLibrary, image))
             throw VaultError(VaultError::damaged, QStringLiteral("the readable copy doesn't match"));
     });
-    image.reset();
 
     const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
     report(progress, 0.5, "Decrypting attachments");

@@ -83,28 +83,29 @@ OpenedVault openVault(std::shared_ptr<VaultStore> store, VaultPins &pins, bool n
 
     const std::shared_ptr<VaultManifestStore> manifests = store->manifestStore();
     const crypto::VaultManifest manifest = manifests->manifest();
-    LoadedJournal loaded = store->load();
+    // The snapshot is read as the working copy is built from it, so the library is in memory once.
+    LoadedJournal loaded = store->loadInPieces();
     const std::optional<VaultPin> pin = pins.read(manifest);
     // A vault is never without a snapshot: turning encryption on writes one first.
-    if (!loaded.snapshot)
+    if (!loaded.snapshotPieces)
         throw VaultError(VaultError::damaged, QStringLiteral("the snapshot is missing"));
     const bool rolledBack =
         pin && (manifest.epoch < pin->epoch || (manifest.epoch == pin->epoch && loaded.lastApplied < pin->sequence));
 
     const bool startDirty = !loaded.skipped.isEmpty() || newGeneration;
-    store->moveToDamaged(loaded.skipped, manifest.generation);
-    if (startDirty)
-        store->setNewGeneration(true);
-
     auto cipher = std::make_shared<VaultBlobCipher>(manifests->keys());
     std::shared_ptr<store::WorkingCopy> workingCopy;
     try {
-        workingCopy = store::WorkingCopy::open({std::move(loaded.snapshot), std::move(loaded.entries), startDirty},
+        workingCopy = store::WorkingCopy::open(loaded.snapshotPieces, {std::nullopt, std::move(loaded.entries), startDirty},
                                                store, cipher, folder.filePath(attachmentFolderName));
     } catch (const store::WorkingCopyError &error) {
         // A snapshot or an entry that opened but doesn't make a database is damage like any other.
         throw VaultError(VaultError::damaged, QString::fromUtf8(error.what()));
     }
+    // Only a snapshot that proved whole sets anything aside.
+    store->moveToDamaged(loaded.skipped, manifest.generation);
+    if (startDirty)
+        store->setNewGeneration(true);
     workingCopy->flush();
 
     const quint64 sequence = store->sequence();

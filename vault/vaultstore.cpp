@@ -128,8 +128,13 @@ crypto::envelope::Opened openSnapshotFile(const QString &path, const crypto::Vau
 
 bool snapshotOpens(const QString &path, const crypto::VaultKeys &keys, const QUuid &generation, quint64 number)
 {
+    // Opened in pieces that are dropped as they come: a trial open never holds the library.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > store::kWorkingCopySizeLimit)
+        return false;
     try {
-        openSnapshotFile(path, keys, generation, number);
+        crypto::envelope::openTo(file, crypto::envelope::snapshot, objectId(keys, "snapshot", generation, number), keys,
+                                 [](QByteArrayView) {});
         return true;
     } catch (const std::exception &) {
         return false;
@@ -214,6 +219,33 @@ void VaultStore::appendChangeset(const store::ChangesetEntry &entry)
 
 void VaultStore::writeSnapshot(const QByteArray &image)
 {
+    writeSealedSnapshot([&](const QByteArray &id, const QUuid &envelopeId, const auto &write) {
+        crypto::envelope::sealTo(image, crypto::envelope::snapshot, id, manifests->keys(), envelopeId, write);
+    });
+}
+
+namespace {
+
+crypto::packing::ContentReader contentOf(const store::ImageReader &image)
+{
+    return {quint64(image.size), [&image](quint64 offset, char *into, qsizetype size) {
+                return image.read(qint64(offset), into, size);
+            }};
+}
+
+} // namespace
+
+void VaultStore::writeSnapshotFrom(const store::ImageReader &image)
+{
+    writeSealedSnapshot([&](const QByteArray &id, const QUuid &envelopeId, const auto &write) {
+        crypto::envelope::sealTo(contentOf(image), crypto::envelope::snapshot, id, manifests->keys(), envelopeId, write);
+    });
+}
+
+void VaultStore::writeSealedSnapshot(
+    const std::function<void(const QByteArray &objectId, const QUuid &envelopeId,
+                             const std::function<void(QByteArrayView)> &write)> &seal)
+{
     std::lock_guard guard(mutex);
     const QUuid envelopeId = crypto::randomUuid();
     const crypto::VaultKeys &keys = manifests->keys();
@@ -228,9 +260,7 @@ void VaultStore::writeSnapshot(const QByteArray &image)
     const quint64 g = currentSequence + 1;
     // Sealed as it is written: the packed and the sealed form of a library are never held whole.
     const QByteArray id = objectId(keys, "snapshot", manifest.generation, g);
-    writeVaultFile(folder.filePath(snapshotPrefix + numbered(g)), [&](const auto &write) {
-        crypto::envelope::sealTo(image, crypto::envelope::snapshot, id, keys, envelopeId, write);
-    });
+    writeVaultFile(folder.filePath(snapshotPrefix + numbered(g)), [&](const auto &write) { seal(id, envelopeId, write); });
     if (newGeneration) {
         manifests->replace(manifest);
         newGeneration = false;
@@ -295,6 +325,16 @@ void VaultStore::reportWriteState(const std::optional<QString> &problem)
 
 LoadedJournal VaultStore::load()
 {
+    return loadJournal(false);
+}
+
+LoadedJournal VaultStore::loadInPieces()
+{
+    return loadJournal(true);
+}
+
+LoadedJournal VaultStore::loadJournal(bool inPieces)
+{
     std::lock_guard guard(mutex);
     const QDir folder(vaultFolder);
     const crypto::VaultKeys &keys = manifests->keys();
@@ -317,7 +357,36 @@ LoadedJournal VaultStore::load()
     const QUuid generation = manifests->manifest().generation;
     LoadedJournal loaded;
     std::optional<QUuid> lastId;
-    if (latest) {
+    if (latest && inPieces) {
+        const QString path = folder.filePath(snapshotPrefix + numbered(*latest));
+        // The file stays open, so the pieces come from the file the chain was read against.
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly) || file->size() > store::kWorkingCopySizeLimit)
+            throw VaultError(VaultError::damaged, QFileInfo(path).fileName());
+        const QByteArray header = file->read(crypto::envelope::smallestEnvelope);
+        try {
+            lastId = crypto::envelope::readHeader(header).envelopeId;
+        } catch (const crypto::CryptoError &) {
+            throw VaultError(VaultError::damaged, QFileInfo(path).fileName());
+        }
+        const QUuid expectedId = *lastId;
+        const QByteArray id = objectId(keys, "snapshot", generation, *latest);
+        const std::shared_ptr<VaultManifestStore> keeper = manifests;
+        loaded.snapshotPieces = [file, id, keeper, expectedId](const auto &sink) {
+            const QString name = QFileInfo(file->fileName()).fileName();
+            try {
+                if (!file->seek(0))
+                    throw VaultError(VaultError::damaged, name);
+                const crypto::envelope::Header opened =
+                    crypto::envelope::openTo(*file, crypto::envelope::snapshot, id, keeper->keys(), sink);
+                // The id the chain was checked against was read before it was proved.
+                if (opened.envelopeId != expectedId)
+                    throw VaultError(VaultError::damaged, name);
+            } catch (const crypto::CryptoError &) {
+                throw VaultError(VaultError::damaged, name);
+            }
+        };
+    } else if (latest) {
         crypto::envelope::Opened opened =
             openSnapshotFile(folder.filePath(snapshotPrefix + numbered(*latest)), keys, generation, *latest);
         loaded.snapshot = std::move(opened.content);
@@ -379,6 +448,28 @@ LoadedJournal VaultStore::load()
 
 bool VaultStore::newestSnapshotHolds(QByteArrayView image)
 {
+    return newestHolds([&](QIODevice &file, QByteArrayView id, const crypto::VaultKeys &keys) {
+        return crypto::envelope::holds(file, crypto::envelope::snapshot, id, keys, image);
+    });
+}
+
+bool VaultStore::newestSnapshotHolds(const store::ImageReader &image)
+{
+    return newestHolds([&](QIODevice &file, QByteArrayView id, const crypto::VaultKeys &keys) {
+        return crypto::envelope::holds(file, crypto::envelope::snapshot, id, keys, contentOf(image));
+    });
+}
+
+bool VaultStore::newestSnapshotHolds(quint64 length,
+                                     const std::function<bool(quint64 offset, QByteArrayView chunk)> &matches)
+{
+    return newestHolds([&](QIODevice &file, QByteArrayView id, const crypto::VaultKeys &keys) {
+        return crypto::envelope::holds(file, crypto::envelope::snapshot, id, keys, length, matches);
+    });
+}
+
+bool VaultStore::newestHolds(const std::function<bool(QIODevice &, QByteArrayView, const crypto::VaultKeys &)> &holds)
+{
     std::lock_guard guard(mutex);
     const QList<quint64> snapshots = numbersIn(vaultFolder, snapshotPrefix);
     if (snapshots.isEmpty())
@@ -388,8 +479,7 @@ bool VaultStore::newestSnapshotHolds(QByteArrayView image)
     if (!file.open(QIODevice::ReadOnly) || file.size() > store::kWorkingCopySizeLimit)
         return false;
     const crypto::VaultKeys &keys = manifests->keys();
-    return crypto::envelope::holds(file, crypto::envelope::snapshot,
-                                   objectId(keys, "snapshot", manifests->manifest().generation, newest), keys, image);
+    return holds(file, objectId(keys, "snapshot", manifests->manifest().generation, newest), keys);
 }
 
 quint64 VaultStore::sequence() const

@@ -26,6 +26,10 @@ class VaultManifestStore;
 
 struct LoadedJournal {
     std::optional<QByteArray> snapshot;
+    // From loadInPieces, in place of snapshot: the newest snapshot read, decrypted and unpacked as
+    // it is handed on; it throws VaultError kind 0 with the file's name when the snapshot doesn't
+    // open whole.
+    store::SnapshotPieces snapshotPieces;
     std::vector<store::ChangesetEntry> entries; // replay order
     // Journal numbers that don't continue the chain, ascending; opening moves them to damaged.
     QList<quint64> skipped;
@@ -41,15 +45,23 @@ public:
 
     void appendChangeset(const store::ChangesetEntry &entry) override;
     void writeSnapshot(const QByteArray &image) override;
+    void writeSnapshotFrom(const store::ImageReader &image) override;
     bool wantsSnapshot() override;
     void writeSchemaBackup(const QByteArray &image, int userVersion) override;
     void reportWriteState(const std::optional<QString> &problem) override;
 
     // Reads the vault folder back and sets the numbering from it. Throws VaultError.
     LoadedJournal load();
+    // The same, but the snapshot is only read when its pieces are asked for: it is never held
+    // whole. The snapshot's envelope id, which the chain starts from, is proved when it is read.
+    LoadedJournal loadInPieces();
     // Whether the newest snapshot opens under the manifest's generation and holds exactly the
     // image; read in pieces, so it costs no second copy of the library.
     bool newestSnapshotHolds(QByteArrayView image);
+    bool newestSnapshotHolds(const store::ImageReader &image);
+    // The same for an image known by its length and a test of each of its chunks (see
+    // crypto::envelope::holds).
+    bool newestSnapshotHolds(quint64 length, const std::function<bool(quint64 offset, QByteArrayView chunk)> &matches);
     quint64 sequence() const;
     void moveToDamaged(const QList<quint64> &numbers, const QUuid &generation);
     void setNewGeneration(bool wanted);
@@ -65,6 +77,14 @@ public:
     std::shared_ptr<VaultBlobCipher> blobCipher() const;
 
 private:
+    LoadedJournal loadJournal(bool inPieces);
+    // seal hands the snapshot's sealed bytes for the object id to the writer it is given.
+    void writeSealedSnapshot(
+        const std::function<void(const QByteArray &objectId, const QUuid &envelopeId,
+                                 const std::function<void(QByteArrayView)> &write)> &seal);
+    // holds(file, objectId, keys) reads the newest snapshot's file.
+    bool newestHolds(const std::function<bool(QIODevice &, QByteArrayView, const crypto::VaultKeys &)> &holds);
+
     std::function<void(const crypto::VaultManifest &, quint64, bool)> onAppended;
     std::function<void(const std::optional<QString> &)> onWriteState;
     const QString vaultFolder;

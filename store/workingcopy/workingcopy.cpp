@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,14 @@ Q_LOGGING_CATEGORY(workingCopyLog, "velm.storage")
 namespace velm::store {
 
 WorkingCopyJournal::~WorkingCopyJournal() = default;
+
+void WorkingCopyJournal::writeSnapshotFrom(const ImageReader &image)
+{
+    QByteArray whole(qsizetype(image.size), Qt::Uninitialized);
+    if (!image.read(0, whole.data(), whole.size()))
+        throw WorkingCopyError(QStringLiteral("serialize failed"));
+    writeSnapshot(whole);
+}
 BlobCipher::~BlobCipher() = default;
 
 WorkingCopyError::WorkingCopyError(const QString &message, int sqliteCode)
@@ -199,6 +208,72 @@ void openImage(Connection &connection, const QByteArray &image)
     setSizeLimit(connection.db);
 }
 
+// The file SQLite keeps the connection's "main" database in; for a working copy, the memdb
+// store that every connection to its name shares.
+sqlite3_file *mainFile(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        fail(QStringLiteral("serialize failed"));
+    return file;
+}
+
+// The bytes sqlite3_serialize would copy out (page_count pages of page_size), read from the file
+// where they lie. Every write reaches the file at its commit, so with no write under way these
+// are the committed database's bytes. Valid while the connection stays open.
+ImageReader readerOf(sqlite3 *db)
+{
+    sqlite3_file *file = mainFile(db);
+    const qint64 size = queryInteger(db, QStringLiteral("PRAGMA page_count")) *
+                        queryInteger(db, QStringLiteral("PRAGMA page_size"));
+    sqlite3_int64 fileSize = 0;
+    if (file->pMethods->xFileSize(file, &fileSize) != SQLITE_OK || fileSize < size)
+        fail(QStringLiteral("serialize failed"));
+    ImageReader reader;
+    reader.size = size;
+    reader.read = [file, size](qint64 offset, char *into, qsizetype length) {
+        if (offset < 0 || length < 0 || offset + length > size || length > std::numeric_limits<int>::max())
+            return false;
+        return length == 0 || file->pMethods->xRead(file, into, int(length), offset) == SQLITE_OK;
+    };
+    return reader;
+}
+
+// Writes a snapshot handed over in pieces straight into the connection's own, still empty
+// database file: the image is never held anywhere else. Then checks that it is a database.
+void loadPieces(sqlite3 *db, const SnapshotPieces &pieces)
+{
+    sqlite3_file *file = mainFile(db);
+    qint64 written = 0;
+    pieces([&](QByteArrayView piece) {
+        for (qsizetype at = 0; at < piece.size();) {
+            const int length = int(qMin<qsizetype>(piece.size() - at, 1 << 20));
+            const int rc = file->pMethods->xWrite(file, piece.data() + at, length, written);
+            if (rc != SQLITE_OK)
+                fail((rc & 0xff) == SQLITE_FULL ? QStringLiteral("the snapshot is too large")
+                                                : QStringLiteral("out of memory"),
+                     rc);
+            written += length;
+            at += length;
+        }
+    });
+    // A deserialized database can't run in write-ahead-log mode, and an image taken from a WAL
+    // library says it is one in its format version bytes.
+    if (written >= 100) {
+        unsigned char formats[2] = {0, 0};
+        if (file->pMethods->xRead(file, formats, 2, 18) != SQLITE_OK)
+            fail(QStringLiteral("the snapshot isn't a database"));
+        for (unsigned char &format : formats) {
+            if (format == 2)
+                format = 1;
+        }
+        if (file->pMethods->xWrite(file, formats, 2, 18) != SQLITE_OK)
+            fail(QStringLiteral("the snapshot isn't a database"));
+    }
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("the snapshot isn't a database"));
+}
+
 int abortOnConflict(void *, int, sqlite3_changeset_iter *)
 {
     return SQLITE_CHANGESET_ABORT;
@@ -368,12 +443,22 @@ std::shared_ptr<WorkingCopy> WorkingCopy::open(JournalContents contents,
 {
     if (!contents.snapshot)
         fail(QStringLiteral("the snapshot is missing"));
-    Connection image;
-    openImage(image, *contents.snapshot);
-    // SQLite holds its own copy now: the library is in memory twice at most, not three times.
+    QByteArray image = std::move(*contents.snapshot);
     contents.snapshot.reset();
-    if (!contents.entries.empty())
-        replay(image.db, contents.entries);
+    const SnapshotPieces whole = [&image](const auto &sink) {
+        sink(image);
+        // Its bytes go as soon as the copy holds them.
+        image = QByteArray();
+    };
+    return open(whole, std::move(contents), std::move(journal), std::move(cipher), std::move(resourceFolder));
+}
+
+std::shared_ptr<WorkingCopy> WorkingCopy::open(const SnapshotPieces &snapshot, JournalContents contents,
+                                               std::shared_ptr<WorkingCopyJournal> journal,
+                                               std::shared_ptr<BlobCipher> cipher, QString resourceFolder)
+{
+    if (!snapshot)
+        fail(QStringLiteral("the snapshot is missing"));
 
     std::shared_ptr<WorkingCopy> copy(new WorkingCopy);
     copy->name_ = kNamePrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() +
@@ -385,14 +470,12 @@ std::shared_ptr<WorkingCopy> WorkingCopy::open(JournalContents contents,
         fail(QStringLiteral("open: ") + message(copy->database_));
     setSizeLimit(copy->database_);
 
-    sqlite3_backup *backup = sqlite3_backup_init(copy->database_, "main", image.db, "main");
-    if (!backup)
-        fail(QStringLiteral("copy: ") + message(copy->database_));
-    const int stepped = sqlite3_backup_step(backup, -1);
-    const int finished = sqlite3_backup_finish(backup);
-    if (stepped != SQLITE_DONE || finished != SQLITE_OK)
-        fail(QStringLiteral("copy: ") + message(copy->database_));
-    image.close();
+    // The image goes straight into the copy's own database, which no other connection knows yet:
+    // the library is in memory once, not again in a private database it would be copied from.
+    // Replay runs there too, before the copy is registered.
+    loadPieces(copy->database_, snapshot);
+    if (!contents.entries.empty())
+        replay(copy->database_, contents.entries);
 
     sqlite3_busy_timeout(copy->database_, kBusyTimeoutMs);
     copy->schemaCookie_ = schemaVersion(copy->database_);
@@ -449,17 +532,19 @@ QByteArray WorkingCopy::snapshot()
     return serialize(database_);
 }
 
-QByteArray WorkingCopy::pausedImage()
+ImageReader WorkingCopy::pausedReader()
 {
     std::lock_guard guard(lock_);
     if (!paused_)
         fail(QStringLiteral("writes are not paused"));
-    sqlite3_int64 size = 0;
     // Every write takes the lock and finds writes paused, so the bytes stay as they are.
-    const unsigned char *data = sqlite3_serialize(database_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
-    if (!data)
-        return serialize(database_);
-    return QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    return readerOf(database_);
+}
+
+void WorkingCopy::withImage(const std::function<void(const ImageReader &image)> &use)
+{
+    std::lock_guard guard(lock_);
+    use(readerOf(database_));
 }
 
 QStringList WorkingCopy::query(const QString &sql)
@@ -504,7 +589,8 @@ void WorkingCopy::endSession(sqlite3_session *&session)
 
 void WorkingCopy::writeSnapshotLocked()
 {
-    journal_->writeSnapshot(serialize(database_));
+    // Sealed from where the database keeps its bytes: the lock is held, so no write lands meanwhile.
+    journal_->writeSnapshotFrom(readerOf(database_));
     schemaCookie_ = schemaVersion(database_);
     dirty_ = false;
 }
@@ -927,6 +1013,16 @@ QByteArray LibraryFileLock::snapshot()
     // Reading the schema inside the transaction fixes what the serialization sees.
     queryColumn(database_, QStringLiteral("SELECT count(*) FROM sqlite_master"));
     return serialize(database_);
+}
+
+void WorkingCopy::checkIntegrity()
+{
+    Connection connection;
+    if (sqlite3_open_v2(name_.toUtf8().constData(), &connection.db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("open: ") + message(connection.db));
+    sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
+    requireIntegrity(connection.db);
 }
 
 } // namespace velm::store

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,18 @@ struct ChangesetEntry {
     std::vector<SequenceValue> sequences;
 };
 
+// A database image read a piece at a time where it lies, instead of copied whole: read fills into
+// with size bytes from offset and answers false when it can't. Any number of threads may read at
+// once; the bytes stay as they are for as long as the one who handed the reader out says.
+struct ImageReader {
+    qint64 size = 0;
+    std::function<bool(qint64 offset, char *into, qsizetype size)> read;
+};
+
+// Hands a snapshot over in order, a piece at a time, to the sink it is given; it throws when the
+// snapshot can't be had whole, and then nothing handed over so far may be used.
+using SnapshotPieces = std::function<void(const std::function<void(QByteArrayView piece)> &sink)>;
+
 struct JournalContents {
     std::optional<QByteArray> snapshot;
     std::vector<ChangesetEntry> entries; // oldest first
@@ -53,6 +66,9 @@ public:
     virtual void appendChangeset(const ChangesetEntry &entry) = 0;
     // Replaces the previous snapshot and every changeset stored before it.
     virtual void writeSnapshot(const QByteArray &image) = 0;
+    // The same for an image read in pieces, which stays unchanged until the call returns. By
+    // default it is read whole and handed to writeSnapshot.
+    virtual void writeSnapshotFrom(const ImageReader &image);
     virtual bool wantsSnapshot() = 0;
     // The image as it was before a schema migration.
     virtual void writeSchemaBackup(const QByteArray &image, int userVersion) = 0;
@@ -102,6 +118,11 @@ public:
     static std::shared_ptr<WorkingCopy> open(JournalContents contents,
                                              std::shared_ptr<WorkingCopyJournal> journal,
                                              std::shared_ptr<BlobCipher> cipher, QString resourceFolder);
+    // The same with the snapshot handed over in pieces in place of the contents' snapshot, so
+    // that the image is held once, in the copy.
+    static std::shared_ptr<WorkingCopy> open(const SnapshotPieces &snapshot, JournalContents contents,
+                                             std::shared_ptr<WorkingCopyJournal> journal,
+                                             std::shared_ptr<BlobCipher> cipher, QString resourceFolder);
     // The live copy registered under a database name, or nothing.
     static std::shared_ptr<WorkingCopy> find(const QString &name);
 
@@ -116,15 +137,22 @@ public:
     bool writesPaused() const { return paused_.load(); }
     // The serialized database as it is now.
     QByteArray snapshot();
-    // The same bytes where the database keeps them, not copied: valid only while writes stay
-    // paused, which nothing may undo before the bytes are dropped. Throws WorkingCopyError when
-    // writes are not paused.
-    QByteArray pausedImage();
     // The serialized database as it is now, in SQLite's own memory: copied once, never a second
     // time into a QByteArray. Throws WorkingCopyError.
     std::shared_ptr<SerializedImage> image();
     // Column 0 of every row of one statement over the database as it is now. Throws WorkingCopyError.
     QStringList query(const QString &sql);
+    // The database's bytes read where it keeps them, never copied whole: they stay as they are
+    // while writes stay paused, which nothing may undo while the reader is used, and the reader
+    // is valid while the copy lives. Throws WorkingCopyError when writes are not paused.
+    ImageReader pausedReader();
+    // Runs use with the copy's lock held and its bytes read where they lie: writes of every
+    // connection wait until it returns, so the image it reads is one moment's. Throws
+    // WorkingCopyError when the bytes can't be read; what use throws passes through.
+    void withImage(const std::function<void(const ImageReader &image)> &use);
+    // The integrity check of checkSnapshotIntegrity over the database as it is now, on a
+    // connection of its own. Throws WorkingCopyError "integrity check failed".
+    void checkIntegrity();
 
     const QString &name() const { return name_; }
     const std::shared_ptr<BlobCipher> &cipher() const { return cipher_; }

@@ -1,9 +1,11 @@
 #include "snapshotpython.h"
 #include "vaultfixture.h"
+#include "workingcopyfixture.h"
 
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
 #include "vault/backups.h"
+#include "vault/fileops.h"
 #include "vault/blobcipher.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/migration.h"
@@ -17,6 +19,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace tst_backups {
 
@@ -160,6 +166,73 @@ private slots:
         QVERIFY(QFile::remove(library.sealedFile(library.shas[2])));
         QCOMPARE(library.backUp(), 2);
         QCOMPARE(filesBelow(library.target()).filter(QStringLiteral("blobs/")).size(), 2);
+    }
+
+    // A snapshot that reaches the disk other than it was sealed fails the read-back, and nothing
+    // of the attempt stays.
+    void aBackupThatReadsBackOtherwiseIsRefused()
+    {
+        Library library(1);
+        const QString partial = library.target() + QStringLiteral(".partial");
+        // Once the snapshot is in place, as the note beside it is written: one byte changed.
+        setFileStepHook([&](FileStep step, const QString &path) {
+            if (step != FileStep::write || QFileInfo(path).fileName() != QLatin1String("READ ME.txt"))
+                return;
+            const QStringList snapshots = QDir(partial).entryList({QStringLiteral("snapshot-*.vlv")}, QDir::Files);
+            QCOMPARE(snapshots.size(), 1);
+            QFile file(QDir(partial).filePath(snapshots.first()));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() / 2));
+            const char byte = file.read(1).at(0);
+            QVERIFY(file.seek(file.size() / 2));
+            QCOMPARE(file.write(QByteArray(1, char(byte ^ 1))), qint64(1));
+        });
+        const CaughtError caught = catchError([&] { library.backUp(); });
+        setFileStepHook({});
+        QCOMPARE(caught.kind, int(VaultError::damaged));
+        QCOMPARE(caught.text, QStringLiteral("the backup doesn't match"));
+        QVERIFY(!QFile::exists(partial));
+        QVERIFY(!QFile::exists(library.target()));
+        QCOMPARE(library.backUp(), 1);
+    }
+
+    // Writes go on while a backup is made: a write that comes while its snapshot is sealed waits
+    // for it, and the backup holds the library as it was at one moment, before or after the write.
+    void writesDuringABackupWaitAndStayOut()
+    {
+        Library library(1);
+        std::atomic<bool> sealing{false};
+        std::atomic<bool> written{false};
+        bool writtenWhileSealing = true;
+        std::thread writer;
+        setFileStepHook([&](FileStep step, const QString &path) {
+            if (step != FileStep::write || !path.contains(QLatin1String(".partial/snapshot-")) || sealing)
+                return;
+            sealing = true;
+            writer = std::thread([&] {
+                store::testing::DriverConnection connection(library.opened.workingCopy->name());
+                connection.exec(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('during', 'backup')"));
+                written = true;
+            });
+            // Long enough for the write to land, if it didn't wait.
+            QThread::msleep(300);
+            writtenWhileSealing = written;
+        });
+        QCOMPARE(library.backUp(), 1);
+        setFileStepHook({});
+        writer.join();
+        QVERIFY(sealing);
+        QVERIFY(!writtenWhileSealing);
+        QVERIFY(written);
+
+        OtherDevice other;
+        restoreEncryptedBackup(other.data(), library.target());
+        recoverMigration(other.data());
+        VaultPins pins(nullptr);
+        OpenedVault restored = vault::openVault(unlockWithPassphrase(vaultFolder(other.data()), fixturePassphrase()),
+                                                pins, true);
+        QCOMPARE(copyState(*restored.workingCopy).tables, library.state.tables);
+        QVERIFY(copyState(*library.opened.workingCopy).tables != library.state.tables);
     }
 
     void aPartialBackupIsNoBackup()

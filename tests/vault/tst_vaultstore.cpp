@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <thread>
 
 namespace tst_vaultstore {
@@ -99,6 +100,24 @@ std::unique_ptr<Vault> vaultWithEntries9To14()
     for (int n = 9; n <= 14; ++n)
         vault->store->appendChangeset(entryOf("change " + QByteArray::number(n), {{QStringLiteral("notes"), n}}));
     return vault;
+}
+
+// What a snapshot handed over in pieces joins to.
+QByteArray joinedPieces(const LoadedJournal &loaded)
+{
+    QByteArray joined;
+    loaded.snapshotPieces([&](QByteArrayView piece) { joined.append(piece); });
+    return joined;
+}
+
+store::ImageReader readerOver(const QByteArray &image)
+{
+    return {image.size(), [&image](qint64 offset, char *into, qsizetype size) {
+                if (offset < 0 || offset + size > image.size())
+                    return false;
+                std::memcpy(into, image.constData() + offset, size_t(size));
+                return true;
+            }};
 }
 
 QList<quint64> changesOf(const LoadedJournal &loaded)
@@ -377,6 +396,52 @@ private slots:
         QCOMPARE(caught.type, QStringLiteral("VaultError"));
         QCOMPARE(caught.kind, int(VaultError::damaged));
         QCOMPARE(caught.text, name);
+        // Read in pieces it fails the same, at the latest when its pieces are asked for.
+        vault->reopen();
+        const CaughtError inPieces = catchError([&] { joinedPieces(vault->store->loadInPieces()); });
+        QCOMPARE(inPieces.type, QStringLiteral("VaultError"));
+        QCOMPARE(inPieces.kind, int(VaultError::damaged));
+        QCOMPARE(inPieces.text, name);
+    }
+
+    // A snapshot sealed whole and one sealed from a reader are the same kind of file: either is read
+    // back whole or in pieces to the same bytes, with the chain after it, and is found to hold them.
+    void aSnapshotReadsTheSameHowEverItWasWritten_data()
+    {
+        QTest::addColumn<bool>("fromReader");
+        QTest::newRow("sealed whole") << false;
+        QTest::newRow("sealed from a reader") << true;
+    }
+    void aSnapshotReadsTheSameHowEverItWasWritten()
+    {
+        QFETCH(bool, fromReader);
+        auto vault = emptyVault();
+        QByteArray image(3 * 1048576 + 5, Qt::Uninitialized);
+        for (qsizetype i = 0; i < image.size(); ++i)
+            image[i] = char((i * 131) >> 9);
+        if (fromReader)
+            vault->store->writeSnapshotFrom(readerOver(image));
+        else
+            vault->store->writeSnapshot(image);
+        vault->store->appendChangeset(entryOf("change 2"));
+        QVERIFY(vault->store->newestSnapshotHolds(image));
+        QVERIFY(vault->store->newestSnapshotHolds(readerOver(image)));
+        QByteArray other = image;
+        other[5] = char(other[5] ^ 1);
+        QVERIFY(!vault->store->newestSnapshotHolds(readerOver(other)));
+
+        vault->reopen();
+        const LoadedJournal whole = vault->store->load();
+        QVERIFY(whole.snapshot.value() == image);
+        QCOMPARE(changesOf(whole), QList<quint64>{2});
+        vault->reopen();
+        const LoadedJournal pieces = vault->store->loadInPieces();
+        QVERIFY(!pieces.snapshot);
+        QCOMPARE(changesOf(pieces), QList<quint64>{2});
+        QCOMPARE(pieces.lastApplied, quint64(2));
+        QVERIFY(joinedPieces(pieces) == image);
+        // Asked again, the pieces are read again from the start.
+        QVERIFY(joinedPieces(pieces) == image);
     }
 
     // The read-back check of a snapshot: only the newest one, under the manifest's generation,

@@ -127,8 +127,11 @@ QByteArray seal(QByteArrayView content, quint8 type, QByteArrayView objectId, co
     return out;
 }
 
-void sealTo(QByteArrayView content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
-            const QUuid &envelopeId, const std::function<void(QByteArrayView piece)> &write)
+namespace {
+
+void sealContentTo(quint8 type, QByteArrayView objectId, const VaultKeys &keys, const QUuid &envelopeId,
+                   const std::function<void(QByteArrayView piece)> &write,
+                   const std::function<void(const std::function<void(QByteArrayView)> &encrypt)> &body)
 {
     const QByteArray contentNonce = randomBytes(nonceSize);
     const Key contentKey = Key::random();
@@ -142,13 +145,44 @@ void sealTo(QByteArrayView content, quint8 type, QByteArrayView objectId, const 
         cipher.update(piece.data(), scratch.data(), piece.size());
         write(QByteArrayView(scratch.constData(), piece.size()));
     };
-    if (type == snapshot) {
-        packing::packTo(content, encrypt);
-    } else {
+    body(encrypt);
+    write(cipher.finishSeal());
+}
+
+} // namespace
+
+void sealTo(QByteArrayView content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
+            const QUuid &envelopeId, const std::function<void(QByteArrayView piece)> &write)
+{
+    sealContentTo(type, objectId, keys, envelopeId, write, [&](const auto &encrypt) {
+        if (type == snapshot) {
+            packing::packTo(content, encrypt);
+            return;
+        }
         for (qsizetype at = 0; at < content.size(); at += qsizetype(packing::chunkSize))
             encrypt(content.sliced(at, qMin<qsizetype>(packing::chunkSize, content.size() - at)));
-    }
-    write(cipher.finishSeal());
+    });
+}
+
+void sealTo(const packing::ContentReader &content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
+            const QUuid &envelopeId, const std::function<void(QByteArrayView piece)> &write)
+{
+    sealContentTo(type, objectId, keys, envelopeId, write, [&](const auto &encrypt) {
+        if (type == snapshot) {
+            packing::packTo(content, encrypt);
+            return;
+        }
+        QByteArray piece(qsizetype(qMin<quint64>(packing::chunkSize, content.length)), Qt::Uninitialized);
+        for (quint64 at = 0; at < content.length; at += packing::chunkSize) {
+            const qsizetype size = qsizetype(qMin<quint64>(packing::chunkSize, content.length - at));
+            if (!content.read(at, piece.data(), size)) {
+                wipe(piece);
+                throw CryptoError::systemFailure("the content couldn't be read");
+            }
+            encrypt(QByteArrayView(piece.constData(), size));
+        }
+        wipe(piece);
+    });
 }
 
 namespace {
@@ -208,8 +242,12 @@ Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expecte
 
 namespace {
 
-bool holdsOrThrows(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
-                   QByteArrayView content)
+// Reads the envelope from the device to its end, decrypting and unpacking in pieces, and hands each
+// piece of content to take(offset, piece) in order; take answers false to stop. True only when
+// every piece was taken and the envelope proved whole at its end: until then a piece taken is
+// unproved. Throws CryptoError for an envelope that isn't this one.
+bool readPieces(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+                const std::function<bool(quint64 offset, QByteArrayView piece)> &take, Header *opened = nullptr)
 {
     const qint64 size = device.size() - device.pos();
     if (size < smallestEnvelope)
@@ -219,26 +257,26 @@ bool holdsOrThrows(QIODevice &device, quint8 expectedType, QByteArrayView expect
         return false;
     const Header header = headerFields(prefix);
     const Key contentKey = contentKeyOf(prefix, header, expectedType, expectedObjectId, keys);
+    if (opened)
+        *opened = header;
     AesGcmPieces cipher(AesGcmPieces::opening, contentKey, QByteArrayView(prefix).sliced(contentNonceAt, nonceSize),
                         prefix);
 
-    // Nothing decrypted leaves this call: the pieces are compared with the content and wiped.
-    bool same = true;
-    quint64 compared = 0;
-    const auto compare = [&](QByteArrayView piece) {
-        if (!same || compared + quint64(piece.size()) > quint64(content.size())
-            || std::memcmp(piece.data(), content.data() + compared, size_t(piece.size())) != 0)
-            same = false;
-        compared += quint64(piece.size());
+    bool going = true;
+    quint64 taken = 0;
+    const auto hand = [&](QByteArrayView piece) {
+        if (going)
+            going = take(taken, piece);
+        taken += quint64(piece.size());
     };
-    packing::Unpacker unpacker([&](quint64, QByteArrayView chunk) { compare(chunk); });
+    packing::Unpacker unpacker([&](quint64, QByteArrayView chunk) { hand(chunk); });
     qint64 left = size - sealedAt - gcmTagSize;
     QByteArray block(qsizetype(packing::chunkSize), Qt::Uninitialized);
     try {
-        while (left > 0 && same) {
+        while (left > 0 && going) {
             const qint64 got = device.read(block.data(), qMin<qint64>(left, block.size()));
             if (got <= 0) {
-                same = false;
+                going = false;
                 break;
             }
             cipher.update(block.constData(), block.data(), qsizetype(got));
@@ -246,27 +284,86 @@ bool holdsOrThrows(QIODevice &device, quint8 expectedType, QByteArrayView expect
             if (header.packed)
                 unpacker.feed(QByteArrayView(block.constData(), qsizetype(got)));
             else
-                compare(QByteArrayView(block.constData(), qsizetype(got)));
+                hand(QByteArrayView(block.constData(), qsizetype(got)));
         }
-        if (same && header.packed)
+        if (going && header.packed)
             unpacker.finish();
     } catch (const CryptoError &) {
-        same = false;
+        going = false;
     }
     wipe(block);
-    if (!same || compared != quint64(content.size()))
+    if (!going)
         return false;
     const QByteArray tag = device.read(gcmTagSize);
     return device.atEnd() && cipher.finishOpen(tag);
 }
 
+// Nothing decrypted leaves this call: the pieces are compared with the content and wiped.
+// matches(offset, piece): whether the content holds piece at offset.
+bool holdsOrThrows(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+                   quint64 contentLength, const std::function<bool(quint64 offset, QByteArrayView piece)> &matches)
+{
+    quint64 compared = 0;
+    const auto compare = [&](quint64 offset, QByteArrayView piece) {
+        compared = offset + quint64(piece.size());
+        return compared <= contentLength && matches(offset, piece);
+    };
+    return readPieces(device, expectedType, expectedObjectId, keys, compare) && compared == contentLength;
+}
+
 } // namespace
+
+Header openTo(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+              const std::function<void(QByteArrayView piece)> &content)
+{
+    Header header;
+    const auto take = [&](quint64, QByteArrayView piece) {
+        content(piece);
+        return true;
+    };
+    if (!readPieces(device, expectedType, expectedObjectId, keys, take, &header))
+        throw CryptoError::authenticationFailed();
+    return header;
+}
 
 bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
            QByteArrayView content)
 {
     try {
-        return holdsOrThrows(device, expectedType, expectedObjectId, keys, content);
+        return holdsOrThrows(device, expectedType, expectedObjectId, keys, quint64(content.size()),
+                             [&](quint64 offset, QByteArrayView piece) {
+                                 return std::memcmp(piece.data(), content.data() + offset, size_t(piece.size())) == 0;
+                             });
+    } catch (const CryptoError &) {
+        return false;
+    }
+}
+
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           const packing::ContentReader &content)
+{
+    QByteArray expected;
+    const auto matches = [&](quint64 offset, QByteArrayView piece) {
+        if (expected.size() < piece.size())
+            expected.resize(piece.size());
+        return content.read(offset, expected.data(), piece.size()) &&
+               std::memcmp(piece.data(), expected.constData(), size_t(piece.size())) == 0;
+    };
+    bool held = false;
+    try {
+        held = holdsOrThrows(device, expectedType, expectedObjectId, keys, content.length, matches);
+    } catch (const CryptoError &) {
+        held = false;
+    }
+    wipe(expected);
+    return held;
+}
+
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           quint64 contentLength, const std::function<bool(quint64 offset, QByteArrayView piece)> &matches)
+{
+    try {
+        return holdsOrThrows(device, expectedType, expectedObjectId, keys, contentLength, matches);
     } catch (const CryptoError &) {
         return false;
     }

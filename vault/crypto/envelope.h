@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vault/crypto/packing.h"
 #include "vault/crypto/primitives.h"
 
 #include <QByteArray>
@@ -58,6 +59,21 @@ void sealTo(QByteArrayView content, quint8 type, QByteArrayView objectId, const 
 // content, read, decrypted and unpacked in pieces. The device is read from where it is to its end.
 bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
            QByteArrayView content);
+// The same two for content read a piece at a time where it lies: the same bytes, never held whole.
+void sealTo(const packing::ContentReader &content, quint8 type, QByteArrayView objectId, const VaultKeys &keys,
+            const QUuid &envelopeId, const std::function<void(QByteArrayView piece)> &write);
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           const packing::ContentReader &content);
+// The same for content known only by its length and a test of each piece: matches(offset, piece)
+// answers whether the content holds piece at offset. A snapshot's pieces are its whole chunks.
+bool holds(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+           quint64 contentLength, const std::function<bool(quint64 offset, QByteArrayView piece)> &matches);
+// The envelope read from the device to its end, decrypted and unpacked in pieces that are handed
+// to content in order: the content is never held whole. Everything handed over stays unproved
+// until the call returns; a throw (CryptoError, or whatever content threw) means all of it is to
+// be dropped. Returns the envelope's header.
+Header openTo(QIODevice &device, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys,
+              const std::function<void(QByteArrayView piece)> &content);
 // Anything but the expected type, object, vault and epoch, or damaged bytes past the header's
 // form, is authenticationFailed.
 Opened open(QByteArrayView envelope, quint8 expectedType, QByteArrayView expectedObjectId, const VaultKeys &keys);

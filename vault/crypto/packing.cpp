@@ -399,9 +399,15 @@ qsizetype compressInto(QByteArrayView chunk, unsigned char *into, size_t room) n
 
 } // namespace
 
-void packTo(QByteArrayView content, const std::function<void(QByteArrayView piece)> &write, qsizetype keptBytes)
+namespace {
+
+// Chunk i's content: a view of the content where it lies, or of scratch (chunkSize bytes) once the
+// reader has filled it; nothing when the reader failed.
+using ChunkSource = std::function<std::optional<QByteArrayView>(qsizetype index, unsigned char *scratch)>;
+
+void packChunksTo(quint64 length, const ChunkSource &chunkAt, bool needsScratch,
+                  const std::function<void(QByteArrayView piece)> &write, qsizetype keptBytes)
 {
-    const quint64 length = quint64(content.size());
     if (length > largestContent)
         throw CryptoError::parametersOutOfBounds("content too large");
     const qsizetype count = qsizetype(chunkCountFor(length));
@@ -414,20 +420,43 @@ void packTo(QByteArrayView content, const std::function<void(QByteArrayView piec
         write(head);
         return;
     }
-    const auto chunkAt = [&](qsizetype i) {
-        const qsizetype start = i * qsizetype(chunkSize);
-        return content.sliced(start, qMin<qsizetype>(chunkSize, content.size() - start));
+    // A content read in pieces is read into rooms of its own, one per worker at work.
+    RoomPool scratchRooms(needsScratch ? chunkSize : 0);
+    std::atomic<bool> unread{false};
+    const auto compressChunk = [&](qsizetype i, unsigned char *into, size_t room) -> qsizetype {
+        std::unique_ptr<unsigned char[]> scratch;
+        if (needsScratch) {
+            scratch = scratchRooms.take();
+            if (!scratch)
+                return 0;
+        }
+        const std::optional<QByteArrayView> chunk = chunkAt(i, scratch.get());
+        qsizetype produced = 0;
+        if (chunk)
+            produced = compressInto(*chunk, into, room);
+        else
+            unread = true;
+        if (scratch) {
+            std::memset(scratch.get(), 0, chunkSize);
+            scratchRooms.give(std::move(scratch));
+        }
+        return produced;
+    };
+    const auto failed = [&] {
+        if (unread)
+            throw CryptoError::systemFailure("the content couldn't be read");
+        throw CryptoError::systemFailure("compression failed");
     };
 
     // The head, which comes first, holds every chunk's compressed length: all are compressed once
     // to learn them, and as many as fit in keptBytes are kept for the second pass.
-    RoomPool rooms(chunkBound(qMin<qsizetype>(chunkSize, content.size())));
+    RoomPool rooms(chunkBound(qsizetype(qMin<quint64>(chunkSize, length))));
     std::vector<QByteArray> kept(static_cast<size_t>(count));
     std::vector<qsizetype> lengths(size_t(count), 0);
     std::atomic<qsizetype> keptTotal{0};
     parallelFor(count, [&](qsizetype i) {
         std::unique_ptr<unsigned char[]> room = rooms.take();
-        const qsizetype produced = compressInto(chunkAt(i), room.get(), rooms.room);
+        const qsizetype produced = room ? compressChunk(i, room.get(), rooms.room) : 0;
         lengths[size_t(i)] = produced;
         if (produced > 0 && keptTotal.fetch_add(produced) + produced <= keptBytes) {
             try {
@@ -441,7 +470,7 @@ void packTo(QByteArrayView content, const std::function<void(QByteArrayView piec
     quint64 total = quint64(packedHeadSize) + 4 * quint64(count);
     for (const qsizetype chunkLength : lengths) {
         if (chunkLength < 1)
-            throw CryptoError::systemFailure("compression failed");
+            failed();
         appendU32(head, quint32(chunkLength));
         total += quint64(chunkLength);
     }
@@ -477,11 +506,13 @@ void packTo(QByteArrayView content, const std::function<void(QByteArrayView piec
             batchLengths.assign(batchEnd - batchStart, 0);
             parallelFor(qsizetype(batchEnd - batchStart), [&](qsizetype k) {
                 std::unique_ptr<unsigned char[]> room = rooms.take();
-                batchLengths[size_t(k)] = compressInto(chunkAt(missing[batchStart + size_t(k)]), room.get(), rooms.room);
+                batchLengths[size_t(k)] = room ? compressChunk(missing[batchStart + size_t(k)], room.get(), rooms.room) : 0;
                 batchRooms[size_t(k)] = std::move(room);
             });
         }
         const size_t k = nextMissing - batchStart;
+        if (batchLengths[k] < 1)
+            failed();
         // Deflate gives the same bytes for the same chunk; a length that differs would break the head.
         if (batchLengths[k] != lengths[size_t(i)])
             throw CryptoError::systemFailure("compression failed");
@@ -499,12 +530,38 @@ void packTo(QByteArrayView content, const std::function<void(QByteArrayView piec
     }
 }
 
+} // namespace
+
+void packTo(QByteArrayView content, const std::function<void(QByteArrayView piece)> &write, qsizetype keptBytes)
+{
+    const auto chunkAt = [&](qsizetype i, unsigned char *) -> std::optional<QByteArrayView> {
+        const qsizetype start = i * qsizetype(chunkSize);
+        return content.sliced(start, qMin<qsizetype>(chunkSize, content.size() - start));
+    };
+    packChunksTo(quint64(content.size()), chunkAt, false, write, keptBytes);
+}
+
+void packTo(const ContentReader &content, const std::function<void(QByteArrayView piece)> &write, qsizetype keptBytes)
+{
+    const auto chunkAt = [&](qsizetype i, unsigned char *scratch) -> std::optional<QByteArrayView> {
+        const quint64 start = quint64(i) * chunkSize;
+        const qsizetype size = qsizetype(qMin<quint64>(chunkSize, content.length - start));
+        if (!content.read(start, reinterpret_cast<char *>(scratch), size))
+            return std::nullopt;
+        return QByteArrayView(reinterpret_cast<const char *>(scratch), size);
+    };
+    packChunksTo(content.length, chunkAt, true, write, keptBytes);
+}
+
 Unpacker::Unpacker(ChunkSink chunk) : chunk(std::move(chunk)) {}
 
 Unpacker::~Unpacker()
 {
     wipe(pending);
-    wipe(inflated);
+    for (QByteArray &waiting : batch)
+        wipe(waiting);
+    for (QByteArray &room : inflated)
+        wipe(room);
 }
 
 void Unpacker::takeHead()
@@ -538,14 +595,44 @@ void Unpacker::takeHead()
 
 void Unpacker::takeChunk()
 {
-    const qsizetype start = qsizetype(nextChunk) * qsizetype(chunkSize);
-    const qsizetype room = qMin<qsizetype>(qsizetype(length) - start, chunkSize);
-    inflated.resize(room);
-    if (!inflateChunk(pending, inflated.data(), room))
-        throw CryptoError::malformed("chunk content");
-    wipe(pending);
-    chunk(nextChunk, inflated);
+    if (batch.empty())
+        batchStart = nextChunk;
+    batch.push_back(std::move(pending));
+    pending = QByteArray();
     ++nextChunk;
+    const size_t batchSize = size_t(qMax(4, hardwareThreads()));
+    if (batch.size() >= batchSize || nextChunk == count)
+        inflateBatch();
+}
+
+void Unpacker::inflateBatch()
+{
+    const size_t n = batch.size();
+    if (inflated.size() < n)
+        inflated.resize(n);
+    std::vector<char> done(n, 0);
+    parallelFor(qsizetype(n), [&](qsizetype k) {
+        const quint64 index = batchStart + quint64(k);
+        const qsizetype start = qsizetype(index) * qsizetype(chunkSize);
+        const qsizetype room = qMin<qsizetype>(qsizetype(length) - start, chunkSize);
+        QByteArray &into = inflated[size_t(k)];
+        try {
+            into.resize(room);
+        } catch (...) {
+            return;
+        }
+        done[size_t(k)] = inflateChunk(batch[size_t(k)], into.data(), room) ? 1 : 0;
+    });
+    // Handed on in order up to the first chunk that didn't inflate, which stops the rest.
+    for (size_t k = 0; k < n; ++k) {
+        wipe(batch[k]);
+        if (!done[k]) {
+            batch.clear();
+            throw CryptoError::malformed("chunk content");
+        }
+        chunk(batchStart + quint64(k), inflated[k]);
+    }
+    batch.clear();
 }
 
 void Unpacker::feed(QByteArrayView piece)

@@ -25,6 +25,18 @@ inline constexpr qsizetype defaultKeptBytes = 96 << 20;
 void packTo(QByteArrayView content, const std::function<void(QByteArrayView piece)> &write,
             qsizetype keptBytes = defaultKeptBytes);
 
+// Content that is read a piece at a time where it lies rather than lent whole: read fills into
+// with size bytes from offset, and answers false when it can't. Any number of threads may call
+// read at once, and the content must not change while it is used.
+struct ContentReader {
+    quint64 length = 0;
+    std::function<bool(quint64 offset, char *into, qsizetype size)> read;
+};
+// The same bytes as packTo from a view; each chunk is read once more for the second pass when it
+// wasn't kept. A failed read throws CryptoError systemFailure "the content couldn't be read".
+void packTo(const ContentReader &content, const std::function<void(QByteArrayView piece)> &write,
+            qsizetype keptBytes = defaultKeptBytes);
+
 // Reads packed bytes as they come, in pieces of any size, and hands each chunk's content to
 // chunk(index, bytes) in order; finish says the bytes have ended. Throws CryptoError as unpack
 // does, at the first piece that shows the fault.
@@ -45,9 +57,16 @@ private:
     void takeHead();
     void takeChunk();
 
+    // Inflates the chunks waiting in batch on every core and hands them on in order.
+    void inflateBatch();
+
     ChunkSink chunk;
     QByteArray pending; // the part of the head or of a chunk read so far
-    QByteArray inflated;
+    // Whole compressed chunks not yet inflated, from index batchStart on: one for each core, all
+    // inflated at once, so that no more than that many chunks wait in memory.
+    std::vector<QByteArray> batch;
+    quint64 batchStart = 0;
+    std::vector<QByteArray> inflated;
     std::vector<quint32> lengths;
     quint64 length = 0;
     quint64 count = 0;

@@ -114,6 +114,31 @@ void runTransactions(DriverConnection &connection, const QStringList &transactio
     }
 }
 
+// Every byte a reader gives, read in pieces of the given size.
+QByteArray readWhole(const ImageReader &reader, qsizetype piece = 4096)
+{
+    QByteArray bytes(qsizetype(reader.size), Qt::Uninitialized);
+    for (qint64 at = 0; at < reader.size; at += piece) {
+        const qsizetype size = qsizetype(qMin<qint64>(piece, reader.size - at));
+        if (!reader.read(at, bytes.data() + at, size))
+            return QByteArray("unread");
+    }
+    return bytes;
+}
+
+// Opens a copy from the image handed over in pieces of the given size.
+Opened openInPieces(const QByteArray &image, qsizetype piece, std::vector<ChangesetEntry> entries = {})
+{
+    auto journal = std::make_shared<MemoryJournal>();
+    const SnapshotPieces pieces = [image, piece](const auto &sink) {
+        for (qsizetype at = 0; at < image.size(); at += piece)
+            sink(QByteArrayView(image).sliced(at, qMin(piece, image.size() - at)));
+    };
+    auto copy = WorkingCopy::open(pieces, JournalContents{std::nullopt, std::move(entries), false}, journal,
+                                  std::make_shared<TestCipher>(), QStringLiteral("/r"));
+    return {journal, copy};
+}
+
 } // namespace
 
 class TestWorkingCopy : public QObject {
@@ -144,6 +169,10 @@ private slots:
     void problemWordsFollowTheError();
     void pausedCopyRefusesWritesButReads();
     void lentImageIsReadWhereItLies();
+    void readerGivesTheSnapshotsBytes();
+    void openFromPiecesGivesTheSameDatabase_data();
+    void openFromPiecesGivesTheSameDatabase();
+    void piecesThatFailOpenNothing();
     void readersAndWriterOnTwoThreads();
     void writersOnTwoThreadsAreSerialised();
     void sizeLimitReachesEveryConnection();
@@ -642,6 +671,112 @@ void TestWorkingCopy::lentImageIsReadWhereItLies()
     QCOMPARE(image->bytes(), before);
     QVERIFY(image->bytes() != opened.copy->snapshot());
     QCOMPARE(errorOf([&] { image->query(QStringLiteral("SELECT nothing FROM nowhere")); }).isEmpty(), false);
+}
+
+// The bytes a copy's reader gives are the bytes its snapshot serializes, read where they lie: while
+// writes are paused, or while the copy's lock is held for the reading, when a writer waits.
+void TestWorkingCopy::readerGivesTheSnapshotsBytes()
+{
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO notes VALUES ('c', 'third', randomblob(200000))")), QString());
+    QVERIFY(errorOf([&] { opened.copy->pausedReader(); }).contains(QLatin1String("not paused")));
+
+    const QByteArray snapshot = opened.copy->snapshot();
+    QVERIFY(snapshot.size() > 200000);
+    opened.copy->withImage([&](const ImageReader &image) {
+        QCOMPARE(image.size, qint64(snapshot.size()));
+        QVERIFY(readWhole(image) == snapshot);
+        QVERIFY(readWhole(image, 65536 + 3) == snapshot);
+        QVERIFY(!lockIsFree(*opened.copy));
+        char byte = 0;
+        QVERIFY(!image.read(image.size, &byte, 1));
+        QVERIFY(!image.read(-1, &byte, 1));
+    });
+    QVERIFY(lockIsFree(*opened.copy));
+
+    opened.copy->setWritesPaused(true);
+    const ImageReader paused = opened.copy->pausedReader();
+    QVERIFY(readWhole(paused) == snapshot);
+    opened.copy->checkIntegrity();
+    opened.copy->setWritesPaused(false);
+    QCOMPARE(connection.exec(QStringLiteral("DELETE FROM notes WHERE id = 'c'")), QString());
+    opened.copy->withImage([&](const ImageReader &image) { QVERIFY(readWhole(image) == opened.copy->snapshot()); });
+}
+
+void TestWorkingCopy::openFromPiecesGivesTheSameDatabase_data()
+{
+    QTest::addColumn<qsizetype>("piece");
+    QTest::addColumn<bool>("replay");
+    QTest::addColumn<bool>("wal");
+    QTest::newRow("a byte at a time") << qsizetype(1) << false << false;
+    QTest::newRow("pieces across pages, with replay") << qsizetype(1000) << true << false;
+    QTest::newRow("whole, with replay") << qsizetype(1 << 30) << true << false;
+    QTest::newRow("taken from a WAL library") << qsizetype(4096) << false << true;
+}
+
+// A snapshot handed over in pieces makes the copy the same bytes do: the same rows, triggers that
+// work, journal entries replayed, and a WAL library's image opened as one with a rollback journal.
+void TestWorkingCopy::openFromPiecesGivesTheSameDatabase()
+{
+    QFETCH(qsizetype, piece);
+    QFETCH(bool, replay);
+    QFETCH(bool, wal);
+    QByteArray image = fixtureImage();
+    if (wal) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.db"));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        for (const QString &sql : fixtureSchema() + QStringList{QStringLiteral("PRAGMA journal_mode = WAL")})
+            QCOMPARE(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        image = snapshotOfFile(path);
+        sqlite3_close(db);
+        QCOMPARE(int(image.at(18)), 2);
+    }
+    std::vector<ChangesetEntry> entries;
+    if (replay) {
+        Opened live = openCopy(image);
+        DriverConnection connection(live.copy->name());
+        runTransactions(connection,
+                        {"INSERT INTO notes VALUES ('c', 'third', x'01')",
+                         "UPDATE notes SET title = 'changed' WHERE id = 'a'; DELETE FROM notes WHERE id = 'b'"},
+                        false);
+        entries = live.journal->entries();
+        QCOMPARE(entries.size(), size_t(2));
+    }
+    Opened whole = openCopy(JournalContents{image, entries, false});
+    Opened pieces = openInPieces(image, piece, entries);
+    QCOMPARE(checkSnapshot(pieces.copy->snapshot()), checkSnapshot(whole.copy->snapshot()));
+    QCOMPARE(pieces.copy->snapshot().size(), whole.copy->snapshot().size());
+
+    DriverConnection connection(pieces.copy->name());
+    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO notes VALUES ('z', 'after', NULL)")), QString());
+    QCOMPARE(connection.rows(QStringLiteral("SELECT op FROM changes WHERE note_id = 'z'")), QStringList{"insert"});
+    // Replayed entries make the copy's first write a snapshot, as from bytes.
+    QCOMPARE(pieces.journal->entries().size(), size_t(replay ? 0 : 1));
+    QCOMPARE(pieces.journal->snapshotsWritten(), replay ? 1 : 0);
+    QCOMPARE(checkSnapshot(pieces.journal->snapshot().value_or(QByteArray())).empty(), !replay);
+}
+
+// Pieces that stop with a failure, or that make no database, open nothing; the failure is the
+// pieces' own.
+void TestWorkingCopy::piecesThatFailOpenNothing()
+{
+    const QByteArray image = fixtureImage();
+    const SnapshotPieces failing = [&](const auto &sink) {
+        sink(QByteArrayView(image).first(image.size() / 2));
+        throw std::runtime_error("the snapshot doesn't open");
+    };
+    QCOMPARE(errorOf([&] {
+                 WorkingCopy::open(failing, {}, std::make_shared<MemoryJournal>(), nullptr, QString());
+             }),
+             QStringLiteral("the snapshot doesn't open"));
+    QCOMPARE(errorOf([&] { openInPieces(QByteArray(8192, 'x'), 1000); }), QStringLiteral("the snapshot isn't a database"));
+    QCOMPARE(errorOf([&] {
+                 WorkingCopy::open(SnapshotPieces(), {}, std::make_shared<MemoryJournal>(), nullptr, QString());
+             }),
+             QStringLiteral("the snapshot is missing"));
 }
 
 void TestWorkingCopy::readersAndWriterOnTwoThreads()

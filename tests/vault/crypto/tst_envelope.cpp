@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 
 namespace tst_envelope {
@@ -51,6 +52,44 @@ bool bufferHolds(const QByteArray &sealed, quint8 type, QByteArrayView object, c
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     return envelope::holds(buffer, type, object, keys, content);
+}
+
+packing::ContentReader readerOver(const QByteArray &content)
+{
+    return {quint64(content.size()), [&content](quint64 offset, char *into, qsizetype size) {
+                if (offset + quint64(size) > quint64(content.size()))
+                    return false;
+                std::memcpy(into, content.constData() + offset, size_t(size));
+                return true;
+            }};
+}
+
+QByteArray sealedFromReader(const QByteArray &content, quint8 type, QByteArrayView object, const VaultKeys &keys)
+{
+    QByteArray joined;
+    envelope::sealTo(readerOver(content), type, object, keys, randomUuid(),
+                     [&](QByteArrayView piece) { joined.append(piece); });
+    return joined;
+}
+
+bool bufferHoldsRead(const QByteArray &sealed, quint8 type, QByteArrayView object, const VaultKeys &keys,
+                     const QByteArray &content)
+{
+    QByteArray copy = sealed;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return envelope::holds(buffer, type, object, keys, readerOver(content));
+}
+
+// What openTo hands over, joined; throws as openTo does.
+QByteArray openedInPieces(const QByteArray &sealed, quint8 type, QByteArrayView object, const VaultKeys &keys)
+{
+    QByteArray copy = sealed;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QByteArray joined;
+    envelope::openTo(buffer, type, object, keys, [&](QByteArrayView piece) { joined.append(piece); });
+    return joined;
 }
 
 QByteArray seededContent(QRandomGenerator &random, qsizetype size)
@@ -151,6 +190,15 @@ private slots:
         QVERIFY(opened.content == content);
         QCOMPARE(opened.packed, type == envelope::snapshot);
         QVERIFY(bufferHolds(streamed, type, objectOf('s'), keys, content));
+
+        // Read through a reader: an envelope of the same size that opens to the same bytes, whole
+        // or in pieces, and is found to hold them through a reader as well.
+        const QByteArray read = sealedFromReader(content, type, objectOf('s'), keys);
+        QCOMPARE(read.size(), streamed.size());
+        QVERIFY(envelope::open(read, type, objectOf('s'), keys).content == content);
+        QVERIFY(openedInPieces(read, type, objectOf('s'), keys) == content);
+        QVERIFY(openedInPieces(streamed, type, objectOf('s'), keys) == content);
+        QVERIFY(bufferHoldsRead(streamed, type, objectOf('s'), keys, content));
     }
 
     void holdsRefuses_data()
@@ -211,6 +259,16 @@ private slots:
         else if (change == QLatin1String("keys"))
             opening = keysOf('q');
         QVERIFY(!bufferHolds(sealed, type, object, opening, content));
+        QVERIFY(!bufferHoldsRead(sealed, type, object, opening, content));
+        // Opened in pieces, an envelope that isn't this one whole is refused at the latest at its end.
+        const bool envelopeChanged = change != QLatin1String("content") && change != QLatin1String("shorter") &&
+                                     change != QLatin1String("longer");
+        if (envelopeChanged) {
+            const auto caught = catchCryptoError([&] { openedInPieces(sealed, type, object, opening); });
+            QVERIFY(caught.thrown);
+        } else {
+            QVERIFY(openedInPieces(sealed, type, object, opening) != content);
+        }
     }
 
     void sealRefuses_data()

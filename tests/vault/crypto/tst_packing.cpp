@@ -5,6 +5,10 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtEndian>
+
+#include <map>
+#include <mutex>
 
 #include <zlib.h>
 
@@ -93,6 +97,20 @@ QByteArray packedInPieces(QByteArrayView content, qsizetype keptBytes, qsizetype
         keptBytes);
     if (largestPiece)
         *largestPiece = largest;
+    return joined;
+}
+
+// The same, with the content read a piece at a time through a reader, which fails from failFrom on.
+QByteArray packedFromReader(QByteArrayView content, qsizetype keptBytes, qint64 failFrom = -1)
+{
+    QByteArray joined;
+    packing::ContentReader reader{quint64(content.size()), [&](quint64 offset, char *into, qsizetype size) {
+                                      if (failFrom >= 0 && qint64(offset + quint64(size)) > failFrom)
+                                          return false;
+                                      std::memcpy(into, content.data() + offset, size_t(size));
+                                      return true;
+                                  }};
+    packing::packTo(reader, [&](QByteArrayView piece) { joined.append(piece); }, keptBytes);
     return joined;
 }
 
@@ -364,6 +382,15 @@ private slots:
             QVERIFY2(caught.thrown, qPrintable(QStringLiteral("cut at %1").arg(cut)));
         }
         QCOMPARE(unpackInPieces(packed, 5), content);
+        // A chunk that doesn't inflate, whichever of a batch it is, stops the unpacking with it.
+        const quint64 first = qFromBigEndian<quint32>(packed.constData() + 16);
+        const quint64 second = qFromBigEndian<quint32>(packed.constData() + 20);
+        for (const quint64 at : {quint64(16 + 12 + 2), quint64(16 + 12) + first + second / 2}) {
+            QByteArray damaged = packed;
+            damaged[qsizetype(at)] = char(damaged[qsizetype(at)] ^ 0x5a);
+            const auto caught = catchCryptoError([&] { unpackInPieces(damaged, 3); });
+            QVERIFY(caught.thrown);
+        }
     }
 
     // Seeded: for content of every kind and size, whatever part of it is kept between the passes,
@@ -406,10 +433,51 @@ private slots:
             QVERIFY(joined == expected);
             // Never the whole packed form at once, past its head and the first chunk.
             QVERIFY(largestPiece <= qMax<qsizetype>(16 + 4 * (size / 1048576 + 1), 1048576 + 1024));
+            // Read through a reader instead of lent whole: the same bytes.
+            QVERIFY(packedFromReader(content, keptBytes) == expected);
         }
         const QByteArray back = unpackInPieces(expected, seed);
         QCOMPARE(back.size(), content.size());
         QVERIFY(back == content);
+    }
+
+    // A reader that fails as a chunk is read the first time, or (for a chunk not kept between the
+    // passes) only the second time: packing stops with the reader's failure either way.
+    void packToFromAReaderThatFails_data()
+    {
+        QTest::addColumn<qsizetype>("keptBytes");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("failingRead");
+        QTest::newRow("first chunk, first read") << packing::defaultKeptBytes << 0 << 1;
+        QTest::newRow("last chunk, first read") << packing::defaultKeptBytes << 2 << 1;
+        QTest::newRow("nothing kept, second read") << qsizetype(0) << 1 << 2;
+    }
+    void packToFromAReaderThatFails()
+    {
+        QFETCH(qsizetype, keptBytes);
+        QFETCH(int, chunk);
+        QFETCH(int, failingRead);
+        const QByteArray content = sampleContent(3 * 1048576, 9);
+        std::mutex mutex;
+        std::map<quint64, int> reads;
+        packing::ContentReader reader{quint64(content.size()), [&](quint64 offset, char *into, qsizetype size) {
+                                          std::lock_guard guard(mutex);
+                                          if (offset == quint64(chunk) * 1048576 && ++reads[offset] == failingRead)
+                                              return false;
+                                          std::memcpy(into, content.constData() + offset, size_t(size));
+                                          return true;
+                                      }};
+        QByteArray joined;
+        try {
+            packing::packTo(reader, [&](QByteArrayView piece) { joined.append(piece); }, keptBytes);
+            QFAIL("a failed read went unnoticed");
+        } catch (const CryptoError &error) {
+            QCOMPARE(error.kind(), int(CryptoError::SystemFailure));
+            QCOMPARE(error.detail(), std::string("the content couldn't be read"));
+        }
+        // A failure in the first pass comes before anything was handed over.
+        if (failingRead == 1)
+            QCOMPARE(joined.size(), 0);
     }
 
     void packRefusesMoreThanTwoGiB()
