@@ -92,6 +92,7 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
     helper.start(helperProgram(), {});
     QVERIFY(helper.waitForStarted(10000));
     int drawn = 0;
+    int readable = 0;
     for (const QString &file : files) {
         const QByteArray password = file.contains(QLatin1String("encrypt")) ? "user pass" : "";
         const QJsonObject opened = ask(
@@ -101,6 +102,7 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
         QCOMPARE(opened.value("ok").toBool(), bool(document));
         if (!document)
             continue;
+        ++readable;
         const QJsonArray pages = opened.value("pages").toArray();
         QCOMPARE(pages.size(), qsizetype(document->pageCount()));
         for (int page = 0; page < std::min(document->pageCount(), 3); ++page) {
@@ -124,6 +126,8 @@ void TestHelperProgram::confinedAnswersMatchTheDocumentLayer()
             QCOMPARE(text.value("lines").toArray().size(), document->textLines(page).size());
         }
     }
+    qInfo("compared %d files (%d of them readable, %d from the signer's corpus), %d pages drawn",
+          int(files.size()), readable, int(signing.size()), drawn);
     QVERIFY(drawn >= 60);
     helper.closeWriteChannel();
     QVERIFY(helper.waitForFinished(30000));

@@ -537,9 +537,11 @@ private slots:
         QTest::newRow("its merge base") << QStringLiteral(
             "CREATE TEMP TRIGGER refuse BEFORE INSERT ON sync_bases WHEN NEW.item_id = '%1' "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        // A write of the note's own, which the library undoes itself before the item's savepoint.
-        QTest::newRow("its tag link") << QStringLiteral(
-            "CREATE TEMP TRIGGER refuse BEFORE INSERT ON note_tags WHEN NEW.note_id = '%1' "
+        // The library's own writes of the note (its row, tag link and search row) are done and
+        // kept when the record fails after them: only the item's savepoint takes them back.
+        QTest::newRow("its record, after its tag link") << QStringLiteral(
+            "CREATE TEMP TRIGGER refuse BEFORE INSERT ON sync_items WHEN NEW.item_id = '%1' "
+            "AND EXISTS (SELECT 1 FROM note_tags WHERE note_id = '%1') "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
 
