@@ -110,60 +110,49 @@ int frameWrite(sqlite3_file *handle, const void *data, int bytes, sqlite3_int64 
 
 // Everything else sends a held header first, so that no sync, size, lock or read sees the file
 // without it.
-int frameTruncate(sqlite3_file *handle, sqlite3_int64 size)
+template <typename Call> int afterHeld(sqlite3_file *handle, Call &&call)
 {
     FrameFile *file = frameFile(handle);
     if (const int sent = sendHeld(file); sent != SQLITE_OK)
         return sent;
-    return file->real->pMethods->xTruncate(file->real, size);
+    return call(file->real);
+}
+
+int frameTruncate(sqlite3_file *handle, sqlite3_int64 size)
+{
+    return afterHeld(handle, [&](sqlite3_file *real) { return real->pMethods->xTruncate(real, size); });
 }
 
 int frameSync(sqlite3_file *handle, int flags)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xSync(file->real, flags);
+    return afterHeld(handle, [&](sqlite3_file *real) { return real->pMethods->xSync(real, flags); });
 }
 
 int frameFileSize(sqlite3_file *handle, sqlite3_int64 *size)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xFileSize(file->real, size);
+    return afterHeld(handle, [&](sqlite3_file *real) { return real->pMethods->xFileSize(real, size); });
 }
 
 int frameLock(sqlite3_file *handle, int level)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xLock(file->real, level);
+    return afterHeld(handle, [&](sqlite3_file *real) { return real->pMethods->xLock(real, level); });
 }
 
 int frameUnlock(sqlite3_file *handle, int level)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xUnlock(file->real, level);
+    return afterHeld(handle, [&](sqlite3_file *real) { return real->pMethods->xUnlock(real, level); });
 }
 
 int frameCheckReservedLock(sqlite3_file *handle, int *reserved)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xCheckReservedLock(file->real, reserved);
+    return afterHeld(handle,
+                     [&](sqlite3_file *real) { return real->pMethods->xCheckReservedLock(real, reserved); });
 }
 
 int frameFileControl(sqlite3_file *handle, int op, void *argument)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xFileControl(file->real, op, argument);
+    return afterHeld(handle,
+                     [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, argument); });
 }
 
 int frameSectorSize(sqlite3_file *handle)
@@ -180,18 +169,15 @@ int frameDeviceCharacteristics(sqlite3_file *handle)
 
 int frameShmMap(sqlite3_file *handle, int region, int size, int extend, void volatile **mapped)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xShmMap(file->real, region, size, extend, mapped);
+    return afterHeld(handle, [&](sqlite3_file *real) {
+        return real->pMethods->xShmMap(real, region, size, extend, mapped);
+    });
 }
 
 int frameShmLock(sqlite3_file *handle, int offset, int count, int flags)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xShmLock(file->real, offset, count, flags);
+    return afterHeld(
+        handle, [&](sqlite3_file *real) { return real->pMethods->xShmLock(real, offset, count, flags); });
 }
 
 void frameShmBarrier(sqlite3_file *handle)
@@ -203,18 +189,13 @@ void frameShmBarrier(sqlite3_file *handle)
 
 int frameShmUnmap(sqlite3_file *handle, int deleteFlag)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xShmUnmap(file->real, deleteFlag);
+    return afterHeld(handle, [&](sqlite3_file *real) { return real->pMethods->xShmUnmap(real, deleteFlag); });
 }
 
 int frameFetch(sqlite3_file *handle, sqlite3_int64 offset, int bytes, void **page)
 {
-    FrameFile *file = frameFile(handle);
-    if (const int sent = sendHeld(file); sent != SQLITE_OK)
-        return sent;
-    return file->real->pMethods->xFetch(file->real, offset, bytes, page);
+    return afterHeld(handle,
+                     [&](sqlite3_file *real) { return real->pMethods->xFetch(real, offset, bytes, page); });
 }
 
 int frameUnfetch(sqlite3_file *handle, sqlite3_int64 offset, void *page)
