@@ -4,6 +4,7 @@
 #include "document/timecodec.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/busywaits.h"
+#include "store/core/framewrites.h"
 #include "store/core/keptstatements.h"
 #include "store/core/logfolding.h"
 #include "store/core/statements.h"
@@ -70,6 +71,8 @@ bool runOpeningPragma(const QSqlDatabase &db, const QString &pragma, QString *er
 
 QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bool readOnly, QString *error)
 {
+    // Before the first connection: every one opened after it goes through it.
+    installFrameWrites();
     const bool workingCopy = isWorkingCopyName(path);
     QSqlDatabase db;
     if (workingCopy) {
@@ -112,8 +115,8 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
                         QStringLiteral("PRAGMA temp_store = MEMORY")};
     if (!readOnly && !workingCopy) {
         // A note, its search rows and its sync base fill several 4 KiB pages, and SQLite writes
-        // each page in three calls: the log's frame header, the page, then its fold into the file.
-        // Pages of 16 KiB take a quarter of the calls for the same bytes. Only a file that holds
+        // each page in two calls: into the log (its frame header with it, framewrites.h), then its
+        // fold into the file. Pages of 16 KiB take a quarter of the calls for the same bytes. Only a file that holds
         // nothing yet takes the size; a library keeps the one it was made with.
         pragmas << QStringLiteral("PRAGMA page_size = %1").arg(kNewLibraryPageSize)
                 << QStringLiteral("PRAGMA journal_mode = WAL");
