@@ -17,6 +17,7 @@
 #include <QSaveFile>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 
 namespace velm::testing::keyring {
@@ -36,6 +37,22 @@ public:
         return key;
     }
     mutable std::atomic<int> runs{0};
+};
+
+// The variable that makes KillingDerivation end its process.
+constexpr char killVariable[] = "VELMORA_KEYRING_KILL";
+
+// The stretch runs only after the attempt was counted: killing the process there is a kill
+// right after the count reached the keyring.
+class KillingDerivation : public CheapDerivation {
+public:
+    crypto::Key derive(QByteArrayView passphrase, QByteArrayView salt,
+                       const crypto::Argon2Parameters &parameters) const override
+    {
+        if (qEnvironmentVariableIsSet(killVariable))
+            std::raise(SIGKILL);
+        return CheapDerivation::derive(passphrase, salt, parameters);
+    }
 };
 
 // Counts what passes through to the store beneath; the n-th write from the arming on fails.

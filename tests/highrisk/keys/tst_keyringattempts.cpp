@@ -28,21 +28,7 @@ using namespace velm::testing::keyring;
 namespace {
 
 constexpr char childVariable[] = "VELMORA_KEYRING_ATTEMPT";
-constexpr char killVariable[] = "VELMORA_KEYRING_KILL";
 const QString prefix = QStringLiteral("test.hrsm-attempts");
-
-// The stretch runs only after the attempt was counted: killing the process there is a kill
-// right after the count reached the keyring.
-class KillingDerivation : public CheapDerivation {
-public:
-    crypto::Key derive(QByteArrayView passphrase, QByteArrayView salt,
-                       const crypto::Argon2Parameters &parameters) const override
-    {
-        if (qEnvironmentVariableIsSet(killVariable))
-            std::raise(SIGKILL);
-        return CheapDerivation::derive(passphrase, salt, parameters);
-    }
-};
 
 std::unique_ptr<Keyring> keyringOn(const QString &folder, std::shared_ptr<seal::LimiterClock> clock)
 {
