@@ -18,6 +18,7 @@
 #include "document/parse.h"
 
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,26 @@ QString documentText(const QTextDocument *document)
         text.append(document->characterAt(i));
     return text;
 }
+
+// A title longer than its field stays scrolled to wherever its caret last stood, showing its end
+// without its beginning. Leaving the field for another part of the window puts the caret back at
+// the start; leaving for another window or a popup keeps it, so typing goes on where it stopped.
+class TitleStartsShown : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            auto *field = qobject_cast<QLineEdit *>(watched);
+            if (field && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                field->setCursorPosition(0);
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -114,6 +135,7 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     titleField->setTextMargins(30, 18, 30, 6);
     titleField->setAccessibleName(tr("Title"));
     layout->addWidget(titleField);
+    titleField->installEventFilter(new TitleStartsShown(titleField));
 
     noteEditor = new editor::NoteEditor(this);
     noteEditor->setResourceProvider(resources);
@@ -165,6 +187,14 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     noteEditor->noteLinking = linking.get();
 
     showNote(QString());
+}
+
+void NoteView::showTitle(const QString &title)
+{
+    titleField->setText(title);
+    // A title put in from the library shows its beginning, unless the user is typing in it.
+    if (!titleField->hasFocus())
+        titleField->setCursorPosition(0);
 }
 
 NoteView::~NoteView()
@@ -333,7 +363,7 @@ bool NoteView::storeDocument(const store::PreparedNote &prepared, const QString 
             const ViewState state = captureViewState();
             loading = true;
             if (titleField->text() != result.merged->title)
-                titleField->setText(result.merged->title);
+                showTitle(result.merged->title);
             resetVimMode();
             noteEditor->loadDocument(result.merged->document);
             loading = false;
@@ -377,7 +407,7 @@ void NoteView::mergeUnderLaterEdits(const store::EditorMerge &merged, const QStr
     loading = true;
     // A title typed since the snapshot stays; otherwise the merged one shows.
     if (titleField->text() == savedTitle && titleField->text() != merged.title)
-        titleField->setText(merged.title);
+        showTitle(merged.title);
     resetVimMode();
     noteEditor->loadDocument(*document);
     loading = false;
@@ -450,7 +480,7 @@ void NoteView::showNote(const QString &id)
         store::Note note = library->noteWithoutDocument(id);
         if (note.summary.bodyKind != u"paper")
             note = library->note(id);
-        titleField->setText(note.summary.title);
+        showTitle(note.summary.title);
         baseOutsideVersion = note.outsideVersion;
         const bool inTrash = !note.summary.deletedAt.isEmpty();
         paper = note.summary.bodyKind == u"paper";
@@ -564,7 +594,7 @@ void NoteView::reload()
             const bool inTrash = !note.summary.deletedAt.isEmpty();
             if (note.summary.bodyKind == u"paper" && inTrash == paperInTrash) {
                 loading = true;
-                titleField->setText(note.summary.title);
+                showTitle(note.summary.title);
                 loading = false;
                 pane->reload();
                 updateTagBar();

@@ -137,6 +137,7 @@ private:
     struct BackgroundSave;
 
     void markEdited();
+    void showTitle(const QString &title);
     // The timers' save: a long note's document is made and prepared off the GUI thread from a
     // snapshot, and stored when that ends; a short one is stored at once.
     void autosave();

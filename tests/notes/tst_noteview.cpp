@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QFocusEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -181,6 +182,39 @@ private slots:
         QTest::keyClicks(title, QStringLiteral(" B"));
         QVERIFY(expire(timerOf(*view, 400)));
         QCOMPARE(library->noteSummary(id).title, QStringLiteral("Plan B"));
+    }
+
+    // In a narrow window a long title shows its beginning whenever it isn't being typed in: as the
+    // note opens, and after typing at its end and leaving with Return or Tab; leaving for another
+    // window keeps the caret where typing stopped.
+    void aLongTitleShowsItsBeginning()
+    {
+        view->resize(260, 400);
+        const QString longTitle = QStringLiteral("Shopping list for the whole long weekend away");
+        const QString id = makeNote(longTitle, QStringLiteral("Milk"));
+        view->showNote(id);
+        auto *title = view->findChild<QLineEdit *>(QStringLiteral("noteTitle"));
+        QVERIFY(title->fontMetrics().horizontalAdvance(longTitle) > title->width());
+        QCOMPARE(title->cursorPosition(), 0);
+
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        title->setFocus(Qt::MouseFocusReason);
+        title->end(false);
+        QTest::keyClicks(title, QStringLiteral(" trip"));
+        QFocusEvent toAnotherWindow(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(title, &toAnotherWindow);
+        QCOMPARE(title->cursorPosition(), int(title->text().size()));
+
+        QTest::keyClick(title, Qt::Key_Return);
+        QVERIFY(!title->hasFocus());
+        QCOMPARE(title->cursorPosition(), 0);
+        QCOMPARE(title->text(), longTitle + QStringLiteral(" trip"));
+
+        title->setFocus(Qt::MouseFocusReason);
+        title->end(false);
+        QTest::keyClick(title, Qt::Key_Tab);
+        QVERIFY(!title->hasFocus());
+        QCOMPARE(title->cursorPosition(), 0);
     }
 
     void failedStoreIsRetried()
