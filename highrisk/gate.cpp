@@ -70,10 +70,14 @@ bool isDeviceKeyVault(const QString &dataFolder)
 Gate::Gate(QString dataFolder, hrsm::CredentialKind kind, Environment environment)
     : dataFolder(std::move(dataFolder)), kind(kind), environment(std::move(environment))
 {
+    makeRing();
+}
+
+void Gate::makeRing()
+{
     try {
-        if (this->environment.bindingStores)
-            keyring = makeKeyring(hrsmFolder(this->dataFolder), this->environment,
-                                  this->environment.bindingStores(this->environment.secrets));
+        if (environment.bindingStores)
+            keyring = makeKeyring(hrsmFolder(dataFolder), environment, environment.bindingStores(environment.secrets));
     } catch (const std::exception &) {
         keyring.reset();
     }
@@ -133,7 +137,14 @@ std::variant<Unlocked, QString> Gate::unlock(const QString &text)
 {
     std::lock_guard guard(mutex);
     const QString fallback = tr("Velmora can't unlock right now.");
-    if (!keyring || text.isEmpty())
+    if (text.isEmpty())
+        return fallback;
+    // The desktop's keyring may not have answered when the unlock screen came up (still starting,
+    // or locked behind its own prompt): without another look the notes stayed out of reach until
+    // the next launch.
+    if (!keyring)
+        makeRing();
+    if (!keyring)
         return fallback;
 
     hrsm::UnlockResult result;

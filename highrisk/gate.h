@@ -36,8 +36,8 @@ struct Unlocked {
 
 class Gate {
 public:
-    // Makes the key ring over <data>/hrsm; without a usable bound-key provider the gate keeps none
-    // and every unlock says so.
+    // Makes the key ring over <data>/hrsm; without a usable bound-key provider the gate keeps none,
+    // looks again at each unlock, and says so while there is still none.
     Gate(QString dataFolder, hrsm::CredentialKind kind, Environment environment);
     virtual ~Gate();
     Gate(const Gate &) = delete;
@@ -56,6 +56,9 @@ protected:
     Gate();
 
 private:
+    // The key ring over <data>/hrsm, or none while no bound-key provider answers.
+    void makeRing();
+
     QString dataFolder;
     hrsm::CredentialKind kind = hrsm::CredentialKind::passcode;
     Environment environment;

@@ -194,6 +194,19 @@ private slots:
         QCOMPARE(message(gate->unlock(privatePin)), QStringLiteral("Velmora can't unlock right now."));
     }
 
+    // The keyring that didn't answer as the unlock screen came up is looked for again at the next
+    // unlock, so the notes open once it answers, in the same launch.
+    void aKeyringThatAnswersLaterUnlocks()
+    {
+        setUpMode();
+        *made.noBoundKeys = true;
+        std::unique_ptr<Gate> gate = testing::highrisk::launch(data, made.environment);
+        QVERIFY(gate);
+        QCOMPARE(message(gate->unlock(privatePin)), QStringLiteral("Velmora can't unlock right now."));
+        *made.noBoundKeys = false;
+        QCOMPARE(message(gate->unlock(privatePin)), QStringLiteral("(opened)"));
+    }
+
     void aMissingVaultCantBeOpened()
     {
         setUpMode();
