@@ -479,6 +479,9 @@ private slots:
 
         button(page, QStringLiteral("Remove Redundant Storage"))->click();
         QVERIFY(!rig.service->storage()->secondary);
+        // The removal starts a pass whose reports rebuild the page as they come, so the button is
+        // looked for once that pass is over: meanwhile each rebuild shows it a moment later.
+        QVERIFY(rig.settle());
         QTRY_VERIFY2(addButton(page), qPrintable(labelTexts(page).join(u'|')));
         QVERIFY(!button(page, QStringLiteral("Remove Redundant Storage")));
     }
