@@ -6,18 +6,22 @@
 
 #include "highrisk/keys/credential.h"
 #include "highrisk/keys/credentialpairs.h"
+#include "highrisk/keys/devicebinding.h"
 #include "highrisk/keys/keyring.h"
 #include "sealing/limiter.h"
 #include "sealing/secretstore.h"
 #include "tests/limiterclock.h"
 #include "vault/crypto/primitives.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSaveFile>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 namespace velm::testing::keyring {
@@ -119,6 +123,47 @@ inline crypto::Argon2Parameters lowCost()
 inline seal::FailurePolicy appPolicy()
 {
     return seal::FailurePolicy{seal::FailurePolicy::decaying, 30, 600.0};
+}
+
+// A key ring over the folder, its secrets under the prefix, whose stretch ends the process when
+// killVariable is set.
+inline std::unique_ptr<hrsm::Keyring> killableKeyring(const QString &folder, std::shared_ptr<seal::LimiterClock> clock,
+                                                      const QString &storePrefix)
+{
+    auto secrets = std::make_shared<seal::CredentialSecretStore>(storePrefix);
+    return std::make_unique<hrsm::Keyring>(folder, std::make_shared<hrsm::SoftwareBindingStore>(secrets), secrets,
+                                           std::move(clock), appPolicy(), std::make_shared<KillingDerivation>(),
+                                           lowCost());
+}
+
+// A child's one unlock of (folder, PIN[, store prefix]): prints the status and the wait.
+inline int unlockOnceAsChild(const QStringList &arguments, const QString &defaultPrefix)
+{
+    const std::unique_ptr<hrsm::Keyring> keyring = killableKeyring(
+        arguments.value(0), std::make_shared<seal::SystemLimiterClock>(), arguments.value(2, defaultPrefix));
+    const hrsm::Credential credential(arguments.value(1), hrsm::CredentialKind::pin);
+    const hrsm::UnlockResult result = keyring->unlock(credential);
+    std::printf("%d %f\n", int(result.status), result.wait.value_or(-1.0));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Runs this test program again as the child childVariable names: what it printed, or "killed"
+// when it was to end itself inside the stretch.
+inline QByteArray unlockInAChild(const char *childVariable, const QStringList &arguments, bool kill)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+    if (kill)
+        environment.insert(QString::fromLatin1(killVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForStarted() || !child.waitForFinished(60000))
+        return "did not run";
+    if (kill)
+        return child.exitStatus() == QProcess::CrashExit ? QByteArray("killed") : QByteArray("not killed");
+    return child.readAllStandardOutput().trimmed();
 }
 
 struct Pins {

@@ -30,24 +30,6 @@ namespace {
 constexpr char childVariable[] = "VELMORA_KEYRING_ATTEMPT";
 const QString prefix = QStringLiteral("test.hrsm-attempts");
 
-std::unique_ptr<Keyring> keyringOn(const QString &folder, std::shared_ptr<seal::LimiterClock> clock)
-{
-    auto secrets = std::make_shared<seal::CredentialSecretStore>(prefix);
-    return std::make_unique<Keyring>(folder, std::make_shared<SoftwareBindingStore>(secrets), secrets,
-                                     std::move(clock), appPolicy(), std::make_shared<KillingDerivation>(), lowCost());
-}
-
-// One unlock; prints the status and the wait.
-int runChild(const QStringList &arguments)
-{
-    const std::unique_ptr<Keyring> keyring = keyringOn(arguments.value(0), std::make_shared<seal::SystemLimiterClock>());
-    const Credential credential(arguments.value(1), CredentialKind::pin);
-    const UnlockResult result = keyring->unlock(credential);
-    std::printf("%d %f\n", int(result.status), result.wait.value_or(-1.0));
-    std::fflush(stdout);
-    return 0;
-}
-
 // The system's clock, moved on.
 class LaterClock : public seal::SystemLimiterClock {
 public:
@@ -66,22 +48,6 @@ class TestKeyringAttempts : public QObject {
 
     testing::KeyringSession m_keyring;
 
-    QByteArray unlockInAChild(const QString &folder, const QString &credential, bool kill)
-    {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
-        if (kill)
-            environment.insert(QString::fromLatin1(killVariable), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {folder, credential});
-        if (!child.waitForStarted() || !child.waitForFinished(60000))
-            return "did not run";
-        if (kill)
-            return child.exitStatus() == QProcess::CrashExit ? QByteArray("killed") : QByteArray("not killed");
-        return child.readAllStandardOutput().trimmed();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -95,25 +61,25 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("hrsm"));
         const Pins pins;
         {
-            const std::unique_ptr<Keyring> keyring = keyringOn(folder, std::make_shared<seal::SystemLimiterClock>());
+            const std::unique_ptr<Keyring> keyring = killableKeyring(folder, std::make_shared<seal::SystemLimiterClock>(), prefix);
             keyring->provision(Credential(pins.privateText, CredentialKind::pin),
                                Credential(pins.secondText, CredentialKind::pin), true);
         }
         for (int i = 1; i <= 30; ++i) {
             const bool kill = i == 17;
-            const QByteArray out = unlockInAChild(folder, i % 3 ? pins.privateText : QStringLiteral("917364028519"), kill);
+            const QByteArray out = unlockInAChild(childVariable, {folder, i % 3 ? pins.privateText : QStringLiteral("917364028519")}, kill);
             if (kill)
                 QCOMPARE(out, QByteArray("killed"));
             else
                 QCOMPARE(out.left(2), i % 3 ? QByteArray("0 ") : QByteArray("2 "));
         }
-        const QByteArray refused = unlockInAChild(folder, pins.privateText, false);
+        const QByteArray refused = unlockInAChild(childVariable, {folder, pins.privateText}, false);
         QVERIFY2(refused.startsWith("3 "), refused.constData());
         const double wait = refused.mid(2).toDouble();
         QVERIFY2(wait > 0 && wait <= 600, refused.constData());
 
         // Ten minutes on, one attempt decays and one more unlock goes through; then none.
-        const std::unique_ptr<Keyring> later = keyringOn(folder, std::make_shared<LaterClock>(600.5));
+        const std::unique_ptr<Keyring> later = killableKeyring(folder, std::make_shared<LaterClock>(600.5), prefix);
         const Credential privateOne(pins.privateText, CredentialKind::pin);
         QCOMPARE(later->unlock(privateOne).status, UnlockStatus::privateOpened);
         QCOMPARE(later->unlock(privateOne).status, UnlockStatus::refused);
@@ -126,7 +92,7 @@ static int attemptsMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
-        return runChild(app.arguments().mid(1));
+        return unlockOnceAsChild(app.arguments().mid(1), prefix);
     TestKeyringAttempts test;
     return QTest::qExec(&test, argc, argv);
 }

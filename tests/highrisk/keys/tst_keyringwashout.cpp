@@ -33,26 +33,6 @@ constexpr char childVariable[] = "VELMORA_KEYRING_WASHOUT";
 const QString ownPrefix = QStringLiteral("test.hrsm-attempts-own");
 const QString sealedPrefix = QStringLiteral("test.hrsm-attempts-sealed");
 
-std::unique_ptr<Keyring> keyringOn(const QString &folder, std::shared_ptr<seal::LimiterClock> clock,
-                                   const QString &storePrefix = ownPrefix)
-{
-    auto secrets = std::make_shared<seal::CredentialSecretStore>(storePrefix);
-    return std::make_unique<Keyring>(folder, std::make_shared<SoftwareBindingStore>(secrets), secrets,
-                                     std::move(clock), appPolicy(), std::make_shared<KillingDerivation>(), lowCost());
-}
-
-// One unlock; prints the status and the wait.
-int runChild(const QStringList &arguments)
-{
-    const std::unique_ptr<Keyring> keyring =
-        keyringOn(arguments.value(0), std::make_shared<seal::SystemLimiterClock>(), arguments.value(2, ownPrefix));
-    const Credential credential(arguments.value(1), CredentialKind::pin);
-    const UnlockResult result = keyring->unlock(credential);
-    std::printf("%d %f\n", int(result.status), result.wait.value_or(-1.0));
-    std::fflush(stdout);
-    return 0;
-}
-
 // Drops what the test left under its two prefixes, also after a run that failed.
 void removeEntries()
 {
@@ -67,23 +47,6 @@ class TestKeyringWashout : public QObject {
     Q_OBJECT
 
     testing::KeyringSession m_keyring;
-
-    QByteArray unlockInAChild(const QString &folder, const QString &credential, bool kill,
-                              const QString &storePrefix = ownPrefix)
-    {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
-        if (kill)
-            environment.insert(QString::fromLatin1(killVariable), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {folder, credential, storePrefix});
-        if (!child.waitForStarted() || !child.waitForFinished(60000))
-            return "did not run";
-        if (kill)
-            return child.exitStatus() == QProcess::CrashExit ? QByteArray("killed") : QByteArray("not killed");
-        return child.readAllStandardOutput().trimmed();
-    }
 
 private slots:
     void initTestCase()
@@ -104,7 +67,7 @@ private slots:
         const Pins pins;
         const QString wrong = QStringLiteral("917364028519");
         const auto clock = std::make_shared<seal::SystemLimiterClock>();
-        const std::unique_ptr<Keyring> keyring = keyringOn(folder, clock, ownPrefix);
+        const std::unique_ptr<Keyring> keyring = killableKeyring(folder, clock, ownPrefix);
         keyring->provision(Credential(pins.privateText, CredentialKind::pin),
                            Credential(pins.secondText, CredentialKind::pin), true);
         for (int i = 0; i < 4; ++i)
@@ -129,12 +92,12 @@ private slots:
             return targets;
         };
         const QStringList entriesBefore = entries();
-        QCOMPARE(unlockInAChild(folder, wrong, true, ownPrefix), QByteArray("killed"));
+        QCOMPARE(unlockInAChild(childVariable, {folder, wrong, ownPrefix}, true), QByteArray("killed"));
         QCOMPARE(entries(), entriesBefore);
 
         // Four wrong PINs and the killed one are counted: no more than twenty-five further ones
         // are let through before one waits.
-        const std::unique_ptr<Keyring> again = keyringOn(folder, clock, ownPrefix);
+        const std::unique_ptr<Keyring> again = killableKeyring(folder, clock, ownPrefix);
         int through = 0;
         UnlockResult result;
         while ((result = again->unlock(Credential(wrong, CredentialKind::pin))).status == UnlockStatus::incorrect &&
@@ -154,7 +117,7 @@ static int washoutMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
-        return runChild(app.arguments().mid(1));
+        return unlockOnceAsChild(app.arguments().mid(1), ownPrefix);
     TestKeyringWashout test;
     return QTest::qExec(&test, argc, argv);
 }
