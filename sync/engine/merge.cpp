@@ -1026,6 +1026,14 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         return *print;
     };
 
+    const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k) {
+        const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+        for (const size_t m : {i - 1, i + 1})
+            if (m < base.size() && isParagraph(base[m]) && sharedWords(printAt(s, k), printAt(0, m)) > own)
+                return true;
+        return false;
+    };
+
     std::vector<size_t> structural;
     std::optional<std::vector<size_t>> distinct;
     // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
@@ -1094,7 +1102,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                             break;
                         continue;
                     }
-                    if (!sameShell(side[p], side[size_t(k)]) ||
+                    // A piece another base paragraph's split already took, or one that holds
+                    // more of a neighbouring base paragraph's words than of this one's (a word
+                    // both have, such as "the", is no sign), is not this one's.
+                    const size_t claimed = find(offsets[s] + size_t(k));
+                    if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));

@@ -995,6 +995,12 @@ private slots:
             << paragraphs({"Body", "[b1] [b2]"}) << paragraphs({"Body", "[l1] [l2]"})
             << paragraphs({"Body", "[b1] [r1] [b2]"})
             << QJsonValue(paragraphs({"Body", "[l1] [l2]", "[b1] [r1] [b2]"})) << 0;
+        // A piece of a split holds a word of the next paragraph too ("plan"): it is still that
+        // split's piece, and the next paragraph, gone here and edited there, stands on its own.
+        QTest::newRow("split alike on both sides, the next one gone here and edited there")
+            << paragraphs({"b1 b2 b3 plan b4", "plan b5 b6 b7"}) << paragraphs({"b1 b2 b3", "plan b4"})
+            << paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})
+            << QJsonValue(paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})) << 0;
     }
     void documents()
     {
