@@ -1001,6 +1001,11 @@ private slots:
             << paragraphs({"b1 b2 b3 plan b4", "plan b5 b6 b7"}) << paragraphs({"b1 b2 b3", "plan b4"})
             << paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})
             << QJsonValue(paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})) << 0;
+        QTest::newRow("split there beside a paragraph that shares a word with its first piece")
+            << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
+            << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
+            << paragraphs({"b1 a b2 b3", "note R1 b4", "the b5 and"})
+            << QJsonValue(paragraphs({"b1 a b2 b3", "note R1 b4", "the b5 and"})) << 0;
     }
     void documents()
     {
