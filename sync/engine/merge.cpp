@@ -1078,6 +1078,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     }
                     takenHere[i] = true;
                     structural.push_back(i);
+                    // A base paragraph beside it, gone from the side too, whose words the pieces
+                    // hold as well was joined to one of them.
+                    for (const int step : {-1, 1}) {
+                        std::vector<size_t> explained = printAt(0, i);
+                        for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
+                            if (kept[size_t(m)] || takenHere[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                                !holdsBoth(held, explained, printAt(0, size_t(m))))
+                                break;
+                            unite(size_t(m), i);
+                            takenHere[size_t(m)] = true;
+                            explained = unitedPrint(explained, printAt(0, size_t(m)));
+                        }
+                    }
                     break;
                 }
             }
@@ -1122,8 +1135,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 isParagraph(side[size_t(aligned[i + 1]->index)])) {
                 const std::vector<size_t> both = unitedPrint(printAt(0, i), printAt(0, i + 1));
                 const size_t q = size_t(aligned[i + 1]->index);
-                if (sharedWords(printAt(s, p), both) >= sharedWords(printAt(s, p), printAt(0, i)) + 2 ||
-                    sharedWords(printAt(s, q), both) >= sharedWords(printAt(s, q), printAt(0, i + 1)) + 2) {
+                // One word is enough when no other base block has it.
+                const auto movedAcross = [&](size_t version, size_t own, size_t other) {
+                    const size_t beyond = sharedWords(printAt(s, version), both) -
+                                          sharedWords(printAt(s, version), printAt(0, own));
+                    if (beyond >= 2)
+                        return true;
+                    if (beyond == 0)
+                        return false;
+                    if (!distinct)
+                        distinct = distinctWords(base);
+                    return sharedWords(ownWords(printAt(0, other), *distinct), printAt(s, version)) > 0;
+                };
+                if (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i)) {
                     unite(i, i + 1);
                     structural.push_back(i);
                 }

@@ -1001,6 +1001,17 @@ private slots:
             << paragraphs({"b1 b2 b3 plan b4", "plan b5 b6 b7"}) << paragraphs({"b1 b2 b3", "plan b4"})
             << paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})
             << QJsonValue(paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})) << 0;
+        // The merge met again after words were typed on in it: the first paragraph joined to the
+        // second's first piece no longer resembles either. (Where both split the second, this
+        // device typed "L2" at the break: one overlap, nothing lost.)
+        QTest::newRow("joined and split here, edited and split there")
+            << paragraphs({"b1 b2 b3 b4", "b5 b6 b7 b8"}) << paragraphs({"b1 R1 b3 L1 b4 b5 b6 b7", "L2 b8"})
+            << paragraphs({"b1 R1 b3 b4", "b5 b6 b7", "b8"})
+            << QJsonValue(paragraphs({"b1 R1 b3 L1 b4 b5 b6 b7", "L2 b8"})) << 1;
+        QTest::newRow("split here, joined and split again there")
+            << paragraphs({"b1 the b2 b3", "b4 b5 b6 the b7"}) << paragraphs({"b1 the b2 b3", "b4", "b5 b6 the b7"})
+            << paragraphs({"b1 the b2 b3 b4", "b5 b6 the b7"})
+            << QJsonValue(paragraphs({"b1 the b2 b3 b4", "b5 b6 the b7"})) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
