@@ -1131,10 +1131,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // Words moved across: the next base paragraph's version holds words of this one, or
             // this one's holds the next one's, beyond what the base paragraph had (a piece of a
             // split paragraph joined to its neighbour).
-            if (i + 1 < base.size() && aligned[i + 1] && sameShell(base[i], base[i + 1]) &&
-                isParagraph(side[size_t(aligned[i + 1]->index)])) {
+            const int nextAt = i + 1 >= base.size() ? -1 : aligned[i + 1] ? aligned[i + 1]->index : moved[i + 1];
+            if (nextAt >= 0 && sameShell(base[i], base[i + 1]) && isParagraph(side[size_t(nextAt)])) {
                 const std::vector<size_t> both = unitedPrint(printAt(0, i), printAt(0, i + 1));
-                const size_t q = size_t(aligned[i + 1]->index);
+                const size_t q = size_t(nextAt);
                 // One word is enough when no other base block has it.
                 const auto movedAcross = [&](size_t version, size_t own, size_t other) {
                     const size_t beyond = sharedWords(printAt(s, version), both) -

@@ -1012,6 +1012,14 @@ private slots:
             << paragraphs({"b1 the b2 b3", "b4 b5 b6 the b7"}) << paragraphs({"b1 the b2 b3", "b4", "b5 b6 the b7"})
             << paragraphs({"b1 the b2 b3 b4", "b5 b6 the b7"})
             << QJsonValue(paragraphs({"b1 the b2 b3 b4", "b5 b6 the b7"})) << 0;
+        // There the split paragraph's place is the matcher's guess of what moved: it stands where
+        // this device, which split it where it was, has it.
+        QTest::newRow("split here, a piece joined to the next one and a paragraph moved there")
+            << paragraphs({"b0 b1 b2", "b3 b4 b5 b6 b7 b8", "the b9 b10 b11 b12 the", "b13 b14 b15"})
+            << paragraphs({"b0 b1 b2", "b3 b4 b5 b6", "the b7 b8", "the b9 b10 b11 b12 the", "b13 b14 b15"})
+            << paragraphs({"b0 b1 b2", "b13 b14 b15", "b3 b4 b5 b6", "the b7 b8 the b9 b10 b11 b12 the"})
+            << QJsonValue(paragraphs({"b0 b1 b2", "b3 b4 b5 b6", "the b7 b8 the b9 b10 b11 b12 the", "b13 b14 b15"}))
+            << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
