@@ -893,17 +893,17 @@ std::vector<size_t> nextMatched(const Alignment &alignment, size_t count)
 
 } // namespace
 
+bool isPieceBreak(const QJsonValue &node)
+{
+    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("\u0001piece"));
+}
+
 namespace {
 
 // Between the paragraphs of a split or a joined one, while they are merged as one paragraph.
 QJsonObject pieceBreak()
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("\u0001piece")}};
-}
-
-bool isPieceBreak(const QJsonValue &node)
-{
-    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("\u0001piece"));
 }
 
 bool isParagraph(const QJsonValue &node)
@@ -1524,8 +1524,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         bool alone = false; // the only block of its kind put in there
     };
     std::optional<std::vector<size_t>> distinct;
-    const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from,
-                                 size_t to) -> std::optional<Candidate> {
+    const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from, size_t to,
+                                 const QJsonValue *version = nullptr) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
         if (key.contains(QLatin1Char('#')))
             return std::nullopt;
@@ -1548,6 +1548,24 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         }
         if (count == 1 && positional(key))
             return Candidate{*any, true};
+        // None that kept a word of it: one there that holds a word the other side's version put
+        // in (a change met twice: this side holds a merge that took it in).
+        if (!bestAt && version) {
+            std::vector<size_t> added;
+            const std::vector<size_t> words = wordPrint(*version);
+            std::set_difference(words.begin(), words.end(), print.words.begin(), print.words.end(),
+                                std::back_inserter(added));
+            for (size_t j = size_t(from + 1); j < to && !added.empty(); ++j) {
+                if (taken[j] || identityKey(side[j]) != key)
+                    continue;
+                if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
+                    best = shared;
+                    bestAt = j;
+                }
+            }
+            if (bestAt)
+                return Candidate{*bestAt, false};
+        }
         // None where it stood: one anywhere that holds a word of it that no other base block
         // has (it was moved, or what stood around it was).
         if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
@@ -1593,9 +1611,9 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             if (!localEdited && !remoteEdited)
                 continue;
             if (localEdited)
-                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i], &local[size_t(localAt)]);
             else
-                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
+                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i], &remote[size_t(remoteAt)]);
             if (!l && !r)
                 continue;
             if (!l)

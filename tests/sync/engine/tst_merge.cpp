@@ -918,7 +918,7 @@ private slots:
             << doc({list("taskList", {"Buy milk today", "Call bank"})})
             << doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})
             << doc({list("taskList", {"Buy milk", "Call bank"})})
-            << QJsonValue(doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})) << 1;
+            << QJsonValue(doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})) << 0;
         QTest::newRow("bullet item rewritten here, another edited there")
             << doc({list("bulletList", {"Buy milk today", "Call bank"})})
             << doc({list("bulletList", {"Get oat milk and fresh bread", "Call bank"})})
@@ -928,7 +928,7 @@ private slots:
             << doc({grid({{"Mon", "gym"}, {"Tue", "swim"}})})
             << doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})
             << doc({grid({{"", "gym"}, {"Tue", "swim"}})})
-            << QJsonValue(doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})) << 1;
+            << QJsonValue(doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})) << 0;
         QTest::newRow("table row 3 typed in here, row 2 bolded there")
             << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run"}})})
             << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run far"}})})
@@ -1002,12 +1002,11 @@ private slots:
             << paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})
             << QJsonValue(paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})) << 0;
         // The merge met again after words were typed on in it: the first paragraph joined to the
-        // second's first piece no longer resembles either. (Where both split the second, this
-        // device typed "L2" at the break: one overlap, nothing lost.)
+        // second's first piece no longer resembles either.
         QTest::newRow("joined and split here, edited and split there")
             << paragraphs({"b1 b2 b3 b4", "b5 b6 b7 b8"}) << paragraphs({"b1 R1 b3 L1 b4 b5 b6 b7", "L2 b8"})
             << paragraphs({"b1 R1 b3 b4", "b5 b6 b7", "b8"})
-            << QJsonValue(paragraphs({"b1 R1 b3 L1 b4 b5 b6 b7", "L2 b8"})) << 1;
+            << QJsonValue(paragraphs({"b1 R1 b3 L1 b4 b5 b6 b7", "L2 b8"})) << 0;
         QTest::newRow("split here, joined and split again there")
             << paragraphs({"b1 the b2 b3", "b4 b5 b6 the b7"}) << paragraphs({"b1 the b2 b3", "b4", "b5 b6 the b7"})
             << paragraphs({"b1 the b2 b3 b4", "b5 b6 the b7"})
@@ -1020,6 +1019,28 @@ private slots:
             << paragraphs({"b0 b1 b2", "b13 b14 b15", "b3 b4 b5 b6", "the b7 b8 the b9 b10 b11 b12 the"})
             << QJsonValue(paragraphs({"b0 b1 b2", "b3 b4 b5 b6", "the b7 b8 the b9 b10 b11 b12 the", "b13 b14 b15"}))
             << 0;
+        // The other side's change already stands in this side's version (a merge that took it
+        // in, rewritten since): that version, with no overlap, whichever side holds it.
+        QTest::newRow("rewritten here, holding the word typed there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"Body", "L1 R1 L2 L3"})
+            << paragraphs({"Body", "b1 R1 b3 b4"}) << QJsonValue(paragraphs({"Body", "L1 R1 L2 L3"})) << 0;
+        QTest::newRow("a word typed here, rewritten around it there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"Body", "b1 R1 b3 b4"})
+            << paragraphs({"Body", "L1 R1 L2 L3"}) << QJsonValue(paragraphs({"Body", "L1 R1 L2 L3"})) << 0;
+        QTest::newRow("a word marked here, the paragraph rewritten around it there")
+            << paragraphs({"Body", "b1 b2 b3"})
+            << doc({para("Body"), QJsonObject{{"type", "paragraph"},
+                                              {"content", QJsonArray{textNode("b1 "), marked("b2", "bold"), textNode(" b3")}}}})
+            << paragraphs({"Body", "L1 b2 L2"})
+            << QJsonValue(doc({para("Body"), QJsonObject{{"type", "paragraph"},
+                                                         {"content", QJsonArray{textNode("L1 "), marked("b2", "bold"),
+                                                                                textNode(" L2")}}}}))
+            << 0;
+        // The paragraph break moved past a word on one side and taken out on the other: the word
+        // stays matched, and the break stands where it was moved to.
+        QTest::newRow("joined here, split before its last word there")
+            << paragraphs({"b1 b2 b3 and", "b4 b5 b6"}) << paragraphs({"b1 b2 b3 and b4 b5 b6"})
+            << paragraphs({"b1 b2 b3", "and b4 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "and b4 b5 b6"})) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
