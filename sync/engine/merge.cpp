@@ -749,7 +749,16 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
             const auto weight = [&](int x, int y) {
                 if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
                     return 0;
-                return identified[size_t(x)] ? 1000 : likeness(basePrints[size_t(x)], otherPrints[size_t(y)]);
+                if (identified[size_t(x)])
+                    return 1000;
+                // One word of a longer paragraph (a piece split off it, a common word) is not
+                // that paragraph.
+                const Print &a = basePrints[size_t(x)];
+                const Print &b = otherPrints[size_t(y)];
+                if (a.children.empty() && b.children.empty() && std::min(a.words.size(), b.words.size()) == 1 &&
+                    std::max(a.words.size(), b.words.size()) >= 3)
+                    return 0;
+                return likeness(a, b);
             };
             // A long stretch changed on one side is matched on keys alone, as integer compares,
             // and a pair that shares no recognisable content is then left unpaired: weighing
@@ -1095,6 +1104,33 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 }
             }
         }
+        // Base paragraphs joined into one that none of them alone resembles any more: the side's
+        // new paragraph where they stood that holds some words of each and resembles them
+        // together.
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i] || kept[i] || takenHere[i] || !isParagraph(base[i]))
+                continue;
+            for (int k = before[i] + 1; k < int(after[i]); ++k) {
+                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]))
+                    continue;
+                std::vector<size_t> held;
+                size_t to = i;
+                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] && sameShell(base[i], base[to]) &&
+                       sharedWords(printAt(s, size_t(k)), printAt(0, to)) > 0) {
+                    held = unitedPrint(held, printAt(0, to));
+                    ++to;
+                }
+                if (to - i < 2 || resemblance(printAt(s, size_t(k)), held) == 0)
+                    continue;
+                for (size_t m = i; m < to; ++m) {
+                    unite(m, offsets[s] + size_t(k));
+                    takenHere[m] = true;
+                }
+                paired[size_t(k)] = true;
+                structural.push_back(i);
+                break;
+            }
+        }
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             if (at < 0 || !isParagraph(base[i]) || !isParagraph(side[size_t(at)]))
@@ -1245,7 +1281,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (k >= side.size() || !inGroup[find(offsets[s] + k)] || !sameShell(side[j], side[k]))
                         continue;
                     const std::vector<size_t> &words = printAt(s, j);
-                    if (!words.empty() && 2 * sharedWords(words, groupPrint(find(offsets[s] + k))) >= words.size()) {
+                    const std::vector<size_t> group = groupPrint(find(offsets[s] + k));
+                    const size_t shared = sharedWords(words, group);
+                    // One word alone names the piece only when no other base block has it.
+                    if (shared == 1) {
+                        if (!distinct)
+                            distinct = distinctWords(base);
+                        if (sharedWords(ownWords(group, *distinct), words) == 0)
+                            continue;
+                    }
+                    if (!words.empty() && 2 * shared >= words.size()) {
                         unite(self, offsets[s] + k);
                         break;
                     }

@@ -773,6 +773,27 @@ bool countsOnce(const QString &word)
     return !common.contains(word);
 }
 
+// Whether merged lines (a block per line, or a node or a word per line) hold a word that counts
+// once more often than either side's lines do.
+bool doublesAWord(const QStringList &merged, const QStringList &local, const QStringList &remote)
+{
+    const auto counts = [](const QStringList &lines) {
+        QHash<QString, int> out;
+        for (const QString &line : lines)
+            for (const QString &part : line.split(u' ', Qt::SkipEmptyParts))
+                if (!part.startsWith(u'<'))
+                    ++out[part.section(u'*', 0, 0)];
+        return out;
+    };
+    const QHash<QString, int> m = counts(merged);
+    const QHash<QString, int> l = counts(local);
+    const QHash<QString, int> r = counts(remote);
+    for (auto it = m.cbegin(); it != m.cend(); ++it)
+        if (countsOnce(it.key()) && it.value() > std::max(l.value(it.key()), r.value(it.key())))
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestMerge : public QObject {
@@ -1041,6 +1062,12 @@ private slots:
         QTest::newRow("joined here, split before its last word there")
             << paragraphs({"b1 b2 b3 and", "b4 b5 b6"}) << paragraphs({"b1 b2 b3 and b4 b5 b6"})
             << paragraphs({"b1 b2 b3", "and b4 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "and b4 b5 b6"})) << 0;
+        // One word of a paragraph (a common one) split off is not that paragraph: the rewritten
+        // version both hold is.
+        QTest::newRow("rewritten alike on both sides, a word split off there")
+            << paragraphs({"b1 and b2", "and b4 b5 b6 b7"}) << paragraphs({"b1 and b2", "R1 R2 b6 R3"})
+            << paragraphs({"b1 and b2", "and", "R1 R2 b6 R3"})
+            << QJsonValue(paragraphs({"b1 and b2", "and", "R1 R2 b6 R3"})) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
@@ -1606,6 +1633,85 @@ private slots:
                          qPrintable(text));
             QCOMPARE(text.split(u' ', Qt::SkipEmptyParts), git.lines);
             QCOMPARE(context.overlaps, 0);
+        }
+        qInfo("%d clean merges compared", clean);
+        QVERIFY(clean > 100);
+    }
+
+    // The same over realistic notes, one device's merge met again as the other's version: where
+    // git merges the notes' words cleanly, blocks as lines or words as lines, the merge gives
+    // the same words in the same order.
+    void realisticEditsMergeAsGitDoes_data()
+    {
+        QTest::addColumn<bool>("wordsAsLines");
+        QTest::newRow("blocks as lines") << false;
+        QTest::newRow("words as lines") << true;
+    }
+    void realisticEditsMergeAsGitDoes()
+    {
+        QFETCH(bool, wordsAsLines);
+        WordNotes notes(wordsAsLines ? 4242u : 4243u);
+        // A block as its nodes' kinds and attributes and its words with their marks (an edit
+        // that changes only a mark or a checked box is a change there too), on one line; or each
+        // node and each word on a line of its own.
+        const std::function<void(const QJsonValue &, QStringList &)> items = [&](const QJsonValue &node,
+                                                                                 QStringList &out) {
+            const QJsonObject object = node.toObject();
+            if (object.value("type") == QLatin1String("text")) {
+                const QJsonValue marks = object.value("marks");
+                for (const QString &w : object.value("text").toString().split(u' ', Qt::SkipEmptyParts))
+                    out.append(marks.isUndefined() ? w : w + u'*' + QString::fromUtf8(velm::json::compact(marks)));
+                return;
+            }
+            out.append(u'<' + object.value("type").toString() + QString::fromUtf8(velm::json::compact(object.value("attrs"))) + u'>');
+            for (const QJsonValue &child : object.value("content").toArray())
+                items(child, out);
+        };
+        const auto lines = [&](const QJsonValue &document) {
+            QStringList out;
+            for (const QJsonValue &block : arrayItems(member(document, "content"))) {
+                QStringList parts;
+                items(block, parts);
+                if (wordsAsLines)
+                    out += parts;
+                else
+                    out.append(parts.join(u' '));
+            }
+            return out;
+        };
+        int clean = 0;
+        for (int round = 0; round < 200; ++round) {
+            const QJsonObject b = notes.document();
+            QSet<QString> removed;
+            const QJsonObject l = notes.edited(b, QStringLiteral("l"), removed);
+            const bool localMoved = notes.moved;
+            const QJsonObject r = notes.edited(b, QStringLiteral("r"), removed);
+            // Git sees a moved block as taken out and put in again: a block moved on one side
+            // and taken out on the other would stand at its new place there, where here the
+            // deletion wins over a move that changed nothing in it.
+            if (localMoved || notes.moved)
+                continue;
+            const auto first = mergeDocument(b, l, r);
+            // Each pair: two sides' own edits, and a merge met again against either side.
+            QList<std::pair<QJsonValue, QJsonValue>> pairs{{l, r}};
+            if (first && first->overlaps == 0)
+                pairs += {{first->value, r}, {r, first->value}, {first->value, l}};
+            for (const auto &[local, remote] : pairs) {
+                const GitMerge git = gitMerge(lines(b), lines(local), lines(remote));
+                // Where git takes a block both sides put in, at different places, twice, it is no
+                // reference: here such a block stands once.
+                if (!git.clean || doublesAWord(git.lines, lines(local), lines(remote)))
+                    continue;
+                const auto merged = mergeDocument(b, local, remote);
+                QVERIFY(merged);
+                ++clean;
+                if (lines(merged->value) != git.lines)
+                    qWarning("round %d\nbase   %s\nlocal  %s\nremote %s\ngit    %s\nours   %s", round,
+                             velm::json::compact(b).constData(), velm::json::compact(local).constData(),
+                             velm::json::compact(remote).constData(), qPrintable(git.lines.join(u'|')),
+                             qPrintable(lines(merged->value).join(u'|')));
+                QCOMPARE(lines(merged->value), git.lines);
+            }
         }
         qInfo("%d clean merges compared", clean);
         QVERIFY(clean > 100);
