@@ -1068,6 +1068,12 @@ private slots:
             << paragraphs({"b1 and b2", "and b4 b5 b6 b7"}) << paragraphs({"b1 and b2", "R1 R2 b6 R3"})
             << paragraphs({"b1 and b2", "and", "R1 R2 b6 R3"})
             << QJsonValue(paragraphs({"b1 and b2", "and", "R1 R2 b6 R3"})) << 0;
+        // Joined after both were edited there, the paragraph resembles neither half alone.
+        QTest::newRow("joined here with the other's edits, edited there")
+            << paragraphs({"b1 b2 plan b3 b4 b5 b6", "a b7 b8 the note b9 the"})
+            << paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})
+            << paragraphs({"b1 b2 plan R1 b4 b5 b6", "a b7 b8 the note R2 b9"})
+            << QJsonValue(paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
