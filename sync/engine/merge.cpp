@@ -194,10 +194,16 @@ void countIdentities(const QJsonValue &node, QHash<QString, int> &counts)
     if (!node.isObject())
         return;
     const QJsonObject object = node.toObject();
-    const QJsonValue type = object.value(QStringLiteral("type"));
-    // Most nodes (text, paragraphs) have no identity: their key isn't built at all.
-    if (type.isString() && !identityAttribute(type.toString()).isEmpty())
-        ++counts[identityKey(node)];
+    const QJsonValue type = object.value(QLatin1StringView("type"));
+    // Most nodes (text, paragraphs) have no identity: their key isn't built at all, and a text
+    // node holds nothing more.
+    if (type.isString()) {
+        const QString name = type.toString();
+        if (name == QLatin1StringView("text"))
+            return;
+        if (!identityAttribute(name).isEmpty())
+            ++counts[identityKey(node)];
+    }
     const QJsonValue content = object.value(QStringLiteral("content"));
     if (content.isArray()) {
         const QJsonArray children = content.toArray();
@@ -1035,10 +1041,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         return *print;
     };
 
+    // Whether each base block is a paragraph, read once: the walks below ask it often.
+    std::vector<char> baseParagraph(base.size());
+    for (size_t i = 0; i < base.size(); ++i)
+        baseParagraph[i] = isParagraph(base[i]);
+
     const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k) {
         const size_t own = sharedWords(printAt(s, k), printAt(0, i));
         for (const size_t m : {i - 1, i + 1})
-            if (m < base.size() && isParagraph(base[m]) && sharedWords(printAt(s, k), printAt(0, m)) > own)
+            if (m < base.size() && baseParagraph[m] && sharedWords(printAt(s, k), printAt(0, m)) > own)
                 return true;
         return false;
     };
@@ -1068,7 +1079,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         const std::vector<int> before = previousMatched(aligned);
         const std::vector<size_t> after = nextMatched(aligned, side.size());
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i] || kept[i] || !isParagraph(base[i]))
+            if (aligned[i] || kept[i] || !baseParagraph[i])
                 continue;
             const int previous = before[i];
             const int next = int(after[i]);
@@ -1108,7 +1119,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // new paragraph where they stood that holds some words of each and resembles them
         // together.
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i] || kept[i] || takenHere[i] || !isParagraph(base[i]))
+            if (aligned[i] || kept[i] || takenHere[i] || !baseParagraph[i])
                 continue;
             for (int k = before[i] + 1; k < int(after[i]); ++k) {
                 if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]))
@@ -1133,7 +1144,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         }
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
-            if (at < 0 || !isParagraph(base[i]) || !isParagraph(side[size_t(at)]))
+            // An unchanged block is a paragraph as its base block is.
+            if (at < 0 || !baseParagraph[i] || (!(aligned[i] && aligned[i]->exact) && !isParagraph(side[size_t(at)])))
                 continue;
             const size_t p = size_t(at);
             unite(i, offsets[s] + p);
@@ -1207,7 +1219,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // most of the words only it had. Put together with the other side's split or join of
         // it, such a word stands once.
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i] || kept[i] || takenHere[i] || !isParagraph(base[i]))
+            if (aligned[i] || kept[i] || takenHere[i] || !baseParagraph[i])
                 continue;
             const int previous = before[i];
             const int next = int(after[i]);
@@ -2037,6 +2049,9 @@ bool identitiesPreserved(const QJsonValue &merged, const QJsonValue &local, cons
     QHash<QString, int> l;
     QHash<QString, int> r;
     countIdentities(merged, m);
+    // A merge with no block of an identity has none twice: the sides need no counting.
+    if (m.isEmpty())
+        return true;
     countIdentities(local, l);
     countIdentities(remote, r);
     for (auto it = m.cbegin(); it != m.cend(); ++it)
