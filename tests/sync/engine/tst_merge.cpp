@@ -1566,8 +1566,9 @@ private slots:
             // M met again, from either side, doubles nothing and is M again. With the sides the
             // other way round, a block each side moved stands where the device merging moved it:
             // the same blocks, the same words. A paragraph split or joined on one side beside a
-            // move or another split on the other can still come out otherwise: such merges are
-            // counted, and bounded below.
+            // move, another split or a rewrite on the other, met again where that side's version
+            // overlaps M's, can still come out otherwise: such merges are counted, and bounded
+            // below.
             const auto again = mergeDocument(b, m, r);
             const auto swapped = mergeDocument(b, r, m);
             const char *unlike = nullptr;
@@ -1590,7 +1591,8 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        QVERIFY(unsettled * 200 <= checked);
+        // Over seeds 1-4 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
+        QVERIFY(unsettled * 500 <= checked);
         QVERIFY(checked > count / 3);
     }
 
