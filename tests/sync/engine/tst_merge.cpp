@@ -773,8 +773,16 @@ bool countsOnce(const QString &word)
     return !common.contains(word);
 }
 
-// Whether merged lines (a block per line, or a node or a word per line) hold a word that counts
-// once more often than either side's lines do.
+// Whether a merge holds a word that counts once more often than either side does.
+bool doublesAWord(const QHash<QString, int> &m, const QHash<QString, int> &l, const QHash<QString, int> &r)
+{
+    for (auto it = m.cbegin(); it != m.cend(); ++it)
+        if (countsOnce(it.key()) && it.value() > std::max(l.value(it.key()), r.value(it.key())))
+            return true;
+    return false;
+}
+
+// The same over lines: a block per line, or a node or a word per line.
 bool doublesAWord(const QStringList &merged, const QStringList &local, const QStringList &remote)
 {
     const auto counts = [](const QStringList &lines) {
@@ -785,13 +793,7 @@ bool doublesAWord(const QStringList &merged, const QStringList &local, const QSt
                     ++out[part.section(u'*', 0, 0)];
         return out;
     };
-    const QHash<QString, int> m = counts(merged);
-    const QHash<QString, int> l = counts(local);
-    const QHash<QString, int> r = counts(remote);
-    for (auto it = m.cbegin(); it != m.cend(); ++it)
-        if (countsOnce(it.key()) && it.value() > std::max(l.value(it.key()), r.value(it.key())))
-            return true;
-    return false;
+    return doublesAWord(counts(merged), counts(local), counts(remote));
 }
 
 } // namespace
@@ -1528,13 +1530,7 @@ private slots:
             const QJsonObject m = first->value.toObject();
             const QJsonObject further = notes.typedInto(m, QStringLiteral("m"));
             const auto boundedBy = [](const QJsonValue &merged, const QJsonValue &x, const QJsonValue &y) {
-                const QHash<QString, int> cx = wordCounts(x);
-                const QHash<QString, int> cy = wordCounts(y);
-                const QHash<QString, int> cm = wordCounts(merged);
-                for (auto it = cm.cbegin(); it != cm.cend(); ++it)
-                    if (countsOnce(it.key()) && it.value() > std::max(cx.value(it.key()), cy.value(it.key())))
-                        return false;
-                return true;
+                return !doublesAWord(wordCounts(merged), wordCounts(x), wordCounts(y));
             };
             const auto where = [&](const QString &what, const QJsonValue &result) {
                 const QByteArray text = QStringLiteral("round %1 (seed %2): %3\nbase   %4\nlocal  %5\nremote %6\nmerged "
