@@ -222,6 +222,73 @@ std::optional<std::vector<int>> matchTokens(const std::vector<int> &base, const 
     return out;
 }
 
+// One side's stretch of tokens: its units with their classes, its tokens with their numbers, and
+// the range [from, to) of tokens.
+struct Stretch {
+    const std::vector<InlineUnit> &units;
+    const std::vector<Token> &tokens;
+    const std::vector<int> &numbers;
+    int from = 0;
+    int to = 0;
+};
+
+bool sameMarks(const Stretch &x, int i, const Stretch &y, int j)
+{
+    const Token &a = x.tokens[size_t(i)];
+    const Token &b = y.tokens[size_t(j)];
+    for (int k = 0; k < a.to - a.from; ++k)
+        if (!jsonEqual(x.units[size_t(a.from + k)].marks, y.units[size_t(b.from + k)].marks))
+            return false;
+    return true;
+}
+
+// Whether side's change of the base's stretch already stands in other's version of it: every
+// word it put in (or gave other marks) is there, in its order and with its marks, and no word it
+// took out is there more often than on side. The change was met twice, as when other holds a
+// merge that took it in, and other's version holds all of it and more.
+bool holdsChange(const Stretch &base, const Stretch &side, const Stretch &other)
+{
+    const auto slice = [](const Stretch &x) {
+        return std::vector<int>(x.numbers.begin() + x.from, x.numbers.begin() + x.to);
+    };
+    const auto count = [](const Stretch &x, int number) {
+        return std::count(x.numbers.begin() + x.from, x.numbers.begin() + x.to, number);
+    };
+    const auto spaceAt = [](const Stretch &x, int k) { return isSpace(x.units[size_t(x.tokens[size_t(k)].from)]); };
+    const auto matched = matchClasses(slice(base), slice(side));
+    if (!matched)
+        return false;
+    enum : char { putIn, kept, marked };
+    std::vector<char> state(size_t(side.to - side.from), putIn);
+    for (size_t k = 0; k < matched->size(); ++k) {
+        const int baseAt = base.from + int(k);
+        if (const int j = (*matched)[k]; j >= 0) {
+            state[size_t(j)] = sameMarks(base, baseAt, side, side.from + j) ? kept : marked;
+            continue;
+        }
+        // A word side took out here and put in elsewhere in the stretch was moved: where the
+        // matcher's pick of what stayed decides which, the change can't be checked word by word.
+        const int number = base.numbers[size_t(baseAt)];
+        if (!spaceAt(base, baseAt) && (count(side, number) >= count(base, number) || count(other, number) > count(side, number)))
+            return false;
+    }
+    int at = other.from;
+    for (int j = side.from; j < side.to; ++j) {
+        const char how = state[size_t(j - side.from)];
+        const int number = side.numbers[size_t(j)];
+        if (how == kept || spaceAt(side, j))
+            continue;
+        if (how == putIn && count(side, number) <= count(base, number))
+            return false;
+        while (at < other.to && !(other.numbers[size_t(at)] == number && sameMarks(side, j, other, at)))
+            ++at;
+        if (at == other.to)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<InlineUnit> inlineUnits(const NodeList &nodes)
@@ -284,11 +351,16 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     const std::vector<int> ln = interner.numbers(lt, lc);
     const std::vector<int> rn = interner.numbers(rt, rc);
 
+    // What stands between words: white space, and the break between the paragraphs of a split
+    // or a joined one, which takes a space's place. Matched after the words, a break one side
+    // moved past a word leaves the word matched, not the break.
     const auto spaces = [](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens) {
         std::vector<char> out;
         out.reserve(tokens.size());
-        for (const Token &token : tokens)
-            out.push_back(isSpace(units[size_t(token.from)]) ? 1 : 0);
+        for (const Token &token : tokens) {
+            const InlineUnit &unit = units[size_t(token.from)];
+            out.push_back(isSpace(unit) || (!unit.isChar && isPieceBreak(unit.atom)) ? 1 : 0);
+        }
         return out;
     };
     const std::vector<char> bs = spaces(b, bt);
@@ -359,12 +431,21 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                     stretch = mergeInline(slice(b, bt, baseFrom, i), slice(l, lt, localFrom, u),
                                           slice(r, rt, remoteFrom, t), inner);
                 }
-                if (!stretch || inner.overlaps > 0) {
+                const Stretch baseStretch{b, bt, bn, baseFrom, i};
+                const Stretch localStretch{l, lt, ln, localFrom, u};
+                const Stretch remoteStretch{r, rt, rn, remoteFrom, t};
+                if (stretch && inner.overlaps == 0) {
+                    const std::vector<InlineUnit> units = inlineUnits(*stretch);
+                    out.insert(out.end(), units.begin(), units.end());
+                } else if (holdsChange(baseStretch, remoteStretch, localStretch)) {
+                    // The other side's change is in this device's version already.
+                    appendTokens(out, l, lt, localFrom, u);
+                } else if (holdsChange(baseStretch, localStretch, remoteStretch)) {
+                    appendTokens(out, r, rt, remoteFrom, t);
+                } else {
                     ++context.overlaps;
                     return local;
                 }
-                const std::vector<InlineUnit> units = inlineUnits(*stretch);
-                out.insert(out.end(), units.begin(), units.end());
             } else {
                 appendTokens(out, l, lt, localFrom, u);
             }

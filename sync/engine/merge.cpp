@@ -194,10 +194,16 @@ void countIdentities(const QJsonValue &node, QHash<QString, int> &counts)
     if (!node.isObject())
         return;
     const QJsonObject object = node.toObject();
-    const QJsonValue type = object.value(QStringLiteral("type"));
-    // Most nodes (text, paragraphs) have no identity: their key isn't built at all.
-    if (type.isString() && !identityAttribute(type.toString()).isEmpty())
-        ++counts[identityKey(node)];
+    const QJsonValue type = object.value(QLatin1StringView("type"));
+    // Most nodes (text, paragraphs) have no identity: their key isn't built at all, and a text
+    // node holds nothing more.
+    if (type.isString()) {
+        const QString name = type.toString();
+        if (name == QLatin1StringView("text"))
+            return;
+        if (!identityAttribute(name).isEmpty())
+            ++counts[identityKey(node)];
+    }
     const QJsonValue content = object.value(QStringLiteral("content"));
     if (content.isArray()) {
         const QJsonArray children = content.toArray();
@@ -749,7 +755,16 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
             const auto weight = [&](int x, int y) {
                 if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
                     return 0;
-                return identified[size_t(x)] ? 1000 : likeness(basePrints[size_t(x)], otherPrints[size_t(y)]);
+                if (identified[size_t(x)])
+                    return 1000;
+                // One word of a longer paragraph (a piece split off it, a common word) is not
+                // that paragraph.
+                const Print &a = basePrints[size_t(x)];
+                const Print &b = otherPrints[size_t(y)];
+                if (a.children.empty() && b.children.empty() && std::min(a.words.size(), b.words.size()) == 1 &&
+                    std::max(a.words.size(), b.words.size()) >= 3)
+                    return 0;
+                return likeness(a, b);
             };
             // A long stretch changed on one side is matched on keys alone, as integer compares,
             // and a pair that shares no recognisable content is then left unpaired: weighing
@@ -893,17 +908,17 @@ std::vector<size_t> nextMatched(const Alignment &alignment, size_t count)
 
 } // namespace
 
+bool isPieceBreak(const QJsonValue &node)
+{
+    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("\u0001piece"));
+}
+
 namespace {
 
 // Between the paragraphs of a split or a joined one, while they are merged as one paragraph.
 QJsonObject pieceBreak()
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("\u0001piece")}};
-}
-
-bool isPieceBreak(const QJsonValue &node)
-{
-    return equalsString(member(node, QStringLiteral("type")), QStringLiteral("\u0001piece"));
 }
 
 bool isParagraph(const QJsonValue &node)
@@ -1026,6 +1041,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         return *print;
     };
 
+    // Whether each base block is a paragraph, read once: the walks below ask it often.
+    std::vector<char> baseParagraph(base.size());
+    for (size_t i = 0; i < base.size(); ++i)
+        baseParagraph[i] = isParagraph(base[i]);
+
+    const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k) {
+        const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+        for (const size_t m : {i - 1, i + 1})
+            if (m < base.size() && baseParagraph[m] && sharedWords(printAt(s, k), printAt(0, m)) > own)
+                return true;
+        return false;
+    };
+
     std::vector<size_t> structural;
     std::optional<std::vector<size_t>> distinct;
     // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
@@ -1051,7 +1079,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         const std::vector<int> before = previousMatched(aligned);
         const std::vector<size_t> after = nextMatched(aligned, side.size());
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i] || kept[i] || !isParagraph(base[i]))
+            if (aligned[i] || kept[i] || !baseParagraph[i])
                 continue;
             const int previous = before[i];
             const int next = int(after[i]);
@@ -1070,13 +1098,54 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     }
                     takenHere[i] = true;
                     structural.push_back(i);
+                    // A base paragraph beside it, gone from the side too, whose words the pieces
+                    // hold as well was joined to one of them.
+                    for (const int step : {-1, 1}) {
+                        std::vector<size_t> explained = printAt(0, i);
+                        for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
+                            if (kept[size_t(m)] || takenHere[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                                !holdsBoth(held, explained, printAt(0, size_t(m))))
+                                break;
+                            unite(size_t(m), i);
+                            takenHere[size_t(m)] = true;
+                            explained = unitedPrint(explained, printAt(0, size_t(m)));
+                        }
+                    }
                     break;
                 }
             }
         }
+        // Base paragraphs joined into one that none of them alone resembles any more: the side's
+        // new paragraph where they stood that holds some words of each and resembles them
+        // together.
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i] || kept[i] || takenHere[i] || !baseParagraph[i])
+                continue;
+            for (int k = before[i] + 1; k < int(after[i]); ++k) {
+                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]))
+                    continue;
+                std::vector<size_t> held;
+                size_t to = i;
+                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] && sameShell(base[i], base[to]) &&
+                       sharedWords(printAt(s, size_t(k)), printAt(0, to)) > 0) {
+                    held = unitedPrint(held, printAt(0, to));
+                    ++to;
+                }
+                if (to - i < 2 || resemblance(printAt(s, size_t(k)), held) == 0)
+                    continue;
+                for (size_t m = i; m < to; ++m) {
+                    unite(m, offsets[s] + size_t(k));
+                    takenHere[m] = true;
+                }
+                paired[size_t(k)] = true;
+                structural.push_back(i);
+                break;
+            }
+        }
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
-            if (at < 0 || !isParagraph(base[i]) || !isParagraph(side[size_t(at)]))
+            // An unchanged block is a paragraph as its base block is.
+            if (at < 0 || !baseParagraph[i] || (!(aligned[i] && aligned[i]->exact) && !isParagraph(side[size_t(at)])))
                 continue;
             const size_t p = size_t(at);
             unite(i, offsets[s] + p);
@@ -1094,7 +1163,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                             break;
                         continue;
                     }
-                    if (!sameShell(side[p], side[size_t(k)]) ||
+                    // A piece another base paragraph's split already took, or one that holds
+                    // more of a neighbouring base paragraph's words than of this one's (a word
+                    // both have, such as "the", is no sign), is not this one's.
+                    const size_t claimed = find(offsets[s] + size_t(k));
+                    if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));
@@ -1105,12 +1179,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // Words moved across: the next base paragraph's version holds words of this one, or
             // this one's holds the next one's, beyond what the base paragraph had (a piece of a
             // split paragraph joined to its neighbour).
-            if (i + 1 < base.size() && aligned[i + 1] && sameShell(base[i], base[i + 1]) &&
-                isParagraph(side[size_t(aligned[i + 1]->index)])) {
+            const int nextAt = i + 1 >= base.size() ? -1 : aligned[i + 1] ? aligned[i + 1]->index : moved[i + 1];
+            if (nextAt >= 0 && sameShell(base[i], base[i + 1]) && isParagraph(side[size_t(nextAt)])) {
                 const std::vector<size_t> both = unitedPrint(printAt(0, i), printAt(0, i + 1));
-                const size_t q = size_t(aligned[i + 1]->index);
-                if (sharedWords(printAt(s, p), both) >= sharedWords(printAt(s, p), printAt(0, i)) + 2 ||
-                    sharedWords(printAt(s, q), both) >= sharedWords(printAt(s, q), printAt(0, i + 1)) + 2) {
+                const size_t q = size_t(nextAt);
+                // One word is enough when no other base block has it.
+                const auto movedAcross = [&](size_t version, size_t own, size_t other) {
+                    const size_t beyond = sharedWords(printAt(s, version), both) -
+                                          sharedWords(printAt(s, version), printAt(0, own));
+                    if (beyond >= 2)
+                        return true;
+                    if (beyond == 0)
+                        return false;
+                    if (!distinct)
+                        distinct = distinctWords(base);
+                    return sharedWords(ownWords(printAt(0, other), *distinct), printAt(s, version)) > 0;
+                };
+                if (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i)) {
                     unite(i, i + 1);
                     structural.push_back(i);
                 }
@@ -1134,7 +1219,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // most of the words only it had. Put together with the other side's split or join of
         // it, such a word stands once.
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i] || kept[i] || takenHere[i] || !isParagraph(base[i]))
+            if (aligned[i] || kept[i] || takenHere[i] || !baseParagraph[i])
                 continue;
             const int previous = before[i];
             const int next = int(after[i]);
@@ -1208,7 +1293,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (k >= side.size() || !inGroup[find(offsets[s] + k)] || !sameShell(side[j], side[k]))
                         continue;
                     const std::vector<size_t> &words = printAt(s, j);
-                    if (!words.empty() && 2 * sharedWords(words, groupPrint(find(offsets[s] + k))) >= words.size()) {
+                    const std::vector<size_t> group = groupPrint(find(offsets[s] + k));
+                    const size_t shared = sharedWords(words, group);
+                    // One word alone names the piece only when no other base block has it.
+                    if (shared == 1) {
+                        if (!distinct)
+                            distinct = distinctWords(base);
+                        if (sharedWords(ownWords(group, *distinct), words) == 0)
+                            continue;
+                    }
+                    if (!words.empty() && 2 * shared >= words.size()) {
                         unite(self, offsets[s] + k);
                         break;
                     }
@@ -1487,8 +1581,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         bool alone = false; // the only block of its kind put in there
     };
     std::optional<std::vector<size_t>> distinct;
-    const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from,
-                                 size_t to) -> std::optional<Candidate> {
+    const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from, size_t to,
+                                 const QJsonValue *version = nullptr) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
         if (key.contains(QLatin1Char('#')))
             return std::nullopt;
@@ -1511,6 +1605,24 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         }
         if (count == 1 && positional(key))
             return Candidate{*any, true};
+        // None that kept a word of it: one there that holds a word the other side's version put
+        // in (a change met twice: this side holds a merge that took it in).
+        if (!bestAt && version) {
+            std::vector<size_t> added;
+            const std::vector<size_t> words = wordPrint(*version);
+            std::set_difference(words.begin(), words.end(), print.words.begin(), print.words.end(),
+                                std::back_inserter(added));
+            for (size_t j = size_t(from + 1); j < to && !added.empty(); ++j) {
+                if (taken[j] || identityKey(side[j]) != key)
+                    continue;
+                if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
+                    best = shared;
+                    bestAt = j;
+                }
+            }
+            if (bestAt)
+                return Candidate{*bestAt, false};
+        }
         // None where it stood: one anywhere that holds a word of it that no other base block
         // has (it was moved, or what stood around it was).
         if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
@@ -1556,9 +1668,9 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             if (!localEdited && !remoteEdited)
                 continue;
             if (localEdited)
-                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i], &local[size_t(localAt)]);
             else
-                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
+                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i], &remote[size_t(remoteAt)]);
             if (!l && !r)
                 continue;
             if (!l)
@@ -1937,6 +2049,9 @@ bool identitiesPreserved(const QJsonValue &merged, const QJsonValue &local, cons
     QHash<QString, int> l;
     QHash<QString, int> r;
     countIdentities(merged, m);
+    // A merge with no block of an identity has none twice: the sides need no counting.
+    if (m.isEmpty())
+        return true;
     countIdentities(local, l);
     countIdentities(remote, r);
     for (auto it = m.cbegin(); it != m.cend(); ++it)

@@ -91,6 +91,9 @@ struct InlineUnit {
 };
 
 std::vector<InlineUnit> inlineUnits(const NodeList &nodes);
+// Whether an inline node is the break the block merge puts between the paragraphs of a split or
+// a joined one while it merges their texts as one.
+bool isPieceBreak(const QJsonValue &node);
 std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local, const NodeList &remote,
                                     Context &context);
 

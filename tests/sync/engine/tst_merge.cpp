@@ -773,6 +773,29 @@ bool countsOnce(const QString &word)
     return !common.contains(word);
 }
 
+// Whether a merge holds a word that counts once more often than either side does.
+bool doublesAWord(const QHash<QString, int> &m, const QHash<QString, int> &l, const QHash<QString, int> &r)
+{
+    for (auto it = m.cbegin(); it != m.cend(); ++it)
+        if (countsOnce(it.key()) && it.value() > std::max(l.value(it.key()), r.value(it.key())))
+            return true;
+    return false;
+}
+
+// The same over lines: a block per line, or a node or a word per line.
+bool doublesAWord(const QStringList &merged, const QStringList &local, const QStringList &remote)
+{
+    const auto counts = [](const QStringList &lines) {
+        QHash<QString, int> out;
+        for (const QString &line : lines)
+            for (const QString &part : line.split(u' ', Qt::SkipEmptyParts))
+                if (!part.startsWith(u'<'))
+                    ++out[part.section(u'*', 0, 0)];
+        return out;
+    };
+    return doublesAWord(counts(merged), counts(local), counts(remote));
+}
+
 } // namespace
 
 class TestMerge : public QObject {
@@ -918,7 +941,7 @@ private slots:
             << doc({list("taskList", {"Buy milk today", "Call bank"})})
             << doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})
             << doc({list("taskList", {"Buy milk", "Call bank"})})
-            << QJsonValue(doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})) << 1;
+            << QJsonValue(doc({list("taskList", {"Get oat milk and fresh bread", "Call bank"})})) << 0;
         QTest::newRow("bullet item rewritten here, another edited there")
             << doc({list("bulletList", {"Buy milk today", "Call bank"})})
             << doc({list("bulletList", {"Get oat milk and fresh bread", "Call bank"})})
@@ -928,7 +951,7 @@ private slots:
             << doc({grid({{"Mon", "gym"}, {"Tue", "swim"}})})
             << doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})
             << doc({grid({{"", "gym"}, {"Tue", "swim"}})})
-            << QJsonValue(doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})) << 1;
+            << QJsonValue(doc({grid({{"Monday morning early", "gym"}, {"Tuesday evening late", "swim"}})})) << 0;
         QTest::newRow("table row 3 typed in here, row 2 bolded there")
             << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run"}})})
             << doc({grid({{"Day", "Plan"}, {"Tuesday", "swim"}, {"Friday", "run far"}})})
@@ -995,6 +1018,69 @@ private slots:
             << paragraphs({"Body", "[b1] [b2]"}) << paragraphs({"Body", "[l1] [l2]"})
             << paragraphs({"Body", "[b1] [r1] [b2]"})
             << QJsonValue(paragraphs({"Body", "[l1] [l2]", "[b1] [r1] [b2]"})) << 0;
+        // A piece of a split holds a word of the next paragraph too ("plan"): it is still that
+        // split's piece, and the next paragraph, gone here and edited there, stands on its own.
+        QTest::newRow("split alike on both sides, the next one gone here and edited there")
+            << paragraphs({"b1 b2 b3 plan b4", "plan b5 b6 b7"}) << paragraphs({"b1 b2 b3", "plan b4"})
+            << paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})
+            << QJsonValue(paragraphs({"b1 b2 b3", "plan b4", "R1 b5 b6 b7"})) << 0;
+        // The merge met again after words were typed on in it: the first paragraph joined to the
+        // second's first piece no longer resembles either.
+        QTest::newRow("joined and split here, edited and split there")
+            << paragraphs({"b1 b2 b3 b4", "b5 b6 b7 b8"}) << paragraphs({"b1 R1 b3 L1 b4 b5 b6 b7", "L2 b8"})
+            << paragraphs({"b1 R1 b3 b4", "b5 b6 b7", "b8"})
+            << QJsonValue(paragraphs({"b1 R1 b3 L1 b4 b5 b6 b7", "L2 b8"})) << 0;
+        QTest::newRow("split here, joined and split again there")
+            << paragraphs({"b1 the b2 b3", "b4 b5 b6 the b7"}) << paragraphs({"b1 the b2 b3", "b4", "b5 b6 the b7"})
+            << paragraphs({"b1 the b2 b3 b4", "b5 b6 the b7"})
+            << QJsonValue(paragraphs({"b1 the b2 b3 b4", "b5 b6 the b7"})) << 0;
+        // There the split paragraph's place is the matcher's guess of what moved: it stands where
+        // this device, which split it where it was, has it.
+        QTest::newRow("split here, a piece joined to the next one and a paragraph moved there")
+            << paragraphs({"b0 b1 b2", "b3 b4 b5 b6 b7 b8", "the b9 b10 b11 b12 the", "b13 b14 b15"})
+            << paragraphs({"b0 b1 b2", "b3 b4 b5 b6", "the b7 b8", "the b9 b10 b11 b12 the", "b13 b14 b15"})
+            << paragraphs({"b0 b1 b2", "b13 b14 b15", "b3 b4 b5 b6", "the b7 b8 the b9 b10 b11 b12 the"})
+            << QJsonValue(paragraphs({"b0 b1 b2", "b3 b4 b5 b6", "the b7 b8 the b9 b10 b11 b12 the", "b13 b14 b15"}))
+            << 0;
+        // The other side's change already stands in this side's version (a merge that took it
+        // in, rewritten since): that version, with no overlap, whichever side holds it.
+        QTest::newRow("rewritten here, holding the word typed there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"Body", "L1 R1 L2 L3"})
+            << paragraphs({"Body", "b1 R1 b3 b4"}) << QJsonValue(paragraphs({"Body", "L1 R1 L2 L3"})) << 0;
+        QTest::newRow("a word typed here, rewritten around it there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"Body", "b1 R1 b3 b4"})
+            << paragraphs({"Body", "L1 R1 L2 L3"}) << QJsonValue(paragraphs({"Body", "L1 R1 L2 L3"})) << 0;
+        QTest::newRow("a word marked here, the paragraph rewritten around it there")
+            << paragraphs({"Body", "b1 b2 b3"})
+            << doc({para("Body"), QJsonObject{{"type", "paragraph"},
+                                              {"content", QJsonArray{textNode("b1 "), marked("b2", "bold"), textNode(" b3")}}}})
+            << paragraphs({"Body", "L1 b2 L2"})
+            << QJsonValue(doc({para("Body"), QJsonObject{{"type", "paragraph"},
+                                                         {"content", QJsonArray{textNode("L1 "), marked("b2", "bold"),
+                                                                                textNode(" L2")}}}}))
+            << 0;
+        // The paragraph break moved past a word on one side and taken out on the other: the word
+        // stays matched, and the break stands where it was moved to.
+        QTest::newRow("joined here, split before its last word there")
+            << paragraphs({"b1 b2 b3 and", "b4 b5 b6"}) << paragraphs({"b1 b2 b3 and b4 b5 b6"})
+            << paragraphs({"b1 b2 b3", "and b4 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "and b4 b5 b6"})) << 0;
+        // One word of a paragraph (a common one) split off is not that paragraph: the rewritten
+        // version both hold is.
+        QTest::newRow("rewritten alike on both sides, a word split off there")
+            << paragraphs({"b1 and b2", "and b4 b5 b6 b7"}) << paragraphs({"b1 and b2", "R1 R2 b6 R3"})
+            << paragraphs({"b1 and b2", "and", "R1 R2 b6 R3"})
+            << QJsonValue(paragraphs({"b1 and b2", "and", "R1 R2 b6 R3"})) << 0;
+        // Joined after both were edited there, the paragraph resembles neither half alone.
+        QTest::newRow("joined here with the other's edits, edited there")
+            << paragraphs({"b1 b2 plan b3 b4 b5 b6", "a b7 b8 the note b9 the"})
+            << paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})
+            << paragraphs({"b1 b2 plan R1 b4 b5 b6", "a b7 b8 the note R2 b9"})
+            << QJsonValue(paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})) << 0;
+        QTest::newRow("split there beside a paragraph that shares a word with its first piece")
+            << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
+            << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
+            << paragraphs({"b1 a b2 b3", "note R1 b4", "the b5 and"})
+            << QJsonValue(paragraphs({"b1 a b2 b3", "note R1 b4", "the b5 and"})) << 0;
     }
     void documents()
     {
@@ -1444,13 +1530,7 @@ private slots:
             const QJsonObject m = first->value.toObject();
             const QJsonObject further = notes.typedInto(m, QStringLiteral("m"));
             const auto boundedBy = [](const QJsonValue &merged, const QJsonValue &x, const QJsonValue &y) {
-                const QHash<QString, int> cx = wordCounts(x);
-                const QHash<QString, int> cy = wordCounts(y);
-                const QHash<QString, int> cm = wordCounts(merged);
-                for (auto it = cm.cbegin(); it != cm.cend(); ++it)
-                    if (countsOnce(it.key()) && it.value() > std::max(cx.value(it.key()), cy.value(it.key())))
-                        return false;
-                return true;
+                return !doublesAWord(wordCounts(merged), wordCounts(x), wordCounts(y));
             };
             const auto where = [&](const QString &what, const QJsonValue &result) {
                 const QByteArray text = QStringLiteral("round %1 (seed %2): %3\nbase   %4\nlocal  %5\nremote %6\nmerged "
@@ -1482,8 +1562,9 @@ private slots:
             // M met again, from either side, doubles nothing and is M again. With the sides the
             // other way round, a block each side moved stands where the device merging moved it:
             // the same blocks, the same words. A paragraph split or joined on one side beside a
-            // move or another split on the other can still come out otherwise: such merges are
-            // counted, and bounded below.
+            // move, another split or a rewrite on the other, met again where that side's version
+            // overlaps M's, can still come out otherwise: such merges are counted, and bounded
+            // below.
             const auto again = mergeDocument(b, m, r);
             const auto swapped = mergeDocument(b, r, m);
             const char *unlike = nullptr;
@@ -1506,7 +1587,8 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        QVERIFY(unsettled * 200 <= checked);
+        // Over seeds 1-4 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
+        QVERIFY(unsettled * 500 <= checked);
         QVERIFY(checked > count / 3);
     }
 
@@ -1555,6 +1637,85 @@ private slots:
                          qPrintable(text));
             QCOMPARE(text.split(u' ', Qt::SkipEmptyParts), git.lines);
             QCOMPARE(context.overlaps, 0);
+        }
+        qInfo("%d clean merges compared", clean);
+        QVERIFY(clean > 100);
+    }
+
+    // The same over realistic notes, one device's merge met again as the other's version: where
+    // git merges the notes' words cleanly, blocks as lines or words as lines, the merge gives
+    // the same words in the same order.
+    void realisticEditsMergeAsGitDoes_data()
+    {
+        QTest::addColumn<bool>("wordsAsLines");
+        QTest::newRow("blocks as lines") << false;
+        QTest::newRow("words as lines") << true;
+    }
+    void realisticEditsMergeAsGitDoes()
+    {
+        QFETCH(bool, wordsAsLines);
+        WordNotes notes(wordsAsLines ? 4242u : 4243u);
+        // A block as its nodes' kinds and attributes and its words with their marks (an edit
+        // that changes only a mark or a checked box is a change there too), on one line; or each
+        // node and each word on a line of its own.
+        const std::function<void(const QJsonValue &, QStringList &)> items = [&](const QJsonValue &node,
+                                                                                 QStringList &out) {
+            const QJsonObject object = node.toObject();
+            if (object.value("type") == QLatin1String("text")) {
+                const QJsonValue marks = object.value("marks");
+                for (const QString &w : object.value("text").toString().split(u' ', Qt::SkipEmptyParts))
+                    out.append(marks.isUndefined() ? w : w + u'*' + QString::fromUtf8(velm::json::compact(marks)));
+                return;
+            }
+            out.append(u'<' + object.value("type").toString() + QString::fromUtf8(velm::json::compact(object.value("attrs"))) + u'>');
+            for (const QJsonValue &child : object.value("content").toArray())
+                items(child, out);
+        };
+        const auto lines = [&](const QJsonValue &document) {
+            QStringList out;
+            for (const QJsonValue &block : arrayItems(member(document, "content"))) {
+                QStringList parts;
+                items(block, parts);
+                if (wordsAsLines)
+                    out += parts;
+                else
+                    out.append(parts.join(u' '));
+            }
+            return out;
+        };
+        int clean = 0;
+        for (int round = 0; round < 200; ++round) {
+            const QJsonObject b = notes.document();
+            QSet<QString> removed;
+            const QJsonObject l = notes.edited(b, QStringLiteral("l"), removed);
+            const bool localMoved = notes.moved;
+            const QJsonObject r = notes.edited(b, QStringLiteral("r"), removed);
+            // Git sees a moved block as taken out and put in again: a block moved on one side
+            // and taken out on the other would stand at its new place there, where here the
+            // deletion wins over a move that changed nothing in it.
+            if (localMoved || notes.moved)
+                continue;
+            const auto first = mergeDocument(b, l, r);
+            // Each pair: two sides' own edits, and a merge met again against either side.
+            QList<std::pair<QJsonValue, QJsonValue>> pairs{{l, r}};
+            if (first && first->overlaps == 0)
+                pairs += {{first->value, r}, {r, first->value}, {first->value, l}};
+            for (const auto &[local, remote] : pairs) {
+                const GitMerge git = gitMerge(lines(b), lines(local), lines(remote));
+                // Where git takes a block both sides put in, at different places, twice, it is no
+                // reference: here such a block stands once.
+                if (!git.clean || doublesAWord(git.lines, lines(local), lines(remote)))
+                    continue;
+                const auto merged = mergeDocument(b, local, remote);
+                QVERIFY(merged);
+                ++clean;
+                if (lines(merged->value) != git.lines)
+                    qWarning("round %d\nbase   %s\nlocal  %s\nremote %s\ngit    %s\nours   %s", round,
+                             velm::json::compact(b).constData(), velm::json::compact(local).constData(),
+                             velm::json::compact(remote).constData(), qPrintable(git.lines.join(u'|')),
+                             qPrintable(lines(merged->value).join(u'|')));
+                QCOMPARE(lines(merged->value), git.lines);
+            }
         }
         qInfo("%d clean merges compared", clean);
         QVERIFY(clean > 100);
