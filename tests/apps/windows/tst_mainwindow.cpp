@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -706,6 +707,37 @@ private slots:
         QVERIFY(sameColour(iconColour(window->sidebar->topLevelItem(0)->icon(0)), lastText));
         window.reset();
         opened.reset();
+    }
+
+    // The counts go in at once; the count column is still sized to what it shows afterwards, for
+    // counts longer and shorter than the ones before.
+    void countColumnFitsTheCountsShown_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("longer") << 7 << 4813207;
+        QTest::newRow("shorter") << 4813207 << 7;
+    }
+
+    void countColumnFitsTheCountsShown()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QHeaderView *header = window->sidebar->header();
+        const int longest = window->sidebar->fontMetrics().horizontalAdvance(QString::number(4813207));
+        for (int count : {before, after}) {
+            store::SidebarCounts counts;
+            counts.live = count;
+            window->showSidebarCounts(counts);
+            QCOMPARE(window->sidebar->topLevelItem(0)->text(1), QString::number(count));
+            if (count == 4813207)
+                QTRY_VERIFY(header->sectionSize(1) >= longest);
+            else
+                QTRY_VERIFY(header->sectionSize(1) < longest);
+        }
     }
 
     // The sidebar's glyphs follow the palette too, so a dark sidebar never keeps dark glyphs.
