@@ -653,8 +653,8 @@ private slots:
 
     // Behind an unlock's lock screen the window is made in steps with the lock screen's events run
     // between them. Whatever reaches the half-made window then (an event for the note list, a new
-    // palette) neither breaks it nor is lost: the window that comes out opens its first note and
-    // draws its icons in the last palette it was given.
+    // palette, a note written by another connection) neither breaks it nor is lost: the window that
+    // comes out opens its first note and draws its icons in the last palette it was given.
     void madeInStepsBehindTheLockScreen()
     {
         QTemporaryDir data;
@@ -673,6 +673,8 @@ private slots:
         const auto ended = qScopeGuard([] { VaultSession::end(); });
         auto opened = store::Library::open(*name);
         QVERIFY(opened);
+        auto other = store::Library::open(*name);
+        QVERIFY(other);
 
         int steps = 0;
         QColor lastText;
@@ -694,6 +696,7 @@ private slots:
             QPalette palette = made->palette();
             palette.setColor(QPalette::Text, lastText);
             made->setPalette(palette);
+            other->createNote({}, QStringLiteral("Written at step %1").arg(steps));
         });
         between.start();
         auto window = std::make_unique<MainWindow>(*opened);
@@ -705,7 +708,10 @@ private slots:
         for (QToolButton *button : {window->newNoteButton, window->settingsButton, window->sortButton})
             QVERIFY2(sameColour(iconColour(button->icon()), lastText), qPrintable(button->toolTip()));
         QVERIFY(sameColour(iconColour(window->sidebar->topLevelItem(0)->icon(0)), lastText));
+        window->reloadNoteList();
+        QCOMPARE(window->listModel->rowCount(), 3 + steps);
         window.reset();
+        other.reset();
         opened.reset();
     }
 
