@@ -7,7 +7,9 @@
 //
 // Counters, each the median over the runs: "longestStallMs", the largest gap between two ticks of a
 // 1 ms timer on the window's thread from the click to three seconds after the window is shown
-// ("longestStallCpuMs" on the thread's CPU clock, from the unlock's end); "handOverStallMs", the largest gap from the
+// ("longestStallCpuMs" on the thread's CPU clock, from the unlock's end); "afterUnlockStallMs", the
+// largest gap over the first five seconds from the unlock's end, the hand-over and what the window
+// does as it starts ("afterUnlockStallCpuMs" on the CPU clock); "handOverStallMs", the largest gap from the
 // moment the unlock's work is over (the vault open in its working copy) until the window is shown
 // ("handOverStallCpuMs" on the thread's CPU clock, which the machine's load moves less);
 // "firstHandOverStallMs", the first run's, which also makes what a process makes once (as every
@@ -109,16 +111,18 @@ double median(std::vector<double> values)
 // Types the passphrase into the lock screen once it is up and clicks Unlock, starting the clock.
 // When the attempt has opened the vault, the longest stall so far goes to unlocking, and the
 // hand-over's is measured from there.
-void unlockWhenShown(bench::Heartbeat &beat, QElapsedTimer &clicked, double &cpuAtClick, double &duringUnlock)
+void unlockWhenShown(bench::Heartbeat &beat, QElapsedTimer &clicked, double &cpuAtClick, double &duringUnlock,
+                     QElapsedTimer &sinceUnlock)
 {
     QWidget *modal = QApplication::activeModalWidget();
     auto *screen = modal ? modal->findChild<app::LockScreen *>() : nullptr;
     if (!screen || !screen->isVisible()) {
-        QTimer::singleShot(10, [&] { unlockWhenShown(beat, clicked, cpuAtClick, duringUnlock); });
+        QTimer::singleShot(10, [&] { unlockWhenShown(beat, clicked, cpuAtClick, duringUnlock, sinceUnlock); });
         return;
     }
     QObject::connect(screen, &app::LockScreen::unlocked, screen, [&] {
         beat.beat();
+        sinceUnlock.start();
         duringUnlock = beat.longest;
         beat.longest = 0;
         beat.longestCpu = 0;
@@ -141,7 +145,7 @@ void unlockWhenShown(bench::Heartbeat &beat, QElapsedTimer &clicked, double &cpu
 void BM_UnlockToWindow(benchmark::State &state)
 {
     const QString source = encryptedFolder();
-    std::vector<double> stalls, stallsCpu, handOvers, handOversCpu, unlocks, cpu, peaks;
+    std::vector<double> stalls, stallsCpu, handOvers, handOversCpu, afterUnlocks, afterUnlocksCpu, unlocks, cpu, peaks;
     for (auto _ : state) {
         QTemporaryDir run(bench::benchFilePath(QStringLiteral("unlockhandover-run-XXXXXX")));
         bench::copyFolder(source, run.path());
@@ -156,7 +160,8 @@ void BM_UnlockToWindow(benchmark::State &state)
         QElapsedTimer clicked;
         double cpuAtClick = 0;
         double duringUnlock = 0;
-        QTimer::singleShot(0, [&] { unlockWhenShown(beat, clicked, cpuAtClick, duringUnlock); });
+        QElapsedTimer sinceUnlock;
+        QTimer::singleShot(0, [&] { unlockWhenShown(beat, clicked, cpuAtClick, duringUnlock, sinceUnlock); });
         const std::optional<QString> database = app::VaultSession::openAtLaunch(run.path());
         app::VaultSession *session = app::VaultSession::instance();
         if (!database || !session) {
@@ -197,7 +202,14 @@ void BM_UnlockToWindow(benchmark::State &state)
         beat.beat();
         const double handOver = beat.longest;
         const double handOverCpu = beat.longestCpu;
-        bench::runEventsFor(3000);
+        // The first five seconds from the unlock's end, then on to three seconds after the window
+        // was shown where that is later.
+        const double sinceUnlockMs = double(sinceUnlock.nsecsElapsed()) / 1e6;
+        bench::runEventsFor(std::max(0, 5000 - int(sinceUnlockMs)));
+        beat.beat();
+        const double afterUnlock = beat.longest;
+        const double afterUnlockCpu = beat.longestCpu;
+        bench::runEventsFor(std::max(0, 3000 - int(double(sinceUnlock.nsecsElapsed()) / 1e6 - sinceUnlockMs)));
         beat.stop();
         beat.longest = std::max({beat.longest, duringUnlock, handOver});
 
@@ -206,13 +218,16 @@ void BM_UnlockToWindow(benchmark::State &state)
         stallsCpu.push_back(beat.longestCpu);
         handOvers.push_back(handOver);
         handOversCpu.push_back(handOverCpu);
+        afterUnlocks.push_back(afterUnlock);
+        afterUnlocksCpu.push_back(afterUnlockCpu);
         unlocks.push_back(shownMs);
         cpu.push_back(cpuMs);
         peaks.push_back(bench::residentPeakMb());
         if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
             fprintf(stderr,
-                    "run: longest %.1f ms (unlocking %.1f, hand-over %.1f, on its CPU clock %.1f), shown after %.0f ms\n",
-                    beat.longest, duringUnlock, handOver, handOverCpu, shownMs);
+                    "run: longest %.1f ms (unlocking %.1f, hand-over %.1f, on its CPU clock %.1f, 5 s after the "
+                    "unlock %.1f, on its CPU clock %.1f), shown after %.0f ms\n",
+                    beat.longest, duringUnlock, handOver, handOverCpu, afterUnlock, afterUnlockCpu, shownMs);
         sync->stop();
         window.reset();
         sync.reset();
@@ -222,6 +237,8 @@ void BM_UnlockToWindow(benchmark::State &state)
     }
     state.counters["longestStallMs"] = median(stalls);
     state.counters["longestStallCpuMs"] = median(stallsCpu);
+    state.counters["afterUnlockStallMs"] = median(afterUnlocks);
+    state.counters["afterUnlockStallCpuMs"] = median(afterUnlocksCpu);
     state.counters["handOverStallMs"] = median(handOvers);
     state.counters["firstHandOverStallMs"] = handOvers.empty() ? 0 : handOvers.front();
     state.counters["handOverStallCpuMs"] = median(handOversCpu);

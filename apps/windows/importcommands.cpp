@@ -266,6 +266,9 @@ void MainWindow::importFiles(const QStringList &paths)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Events reach the list's viewport between the constructor's steps, before the note view is made.
+    if (!noteView)
+        return QMainWindow::eventFilter(watched, event);
     if (watched == noteView->editor() && event->type() == QEvent::ShortcutOverride) {
         // Left unaccepted, the key goes to the menu entry of that shortcut instead of the editor.
         if (editorShortcutWanted(static_cast<QKeyEvent *>(event)))

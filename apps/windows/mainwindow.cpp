@@ -128,12 +128,18 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
 
+    // Made behind an unlock's lock screen, the window is built in steps with the lock screen
+    // painting between them: a first window makes its fonts, icons and editor for the process, and
+    // in one piece held the screen for most of a tenth of a second. Only painting and timers run
+    // between the steps, never input; without a lock screen kept up the steps run straight on.
+    const auto betweenSteps = [] { VaultSession::handOverStep(); };
     buildSidebar();
     if (sidebarCountsWaiting)
         countSidebarAfterFirstPaint();
     buildListColumn();
     buildSearch();
     buildNoteList();
+    betweenSteps();
 
     resourceLibrary = new ResourceLibrary(*library);
     QTimer::singleShot(0, this, [this] {
@@ -144,6 +150,7 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
     buildNoteSide();
     wireNoteView();
     buildTaskCenter();
+    betweenSteps();
     buildSidebarColumn();
     setUpCalendar();
     attachSignatures();
@@ -180,10 +187,12 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
     applyEditorPreferences();
     connect(&Preferences::instance(), &Preferences::changed, this, &MainWindow::preferenceChanged);
 
+    betweenSteps();
     buildTeleprompterAndHistory();
     buildMenus();
     setUpPaperNotes();
     restoreLayout();
+    betweenSteps();
 
     // A library that can't be read leaves no window to show; whoever builds the window reports it.
     try {
@@ -194,7 +203,10 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
         resourceLibrary = nullptr;
         throw;
     }
-    setFilter(store::Scope{});
+    betweenSteps();
+    listFilter(store::Scope{});
+    betweenSteps();
+    openFirstRow();
 }
 
 MainWindow::~MainWindow()

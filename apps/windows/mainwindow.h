@@ -212,6 +212,9 @@ public:
 
     // Which notes the list shows: the sidebar filter, the list filters and the search text.
     void setFilter(const store::Scope &scope);
+    // setFilter's two halves: the list of the filter, then its first row opened when none is.
+    void listFilter(const store::Scope &scope);
+    void openFirstRow();
     void setListFilters(const ListFilters &filters);
     void toggleTagFilter(const QString &tagId);
     QString listFilterQuery() const;

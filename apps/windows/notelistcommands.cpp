@@ -328,6 +328,12 @@ void MainWindow::setSort(store::NoteSort sort, bool ascending)
 
 void MainWindow::setFilter(const store::Scope &scope)
 {
+    listFilter(scope);
+    openFirstRow();
+}
+
+void MainWindow::listFilter(const store::Scope &scope)
+{
     const bool differs = scope.kind != filter.kind || scope.id != filter.id;
     if (differs && listFlags.active()) {
         listFlags = ListFilters{};
@@ -356,6 +362,10 @@ void MainWindow::setFilter(const store::Scope &scope)
         paper->setEnabled(!trash);
 
     reloadNoteList();
+}
+
+void MainWindow::openFirstRow()
+{
     if (listModel->rowCount() > 0 && !noteList->currentIndex().isValid())
         makeCurrentRow(0);
     updateMenuState();

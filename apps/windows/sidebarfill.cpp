@@ -19,9 +19,11 @@
 
 #include <QDateTime>
 #include <QEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -303,6 +305,12 @@ void MainWindow::refreshTaskCount()
 void MainWindow::showSidebarCounts(const store::SidebarCounts &counts)
 {
     ++sidebarCountsShown;
+    // Sized to its contents, the count column is measured again over every row at each change: the
+    // counts go in at a fixed width and the column is measured once at the end.
+    QHeaderView *header = sidebar->header();
+    const QHeaderView::ResizeMode mode = header->sectionResizeMode(1);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    const auto measure = qScopeGuard([header, mode] { header->setSectionResizeMode(1, mode); });
     for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
         const QString kind = (*it)->data(0, sidebarrole::kind).toString();
         const QString id = (*it)->data(0, sidebarrole::id).toString();

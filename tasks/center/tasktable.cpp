@@ -27,6 +27,11 @@ std::optional<QSet<QString>> TaskTable::changedSince(quint64 seen) const
 void TaskTable::readEverything()
 {
     reindex();
+    markReadWhole();
+}
+
+void TaskTable::markReadWhole()
+{
     filled = true;
     lastFullRead = ++currentVersion;
     changedAt.clear();
@@ -37,6 +42,7 @@ void TaskTable::forget()
     filled = false;
     filling = false;
     pending.clear();
+    pendingRowOf.clear();
 }
 
 std::optional<QSet<QString>> TaskTable::update(store::Library &library)
@@ -63,6 +69,7 @@ void TaskTable::readAll(store::Library &library)
     filled = false;
     filling = false;
     pending.clear();
+    pendingRowOf.clear();
     // Taken before the rows: a change landing while they are read is read again at the next update.
     changeSeq = library.lastChangeSeq();
     list = library.tasks();
@@ -77,6 +84,7 @@ bool TaskTable::fillStep(store::Library &library, int rows)
         if (!filling) {
             filling = true;
             pending.clear();
+            pendingRowOf.clear();
             // Not null: an id is compared with it.
             fillAfter = QStringLiteral("");
             fillSeq = library.lastChangeSeq();
@@ -86,15 +94,21 @@ bool TaskTable::fillStep(store::Library &library, int rows)
         const bool last = page.size() < rows;
         if (!page.isEmpty())
             fillAfter = page.last().id;
+        // Indexed as they come, so that the last step costs what the others do.
+        const qsizetype first = pending.size();
         pending += std::move(page);
+        for (qsizetype row = first; row < pending.size(); ++row)
+            pendingRowOf.insert(pending.at(row).id, row);
         if (!last)
             return false;
         filling = false;
         const LibraryStamp now = LibraryStamp::of(library);
         list = std::move(pending);
+        rowOf = std::move(pendingRowOf);
         pending.clear();
+        pendingRowOf.clear();
         changeSeq = fillSeq;
-        readEverything();
+        markReadWhole();
         // What changed while the steps ran is in the change log past the entry the fill began at.
         QSet<QString> changed;
         if (!readChanges(library, now, changed))

@@ -57,6 +57,8 @@ private:
     bool readChanges(store::Library &library, const LibraryStamp &now, QSet<QString> &changed);
     void reindex();
     void readEverything();
+    // readEverything for a list already indexed.
+    void markReadWhole();
 
     bool filled = false;
     quint64 currentVersion = 0;
@@ -70,6 +72,7 @@ private:
     // A fill in steps: the tasks read so far, the last id read and where the change log stood.
     bool filling = false;
     QList<payload::Task> pending;
+    QHash<QString, qsizetype> pendingRowOf;
     QString fillAfter;
     qint64 fillSeq = 0;
 };

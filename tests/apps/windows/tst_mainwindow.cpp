@@ -15,6 +15,8 @@
 #include "store/notes/preparation.h"
 #include "tests/pixelcount.h"
 #include "tests/vault/vaultfixture.h"
+#include "vault/session/lockscreen.h"
+#include "vault/session/vaultsession.h"
 #include "vault/migration.h"
 #include "windowtestbed.h"
 #include "tests/testmain.h"
@@ -25,6 +27,7 @@
 #include <QJsonDocument>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -42,7 +45,9 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 #include <stdexcept>
@@ -644,6 +649,101 @@ private slots:
         window->setPalette(palette);
         QVERIFY(sameColour(iconColour(window->newNoteButton->icon()), QColor(0, 150, 150)));
         QVERIFY(sameColour(iconColour(window->sortButton->icon()), QColor(0, 150, 150)));
+    }
+
+    // Behind an unlock's lock screen the window is made in steps with the lock screen's events run
+    // between them. Whatever reaches the half-made window then (an event for the note list, a new
+    // palette, a note written by another connection) neither breaks it nor is lost: the window that
+    // comes out opens its first note and draws its icons in the last palette it was given.
+    void madeInStepsBehindTheLockScreen()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        vt::makePlainLibrary(data.path(), QStringLiteral("quoll"), 3, 0);
+        const crypto::keymanager::Created &slotted = vt::vaultWithSlots();
+        vt::encryptDataFolder(data.path(), slotted.manifest, slotted.keys);
+        QTimer::singleShot(50, [] {
+            auto *screen = QApplication::activeModalWidget()->findChild<LockScreen *>();
+            auto *field = screen->findChildren<QLineEdit *>().constFirst();
+            QTest::keyClicks(field, vt::fixturePassphrase());
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        const std::optional<QString> name = VaultSession::openAtLaunch(data.path());
+        QVERIFY(name);
+        const auto ended = qScopeGuard([] { VaultSession::end(); });
+        auto opened = store::Library::open(*name);
+        QVERIFY(opened);
+        auto other = store::Library::open(*name);
+        QVERIFY(other);
+
+        int steps = 0;
+        QColor lastText;
+        QTimer between;
+        between.setInterval(0);
+        connect(&between, &QTimer::timeout, this, [&] {
+            MainWindow *made = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *window = qobject_cast<MainWindow *>(widget))
+                    made = window;
+            if (!made)
+                return;
+            ++steps;
+            if (made->noteList) {
+                QEvent nudge(QEvent::User);
+                QCoreApplication::sendEvent(made->noteList->viewport(), &nudge);
+            }
+            lastText = QColor::fromHsv((steps * 47) % 360, 255, 160);
+            QPalette palette = made->palette();
+            palette.setColor(QPalette::Text, lastText);
+            made->setPalette(palette);
+            other->createNote({}, QStringLiteral("Written at step %1").arg(steps));
+        });
+        between.start();
+        auto window = std::make_unique<MainWindow>(*opened);
+        between.stop();
+
+        QVERIFY2(steps >= 4, qPrintable(QString::number(steps)));
+        QVERIFY(!window->noteView->shownNoteId().isEmpty());
+        QCOMPARE(window->noteView->shownNoteId(), window->currentNoteId());
+        for (QToolButton *button : {window->newNoteButton, window->settingsButton, window->sortButton})
+            QVERIFY2(sameColour(iconColour(button->icon()), lastText), qPrintable(button->toolTip()));
+        QVERIFY(sameColour(iconColour(window->sidebar->topLevelItem(0)->icon(0)), lastText));
+        window->reloadNoteList();
+        QCOMPARE(window->listModel->rowCount(), 3 + steps);
+        window.reset();
+        other.reset();
+        opened.reset();
+    }
+
+    // The counts go in at once; the count column is still sized to what it shows afterwards, for
+    // counts longer and shorter than the ones before.
+    void countColumnFitsTheCountsShown_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("longer") << 7 << 4813207;
+        QTest::newRow("shorter") << 4813207 << 7;
+    }
+
+    void countColumnFitsTheCountsShown()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QHeaderView *header = window->sidebar->header();
+        const int longest = window->sidebar->fontMetrics().horizontalAdvance(QString::number(4813207));
+        for (int count : {before, after}) {
+            store::SidebarCounts counts;
+            counts.live = count;
+            window->showSidebarCounts(counts);
+            QCOMPARE(window->sidebar->topLevelItem(0)->text(1), QString::number(count));
+            if (count == 4813207)
+                QTRY_VERIFY(header->sectionSize(1) >= longest);
+            else
+                QTRY_VERIFY(header->sectionSize(1) < longest);
+        }
     }
 
     // The sidebar's glyphs follow the palette too, so a dark sidebar never keeps dark glyphs.
