@@ -8,10 +8,11 @@
 //
 // Counters, each the median over the runs: "stallMs", the largest gap between two ticks of a 1 ms
 // timer on the window's thread from the click until the action is over; "peakMiB", the resident
-// high-water mark, reset just before the click; "libraryMiB", the open library's size, and
+// high-water mark, reset just before the click, and "startMiB" what was resident then; "libraryMiB", the open library's size, and
 // "boundMiB", that plus 256 MiB; "actionMs" and "cpuMs", the action's wall and the process's CPU
-// time; for Back Up, "writeWaitMs", the longest a write made every 10 ms on a connection of its own
-// took while the backup was written; "load1", the machine's load.
+// time; for Back Up, "writeWaitMs", the longest a write made every 50 ms on a connection of its own
+// took while the backup was written, and "idleWriteWaitMs" the same for three seconds before the
+// click, with the window alone; "load1", the machine's load.
 //
 //   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_securitypage
 
@@ -126,6 +127,18 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// What is resident now, in MiB.
+double residentMiB()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
 double processCpuMs()
 {
     timespec now{};
@@ -200,7 +213,7 @@ double librarySizeMiB(const QString &database)
     return size;
 }
 
-// A write every 10 ms on a connection of its own, as a save from another window would: the longest
+// A write every 50 ms on a connection of its own, as a save from another window would: the longest
 // one took.
 class Writer {
 public:
@@ -222,8 +235,9 @@ public:
                                                      "('bench.writer', '%1')")
                                           .arg(++n)))
                           failed = true;
-                      longest = std::max(longest.load(), double(took.nsecsElapsed()) / 1e6);
-                      QThread::msleep(10);
+                      const double ms = double(took.nsecsElapsed()) / 1e6;
+                      longest = std::max(longest.load(), ms);
+                      QThread::msleep(50);
                   }
               }
               QSqlDatabase::removeDatabase(QStringLiteral("bench-writer"));
@@ -248,7 +262,7 @@ void BM_ActionThroughThePage(benchmark::State &state)
     const auto action = Action(state.range(0));
     const QString source = encryptedFolder();
     app::VaultSession::deviceKeysFactory() = [](quint64) { return std::make_unique<NoDeviceKeys>(); };
-    std::vector<double> stalls, peaks, walls, cpus, waits;
+    std::vector<double> stalls, peaks, walls, cpus, waits, idleWaits, starts;
     double libraryMiB = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -305,11 +319,17 @@ void BM_ActionThroughThePage(benchmark::State &state)
         QObject::connect(&answers, &QTimer::timeout, [&messages] { answerPrompts(messages); });
         answers.start(20);
         std::unique_ptr<Writer> writer;
-        if (action == backUp)
+        if (action == backUp) {
+            // The same writes for as long with the window alone, as what they cost without a backup.
             writer = std::make_unique<Writer>(database);
+            bench::runEventsFor(3000);
+            idleWaits.push_back(writer->finish());
+            writer = std::make_unique<Writer>(database);
+        }
         bench::Heartbeat beat;
         QElapsedTimer took;
         bench::resetResidentPeak();
+        starts.push_back(residentMiB());
         const double cpuBefore = processCpuMs();
         state.ResumeTiming();
 
@@ -336,8 +356,10 @@ void BM_ActionThroughThePage(benchmark::State &state)
         walls.push_back(wall);
         cpus.push_back(cpu);
         if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
-            fprintf(stderr, "run: stall %.1f ms, peak %.0f MiB, %.0f ms, CPU %.0f ms, write wait %.1f ms\n", beat.longest,
-                    peak, wall, cpu, waits.empty() ? 0.0 : waits.back());
+            fprintf(stderr,
+                    "run: stall %.1f ms, peak %.0f MiB (from %.0f), %.0f ms, CPU %.0f ms, write wait %.1f ms (alone %.1f)\n",
+                    beat.longest, peak, starts.back(), wall, cpu, waits.empty() ? 0.0 : waits.back(),
+                    idleWaits.empty() ? 0.0 : idleWaits.back());
         delete settings;
         sync->stop();
         main.reset();
@@ -349,12 +371,15 @@ void BM_ActionThroughThePage(benchmark::State &state)
     }
     state.counters["stallMs"] = median(stalls);
     state.counters["peakMiB"] = median(peaks);
+    state.counters["startMiB"] = median(starts);
     state.counters["libraryMiB"] = libraryMiB;
     state.counters["boundMiB"] = libraryMiB + 256;
     state.counters["actionMs"] = median(walls);
     state.counters["cpuMs"] = median(cpus);
-    if (!waits.empty())
+    if (!waits.empty()) {
         state.counters["writeWaitMs"] = median(waits);
+        state.counters["idleWriteWaitMs"] = median(idleWaits);
+    }
     state.counters["load1"] = bench::load1();
 }
 
