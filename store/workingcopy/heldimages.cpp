@@ -38,6 +38,9 @@ public:
     std::condition_variable ended;
     bool over = false;
     std::unordered_map<qint64, QByteArray> kept;
+    // Blocks being read where they lie, with how many readers: a write waits for them rather than
+    // every write waiting for whole reads.
+    std::unordered_map<qint64, int> reading;
     qint64 keptSize = 0;
     qint64 mostKept = 0;
     int waited = 0;
@@ -68,6 +71,9 @@ public:
         for (qint64 block = from / kBlock; block * kBlock < to; ++block) {
             if (kept.count(block))
                 continue;
+            ended.wait(guard, [&] { return over || !reading.count(block); });
+            if (over)
+                return true;
             const qint64 start = block * kBlock;
             QByteArray bytes(qsizetype(blockEnd(block) - start), Qt::Uninitialized);
             if (source->pMethods->xRead(source, bytes.data(), int(bytes.size()), start) != SQLITE_OK) {
@@ -483,19 +489,27 @@ bool read(Hold &held, qint64 offset, char *into, qsizetype length)
 {
     if (offset < 0 || length < 0 || offset + length > held.size)
         return false;
-    std::lock_guard guard(held.mutex);
-    if (held.over)
-        return false;
     for (qint64 at = offset; at < offset + length;) {
         const qint64 block = at / kBlock;
         const qint64 end = std::min(held.blockEnd(block), offset + length);
+        std::unique_lock guard(held.mutex);
+        if (held.over)
+            return false;
         const auto it = held.kept.find(block);
         if (it != held.kept.end()) {
             std::memcpy(into + (at - offset), it->second.constData() + (at - block * kBlock), size_t(end - at));
         } else {
-            // Unchanged since the hold began: no write reaches it while the mutex is held.
-            const auto piece = int(end - at);
-            if (held.source->pMethods->xRead(held.source, into + (at - offset), piece, at) != SQLITE_OK)
+            // Unchanged since the hold began, and no write reaches it while it is marked as read.
+            held.reading[block] += 1;
+            guard.unlock();
+            const bool read = held.source->pMethods->xRead(held.source, into + (at - offset), int(end - at), at) ==
+                              SQLITE_OK;
+            guard.lock();
+            if (--held.reading[block] == 0) {
+                held.reading.erase(block);
+                held.ended.notify_all();
+            }
+            if (!read)
                 return false;
         }
         at = end;

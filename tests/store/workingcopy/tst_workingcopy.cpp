@@ -780,6 +780,9 @@ void TestWorkingCopy::heldImageStaysAsItWas()
                 QThread::msleep(300);
                 QVERIFY(!done);
             } else {
+                // Read while the writes land, and again once they are all in.
+                while (!done)
+                    QVERIFY(readWhole(held.image, 512) == before);
                 writer.join();
                 QVERIFY2(failure.isEmpty(), qPrintable(failure));
                 QVERIFY(opened.copy->snapshot() != before);
