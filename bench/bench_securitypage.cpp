@@ -17,6 +17,7 @@
 //   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_securitypage
 
 #include "apps/windows/mainwindow.h"
+#include "bench/encryptedlibrary.h"
 #include "bench/heartbeat.h"
 #include "bench/librarygenerator.h"
 #include "bench/machineload.h"
@@ -79,64 +80,12 @@ struct NoDeviceKeys : storage::DeviceKeyStore {
     bool check(const QUuid &, quint32) override { return false; }
 };
 
-// The encrypted data folder bench_unlockhandover makes and keeps, made the same way when missing.
-QString encryptedFolder()
-{
-    static QString folder;
-    if (!folder.isEmpty())
-        return folder;
-    const int notes = bench::sizeSetting("VELMORA_BENCH_NOTES", 100000);
-    const int attachments = bench::sizeSetting("VELMORA_BENCH_ATTACHMENTS", 1000);
-    folder = bench::benchFilePath(QStringLiteral("unlockhandover-%1-%2").arg(notes).arg(attachments));
-    if (vault::isEncrypted(vault::vaultFolder(folder)))
-        return folder;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    {
-        bench::GeneratedLibrary &generated = bench::cachedLibrary(notes);
-        bench::addTasks(generated);
-        const QString source = generated.path;
-        bench::releaseCachedLibraries();
-        if (!QFile::copy(source, vault::libraryFile(folder)))
-            throw std::runtime_error("the generated library couldn't be copied");
-    }
-    {
-        std::unique_ptr<store::Library> library = store::Library::open(vault::libraryFile(folder));
-        QRandomGenerator random(11);
-        library->transaction([&] {
-            for (int i = 0; i < attachments; ++i) {
-                QByteArray bytes(1024 + qsizetype(random.bounded(200 * 1024)), Qt::Uninitialized);
-                random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-                QBuffer buffer(&bytes);
-                library->addResource(buffer, QStringLiteral("a%1.bin").arg(i), QStringLiteral("a"), QString(), QString());
-            }
-        });
-    }
-    const crypto::keymanager::Created made =
-        crypto::keymanager::create(passphrase, crypto::randomUuid(), {65536, 3, 1, 0x13});
-    vault::enableEncryption(folder, made.manifest, made.keys).reset();
-    vault::recoverMigration(folder);
-    return folder;
-}
-
 double median(std::vector<double> values)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// What is resident now, in MiB.
-double residentMiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1;
 }
 
 double processCpuMs()
@@ -260,7 +209,7 @@ private:
 void BM_ActionThroughThePage(benchmark::State &state)
 {
     const auto action = Action(state.range(0));
-    const QString source = encryptedFolder();
+    const QString source = bench::keptEncryptedLibrary(passphrase);
     app::VaultSession::deviceKeysFactory() = [](quint64) { return std::make_unique<NoDeviceKeys>(); };
     std::vector<double> stalls, peaks, walls, cpus, waits, idleWaits, starts;
     double libraryMiB = 0;
@@ -329,7 +278,7 @@ void BM_ActionThroughThePage(benchmark::State &state)
         bench::Heartbeat beat;
         QElapsedTimer took;
         bench::resetResidentPeak();
-        starts.push_back(residentMiB());
+        starts.push_back(bench::residentMb());
         const double cpuBefore = processCpuMs();
         state.ResumeTiming();
 
