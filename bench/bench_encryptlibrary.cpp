@@ -6,7 +6,7 @@
 // memory's peak during the timed work (with the open library's working copy, for the actions on
 // an open library), "startMiB" what was resident as the last run started, "libraryMiB" the
 // library file's size and "boundMiB" that size plus 256 MiB, the most the peak may reach. For Back
-// Up, "writeWaitMs" is the longest a write coming every millisecond waited for the working copy.
+// Up, "writeWaitMs" is the longest a write coming every millisecond on a connection of its own took.
 
 #include "bench/librarygenerator.h"
 #include "store/workingcopy/workingcopy.h"
@@ -27,6 +27,8 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -280,17 +282,24 @@ void BM_BackUp(benchmark::State &state)
         state.PauseTiming();
         auto target = std::make_unique<QTemporaryDir>();
         resetPeak();
-        // A writer that comes every millisecond: the longest it waited for the working copy's lock.
+        // A write that comes every millisecond on a connection of its own: the longest one took.
         std::atomic<bool> backingUp{true};
         std::thread writer([&] {
-            while (backingUp) {
-                QElapsedTimer waited;
-                waited.start();
-                opened.workingCopy->lock().lock();
-                opened.workingCopy->lock().unlock();
-                longestWait = std::max(longestWait, double(waited.nsecsElapsed()) / 1e6);
-                QThread::msleep(1);
+            {
+                QSqlDatabase db = store::addWorkingCopyDatabase(QStringLiteral("bench-writer"));
+                db.setDatabaseName(opened.workingCopy->name());
+                db.open();
+                int n = 0;
+                while (backingUp) {
+                    QElapsedTimer waited;
+                    waited.start();
+                    QSqlQuery(db).exec(
+                        QStringLiteral("INSERT OR REPLACE INTO app_meta (key, value) VALUES ('bench.writer', '%1')").arg(++n));
+                    longestWait = std::max(longestWait, double(waited.nsecsElapsed()) / 1e6);
+                    QThread::msleep(1);
+                }
             }
+            QSqlDatabase::removeDatabase(QStringLiteral("bench-writer"));
         });
         state.ResumeTiming();
         benchmark::DoNotOptimize(vault::writeEncryptedBackup(*opened.workingCopy, *opened.store,

@@ -21,6 +21,7 @@
 // VELMORA_BENCH_STEPS=1 tells each run's figures, VELMORA_BENCH_GAPS=1 every long gap (heartbeat.h).
 
 #include "apps/windows/mainwindow.h"
+#include "bench/encryptedlibrary.h"
 #include "bench/heartbeat.h"
 #include "bench/librarygenerator.h"
 #include "bench/machineload.h"
@@ -59,46 +60,6 @@ using namespace velm;
 namespace {
 
 const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
-
-// The encrypted data folder every run copies; kept under VELMORA_BENCH_DIR between runs.
-QString encryptedFolder()
-{
-    static QString folder;
-    if (!folder.isEmpty())
-        return folder;
-    const int notes = bench::sizeSetting("VELMORA_BENCH_NOTES", 100000);
-    const int attachments = bench::sizeSetting("VELMORA_BENCH_ATTACHMENTS", 1000);
-    folder = bench::benchFilePath(QStringLiteral("unlockhandover-%1-%2").arg(notes).arg(attachments));
-    if (vault::isEncrypted(vault::vaultFolder(folder)))
-        return folder;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    {
-        bench::GeneratedLibrary &generated = bench::cachedLibrary(notes);
-        bench::addTasks(generated);
-        const QString source = generated.path;
-        bench::releaseCachedLibraries();
-        if (!QFile::copy(source, vault::libraryFile(folder)))
-            throw std::runtime_error("the generated library couldn't be copied");
-    }
-    {
-        std::unique_ptr<store::Library> library = store::Library::open(vault::libraryFile(folder));
-        QRandomGenerator random(11);
-        library->transaction([&] {
-            for (int i = 0; i < attachments; ++i) {
-                QByteArray bytes(1024 + qsizetype(random.bounded(200 * 1024)), Qt::Uninitialized);
-                random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-                QBuffer buffer(&bytes);
-                library->addResource(buffer, QStringLiteral("a%1.bin").arg(i), QStringLiteral("a"), QString(), QString());
-            }
-        });
-    }
-    const crypto::keymanager::Created made =
-        crypto::keymanager::create(passphrase, crypto::randomUuid(), {65536, 3, 1, 0x13});
-    vault::enableEncryption(folder, made.manifest, made.keys).reset();
-    vault::recoverMigration(folder);
-    return folder;
-}
 
 double median(std::vector<double> values)
 {
@@ -144,7 +105,7 @@ void unlockWhenShown(bench::Heartbeat &beat, QElapsedTimer &clicked, double &cpu
 
 void BM_UnlockToWindow(benchmark::State &state)
 {
-    const QString source = encryptedFolder();
+    const QString source = bench::keptEncryptedLibrary(passphrase);
     std::vector<double> stalls, stallsCpu, handOvers, handOversCpu, afterUnlocks, afterUnlocksCpu, unlocks, cpu, peaks;
     for (auto _ : state) {
         QTemporaryDir run(bench::benchFilePath(QStringLiteral("unlockhandover-run-XXXXXX")));

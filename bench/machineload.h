@@ -27,16 +27,28 @@ inline double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The process's resident high-water mark in MB, since resetResidentPeak(); -1 when it can't be read.
-inline double residentPeakMb()
+// One of the process's memory figures ("VmHWM:", "VmRSS:") in MB; -1 when it can't be read.
+inline double processStatusMb(const QByteArray &field)
 {
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024;
     return -1;
+}
+
+// The process's resident high-water mark in MB, since resetResidentPeak(); -1 when it can't be read.
+inline double residentPeakMb()
+{
+    return processStatusMb("VmHWM:");
+}
+
+// What the process has resident now, in MB.
+inline double residentMb()
+{
+    return processStatusMb("VmRSS:");
 }
 
 inline void resetResidentPeak()

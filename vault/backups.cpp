@@ -79,24 +79,24 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
     const crypto::VaultManifest manifest = live->manifest();
     writeVaultFile(manifestFile(folder), manifest.toJson());
     VaultStore backup(folder, VaultManifestStore::inMemory(live->keys(), manifest));
-    // One moment's image, sealed from where the working copy keeps it, never copied: writes wait
-    // while it is sealed, as they do for the copy's own snapshots, and its integrity is checked
-    // meanwhile. Each chunk's digest is taken as it is sealed, so that the snapshot is read back
-    // against them once writes go on again.
+    // One moment's image, sealed while writes go on: what a write replaces of it is kept until the
+    // seal is done, so the library is never copied whole and nobody waits for the seal. Its
+    // integrity is checked meanwhile, and each chunk's digest is taken as it is sealed, so that the
+    // snapshot is read back against them.
     QStringList attachments;
     ChunkDigests digests;
-    workingCopy.withImage([&](const store::ImageReader &image) {
-        attachments = workingCopy.query(resourceQuery);
+    workingCopy.withImage([&](const store::HeldImage &image) {
+        attachments = image.query(resourceQuery);
         std::exception_ptr integrity;
         std::thread checking([&] {
             try {
-                workingCopy.checkIntegrity();
+                image.checkIntegrity();
             } catch (...) {
                 integrity = std::current_exception();
             }
         });
         try {
-            backup.writeSnapshotFrom(digests.reading(image));
+            backup.writeSnapshotFrom(digests.reading(image.image));
         } catch (...) {
             checking.join();
             throw;

@@ -6,10 +6,12 @@
 
 #include "document/utf8sequence.h"
 #include "store/core/schema.h"
+#include "store/workingcopy/heldimages.h"
 
 #include <QCryptographicHash>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -462,7 +464,7 @@ std::shared_ptr<WorkingCopy> WorkingCopy::open(const SnapshotPieces &snapshot, J
 
     std::shared_ptr<WorkingCopy> copy(new WorkingCopy);
     copy->name_ = kNamePrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() +
-                  QStringLiteral("?vfs=memdb");
+                  QStringLiteral("?vfs=") + QString::fromUtf8(heldimages::vfsName());
     copy->journal_ = std::move(journal);
     copy->cipher_ = std::move(cipher);
     copy->resourceFolder_ = std::move(resourceFolder);
@@ -541,10 +543,44 @@ ImageReader WorkingCopy::pausedReader()
     return readerOf(database_);
 }
 
-void WorkingCopy::withImage(const std::function<void(const ImageReader &image)> &use)
+namespace {
+void requireIntegrity(sqlite3 *db);
+} // namespace
+
+HeldImageUse WorkingCopy::withImage(const std::function<void(const HeldImage &image)> &use, qint64 keptLimit)
 {
-    std::lock_guard guard(lock_);
-    use(readerOf(database_));
+    std::shared_ptr<heldimages::Hold> held;
+    {
+        // Taken with no write under way, the bytes are the committed database's.
+        std::lock_guard guard(lock_);
+        const qint64 size = readerOf(database_).size;
+        held = heldimages::hold(mainFile(database_), size, keptLimit);
+        if (!held)
+            fail(QStringLiteral("serialize failed"));
+    }
+    const auto releasing = qScopeGuard([&] { heldimages::release(held); });
+    const QString reader = heldimages::readerName(*held);
+    // A connection of its own over the held image, for one use.
+    const auto overImage = [reader](const std::function<void(sqlite3 *)> &use) {
+        Connection connection;
+        if (sqlite3_open_v2(reader.toUtf8().constData(), &connection.db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+            fail(QStringLiteral("open: ") + message(connection.db));
+        use(connection.db);
+    };
+    HeldImage image;
+    image.image.size = held->size;
+    image.image.read = [hold = held.get()](qint64 offset, char *into, qsizetype length) {
+        return heldimages::read(*hold, offset, into, length);
+    };
+    image.query = [overImage](const QString &sql) {
+        QStringList column;
+        overImage([&](sqlite3 *db) { column = queryColumn(db, sql); });
+        return column;
+    };
+    image.checkIntegrity = [overImage] { overImage([](sqlite3 *db) { requireIntegrity(db); }); };
+    use(image);
+    return {heldimages::keptBytes(*held), heldimages::waitedWrites(*held)};
 }
 
 QStringList WorkingCopy::query(const QString &sql)

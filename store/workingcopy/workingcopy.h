@@ -92,6 +92,26 @@ public:
 
 class SerializedImage;
 
+// One moment's image of a working copy, while writes go on (WorkingCopy::withImage). Any number of
+// threads may use it at once.
+struct HeldImage {
+    ImageReader image;
+    // Column 0 of every row of one statement over the image. Throws WorkingCopyError.
+    std::function<QStringList(const QString &sql)> query;
+    // The integrity check of checkSnapshotIntegrity over the image. Throws WorkingCopyError
+    // "integrity check failed".
+    std::function<void()> checkIntegrity;
+};
+
+// What holding an image cost: the most bytes kept for it at once, and how many writes waited.
+struct HeldImageUse {
+    qint64 mostKept = 0;
+    int waitedWrites = 0;
+};
+
+// What an image may keep of the writes made while it is held before writes wait for it.
+inline constexpr qint64 kHeldImageKeptLimit = qint64(64) << 20;
+
 class WorkingCopyError : public std::runtime_error {
 public:
     explicit WorkingCopyError(const QString &message, int sqliteCode = 0);
@@ -146,10 +166,13 @@ public:
     // while writes stay paused, which nothing may undo while the reader is used, and the reader
     // is valid while the copy lives. Throws WorkingCopyError when writes are not paused.
     ImageReader pausedReader();
-    // Runs use with the copy's lock held and its bytes read where they lie: writes of every
-    // connection wait until it returns, so the image it reads is one moment's. Throws
-    // WorkingCopyError when the bytes can't be read; what use throws passes through.
-    void withImage(const std::function<void(const ImageReader &image)> &use);
+    // Runs use over the database as it was when called, while writes of every connection go on:
+    // a write keeps what it replaces of that image first, and the image is read from those kept
+    // bytes and the unchanged live ones, never copied whole. Once keptLimit bytes are kept, writes
+    // wait until use returns. Throws WorkingCopyError when the bytes can't be read; what use
+    // throws passes through.
+    HeldImageUse withImage(const std::function<void(const HeldImage &image)> &use,
+                           qint64 keptLimit = kHeldImageKeptLimit);
     // The integrity check of checkSnapshotIntegrity over the database as it is now, on a
     // connection of its own. Throws WorkingCopyError "integrity check failed".
     void checkIntegrity();

@@ -14,9 +14,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlError>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -198,33 +200,56 @@ private slots:
 
     // Writes go on while a backup is made: a write that comes while its snapshot is sealed waits
     // for it, and the backup holds the library as it was at one moment, before or after the write.
-    void writesDuringABackupWaitAndStayOut()
+    // A write made while the backup's image is held lands at once, well within the bound below
+    // (a save from the window's thread never waits for the seal), and stays wholly out of the
+    // backup: both of its statements are in the library and neither is in what the backup restores.
+    void writesDuringABackupGoOnAndStayOut()
     {
+        constexpr qint64 boundMs = 1000;
         Library library(1);
         std::atomic<bool> sealing{false};
         std::atomic<bool> written{false};
-        bool writtenWhileSealing = true;
+        qint64 writeMs = -1;
+        QString failure;
         std::thread writer;
         setFileStepHook([&](FileStep step, const QString &path) {
             if (step != FileStep::write || !path.contains(QLatin1String(".partial/snapshot-")) || sealing)
                 return;
             sealing = true;
+            QElapsedTimer waited;
+            waited.start();
             writer = std::thread([&] {
                 store::testing::DriverConnection connection(library.opened.workingCopy->name());
-                connection.exec(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('during', 'backup')"));
+                if (!connection.db().transaction()) {
+                    failure = connection.db().lastError().text();
+                    return;
+                }
+                for (const QString &statement :
+                     {QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('during', 'backup')"),
+                      QStringLiteral("UPDATE notes SET title = 'changed during the backup'")}) {
+                    const QString error = connection.exec(statement);
+                    if (!error.isEmpty())
+                        failure = error;
+                }
+                if (!connection.db().commit())
+                    failure = connection.db().lastError().text();
                 written = true;
             });
-            // Long enough for the write to land, if it didn't wait.
-            QThread::msleep(300);
-            writtenWhileSealing = written;
+            // The seal goes no further until the write is in, or the bound has passed.
+            while (!written && waited.elapsed() < 5 * boundMs)
+                QThread::msleep(1);
+            writeMs = waited.elapsed();
         });
         QCOMPARE(library.backUp(), 1);
         setFileStepHook({});
         writer.join();
         QVERIFY(sealing);
-        QVERIFY(!writtenWhileSealing);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(written);
+        QVERIFY2(writeMs >= 0 && writeMs < boundMs, qPrintable(QString::number(writeMs)));
 
+        const LibraryState now = copyState(*library.opened.workingCopy);
+        QVERIFY(now.tables != library.state.tables);
         OtherDevice other;
         restoreEncryptedBackup(other.data(), library.target());
         recoverMigration(other.data());
@@ -232,7 +257,6 @@ private slots:
         OpenedVault restored = vault::openVault(unlockWithPassphrase(vaultFolder(other.data()), fixturePassphrase()),
                                                 pins, true);
         QCOMPARE(copyState(*restored.workingCopy).tables, library.state.tables);
-        QVERIFY(copyState(*library.opened.workingCopy).tables != library.state.tables);
     }
 
     void aPartialBackupIsNoBackup()

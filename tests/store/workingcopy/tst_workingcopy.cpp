@@ -10,11 +10,13 @@
 #include "tests/testmain.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <atomic>
@@ -170,6 +172,8 @@ private slots:
     void pausedCopyRefusesWritesButReads();
     void lentImageIsReadWhereItLies();
     void readerGivesTheSnapshotsBytes();
+    void heldImageStaysAsItWas_data();
+    void heldImageStaysAsItWas();
     void openFromPiecesGivesTheSameDatabase_data();
     void openFromPiecesGivesTheSameDatabase();
     void piecesThatFailOpenNothing();
@@ -674,7 +678,7 @@ void TestWorkingCopy::lentImageIsReadWhereItLies()
 }
 
 // The bytes a copy's reader gives are the bytes its snapshot serializes, read where they lie: while
-// writes are paused, or while the copy's lock is held for the reading, when a writer waits.
+// writes are paused, or while an image is held, with the copy's lock free for writers.
 void TestWorkingCopy::readerGivesTheSnapshotsBytes()
 {
     Opened opened = openCopy(fixtureImage());
@@ -684,11 +688,12 @@ void TestWorkingCopy::readerGivesTheSnapshotsBytes()
 
     const QByteArray snapshot = opened.copy->snapshot();
     QVERIFY(snapshot.size() > 200000);
-    opened.copy->withImage([&](const ImageReader &image) {
+    opened.copy->withImage([&](const HeldImage &held) {
+        const ImageReader &image = held.image;
         QCOMPARE(image.size, qint64(snapshot.size()));
         QVERIFY(readWhole(image) == snapshot);
         QVERIFY(readWhole(image, 65536 + 3) == snapshot);
-        QVERIFY(!lockIsFree(*opened.copy));
+        QVERIFY(lockIsFree(*opened.copy));
         char byte = 0;
         QVERIFY(!image.read(image.size, &byte, 1));
         QVERIFY(!image.read(-1, &byte, 1));
@@ -701,7 +706,108 @@ void TestWorkingCopy::readerGivesTheSnapshotsBytes()
     opened.copy->checkIntegrity();
     opened.copy->setWritesPaused(false);
     QCOMPARE(connection.exec(QStringLiteral("DELETE FROM notes WHERE id = 'c'")), QString());
-    opened.copy->withImage([&](const ImageReader &image) { QVERIFY(readWhole(image) == opened.copy->snapshot()); });
+    opened.copy->withImage([&](const HeldImage &held) { QVERIFY(readWhole(held.image) == opened.copy->snapshot()); });
+}
+
+void TestWorkingCopy::heldImageStaysAsItWas_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("keptLimit");
+    QTest::newRow("changed rows") << quint32(11) << QStringLiteral("update") << kHeldImageKeptLimit;
+    QTest::newRow("grown past its end") << quint32(12) << QStringLiteral("insert") << kHeldImageKeptLimit;
+    QTest::newRow("shrunk by a vacuum") << quint32(13) << QStringLiteral("vacuum") << kHeldImageKeptLimit;
+    QTest::newRow("every kind") << quint32(14) << QStringLiteral("mixed") << kHeldImageKeptLimit;
+    QTest::newRow("more than may be kept") << quint32(15) << QStringLiteral("mixed") << qint64(256 * 1024);
+}
+
+// Writes made while an image is held land at once, and the image still reads, queries and checks as
+// the database did when it was taken, byte for byte; past what may be kept, writes wait for the hold
+// instead of keeping more.
+void TestWorkingCopy::heldImageStaysAsItWas()
+{
+    QFETCH(quint32, seed);
+    QFETCH(QString, kind);
+    QFETCH(qint64, keptLimit);
+    QStringList rows;
+    for (int i = 0; i < 40; ++i)
+        rows << QStringLiteral("INSERT INTO notes VALUES ('n%1', 'note %1', randomblob(60000))").arg(i);
+    Opened opened = openCopy(fixtureImage(rows));
+    const QByteArray before = opened.copy->snapshot();
+    const QStringList countBefore = snapshotQuery(before, QStringLiteral("SELECT count(*) FROM notes"));
+    QVERIFY(before.size() > 2 * 1024 * 1024);
+
+    QRandomGenerator random(seed);
+    QStringList writes;
+    for (int i = 0; i < 60; ++i) {
+        const QString which = kind == QLatin1String("mixed")
+                                  ? QStringList{QStringLiteral("update"), QStringLiteral("insert"),
+                                                QStringLiteral("delete")}[random.bounded(3)]
+                                  : kind;
+        const int row = random.bounded(40);
+        if (which == QLatin1String("update"))
+            writes << QStringLiteral("UPDATE notes SET body = randomblob(%1) WHERE id = 'n%2'")
+                          .arg(1000 + random.bounded(60000))
+                          .arg(row);
+        else if (which == QLatin1String("insert"))
+            writes << QStringLiteral("INSERT INTO notes VALUES ('w%1', 'written', randomblob(%2))")
+                          .arg(i)
+                          .arg(1000 + random.bounded(100000));
+        else
+            writes << QStringLiteral("DELETE FROM notes WHERE id = 'n%1'").arg(row);
+    }
+    if (kind == QLatin1String("vacuum"))
+        // Freed pages left as they are, so that only the vacuum's truncation takes them away.
+        writes = QStringList{QStringLiteral("PRAGMA secure_delete = OFF"), QStringLiteral("DELETE FROM notes WHERE id > 'n1'"),
+                             QStringLiteral("VACUUM")};
+
+    const bool mustWait = keptLimit < kHeldImageKeptLimit;
+    std::atomic<bool> done{false};
+    QString failure;
+    std::thread writer;
+    const HeldImageUse use = opened.copy->withImage(
+        [&](const HeldImage &held) {
+            writer = std::thread([&] {
+                DriverConnection connection(opened.copy->name());
+                for (const QString &write : writes) {
+                    const QString error = connection.exec(write);
+                    if (!error.isEmpty() && failure.isEmpty())
+                        failure = write + QStringLiteral(": ") + error;
+                }
+                done = true;
+            });
+            if (mustWait) {
+                QThread::msleep(300);
+                QVERIFY(!done);
+            } else {
+                // Read while the writes land, and again once they are all in.
+                while (!done)
+                    QVERIFY(readWhole(held.image, 512) == before);
+                writer.join();
+                QVERIFY2(failure.isEmpty(), qPrintable(failure));
+                QVERIFY(opened.copy->snapshot() != before);
+            }
+            QVERIFY(readWhole(held.image) == before);
+            QVERIFY(readWhole(held.image, 1 << 20) == before);
+            QCOMPARE(held.query(QStringLiteral("SELECT count(*) FROM notes")), countBefore);
+            held.checkIntegrity();
+        },
+        keptLimit);
+    if (writer.joinable())
+        writer.join();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(done);
+    QVERIFY(use.mostKept <= keptLimit);
+    QCOMPARE(use.waitedWrites > 0, mustWait);
+    if (!mustWait)
+        QVERIFY(use.mostKept > 0);
+    const QByteArray after = opened.copy->snapshot();
+    QVERIFY(after != before);
+    if (kind == QLatin1String("vacuum"))
+        QVERIFY2(after.size() < before.size() / 4, qPrintable(QString::number(after.size())));
+    checkSnapshotIntegrity(after);
+    // Nothing held, nothing kept: the next write goes straight in.
+    QVERIFY(lockIsFree(*opened.copy));
 }
 
 void TestWorkingCopy::openFromPiecesGivesTheSameDatabase_data()
