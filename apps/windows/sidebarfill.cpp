@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 #include <QEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -36,6 +37,30 @@ QString keyOf(const QTreeWidgetItem *item)
     return item->data(0, sidebarrole::kind).toString() + QLatin1Char('/') +
            item->data(0, sidebarrole::id).toString();
 }
+
+// The count column is as wide as its widest count, which the header measures over every row each
+// time a row changes: over a hundred rows changed at once, that held the window for tens of
+// milliseconds. While this lives the column keeps its width; afterwards it is measured once.
+class CountColumnHeld {
+public:
+    explicit CountColumnHeld(QTreeWidget *tree) : header(tree->header())
+    {
+        held = header->sectionResizeMode(1) == QHeaderView::ResizeToContents;
+        if (held)
+            header->setSectionResizeMode(1, QHeaderView::Fixed);
+    }
+    ~CountColumnHeld()
+    {
+        if (held)
+            header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    }
+    CountColumnHeld(const CountColumnHeld &) = delete;
+    CountColumnHeld &operator=(const CountColumnHeld &) = delete;
+
+private:
+    QHeaderView *header;
+    bool held = false;
+};
 
 } // namespace
 
@@ -74,6 +99,7 @@ void MainWindow::reloadSidebar()
             collapsed.insert(keyOf(*it));
     }
 
+    const CountColumnHeld countColumn(sidebar);
     sidebar->clear();
     const QColor textColour = palette().color(QPalette::Text);
     const QColor placeholder = palette().color(QPalette::PlaceholderText);
@@ -303,6 +329,7 @@ void MainWindow::refreshTaskCount()
 void MainWindow::showSidebarCounts(const store::SidebarCounts &counts)
 {
     ++sidebarCountsShown;
+    const CountColumnHeld countColumn(sidebar);
     for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
         const QString kind = (*it)->data(0, sidebarrole::kind).toString();
         const QString id = (*it)->data(0, sidebarrole::id).toString();
