@@ -308,6 +308,8 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         handedLoaded = true;
     }
     const bool firstReach = available && !clientReached;
+    // Where the alerts go now, stored with the pass's records: aside when they are written aside.
+    std::optional<QString> handedChange;
     if (available != handedToWindows || firstReach) {
         if (available) {
             for (qsizetype row = 0; row < read.log().rows().size(); ++row) {
@@ -317,10 +319,8 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
                     withdrawn.insert(key);
             }
         }
-        if (available != handedToWindows) {
-            library.setMetas({{handedKey, available ? QStringLiteral("1") : QString()}});
-            handedToWindows = available;
-        }
+        if (available != handedToWindows)
+            handedChange = available ? QStringLiteral("1") : QString();
     }
     if (available)
         clientReached = true;
@@ -479,19 +479,26 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
             it = withdrawn.erase(it);
     }
     const bool withdrawnChanged = withdrawn != startingWithdrawn;
-    if (updates.size() > mostWrittenInOneTurn) {
+    const bool many = updates.size() > mostWrittenInOneTurn;
+    if (many)
         unwritten = std::move(updates);
-        // Written aside, the withdrawn keys follow the records there.
-        if (!writeAside(withdrawnChanged)) {
+    if (many && writeAside(withdrawnChanged, handedChange)) {
+        // Written aside, where the alerts go and the withdrawn keys follow the records there; a
+        // write on the window's connection can wait on the disk for hundreds of milliseconds in
+        // the first seconds after a start.
+        handedToWindows = available;
+    } else {
+        if (handedChange) {
+            library.setMetas({{handedKey, *handedChange}});
+            handedToWindows = available;
+        }
+        if (many) {
             library.recordReminderDeliveries(unwritten.first(mostWrittenInOneTurn));
             unwritten.remove(0, mostWrittenInOneTurn);
             writeTimer->start();
-            if (withdrawnChanged)
-                saveWithdrawn();
-        }
-    } else {
-        if (!updates.isEmpty())
+        } else if (!updates.isEmpty()) {
             library.recordReminderDeliveries(updates);
+        }
         if (withdrawnChanged)
             saveWithdrawn();
     }
@@ -521,7 +528,7 @@ void ReminderScheduler::takeReadings(ReminderReadings &&fresh)
     bin->start();
 }
 
-bool ReminderScheduler::writeAside(bool withWithdrawn)
+bool ReminderScheduler::writeAside(bool withWithdrawn, const std::optional<QString> &handed)
 {
     if (backgroundWrite || !taskCenter || !taskCenter->library())
         return false;
@@ -536,7 +543,9 @@ bool ReminderScheduler::writeAside(bool withWithdrawn)
         keys = withdrawn;
     const auto keysWritten = std::make_shared<bool>(false);
     const quint64 savesBefore = withdrawnSaves;
-    QThread *thread = QThread::create([connection, read, written, keys, keysWritten, rows = unwritten] {
+    const auto handedWritten = std::make_shared<bool>(false);
+    QThread *thread = QThread::create([connection, read, written, keys, keysWritten, handed, handedWritten,
+                                       rows = unwritten] {
         try {
             const std::unique_ptr<store::Library> own = connection->open();
             if (!own)
@@ -548,6 +557,10 @@ bool ReminderScheduler::writeAside(bool withWithdrawn)
                 storeWithdrawn(*own, *keys);
                 *keysWritten = true;
             }
+            if (handed) {
+                own->setMetas({{handedKey, *handed}});
+                *handedWritten = true;
+            }
             // Read again here: thousands of changed delivery rows are more than the window's
             // connection reads narrowly from the change record.
             read->readFrom(*own);
@@ -557,9 +570,18 @@ bool ReminderScheduler::writeAside(bool withWithdrawn)
     });
     thread->setObjectName(QStringLiteral("Velmora reminder records"));
     backgroundWrite = thread;
-    connect(thread, &QThread::finished, this, [this, read, written, withWithdrawn, keysWritten, savesBefore] {
+    connect(thread, &QThread::finished, this,
+            [this, read, written, withWithdrawn, keysWritten, savesBefore, handed, handedWritten] {
         backgroundWrite = nullptr;
         unwritten.clear();
+        if (handed && !*handedWritten) {
+            try {
+                taskCenter->library()->setMetas({{handedKey, *handed}});
+            } catch (const std::exception &) {
+                // The library still holds the other value; the next pass stores this one.
+                handedToWindows = !handedToWindows;
+            }
+        }
         // Not stored there, or stored there over keys saved here since (the machine went to
         // sleep): the keys in force are saved here.
         if (withWithdrawn && (!*keysWritten || withdrawnSaves != savesBefore)) {

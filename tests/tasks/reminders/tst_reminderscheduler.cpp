@@ -274,8 +274,8 @@ private slots:
 
     // A large library's first pass reads the stored withdrawn keys with the rest, on a thread of
     // its own while a second connection writes, and when it writes its records aside the keys
-    // follow them there: the keys stored at the end are those the rules keep, the malformed ones
-    // and those of alerts now decided gone.
+    // and where the alerts now go follow them there: the keys stored at the end are those the
+    // rules keep, without the malformed ones and those of alerts now decided gone.
     void withdrawnKeysOfALargeFirstPassAreReadAndStoredAside_data()
     {
         QTest::addColumn<bool>("toasts");
@@ -298,7 +298,8 @@ private slots:
         const QString ahead = alertAt(nine + hour, QStringLiteral("Ahead"));
         clock = nine;
         library->setMetas({{QStringLiteral("reminders.withdrawn"),
-                            QStringLiteral("[1, \"x#1\", \"%1\", \"%2\"]").arg(ahead, missedKeys.first())}});
+                            QStringLiteral("[1, \"x#1\", \"%1\", \"%2\"]").arg(ahead, missedKeys.first())},
+                           {QStringLiteral("reminders.handedToWindows"), toasts ? QString() : QStringLiteral("1")}});
         scheduler->readAtOnceUpTo = 0;
         QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
         scheduler->start();
@@ -309,6 +310,8 @@ private slots:
         }
         QTRY_COMPARE(missed.size(), 1);
         QCOMPARE(stateOf(missedKeys.first()), DeliveryState::missed);
+        QCOMPARE(library->meta(QStringLiteral("reminders.handedToWindows")),
+                 toasts ? QStringLiteral("1") : QString());
         // Shown in the program, the alert ahead stays withdrawn until its time; handed over, it is
         // in the desktop's schedule again.
         const QString stored = library->meta(QStringLiteral("reminders.withdrawn"));
