@@ -1,15 +1,18 @@
 // The window through an import of 9,700 Markdown notes (bench_fileimport's corpus, two folders
-// handed over as another program hands them) into a copy of the 100,000-note library: one call of
+// handed over as another program hands them) into a copy of the 100,000-note library with its
+// 20,000 tasks, the window made and started as the program does (counts after the first paint,
+// reminders started): one call of
 // MainWindow::importFiles on the shown window, timed until the window is idle again, with a 1 ms
 // timer on the window's thread. "longestStallMs" is the longest gap between two of its turns over
 // the whole call; "refreshStallMs" the longest from the import's end on (the sidebar's counts, the
 // list shown for all notes, the imported note chosen), which is what the window alone adds. Wall
-// and the process's CPU beside them.
+// and the process's CPU beside them (medians of three runs), and the process's resident peak.
 //
 //   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_importrefresh
 
 #include "apps/windows/mainwindow.h"
 #include "bench/librarygenerator.h"
+#include "bench/machineload.h"
 #include "bench/markdowncorpus.h"
 #include "store/core/library.h"
 
@@ -21,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -42,16 +48,11 @@ const QString &corpus()
     return path;
 }
 
-// The 100,000-note library, made once where benchmarks keep their files and closed before any
-// copy is taken.
+// The benches' 100,000-note library with its 20,000 tasks, made once where benchmarks keep their
+// files and closed before any copy is taken.
 QString largeLibrary()
 {
-    const QString path = bench::benchFilePath(QStringLiteral("library-100000.sqlite3"));
-    if (!QFile::exists(path)) {
-        bench::GeneratorOptions options;
-        options.notes = 100000;
-        bench::generateLibrary(path, options);
-    }
+    static const QString path = bench::cachedLibraryWithTasks(100000);
     return path;
 }
 
@@ -68,9 +69,11 @@ void importIntoLargeLibraryThroughWindow(benchmark::State &state)
     const QStringList folders = {corpus() + QStringLiteral("/Work"), corpus() + QStringLiteral("/Home")};
     const QString source = largeLibrary();
     QTemporaryDir scratch(bench::benchFilePath(QStringLiteral("importrefresh-lib-XXXXXX")));
-    double longest = 0;
-    double refresh = 0;
-    double cpu = 0;
+    std::vector<double> longest;
+    std::vector<double> refresh;
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    bench::resetResidentPeak();
     for (auto _ : state) {
         state.PauseTiming();
         const QString path = scratch.filePath(QStringLiteral("library.sqlite3"));
@@ -79,13 +82,14 @@ void importIntoLargeLibraryThroughWindow(benchmark::State &state)
             state.SkipWithError("the library could not be copied");
         auto library = store::Library::open(path);
         {
-            app::MainWindow window(*library);
+            app::MainWindow window(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
             window.resize(1280, 800);
             window.show();
+            window.startReminders();
             QEventLoop settle;
-            // Start-up's own work (the counts after the first paint, the rest of the list's order)
-            // is over before the import.
-            QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+            // Start-up's own work (the counts after the first paint, the rest of the list's order,
+            // the tasks read in steps, the reminders' first pass) is over before the import.
+            QTimer::singleShot(5000, &settle, &QEventLoop::quit);
             settle.exec();
 
             QElapsedTimer clock;
@@ -122,21 +126,30 @@ void importIntoLargeLibraryThroughWindow(benchmark::State &state)
             returnedAt = now;
             idle.exec();
             state.PauseTiming();
-            cpu += cpuSeconds() - cpuBefore;
-            longest = std::max(longest, double(stall) / 1e6);
-            refresh = std::max(refresh, double(afterImport) / 1e6);
+            cpu.push_back(cpuSeconds() - cpuBefore);
+            wall.push_back(double(clock.nsecsElapsed()) / 1e9);
+            longest.push_back(double(stall) / 1e6);
+            refresh.push_back(double(afterImport) / 1e6);
         }
         library.reset();
         state.ResumeTiming();
     }
-    state.counters["longestStallMs"] = longest;
-    state.counters["refreshStallMs"] = refresh;
-    state.counters["cpu_s"] = cpu / double(state.iterations());
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["longestStallMs"] = median(longest);
+    state.counters["refreshStallMs"] = median(refresh);
+    state.counters["maxRefreshStallMs"] = refresh.empty() ? 0 : *std::max_element(refresh.begin(), refresh.end());
+    state.counters["cpu_s"] = median(cpu);
+    state.counters["wall_s"] = median(wall);
+    state.counters["peakMB"] = bench::residentPeakMb();
+    state.counters["load1"] = bench::load1();
 }
 
 } // namespace
 
-BENCHMARK(importIntoLargeLibraryThroughWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(importIntoLargeLibraryThroughWindow)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)
 {

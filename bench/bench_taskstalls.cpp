@@ -5,7 +5,8 @@
 // the process's resident high-water mark over the benchmark, the library's copy opened in it.
 //
 //   launch: the window made, shown and its reminders started, and the first five seconds after
-//     ("median2to5sMs" and "longest2to5sMs": the longest gap from two seconds on);
+//     ("medianFirst2sMs" and "longestFirst2sMs": the longest gap of the first two seconds from
+//     the window's showing on; "median2to5sMs" and "longest2to5sMs": from two seconds on);
 //   openTasksWindow: Ctrl+Shift+O's window opened the first time (All Open view);
 //   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
 //   titleEnter: a title changed in the details and committed with Enter;
@@ -72,13 +73,7 @@ namespace {
 // The saved library with its tasks; every benchmark works on a copy of it.
 QString savedLibrary()
 {
-    static QString path;
-    if (path.isEmpty()) {
-        bench::GeneratedLibrary &generated = bench::cachedLibrary(100000);
-        bench::addTasks(generated);
-        path = generated.path;
-        bench::releaseCachedLibraries();
-    }
+    static const QString path = bench::cachedLibraryWithTasks(100000);
     return path;
 }
 
@@ -177,9 +172,18 @@ struct Session {
     }
     void launch()
     {
+        make();
+        showAndStart();
+    }
+    void make()
+    {
         // As the program makes it: the sidebar counted after the first paint.
         window = std::make_unique<app::MainWindow>(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
         window->resize(1280, 800);
+    }
+    // The window mapped and its reminders started, as the program does right after.
+    void showAndStart()
+    {
         window->show();
         window->startReminders();
         app::ReminderScheduler *scheduler = window->reminderScheduler();
@@ -227,16 +231,23 @@ QModelIndex chooseRow(app::TasksWindow *tasks, int nth = 0)
 void launch(benchmark::State &state)
 {
     Measure measure;
-    // The "nothing: 2-5 s after launch": the longest gap from two seconds after the window
-    // was made until five, once the first paint and the first second's work are over.
+    // The first two seconds from the window's showing on (its first paint, the counts and the
+    // list's order after it, the reminders' first pass), and the longest gap from two seconds on
+    // until five, once those are over.
+    std::vector<double> first;
     std::vector<double> later;
     for (auto _ : state) {
         Session session(false);
         timeStep(
             measure,
             [&] {
-                session.launch();
+                session.make();
+                bench::Heartbeat shown;
+                shown.start();
+                session.showAndStart();
                 wait(2000);
+                shown.stop();
+                first.push_back(shown.longest);
                 bench::Heartbeat beat;
                 beat.start();
                 wait(3000);
@@ -246,9 +257,13 @@ void launch(benchmark::State &state)
             0);
     }
     measure.report(state);
-    std::sort(later.begin(), later.end());
-    state.counters["longest2to5sMs"] = later.empty() ? 0 : later.back();
-    state.counters["median2to5sMs"] = later.empty() ? 0 : later[later.size() / 2];
+    const auto put = [&state](std::vector<double> values, const char *longest, const char *median) {
+        std::sort(values.begin(), values.end());
+        state.counters[longest] = values.empty() ? 0 : values.back();
+        state.counters[median] = values.empty() ? 0 : values[values.size() / 2];
+    };
+    put(first, "longestFirst2sMs", "medianFirst2sMs");
+    put(later, "longest2to5sMs", "median2to5sMs");
 }
 
 // The main window's menu command with that shortcut, as the key triggers it.

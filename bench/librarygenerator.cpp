@@ -386,6 +386,15 @@ GeneratedLibrary &cachedLibrary(int notes)
     return libraries.emplace(notes, generateLibrary(path, options)).first->second;
 }
 
+QString cachedLibraryWithTasks(int notes)
+{
+    GeneratedLibrary &generated = cachedLibrary(notes);
+    addTasks(generated);
+    const QString path = generated.path;
+    releaseCachedLibraries();
+    return path;
+}
+
 void releaseCachedLibraries()
 {
     cache().clear();

@@ -53,6 +53,9 @@ void releaseCachedLibraries();
 // generations spread over the last 400 days, the current one still scheduled. Added once.
 constexpr int benchTaskCount = 20000;
 void addTasks(GeneratedLibrary &generated);
+// The path of the cached library of that size with its tasks added, closed again so that it can be
+// copied.
+QString cachedLibraryWithTasks(int notes);
 
 // A random document of the kind the generator stores, as JSON, for benchmarks of preparation.
 QJsonObject generateDocument(quint32 seed, int paragraphs);

@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -38,6 +37,30 @@ QString keyOf(const QTreeWidgetItem *item)
     return item->data(0, sidebarrole::kind).toString() + QLatin1Char('/') +
            item->data(0, sidebarrole::id).toString();
 }
+
+// The count column is as wide as its widest count, which the header measures over every row each
+// time a row changes: over a hundred rows changed at once, that held the window for tens of
+// milliseconds. While this lives the column keeps its width; afterwards it is measured once.
+class CountColumnHeld {
+public:
+    explicit CountColumnHeld(QTreeWidget *tree) : header(tree->header())
+    {
+        held = header->sectionResizeMode(1) == QHeaderView::ResizeToContents;
+        if (held)
+            header->setSectionResizeMode(1, QHeaderView::Fixed);
+    }
+    ~CountColumnHeld()
+    {
+        if (held)
+            header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    }
+    CountColumnHeld(const CountColumnHeld &) = delete;
+    CountColumnHeld &operator=(const CountColumnHeld &) = delete;
+
+private:
+    QHeaderView *header;
+    bool held = false;
+};
 
 } // namespace
 
@@ -76,6 +99,7 @@ void MainWindow::reloadSidebar()
             collapsed.insert(keyOf(*it));
     }
 
+    const CountColumnHeld countColumn(sidebar);
     sidebar->clear();
     const QColor textColour = palette().color(QPalette::Text);
     const QColor placeholder = palette().color(QPalette::PlaceholderText);
@@ -305,12 +329,7 @@ void MainWindow::refreshTaskCount()
 void MainWindow::showSidebarCounts(const store::SidebarCounts &counts)
 {
     ++sidebarCountsShown;
-    // Sized to its contents, the count column is measured again over every row at each change: the
-    // counts go in at a fixed width and the column is measured once at the end.
-    QHeaderView *header = sidebar->header();
-    const QHeaderView::ResizeMode mode = header->sectionResizeMode(1);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    const auto measure = qScopeGuard([header, mode] { header->setSectionResizeMode(1, mode); });
+    const CountColumnHeld countColumn(sidebar);
     for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
         const QString kind = (*it)->data(0, sidebarrole::kind).toString();
         const QString id = (*it)->data(0, sidebarrole::id).toString();

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -161,11 +162,15 @@ void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed
     // reminders coming due meanwhile still have to be shown.
     auto *box = new QMessageBox(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Task titles are the user's own text and are shown as written.
-    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(
         tr("They came due while your PC was asleep or off, or Velmora couldn't show them.") +
         QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
+    // Task titles are the user's own text and are shown as written. The box's text format leaves
+    // its informative text read as markup when it looks like some, so that label is set too.
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel *label : box->findChildren<QLabel *>())
+        if (label->text() == box->informativeText())
+            label->setTextFormat(Qt::PlainText);
     QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
     connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
     // With two buttons the box finds no escape button of its own and would ignore Escape and close.

@@ -96,6 +96,29 @@ QList<payload::Task> readTasksWithRemindersInForce(const store::Library &library
                               idValues(taskIds));
 }
 
+// The well-formed alert keys of a stored list of withdrawn keys; anything else it holds is left out.
+QSet<QString> withdrawnKeysIn(const QString &text)
+{
+    QSet<QString> keys;
+    if (text.isNull())
+        return keys;
+    const std::optional<QJsonValue> value = json::parse(text.toUtf8(), 192);
+    if (!value || !value->isArray())
+        return keys;
+    for (const QJsonValue &element : value->toArray())
+        if (element.isString() && tasks::parseAlertKey(element.toString()))
+            keys.insert(element.toString());
+    return keys;
+}
+
+// The withdrawn keys as stored: sorted, in one JSON array; none deletes the entry.
+void storeWithdrawn(store::Library &library, const QSet<QString> &withdrawn)
+{
+    const QStringList keys = sorted(QStringList(withdrawn.cbegin(), withdrawn.cend()));
+    library.setMetas({{withdrawnKey, keys.isEmpty() ? QString()
+                                                    : QString::fromUtf8(json::compact(QJsonArray::fromStringList(keys)))}});
+}
+
 // The one reminder a toast's action names, read through its key.
 std::optional<payload::Reminder> reminderById(const store::Library &library, const QString &id)
 {
@@ -200,20 +223,30 @@ bool ReminderScheduler::readInBackground()
     if (!connection->reachable())
         return false;
     const auto read = std::make_shared<ReminderReadings>();
-    QThread *thread = QThread::create([connection, read] {
+    // Thousands of withdrawn keys take the window's thread milliseconds to parse: they are read
+    // here too. Only this scheduler writes them, and no pass runs before this read is taken.
+    const auto withdrawnRead = std::make_shared<std::optional<QSet<QString>>>();
+    QThread *thread = QThread::create([connection, read, withdrawnRead] {
         try {
-            if (const std::unique_ptr<store::Library> own = connection->open())
+            if (const std::unique_ptr<store::Library> own = connection->open()) {
                 read->readFrom(*own);
+                *withdrawnRead = withdrawnKeysIn(own->meta(withdrawnKey));
+            }
         } catch (const std::exception &) {
             // The first pass reads on the window's connection instead.
         }
     });
     thread->setObjectName(QStringLiteral("Velmora reminders"));
     backgroundRead = thread;
-    connect(thread, &QThread::finished, this, [this, read] {
+    connect(thread, &QThread::finished, this, [this, read, withdrawnRead] {
         backgroundRead = nullptr;
         if (read->isCurrent())
             readings = std::move(*read);
+        // Loaded meanwhile (the machine went to sleep): the keys read then are the ones in force.
+        if (*withdrawnRead && !withdrawnLoaded) {
+            withdrawn.unite(**withdrawnRead);
+            withdrawnLoaded = true;
+        }
         recompute();
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -275,6 +308,8 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         handedLoaded = true;
     }
     const bool firstReach = available && !clientReached;
+    // Where the alerts go now, stored with the pass's records: aside when they are written aside.
+    std::optional<QString> handedChange;
     if (available != handedToWindows || firstReach) {
         if (available) {
             for (qsizetype row = 0; row < read.log().rows().size(); ++row) {
@@ -284,10 +319,8 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
                     withdrawn.insert(key);
             }
         }
-        if (available != handedToWindows) {
-            library.setMetas({{handedKey, available ? QStringLiteral("1") : QString()}});
-            handedToWindows = available;
-        }
+        if (available != handedToWindows)
+            handedChange = available ? QStringLiteral("1") : QString();
     }
     if (available)
         clientReached = true;
@@ -439,25 +472,36 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
                                       tasks::DeliveryState::scheduled));
         }
     }
-    if (updates.size() > mostWrittenInOneTurn) {
-        unwritten = std::move(updates);
-        if (!writeAside()) {
-            library.recordReminderDeliveries(unwritten.first(mostWrittenInOneTurn));
-            unwritten.remove(0, mostWrittenInOneTurn);
-            writeTimer->start();
-        }
-    } else if (!updates.isEmpty()) {
-        library.recordReminderDeliveries(updates);
-    }
-
     for (auto it = withdrawn.begin(); it != withdrawn.end();) {
         if (pendingKeys.contains(*it) || isToSchedule(*it))
             ++it;
         else
             it = withdrawn.erase(it);
     }
-    if (withdrawn != startingWithdrawn)
-        saveWithdrawn();
+    const bool withdrawnChanged = withdrawn != startingWithdrawn;
+    const bool many = updates.size() > mostWrittenInOneTurn;
+    if (many)
+        unwritten = std::move(updates);
+    if (many && writeAside(withdrawnChanged, handedChange)) {
+        // Written aside, where the alerts go and the withdrawn keys follow the records there; a
+        // write on the window's connection can wait on the disk for hundreds of milliseconds in
+        // the first seconds after a start.
+        handedToWindows = available;
+    } else {
+        if (handedChange) {
+            library.setMetas({{handedKey, *handedChange}});
+            handedToWindows = available;
+        }
+        if (many) {
+            library.recordReminderDeliveries(unwritten.first(mostWrittenInOneTurn));
+            unwritten.remove(0, mostWrittenInOneTurn);
+            writeTimer->start();
+        } else if (!updates.isEmpty()) {
+            library.recordReminderDeliveries(updates);
+        }
+        if (withdrawnChanged)
+            saveWithdrawn();
+    }
 
     const qint64 delay = nextWake ? *nextWake - at : sixHoursMs;
     nextTimer->start(int(std::clamp<qint64>(delay, 1000, sixHoursMs)));
@@ -484,7 +528,7 @@ void ReminderScheduler::takeReadings(ReminderReadings &&fresh)
     bin->start();
 }
 
-bool ReminderScheduler::writeAside()
+bool ReminderScheduler::writeAside(bool withWithdrawn, const std::optional<QString> &handed)
 {
     if (backgroundWrite || !taskCenter || !taskCenter->library())
         return false;
@@ -493,7 +537,15 @@ bool ReminderScheduler::writeAside()
         return false;
     const auto read = std::make_shared<ReminderReadings>();
     const auto written = std::make_shared<bool>(false);
-    QThread *thread = QThread::create([connection, read, written, rows = unwritten] {
+    // Sorting and storing thousands of withdrawn keys holds the window for tens of milliseconds.
+    std::optional<QSet<QString>> keys;
+    if (withWithdrawn)
+        keys = withdrawn;
+    const auto keysWritten = std::make_shared<bool>(false);
+    const quint64 savesBefore = withdrawnSaves;
+    const auto handedWritten = std::make_shared<bool>(false);
+    QThread *thread = QThread::create([connection, read, written, keys, keysWritten, handed, handedWritten,
+                                       rows = unwritten] {
         try {
             const std::unique_ptr<store::Library> own = connection->open();
             if (!own)
@@ -501,6 +553,14 @@ bool ReminderScheduler::writeAside()
             for (qsizetype at = 0; at < rows.size(); at += mostWrittenAside)
                 own->recordReminderDeliveries(rows.mid(at, mostWrittenAside));
             *written = true;
+            if (keys) {
+                storeWithdrawn(*own, *keys);
+                *keysWritten = true;
+            }
+            if (handed) {
+                own->setMetas({{handedKey, *handed}});
+                *handedWritten = true;
+            }
             // Read again here: thousands of changed delivery rows are more than the window's
             // connection reads narrowly from the change record.
             read->readFrom(*own);
@@ -510,9 +570,27 @@ bool ReminderScheduler::writeAside()
     });
     thread->setObjectName(QStringLiteral("Velmora reminder records"));
     backgroundWrite = thread;
-    connect(thread, &QThread::finished, this, [this, read, written] {
+    connect(thread, &QThread::finished, this,
+            [this, read, written, withWithdrawn, keysWritten, savesBefore, handed, handedWritten] {
         backgroundWrite = nullptr;
         unwritten.clear();
+        if (handed && !*handedWritten) {
+            try {
+                taskCenter->library()->setMetas({{handedKey, *handed}});
+            } catch (const std::exception &) {
+                // The library still holds the other value; the next pass stores this one.
+                handedToWindows = !handedToWindows;
+            }
+        }
+        // Not stored there, or stored there over keys saved here since (the machine went to
+        // sleep): the keys in force are saved here.
+        if (withWithdrawn && (!*keysWritten || withdrawnSaves != savesBefore)) {
+            try {
+                saveWithdrawn();
+            } catch (const std::exception &) {
+                // Saved again by the next pass that changes them.
+            }
+        }
         if (!*written) {
             // The next pass announces what this one held.
             dropHeldAnnouncement();
@@ -772,26 +850,13 @@ void ReminderScheduler::loadWithdrawn()
     if (withdrawnLoaded)
         return;
     withdrawnLoaded = true;
-    const QString text = taskCenter->library()->meta(withdrawnKey);
-    if (text.isNull())
-        return;
-    const std::optional<QJsonValue> value = json::parse(text.toUtf8(), 192);
-    if (!value || !value->isArray())
-        return;
-    for (const QJsonValue &element : value->toArray())
-        if (element.isString() && tasks::parseAlertKey(element.toString()))
-            withdrawn.insert(element.toString());
+    withdrawn.unite(withdrawnKeysIn(taskCenter->library()->meta(withdrawnKey)));
 }
 
 void ReminderScheduler::saveWithdrawn()
 {
-    const QStringList keys = sorted(QStringList(withdrawn.cbegin(), withdrawn.cend()));
-    if (keys.isEmpty()) {
-        taskCenter->library()->setMetas({{withdrawnKey, QString()}});
-        return;
-    }
-    taskCenter->library()->setMetas(
-        {{withdrawnKey, QString::fromUtf8(json::compact(QJsonArray::fromStringList(keys)))}});
+    ++withdrawnSaves;
+    storeWithdrawn(*taskCenter->library(), withdrawn);
 }
 
 std::pair<QString, QString> ReminderScheduler::alertText(const tasks::DueAlert &alert, bool titles,

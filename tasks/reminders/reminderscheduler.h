@@ -144,8 +144,9 @@ private:
 
     // Writes what the last pass decided through a thread of its own and its own connection, in a
     // few transactions, and reads the readings again there; false when no other connection can
-    // reach the library. The pass that waited runs after.
-    bool writeAside();
+    // reach the library. With withWithdrawn the withdrawn keys are stored there after the records,
+    // and so is handed, where the alerts go now, when given. The pass that waited runs after.
+    bool writeAside(bool withWithdrawn, const std::optional<QString> &handed);
     // Puts readings read aside in the place of the window's.
     void takeReadings(ReminderReadings &&fresh);
     // Writes the next share of what the last pass decided; the pass that waited runs after the last.
@@ -171,6 +172,8 @@ private:
     qint64 suspendedAt = 0;
     QSet<QString> withdrawn;
     bool withdrawnLoaded = false;
+    // Counts the saves of the withdrawn keys on the window's connection.
+    quint64 withdrawnSaves = 0;
     bool sessionEndChecked = false;
     bool handedToWindows = false;
     bool handedLoaded = false;

@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QJsonArray>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -492,6 +493,43 @@ private slots:
         QCOMPARE(rowOf(later.sidebar, "all")->text(1), QString::number(now.live));
         QCOMPARE(rowOf(later.sidebar, "notebook", sample->beta)->text(1),
                  QString::number(now.byNotebook.value(sample->beta)));
+    }
+
+    // The count column keeps its width while a hundred counts go in, and is as wide as its widest
+    // count once they are in: here a second connection adds notes as the window counts, so the
+    // counts come out wider than the column was.
+    void countColumnFitsTheWidestCountOnceCounted_data()
+    {
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("counted after the first paint") << false;
+        QTest::newRow("sidebar rebuilt") << true;
+    }
+
+    void countColumnFitsTheWidestCountOnceCounted()
+    {
+        QFETCH(bool, rebuilt);
+        MainWindow later(*sample->library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
+        later.resize(1000, 700);
+        QHeaderView *header = later.sidebar->header();
+        {
+            std::unique_ptr<store::Library> other =
+                store::Library::open(sample->dir.filePath(QStringLiteral("velmora.sqlite3")));
+            other->transaction([&] {
+                for (int i = 0; i < 1200; ++i)
+                    other->createNote(sample->beta, QStringLiteral("Added %1").arg(i));
+            });
+        }
+        later.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&later));
+        QTRY_VERIFY(!later.sidebarCountsWaiting);
+        if (rebuilt)
+            later.reloadSidebar();
+        const store::SidebarCounts counts = sample->library->sidebarCounts();
+        QCOMPARE(rowOf(later.sidebar, "all")->text(1), QString::number(counts.live));
+        QCOMPARE(header->sectionResizeMode(1), QHeaderView::ResizeToContents);
+        const int widest = static_cast<QAbstractItemView *>(later.sidebar)->sizeHintForColumn(1);
+        QVERIFY(widest > later.sidebar->fontMetrics().horizontalAdvance(QString::number(counts.live)));
+        QTRY_COMPARE(header->sectionSize(1), widest);
     }
 
     // A search typed in the field is found through a worker's connection and shown when it comes,

@@ -102,6 +102,14 @@ private slots:
         QVERIFY(driver.titles.isEmpty());
         QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
         QVERIFY(box && box->isVisible());
+        // Task titles are the user's own text, shown as written rather than read as markup.
+        int titled = 0;
+        for (const QLabel *label : box->findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("<b>Call</b>"))) {
+                ++titled;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        QCOMPARE(titled, titles ? 1 : 0);
         QTRY_COMPARE(driver.titles, QStringList{QStringLiteral("Missed Reminders")});
         QTRY_VERIFY(box.isNull());
         QCOMPARE(driver.texts, QStringList{text});

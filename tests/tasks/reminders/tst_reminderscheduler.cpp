@@ -272,6 +272,61 @@ private slots:
         QCOMPARE(missed.size(), 1);
     }
 
+    // A large library's first pass reads the stored withdrawn keys with the rest, on a thread of
+    // its own while a second connection writes, and when it writes its records aside the keys
+    // and where the alerts now go follow them there: the keys stored at the end are those the
+    // rules keep, without the malformed ones and those of alerts now decided gone.
+    void withdrawnKeysOfALargeFirstPassAreReadAndStoredAside_data()
+    {
+        QTest::addColumn<bool>("toasts");
+        QTest::newRow("shown in the program") << false;
+        QTest::newRow("handed to the desktop") << true;
+    }
+
+    void withdrawnKeysOfALargeFirstPassAreReadAndStoredAside()
+    {
+        QFETCH(bool, toasts);
+        makeScheduler(toasts);
+        clock = nine - 10 * minute;
+        QStringList missedKeys;
+        QStringList taskIds;
+        for (int i = 0; i < 60; ++i) {
+            const payload::Task task = addTask(QStringLiteral("Task %1").arg(i));
+            taskIds.append(task.id);
+            missedKeys.append(tasks::alertKey(remindAt(task.id, nine - 2 * minute - i * 1000)));
+        }
+        const QString ahead = alertAt(nine + hour, QStringLiteral("Ahead"));
+        clock = nine;
+        library->setMetas({{QStringLiteral("reminders.withdrawn"),
+                            QStringLiteral("[1, \"x#1\", \"%1\", \"%2\"]").arg(ahead, missedKeys.first())},
+                           {QStringLiteral("reminders.handedToWindows"), toasts ? QString() : QStringLiteral("1")}});
+        scheduler->readAtOnceUpTo = 0;
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        scheduler->start();
+        {
+            std::unique_ptr<store::Library> other =
+                store::Library::open(dir.filePath(QStringLiteral("library-%1.sqlite3").arg(libraries)));
+            other->runTaskCommand(TaskCommand::complete(taskIds.at(1)), QString());
+        }
+        QTRY_COMPARE(missed.size(), 1);
+        QCOMPARE(stateOf(missedKeys.first()), DeliveryState::missed);
+        QCOMPARE(library->meta(QStringLiteral("reminders.handedToWindows")),
+                 toasts ? QStringLiteral("1") : QString());
+        // Shown in the program, the alert ahead stays withdrawn until its time; handed over, it is
+        // in the desktop's schedule again.
+        const QString stored = library->meta(QStringLiteral("reminders.withdrawn"));
+        if (toasts) {
+            QVERIFY2(stored.isNull(), qPrintable(stored));
+            QVERIFY(client->waiting.contains(ahead));
+        } else {
+            QCOMPARE(stored, QString::fromUtf8(json::compact(QJsonArray::fromStringList({ahead}))));
+        }
+        // A later pass decides from the same keys.
+        scheduler->recompute();
+        QCOMPARE(library->meta(QStringLiteral("reminders.withdrawn")), stored);
+        QCOMPARE(missed.size(), 1);
+    }
+
     void missedAtStartIsAnnouncedOnce()
     {
         // Set while it lay ahead; a reminder set in the past is never missed.
