@@ -69,7 +69,7 @@ ProviderSignInPanel::ProviderSignInPanel(storage::SyncService *syncService, sync
     layout->setSpacing(14);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(glyphLabel(providerGlyph(kind), platform::accentColor(palette()), 30, this), 0, Qt::AlignTop);
+    header->addWidget(glyphLabel(providerGlyph(kind), accentGlyphColour(palette()), 30, this), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     title = headingLabel(QString(), this, 17);
     status = wrappedLabel(QString(), this, true);

@@ -1,8 +1,11 @@
 #include "sync/service/ui/storageglyphs.h"
 
+#include "platform/contrast.h"
+#include "platform/fonts.h"
 #include "platform/glyphicon.h"
 
 #include <QLabel>
+#include <QPalette>
 
 namespace velm::app {
 
@@ -59,6 +62,11 @@ QLabel *glyphLabel(char16_t glyph, const QColor &colour, int size, QWidget *pare
     label->setPixmap(look::glyphIcon(glyph, colour, size).pixmap(size, size));
     label->setAlignment(Qt::AlignTop);
     return label;
+}
+
+QColor accentGlyphColour(const QPalette &palette)
+{
+    return platform::readableOn(platform::accentColor(palette), palette);
 }
 
 } // namespace velm::app

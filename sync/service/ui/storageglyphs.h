@@ -8,6 +8,7 @@
 #include <QColor>
 
 class QLabel;
+class QPalette;
 class QWidget;
 
 namespace velm::app {
@@ -21,6 +22,10 @@ inline constexpr char16_t checkGlyph = 0xE73E;
 
 // A label showing a glyph at a size, drawn in the colour and held to the top of its room.
 QLabel *glyphLabel(char16_t glyph, const QColor &colour, int size, QWidget *parent);
+
+// The look's accent as a provider's mark is drawn in: moved as little as it takes to stand out
+// from the grounds it is drawn on, since some looks keep their accent for a selection's ground.
+QColor accentGlyphColour(const QPalette &palette);
 
 // What needs the user's attention is marked in the orange of platform/labels.h; the storage
 // windows' success is a lighter green than the sealed notes' "confirmed".

@@ -335,6 +335,17 @@ void StorageSettingsPage::buildRedundant()
         }
         add->setMenu(menu);
         add->setEnabled(chosen && !signingIn && !menu->isEmpty());
+        // A button that is off says why, so nobody takes it for broken.
+        QString why;
+        if (!chosen)
+            why = tr("Choose where your notes are kept first.");
+        else if (menu->isEmpty())
+            why = tr("None of the storage providers this copy of Velmora can use keeps a redundant copy. "
+                     "See Storage Providers below.");
+        if (!why.isEmpty()) {
+            add->setToolTip(plainToolTip(why));
+            add->setStatusTip(why);
+        }
         if (service->storageBusy)
             offWhileFixed(add);
         auto *row = new QHBoxLayout;

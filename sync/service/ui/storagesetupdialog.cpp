@@ -383,7 +383,7 @@ QWidget *StorageSetupDialog::accountLibraryCard(QWidget *parent)
     card->setObjectName(QStringLiteral("providerCard"));
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);
-    layout->addWidget(glyphLabel(providerGlyph(kind), platform::accentColor(palette()), 28, card), 0, Qt::AlignTop);
+    layout->addWidget(glyphLabel(providerGlyph(kind), accentGlyphColour(palette()), 28, card), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     const QString heading = tr("Your notes are in %1.").arg(location);
     texts->addWidget(headingLabel(heading, card, 16));
@@ -424,7 +424,7 @@ QWidget *StorageSetupDialog::providerCard(sync::ProviderKind kind, QWidget *pare
 
     auto *header = new QHBoxLayout;
     header->addWidget(glyphLabel(providerGlyph(kind),
-                                 usable ? platform::accentColor(palette()) : palette().color(QPalette::PlaceholderText),
+                                 usable ? accentGlyphColour(palette()) : palette().color(QPalette::PlaceholderText),
                                  22, card));
     QLabel *title = headingLabel(name, card, 15);
     title->setEnabled(usable);

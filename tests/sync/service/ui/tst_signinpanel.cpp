@@ -5,11 +5,14 @@
 
 #include "sync/service/syncservice.h"
 #include "sync/service/ui/signinprogress.h"
+#include "tests/contrast.h"
 #include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -111,6 +114,61 @@ private slots:
                                                 "folder, Dropbox › Apps › Velmora, and you can remove its access at any "
                                                 "time in your Dropbox account settings.",
                                                 "Waiting for you to finish in the browser…"};
+    }
+
+    // The provider's mark stands out from the panel in a look whose accent is a selection's dark
+    // ground (the green screen's), and keeps the accent where it stands out already.
+    void providerMarkStandsOut_data()
+    {
+        QTest::addColumn<QColor>("ground");
+        QTest::addColumn<QColor>("accent");
+        QTest::addColumn<bool>("kept");
+        const QColor phosphor = QColor::fromRgbF(0.3f, 1.0f, 0.45f);
+        QTest::newRow("green screen") << QColor::fromRgbF(0.01f, 0.04f, 0.015f) << phosphor.darker(300) << false;
+        QTest::newRow("a pale accent on white") << QColor(Qt::white) << QColor(0xcc, 0xe8, 0xff) << false;
+        QTest::newRow("a dark accent on white") << QColor(Qt::white) << QColor(0x00, 0x5a, 0x9e) << true;
+    }
+
+    void providerMarkStandsOut()
+    {
+        QFETCH(QColor, ground);
+        QFETCH(QColor, accent);
+        QFETCH(bool, kept);
+        const QPalette before = QApplication::palette();
+        QPalette look = before;
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            look.setColor(role, ground);
+        look.setColor(QPalette::Highlight, accent);
+        look.setColor(QPalette::Text, ground.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black));
+        look.setColor(QPalette::WindowText, look.color(QPalette::Text));
+        QApplication::setPalette(look);
+        HookedSignIn signIn;
+        storage::SyncService service(std::nullopt);
+        ProviderSignInPanel panel(&service, sync::ProviderKind::dropbox, nullptr);
+        QApplication::setPalette(before);
+        QLabel *mark = nullptr;
+        for (QLabel *label : panel.findChildren<QLabel *>()) {
+            // The mark heads the panel; the steps below carry smaller icons of their own.
+            if (!label->pixmap().isNull() && label->pixmap().width() == 30)
+                mark = label;
+        }
+        QVERIFY(mark);
+        // The glyph's own colour: its most opaque pixel, past the edges' blending.
+        const QImage image = mark->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor drawn;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (!drawn.isValid() || pixel.alpha() > drawn.alpha())
+                    drawn = pixel;
+            }
+        }
+        QVERIFY2(drawn.alpha() >= 250, qPrintable(QString::number(drawn.alpha())));
+        drawn.setAlpha(255);
+        QVERIFY2(testing::contrast(drawn, ground) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3").arg(drawn.name(), ground.name())
+                                .arg(testing::contrast(drawn, ground))));
+        QCOMPARE(drawn == accent, kept);
     }
 
     void texts()

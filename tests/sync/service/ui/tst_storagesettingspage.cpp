@@ -656,6 +656,49 @@ private slots:
                  qPrintable(providerStates(&page).join(u'\n')));
     }
 
+    // Add Redundant Storage, when it can't be used, says why where the user points at it; when it
+    // can, it carries no such note.
+    void addRedundantSaysWhyItIsOff_data()
+    {
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<bool>("keys");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("nothing chosen") << false << true << false
+                                        << QStringLiteral("Choose where your notes are kept first.");
+        QTest::newRow("no provider that keeps a copy")
+            << true << false << false
+            << QStringLiteral("None of the storage providers this copy of Velmora can use keeps a redundant copy. "
+                              "See Storage Providers below.");
+        QTest::newRow("usable") << true << true << true << QString();
+    }
+
+    void addRedundantSaysWhyItIsOff()
+    {
+        QFETCH(bool, chosen);
+        QFETCH(bool, keys);
+        QFETCH(bool, enabled);
+        QFETCH(QString, why);
+        std::optional<testing::StorageRig> rig;
+        if (chosen)
+            rig.emplace();
+        else
+            rig.emplace(std::nullopt);
+        if (keys)
+            allKeys(*rig->service);
+        if (chosen)
+            rig->start();
+        StorageSettingsPage page(rig->service.get(), rig->library.get());
+        QToolButton *add = addButton(&page);
+        QVERIFY(add);
+        QCOMPARE(add->isEnabled(), enabled);
+        QCOMPARE(add->statusTip(), why);
+        if (why.isEmpty())
+            QVERIFY(add->toolTip().isEmpty());
+        else
+            QVERIFY2(add->toolTip().contains(why.left(30)), qPrintable(add->toolTip()));
+    }
+
     // The kinds without a key in this build get rows for the user's own; every key built in shows
     // no Advanced section.
     void advancedRows_data()
