@@ -266,11 +266,11 @@ void SecuritySettingsPage::backUp()
         const std::shared_ptr<store::WorkingCopy> copy = session->workingCopy();
         const std::shared_ptr<vault::VaultStore> store = session->vaultStore();
         const auto write = options.operations.writeEncryptedBackup;
-        // Every change committed is in the image already: the copy's own snapshot, when one is due,
-        // would make writers wait for its whole seal, and is left to its own time.
         attachments = runWithProgress<int>(this, tr("Back Up Encrypted Library"),
-                                           tr("Writing the encrypted backup\u2026"),
-                                           [&] { return write(*copy, *store, target); });
+                                           tr("Writing the encrypted backup\u2026"), [&] {
+                                               copy->flush();
+                                               return write(*copy, *store, target);
+                                           });
     } catch (const std::exception &) {
         // The writer removes only its own unfinished folder: an earlier backup under the same
         // name stays whole.
