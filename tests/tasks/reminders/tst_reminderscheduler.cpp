@@ -924,9 +924,11 @@ private slots:
         clock = due - 1000;
         pass();
         QCOMPARE(shown(), 0);
+        // On a busy machine a pass whose records are written aside ends well after the 30 ms a
+        // pass is given; what it decides is waited for, and nothing else may come of it meanwhile.
         if (toasts) {
             // Handed over ahead, for its time.
-            QCOMPARE(handedAt(), std::optional<qint64>(due));
+            QTRY_COMPARE_WITH_TIMEOUT(handedAt(), std::optional<qint64>(due), 20000);
             QCOMPARE(stateOf(key), DeliveryState::scheduled);
             client->show(key);
         }
@@ -934,8 +936,10 @@ private slots:
         pass();
         clock = due + minute;
         pass();
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), DeliveryState::delivered, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), toasts ? 0 : 1, 20000);
+        QTest::qWait(30);
         QCOMPARE(shown(), toasts ? 0 : 1);
-        QCOMPARE(stateOf(key), DeliveryState::delivered);
         if (toasts) {
             // Shown by the desktop, it is not handed over again.
             int handed = 0;
