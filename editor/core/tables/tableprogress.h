@@ -21,9 +21,11 @@ class QWidget;
 namespace velm::editor {
 
 // How long a table command runs before its progress shows, and how long it then works between
-// two stops in which the window paints.
+// two stops in which the window paints. A step begun just before a stop falls due runs on past
+// it, and the command's steps (a band made, filled or taken away) take up to some 40 ms: with
+// half of a tenth of a second between stops, the window still paints every tenth or so.
 inline int tableProgressDelayMs = 500;
-inline int tableProgressSliceMs = 100;
+inline int tableProgressSliceMs = 50;
 
 // The progress of a table command that must touch the whole table. Once it has run for the
 // delay, the command stops between its steps: a progress window over the editor's window shows

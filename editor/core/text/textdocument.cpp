@@ -737,6 +737,8 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     cursor.setPosition(first);
     cursor.setPosition((steps ? whole.first() : whole.bands().last())->lastPosition() + 1, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    // Taking the first band away is a step of its own, as making the first new one is.
+    edit.stopIfDue(steps);
     MarkFormats formats(style);
     if (laidOut) {
         // The bands are made and filled one at a time, each laid out empty as the edit that made
