@@ -8,6 +8,7 @@
 #include "tables/formulas/rewrite.h"
 #include "tables/formulas/tablejson.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -535,7 +536,10 @@ public:
     // first formula entered or key typed computes again only what reads its cell, as the ones
     // after it do. Nothing is kept when the note changed meanwhile or the table's results are
     // not those its formulas give. Does nothing while a computation is kept or under way.
-    void prepareComputation();
+    // The table is read a few bands at a time: each call reads one and goes on while `clock`
+    // has run for less than `budgetMs`, so that the window paints between; false while bands
+    // are left to read. A change to the note meanwhile has the reading begin again.
+    bool prepareComputation(const QElapsedTimer &clock, qint64 budgetMs);
     // Whether the computation of the table `table` is part of is kept.
     bool keepsComputationOf(QTextTable *table) const;
     // After a row or column command on a banded table: when a band has grown past twice the band
@@ -566,6 +570,9 @@ private:
     // prepareComputation's work under way, and the timer that looks for its end.
     struct Preparing;
     std::unique_ptr<Preparing> preparing;
+    // prepareComputation's reading of the table, band by band, before its work begins.
+    struct PreparedReading;
+    std::unique_ptr<PreparedReading> preparedReading;
     QTimer *preparedPoll = nullptr;
     void takePreparedComputation();
 

@@ -1158,6 +1158,12 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
     QJsonArray rows;
     for (QTextTable *band : whole.bands())
         appendBandRows(band, rows, band == whole.bands().last(), steps, records ? &records->bands : nullptr);
+    result.node = tableNodeOfRows(std::move(rows));
+    return result;
+}
+
+QJsonObject tableNodeOfRows(QJsonArray rows)
+{
     if (rows.isEmpty()) {
         const QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
         const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},
@@ -1165,15 +1171,18 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
         rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
                                 {QStringLiteral("content"), QJsonArray{cell}}});
     }
-    result.node =
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), rows}};
-    return result;
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), rows}};
 }
 
 void BlockRecords::recordBand(QTextTable *band)
 {
-    const BandedTable whole(band);
     QJsonArray rows;
+    appendRows(band, rows);
+}
+
+void BlockRecords::appendRows(QTextTable *band, QJsonArray &rows)
+{
+    const BandedTable whole(band);
     appendBandRows(band, rows, band == whole.bands().last(), nullptr, &bands);
 }
 
