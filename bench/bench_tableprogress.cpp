@@ -8,7 +8,10 @@
 // What is looked for: the progress shows after half a second, and the window paints again every
 // tenth of a second or so from then on. The counters say when the command first let the window
 // paint (first_stop_ms), the longest it then ran without doing so (longest_gap_ms), how often it
-// did (stops); the time is the whole command's, with the plain form's beside it (/0).
+// did (stops); the time is the whole command's, with the plain form's beside it (/0). Beside
+// them, a 1 ms timer's largest gap during the command (command_stall_ms) and in the layout after
+// it until the editor has laid the note out (after_stall_ms), the window thread's CPU time over
+// the command, the process's resident peak from the command on, and the machine's load.
 
 #include "bench/formulatable.h"
 #include "bench/heartbeat.h"
@@ -124,6 +127,11 @@ void BM_CommandInBands(benchmark::State &state)
     double stops = 0;
     double layoutEnd = 0;
     double layoutStep = 0;
+    double commandStall = 0;
+    double afterStall = 0;
+    double cpuMs = 0;
+    double peakMb = 0;
+    velm::bench::Heartbeat heartbeat;
     for (auto _ : state) {
         state.PauseTiming();
         QTextTable *table = nullptr;
@@ -147,15 +155,22 @@ void BM_CommandInBands(benchmark::State &state)
         });
         probe.start();
         firstStop = longestGap = stops = 0;
+        velm::bench::resetResidentPeak();
         state.ResumeTiming();
+        const double cpuStart = velm::bench::threadCpuMs();
+        heartbeat.start();
         clock.start();
         running = true;
         run(*editor, table, int(state.range(1)));
         running = false;
         // Until the window shows the table as the command left it.
         editor->viewport()->repaint();
+        heartbeat.stop();
+        commandStall = heartbeat.longest;
+        cpuMs = velm::bench::threadCpuMs() - cpuStart;
         state.PauseTiming();
         probe.stop();
+        heartbeat.start();
         // What Qt still lays out after the command, in steps while the window runs: until when,
         // and the longest step, in which the window can't paint.
         QElapsedTimer after;
@@ -167,6 +182,9 @@ void BM_CommandInBands(benchmark::State &state)
             QApplication::processEvents();
             longestStep = std::max(longestStep, double(step.elapsed()));
         }
+        heartbeat.stop();
+        afterStall = heartbeat.longest;
+        peakMb = velm::bench::residentPeakMb();
         layoutEnd = double(after.elapsed());
         layoutStep = longestStep;
         editor.reset();
@@ -178,6 +196,11 @@ void BM_CommandInBands(benchmark::State &state)
     state.counters["stops"] = stops;
     state.counters["layout_end_ms"] = layoutEnd;
     state.counters["layout_step_ms"] = layoutStep;
+    state.counters["command_stall_ms"] = commandStall;
+    state.counters["after_stall_ms"] = afterStall;
+    state.counters["cpu_ms"] = cpuMs;
+    state.counters["peak_rss_mb"] = peakMb;
+    state.counters["load"] = velm::bench::load1();
     velm::editor::tableBandRows = bandRows;
     velm::editor::tableProgressDelayMs = delay;
 }
