@@ -2,11 +2,11 @@
 // through the editor, as the table menu's Insert Column Right and Delete Column do) or writes
 // into every band (a sort, a row moved or taken away, where every row's sum reads the row above),
 // on the table the loader holds in bands of 8 rows, with its progress on (the program's own delay
-// and steps) and, beside it, the same command with the progress never due: the plain form of the
-// same work.
+// and steps) and, beside it, the same command with neither stops nor progress: the plain form of
+// the same work.
 //
-// What is looked for: the progress shows after half a second, and the window paints again every
-// tenth of a second or so from then on. The counters say when the command first let the window
+// What is looked for: the window paints every tenth of a second or so from the command's start,
+// and the progress shows after half a second. The counters say when the command first let the window
 // paint (first_stop_ms), the longest it then ran without doing so (longest_gap_ms), how often it
 // did (stops); the time is the whole command's, with the plain form's beside it (/0). Beside
 // them, a 1 ms timer's largest gap during the command (command_stall_ms) and in the layout after
@@ -122,6 +122,8 @@ void BM_CommandInBands(benchmark::State &state)
     const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
     const int delay = std::exchange(velm::editor::tableProgressDelayMs, state.range(0) ? 500 : 1 << 30);
+    const int slice = std::exchange(velm::editor::tableProgressSliceMs,
+                                    state.range(0) ? velm::editor::tableProgressSliceMs : 1 << 30);
     double firstStop = 0;
     double longestGap = 0;
     double stops = 0;
@@ -203,6 +205,7 @@ void BM_CommandInBands(benchmark::State &state)
     state.counters["load"] = velm::bench::load1();
     velm::editor::tableBandRows = bandRows;
     velm::editor::tableProgressDelayMs = delay;
+    velm::editor::tableProgressSliceMs = slice;
 }
 BENCHMARK(BM_CommandInBands)
     ->Unit(benchmark::kMillisecond)

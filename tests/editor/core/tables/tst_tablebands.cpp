@@ -1615,8 +1615,13 @@ private slots:
             QCOMPARE(banded.shown, banded.stops);
             QVERIFY(banded.paints > 0);
         } else {
+            // Within the delay the command stops all the same, from its start on, and the window
+            // paints; no progress window shows.
+            if (readsFirst)
+                QVERIFY(banded.early);
+            QVERIFY2(banded.stops > 10, qPrintable(QString::number(banded.stops)));
             QCOMPARE(banded.shown, 0);
-            QCOMPARE(banded.stops, 0);
+            QVERIFY(banded.paints > 0);
         }
     }
 
