@@ -378,7 +378,8 @@ public:
     static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
                                    const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow = 0,
                                    const CellSources *sources = nullptr);
-    static CellSources readCellSources(const BandedTable &whole);
+    // With `steps`, the reading stops between two bands when that is due.
+    static CellSources readCellSources(const BandedTable &whole, WorkSteps *steps = nullptr);
     // Gives the cell at `row` and `column` of the whole table the text and formats the cell of
     // the same column in row `sources.from[row]` had. Nothing is done, and false given, unless
     // both cells are of one paragraph of one plain run in the same paragraph format. Only for a
@@ -632,8 +633,9 @@ private:
         WrittenCellsFormatted(const WrittenCellsFormatted &) = delete;
         WrittenCellsFormatted &operator=(const WrittenCellsFormatted &) = delete;
         void add(QTextTable *table, int row, int column);
-        // Inside the edit, once its cells are written.
-        void format();
+        // Inside the edit, once its cells are written; `between`, when given, is called between
+        // two runs of cells, for a stop of the command.
+        void format(const std::function<void()> &between = {});
 
     private:
         CodeHighlighter *highlighter = nullptr;
@@ -647,6 +649,8 @@ public:
     // A sort of a table held in bands copies the cells that keep their nodes (copyCellFrom); off,
     // every changed cell is written from its node: the plain form.
     static inline bool sortCopiesCells = true;
+    // How many written cells a sort highlights between two of its stops.
+    static inline qsizetype formattedCellsARun = 4000;
     // Every result written by way of its cell's node (putResultText not tried): the plain form,
     // which tests hold the other against.
     static inline bool resultsThroughNodes = false;

@@ -214,7 +214,7 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
         });
     // Meanwhile the cells are read as they stand; once the order is known, the cells of the rows
     // that move are copied from the rows they come from while the sort computes.
-    CellSources sources = readCellSources(whole);
+    CellSources sources = readCellSources(whole, steps);
     waitWithSteps(steps, order);
     sources.from = order.get();
     // The table read from what was kept of it gives the command no stop before this one.
@@ -287,7 +287,7 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
     if (edit) {
         const ApplyingScope ending(applying);
         if (formatted)
-            formatted->format();
+            formatted->format([&] { edit->stopIfDue(steps); });
         edit->end();
     }
     return applied;
@@ -704,7 +704,7 @@ void TableEditing::putParagraphText(const QTextBlock &paragraph, const QString &
     document->endEditBlock();
 }
 
-TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole)
+TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole, WorkSteps *steps)
 {
     CellSources sources;
     sources.columns = whole.columns();
@@ -716,6 +716,8 @@ TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole
     std::unordered_map<int, int> formatOf;
     std::vector<int> starts;
     for (QTextTable *band : whole.bands()) {
+        if (steps && steps->due())
+            steps->pause();
         if (band->columns() != sources.columns || !cellsInTheirPlaces(band))
             return {};
         const QTextDocument *document = band->document();

@@ -1175,8 +1175,12 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
     result.checked = levels.checked;
 
     QJsonArray rows;
-    for (QTextTable *band : whole.bands())
+    for (QTextTable *band : whole.bands()) {
+        // A band read from its record makes no stop of its own.
+        if (steps && steps->due())
+            steps->pause();
         appendBandRows(band, rows, band == whole.bands().last(), steps, records ? &records->bands : nullptr);
+    }
     result.node = tableNodeOfRows(std::move(rows));
     return result;
 }
