@@ -187,6 +187,10 @@ private slots:
             whole->type(row, 0, digit);
             QCOMPARE(saved(editor), whole->saved());
         }
+        // What the editor shows is what its save opens again as.
+        LoadedNote again(saved(editor), 560, 400);
+        QCOMPARE(again.saved(), saved(editor));
+        QCOMPARE(shownTable(again.editor), shownTable(editor));
     }
 
     // A table whose stored results are not those its formulas give keeps no computation made
