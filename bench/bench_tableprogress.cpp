@@ -2,13 +2,16 @@
 // through the editor, as the table menu's Insert Column Right and Delete Column do) or writes
 // into every band (a sort, a row moved or taken away, where every row's sum reads the row above),
 // on the table the loader holds in bands of 8 rows, with its progress on (the program's own delay
-// and steps) and, beside it, the same command with the progress never due: the plain form of the
-// same work.
+// and steps) and, beside it, the same command with neither stops nor progress: the plain form of
+// the same work.
 //
-// What is looked for: the progress shows after half a second, and the window paints again every
-// tenth of a second or so from then on. The counters say when the command first let the window
+// What is looked for: the window paints every tenth of a second or so from the command's start,
+// and the progress shows after half a second. The counters say when the command first let the window
 // paint (first_stop_ms), the longest it then ran without doing so (longest_gap_ms), how often it
-// did (stops); the time is the whole command's, with the plain form's beside it (/0).
+// did (stops); the time is the whole command's, with the plain form's beside it (/0). Beside
+// them, a 1 ms timer's largest gap during the command (command_stall_ms) and in the layout after
+// it until the editor has laid the note out (after_stall_ms), the window thread's CPU time over
+// the command, the process's resident peak from the command on, and the machine's load.
 
 #include "bench/formulatable.h"
 #include "bench/heartbeat.h"
@@ -119,11 +122,18 @@ void BM_CommandInBands(benchmark::State &state)
     const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
     const int delay = std::exchange(velm::editor::tableProgressDelayMs, state.range(0) ? 500 : 1 << 30);
+    const int slice = std::exchange(velm::editor::tableProgressSliceMs,
+                                    state.range(0) ? velm::editor::tableProgressSliceMs : 1 << 30);
     double firstStop = 0;
     double longestGap = 0;
     double stops = 0;
     double layoutEnd = 0;
     double layoutStep = 0;
+    double commandStall = 0;
+    double afterStall = 0;
+    double cpuMs = 0;
+    double peakMb = 0;
+    velm::bench::Heartbeat heartbeat;
     for (auto _ : state) {
         state.PauseTiming();
         QTextTable *table = nullptr;
@@ -147,15 +157,22 @@ void BM_CommandInBands(benchmark::State &state)
         });
         probe.start();
         firstStop = longestGap = stops = 0;
+        velm::bench::resetResidentPeak();
         state.ResumeTiming();
+        const double cpuStart = velm::bench::threadCpuMs();
+        heartbeat.start();
         clock.start();
         running = true;
         run(*editor, table, int(state.range(1)));
         running = false;
         // Until the window shows the table as the command left it.
         editor->viewport()->repaint();
+        heartbeat.stop();
+        commandStall = heartbeat.longest;
+        cpuMs = velm::bench::threadCpuMs() - cpuStart;
         state.PauseTiming();
         probe.stop();
+        heartbeat.start();
         // What Qt still lays out after the command, in steps while the window runs: until when,
         // and the longest step, in which the window can't paint.
         QElapsedTimer after;
@@ -167,6 +184,9 @@ void BM_CommandInBands(benchmark::State &state)
             QApplication::processEvents();
             longestStep = std::max(longestStep, double(step.elapsed()));
         }
+        heartbeat.stop();
+        afterStall = heartbeat.longest;
+        peakMb = velm::bench::residentPeakMb();
         layoutEnd = double(after.elapsed());
         layoutStep = longestStep;
         editor.reset();
@@ -178,8 +198,14 @@ void BM_CommandInBands(benchmark::State &state)
     state.counters["stops"] = stops;
     state.counters["layout_end_ms"] = layoutEnd;
     state.counters["layout_step_ms"] = layoutStep;
+    state.counters["command_stall_ms"] = commandStall;
+    state.counters["after_stall_ms"] = afterStall;
+    state.counters["cpu_ms"] = cpuMs;
+    state.counters["peak_rss_mb"] = peakMb;
+    state.counters["load"] = velm::bench::load1();
     velm::editor::tableBandRows = bandRows;
     velm::editor::tableProgressDelayMs = delay;
+    velm::editor::tableProgressSliceMs = slice;
 }
 BENCHMARK(BM_CommandInBands)
     ->Unit(benchmark::kMillisecond)

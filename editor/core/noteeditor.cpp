@@ -263,9 +263,9 @@ void NoteEditor::warmRecords()
         if (clock.elapsed() >= 8)
             return;
     }
+    if (tables && !isReadOnly() && !tables->prepareComputation(clock, 8))
+        return;
     recordsWarmer->stop();
-    if (tables && !isReadOnly())
-        tables->prepareComputation();
 }
 
 std::optional<velm::doc::Node> NoteEditor::document(QString *error) const

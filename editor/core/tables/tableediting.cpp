@@ -388,12 +388,21 @@ void TableEditing::WrittenCellsFormatted::add(QTextTable *table, int row, int co
         written.push_back({table, row, column});
 }
 
-void TableEditing::WrittenCellsFormatted::format()
+void TableEditing::WrittenCellsFormatted::format(const std::function<void()> &between)
 {
     if (!highlighter)
         return;
+    // A sort writes every cell of a large table, whose highlighting takes a tenth of a second
+    // and more: it goes a run of cells at a time.
+    const qsizetype cellsARun = std::max<qsizetype>(1, formattedCellsARun);
     QList<QTextBlock> changed;
+    qsizetype inRun = 0;
     for (const WrittenCell &cell : std::exchange(written, {})) {
+        if (between && ++inRun > cellsARun) {
+            highlighter->formatChanged(std::exchange(changed, {}));
+            between();
+            inRun = 1;
+        }
         if (cell.paragraph.isValid()) {
             changed.append(cell.paragraph);
             continue;

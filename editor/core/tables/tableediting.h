@@ -8,6 +8,7 @@
 #include "tables/formulas/rewrite.h"
 #include "tables/formulas/tablejson.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -377,7 +378,8 @@ public:
     static void applyCellsFromGrid(QTextTable *table, const velm::formulas::TableGrid &before,
                                    const velm::formulas::TableGrid &after, CellWriter &writer, int firstRow = 0,
                                    const CellSources *sources = nullptr);
-    static CellSources readCellSources(const BandedTable &whole);
+    // With `steps`, the reading stops between two bands when that is due.
+    static CellSources readCellSources(const BandedTable &whole, WorkSteps *steps = nullptr);
     // Gives the cell at `row` and `column` of the whole table the text and formats the cell of
     // the same column in row `sources.from[row]` had. Nothing is done, and false given, unless
     // both cells are of one paragraph of one plain run in the same paragraph format. Only for a
@@ -535,7 +537,10 @@ public:
     // first formula entered or key typed computes again only what reads its cell, as the ones
     // after it do. Nothing is kept when the note changed meanwhile or the table's results are
     // not those its formulas give. Does nothing while a computation is kept or under way.
-    void prepareComputation();
+    // The table is read a few bands at a time: each call reads one and goes on while `clock`
+    // has run for less than `budgetMs`, so that the window paints between; false while bands
+    // are left to read. A change to the note meanwhile has the reading begin again.
+    bool prepareComputation(const QElapsedTimer &clock, qint64 budgetMs);
     // Whether the computation of the table `table` is part of is kept.
     bool keepsComputationOf(QTextTable *table) const;
     // After a row or column command on a banded table: when a band has grown past twice the band
@@ -566,6 +571,9 @@ private:
     // prepareComputation's work under way, and the timer that looks for its end.
     struct Preparing;
     std::unique_ptr<Preparing> preparing;
+    // prepareComputation's reading of the table, band by band, before its work begins.
+    struct PreparedReading;
+    std::unique_ptr<PreparedReading> preparedReading;
     QTimer *preparedPoll = nullptr;
     void takePreparedComputation();
 
@@ -625,8 +633,9 @@ private:
         WrittenCellsFormatted(const WrittenCellsFormatted &) = delete;
         WrittenCellsFormatted &operator=(const WrittenCellsFormatted &) = delete;
         void add(QTextTable *table, int row, int column);
-        // Inside the edit, once its cells are written.
-        void format();
+        // Inside the edit, once its cells are written; `between`, when given, is called between
+        // two runs of cells, for a stop of the command.
+        void format(const std::function<void()> &between = {});
 
     private:
         CodeHighlighter *highlighter = nullptr;
@@ -640,6 +649,8 @@ public:
     // A sort of a table held in bands copies the cells that keep their nodes (copyCellFrom); off,
     // every changed cell is written from its node: the plain form.
     static inline bool sortCopiesCells = true;
+    // How many written cells a sort highlights between two of its stops.
+    static inline qsizetype formattedCellsARun = 4000;
     // Every result written by way of its cell's node (putResultText not tried): the plain form,
     // which tests hold the other against.
     static inline bool resultsThroughNodes = false;

@@ -214,7 +214,7 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
         });
     // Meanwhile the cells are read as they stand; once the order is known, the cells of the rows
     // that move are copied from the rows they come from while the sort computes.
-    CellSources sources = readCellSources(whole);
+    CellSources sources = readCellSources(whole, steps);
     waitWithSteps(steps, order);
     sources.from = order.get();
     // The table read from what was kept of it gives the command no stop before this one.
@@ -287,7 +287,7 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
     if (edit) {
         const ApplyingScope ending(applying);
         if (formatted)
-            formatted->format();
+            formatted->format([&] { edit->stopIfDue(steps); });
         edit->end();
     }
     return applied;
@@ -704,7 +704,7 @@ void TableEditing::putParagraphText(const QTextBlock &paragraph, const QString &
     document->endEditBlock();
 }
 
-TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole)
+TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole, WorkSteps *steps)
 {
     CellSources sources;
     sources.columns = whole.columns();
@@ -716,6 +716,8 @@ TableEditing::CellSources TableEditing::readCellSources(const BandedTable &whole
     std::unordered_map<int, int> formatOf;
     std::vector<int> starts;
     for (QTextTable *band : whole.bands()) {
+        if (steps && steps->due())
+            steps->pause();
         if (band->columns() != sources.columns || !cellsInTheirPlaces(band))
             return {};
         const QTextDocument *document = band->document();
@@ -1370,29 +1372,58 @@ struct TableEditing::Preparing {
     std::future<ComputedGrids> computed;
 };
 
-void TableEditing::prepareComputation()
+struct TableEditing::PreparedReading {
+    QPointer<QTextTable> table;
+    int revision = 0;
+    QList<QTextTable *> bands;
+    qsizetype next = 0; // the next band to read
+    QJsonArray rows;    // the rows of the bands read so far
+};
+
+bool TableEditing::prepareComputation(const QElapsedTimer &clock, qint64 budgetMs)
 {
-    if (live || preparing || changingWhole)
-        return;
-    QTextDocument *document = editor->QTextEdit::document();
-    QTextTable *first = nullptr;
-    for (QTextFrame *frame : document->rootFrame()->childFrames()) {
-        auto *band = qobject_cast<QTextTable *>(frame);
-        if (band && BandedTable(band).isBanded() && tableHasFormulas(band)) {
-            first = BandedTable(band).first();
-            break;
-        }
+    if (live || preparing || changingWhole) {
+        preparedReading.reset();
+        return true;
     }
-    if (!first)
-        return;
+    QTextDocument *document = editor->QTextEdit::document();
+    // The bands read so far stand for the table only while nothing in the note changed.
+    if (preparedReading && (!preparedReading->table || preparedReading->revision != document->revision() ||
+                            BandedTable(preparedReading->table).bands() != preparedReading->bands))
+        preparedReading.reset();
+    if (!preparedReading) {
+        QTextTable *first = nullptr;
+        for (QTextFrame *frame : document->rootFrame()->childFrames()) {
+            auto *band = qobject_cast<QTextTable *>(frame);
+            if (band && BandedTable(band).isBanded() && tableHasFormulas(band)) {
+                first = BandedTable(band).first();
+                break;
+            }
+        }
+        if (!first)
+            return true;
+        preparedReading = std::make_unique<PreparedReading>();
+        preparedReading->table = first;
+        preparedReading->revision = document->revision();
+        preparedReading->bands = BandedTable(first).bands();
+    }
+    // Reading a band of a large table takes some milliseconds, and the whole table as long as
+    // a second: a band at a time, the window's events between. Each call reads one at least.
+    PreparedReading &reading = *preparedReading;
+    while (reading.next < reading.bands.size()) {
+        editor->blockRecords()->appendRows(reading.bands.at(reading.next++), reading.rows);
+        if (reading.next < reading.bands.size() && clock.elapsed() >= budgetMs)
+            return false;
+    }
+    QTextTable *first = reading.table;
     auto made = std::make_unique<Preparing>();
     made->table = first;
-    made->revision = document->revision();
-    ReadGrids grids{velm::formulas::tableGrid(tableJson(first)), std::nullopt};
-    made->computed =
-        std::async(std::launch::async, [grids = std::move(grids), conventions = conventions]() mutable {
-            return computeGrids(std::move(grids), conventions);
-        });
+    made->revision = reading.revision;
+    made->computed = std::async(std::launch::async, [node = tableNodeOfRows(std::move(reading.rows)),
+                                                     conventions = conventions] {
+        return computeGrids(ReadGrids{velm::formulas::tableGrid(node), std::nullopt}, conventions);
+    });
+    preparedReading.reset();
     made->positions = bandedGrid(first);
     preparing = std::move(made);
     if (!preparedPoll) {
@@ -1401,6 +1432,7 @@ void TableEditing::prepareComputation()
         connect(preparedPoll, &QTimer::timeout, this, &TableEditing::takePreparedComputation);
     }
     preparedPoll->start();
+    return true;
 }
 
 void TableEditing::takePreparedComputation()

@@ -83,10 +83,7 @@ TableProgress::~TableProgress()
 
 bool TableProgress::due() const
 {
-    const qint64 now = clock.elapsed();
-    if (now < tableProgressDelayMs)
-        return false;
-    return lastPause < 0 || now - lastPause >= tableProgressSliceMs;
+    return clock.elapsed() - std::max<qint64>(lastPause, 0) >= tableProgressSliceMs;
 }
 
 void TableProgress::stopIfDue()
@@ -97,7 +94,7 @@ void TableProgress::stopIfDue()
 
 void TableProgress::pause()
 {
-    if (!dialog) {
+    if (!dialog && clock.elapsed() >= tableProgressDelayMs) {
         // No Cancel: the command ends as one undo step. No count: the bar shows work going on.
         dialog = std::make_unique<QProgressDialog>(label, QString(), 0, 0, over ? over->window() : nullptr);
         dialog->setWindowTitle(title);

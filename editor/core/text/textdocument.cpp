@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace velm::editor {
 
@@ -429,18 +430,26 @@ QList<TableShape> bandShapes(const TableShape &shape, int bandRows)
     return bands;
 }
 
+// The table's shapes as createTableOrBands makes them: the bands', or the whole table's alone.
+QList<TableShape> tableOrBandShapes(const TableShape &shape)
+{
+    const bool banded = tableBandRows > 0 && shape.rowCount >= std::max(bandedTableMinRows, 2 * tableBandRows);
+    return banded ? bandShapes(shape, tableBandRows) : QList<TableShape>{shape};
+}
+
 // The table, whole or in bands when it is large; the cursor is left in the paragraph after it.
 // Each table made goes into `made` with its shape, to be filled once the edit has ended.
 // With `steps`, the cursor holds an open edit block, which ends between two bands when a stop is
 // due and is joined again after it. With `eachMade`, it is called for each table as it is
-// made, the cursor after it, instead of the table going into `made`.
+// made, the cursor after it, instead of the table going into `made`. `given` holds the shapes
+// tableOrBandShapes gives when they are known already.
 void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
                         QList<QPair<QTextTable *, TableShape>> &made, WorkSteps *steps = nullptr,
                         std::optional<double> fitWidth = std::nullopt,
-                        const std::function<void(QTextTable *, const TableShape &)> &eachMade = {})
+                        const std::function<void(QTextTable *, const TableShape &)> &eachMade = {},
+                        const QList<TableShape> *given = nullptr)
 {
-    const bool banded = tableBandRows > 0 && shape.rowCount >= std::max(bandedTableMinRows, 2 * tableBandRows);
-    const QList<TableShape> bands = banded ? bandShapes(shape, tableBandRows) : QList<TableShape>{shape};
+    const QList<TableShape> bands = given ? *given : tableOrBandShapes(shape);
     const int id = bands.size() > 1 ? newBandId() : 0;
     for (qsizetype b = 0; b < bands.size(); ++b) {
         if (b > 0 && steps && steps->due()) {
@@ -719,6 +728,11 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     // whole note for frames after every edit that made one. With the layout held, the new bands
     // are made in one edit; laid out meanwhile, band by band.
     const bool laidOut = steps && !document->pageSize().isNull();
+    // Shaping a large table's cells into bands takes a tenth of a second and more: with stops,
+    // it is done on a thread of its own while the old bands go.
+    std::future<QList<TableShape>> shaped;
+    if (steps && !laidOut)
+        shaped = std::async(std::launch::async, [block] { return tableOrBandShapes(tableShape(block)); });
     if (steps) {
         // The bands go one by one from the last, each with the joint before it, so that the
         // work can stop between two of them; the paragraph after the table keeps its formats.
@@ -737,6 +751,8 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     cursor.setPosition(first);
     cursor.setPosition((steps ? whole.first() : whole.bands().last())->lastPosition() + 1, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    // Taking the first band away is a step of its own, as making the first new one is.
+    edit.stopIfDue(steps);
     MarkFormats formats(style);
     if (laidOut) {
         // The bands are made and filled one at a time, each laid out empty as the edit that made
@@ -759,7 +775,12 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
         edit.end();
         return firstMade;
     }
-    createTableOrBands(cursor, block, tableShape(block), style, made, steps);
+    if (shaped.valid()) {
+        const QList<TableShape> shapes = shaped.get();
+        createTableOrBands(cursor, block, shapes.first(), style, made, steps, std::nullopt, {}, &shapes);
+    } else {
+        createTableOrBands(cursor, block, tableShape(block), style, made, steps);
+    }
     cursor.setBlockFormat(afterFormat);
     cursor.setBlockCharFormat(afterCharFormat);
     // The cells are found once the edit that made the frames has ended; filling them joins it.
@@ -1154,8 +1175,18 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
     result.checked = levels.checked;
 
     QJsonArray rows;
-    for (QTextTable *band : whole.bands())
+    for (QTextTable *band : whole.bands()) {
+        // A band read from its record makes no stop of its own.
+        if (steps && steps->due())
+            steps->pause();
         appendBandRows(band, rows, band == whole.bands().last(), steps, records ? &records->bands : nullptr);
+    }
+    result.node = tableNodeOfRows(std::move(rows));
+    return result;
+}
+
+QJsonObject tableNodeOfRows(QJsonArray rows)
+{
     if (rows.isEmpty()) {
         const QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
         const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},
@@ -1163,15 +1194,18 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
         rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
                                 {QStringLiteral("content"), QJsonArray{cell}}});
     }
-    result.node =
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), rows}};
-    return result;
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), rows}};
 }
 
 void BlockRecords::recordBand(QTextTable *band)
 {
-    const BandedTable whole(band);
     QJsonArray rows;
+    appendRows(band, rows);
+}
+
+void BlockRecords::appendRows(QTextTable *band, QJsonArray &rows)
+{
+    const BandedTable whole(band);
     appendBandRows(band, rows, band == whole.bands().last(), nullptr, &bands);
 }
 

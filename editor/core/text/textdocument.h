@@ -170,6 +170,9 @@ public:
     bool knows(const QTextTable *band) const { return bands.contains(band); }
     // Reads the band's rows into the records, as a reading of its table would.
     void recordBand(QTextTable *band);
+    // Appends the band's rows as a reading of its table gives them: from its record while the
+    // band still reads as it did, else read again and recorded.
+    void appendRows(QTextTable *band, QJsonArray &rows);
 
 private:
     friend velm::blocks::BlockList textDocumentBlocks(const QTextDocument &, FormatReadings *, BlockRecords *);
@@ -201,6 +204,8 @@ velm::blocks::Block textBlockToBlock(const QTextBlock &block, FormatReadings *re
 // table meanwhile. With records, bands that read as they did when last read with them are not
 // read again.
 velm::blocks::Block tableToBlock(QTextTable *table, WorkSteps *steps = nullptr, BlockRecords *records = nullptr);
+// The node of a table of these rows, as tableToBlock writes it.
+QJsonObject tableNodeOfRows(QJsonArray rows);
 // One cell's node as tableToBlock writes it; none for a covered cell without text, which the
 // table's node leaves out unless a cell further right in its row needs it to keep its place
 // (`evenCovered` gives such a cell's node, an empty cell). The cell is the one starting at its row

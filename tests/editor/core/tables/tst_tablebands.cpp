@@ -1615,8 +1615,13 @@ private slots:
             QCOMPARE(banded.shown, banded.stops);
             QVERIFY(banded.paints > 0);
         } else {
+            // Within the delay the command stops all the same, from its start on, and the window
+            // paints; no progress window shows.
+            if (readsFirst)
+                QVERIFY(banded.early);
+            QVERIFY2(banded.stops > 10, qPrintable(QString::number(banded.stops)));
             QCOMPARE(banded.shown, 0);
-            QCOMPARE(banded.stops, 0);
+            QVERIFY(banded.paints > 0);
         }
     }
 
@@ -2253,9 +2258,25 @@ private slots:
 
     // A sort of a table held in bands underlines what the note opened again from its save
     // underlines: each misspelling goes with its row, and a cell that took a word spelled right
-    // loses its underline; Undo underlines the table as it was.
+    // loses its underline; Undo underlines the table as it was. So it does with the written
+    // cells highlighted a few at a time, the command stopping between.
+    void sortUnderlinesWhatItMoved_data()
+    {
+        QTest::addColumn<int>("cellsARun");
+        QTest::newRow("in one run") << int(TableEditing::formattedCellsARun);
+        QTest::newRow("5 cells a run, stopping between") << 5;
+    }
     void sortUnderlinesWhatItMoved()
     {
+        QFETCH(int, cellsARun);
+        const qsizetype savedRun = std::exchange(TableEditing::formattedCellsARun, cellsARun);
+        const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, 0);
+        const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        const auto restore = qScopeGuard([&] {
+            TableEditing::formattedCellsARun = savedRun;
+            velm::editor::tableProgressDelayMs = savedDelay;
+            velm::editor::tableProgressSliceMs = savedSlice;
+        });
         QTemporaryDir data;
         qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
         velm::editor::SpellChecker &spelling = velm::editor::SpellChecker::instance();

@@ -4,6 +4,7 @@
 #include "tables/formulas/cellupkeep.h"
 #include "tests/testmain.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTextDocument>
@@ -103,6 +104,93 @@ private slots:
             const QJsonObject json = banded.json();
             QCOMPARE(velm::formulas::refreshResults(json, point), json);
         }
+    }
+
+    // The computation is made from the table read a band at a time, each call going on past its
+    // first band only while its time lasts: with none, every call reads one band. A change to
+    // the note between two calls has the reading begin again. Keys after it compute as in the
+    // table held whole, with the same change made to it.
+    void computationReadBandByBand_data()
+    {
+        QTest::addColumn<int>("changedAfter"); // calls before the change; -1: no change
+        QTest::newRow("read through") << -1;
+        QTest::newRow("typed after the table, 3 bands read") << 3;
+        QTest::newRow("typed after the table, all but one read") << 9;
+    }
+    void computationReadBandByBand()
+    {
+        QFETCH(int, changedAfter);
+        QRandomGenerator random(11);
+        const QString table = runningSumTable(random, 30, false);
+        std::unique_ptr<Loaded> whole;
+        {
+            const Banding off(0, 8);
+            whole = std::make_unique<Loaded>(table);
+        }
+        const Banding banding(3, 8);
+        // Read-only, the editor reads the bands after opening but makes no computation.
+        NoteEditor editor;
+        editor.tableEditing().setConventions(point);
+        editor.setReadOnly(true);
+        editor.loadDocument(editorfixture::parsedDocument(
+            editorfixture::docJson(paragraph("before") + "," + tableText(table) + "," + paragraph("after"))));
+        editor.resize(560, 400);
+        editor.show();
+        QTextTable *first = tableOf(editor);
+        const BandedTable banded(first);
+        QCOMPARE(banded.bands().size(), 10);
+        const QList<QTextTable *> bands = banded.bands();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(bands.begin(), bands.end(),
+                                   [&](QTextTable *band) { return editor.blockRecords()->knows(band); });
+            },
+            10000));
+        QTest::qWait(50);
+        velm::editor::TableEditing &tables = editor.tableEditing();
+        QVERIFY(!tables.keepsComputationOf(first));
+        editor.setReadOnly(false);
+        // With what the editor does after the keys, once their events have run.
+        const auto typeAfter = [](NoteEditor &into) {
+            into.setFocus();
+            into.moveCursor(QTextCursor::End);
+            QTest::keyClicks(&into, QStringLiteral(" more"));
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        };
+        QElapsedTimer spent;
+        spent.start();
+        int calls = 0;
+        bool done = false;
+        while (!done && calls < 100) {
+            if (calls == changedAfter)
+                typeAfter(editor);
+            done = tables.prepareComputation(spent, 0);
+            ++calls;
+        }
+        QCOMPARE(calls, changedAfter < 0 ? 10 : changedAfter + 10);
+        QVERIFY(QTest::qWaitFor([&] { return tables.keepsComputationOf(first); }, 5000));
+        if (changedAfter >= 0)
+            typeAfter(whole->editor);
+        const auto saved = [](NoteEditor &of) {
+            const auto node = of.document(nullptr);
+            return node ? editorfixture::canonicalJson(*node) : QByteArray("invalid");
+        };
+        QCOMPARE(saved(editor), whole->saved());
+        for (int k = 0; k < 4; ++k) {
+            const int row = int(random.bounded(30));
+            const Qt::Key digit = Qt::Key(Qt::Key_1 + int(random.bounded(9)));
+            editor.setFocus();
+            editor.setTextCursor(BandedTable(tableOf(editor)).cellAt(row, 0).lastCursorPosition());
+            QTest::keyClick(&editor, digit);
+            QCoreApplication::processEvents();
+            whole->type(row, 0, digit);
+            QCOMPARE(saved(editor), whole->saved());
+        }
+        // What the editor shows is what its save opens again as.
+        LoadedNote again(saved(editor), 560, 400);
+        QCOMPARE(again.saved(), saved(editor));
+        QCOMPARE(shownTable(again.editor), shownTable(editor));
     }
 
     // A table whose stored results are not those its formulas give keeps no computation made
