@@ -55,7 +55,8 @@ void NoteEditor::undo()
     std::optional<TableEditing::HistoryStep> step;
     if (tables)
         step.emplace(*tables, true);
-    QTextEdit::undo();
+    if (!step || !step->takeInParts())
+        QTextEdit::undo();
 }
 
 void NoteEditor::redo()
@@ -63,7 +64,8 @@ void NoteEditor::redo()
     std::optional<TableEditing::HistoryStep> step;
     if (tables)
         step.emplace(*tables, false);
-    QTextEdit::redo();
+    if (!step || !step->takeInParts())
+        QTextEdit::redo();
 }
 
 bool NoteEditor::cancelDragOnKey(QKeyEvent *event)
@@ -122,8 +124,13 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
     } after{postKeyHook};
     // Undo and Redo keys take a wide table step back as the menu's entries do.
     std::optional<TableEditing::HistoryStep> step;
-    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)))
+    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
         step.emplace(tableEditing(), event->matches(QKeySequence::Undo));
+        if (step->takeInParts()) {
+            event->accept();
+            return;
+        }
+    }
     const int before = textCursor().position();
     const QTextCursor was = textCursor();
     QTextCursor typing = textCursor();
