@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QtGui/private/qtextdocument_p.h>
 
+#include <optional>
 #include <vector>
 
 namespace velm::editor {
@@ -58,6 +59,94 @@ std::vector<int> partEnds(const QList<QTextUndoCommand> &changes, const CommandS
     return ends;
 }
 
+// Where Qt leaves the caret after taking back (`undoing`) or making again the changes from
+// `before` to `after` in one go: past the text the last of them touched, as Qt's Undo and Redo
+// follow the changes; none when the last is a change of formats of a paragraph or an object,
+// after which Qt puts the caret past what the edit changed.
+std::optional<int> caretAfter(const QList<QTextUndoCommand> &changes, int before, int after, bool undoing)
+{
+    int position = -1;
+    int length = -1;
+    const auto take = [&](const QTextUndoCommand &change) {
+        const int at = int(change.pos);
+        switch (change.command) {
+        case QTextUndoCommand::Inserted:
+        case QTextUndoCommand::BlockInserted:
+        case QTextUndoCommand::BlockAdded:
+        case QTextUndoCommand::CursorMoved:
+            position = at;
+            length = 0;
+            break;
+        case QTextUndoCommand::Removed:
+        case QTextUndoCommand::CharFormatChanged:
+            if (position != at)
+                length = 0;
+            position = at;
+            length += int(change.length);
+            break;
+        case QTextUndoCommand::BlockRemoved:
+        case QTextUndoCommand::BlockDeleted:
+            if (position != at)
+                length = 0;
+            position = at;
+            length += 1;
+            break;
+        default:
+            position = -1;
+            break;
+        }
+    };
+    if (undoing) {
+        for (int i = after - 1; i >= before; --i)
+            take(changes.at(i));
+    } else {
+        for (int i = before; i < after; ++i)
+            take(changes.at(i));
+    }
+    if (position < 0)
+        return std::nullopt;
+    return position + length;
+}
+
+// The span of the document the changes of one edit block reach, as Qt gathers it from each change
+// made in the block: where it begins, how long it was and how long it is now.
+struct ChangedSpan {
+    int from = -1;
+    int oldLength = 0;
+    int length = 0;
+
+    void add(int at, int removed, int added)
+    {
+        if (from < 0) {
+            from = at;
+            oldLength = removed;
+            length = added;
+            return;
+        }
+        if (removed > 0) {
+            int outside = 0;
+            if (at + removed < from)
+                outside = from - at - removed;
+            else if (at > from + length)
+                outside = at - (from + length);
+            const int inside = std::max(0, std::min(at + removed, from + length) - std::max(at, from));
+            from = std::min(from, at);
+            oldLength += removed - inside + outside;
+            length += outside - inside;
+        }
+        if (added > 0) {
+            int outside = 0;
+            if (at < from)
+                outside = from - at;
+            else if (at > from + length)
+                outside = at - (from + length);
+            from = std::min(from, at);
+            oldLength += outside;
+            length += added + outside;
+        }
+    }
+};
+
 } // namespace
 
 bool TableEditing::HistoryStep::takeInParts()
@@ -76,11 +165,20 @@ bool TableEditing::HistoryStep::takeInParts()
     const std::vector<int> ends = partEnds(changes, command, after, undoing);
     if (ends.empty())
         return false;
+    // The parts leave the caret where the last of them leaves it, which needn't be where the
+    // whole step would.
+    const std::optional<int> caretAtEnd = caretAfter(changes, command.before, after, undoing);
     // Each part ends an edit block of its own for as long as the step is under way, which the
     // window may paint after: the note then stands as it stood at that point of the command.
     for (const int at : ends)
         changes[at - 1].block_end = true;
     QTextCursor caret = editor->textCursor();
+    // What the parts changed together, as the one block of the whole step would have it.
+    ChangedSpan changed;
+    const QMetaObject::Connection watching =
+        QObject::connect(document, &QTextDocument::contentsChange, [&changed](int at, int removed, int added) {
+            changed.add(at, removed, added);
+        });
     {
         TableProgress progress = tables.wholeTableProgress();
         for (size_t part = 0; part <= ends.size(); ++part) {
@@ -106,6 +204,13 @@ bool TableEditing::HistoryStep::takeInParts()
             document->undo(&caret);
         else
             document->redo(&caret);
+    }
+    QObject::disconnect(watching);
+    const int end = std::min(changed.from + changed.length, document->characterCount() - 1);
+    const int placed = caretAtEnd ? *caretAtEnd : changed.from >= 0 ? end : -1;
+    if (placed >= 0 && placed < document->characterCount()) {
+        caret = QTextCursor(document);
+        caret.setPosition(placed);
     }
     editor->setTextCursor(caret);
     return true;
