@@ -124,17 +124,14 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
     } after{postKeyHook};
     // Undo and Redo keys take a wide table step back as the menu's entries do.
     std::optional<TableEditing::HistoryStep> step;
-    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)))
         step.emplace(tableEditing(), event->matches(QKeySequence::Undo));
-        if (step->takeInParts()) {
-            event->accept();
-            return;
-        }
-    }
     const int before = textCursor().position();
     const QTextCursor was = textCursor();
     QTextCursor typing = textCursor();
-    if (typesIntoBareParagraph(typing, event)) {
+    if (step && step->takeInParts()) {
+        event->accept();
+    } else if (typesIntoBareParagraph(typing, event)) {
         // One edit, so that one Undo takes the character and the paragraph it made; a key that
         // puts in nothing after all leaves the paragraph as it was.
         const QTextBlockFormat bare = typing.blockFormat();

@@ -6,6 +6,8 @@
 
 #include "editor/core/noteeditor.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QtGui/private/qtextdocument_p.h>
@@ -28,8 +30,11 @@ struct RecordedChanges {
 template struct RecordedChanges<&QTextDocumentPrivate::undoStack>;
 
 // The points of the step, from `before` to `after` in the history, that the parts end at, in the
-// order Undo (`undoing`) or Redo meets them: each part holds at least historyPartChanges changes.
-// Only a point between two changes of the one edit block is taken.
+// order Undo (`undoing`) or Redo meets them. A part takes Qt about as long for each change it
+// holds as for every six characters of the note between the first and the last it changes (each
+// part ends with the paragraphs between those formatted and laid out again): each part is worth
+// at least historyPartChanges changes. Only a point between two changes of the one edit block
+// is taken.
 std::vector<int> partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &step, int after,
                           bool undoing)
 {
@@ -37,23 +42,57 @@ std::vector<int> partEnds(const QList<QTextUndoCommand> &changes, const CommandS
         return at > step.before && at < after && at < changes.size() && changes.at(at - 1).block_part &&
                !changes.at(at - 1).block_end && changes.at(at).block_part;
     };
+    std::vector<int> points{step.before};
+    for (const int at : step.parts) {
+        if (at > points.back() && inBlock(at))
+            points.push_back(at);
+    }
+    points.push_back(after);
+    // Each stretch between two points: its changes and the span of the note they reach.
+    struct Stretch {
+        qint64 first = -1;
+        qint64 last = -1;
+    };
+    std::vector<Stretch> stretches(points.size() - 1);
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        for (int at = points[i]; at < points[i + 1]; ++at) {
+            const QTextUndoCommand &change = changes.at(at);
+            const qint64 position = change.pos;
+            if (stretches[i].first < 0 || position < stretches[i].first)
+                stretches[i].first = position;
+            stretches[i].last = std::max(stretches[i].last, position);
+        }
+    }
+    const qint64 least = std::max(1, historyPartChanges);
     std::vector<int> ends;
-    const int least = std::max(1, historyPartChanges);
+    qint64 count = 0;
+    qint64 first = -1;
+    qint64 last = -1;
+    const auto take = [&](size_t i) {
+        const Stretch &stretch = stretches[i];
+        count += points[i + 1] - points[i];
+        if (stretch.first >= 0) {
+            first = first < 0 ? stretch.first : std::min(first, stretch.first);
+            last = std::max(last, stretch.last);
+        }
+    };
+    const auto worth = [&] { return count + (first < 0 ? 0 : (last - first) / 6); };
+    const auto close = [&](int at) {
+        ends.push_back(at);
+        count = 0;
+        first = last = -1;
+    };
     if (undoing) {
-        int last = after;
-        for (auto at = step.parts.rbegin(); at != step.parts.rend(); ++at) {
-            if (*at < last && last - *at >= least && inBlock(*at)) {
-                ends.push_back(*at);
-                last = *at;
-            }
+        for (size_t i = stretches.size(); i-- > 0;) {
+            take(i);
+            if (i > 0 && worth() >= least)
+                close(points[i]);
         }
     } else {
-        int last = step.before;
-        for (const int at : step.parts) {
-            if (at > last && at - last >= least && inBlock(at)) {
-                ends.push_back(at);
-                last = at;
-            }
+        for (size_t i = 0; i < stretches.size(); ++i) {
+            take(i);
+            if (i + 1 < stretches.size() && worth() >= least)
+                close(points[i + 1]);
         }
     }
     return ends;
@@ -179,19 +218,32 @@ bool TableEditing::HistoryStep::takeInParts()
         QObject::connect(document, &QTextDocument::contentsChange, [&changed](int at, int removed, int added) {
             changed.add(at, removed, added);
         });
-    {
-        TableProgress progress = tables.wholeTableProgress();
-        for (size_t part = 0; part <= ends.size(); ++part) {
-            if (part > 0)
-                progress.stopIfDue();
-            const int was = document->availableUndoSteps();
-            if (undoing)
-                document->undo(&caret);
-            else
-                document->redo(&caret);
-            if (document->availableUndoSteps() == was || document->availableUndoSteps() == to)
-                break;
-        }
+    // The window paints between the parts from the first on, before a part that would take it past
+    // the slice, and the progress shows once the step has taken a while, as a command's does.
+    TableProgress progress = tables.wholeTableProgress();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastStop = 0;
+    const auto stop = [&] {
+        if (progress.due())
+            progress.pause();
+        else
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        lastStop = clock.elapsed();
+    };
+    qint64 lastPart = 0;
+    for (size_t part = 0; part <= ends.size(); ++part) {
+        if (part > 0 && clock.elapsed() - lastStop + lastPart >= tableProgressSliceMs)
+            stop();
+        const qint64 began = clock.elapsed();
+        const int was = document->availableUndoSteps();
+        if (undoing)
+            document->undo(&caret);
+        else
+            document->redo(&caret);
+        lastPart = clock.elapsed() - began;
+        if (document->availableUndoSteps() == was || document->availableUndoSteps() == to)
+            break;
     }
     QList<QTextUndoCommand> &kept = QTextDocumentPrivate::get(document)->*recordedChanges();
     for (const int at : ends) {
@@ -213,6 +265,9 @@ bool TableEditing::HistoryStep::takeInParts()
         caret.setPosition(placed);
     }
     editor->setTextCursor(caret);
+    // And once more with the step done, before Qt lays out what the window shows.
+    if (clock.elapsed() > lastStop)
+        stop();
     return true;
 }
 
