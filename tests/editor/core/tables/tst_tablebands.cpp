@@ -2312,9 +2312,8 @@ private slots:
             }
         };
         const QByteArray original = parts.saved();
-        QByteArray changed, typedBefore;
         both([&](Loaded &l) { typeInto(l, 3, 0, QStringLiteral("75")); });
-        typedBefore = parts.saved();
+        const QByteArray typedBefore = parts.saved();
         QVERIFY(typedBefore != original);
         both([&](Loaded &l) {
             QTextTable *band = l.table().bands().at(2);
@@ -2325,7 +2324,7 @@ private slots:
             else
                 l.editor.tableEditing().sortByColumn(band, column, command == 2);
         });
-        changed = parts.saved();
+        const QByteArray changed = parts.saved();
         QVERIFY(changed != typedBefore);
         alike(changed);
         if (QTest::currentTestFailed())
@@ -2335,27 +2334,23 @@ private slots:
         QVERIFY(typedAfter != changed);
         alike(typedAfter);
 
-        for (const QByteArray &expected : {changed, typedBefore, original}) {
-            ticks = 0;
-            both(history(true));
-            alike(expected);
-            if (QTest::currentTestFailed())
-                return;
-            // The command's own step stops on the way; a typed step is Qt's alone.
-            if (expected == typedBefore)
-                QVERIFY2(ticks > 0, "Undo of the command let no timer run");
+        // Back to the note as it opened, and forward to where the typing after the command left it.
+        for (const bool undoing : {true, false}) {
+            const QList<QByteArray> states = undoing ? QList<QByteArray>{changed, typedBefore, original}
+                                                     : QList<QByteArray>{typedBefore, changed, typedAfter};
+            for (const QByteArray &expected : states) {
+                ticks = 0;
+                both(history(undoing));
+                alike(expected);
+                if (QTest::currentTestFailed())
+                    return;
+                // The command's own step stops on the way; a typed step is Qt's alone.
+                if (expected == (undoing ? typedBefore : changed))
+                    QVERIFY2(ticks > 0, undoing ? "Undo of the command let no timer run"
+                                                : "Redo of the command let no timer run");
+            }
+            QVERIFY(undoing ? !parts.text()->isUndoAvailable() : !parts.text()->isRedoAvailable());
         }
-        QVERIFY(!parts.text()->isUndoAvailable());
-        for (const QByteArray &expected : {typedBefore, changed, typedAfter}) {
-            ticks = 0;
-            both(history(false));
-            alike(expected);
-            if (QTest::currentTestFailed())
-                return;
-            if (expected == changed)
-                QVERIFY2(ticks > 0, "Redo of the command let no timer run");
-        }
-        QVERIFY(!parts.text()->isRedoAvailable());
         // And once more back over the command, typed into after the history came back to it.
         both(history(true));
         both([&](Loaded &l) { typeInto(l, 30, 0, QStringLiteral("4")); });
