@@ -219,7 +219,8 @@ bool TableEditing::HistoryStep::takeInParts()
             changed.add(at, removed, added);
         });
     // The window paints between the parts from the first on, before a part that would take it past
-    // the slice, and the progress shows once the step has taken a while, as a command's does.
+    // three fifths of the slice (a part may take longer than the one before it), and the progress
+    // shows once the step has taken a while, as a command's does.
     TableProgress progress = tables.wholeTableProgress();
     QElapsedTimer clock;
     clock.start();
@@ -233,7 +234,7 @@ bool TableEditing::HistoryStep::takeInParts()
     };
     qint64 lastPart = 0;
     for (size_t part = 0; part <= ends.size(); ++part) {
-        if (part > 0 && clock.elapsed() - lastStop + lastPart >= tableProgressSliceMs)
+        if (part > 0 && 5 * (clock.elapsed() - lastStop + lastPart) >= 3 * tableProgressSliceMs)
             stop();
         const qint64 began = clock.elapsed();
         const int was = document->availableUndoSteps();

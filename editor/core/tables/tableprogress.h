@@ -28,7 +28,7 @@ inline int tableProgressSliceMs = 100;
 // The fewest of Qt's recorded changes Undo or Redo takes in one part of a command's step between
 // two stops for the window to paint (CommandStep::parts): each part ends with Qt's layout told of
 // it and a look over the note's frames, which many small parts would repeat to no end.
-inline int historyPartChanges = 20000;
+inline int historyPartChanges = 12000;
 
 // The undo step of a table command as the editor keeps it, by where the history stands after it:
 // where it stood before, whether the command held Qt's layout (WideWrites), and where its
