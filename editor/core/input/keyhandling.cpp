@@ -55,7 +55,8 @@ void NoteEditor::undo()
     std::optional<TableEditing::HistoryStep> step;
     if (tables)
         step.emplace(*tables, true);
-    QTextEdit::undo();
+    if (!step || !step->takeInParts())
+        QTextEdit::undo();
 }
 
 void NoteEditor::redo()
@@ -63,7 +64,8 @@ void NoteEditor::redo()
     std::optional<TableEditing::HistoryStep> step;
     if (tables)
         step.emplace(*tables, false);
-    QTextEdit::redo();
+    if (!step || !step->takeInParts())
+        QTextEdit::redo();
 }
 
 bool NoteEditor::cancelDragOnKey(QKeyEvent *event)
@@ -127,7 +129,9 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
     const int before = textCursor().position();
     const QTextCursor was = textCursor();
     QTextCursor typing = textCursor();
-    if (typesIntoBareParagraph(typing, event)) {
+    if (step && step->takeInParts()) {
+        event->accept();
+    } else if (typesIntoBareParagraph(typing, event)) {
         // One edit, so that one Undo takes the character and the paragraph it made; a key that
         // puts in nothing after all leaves the paragraph as it was.
         const QTextBlockFormat bare = typing.blockFormat();

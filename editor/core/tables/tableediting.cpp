@@ -423,24 +423,26 @@ void TableEditing::WrittenCellsFormatted::format(const std::function<void()> &be
 }
 
 TableEditing::HistoryStep::HistoryStep(TableEditing &tables, bool undoing)
-    : tables(tables), wasStepping(std::exchange(tables.steppingHistory, true))
+    : tables(tables), undoing(undoing), wasStepping(std::exchange(tables.steppingHistory, true))
 {
     const int steps = tables.editor->QTextEdit::document()->availableUndoSteps();
     if (undoing) {
-        if (tables.wideSteps.count(steps)) {
+        if (const auto found = tables.wideSteps.find(steps); found != tables.wideSteps.end()) {
             tables.undoneSteps.insert(steps);
-            held = std::make_unique<HeldLayout>(tables.editor);
+            step.emplace(*found);
         }
-        return;
-    }
-    // Redo makes again the step taken back from where the history stands now.
-    for (const auto &[after, before] : tables.wideSteps) {
-        if (before == steps && tables.undoneSteps.count(after)) {
-            tables.undoneSteps.erase(after);
-            held = std::make_unique<HeldLayout>(tables.editor);
-            return;
+    } else {
+        // Redo makes again the step taken back from where the history stands now.
+        for (const auto &[after, command] : tables.wideSteps) {
+            if (command.before == steps && tables.undoneSteps.count(after)) {
+                tables.undoneSteps.erase(after);
+                step.emplace(after, command);
+                break;
+            }
         }
     }
+    if (step && step->second.wide)
+        held = std::make_unique<HeldLayout>(tables.editor);
 }
 
 TableEditing::HistoryStep::~HistoryStep()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/style.h"
 #include "tables/formulas/assist.h"
@@ -527,11 +528,22 @@ public:
         HistoryStep(const HistoryStep &) = delete;
         HistoryStep &operator=(const HistoryStep &) = delete;
 
+        // Takes the step back, or makes it again, when it is a table command's that may stop on
+        // the way (CommandStep::parts): Qt's recorded changes a part at a time, the window
+        // painting between the parts once it has waited for a while, and the caret where Qt would
+        // leave it. False, with nothing done, for any other step: Qt's own Undo or Redo takes it.
+        bool takeInParts();
+
     private:
         TableEditing &tables;
+        bool undoing = true;
         bool wasStepping = false;
+        std::optional<std::pair<int, CommandStep>> step; // by where the history stands after it
         std::unique_ptr<HeldLayout> held;
     };
+    // Off, Undo and Redo take a table command's step back whole, as Qt does: the plain form,
+    // which tests hold the other against.
+    static inline bool historyInParts = true;
     // Once a note holding a table in bands has opened and its bands have been read: the table's
     // computation is made on a thread of its own and kept as a recompute keeps it, so that the
     // first formula entered or key typed computes again only what reads its cell, as the ones
@@ -591,12 +603,13 @@ private:
     bool ownEdit = false; // writing results, or ending the edit that wrote them
     bool changingWhole = false;
     bool steppingHistory = false; // Undo or Redo under way (HistoryStep)
-    // The undo steps of commands that held Qt's layout while they wrote (WideWrites), so that
-    // Undo and Redo take them back and make them again the same way.
+    // The undo steps of commands that held Qt's layout while they wrote (WideWrites), or that
+    // could stop between their parts, so that Undo and Redo take them back and make them again
+    // the same way.
     // Each is kept as where the history stands after it (QTextDocument::availableUndoSteps) and
     // where it stood before. Those taken back by Undo and not made again are gone with the next
     // change, which drops what Redo would make again.
-    std::map<int, int> wideSteps;
+    CommandSteps wideSteps;
     std::set<int> undoneSteps;
 
     NoteEditor *editor = nullptr;

@@ -141,13 +141,14 @@ HeldLayout::~HeldLayout()
     editor->viewport()->update();
 }
 
-WideWrites::WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps, std::optional<int> joinedStep)
+WideWrites::WideWrites(QTextEdit *editor, CommandSteps *wideSteps, std::optional<int> joinedStep)
     : editor(editor), wideSteps(wideSteps), joinedStep(joinedStep)
 {
     if (current || !editor)
         return;
     deciding = true;
     stepsBefore = editor->document()->availableUndoSteps();
+    marks.emplace(editor->document());
     current = this;
 }
 
@@ -158,21 +159,31 @@ WideWrites::~WideWrites()
     current = nullptr;
     const bool wide = held.has_value();
     held.reset();
-    if (!wideSteps || !editor)
-        return;
-    const int after = editor->document()->availableUndoSteps();
-    if (!joinedStep) {
-        if (wide)
-            (*wideSteps)[after] = stepsBefore;
+    if (!wideSteps || !editor) {
+        marks.reset();
         return;
     }
-    // Undo takes the joined step back whole: it held the layout if any part of it did.
-    const auto joined = wideSteps->find(stepsBefore);
-    const bool joinedWide = joined != wideSteps->end();
-    if (joinedWide)
+    const int after = editor->document()->availableUndoSteps();
+    std::vector<int> parts = marks->between(stepsBefore, after);
+    marks.reset();
+    if (!joinedStep) {
+        if (wide || !parts.empty())
+            (*wideSteps)[after] = CommandStep{stepsBefore, wide, std::move(parts)};
+        return;
+    }
+    // Undo takes the joined step back whole: it held the layout if any part of it did, and it
+    // may stop where the step before ended as well as where either could stop.
+    CommandStep step{*joinedStep, wide, {}};
+    if (const auto joined = wideSteps->find(stepsBefore); joined != wideSteps->end()) {
+        step.wide = step.wide || joined->second.wide;
+        step.parts = std::move(joined->second.parts);
         wideSteps->erase(joined);
-    if (wide || joinedWide)
-        (*wideSteps)[after] = *joinedStep;
+    }
+    if ((!step.parts.empty() || !parts.empty()) && stepsBefore > *joinedStep && stepsBefore < after)
+        step.parts.push_back(stepsBefore);
+    step.parts.insert(step.parts.end(), parts.begin(), parts.end());
+    if (step.wide || !step.parts.empty())
+        (*wideSteps)[after] = std::move(step);
 }
 
 void WideWrites::expect(const QList<const QTextTable *> &bands)

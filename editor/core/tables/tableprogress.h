@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <map>
+#include <vector>
 
 class QProgressDialog;
 class QTextEdit;
@@ -26,6 +27,23 @@ namespace velm::editor {
 // of a tenth of a second between stops, the window still paints every tenth or so.
 inline int tableProgressDelayMs = 500;
 inline int tableProgressSliceMs = 50;
+// The fewest of Qt's recorded changes Undo or Redo takes in one part of a command's step between
+// two stops for the window to paint (CommandStep::parts): each part ends with Qt's layout told of
+// it and a look over the note's frames, which many small parts would repeat to no end.
+inline int historyPartChanges = 12000;
+// How long one part of an Undo or Redo may be expected to run before the window paints: a part's
+// own end (Qt's layout told of it and the frames looked over) comes on top of it.
+inline int historyPartMs = 60;
+
+// The undo step of a table command as the editor keeps it, by where the history stands after it:
+// where it stood before, whether the command held Qt's layout (WideWrites), and where its
+// recorded changes may be taken back or made again a part at a time (HistoryMarks), first to last.
+struct CommandStep {
+    int before = 0;
+    bool wide = false;
+    std::vector<int> parts;
+};
+using CommandSteps = std::map<int, CommandStep>;
 
 // The progress of a table command that must touch the whole table. The command stops between
 // its steps, from its start on, and the windows paint and their timers run; once it has run for
@@ -124,13 +142,13 @@ private:
 // than half of the note and more than lies above the view's bottom: the note laid out afresh,
 // what shows at once and the rest in steps, then keeps the window waiting less than laying out
 // every band written would. A scope made while another lives leaves the choice to that one; with
-// none, nothing is held.
+// none, nothing is held. Meanwhile it keeps the points its undo step may stop at (HistoryMarks).
 class WideWrites {
 public:
-    // `wideSteps`, when given, takes the command's undo step when it held the layout: where the
-    // history stands after it, and where it stood before. An edit joined to the undo step
-    // before it gives `joinedStep`, where that step began: the step's place is moved on to it.
-    explicit WideWrites(QTextEdit *editor, std::map<int, int> *wideSteps = nullptr,
+    // `wideSteps`, when given, takes the command's undo step when it held the layout or has
+    // points to stop at. An edit joined to the undo step before it gives `joinedStep`, where that
+    // step began: the step's place is moved on to it.
+    explicit WideWrites(QTextEdit *editor, CommandSteps *wideSteps = nullptr,
                         std::optional<int> joinedStep = std::nullopt);
     ~WideWrites();
     WideWrites(const WideWrites &) = delete;
@@ -142,11 +160,12 @@ public:
 private:
     static inline WideWrites *current = nullptr;
     QPointer<QTextEdit> editor;
-    std::map<int, int> *wideSteps = nullptr;
+    CommandSteps *wideSteps = nullptr;
     int stepsBefore = 0;
     std::optional<int> joinedStep;
     bool deciding = false;
     std::optional<HeldLayout> held;
+    std::optional<HistoryMarks> marks;
 };
 
 } // namespace velm::editor

@@ -452,6 +452,8 @@ void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShap
     const QList<TableShape> bands = given ? *given : tableOrBandShapes(shape);
     const int id = bands.size() > 1 ? newBandId() : 0;
     for (qsizetype b = 0; b < bands.size(); ++b) {
+        if (b > 0 && steps)
+            HistoryMarks::mark(cursor.document());
         if (b > 0 && steps && steps->due()) {
             cursor.endEditBlock();
             steps->pause();
@@ -632,9 +634,42 @@ void EditInParts::resume()
     open = true;
 }
 
+HistoryMarks::HistoryMarks(const QTextDocument *document)
+    : outer(std::exchange(current, this)), document(document)
+{
+}
+
+HistoryMarks::~HistoryMarks()
+{
+    current = outer;
+}
+
+void HistoryMarks::mark(const QTextDocument *document)
+{
+    if (!current || !document || current->document != document)
+        return;
+    const int at = document->availableUndoSteps();
+    if (current->marks.empty() || current->marks.back() != at)
+        current->marks.push_back(at);
+}
+
+std::vector<int> HistoryMarks::between(int before, int after) const
+{
+    std::vector<int> inside;
+    for (const int at : marks) {
+        if (at > before && at < after && (inside.empty() || at > inside.back()))
+            inside.push_back(at);
+    }
+    return inside;
+}
+
 void EditInParts::stopIfDue(WorkSteps *steps)
 {
-    if (!steps || !steps->due())
+    if (!steps)
+        return;
+    // Each point the edit could stop at is one its undo step can stop at too.
+    HistoryMarks::mark(cursor.document());
+    if (!steps->due())
         return;
     end();
     steps->pause();

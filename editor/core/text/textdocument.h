@@ -14,6 +14,7 @@
 #include <QTextTableFormat>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QTextBlock;
 class QTextFragment;
@@ -63,6 +64,30 @@ public:
     virtual bool due() const = 0;
     // The stop.
     virtual void pause() = 0;
+};
+
+// Where the undo step of a long edit may be taken back, or made again, a part at a time: the
+// points between two of its steps at which it could stop for the window to paint, the document
+// whole there though its edit block may be open, each kept as where the history then stood
+// (QTextDocument::availableUndoSteps). While one lives, the points of its document's edits are
+// kept; the innermost one keeps them.
+class HistoryMarks {
+public:
+    explicit HistoryMarks(const QTextDocument *document);
+    ~HistoryMarks();
+    HistoryMarks(const HistoryMarks &) = delete;
+    HistoryMarks &operator=(const HistoryMarks &) = delete;
+
+    // A point of the edit of `document` under way at which the work could stop.
+    static void mark(const QTextDocument *document);
+    // The points kept past `before` and short of `after`, first to last, each once.
+    std::vector<int> between(int before, int after) const;
+
+private:
+    static inline HistoryMarks *current = nullptr;
+    HistoryMarks *outer = nullptr;
+    const QTextDocument *document = nullptr;
+    std::vector<int> marks;
 };
 
 // One command's edit of the document, ended between its parts so that the window can paint

@@ -30,7 +30,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -2191,6 +2193,178 @@ private slots:
         QCOMPARE(node.saved(), changed);
         if (insert)
             compareCells(node, copy);
+    }
+
+    // Undo and Redo of a command over a whole table held in bands (a column put in or taken away,
+    // a sort) take the command's step back and make it again a part at a time, the window's
+    // timers running between the parts, and leave the note as Qt's Undo and Redo of the whole
+    // step leave it: the same save, which opens again to the same, the same cells, picture and
+    // caret, the same history. Typing before the command and after it stays a step of its own on
+    // either side, through Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y, or the Edit menu's Undo and Redo.
+    void commandStepsTakenInParts_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<int>("keys");
+        enum { insert, remove, ascending, descending };
+        enum { shiftZ, ctrlY, menu };
+        QTest::addRow("insert at 0, Ctrl+Shift+Z") << int(insert) << 0 << false << int(shiftZ);
+        QTest::addRow("insert at 2, header row, Ctrl+Y") << int(insert) << 2 << true << int(ctrlY);
+        QTest::addRow("insert at 4, Edit menu") << int(insert) << 4 << false << int(menu);
+        QTest::addRow("delete 0, header row, Ctrl+Shift+Z") << int(remove) << 0 << true << int(shiftZ);
+        QTest::addRow("delete 1, Ctrl+Y") << int(remove) << 1 << false << int(ctrlY);
+        QTest::addRow("delete 3, header row, Edit menu") << int(remove) << 3 << true << int(menu);
+        QTest::addRow("sort ascending by 0, Ctrl+Shift+Z") << int(ascending) << 0 << false << int(shiftZ);
+        QTest::addRow("sort descending by 1, header row, Ctrl+Y") << int(descending) << 1 << true << int(ctrlY);
+        QTest::addRow("sort descending by 3, Edit menu") << int(descending) << 3 << false << int(menu);
+    }
+    void commandStepsTakenInParts()
+    {
+        QFETCH(int, command);
+        QFETCH(int, column);
+        QFETCH(bool, header);
+        QFETCH(int, keys);
+        enum { shiftZ, ctrlY, menu };
+        QRandomGenerator random(31 + quint32(command * 8 + column));
+        const QJsonObject table = variedTable(random, 40, header);
+        const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
+                                                       QJsonDocument(table).toJson(QJsonDocument::Compact) +
+                                                       "," + paragraph("after"));
+        const Banding banding(3, 8);
+        // Every point the command could stop at ends a part, and each part is followed by a stop.
+        const int least = std::exchange(velm::editor::historyPartChanges, 1);
+        const int delay = std::exchange(velm::editor::tableProgressDelayMs, 0);
+        const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        const auto restore = qScopeGuard([&] {
+            velm::editor::historyPartChanges = least;
+            velm::editor::tableProgressDelayMs = delay;
+            velm::editor::tableProgressSliceMs = slice;
+            TableEditing::historyInParts = true;
+        });
+        Loaded parts(json, 560, 400);
+        Loaded whole(json, 560, 400);
+        QVERIFY(parts.table().bands().size() > 4);
+        // Each step through the one note and then the other, Qt's own Undo and Redo for the other.
+        const auto both = [&](const std::function<void(Loaded &)> &step) {
+            TableEditing::historyInParts = true;
+            step(parts);
+            TableEditing::historyInParts = false;
+            step(whole);
+            TableEditing::historyInParts = true;
+            for (Loaded *note : {&parts, &whole}) {
+                note->settle();
+                QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(note->text()->documentLayout()), 60000);
+            }
+        };
+        const auto typeInto = [](Loaded &l, int row, int column, const QString &typed) {
+            const BandedTable t = l.table();
+            l.editor.setTextCursor(t.cellAt(row, column).lastCursorPosition());
+            QTest::keyClicks(&l.editor, typed);
+        };
+        // The window's timers while the step is taken in the note taken in parts.
+        int ticks = 0;
+        bool counting = false;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&] { ticks += counting ? 1 : 0; });
+        probe.start();
+        const auto history = [&](bool undoing) {
+            return [&, undoing](Loaded &l) {
+                counting = &l == &parts;
+                if (keys == menu) {
+                    if (undoing)
+                        l.editor.undo();
+                    else
+                        l.editor.redo();
+                } else if (undoing) {
+                    QTest::keyClick(&l.editor, Qt::Key_Z, Qt::ControlModifier);
+                } else if (keys == ctrlY) {
+                    QTest::keyClick(&l.editor, Qt::Key_Y, Qt::ControlModifier);
+                } else {
+                    QTest::keyClick(&l.editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                }
+                counting = false;
+            };
+        };
+        // The two notes alike: their saves, which open again to the same, cells, history, caret and
+        // what they show.
+        // (The caret is compared by where it stands: which of the windows shows it blinking is
+        // no matter here.)
+        parts.editor.setCursorWidth(0);
+        whole.editor.setCursorWidth(0);
+        const auto alike = [&](const QByteArray &expected) {
+            const QByteArray saved = parts.saved();
+            QCOMPARE(saved, expected);
+            QCOMPARE(whole.saved(), expected);
+            QCOMPARE(parts.text()->availableUndoSteps(), whole.text()->availableUndoSteps());
+            QCOMPARE(parts.text()->isRedoAvailable(), whole.text()->isRedoAvailable());
+            QCOMPARE(parts.editor.textCursor().position(), whole.editor.textCursor().position());
+            QCOMPARE(parts.editor.textCursor().anchor(), whole.editor.textCursor().anchor());
+            compareCells(parts, whole);
+            if (QTest::currentTestFailed())
+                return;
+            Loaded again(saved, 560, 400);
+            again.editor.setCursorWidth(0);
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 60000);
+            QCOMPARE(again.saved(), saved);
+            for (const int scrolled : {0, 100}) {
+                const int value = parts.editor.verticalScrollBar()->maximum() * scrolled / 100;
+                compareScrolled(parts, whole, value);
+                compareScrolled(again, parts, value);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        };
+        const QByteArray original = parts.saved();
+        both([&](Loaded &l) { typeInto(l, 3, 0, QStringLiteral("75")); });
+        const QByteArray typedBefore = parts.saved();
+        QVERIFY(typedBefore != original);
+        both([&](Loaded &l) {
+            QTextTable *band = l.table().bands().at(2);
+            if (command == 0)
+                l.editor.insertTableColumn(band, column);
+            else if (command == 1)
+                l.editor.deleteTableColumn(band, column);
+            else
+                l.editor.tableEditing().sortByColumn(band, column, command == 2);
+        });
+        const QByteArray changed = parts.saved();
+        QVERIFY(changed != typedBefore);
+        alike(changed);
+        if (QTest::currentTestFailed())
+            return;
+        both([&](Loaded &l) { typeInto(l, 21, 0, QStringLiteral("9")); });
+        const QByteArray typedAfter = parts.saved();
+        QVERIFY(typedAfter != changed);
+        alike(typedAfter);
+
+        // Back to the note as it opened, and forward to where the typing after the command left it.
+        for (const bool undoing : {true, false}) {
+            const QList<QByteArray> states = undoing ? QList<QByteArray>{changed, typedBefore, original}
+                                                     : QList<QByteArray>{typedBefore, changed, typedAfter};
+            for (const QByteArray &expected : states) {
+                ticks = 0;
+                both(history(undoing));
+                alike(expected);
+                if (QTest::currentTestFailed())
+                    return;
+                // The command's own step stops on the way; a typed step is Qt's alone.
+                if (expected == (undoing ? typedBefore : changed))
+                    QVERIFY2(ticks > 0, undoing ? "Undo of the command let no timer run"
+                                                : "Redo of the command let no timer run");
+            }
+            QVERIFY(undoing ? !parts.text()->isUndoAvailable() : !parts.text()->isRedoAvailable());
+        }
+        // And once more back over the command, typed into after the history came back to it.
+        both(history(true));
+        both([&](Loaded &l) { typeInto(l, 30, 0, QStringLiteral("4")); });
+        const QByteArray retyped = parts.saved();
+        alike(retyped);
+        both(history(true));
+        alike(changed);
+        both(history(true));
+        alike(typedBefore);
     }
 
     // A typed key has only the cells it changed underlined again: its own and those its results
