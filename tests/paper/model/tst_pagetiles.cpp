@@ -160,6 +160,24 @@ PaperPage measuredPage(const QString &templateName)
     return page;
 }
 
+// A text box with a word in it, which the window's thread lays out.
+PaperTextBox wordsBox()
+{
+    PaperTextBox box;
+    box.id = "words";
+    box.x = 100;
+    box.y = 100;
+    box.w = 200;
+    velm::doc::Node text;
+    text.type = "text";
+    text.text = "Hello";
+    velm::doc::Node paragraph;
+    paragraph.type = "paragraph";
+    paragraph.content.push_back(text);
+    box.content.push_back(paragraph);
+    return box;
+}
+
 // Waits for the cache's drawings to come back.
 bool drawingsBack(const ThumbnailCache &thumbnails)
 {
@@ -689,19 +707,7 @@ private slots:
         if (page == "unloaded") {
             shown.objects.push_back(ps::chunkStroke("elsewhere", "not loaded", 0, QRectF(100, 100, 50, 50)));
         } else if (page == "text") {
-            PaperTextBox box;
-            box.id = "words";
-            box.x = 100;
-            box.y = 100;
-            box.w = 200;
-            velm::doc::Node text;
-            text.type = "text";
-            text.text = "Hello";
-            velm::doc::Node paragraph;
-            paragraph.type = "paragraph";
-            paragraph.content.push_back(text);
-            box.content.push_back(paragraph);
-            shown.objects.push_back(box);
+            shown.objects.push_back(wordsBox());
         }
         TileCache tiles(&d.renderer, 1, qint64(1) << 32);
         const TileKey key{pageA, 0, 0, 0};
@@ -817,19 +823,7 @@ private slots:
     {
         MeasuredDrawing d;
         PaperPage page = measuredPage("blank");
-        PaperTextBox box;
-        box.id = "words";
-        box.x = 100;
-        box.y = 100;
-        box.w = 200;
-        velm::doc::Node text;
-        text.type = "text";
-        text.text = "Hello";
-        velm::doc::Node paragraph;
-        paragraph.type = "paragraph";
-        paragraph.content.push_back(text);
-        box.content.push_back(paragraph);
-        page.objects.push_back(box);
+        page.objects.push_back(wordsBox());
         ThumbnailCache thumbnails(&d.renderer, 1);
         QVERIFY(!thumbnails.workerCanDraw(page));
         const QImage picture = thumbnails.request(page);
