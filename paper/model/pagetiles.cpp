@@ -282,6 +282,27 @@ void closeDelivery(WorkerDelivery &delivery)
     delivery.closed.store(true);
 }
 
+// Draws on a worker from the copy, unless stopped first, and hands the image (null when stopped)
+// back to the cache's thread with the copied page's object count and top object, which a kept
+// image was drawn with.
+template<typename Draw, typename Arrive>
+void drawOnWorker(std::shared_ptr<WorkerDelivery> delivery, std::shared_ptr<const WorkerPage> input,
+                  std::optional<QRectF> area, std::function<bool()> stopped, Draw draw, Arrive arrive)
+{
+    QThreadPool::globalInstance()->start([delivery = std::move(delivery), input = std::move(input), area,
+                                          stopped = std::move(stopped), draw, arrive] {
+        QImage image;
+        {
+            WorkerDrawing drawing(*input);
+            if (drawing.outlineAhead(area, stopped))
+                image = draw(drawing.renderer, input->page);
+        }
+        const std::vector<PaperObject> &objects = input->page.objects;
+        const QString topId = objects.empty() ? QString() : objects.back().id();
+        deliver(*delivery, [arrive, image, count = qsizetype(objects.size()), topId] { arrive(image, count, topId); });
+    });
+}
+
 } // namespace
 
 size_t qHash(const TileKey &key, size_t seed)
@@ -450,23 +471,17 @@ void TileCache::startDrawing(const TileKey &key, const PaperPage &page)
         copy = copyForWorker(*m_renderer, page);
     const InFlight flight{++m_lastTicket, false, std::make_shared<std::atomic<bool>>(false)};
     m_inFlight.insert(key, flight);
-    QThreadPool::globalInstance()->start([delivery = m_delivery, input = copy, cancel = flight.cancel, key,
-                                          ticket = flight.ticket, ratio = m_devicePixelRatio, cache = this] {
-        const auto stopped = [&] {
+    drawOnWorker(
+        m_delivery, copy, tileRect(key),
+        [delivery = m_delivery, cancel = flight.cancel] {
             return delivery->closed.load(std::memory_order_relaxed) || cancel->load(std::memory_order_relaxed);
-        };
-        QImage image;
-        {
-            WorkerDrawing drawing(*input);
-            if (drawing.outlineAhead(tileRect(key), stopped))
-                image = drawTile(drawing.renderer, key, input->page, ratio);
-        }
-        const std::vector<PaperObject> &objects = input->page.objects;
-        const QString topId = objects.empty() ? QString() : objects.back().id();
-        deliver(*delivery, [cache, key, ticket, image, count = qsizetype(objects.size()), topId] {
-            cache->arrived(key, ticket, image, count, topId);
+        },
+        [key, ratio = m_devicePixelRatio](PaperRenderer &renderer, const PaperPage &drawn) {
+            return drawTile(renderer, key, drawn, ratio);
+        },
+        [cache = this, key, ticket = flight.ticket](const QImage &image, qsizetype objects, const QString &topId) {
+            cache->arrived(key, ticket, image, objects, topId);
         });
-    });
 }
 
 void TileCache::arrived(const TileKey &key, quint64 ticket, const QImage &image, qsizetype objects,
@@ -695,20 +710,15 @@ void ThumbnailCache::startDrawing(const PaperPage &page)
 {
     const quint64 stamp = m_stamps.value(page.id);
     m_inFlight.insert(page.id, InFlight{stamp, false});
-    QThreadPool::globalInstance()->start([delivery = m_delivery, input = copyForWorker(*m_renderer, page), stamp,
-                                          ratio = m_devicePixelRatio, cache = this] {
-        QImage image;
-        {
-            WorkerDrawing drawing(*input);
-            if (drawing.outlineAhead(std::nullopt, [&] { return delivery->closed.load(std::memory_order_relaxed); }))
-                image = drawThumbnail(drawing.renderer, input->page, ratio);
-        }
-        const std::vector<PaperObject> &objects = input->page.objects;
-        const QString topId = objects.empty() ? QString() : objects.back().id();
-        deliver(*delivery, [cache, pageId = input->page.id, stamp, image, count = qsizetype(objects.size()), topId] {
-            cache->arrived(pageId, stamp, image, count, topId);
+    drawOnWorker(
+        m_delivery, copyForWorker(*m_renderer, page), std::nullopt,
+        [delivery = m_delivery] { return delivery->closed.load(std::memory_order_relaxed); },
+        [ratio = m_devicePixelRatio](PaperRenderer &renderer, const PaperPage &drawn) {
+            return drawThumbnail(renderer, drawn, ratio);
+        },
+        [cache = this, pageId = page.id, stamp](const QImage &image, qsizetype objects, const QString &topId) {
+            cache->arrived(pageId, stamp, image, objects, topId);
         });
-    });
 }
 
 void ThumbnailCache::arrived(const QString &pageId, quint64 stamp, const QImage &image, qsizetype objects,
