@@ -19,7 +19,8 @@
 //     shows it (no tray here: a notice in the window), from 300 ms before its time;
 //   openDensePaperNote: a Paper Note of two pages (4,900 and 5,000 strokes, ink in chunks as the
 //     store keeps it) opened from another note through MainWindow::openNote; "firstPaintMs" is
-//     the time to its canvas's first paint;
+//     the time to its canvas's first paint (the pages' paper), "inkShownMs" to the last tile
+//     of ink in view that workers drew;
 //   firstNotebookClick: a notebook chosen in the sidebar for the first time after the start;
 //   searchNotes: a word typed into Ctrl+Shift+F's field, and the list it finds.
 //
@@ -53,6 +54,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -533,6 +535,7 @@ void openDensePaperNote(benchmark::State &state)
     qApp->installEventFilter(&watch);
     Measure measure;
     std::vector<double> firstPaint;
+    std::vector<double> inkShownAt;
     for (auto _ : state) {
         session.window->openNote(otherId);
         wait(700);
@@ -556,17 +559,37 @@ void openDensePaperNote(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         if (watch.painted)
             painted = double(clock.nsecsElapsed()) / 1e6;
+        // The ink in view is shown once the last tile a worker drew for it is kept.
+        QPointer<paperui::PaperCanvas> canvas = session.window->findChild<paperui::PaperCanvas *>();
+        int drawn = canvas ? canvas->paperEditor().session().tiles().drawnOnWorker() : 0;
+        double inkShown = painted;
+        QTimer look;
+        look.setInterval(2);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!canvas)
+                return;
+            const int now = canvas->paperEditor().session().tiles().drawnOnWorker();
+            if (now != drawn) {
+                drawn = now;
+                inkShown = double(clock.nsecsElapsed()) / 1e6;
+            }
+        });
+        look.start();
         wait(1500);
+        look.stop();
         beat.stop();
         watch.armed = false;
         measure.stalls.back() = std::max(measure.stalls.back(), beat.longest);
         measure.after.back() = std::max(measure.after.back(), beat.longest);
         firstPaint.push_back(painted);
+        inkShownAt.push_back(inkShown);
     }
     qApp->removeEventFilter(&watch);
     measure.report(state);
     std::sort(firstPaint.begin(), firstPaint.end());
     state.counters["firstPaintMs"] = firstPaint.empty() ? -1 : firstPaint[firstPaint.size() / 2];
+    std::sort(inkShownAt.begin(), inkShownAt.end());
+    state.counters["inkShownMs"] = inkShownAt.empty() ? -1 : inkShownAt[inkShownAt.size() / 2];
     qunsetenv("VELMORA_FEATURES");
 }
 

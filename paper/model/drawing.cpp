@@ -52,6 +52,11 @@ void PaperRenderer::drawObjectsFrom(const PaperPage &page, QPainter &painter, co
     drawPageParts(page, painter, area, false, firstObject);
 }
 
+void PaperRenderer::drawPaper(const PaperPage &page, QPainter &painter, const QRectF &area)
+{
+    drawPageParts(page, painter, area, true, page.objects.size());
+}
+
 void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area,
                                   const QList<QRectF> &parts)
 {

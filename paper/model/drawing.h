@@ -17,7 +17,8 @@
 #include <vector>
 
 // Painting Paper Note pages and their objects with QPainter, in page points: the screen tiles
-// and thumbnails, printing and the PNG and PDF exports all go through here. GUI thread only.
+// and thumbnails, printing and the PNG and PDF exports all go through here. A renderer and its
+// ink cache belong to one thread at a time.
 namespace velm::paper {
 
 class PaperRenderer {
@@ -32,6 +33,8 @@ public:
     // Only the objects from that position up, as drawPage paints them, over what the painter's
     // device holds: objects added on top of a page drawn before.
     void drawObjectsFrom(const PaperPage &page, QPainter &painter, const QRectF &area, size_t firstObject);
+    // The paper colour and template of the area alone, as drawPage paints them beneath the objects.
+    void drawPaper(const PaperPage &page, QPainter &painter, const QRectF &area);
     // The area as drawPage paints it, but for the objects that meet none of the parts (page
     // points): inside the parts, the pixels drawPage gives, for only the cost of what they show.
     void drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area,

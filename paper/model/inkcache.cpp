@@ -17,7 +17,10 @@ QList<QString> PaperInkCache::chunkReferences(const PaperPage &page)
     QList<QString> ids;
     QSet<QString> seen;
     auto add = [&](const QString &id) {
-        if (!id.isEmpty() && !seen.contains(id)) {
+        // The strokes of one chunk stand together: the one named last is not looked up again.
+        if (id.isEmpty() || (!ids.isEmpty() && ids.constLast() == id))
+            return;
+        if (!seen.contains(id)) {
             seen.insert(id);
             ids.append(id);
         }

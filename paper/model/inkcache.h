@@ -15,7 +15,8 @@
 
 // The decoded ink of one open Paper Note: the ink chunks its pages need, a bounded number of
 // them kept, the chunks that could not be had, and the points and brush outlines of strokes by
-// stroke id. GUI thread only; no locks.
+// stroke id. Used by one thread at a time (the window's, or a worker's own cache over copies); no
+// locks.
 namespace velm::paper {
 
 class PaperInkCache {

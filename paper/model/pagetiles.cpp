@@ -90,10 +90,46 @@ QImage drawThumbnail(PaperRenderer &renderer, const PaperPage &page, double devi
     return image;
 }
 
-// The chunk entries a page's strokes name, copied from the chunks the window's ink cache holds;
-// a worker's own ink cache loads them from here.
+// A tile's image as the cache and its workers both draw it.
+QImage drawTile(PaperRenderer &renderer, const TileKey &key, const PaperPage &page, double devicePixelRatio,
+                bool withObjects = true)
+{
+    const int px = int(std::lround(devicePixelRatio * 512));
+    QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
+    const QRectF rect = tileRect(key);
+    const double side = rect.width();
+    {
+        QPainter painter(&image);
+        painter.scale(px / side, px / side);
+        painter.translate(-rect.left(), -rect.top());
+        if (withObjects)
+            renderer.drawPage(page, painter, rect);
+        else
+            renderer.drawPaper(page, painter, rect);
+    }
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
+// Whether a worker can draw the page: every object can be drawn from copies alone. The text
+// drawer's layouts belong to the window's thread.
+bool workerCanDraw(const PaperRenderer &renderer, const PaperPage &page)
+{
+    if (!renderer.inkCache)
+        return false;
+    return std::none_of(page.objects.begin(), page.objects.end(), [](const PaperObject &object) {
+        const auto *box = std::get_if<PaperTextBox>(&object);
+        return box && !textBoxPlainText(*box).isEmpty();
+    });
+}
+
+// The copied chunks, as a worker's own ink cache loads them.
 class CopiedChunks final : public InkChunkStore {
 public:
+    explicit CopiedChunks(const QHash<QString, std::vector<QByteArray>> &chunks) : chunks(chunks) {}
     std::optional<QString> put(const std::vector<QByteArray> &) override { return std::nullopt; }
     std::optional<std::vector<QByteArray>> get(const QString &resourceId) override
     {
@@ -103,60 +139,171 @@ public:
         return *found;
     }
 
-    QHash<QString, std::vector<QByteArray>> chunks;
+private:
+    const QHash<QString, std::vector<QByteArray>> &chunks;
 };
 
-// What a worker draws a page's picture from, all of it copied on the cache's thread: the page,
-// its ink, its pictures and the heights of its text boxes. Qt's shared data counts its users
-// atomically, so the copies may go to another thread; nothing of the window's is touched there.
-struct WorkerPage {
-    quint64 stamp = 0;
-    double devicePixelRatio = 1;
-    PaperPage page;
+// A renderer over an ink cache of its own, loaded from a copy; one for each drawing, so that
+// drawings of the same copy can run at once.
+class WorkerDrawing {
+public:
+    explicit WorkerDrawing(const WorkerPage &input);
+    // Makes the outlines of the strokes that meet the area (the whole page when none is given)
+    // first, a few at a time, as they are most of the work: a drawing that goes stale or a
+    // cache that closes meanwhile does not wait for the rest. False when stopped.
+    bool outlineAhead(const std::optional<QRectF> &area, const std::function<bool()> &stopped);
+
+    const WorkerPage &input;
+
+private:
     CopiedChunks chunks;
-    bool loadsPictures = false;
-    QHash<QString, QImage> pictures;
-    bool measuresText = false;
-    // By the boxes of the copied page, which stay where they are while the worker draws.
-    QHash<const PaperTextBox *, double> textHeights;
-};
+    PaperInkCache inkCache;
 
-// A null image when the cache closed meanwhile.
-QImage drawOnWorker(WorkerPage &input, const std::atomic<bool> &closed)
-{
-    std::function<double(const PaperTextBox &)> textHeight;
-    if (input.measuresText)
-        textHeight = [&heights = input.textHeights](const PaperTextBox &box) { return heights.value(&box, 24.0); };
-    PaperInkCache inkCache(&input.chunks, std::numeric_limits<int>::max(), textHeight);
-    std::function<QImage(const QString &)> pictureLoader;
-    if (input.loadsPictures)
-        pictureLoader = [&pictures = input.pictures](const QString &resourceId) { return pictures.value(resourceId); };
-    // Pages with text to lay out are never given to a worker, so no text drawer is needed: an
-    // empty box draws nothing either way.
-    PaperRenderer renderer(&inkCache, pictureLoader, {});
-    inkCache.load(input.page);
-    // The strokes' outlines are most of the work: they are made first, a few at a time, so that a
-    // cache closing meanwhile does not wait for the rest of the page.
-    const std::vector<PaperObject> &objects = input.page.objects;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (i % 64 == 0 && closed.load(std::memory_order_relaxed))
-            return {};
-        if (const auto *stroke = std::get_if<InkStroke>(&objects[i]))
-            inkCache.outlinePath(*stroke, input.page.id);
-    }
-    if (closed.load(std::memory_order_relaxed))
-        return {};
-    return drawThumbnail(renderer, input.page, input.devicePixelRatio);
-}
+public:
+    PaperRenderer renderer;
+};
 
 } // namespace
 
-struct ThumbnailCache::Delivery {
+// The page, its ink, its pictures and the heights of its text boxes. Qt's shared data counts its
+// users atomically, so the copies may go to another thread; nothing of the window's is touched
+// there. Once made it is only read, by any number of drawings at once.
+struct WorkerPage {
+    PaperPage page;
+    QHash<QString, std::vector<QByteArray>> chunks;
+    bool loadsPictures = false;
+    QHash<QString, QImage> pictures;
+    bool measuresText = false;
+    // By the boxes of the copied page, which stay where they are while the workers draw.
+    QHash<const PaperTextBox *, double> textHeights;
+};
+
+struct WorkerDelivery {
     QMutex mutex;
     // Null once the cache is gone.
     QObject *receiver = nullptr;
     std::atomic<bool> closed{false};
 };
+
+namespace {
+
+std::shared_ptr<const WorkerPage> copyForWorker(PaperRenderer &renderer, const PaperPage &page)
+{
+    auto input = std::make_shared<WorkerPage>();
+    input->page = page;
+    input->loadsPictures = bool(renderer.pictureLoader);
+    const GeometryContext context = renderer.inkCache->geometryContext();
+    for (const PaperObject &object : input->page.objects) {
+        const InkStroke *stroke = std::get_if<InkStroke>(&object);
+        if (const auto *shape = std::get_if<PaperShape>(&object); shape && shape->sourceInk)
+            stroke = &*shape->sourceInk;
+        if (stroke && !stroke->inkResource.isEmpty()) {
+            // The chunk stands in the copy even when the entry cannot be read, so that the worker
+            // counts it loaded, as the window's cache does.
+            std::vector<QByteArray> &entries = input->chunks[stroke->inkResource];
+            if (!context.chunkReader || stroke->inkEntry < 0)
+                continue;
+            if (const auto bytes = context.chunkReader(stroke->inkResource, stroke->inkEntry)) {
+                if (entries.size() <= std::size_t(stroke->inkEntry))
+                    entries.resize(std::size_t(stroke->inkEntry) + 1);
+                entries[std::size_t(stroke->inkEntry)] = *bytes;
+            }
+        } else if (const auto *box = std::get_if<PaperTextBox>(&object); box && !box->h && context.textHeight) {
+            input->measuresText = true;
+            input->textHeights.insert(box, context.textHeight(*box));
+        } else if (const auto *picture = std::get_if<PaperImage>(&object);
+                   picture && input->loadsPictures && !input->pictures.contains(picture->resourceId)) {
+            input->pictures.insert(picture->resourceId, renderer.pictureLoader(picture->resourceId));
+        }
+    }
+    return input;
+}
+
+std::function<double(const PaperTextBox &)> copiedTextHeights(const WorkerPage &input)
+{
+    if (!input.measuresText)
+        return {};
+    return [&heights = input.textHeights](const PaperTextBox &box) { return heights.value(&box, 24.0); };
+}
+
+std::function<QImage(const QString &)> copiedPictures(const WorkerPage &input)
+{
+    if (!input.loadsPictures)
+        return {};
+    return [&pictures = input.pictures](const QString &resourceId) { return pictures.value(resourceId); };
+}
+
+// Pages with text to lay out are never given to a worker, so no text drawer is needed: an empty
+// box draws nothing either way.
+WorkerDrawing::WorkerDrawing(const WorkerPage &input)
+    : input(input), chunks(input.chunks),
+      inkCache(&chunks, std::numeric_limits<int>::max(), copiedTextHeights(input)),
+      renderer(&inkCache, copiedPictures(input), {})
+{
+    inkCache.load(input.page);
+}
+
+bool WorkerDrawing::outlineAhead(const std::optional<QRectF> &area, const std::function<bool()> &stopped)
+{
+    const PaperPage &page = input.page;
+    // As drawPage tests the objects it paints.
+    std::optional<QRectF> test;
+    if (area)
+        test = area->intersected(QRectF(QPointF(0, 0), page.size)).adjusted(-1, -1, 1, 1);
+    const GeometryContext context = inkCache.geometryContext();
+    for (std::size_t i = 0; i < page.objects.size(); ++i) {
+        if (i % 64 == 0 && stopped())
+            return false;
+        const auto *stroke = std::get_if<InkStroke>(&page.objects[i]);
+        if (stroke && (!test || rectsTouch(objectRect(page.objects[i], context), *test)))
+            inkCache.outlinePath(*stroke, page.id);
+    }
+    return !stopped();
+}
+
+// Hands a worker's result to the cache's thread, unless the cache has gone: it cannot go while
+// this holds the lock, and once it has gone the result has nowhere to go; one sent before is
+// dropped with the receiver.
+template<typename Result>
+void deliver(WorkerDelivery &delivery, Result &&result)
+{
+    const QMutexLocker lock(&delivery.mutex);
+    if (!delivery.receiver)
+        return;
+    QMetaObject::invokeMethod(delivery.receiver, std::forward<Result>(result), Qt::QueuedConnection);
+}
+
+void closeDelivery(WorkerDelivery &delivery)
+{
+    {
+        const QMutexLocker lock(&delivery.mutex);
+        delivery.receiver = nullptr;
+    }
+    delivery.closed.store(true);
+}
+
+// Draws on a worker from the copy, unless stopped first, and hands the image (null when stopped)
+// back to the cache's thread with the copied page's object count and top object, which a kept
+// image was drawn with.
+template<typename Draw, typename Arrive>
+void drawOnWorker(std::shared_ptr<WorkerDelivery> delivery, std::shared_ptr<const WorkerPage> input,
+                  std::optional<QRectF> area, std::function<bool()> stopped, Draw draw, Arrive arrive)
+{
+    QThreadPool::globalInstance()->start([delivery = std::move(delivery), input = std::move(input), area,
+                                          stopped = std::move(stopped), draw, arrive] {
+        QImage image;
+        {
+            WorkerDrawing drawing(*input);
+            if (drawing.outlineAhead(area, stopped))
+                image = draw(drawing.renderer, input->page);
+        }
+        const std::vector<PaperObject> &objects = input->page.objects;
+        const QString topId = objects.empty() ? QString() : objects.back().id();
+        deliver(*delivery, [arrive, image, count = qsizetype(objects.size()), topId] { arrive(image, count, topId); });
+    });
+}
+
+} // namespace
 
 size_t qHash(const TileKey &key, size_t seed)
 {
@@ -252,8 +399,17 @@ QRectF tileRect(const TileKey &key)
 }
 
 TileCache::TileCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget)
-    : m_renderer(renderer), m_devicePixelRatio(devicePixelRatio), m_budget(budget)
+    : m_renderer(renderer), m_devicePixelRatio(devicePixelRatio), m_budget(budget),
+      m_delivery(std::make_shared<WorkerDelivery>()), m_receiver(std::make_unique<QObject>())
 {
+    m_delivery->receiver = m_receiver.get();
+}
+
+TileCache::~TileCache()
+{
+    closeDelivery(*m_delivery);
+    // Takes the images already sent along with it, unseen.
+    m_receiver.reset();
 }
 
 QImage TileCache::tile(const TileKey &key, const PaperPage &page)
@@ -277,25 +433,79 @@ QImage TileCache::render(const TileKey &key, const PaperPage &page, int generati
         noteObjects(key, page);
         return image;
     }
-    const int px = int(std::lround(m_devicePixelRatio * 512));
-    image = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return image;
-    image.fill(Qt::transparent);
-    const QRectF rect = tileRect(key);
-    const double side = rect.width();
-    {
-        QPainter painter(&image);
-        painter.scale(px / side, px / side);
-        painter.translate(-rect.left(), -rect.top());
-        m_renderer->drawPage(page, painter, rect);
-    }
-    image.setDevicePixelRatio(m_devicePixelRatio);
-    if (complete) {
+    image = drawTile(*m_renderer, key, page, m_devicePixelRatio);
+    if (!image.isNull() && complete) {
         store(key, image, generation);
         noteObjects(key, page);
     }
     return image;
+}
+
+QImage TileCache::request(const TileKey &key, const PaperPage &page)
+{
+    QImage image = cached(key);
+    if (!image.isNull() || m_inFlight.contains(key))
+        return image;
+    const bool complete = chunksComplete(m_renderer, page);
+    if (!complete || qsizetype(page.objects.size()) < workerObjects || !workerCanDraw(*m_renderer, page))
+        return render(key, page, m_generation);
+    // Objects put on top of a former image are few to paint.
+    if (paintOver(key, page, m_generation, image)) {
+        store(key, image, page, m_generation);
+        return image;
+    }
+    if (m_inFlight.size() < maxDrawings)
+        startDrawing(key, page);
+    return {};
+}
+
+QImage TileCache::paperOnly(const TileKey &key, const PaperPage &page) const
+{
+    return drawTile(*m_renderer, key, page, m_devicePixelRatio, false);
+}
+
+void TileCache::startDrawing(const TileKey &key, const PaperPage &page)
+{
+    std::shared_ptr<const WorkerPage> &copy = m_copies[page.id];
+    if (!copy)
+        copy = copyForWorker(*m_renderer, page);
+    const InFlight flight{++m_lastTicket, false, std::make_shared<std::atomic<bool>>(false)};
+    m_inFlight.insert(key, flight);
+    drawOnWorker(
+        m_delivery, copy, tileRect(key),
+        [delivery = m_delivery, cancel = flight.cancel] {
+            return delivery->closed.load(std::memory_order_relaxed) || cancel->load(std::memory_order_relaxed);
+        },
+        [key, ratio = m_devicePixelRatio](PaperRenderer &renderer, const PaperPage &drawn) {
+            return drawTile(renderer, key, drawn, ratio);
+        },
+        [cache = this, key, ticket = flight.ticket](const QImage &image, qsizetype objects, const QString &topId) {
+            cache->arrived(key, ticket, image, objects, topId);
+        });
+}
+
+void TileCache::arrived(const TileKey &key, quint64 ticket, const QImage &image, qsizetype objects,
+                        const QString &topId)
+{
+    const auto found = m_inFlight.find(key);
+    if (found == m_inFlight.end() || found->ticket != ticket)
+        return;
+    const bool stale = found->stale;
+    m_inFlight.erase(found);
+    if (stale) {
+        ++m_staleDropped;
+    } else if (!image.isNull()) {
+        // No change reached the tile since the copy was made, so it shows the page as it is.
+        putEntry(m_tiles, m_totalBytes, m_clock, key, image);
+        if (const auto stored = m_tiles.find(key); stored != m_tiles.end()) {
+            stored->objects = objects;
+            stored->topId = topId;
+        }
+        evictOldest(m_tiles, m_totalBytes, m_budget, key);
+        ++m_drawnOnWorker;
+    }
+    if (onSettled)
+        onSettled(key);
 }
 
 bool TileCache::paintOver(const TileKey &key, const PaperPage &page, int generation, QImage &image)
@@ -356,6 +566,14 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHas
     ++m_generation;
     // Kept tiles serve only the change right after them.
     m_underlays.clear();
+    for (const QString &pageId : damage.pageIds())
+        m_copies.remove(pageId);
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        if (!it->stale && damage.touches(it.key().pageId, tileRect(it.key()).adjusted(-1, -1, 1, 1))) {
+            it->stale = true;
+            it->cancel->store(true);
+        }
+    }
     std::vector<TileKey> removed;
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         const QRectF grown = tileRect(it.key()).adjusted(-1, -1, 1, 1);
@@ -377,6 +595,14 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHas
 
 void TileCache::retain(const QSet<QString> &pageIds)
 {
+    for (auto it = m_copies.begin(); it != m_copies.end();)
+        it = pageIds.contains(it.key()) ? std::next(it) : m_copies.erase(it);
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        if (!it->stale && !pageIds.contains(it.key().pageId)) {
+            it->stale = true;
+            it->cancel->store(true);
+        }
+    }
     for (auto it = m_underlays.begin(); it != m_underlays.end();) {
         if (pageIds.contains(it.key().pageId))
             ++it;
@@ -403,7 +629,7 @@ QSize thumbnailSize(const QSizeF &pageSize, double devicePixelRatio)
 }
 
 ThumbnailCache::ThumbnailCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget)
-    : m_delivery(std::make_shared<Delivery>()), m_receiver(std::make_unique<QObject>()), m_renderer(renderer),
+    : m_delivery(std::make_shared<WorkerDelivery>()), m_receiver(std::make_unique<QObject>()), m_renderer(renderer),
       m_devicePixelRatio(devicePixelRatio), m_budget(budget)
 {
     m_delivery->receiver = m_receiver.get();
@@ -411,11 +637,7 @@ ThumbnailCache::ThumbnailCache(PaperRenderer *renderer, double devicePixelRatio,
 
 ThumbnailCache::~ThumbnailCache()
 {
-    {
-        const QMutexLocker lock(&m_delivery->mutex);
-        m_delivery->receiver = nullptr;
-    }
-    m_delivery->closed.store(true);
+    closeDelivery(*m_delivery);
     // Takes the pictures already sent along with it, unseen.
     m_receiver.reset();
 }
@@ -446,13 +668,7 @@ QImage ThumbnailCache::thumbnail(const PaperPage &page)
 
 bool ThumbnailCache::workerCanDraw(const PaperPage &page) const
 {
-    if (!m_renderer->inkCache)
-        return false;
-    for (const PaperObject &object : page.objects) {
-        if (const auto *box = std::get_if<PaperTextBox>(&object); box && !textBoxPlainText(*box).isEmpty())
-            return false;
-    }
-    return true;
+    return paper::workerCanDraw(*m_renderer, page);
 }
 
 QImage ThumbnailCache::request(const PaperPage &page)
@@ -492,53 +708,17 @@ void ThumbnailCache::startWaiting()
 
 void ThumbnailCache::startDrawing(const PaperPage &page)
 {
-    auto input = std::make_shared<WorkerPage>();
-    input->stamp = m_stamps.value(page.id);
-    input->devicePixelRatio = m_devicePixelRatio;
-    input->page = page;
-    input->loadsPictures = bool(m_renderer->pictureLoader);
-    const GeometryContext context = m_renderer->inkCache->geometryContext();
-    for (const PaperObject &object : input->page.objects) {
-        const InkStroke *stroke = std::get_if<InkStroke>(&object);
-        if (const auto *shape = std::get_if<PaperShape>(&object); shape && shape->sourceInk)
-            stroke = &*shape->sourceInk;
-        if (stroke && !stroke->inkResource.isEmpty()) {
-            // The chunk stands in the copy even when the entry cannot be read, so that the worker
-            // counts it loaded, as the window's cache does.
-            std::vector<QByteArray> &entries = input->chunks.chunks[stroke->inkResource];
-            if (!context.chunkReader || stroke->inkEntry < 0)
-                continue;
-            if (const auto bytes = context.chunkReader(stroke->inkResource, stroke->inkEntry)) {
-                if (entries.size() <= std::size_t(stroke->inkEntry))
-                    entries.resize(std::size_t(stroke->inkEntry) + 1);
-                entries[std::size_t(stroke->inkEntry)] = *bytes;
-            }
-        } else if (const auto *box = std::get_if<PaperTextBox>(&object); box && !box->h && context.textHeight) {
-            input->measuresText = true;
-            input->textHeights.insert(box, context.textHeight(*box));
-        } else if (const auto *picture = std::get_if<PaperImage>(&object);
-                   picture && input->loadsPictures && !input->pictures.contains(picture->resourceId)) {
-            input->pictures.insert(picture->resourceId, m_renderer->pictureLoader(picture->resourceId));
-        }
-    }
-    m_inFlight.insert(page.id, InFlight{input->stamp, false});
-    QThreadPool::globalInstance()->start([delivery = m_delivery, input, cache = this] {
-        const QImage image = drawOnWorker(*input, delivery->closed);
-        const PaperPage &page = input->page;
-        const qsizetype objects = qsizetype(page.objects.size());
-        const QString topId = page.objects.empty() ? QString() : page.objects.back().id();
-        const QString pageId = page.id;
-        const quint64 stamp = input->stamp;
-        // The cache cannot go while this holds the lock, and once it has gone the picture has
-        // nowhere to go; one sent before is dropped with the receiver.
-        const QMutexLocker lock(&delivery->mutex);
-        if (!delivery->receiver)
-            return;
-        QMetaObject::invokeMethod(
-            delivery->receiver,
-            [cache, pageId, stamp, image, objects, topId] { cache->arrived(pageId, stamp, image, objects, topId); },
-            Qt::QueuedConnection);
-    });
+    const quint64 stamp = m_stamps.value(page.id);
+    m_inFlight.insert(page.id, InFlight{stamp, false});
+    drawOnWorker(
+        m_delivery, copyForWorker(*m_renderer, page), std::nullopt,
+        [delivery = m_delivery] { return delivery->closed.load(std::memory_order_relaxed); },
+        [ratio = m_devicePixelRatio](PaperRenderer &renderer, const PaperPage &drawn) {
+            return drawThumbnail(renderer, drawn, ratio);
+        },
+        [cache = this, pageId = page.id, stamp](const QImage &image, qsizetype objects, const QString &topId) {
+            cache->arrived(pageId, stamp, image, objects, topId);
+        });
 }
 
 void ThumbnailCache::arrived(const QString &pageId, quint64 stamp, const QImage &image, qsizetype objects,

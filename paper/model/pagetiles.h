@@ -12,6 +12,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -23,8 +24,14 @@ class QObject;
 // they reach the screen: square tiles at five fixed resolution levels, cached within a byte
 // budget and dropped when a change damages them, and the small pictures of the pages sidebar.
 // Positions are page points; the zoom is device-independent pixels per point. GUI thread only,
-// but for the thumbnails a worker draws from copies handed to it.
+// but for the tiles and thumbnails of dense pages, which workers draw from copies handed to them.
 namespace velm::paper {
+
+// Where the drawings of workers go back to the thread of the cache that asked for them; once the
+// cache is gone, nowhere.
+struct WorkerDelivery;
+// What a worker draws a page from, all of it copied on the cache's thread.
+struct WorkerPage;
 
 struct PageLayout {
     std::vector<QRectF> pageRects;
@@ -74,9 +81,36 @@ class TileCache {
 public:
     // The renderer is not owned and must outlive the cache.
     TileCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget);
+    // Drawings in flight are let go, not waited for: what they make is dropped.
+    ~TileCache();
+    TileCache(const TileCache &) = delete;
+    TileCache &operator=(const TileCache &) = delete;
 
     // The cached image, or one drawn now.
     QImage tile(const TileKey &key, const PaperPage &page);
+    // The same without holding up the window: the image when it can be had now (kept, finished
+    // by painting objects added on top over the one it replaces, or drawn now for a page of few
+    // objects, ink not all loaded or text to lay out); otherwise a null image, and the tile is
+    // drawn on a worker from a copy of the page and of the ink it needs. A tile of a page of
+    // thousands of strokes is tens of milliseconds to draw, and a screen shows several. A tile
+    // is drawn once at a time: asked for again while its drawing runs, the answer is null until
+    // it is done. A drawing that a change reaching the tile, or the tile's page leaving the
+    // cache, made stale is dropped, never kept. Each drawing that ends, kept or dropped, is told
+    // to onSettled, so that the tiles still missing can be asked for again.
+    QImage request(const TileKey &key, const PaperPage &page);
+    std::function<void(const TileKey &key)> onSettled;
+    // The tile's paper and template alone, drawn now, to show until the tile itself is there.
+    QImage paperOnly(const TileKey &key, const PaperPage &page) const;
+    bool drawing(const TileKey &key) const { return m_inFlight.contains(key); }
+    int drawingsInFlight() const { return int(m_inFlight.size()); }
+    // Tiles drawn by workers and kept, and those dropped because a change came meanwhile.
+    int drawnOnWorker() const { return m_drawnOnWorker; }
+    int staleDropped() const { return m_staleDropped; }
+    // Pages of fewer objects are drawn at once: a worker would only make their tiles come later.
+    static constexpr qsizetype workerObjects = 200;
+    // At most this many tiles are drawn on workers at once, so that a note scrolled through fast
+    // does not queue a drawing of every tile it passed; the canvas asks again for those it shows.
+    static constexpr int maxDrawings = 8;
     // The cached image or a null one; a hit counts as a use.
     QImage cached(const TileKey &key);
     // A tile of a page whose chunks are not all loaded is drawn with placeholders but never kept.
@@ -120,6 +154,26 @@ private:
     };
     bool paintOver(const TileKey &key, const PaperPage &page, int generation, QImage &image);
     void noteObjects(const TileKey &key, const PaperPage &page);
+    void startDrawing(const TileKey &key, const PaperPage &page);
+    // A worker's image back on the cache's thread, for the drawing with that ticket.
+    void arrived(const TileKey &key, quint64 ticket, const QImage &image, qsizetype objects, const QString &topId);
+
+    std::shared_ptr<WorkerDelivery> m_delivery;
+    std::unique_ptr<QObject> m_receiver;
+    // A tile being drawn: its ticket, whether a change or a retain made it stale since it began,
+    // and the flag that tells its worker to stop.
+    struct InFlight {
+        quint64 ticket = 0;
+        bool stale = false;
+        std::shared_ptr<std::atomic<bool>> cancel;
+    };
+    QHash<TileKey, InFlight> m_inFlight;
+    quint64 m_lastTicket = 0;
+    // What workers draw a page's tiles from, copied once for all the tiles asked for until the
+    // page changes; the type is the cache file's own.
+    QHash<QString, std::shared_ptr<const WorkerPage>> m_copies;
+    int m_drawnOnWorker = 0;
+    int m_staleDropped = 0;
 
     QHash<TileKey, CachedImage> m_tiles;
     QHash<TileKey, Underlay> m_underlays;
@@ -220,8 +274,7 @@ private:
     void arrived(const QString &pageId, quint64 stamp, const QImage &image, qsizetype objects, const QString &topId);
 
     // Shared with the workers: where their pictures go, gone once the cache is.
-    struct Delivery;
-    std::shared_ptr<Delivery> m_delivery;
+    std::shared_ptr<WorkerDelivery> m_delivery;
     std::unique_ptr<QObject> m_receiver;
     // Grows at every change of a page's look: a picture is kept only for the stamp it was drawn at.
     QHash<QString, quint64> m_stamps;

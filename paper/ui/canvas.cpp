@@ -87,6 +87,9 @@ PaperCanvas::PaperCanvas(PaperEditor &shown, QWidget *parent) : QAbstractScrollA
                                                          int(editor.session().document().paper().pages.size())));
     });
 
+    // A tile drawn on a worker is shown by the next paint; one dropped as stale is asked for again.
+    editor.session().tiles().onSettled = [this](const paper::TileKey &) { viewport()->update(); };
+
     editor.setViewport(this);
     qApp->installEventFilter(this);
 
@@ -101,6 +104,7 @@ QTextEdit *PaperCanvas::textBoxEditor() const
 
 PaperCanvas::~PaperCanvas()
 {
+    editor.session().tiles().onSettled = {};
     if (editor.viewport() == this)
         editor.setViewport(nullptr);
     qApp->removeEventFilter(this);
@@ -437,7 +441,10 @@ void PaperCanvas::paintEvent(QPaintEvent *event)
             if (image.isNull())
                 image = repaintChanged(key, *page);
             if (image.isNull())
-                image = session.tiles().tile(key, *page);
+                image = session.tiles().request(key, *page);
+            // A dense page's tile comes from a worker; until then the page shows its paper.
+            if (image.isNull())
+                image = session.tiles().paperOnly(key, *page);
             // Only a kept tile shows the page as it is; one with placeholders is no start.
             if (session.tiles().contains(key)) {
                 shownTiles.insert(key, ShownTile{image, {}});

@@ -1,5 +1,7 @@
 #include "paper/model/pagetiles.h"
 
+#include "paper/model/erasers.h"
+
 #include "paperstores.h"
 #include "papersamples.h"
 #include "pythonquestions.h"
@@ -158,10 +160,54 @@ PaperPage measuredPage(const QString &templateName)
     return page;
 }
 
+// A text box with a word in it, which the window's thread lays out.
+PaperTextBox wordsBox()
+{
+    PaperTextBox box;
+    box.id = "words";
+    box.x = 100;
+    box.y = 100;
+    box.w = 200;
+    velm::doc::Node text;
+    text.type = "text";
+    text.text = "Hello";
+    velm::doc::Node paragraph;
+    paragraph.type = "paragraph";
+    paragraph.content.push_back(text);
+    box.content.push_back(paragraph);
+    return box;
+}
+
 // Waits for the cache's drawings to come back.
 bool drawingsBack(const ThumbnailCache &thumbnails)
 {
     return QTest::qWaitFor([&] { return thumbnails.drawingsInFlight() == 0; }, 20000);
+}
+
+bool drawingsBack(const TileCache &tiles)
+{
+    return QTest::qWaitFor([&] { return tiles.drawingsInFlight() == 0; }, 20000);
+}
+
+// The measured page with enough strokes on it, their ink in a chunk of the store, that a worker
+// draws its tiles; the chunk loaded into the ink cache.
+PaperPage densePage(MeasuredDrawing &d, const QString &templateName)
+{
+    PaperPage page = measuredPage(templateName);
+    for (int i = 0; int(page.objects.size()) < TileCache::workerObjects + 50; ++i) {
+        const double x = 20 + (i * 37) % 560;
+        const double y = 20 + (i * 53) % 740;
+        page.objects.push_back(ps::inlineStroke(QStringLiteral("d%1").arg(i), {{x, y}, {x + 12, y + 9}, {x + 25, y - 4}},
+                                                i % 3 ? "fountain" : "highlighter", 1 + i % 4,
+                                                i % 2 ? "#224488" : "#AA3300"));
+    }
+    const std::optional<std::vector<QByteArray>> entries = inlineInkPayloads(page);
+    if (!entries)
+        return page;
+    d.store.add("dense ink", *entries);
+    page = withInkChunk(page, "dense ink");
+    d.inkCache.load(page);
+    return page;
 }
 
 } // namespace
@@ -575,24 +621,209 @@ private slots:
         QVERIFY(picture == drawn);
     }
 
+    // A dense page's tiles drawn on workers have the pixels of the tiles drawn at once on the
+    // window's thread: template, strokes from the chunk, shapes, loaded pictures and measured
+    // text boxes, at every level.
+    void tileDrawnOnAWorkerIsTheWholeOne_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("templateName");
+        QTest::newRow("ratio 1, level -1, ruled") << 1.0 << -1 << "ruled";
+        QTest::newRow("ratio 1, level 0, ruled") << 1.0 << 0 << "ruled";
+        QTest::newRow("ratio 2, level 0, dotted") << 2.0 << 0 << "dot";
+        QTest::newRow("ratio 1, level 1, grid") << 1.0 << 1 << "grid";
+        QTest::newRow("ratio 1.5, level 2, ruled") << 1.5 << 2 << "ruled";
+    }
+    void tileDrawnOnAWorkerIsTheWholeOne()
+    {
+        QFETCH(double, ratio);
+        QFETCH(int, level);
+        QFETCH(QString, templateName);
+        MeasuredDrawing d;
+        const PaperPage page = densePage(d, templateName);
+        QVERIFY(page.objects.size() >= std::size_t(TileCache::workerObjects));
+        TileCache tiles(&d.renderer, ratio, qint64(1) << 32);
+        QList<TileKey> settled;
+        tiles.onSettled = [&](const TileKey &key) { settled.append(key); };
+        const std::vector<TileKey> keys = pageTiles(page, QRectF(QPointF(0, 0), page.size), std::ldexp(1.0, level));
+        QVERIFY(!keys.empty());
+        for (std::size_t i = 0; i < keys.size(); i += TileCache::maxDrawings) {
+            for (std::size_t k = i; k < std::min(keys.size(), i + TileCache::maxDrawings); ++k) {
+                QVERIFY(tiles.request(keys[k], page).isNull());
+                QVERIFY(tiles.drawing(keys[k]));
+            }
+            QVERIFY(drawingsBack(tiles));
+        }
+        QCOMPARE(settled.size(), qsizetype(keys.size()));
+        QCOMPARE(tiles.drawnOnWorker(), int(keys.size()));
+        TileCache whole(&d.renderer, ratio, qint64(1) << 32);
+        for (const TileKey &key : keys) {
+            const QImage tile = tiles.request(key, page);
+            const QImage drawn = whole.tile(key, page);
+            QCOMPARE(tile.size(), drawn.size());
+            QCOMPARE(tile.devicePixelRatio(), drawn.devicePixelRatio());
+            QVERIFY2(tile == drawn, qPrintable(QStringLiteral("tile %1,%2").arg(key.column).arg(key.row)));
+        }
+    }
+
+    // A tile is drawn once at a time, and no more than the most tiles are drawn at once: the
+    // others are answered null without a drawing, to be asked for again.
+    void tileDrawingsAreFewAtOnce()
+    {
+        MeasuredDrawing d;
+        const PaperPage page = densePage(d, "ruled");
+        TileCache tiles(&d.renderer, 1, qint64(1) << 32);
+        const std::vector<TileKey> keys = pageTiles(page, QRectF(QPointF(0, 0), page.size), 3);
+        QVERIFY(int(keys.size()) > TileCache::maxDrawings);
+        for (const TileKey &key : keys)
+            QVERIFY(tiles.request(key, page).isNull());
+        QCOMPARE(tiles.drawingsInFlight(), TileCache::maxDrawings);
+        QVERIFY(!tiles.drawing(keys.back()));
+        QVERIFY(tiles.request(keys.front(), page).isNull());
+        QCOMPARE(tiles.drawingsInFlight(), TileCache::maxDrawings);
+        QVERIFY(drawingsBack(tiles));
+        QCOMPARE(tiles.drawnOnWorker(), TileCache::maxDrawings);
+        QVERIFY(!tiles.request(keys.front(), page).isNull());
+        QVERIFY(tiles.request(keys.back(), page).isNull());
+        QVERIFY(tiles.drawing(keys.back()));
+        QVERIFY(drawingsBack(tiles));
+    }
+
+    // Light pages, pages whose ink is not all loaded and pages with text to lay out are drawn at
+    // once, as tile draws them.
+    void someTilesAreDrawnAtOnce_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("few objects") << "few";
+        QTest::newRow("a chunk not loaded") << "unloaded";
+        QTest::newRow("text to lay out") << "text";
+    }
+    void someTilesAreDrawnAtOnce()
+    {
+        QFETCH(QString, page);
+        MeasuredDrawing d;
+        PaperPage shown = page == "few" ? measuredPage("ruled") : densePage(d, "ruled");
+        if (page == "unloaded") {
+            shown.objects.push_back(ps::chunkStroke("elsewhere", "not loaded", 0, QRectF(100, 100, 50, 50)));
+        } else if (page == "text") {
+            shown.objects.push_back(wordsBox());
+        }
+        TileCache tiles(&d.renderer, 1, qint64(1) << 32);
+        const TileKey key{pageA, 0, 0, 0};
+        const QImage image = tiles.request(key, shown);
+        QVERIFY(!image.isNull());
+        QVERIFY(!tiles.drawing(key));
+        QCOMPARE(tiles.contains(key), page != "unloaded");
+        TileCache whole(&d.renderer, 1, qint64(1) << 32);
+        QVERIFY(image == whole.tile(key, shown));
+    }
+
+    // A tile that a change reaches, or whose page the cache lets go, while a worker draws it is
+    // dropped and never kept; a change elsewhere leaves the tile drawn good. Each drawing that
+    // ends is told, kept or not.
+    void aTileMadeStaleWhileDrawnIsDropped_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a change in the tile") << "in the tile" << false;
+        QTest::newRow("a change touching its edge") << "at the edge" << false;
+        QTest::newRow("the whole page changed") << "whole page" << false;
+        QTest::newRow("a change elsewhere on the page") << "elsewhere" << true;
+        QTest::newRow("another page changed") << "other page" << true;
+        QTest::newRow("the page let go") << "let go" << false;
+        QTest::newRow("the page kept") << "kept" << true;
+    }
+    void aTileMadeStaleWhileDrawnIsDropped()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, kept);
+        MeasuredDrawing d;
+        const PaperPage page = densePage(d, "ruled");
+        TileCache tiles(&d.renderer, 1, qint64(1) << 32);
+        int settled = 0;
+        tiles.onSettled = [&](const TileKey &) { ++settled; };
+        const TileKey key{pageA, 1, 0, 0};
+        QVERIFY(tiles.request(key, page).isNull());
+        QVERIFY(tiles.drawing(key));
+        // The worker may be done already; its image comes back through the event loop only.
+        PaperDamage damage;
+        if (change == "in the tile")
+            damage.addRect(pageA, QRectF(100, 100, 10, 10));
+        else if (change == "at the edge")
+            damage.addRect(pageA, QRectF(256.5, 100, 10, 10));
+        else if (change == "whole page")
+            damage.markWhole(pageA);
+        else if (change == "elsewhere")
+            damage.addRect(pageA, QRectF(400, 400, 10, 10));
+        else if (change == "other page")
+            damage.markWhole("b");
+        if (change == "let go")
+            tiles.retain({"b"});
+        else if (change == "kept")
+            tiles.retain({pageA, "b"});
+        else
+            tiles.invalidate(damage);
+        QVERIFY(drawingsBack(tiles));
+        QCOMPARE(settled, 1);
+        QCOMPARE(tiles.contains(key), kept);
+        QCOMPARE(tiles.drawnOnWorker(), kept ? 1 : 0);
+        QCOMPARE(tiles.staleDropped(), kept ? 0 : 1);
+        if (kept) {
+            TileCache whole(&d.renderer, 1, qint64(1) << 32);
+            QVERIFY(tiles.request(key, page) == whole.tile(key, page));
+        } else {
+            // Asked for again, it is drawn anew.
+            QVERIFY(tiles.request(key, page).isNull());
+            QVERIFY(tiles.drawing(key));
+            QVERIFY(drawingsBack(tiles));
+            QVERIFY(tiles.contains(key));
+        }
+    }
+
+    // A cache that goes while its tiles are drawn neither waits for them nor receives them.
+    void closingWhileTilesAreDrawn()
+    {
+        MeasuredDrawing d;
+        const PaperPage page = densePage(d, "ruled");
+        int settled = 0;
+        for (int round = 0; round < 3; ++round) {
+            auto tiles = std::make_unique<TileCache>(&d.renderer, 2, qint64(1) << 32);
+            tiles->onSettled = [&](const TileKey &) { ++settled; };
+            for (const TileKey &key : pageTiles(page, QRectF(QPointF(0, 0), page.size), 1))
+                QVERIFY(tiles->request(key, page).isNull());
+            if (round == 1)
+                QThreadPool::globalInstance()->waitForDone();
+            tiles.reset();
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(settled, 0);
+    }
+
+    // The paper a tile shows until it is there: the page's colour and template, no objects.
+    void paperOnlyIsThePageWithoutItsObjects()
+    {
+        MeasuredDrawing d;
+        const PaperPage page = densePage(d, "ruled");
+        PaperPage bare = page;
+        bare.objects.clear();
+        TileCache tiles(&d.renderer, 2, qint64(1) << 32);
+        TileCache wholeBare(&d.renderer, 2, qint64(1) << 32);
+        TileCache whole(&d.renderer, 2, qint64(1) << 32);
+        const TileKey key{pageA, 0, 1, 1};
+        const QImage paper = tiles.paperOnly(key, page);
+        QVERIFY(paper == wholeBare.tile(key, bare));
+        QVERIFY(paper != whole.tile(key, page));
+        QCOMPARE(tiles.count(), 0);
+    }
+
     // Text that the window's thread lays out keeps a page off the workers: drawn at once.
     void pageWithTextIsDrawnAtOnce()
     {
         MeasuredDrawing d;
         PaperPage page = measuredPage("blank");
-        PaperTextBox box;
-        box.id = "words";
-        box.x = 100;
-        box.y = 100;
-        box.w = 200;
-        velm::doc::Node text;
-        text.type = "text";
-        text.text = "Hello";
-        velm::doc::Node paragraph;
-        paragraph.type = "paragraph";
-        paragraph.content.push_back(text);
-        box.content.push_back(paragraph);
-        page.objects.push_back(box);
+        page.objects.push_back(wordsBox());
         ThumbnailCache thumbnails(&d.renderer, 1);
         QVERIFY(!thumbnails.workerCanDraw(page));
         const QImage picture = thumbnails.request(page);

@@ -3,7 +3,9 @@
 #include "paper/model/livestroke.h"
 #include "paper/model/papers.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QImage>
@@ -123,6 +125,13 @@ std::vector<velm::doc::Node> paragraphs(const QStringList &lines)
         nodes.push_back(paragraph);
     }
     return nodes;
+}
+
+void sendMouse(QWidget *target, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers)
+{
+    QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, modifiers);
+    QApplication::sendEvent(target, &event);
 }
 
 void startChildToKill(QProcess &child, const char *variable, const QString &value)

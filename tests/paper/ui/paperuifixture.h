@@ -5,10 +5,13 @@
 #include "paper/model/storage.h"
 #include "paperstores.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QPointF>
 #include <memory>
 #include <vector>
+
+class QWidget;
 
 // An open Paper Note kept in memory (in the paper model tests' stand-in for the library), with
 // records made in code and a resource provider that counts what it is asked, for the paper
@@ -70,5 +73,9 @@ std::vector<velm::doc::Node> paragraphs(const QStringList &lines);
 // Starts this test program again as a child the test will kill, with the variable set to the
 // value: offscreen, and with its leaks no finding.
 void startChildToKill(QProcess &child, const char *variable, const QString &value);
+
+// A mouse event sent to the widget as the window system would deliver it.
+void sendMouse(QWidget *target, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 } // namespace velm::testing::paperui

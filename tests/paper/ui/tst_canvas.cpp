@@ -78,13 +78,6 @@ double shownZoom(const PaperCanvas &canvas, const QString &pageId)
     return (canvas.mapFromPage(pageId, {100, 0}) - canvas.mapFromPage(pageId, {0, 0})).x() / 100;
 }
 
-void sendMouse(QWidget *target, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, modifiers);
-    QApplication::sendEvent(target, &event);
-}
-
 bool sendTablet(QWidget *target, const QPointingDevice *device, QEvent::Type type, QPointF pos, double pressure = 0.5,
                 double xTilt = 0, double yTilt = 0)
 {

@@ -103,6 +103,74 @@ int compareKeptTiles(OpenNote &note, double ratio, int level, const char *step)
     return compared;
 }
 
+// Objects enough on the note's first page that workers draw its tiles.
+void putDenseObjects(OpenNote &note, quint32 seed)
+{
+    putRandomObjects(note, seed, int(paper::TileCache::workerObjects) + 250);
+}
+
+paper::PaperSession::Options denseOptions(double ratio)
+{
+    paper::PaperSession::Options options;
+    options.devicePixelRatio = ratio;
+    // Every tile of a page at two levels stays.
+    options.tileBudget = qint64(1) << 32;
+    return options;
+}
+
+// A canvas at the zoom, shown and painted once before any event is handled: whatever workers
+// draw for that paint has not come back yet.
+struct DenseView {
+    DenseView(OpenNote &note, double zoom) : tools(false), editor(*note.session, tools, true, nullptr)
+    {
+        tools.autoRecognize = false;
+        canvas = std::make_unique<PaperCanvas>(editor);
+        canvas->resize(700, 800);
+        canvas->setZoom(zoom);
+        canvas->show();
+        first = shot();
+    }
+    QImage shot() const { return canvas->viewport()->grab().toImage(); }
+    PaperToolState tools;
+    PaperEditor editor;
+    std::unique_ptr<PaperCanvas> canvas;
+    QImage first;
+};
+
+// Paints until no drawing is left in flight: every tile the canvas shows is then one it keeps.
+bool tilesArrived(DenseView &view, OpenNote &note)
+{
+    return QTest::qWaitFor(
+        [&] {
+            view.canvas->viewport()->repaint();
+            return note.session->tiles().drawingsInFlight() == 0;
+        },
+        60000);
+}
+
+// Every tile of the note's first page at the level, drawn at once into the session's cache, as
+// the canvas drew each tile it showed before workers drew them.
+void drawTilesAtOnce(OpenNote &note, int level)
+{
+    const paper::PaperPage &page = note.document().paper().pages.front();
+    for (const paper::TileKey &key : paper::pageTiles(page, QRectF(QPointF(0, 0), page.size), std::ldexp(1.0, level)))
+        note.session->tiles().tile(key, page);
+}
+
+// The canvas over a note of the same objects whose tiles were all drawn at once.
+QImage shownAtOnce(const std::vector<paper::PaperObject> &objects, double ratio, double zoom)
+{
+    OpenNote note(1, QSizeF(612, 792), denseOptions(ratio));
+    note.put(objects);
+    drawTilesAtOnce(note, paper::tileLevel(zoom));
+    DenseView view(note, zoom);
+    // Laid out as the window system shows it, as the canvas it is compared with is.
+    if (!QTest::qWaitForWindowExposed(view.canvas.get()) || !tilesArrived(view, note))
+        return {};
+    QTest::qWait(20);
+    return view.shot();
+}
+
 } // namespace
 
 class TestCanvasTiles : public QObject {
@@ -199,6 +267,80 @@ private slots:
         }
         // The tiles were painted over where the changes were, not drawn whole every time.
         QVERIFY(view.canvas->tilesRepainted() > 5);
+    }
+
+    // A dense page shows its paper and template at once, before any of its tiles is drawn, and
+    // then, as the tiles come from the workers, the pixels the tiles drawn at once show.
+    void aDensePageShowsItsPaperFirstThenWhatTilesDrawnAtOnceShow_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("ratio 1, level -1") << 1.0 << 0.4;
+        QTest::newRow("ratio 1, level 0") << 1.0 << 1.0;
+        QTest::newRow("ratio 2, level 0") << 2.0 << 0.9;
+        QTest::newRow("ratio 1, level 1") << 1.0 << 1.6;
+        QTest::newRow("ratio 1, level 2") << 1.0 << 2.5;
+    }
+    void aDensePageShowsItsPaperFirstThenWhatTilesDrawnAtOnceShow()
+    {
+        QFETCH(double, ratio);
+        QFETCH(double, zoom);
+        OpenNote note(1, QSizeF(612, 792), denseOptions(ratio));
+        putDenseObjects(note, 21);
+        OpenNote bare(1, QSizeF(612, 792), denseOptions(ratio));
+        DenseView view(note, zoom);
+        QVERIFY(note.session->tiles().drawingsInFlight() > 0);
+        DenseView paperAlone(bare, zoom);
+        QVERIFY(view.first == paperAlone.first);
+        QVERIFY(tilesArrived(view, note));
+        QVERIFY(note.session->tiles().drawnOnWorker() > 0);
+        QTest::qWait(20);
+        const QImage finished = view.shot();
+        QVERIFY(finished != view.first);
+        QVERIFY(finished == shownAtOnce(note.document().paper().pages.front().objects, ratio, zoom));
+        QVERIFY(compareKeptTiles(note, ratio, paper::tileLevel(zoom), "arrived") > 0);
+    }
+
+    // A stroke drawn with the mouse, undone with Ctrl+Z and redone with Ctrl+Shift+Z while the
+    // tiles are still being drawn: the tiles drawn before the change are dropped, and what the
+    // canvas shows at the end is the page as it is.
+    void editingWhileTilesComeShowsThePageAsItIs_data()
+    {
+        QTest::addColumn<int>("undos");
+        QTest::addColumn<int>("redos");
+        QTest::addColumn<int>("added");
+        QTest::newRow("a stroke drawn") << 0 << 0 << 1;
+        QTest::newRow("drawn and undone") << 1 << 0 << 0;
+        QTest::newRow("drawn, undone and redone") << 1 << 1 << 1;
+    }
+    void editingWhileTilesComeShowsThePageAsItIs()
+    {
+        QFETCH(int, undos);
+        QFETCH(int, redos);
+        QFETCH(int, added);
+        OpenNote note(1, QSizeF(612, 792), denseOptions(1));
+        putDenseObjects(note, 22);
+        const std::size_t before = note.document().paper().pages.front().objects.size();
+        DenseView view(note, 1.0);
+        QVERIFY(note.session->tiles().drawingsInFlight() > 0);
+        view.tools.setTool(int(Tool::Pen));
+        QWidget *surface = view.canvas->viewport();
+        sendMouse(surface, QEvent::MouseButtonPress, {150, 150}, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 20; ++i)
+            sendMouse(surface, QEvent::MouseMove, QPointF(150 + 20 * i, 150 + 30 * std::sin(i * 0.5)), Qt::NoButton,
+                      Qt::LeftButton);
+        sendMouse(surface, QEvent::MouseButtonRelease, {550, 160}, Qt::LeftButton, Qt::NoButton);
+        for (int i = 0; i < undos; ++i)
+            QTest::keyClick(view.canvas.get(), Qt::Key_Z, Qt::ControlModifier);
+        for (int i = 0; i < redos; ++i)
+            QTest::keyClick(view.canvas.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        const std::vector<paper::PaperObject> &objects = note.document().paper().pages.front().objects;
+        QCOMPARE(objects.size(), before + std::size_t(added));
+        QVERIFY(tilesArrived(view, note));
+        QVERIFY(note.session->tiles().staleDropped() > 0);
+        QTest::qWait(20);
+        QVERIFY(view.shot() == shownAtOnce(objects, 1, 1.0));
+        QVERIFY(compareKeptTiles(note, 1, 0, "edited") > 0);
     }
 
     // A page with a text box is drawn whole after a change: the text's own height is known only
