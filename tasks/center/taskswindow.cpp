@@ -33,12 +33,14 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSplitter>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace velm::app {
 
@@ -108,6 +110,71 @@ tasks::Group groupOf(const payload::Task &task, tasks::Grouping grouping, qint64
     return group;
 }
 
+using DetailsCache = QHash<QString, std::optional<QString>>;
+
+// The plain text of a task's details, which the search finds a task by too; read once a task.
+std::optional<QString> detailsTextOf(const payload::Task &task, DetailsCache &cache)
+{
+    if (!task.details)
+        return std::nullopt;
+    const auto found = cache.constFind(task.id);
+    if (found != cache.constEnd())
+        return found.value();
+    std::optional<QString> text;
+    const doc::ParseResult parsed = doc::parse(*task.details);
+    if (parsed.document)
+        text = doc::plainText(*parsed.document);
+    cache.insert(task.id, text);
+    return text;
+}
+
+// The query's groups over the list, with every kept task the query no longer yields added to the
+// group it would fall into. Reads nothing but what it is given, so a worker can make it.
+QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Task> &list, const QSet<QString> &kept,
+                             qint64 now, const QTimeZone &zone, const tasks::TextLookup &lookup)
+{
+    QList<tasks::Group> groups = query.run(list, now, zone, lookup);
+    if (kept.isEmpty())
+        return groups;
+    QSet<QString> held;
+    for (const tasks::Group &group : std::as_const(groups))
+        for (const payload::Task *task : group.tasks)
+            held.insert(task->id);
+    for (const payload::Task &task : list) {
+        if (!kept.contains(task.id) || held.contains(task.id))
+            continue;
+        const tasks::Group keptGroup = groupOf(task, query.grouping, now, zone);
+        const QString key = keptGroup.key();
+        auto found = std::find_if(groups.begin(), groups.end(),
+                                  [&](const tasks::Group &group) { return group.key() == key; });
+        if (found == groups.end()) {
+            groups.append(keptGroup);
+            found = groups.end() - 1;
+        }
+        found->tasks.append(&task);
+    }
+    return groups;
+}
+
+// How many tasks each view lists with nothing searched or filtered, by the view's number; the
+// Completed view shows no count and counts none.
+QList<qsizetype> viewCounts(const QList<payload::Task> &list, qint64 now, const QTimeZone &zone)
+{
+    QList<qsizetype> counts(viewCount, 0);
+    for (int view = 0; view < viewCount; ++view) {
+        if (tasks::View(view) == tasks::View::completed)
+            continue;
+        tasks::Query counting;
+        counting.view = tasks::View(view);
+        counts[view] = counting.count(list, now, zone);
+    }
+    return counts;
+}
+
+// A list or counts made on a worker over tasks that changed meanwhile are made again, this many
+// times at most; then they are made on the window's thread.
+constexpr int mostStaleTries = 3;
+
 } // namespace
 
 TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, Qt::Window), center(center)
@@ -124,6 +191,10 @@ TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, 
 
 TasksWindow::~TasksWindow()
 {
+    // The workers read records the table shares with them; they end in a moment.
+    for (QThread *worker : {listing.data(), counting.data()})
+        if (worker)
+            worker->wait();
     // The list may still be laid out while the children go, after the titles it reads are gone.
     rows->noteTitle = {};
     rows->checkChanged = {};
@@ -255,8 +326,11 @@ void TasksWindow::build()
         reload();
     });
     connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (!reloading)
-            pane->setTask(currentTaskId());
+        if (reloading)
+            return;
+        // The user's choice wins over a task asked for before the list came in.
+        selectWhenListed.clear();
+        pane->setTask(currentTaskId());
     });
     connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
         if (reloading || !index.isValid() || !this->center)
@@ -356,6 +430,11 @@ const QList<payload::Task> &TasksWindow::allTasks()
 
 void TasksWindow::followChanges()
 {
+    // The list being made is older than this change: it is asked for again.
+    if (isListing()) {
+        reload();
+        return;
+    }
     changedSinceRead.emplace();
     allTasks();
     const std::optional<QSet<QString>> changed = std::move(changedSinceRead);
@@ -430,17 +509,7 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
 
 std::optional<QString> TasksWindow::detailsText(const payload::Task &task)
 {
-    if (!task.details)
-        return std::nullopt;
-    const auto found = detailsCache.constFind(task.id);
-    if (found != detailsCache.constEnd())
-        return found.value();
-    std::optional<QString> text;
-    const doc::ParseResult parsed = doc::parse(*task.details);
-    if (parsed.document)
-        text = doc::plainText(*parsed.document);
-    detailsCache.insert(task.id, text);
-    return text;
+    return detailsTextOf(task, detailsCache);
 }
 
 QString TasksWindow::cachedNoteTitle(const QString &noteId)
@@ -540,29 +609,73 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
     query.fromDay.reset();
     if (query.view == tasks::View::completed && completedWindowDays > 0)
         query.fromDay = tasks::addDays(tasks::localDayAt(now, zone), 1 - completedWindowDays);
-    QList<tasks::Group> groups =
-        query.run(list, now, zone, [this](const payload::Task &task) { return detailsText(task); });
-
-    if (!keptTaskIds.isEmpty()) {
-        QSet<QString> held;
-        for (const tasks::Group &group : std::as_const(groups))
-            for (const payload::Task *task : group.tasks)
-                held.insert(task->id);
-        for (const payload::Task &task : list) {
-            if (!keptTaskIds.contains(task.id) || held.contains(task.id))
-                continue;
-            const tasks::Group kept = groupOf(task, query.grouping, now, zone);
-            const QString key = kept.key();
-            auto found = std::find_if(groups.begin(), groups.end(),
-                                      [&](const tasks::Group &group) { return group.key() == key; });
-            if (found == groups.end()) {
-                groups.append(kept);
-                found = groups.end() - 1;
-            }
-            found->tasks.append(&task);
-        }
+    // Ordering and searching twenty thousand tasks holds the window for a tenth of a second and
+    // more: the list keeps showing what it has until the worker's list is in.
+    if (list.size() > mostTasksListedHere && staleLists < mostStaleTries) {
+        listAside(now, zone);
+        return;
     }
+    listShown = listAsked;
+    staleLists = 0;
+    showGroups(list, groupsOf(query, list, keptTaskIds, now, zone,
+                              [this](const payload::Task &task) { return detailsText(task); }),
+               previous, now, zone);
+}
 
+void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
+{
+    struct Made {
+        QList<payload::Task> tasks;
+        QList<tasks::Group> groups;
+        DetailsCache details;
+    };
+    const auto made = std::make_shared<Made>();
+    const TaskTable &table = center->taskTable();
+    // Shares the table's records: the table copies its own when it next changes.
+    made->tasks = table.tasks();
+    made->details = detailsCache;
+    const quint64 asked = listAsked;
+    const quint64 version = table.version();
+    QThread *thread = QThread::create([made, query = query, kept = keptTaskIds, now, zone] {
+        DetailsCache &details = made->details;
+        made->groups = groupsOf(query, std::as_const(made->tasks), kept, now, zone,
+                                [&details](const payload::Task &task) { return detailsTextOf(task, details); });
+    });
+    thread->setObjectName(QStringLiteral("Velmora task list"));
+    listing = thread;
+    connect(thread, &QThread::finished, this, [this, made, asked, version, now, zone] {
+        // A newer list was asked for since, or another view is shown: that one is what shows.
+        if (asked != listAsked || !center)
+            return;
+        if (center->taskTable().version() != version || seenVersion != version) {
+            // The tasks changed while it was made.
+            ++staleLists;
+            reload();
+            return;
+        }
+        listShown = asked;
+        staleLists = 0;
+        detailsCache = std::move(made->details);
+        reloading = true;
+        const QString wanted = selectWhenListed;
+        selectWhenListed.clear();
+        showGroups(made->tasks, std::move(made->groups), wanted.isEmpty() ? currentTaskId() : wanted, now, zone);
+        if (!wanted.isEmpty()) {
+            const QModelIndex row = rows->indexOf(wanted);
+            if (row.isValid())
+                tree->scrollTo(row);
+        }
+        finishReload(false);
+        if (!wanted.isEmpty())
+            pane->setTask(wanted);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
+                             qint64 now, const QTimeZone &zone)
+{
     // The headings' titles are read together; a row's as the list shows it, so a list of thousands
     // of tasks reads the titles of the few rows in sight instead of every note's.
     QStringList noteIds;
@@ -614,6 +727,8 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
 void TasksWindow::reload()
 {
     reloading = true;
+    // Whatever a worker makes after this was asked for before it.
+    ++listAsked;
     const QString previous = currentTaskId();
     std::optional<LibraryStamp> stamp;
     try {
@@ -693,7 +808,14 @@ void TasksWindow::reload()
     } else {
         fillSmartList(previous, now, zone);
     }
+    if (shown != Mode::smartList)
+        listShown = listAsked;
+    finishReload(true);
+}
 
+void TasksWindow::finishReload(bool counts)
+{
+    reloading = true;
     const bool listed = rows->rowCount() > 0;
     tree->setVisible(listed);
     emptyLabel->setVisible(!listed);
@@ -705,7 +827,8 @@ void TasksWindow::reload()
     const int active = query.filters.activeCount();
     filterButton->setText(active < 1 ? tr("Filter") : tr("Filter (%1)").arg(active));
 
-    updateViewCounts();
+    if (counts)
+        updateViewCounts();
     reloading = false;
     pane->setTask(currentTaskId());
     saveSettings();
@@ -718,18 +841,49 @@ void TasksWindow::updateViewCounts()
     const QList<payload::Task> &list = allTasks();
     const qint64 now = center->now();
     const QTimeZone zone = tasks::timeZone(center->defaultZone());
+    if (list.size() > mostTasksListedHere && staleCounts < mostStaleTries) {
+        countAside(now, zone);
+        return;
+    }
+    // Counts a worker makes after this are older than these.
+    ++countsAsked;
+    staleCounts = 0;
+    showViewCounts(viewCounts(list, now, zone));
+}
+
+void TasksWindow::countAside(qint64 now, const QTimeZone &zone)
+{
+    const auto counted = std::make_shared<QList<qsizetype>>();
+    const TaskTable &table = center->taskTable();
+    const quint64 asked = ++countsAsked;
+    const quint64 version = table.version();
+    QThread *thread = QThread::create(
+        [counted, list = table.tasks(), now, zone] { *counted = viewCounts(list, now, zone); });
+    thread->setObjectName(QStringLiteral("Velmora task counts"));
+    counting = thread;
+    connect(thread, &QThread::finished, this, [this, counted, asked, version] {
+        if (asked != countsAsked || !center)
+            return;
+        if (center->taskTable().version() != version) {
+            ++staleCounts;
+            updateViewCounts();
+            return;
+        }
+        staleCounts = 0;
+        showViewCounts(*counted);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void TasksWindow::showViewCounts(const QList<qsizetype> &counts)
+{
     for (int row = 0; row < views->count(); ++row) {
         QListWidgetItem *item = views->item(row);
         const std::optional<tasks::View> view = tasks::parseView(item->data(idRole).toString());
         if (!view)
             continue;
-        if (*view == tasks::View::completed) {
-            item->setText(tasks::viewTitle(*view));
-            continue;
-        }
-        tasks::Query counting;
-        counting.view = *view;
-        const qsizetype count = counting.count(list, now, zone);
+        const qsizetype count = *view == tasks::View::completed ? 0 : counts.value(int(*view));
         item->setText(count < 1 ? tasks::viewTitle(*view)
                                 : QStringLiteral("%1    %2").arg(tasks::viewTitle(*view)).arg(count));
     }
@@ -784,6 +938,9 @@ void TasksWindow::selectTask(const QString &taskId)
         tree->setCurrentIndex(row);
         tree->scrollTo(row);
     }
+    // The list being made on a worker makes it current once it is in.
+    if (isListing())
+        selectWhenListed = taskId;
     pane->setTask(taskId);
 }
 
