@@ -1028,6 +1028,151 @@ private slots:
         center->notifyChanged();
         QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "After"}));
     }
+
+private:
+    // More tasks than the window lists on its own thread: the window made the list on a worker
+    // when this returns. Five are called "Harbor 1" to "Harbor 5", due on the days after today in
+    // that order, and "Harbor 1" has a reminder in an hour; the others are "Chore %1", every third
+    // completed.
+    struct Large {
+        QStringList harbor;
+        QString chore; // "Chore 17", open
+        qsizetype open = 0;
+    };
+    Large makeLargeLibrary()
+    {
+        Large made;
+        QList<payload::Task> list;
+        const int count = TasksWindow::mostTasksListedHere + 100;
+        for (int i = 0; i < count; ++i) {
+            const bool harbor = i < 5;
+            payload::Task task(noteA, ids::newId(),
+                               harbor ? QStringLiteral("Harbor %1").arg(i + 1) : QStringLiteral("Chore %1").arg(i), now);
+            task.due = harbor ? day(i + 1) : day(i % 40 - 10);
+            if (!harbor && i % 3 == 0) {
+                task.status = QStringLiteral("completed");
+                task.completedAt = now;
+            }
+            if (harbor)
+                made.harbor.append(task.id);
+            if (i == 17)
+                made.chore = task.id;
+            if (!tasks::isCompleted(task))
+                ++made.open;
+            list.append(task);
+        }
+        const payload::Reminder reminder = tasks::absoluteReminder(made.harbor.first(), now + 3600000);
+        library->importTasks(list, {reminder}, {});
+        return made;
+    }
+
+    QLineEdit *searchField()
+    {
+        for (QLineEdit *field : window->findChildren<QLineEdit *>())
+            if (field->accessibleName() == QLatin1String("Search tasks"))
+                return field;
+        return nullptr;
+    }
+
+    QString viewText(const QString &name)
+    {
+        for (int row = 0; row < views()->count(); ++row)
+            if (views()->item(row)->data(Qt::UserRole + 1).toString() == name)
+                return views()->item(row)->text();
+        return {};
+    }
+
+private slots:
+    // A search typed over a large library is made on a worker; the list shows what it had until
+    // the worker's list is in, and takes that list only when nothing was asked or changed since:
+    // a second connection renaming a task into the matches, heard of through the task center or
+    // read into the shared table by another window, or another view chosen meanwhile.
+    void largeListIsMadeAsideAndShownOnlyWhenCurrent_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList harbor{"Harbor 1", "Harbor 2", "Harbor 3", "Harbor 4", "Harbor 5"};
+        QTest::newRow("nothing") << QString() << harbor;
+        QTest::newRow("renamed elsewhere, told") << QStringLiteral("told") << harbor + QStringList{"Harbor 6"};
+        QTest::newRow("renamed elsewhere, read by another window")
+            << QStringLiteral("table") << harbor + QStringList{"Harbor 6"};
+        QTest::newRow("Reminders chosen") << QStringLiteral("reminders") << QStringList{"Harbor 1"};
+        QTest::newRow("another letter typed") << QStringLiteral("typed") << QStringList{"Harbor 2"};
+    }
+
+    void largeListIsMadeAsideAndShownOnlyWhenCurrent()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, expected);
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        QApplication::setActiveWindow(window.get());
+        clickView(QStringLiteral("allOpen"));
+        QVERIFY2(window->isListing(), "the list was made on the window's thread");
+        QTRY_VERIFY(!window->isListing());
+        QCOMPARE(window->listedTaskIds().size(), made.open);
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open));
+
+        QLineEdit *search = searchField();
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClicks(search, QStringLiteral("harbor"));
+        QVERIFY(window->isListing());
+        // Still the list it had, until the worker's is in.
+        QCOMPARE(window->listedTaskIds().size(), made.open);
+        if (meanwhile == QLatin1String("told") || meanwhile == QLatin1String("table")) {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            tasks::TaskPatch patch;
+            patch.title = QStringLiteral("Harbor 6");
+            patch.due = std::optional<tasks::TaskDate>(day(30));
+            other->runTaskCommand(TaskCommand::update(made.chore, patch), QString());
+            if (meanwhile == QLatin1String("told"))
+                center->notifyChanged();
+            else
+                center->taskTable().update(*library);
+        } else if (meanwhile == QLatin1String("reminders")) {
+            clickView(QStringLiteral("reminders"));
+        } else if (meanwhile == QLatin1String("typed")) {
+            QTest::keyClicks(search, QStringLiteral(" 2"));
+        }
+        QTRY_VERIFY(!window->isListing());
+        // Whatever worker is still out comes back and is not taken.
+        QTest::qWait(200);
+        QStringList titles;
+        walkRows(model(), [&](const QModelIndex &index, int) { titles.append(index.data().toString()); });
+        QCOMPARE(titles, expected);
+        QCOMPARE(window->mode(), meanwhile == QLatin1String("reminders") ? TasksWindow::Mode::reminders
+                                                                         : TasksWindow::Mode::smartList);
+    }
+
+    // A row ticked in a large list is put in place, and the view counts made on a worker follow the
+    // change and a second connection's.
+    void largeListTickedInPlaceCountsFollow()
+    {
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        QTRY_VERIFY(!window->isListing());
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open));
+        const QModelIndex row = rowOf(made.harbor.at(2));
+        QVERIFY(row.isValid());
+        tree()->setCurrentIndex(row);
+        QTest::keyClick(tree(), Qt::Key_Space);
+        QTRY_VERIFY(library->task(made.harbor.at(2))->status == QLatin1String("completed"));
+        // In place: no list asked of a worker, the row ticked and struck out where it stood.
+        QVERIFY(!window->isListing());
+        QCOMPARE(rowOf(made.harbor.at(2)), row);
+        QCOMPARE(row.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 1));
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->runTaskCommand(TaskCommand::complete(made.harbor.at(3)), QString());
+        }
+        center->notifyChanged();
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 2));
+        QCOMPARE(tree()->currentIndex().data(Qt::UserRole + 1).toString(), made.harbor.at(2));
+    }
 };
 
 } // namespace velm::app
