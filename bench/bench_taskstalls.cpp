@@ -10,8 +10,8 @@
 //   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
 //   titleEnter: a title changed in the details and committed with Enter;
 //   otherTaskAfterDescription: a word typed in the description, then another task chosen;
-//   switchViews: Upcoming, Completed, Today and All Open chosen in turn;
-//   searchTasks: a letter typed in "Search tasks", and removed;
+//   switchViews: Upcoming, Completed, Today and All Open chosen in turn, each until its list is in;
+//   searchTasks: a letter typed in "Search tasks", and removed, each until its list is in;
 //   reminderPass: the pass of the reminders' minute timer and of a reminder coming due;
 //   minuteTimer: the minute timer's own pass, nothing of this run's coming due;
 //   reminderNotice: a reminder set two seconds ahead coming due, its notice shown as the program
@@ -133,8 +133,10 @@ struct Measure {
     }
 };
 
-// One step: the action, then the window's own work after it for settleMs, under the heartbeat.
-void timeStep(Measure &measure, const std::function<void()> &action, int settleMs = 700)
+// One step: the action, then the window's own work after it (until busy says it is done, when
+// given) and for settleMs more, under the heartbeat.
+void timeStep(Measure &measure, const std::function<void()> &action, int settleMs = 700,
+              const std::function<bool()> &busy = {})
 {
     bench::Heartbeat beat;
     QElapsedTimer wall;
@@ -146,6 +148,10 @@ void timeStep(Measure &measure, const std::function<void()> &action, int settleM
     beat.beat();
     const double afterAction = beat.longest;
     beat.longest = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (busy && busy() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     wait(settleMs);
     const double later = beat.longest;
     beat.longest = std::max(afterAction, later);
@@ -197,6 +203,11 @@ struct Session {
     {
         app::TasksWindow *shown = window->tasksWindow();
         shown->setView(view);
+        // A large library's list comes from a worker: the user acts on the rows once they show.
+        QElapsedTimer waited;
+        waited.start();
+        while (shown->isListing() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         return shown;
     }
 };
@@ -360,7 +371,7 @@ void switchViews(benchmark::State &state)
     int turn = 0;
     for (auto _ : state)
         timeStep(
-            measure, [&] { views->setCurrentRow(order[turn++ % 4]); }, 300);
+            measure, [&] { views->setCurrentRow(order[turn++ % 4]); }, 300, [tasks] { return tasks->isListing(); });
     measure.report(state);
 }
 
@@ -386,7 +397,7 @@ void searchTasks(benchmark::State &state)
                 else
                     press(search, Qt::Key_Backspace);
             },
-            300);
+            300, [tasks] { return tasks->isListing(); });
         grow = !grow;
     }
     measure.report(state);
