@@ -171,6 +171,18 @@ QList<qsizetype> viewCounts(const QList<payload::Task> &list, qint64 now, const 
     return counts;
 }
 
+// The settings write under way, of whichever window, and the newest values waiting for it.
+struct SettingsWrites {
+    QPointer<QThread> writer;
+    std::optional<TasksWindow::Settings> waiting;
+};
+
+SettingsWrites &settingsWrites()
+{
+    static SettingsWrites writes;
+    return writes;
+}
+
 // A list or counts made on a worker over tasks that changed meanwhile are made again, this many
 // times at most; then they are made on the window's thread.
 constexpr int mostStaleTries = 3;
@@ -195,6 +207,7 @@ TasksWindow::~TasksWindow()
     for (QThread *worker : {listing.data(), counting.data()})
         if (worker)
             worker->wait();
+    flushSettings();
     // The list may still be laid out while the children go, after the titles it reads are gone.
     rows->noteTitle = {};
     rows->checkChanged = {};
@@ -359,6 +372,7 @@ void TasksWindow::build()
 
 void TasksWindow::readSettings()
 {
+    flushSettings();
     QSettings settings;
     query.view = tasks::parseView(settings.value(viewKey).toString()).value_or(tasks::View::today);
     query.grouping =
@@ -375,22 +389,82 @@ void TasksWindow::readSettings()
     collapsedGroups = QSet<QString>(collapsed.begin(), collapsed.end());
 }
 
-void TasksWindow::saveSettings()
+TasksWindow::Settings TasksWindow::currentSettings() const
+{
+    Settings values;
+    values.view = tasks::viewName(query.view);
+    values.grouping = tasks::groupingName(query.grouping);
+    values.sort = tasks::sortKeyName(query.sort);
+    values.descending = query.descending;
+    values.filters = query.filters.toText();
+    values.collapsed = QStringList(collapsedGroups.begin(), collapsedGroups.end());
+    values.collapsed.sort();
+    return values;
+}
+
+void TasksWindow::writeSettings(const Settings &values)
 {
     QSettings settings;
-    settings.setValue(viewKey, tasks::viewName(query.view));
-    settings.setValue(groupingKey, tasks::groupingName(query.grouping));
-    settings.setValue(sortKey, tasks::sortKeyName(query.sort));
-    settings.setValue(descendingKey, query.descending);
-    settings.setValue(filtersKey, query.filters.toText());
-    QStringList collapsed(collapsedGroups.begin(), collapsedGroups.end());
-    collapsed.sort();
-    settings.setValue(collapsedKey, collapsed);
+    settings.setValue(viewKey, values.view);
+    settings.setValue(groupingKey, values.grouping);
+    settings.setValue(sortKey, values.sort);
+    settings.setValue(descendingKey, values.descending);
+    settings.setValue(filtersKey, values.filters);
+    settings.setValue(collapsedKey, values.collapsed);
+}
+
+void TasksWindow::writeSettingsAside(const Settings &values)
+{
+    SettingsWrites &writes = settingsWrites();
+    if (writes.writer) {
+        writes.waiting = values;
+        return;
+    }
+    QThread *thread = QThread::create([values] { writeSettings(values); });
+    thread->setObjectName(QStringLiteral("Velmora task settings"));
+    writes.writer = thread;
+    connect(thread, &QThread::finished, QCoreApplication::instance(), [] {
+        SettingsWrites &done = settingsWrites();
+        done.writer = nullptr;
+        if (std::optional<Settings> next = std::exchange(done.waiting, std::nullopt))
+            writeSettingsAside(*next);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+bool TasksWindow::writingSettings()
+{
+    return settingsWrites().writer != nullptr;
+}
+
+void TasksWindow::flushSettings()
+{
+    SettingsWrites &writes = settingsWrites();
+    if (writes.writer)
+        writes.writer->wait();
+    if (std::optional<Settings> next = std::exchange(writes.waiting, std::nullopt))
+        writeSettings(*next);
+}
+
+void TasksWindow::saveSettings()
+{
+    // Every list made saves the choices; a keystroke in the search changes none of them.
+    const Settings values = currentSettings();
+    if (values == saved)
+        return;
+    saved = values;
+    // Settings reach the disk with a sync of their file, which a busy disk holds for as long as a
+    // second: they are written on a worker, one write at a time, the newest last.
+    writeSettingsAside(values);
 }
 
 void TasksWindow::closeEvent(QCloseEvent *event)
 {
-    saveSettings();
+    // Written here and now: the program may end with the window closed.
+    flushSettings();
+    saved = currentSettings();
+    writeSettings(*saved);
     QSettings().setValue(geometryKey, saveGeometry());
     QWidget::closeEvent(event);
 }

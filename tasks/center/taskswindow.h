@@ -40,6 +40,17 @@ public:
     // keeps drawing what it shows; a smaller library is listed at once.
     static constexpr int mostTasksListedHere = 2000;
 
+    // The choices the window keeps in the settings.
+    struct Settings {
+        QString view;
+        QString grouping;
+        QString sort;
+        bool descending = false;
+        QByteArray filters;
+        QStringList collapsed;
+        friend bool operator==(const Settings &, const Settings &) = default;
+    };
+
     TasksWindow(TaskCenter *center, QWidget *parent);
     ~TasksWindow() override;
 
@@ -70,6 +81,13 @@ private:
     friend class TasksWindowTest;
 
     void build();
+    Settings currentSettings() const;
+    static void writeSettings(const Settings &values);
+    // Hands the values to the one settings write under way at a time, or starts it.
+    static void writeSettingsAside(const Settings &values);
+    // Writes what waits to be written, once the write under way is over.
+    static void flushSettings();
+    static bool writingSettings();
     void readSettings();
     void saveSettings();
     void updateViewCounts();
@@ -141,6 +159,8 @@ private:
     QString selectWhenListed;
     QPointer<QThread> listing;
     QPointer<QThread> counting;
+    // The settings this window last handed to be written.
+    std::optional<Settings> saved;
 
     QListWidget *views = nullptr;
     QLabel *titleLabel = nullptr;

@@ -22,6 +22,7 @@
 #include <QTimeEdit>
 #include <QDateEdit>
 #include <QDialog>
+#include <QFile>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -280,7 +281,7 @@ private slots:
         QCOMPARE(views()->currentItem()->data(Qt::UserRole + 1).toString(), QStringLiteral("today"));
         QCOMPARE(views()->item(0)->text(), QStringLiteral("Today    2"));
         QCOMPARE(views()->item(7)->text(), QStringLiteral("Completed"));
-        QCOMPARE(QSettings().value("tasks/grouping").toString(), QStringLiteral("assignee"));
+        QTRY_COMPARE(QSettings().value("tasks/grouping").toString(), QStringLiteral("assignee"));
     }
 
     void unreadableSettingsFallBack_data()
@@ -322,7 +323,7 @@ private slots:
         QVERIFY(tree()->isExpanded(model()->index(0, 0)));
         clickView(QStringLiteral("today"));
         QVERIFY(!tree()->isExpanded(model()->index(0, 0)));
-        QCOMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
+        QTRY_COMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
     }
 
     // Each row names its note as the list shows it, an untitled note as "Untitled", and a renamed
@@ -514,10 +515,12 @@ private slots:
                 on.append(item);
         QCOMPARE(on, checked);
         QCOMPARE(state.value(QStringLiteral("Clear Filters")), !checked.isEmpty());
-        const int active = tasks::Filters::fromText(QSettings().value("tasks/filters").toByteArray())->activeCount();
-        QCOMPARE(active > 0, !checked.isEmpty());
+        const auto active = [] {
+            return tasks::Filters::fromText(QSettings().value("tasks/filters").toByteArray())->activeCount();
+        };
+        QTRY_COMPARE(active() > 0, !checked.isEmpty());
         QCOMPARE(button(QStringLiteral("Filter"))->text(),
-                 active > 0 ? QStringLiteral("Filter (%1)").arg(active) : QStringLiteral("Filter"));
+                 active() > 0 ? QStringLiteral("Filter (%1)").arg(active()) : QStringLiteral("Filter"));
     }
 
     void dueBetweenSwapsAndCancelKeeps()
@@ -562,7 +565,7 @@ private slots:
         QVERIFY(checks(QStringLiteral("Sort")).value(QStringLiteral("Reverse Order")));
         choose(QStringLiteral("Sort"), QStringLiteral("Title"));
         QVERIFY(!checks(QStringLiteral("Sort")).value(QStringLiteral("Reverse Order")));
-        QCOMPARE(QSettings().value("tasks/sort").toString(), QStringLiteral("title"));
+        QTRY_COMPARE(QSettings().value("tasks/sort").toString(), QStringLiteral("title"));
         QVERIFY(!checks(QStringLiteral("Sort")).contains(QStringLiteral("Any Time")));
         clickView(QStringLiteral("completed"));
         QVERIFY(checks(QStringLiteral("Sort")).value(QStringLiteral("Any Time")));
@@ -1027,6 +1030,39 @@ private slots:
         QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Before"}));
         center->notifyChanged();
         QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "After"}));
+    }
+
+    // The window's choices reach the settings file from a worker, the newest last when the user
+    // picks several views in a row; a search, which changes none of them, writes nothing; closing
+    // the window writes them at once.
+    void settingsAreWrittenAsideNewestLast()
+    {
+        openWindow();
+        QTRY_VERIFY(!TasksWindow::writingSettings());
+        const auto onDisk = [] {
+            QFile file(QSettings().fileName());
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        clickView(QStringLiteral("upcoming"));
+        clickView(QStringLiteral("overdue"));
+        clickView(QStringLiteral("flagged"));
+        QVERIFY2(TasksWindow::writingSettings(), "the settings were written on the window's thread");
+        QTRY_VERIFY(!TasksWindow::writingSettings());
+        QVERIFY2(onDisk().contains(QStringLiteral("view=flagged")), qPrintable(onDisk()));
+
+        QLineEdit *search = nullptr;
+        for (QLineEdit *field : window->findChildren<QLineEdit *>())
+            if (field->accessibleName() == QLatin1String("Search tasks"))
+                search = field;
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClicks(search, QStringLiteral("milk"));
+        QVERIFY(!TasksWindow::writingSettings());
+
+        clickView(QStringLiteral("waiting"));
+        window->close();
+        const QString written = onDisk();
+        QVERIFY2(written.contains(QStringLiteral("view=waiting")), qPrintable(written));
+        QVERIFY(written.contains(QStringLiteral("geometry=")));
     }
 
 private:
