@@ -1208,6 +1208,19 @@ private slots:
         center->notifyChanged();
         QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 2));
         QCOMPARE(tree()->currentIndex().data(Qt::UserRole + 1).toString(), made.harbor.at(2));
+
+        // Another tick, and while its counts are made a second connection completes a task that
+        // another window reads into the shared table: the counts shown count both.
+        tree()->setCurrentIndex(rowOf(made.harbor.at(4)));
+        QTest::keyClick(tree(), Qt::Key_Space);
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->runTaskCommand(TaskCommand::complete(made.harbor.at(0)), QString());
+        }
+        center->taskTable().update(*library);
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 4));
+        QTest::qWait(100);
+        QCOMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 4));
     }
 };
 
