@@ -171,6 +171,18 @@ QList<qsizetype> viewCounts(const QList<payload::Task> &list, qint64 now, const 
     return counts;
 }
 
+// Runs work on a thread of its own, then done on the receiver's thread; the thread goes after.
+QThread *runAside(const QString &name, QObject *receiver, std::function<void()> work,
+                  std::function<void()> done)
+{
+    QThread *thread = QThread::create(std::move(work));
+    thread->setObjectName(name);
+    QObject::connect(thread, &QThread::finished, receiver, std::move(done));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return thread;
+}
+
 // The settings write under way, of whichever window, and the newest values waiting for it.
 struct SettingsWrites {
     QPointer<QThread> writer;
@@ -420,17 +432,15 @@ void TasksWindow::writeSettingsAside(const Settings &values)
         writes.waiting = values;
         return;
     }
-    QThread *thread = QThread::create([values] { writeSettings(values); });
-    thread->setObjectName(QStringLiteral("Velmora task settings"));
-    writes.writer = thread;
-    connect(thread, &QThread::finished, QCoreApplication::instance(), [] {
-        SettingsWrites &done = settingsWrites();
-        done.writer = nullptr;
-        if (std::optional<Settings> next = std::exchange(done.waiting, std::nullopt))
-            writeSettingsAside(*next);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    writes.writer = runAside(
+        QStringLiteral("Velmora task settings"), QCoreApplication::instance(),
+        [values] { writeSettings(values); },
+        [] {
+            SettingsWrites &done = settingsWrites();
+            done.writer = nullptr;
+            if (std::optional<Settings> next = std::exchange(done.waiting, std::nullopt))
+                writeSettingsAside(*next);
+        });
 }
 
 bool TasksWindow::writingSettings()
@@ -710,41 +720,41 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
     made->details = detailsCache;
     const quint64 asked = listAsked;
     const quint64 version = table.version();
-    QThread *thread = QThread::create([made, query = query, kept = keptTaskIds, now, zone] {
-        DetailsCache &details = made->details;
-        made->groups = groupsOf(query, std::as_const(made->tasks), kept, now, zone,
-                                [&details](const payload::Task &task) { return detailsTextOf(task, details); });
-    });
-    thread->setObjectName(QStringLiteral("Velmora task list"));
-    listing = thread;
-    connect(thread, &QThread::finished, this, [this, made, asked, version, now, zone] {
-        // A newer list was asked for since, or another view is shown: that one is what shows.
-        if (asked != listAsked || !center)
-            return;
-        if (center->taskTable().version() != version || seenVersion != version) {
-            // The tasks changed while it was made.
-            ++staleLists;
-            reload();
-            return;
-        }
-        listShown = asked;
-        staleLists = 0;
-        detailsCache = std::move(made->details);
-        reloading = true;
-        const QString wanted = selectWhenListed;
-        selectWhenListed.clear();
-        showGroups(made->tasks, std::move(made->groups), wanted.isEmpty() ? currentTaskId() : wanted, now, zone);
-        if (!wanted.isEmpty()) {
-            const QModelIndex row = rows->indexOf(wanted);
-            if (row.isValid())
-                tree->scrollTo(row);
-        }
-        finishReload(false);
-        if (!wanted.isEmpty())
-            pane->setTask(wanted);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    listing = runAside(
+        QStringLiteral("Velmora task list"), this,
+        [made, query = query, kept = keptTaskIds, now, zone] {
+            DetailsCache &details = made->details;
+            made->groups =
+                groupsOf(query, std::as_const(made->tasks), kept, now, zone,
+                         [&details](const payload::Task &task) { return detailsTextOf(task, details); });
+        },
+        [this, made, asked, version, now, zone] {
+            // A newer list was asked for since, or another view is shown: that one is what shows.
+            if (asked != listAsked || !center)
+                return;
+            if (center->taskTable().version() != version || seenVersion != version) {
+                // The tasks changed while it was made.
+                ++staleLists;
+                reload();
+                return;
+            }
+            listShown = asked;
+            staleLists = 0;
+            detailsCache = std::move(made->details);
+            reloading = true;
+            const QString wanted = selectWhenListed;
+            selectWhenListed.clear();
+            showGroups(made->tasks, std::move(made->groups), wanted.isEmpty() ? currentTaskId() : wanted, now,
+                       zone);
+            if (!wanted.isEmpty()) {
+                const QModelIndex row = rows->indexOf(wanted);
+                if (row.isValid())
+                    tree->scrollTo(row);
+            }
+            finishReload(false);
+            if (!wanted.isEmpty())
+                pane->setTask(wanted);
+        });
 }
 
 void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
@@ -931,23 +941,20 @@ void TasksWindow::countAside(qint64 now, const QTimeZone &zone)
     const TaskTable &table = center->taskTable();
     const quint64 asked = ++countsAsked;
     const quint64 version = table.version();
-    QThread *thread = QThread::create(
-        [counted, list = table.tasks(), now, zone] { *counted = viewCounts(list, now, zone); });
-    thread->setObjectName(QStringLiteral("Velmora task counts"));
-    counting = thread;
-    connect(thread, &QThread::finished, this, [this, counted, asked, version] {
-        if (asked != countsAsked || !center)
-            return;
-        if (center->taskTable().version() != version) {
-            ++staleCounts;
-            updateViewCounts();
-            return;
-        }
-        staleCounts = 0;
-        showViewCounts(*counted);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    counting = runAside(
+        QStringLiteral("Velmora task counts"), this,
+        [counted, list = table.tasks(), now, zone] { *counted = viewCounts(list, now, zone); },
+        [this, counted, asked, version] {
+            if (asked != countsAsked || !center)
+                return;
+            if (center->taskTable().version() != version) {
+                ++staleCounts;
+                updateViewCounts();
+                return;
+            }
+            staleCounts = 0;
+            showViewCounts(*counted);
+        });
 }
 
 void TasksWindow::showViewCounts(const QList<qsizetype> &counts)
