@@ -7,7 +7,9 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
 #include "platform/clocktime.h"
+#include "platform/secondarytext.h"
 #include "store/core/library.h"
+#include "store/core/workerconnection.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskpane.h"
@@ -15,7 +17,6 @@
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
-#include "platform/secondarytext.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -169,6 +170,40 @@ QList<qsizetype> viewCounts(const QList<payload::Task> &list, qint64 now, const 
         counts[view] = counting.count(list, now, zone);
     }
     return counts;
+}
+
+// The Reminders view's rows: every reminder that applies to its task and fires from a minute ago
+// on, earliest first, pointing into tasks. Reads nothing but what it is given.
+TaskListModel::Group reminderRows(const QList<payload::Task> &tasks,
+                                  const QList<payload::Reminder> &reminders, qint64 now)
+{
+    QHash<QString, const payload::Task *> byId;
+    for (const payload::Task &task : tasks)
+        byId.insert(task.id, &task);
+    struct Entry {
+        qint64 at;
+        const payload::Reminder *reminder;
+        const payload::Task *task;
+    };
+    std::vector<Entry> entries;
+    for (const payload::Reminder &reminder : reminders) {
+        const payload::Task *task = byId.value(reminder.taskId);
+        if (!task || !tasks::appliesTo(reminder, *task))
+            continue;
+        const std::optional<qint64> at = tasks::fireTime(reminder, *task);
+        if (at && *at >= now - 60000)
+            entries.push_back({*at, &reminder, task});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.at < b.at; });
+    TaskListModel::Group rows;
+    for (const Entry &entry : entries) {
+        rows.tasks.append(entry.task);
+        rows.noteTexts.append(localShort(entry.at) + QStringLiteral(" · ") +
+                              tasks::describeReminder(*entry.reminder, *entry.task));
+        rows.reminderIds.append(entry.reminder->id);
+    }
+    return rows;
 }
 
 // Runs work on a thread of its own, then done on the receiver's thread; the thread goes after.
@@ -808,6 +843,84 @@ void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Grou
     emptyLabel->setText(emptyText());
 }
 
+void TasksWindow::showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+                           qint64 now, const QTimeZone &zone)
+{
+    TaskListModel::Content content = newContent(now, zone);
+    content.tasks = std::move(read);
+    if (shown == Mode::recovery) {
+        QStringList noteIds;
+        for (const payload::Task &task : std::as_const(content.tasks))
+            noteIds.append(task.noteId);
+        readNoteTitles(noteIds);
+        rowsRead = {};
+        for (const payload::Task &task : std::as_const(content.tasks)) {
+            rowsRead.tasks.append(&task);
+            rowsRead.noteTexts.append(
+                tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)));
+        }
+        emptyLabel->setText(
+            tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
+    } else {
+        emptyLabel->setText(tr("No upcoming reminders.\nAdd one in a task's details."));
+    }
+    content.groups.append(std::move(rowsRead));
+    placeRows(std::move(content), previous);
+}
+
+void TasksWindow::readAside(const LibraryStamp &stamp, qint64 now, const QTimeZone &zone)
+{
+    struct Made {
+        QList<payload::Task> tasks;
+        TaskListModel::Group rows;
+        bool read = false;
+    };
+    const auto made = std::make_shared<Made>();
+    const bool recovery = shown == Mode::recovery;
+    const TaskTable &table = center->taskTable();
+    if (!recovery)
+        made->tasks = table.tasks();
+    const auto connection = std::make_shared<store::WorkerConnection>(*center->library());
+    const quint64 asked = listAsked;
+    const quint64 version = table.version();
+    listing = runAside(
+        QStringLiteral("Velmora task list"), this,
+        [made, connection, recovery, now] {
+            try {
+                if (const std::unique_ptr<store::Library> own = connection->open()) {
+                    if (recovery)
+                        made->tasks = own->orphanedTasks();
+                    else
+                        made->rows = reminderRows(std::as_const(made->tasks), own->allReminders(), now);
+                    made->read = true;
+                }
+            } catch (const std::exception &) {
+                // Read on the window's connection instead.
+            }
+        },
+        [this, made, asked, version, stamp, now, zone] {
+            if (asked != listAsked || !center)
+                return;
+            bool current = false;
+            try {
+                current = made->read && center->taskTable().version() == version && seenVersion == version &&
+                          LibraryStamp::of(*center->library()) == stamp;
+            } catch (const store::StoreError &) {
+            }
+            if (!current) {
+                // Read again, here once it has been found stale too often.
+                staleLists = made->read ? staleLists + 1 : mostStaleTries;
+                reload();
+                return;
+            }
+            listShown = asked;
+            staleLists = 0;
+            reloading = true;
+            showRead(std::move(made->tasks), std::move(made->rows), currentTaskId(), now, zone);
+            finishReload(false);
+        });
+}
+
 void TasksWindow::reload()
 {
     reloading = true;
@@ -830,70 +943,31 @@ void TasksWindow::reload()
         placeRows(newContent(now, zone), QString());
         titleLabel->setText(tasks::viewTitle(query.view));
         emptyLabel->setText(emptyText());
-    } else if (shown == Mode::recovery) {
-        titleLabel->setText(tr("Needs Recovery"));
-        QList<payload::Task> orphans;
-        try {
-            orphans = center->library()->orphanedTasks();
-        } catch (const store::StoreError &) {
-        }
-        QStringList noteIds;
-        for (const payload::Task &task : std::as_const(orphans))
-            noteIds.append(task.noteId);
-        readNoteTitles(noteIds);
-        TaskListModel::Content content = newContent(now, zone);
-        content.tasks = orphans;
-        TaskListModel::Group all;
-        for (const payload::Task &task : std::as_const(content.tasks)) {
-            all.tasks.append(&task);
-            all.noteTexts.append(tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)));
-        }
-        content.groups.append(std::move(all));
-        placeRows(std::move(content), previous);
-        emptyLabel->setText(tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
-    } else if (shown == Mode::reminders) {
-        titleLabel->setText(tr("Reminders"));
-        QHash<QString, const payload::Task *> byId;
+    } else if (shown == Mode::recovery || shown == Mode::reminders) {
+        titleLabel->setText(shown == Mode::recovery ? tr("Needs Recovery") : tr("Reminders"));
         const QList<payload::Task> &list = allTasks();
-        for (const payload::Task &task : list)
-            byId.insert(task.id, &task);
-        QList<payload::Reminder> reminders;
-        try {
-            reminders = center->library()->allReminders();
-        } catch (const store::StoreError &) {
+        if (list.size() > mostTasksListedHere && staleLists < mostStaleTries && stamp) {
+            readAside(*stamp, now, zone);
+        } else {
+            listShown = listAsked;
+            staleLists = 0;
+            QList<payload::Task> read;
+            try {
+                if (shown == Mode::recovery)
+                    read = center->library()->orphanedTasks();
+                else
+                    read = list;
+                const TaskListModel::Group rowsRead =
+                    shown == Mode::recovery ? TaskListModel::Group{}
+                                            : reminderRows(read, center->library()->allReminders(), now);
+                showRead(std::move(read), rowsRead, previous, now, zone);
+            } catch (const store::StoreError &) {
+                showRead({}, {}, previous, now, zone);
+            }
         }
-        struct Entry {
-            qint64 at;
-            const payload::Reminder *reminder;
-            const payload::Task *task;
-        };
-        std::vector<Entry> entries;
-        for (const payload::Reminder &reminder : std::as_const(reminders)) {
-            const payload::Task *task = byId.value(reminder.taskId);
-            if (!task || !tasks::appliesTo(reminder, *task))
-                continue;
-            const std::optional<qint64> at = tasks::fireTime(reminder, *task);
-            if (at && *at >= now - 60000)
-                entries.push_back({*at, &reminder, task});
-        }
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.at < b.at; });
-        TaskListModel::Content content = newContent(now, zone);
-        content.tasks = list;
-        TaskListModel::Group all;
-        for (const Entry &entry : entries) {
-            all.tasks.append(entry.task);
-            all.noteTexts.append(localShort(entry.at) + QStringLiteral(" · ") +
-                                 tasks::describeReminder(*entry.reminder, *entry.task));
-            all.reminderIds.append(entry.reminder->id);
-        }
-        content.groups.append(std::move(all));
-        placeRows(std::move(content), previous);
-        emptyLabel->setText(tr("No upcoming reminders.\nAdd one in a task's details."));
     } else {
         fillSmartList(previous, now, zone);
     }
-    if (shown != Mode::smartList)
-        listShown = listAsked;
     finishReload(true);
 }
 

@@ -116,6 +116,12 @@ private:
     // back only if nothing was asked or changed since.
     void listAside(qint64 now, const QTimeZone &zone);
     void countAside(qint64 now, const QTimeZone &zone);
+    // Needs Recovery's or Reminders' rows from what was read: the tasks, and for Reminders the rows.
+    void showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+                  qint64 now, const QTimeZone &zone);
+    // Needs Recovery or Reminders read through a worker's connection; taken when it comes back only
+    // if nothing was asked, and neither the library nor the table changed, since.
+    void readAside(const LibraryStamp &stamp, qint64 now, const QTimeZone &zone);
     QString emptyText() const;
 
     // The menus of the header row, refilled on every opening.

@@ -1181,6 +1181,50 @@ private slots:
                                                                          : TasksWindow::Mode::smartList);
     }
 
+    // Over a large library Reminders and Needs Recovery are read through a worker's connection, and
+    // taken only when the library is as it was: a reminder a second connection adds meanwhile shows.
+    void largeLibrarysOwnViewsAreReadAside_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("writtenMeanwhile");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("Reminders") << QStringLiteral("reminders") << false << QStringList{"Harbor 1"};
+        QTest::newRow("Reminders, one added elsewhere")
+            << QStringLiteral("reminders") << true << QStringList{"Harbor 1", "Harbor 2"};
+        QTest::newRow("Needs Recovery") << QStringLiteral("recovery") << false << QStringList{};
+    }
+
+    void largeLibrarysOwnViewsAreReadAside()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, writtenMeanwhile);
+        QFETCH(QStringList, expected);
+        const Large made = makeLargeLibrary();
+        openWindow();
+        QTRY_VERIFY(!window->isListing());
+        clickView(view);
+        QVERIFY2(window->isListing(), "read on the window's thread");
+        if (writtenMeanwhile) {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->runTaskCommand(
+                TaskCommand::setReminders(made.harbor.at(1),
+                                          {tasks::absoluteReminder(made.harbor.at(1), now + 7200000)}),
+                QString());
+        }
+        QTRY_VERIFY(!window->isListing());
+        QTest::qWait(100);
+        QStringList titles;
+        walkRows(model(), [&](const QModelIndex &index, int) { titles.append(index.data().toString()); });
+        if (view == QLatin1String("recovery")) {
+            // The imported tasks have no rows in any note: every one of them is listed.
+            QCOMPARE(titles.size(), qsizetype(library->orphanedTasks().size()));
+            QVERIFY(titles.size() > TasksWindow::mostTasksListedHere);
+            QVERIFY(titles.contains(QStringLiteral("Harbor 3")));
+        } else {
+            QCOMPARE(titles, expected);
+        }
+    }
+
     // A row ticked in a large list is put in place, and the view counts made on a worker follow the
     // change and a second connection's.
     void largeListTickedInPlaceCountsFollow()
