@@ -12,6 +12,7 @@
 //   otherTaskAfterDescription: a word typed in the description, then another task chosen;
 //   switchViews: Upcoming, Completed, Today and All Open chosen in turn, each until its list is in;
 //   searchTasks: a letter typed in "Search tasks", and removed, each until its list is in;
+//   otherViews: Needs Recovery and Reminders chosen in turn;
 //   reminderPass: the pass of the reminders' minute timer and of a reminder coming due;
 //   minuteTimer: the minute timer's own pass, nothing of this run's coming due;
 //   reminderNotice: a reminder set two seconds ahead coming due, its notice shown as the program
@@ -375,6 +376,22 @@ void switchViews(benchmark::State &state)
     measure.report(state);
 }
 
+// The window's own views: Needs Recovery and Reminders, chosen in turn.
+void otherViews(benchmark::State &state)
+{
+    Session session;
+    app::TasksWindow *tasks = session.tasks();
+    wait(700);
+    auto *views = tasks->findChild<QListWidget *>(QStringLiteral("taskViews"));
+    Measure measure;
+    int turn = 0;
+    for (auto _ : state)
+        timeStep(
+            measure, [&] { views->setCurrentRow(turn++ % 2 ? views->count() - 1 : views->count() - 2); }, 300,
+            [tasks] { return tasks->isListing(); });
+    measure.report(state);
+}
+
 void searchTasks(benchmark::State &state)
 {
     Session session;
@@ -634,6 +651,7 @@ BENCHMARK(titleEnter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime
 BENCHMARK(otherTaskAfterDescription)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(switchViews)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(searchTasks)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(otherViews)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 // With VELMORA_BENCH_SLOW set, every event the window's thread takes longer than 25 ms to handle is
 // named on stderr, to tell which work a stall was.
