@@ -361,35 +361,32 @@ void otherTaskAfterDescription(benchmark::State &state)
     measure.report(state);
 }
 
-void switchViews(benchmark::State &state)
+// The rows of the views list chosen in turn, each until its list is in and 300 ms more.
+void chooseViewsInTurn(benchmark::State &state, const std::function<QList<int>(int count)> &rowsOf)
 {
     Session session;
     app::TasksWindow *tasks = session.tasks();
     wait(700);
     auto *views = tasks->findChild<QListWidget *>(QStringLiteral("taskViews"));
-    const int order[] = {1, 7, 0, 4};
+    const QList<int> order = rowsOf(views->count());
     Measure measure;
     int turn = 0;
     for (auto _ : state)
         timeStep(
-            measure, [&] { views->setCurrentRow(order[turn++ % 4]); }, 300, [tasks] { return tasks->isListing(); });
+            measure, [&] { views->setCurrentRow(order.at(turn++ % order.size())); }, 300,
+            [tasks] { return tasks->isListing(); });
     measure.report(state);
 }
 
-// The window's own views: Needs Recovery and Reminders, chosen in turn.
+void switchViews(benchmark::State &state)
+{
+    chooseViewsInTurn(state, [](int) { return QList<int>{1, 7, 0, 4}; });
+}
+
+// The window's own views: Needs Recovery and Reminders, the last two rows.
 void otherViews(benchmark::State &state)
 {
-    Session session;
-    app::TasksWindow *tasks = session.tasks();
-    wait(700);
-    auto *views = tasks->findChild<QListWidget *>(QStringLiteral("taskViews"));
-    Measure measure;
-    int turn = 0;
-    for (auto _ : state)
-        timeStep(
-            measure, [&] { views->setCurrentRow(turn++ % 2 ? views->count() - 1 : views->count() - 2); }, 300,
-            [tasks] { return tasks->isListing(); });
-    measure.report(state);
+    chooseViewsInTurn(state, [](int count) { return QList<int>{count - 2, count - 1}; });
 }
 
 void searchTasks(benchmark::State &state)
