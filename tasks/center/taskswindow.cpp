@@ -940,6 +940,7 @@ void TasksWindow::reload()
     const QTimeZone zone = tasks::timeZone(center ? center->defaultZone() : tasks::systemZoneId());
 
     if (!center) {
+        listShown = listAsked;
         placeRows(newContent(now, zone), QString());
         titleLabel->setText(tasks::viewTitle(query.view));
         emptyLabel->setText(emptyText());
