@@ -152,7 +152,8 @@ void timeStep(Measure &measure, const std::function<void()> &action, int settleM
     QElapsedTimer waited;
     waited.start();
     while (busy && busy() && waited.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        // Sleeps until an event comes (the heartbeat brings one each millisecond), not spinning.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     wait(settleMs);
     const double later = beat.longest;
     beat.longest = std::max(afterAction, later);
