@@ -11,8 +11,9 @@
 //   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
 //   titleEnter: a title changed in the details and committed with Enter;
 //   otherTaskAfterDescription: a word typed in the description, then another task chosen;
-//   switchViews: Upcoming, Completed, Today and All Open chosen in turn;
-//   searchTasks: a letter typed in "Search tasks", and removed;
+//   switchViews: Upcoming, Completed, Today and All Open chosen in turn, each until its list is in;
+//   searchTasks: a letter typed in "Search tasks", and removed, each until its list is in;
+//   otherViews: Needs Recovery and Reminders chosen in turn;
 //   reminderPass: the pass of the reminders' minute timer and of a reminder coming due;
 //   minuteTimer: the minute timer's own pass, nothing of this run's coming due;
 //   reminderNotice: a reminder set two seconds ahead coming due, its notice shown as the program
@@ -130,8 +131,10 @@ struct Measure {
     }
 };
 
-// One step: the action, then the window's own work after it for settleMs, under the heartbeat.
-void timeStep(Measure &measure, const std::function<void()> &action, int settleMs = 700)
+// One step: the action, then the window's own work after it (until busy says it is done, when
+// given) and for settleMs more, under the heartbeat.
+void timeStep(Measure &measure, const std::function<void()> &action, int settleMs = 700,
+              const std::function<bool()> &busy = {})
 {
     bench::Heartbeat beat;
     QElapsedTimer wall;
@@ -143,6 +146,11 @@ void timeStep(Measure &measure, const std::function<void()> &action, int settleM
     beat.beat();
     const double afterAction = beat.longest;
     beat.longest = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (busy && busy() && waited.elapsed() < 30000)
+        // Sleeps until an event comes (the heartbeat brings one each millisecond), not spinning.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     wait(settleMs);
     const double later = beat.longest;
     beat.longest = std::max(afterAction, later);
@@ -203,6 +211,11 @@ struct Session {
     {
         app::TasksWindow *shown = window->tasksWindow();
         shown->setView(view);
+        // A large library's list comes from a worker: the user acts on the rows once they show.
+        QElapsedTimer waited;
+        waited.start();
+        while (shown->isListing() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         return shown;
     }
 };
@@ -366,19 +379,32 @@ void otherTaskAfterDescription(benchmark::State &state)
     measure.report(state);
 }
 
-void switchViews(benchmark::State &state)
+// The rows of the views list chosen in turn, each until its list is in and 300 ms more.
+void chooseViewsInTurn(benchmark::State &state, const std::function<QList<int>(int count)> &rowsOf)
 {
     Session session;
     app::TasksWindow *tasks = session.tasks();
     wait(700);
     auto *views = tasks->findChild<QListWidget *>(QStringLiteral("taskViews"));
-    const int order[] = {1, 7, 0, 4};
+    const QList<int> order = rowsOf(views->count());
     Measure measure;
     int turn = 0;
     for (auto _ : state)
         timeStep(
-            measure, [&] { views->setCurrentRow(order[turn++ % 4]); }, 300);
+            measure, [&] { views->setCurrentRow(order.at(turn++ % order.size())); }, 300,
+            [tasks] { return tasks->isListing(); });
     measure.report(state);
+}
+
+void switchViews(benchmark::State &state)
+{
+    chooseViewsInTurn(state, [](int) { return QList<int>{1, 7, 0, 4}; });
+}
+
+// The window's own views: Needs Recovery and Reminders, the last two rows.
+void otherViews(benchmark::State &state)
+{
+    chooseViewsInTurn(state, [](int count) { return QList<int>{count - 2, count - 1}; });
 }
 
 void searchTasks(benchmark::State &state)
@@ -403,7 +429,7 @@ void searchTasks(benchmark::State &state)
                 else
                     press(search, Qt::Key_Backspace);
             },
-            300);
+            300, [tasks] { return tasks->isListing(); });
         grow = !grow;
     }
     measure.report(state);
@@ -661,6 +687,7 @@ BENCHMARK(titleEnter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime
 BENCHMARK(otherTaskAfterDescription)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(switchViews)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(searchTasks)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(otherViews)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 // With VELMORA_BENCH_SLOW set, every event the window's thread takes longer than 25 ms to handle is
 // named on stderr, to tell which work a stall was.

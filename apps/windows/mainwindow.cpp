@@ -412,6 +412,10 @@ void MainWindow::buildTaskCenter()
             [this](const QString &taskId) { tasksWindow()->selectTask(taskId); });
     connect(taskCenter, &TaskCenter::followUpRequested, this, [this](const QString &taskId) { newTask(taskId); });
     connect(taskCenter, &TaskCenter::notesChanged, this, [this] { reloadNoteList(noteView->shownNoteId()); });
+    connect(taskCenter, &TaskCenter::noteMade, this, [this] {
+        refillSidebar();
+        reloadNoteList(noteView->shownNoteId());
+    });
     connect(taskCenter, &TaskCenter::tasksChanged, this, &MainWindow::refreshTaskCount);
     connect(taskCenter, &TaskCenter::taskTableFilled, this, &MainWindow::refreshTaskCount);
 }

@@ -261,8 +261,9 @@ public:
     bool taskUnchanged(const QString &taskId) const;
     // Not in the Trash; a missing note is not live.
     bool isLiveNote(const QString &noteId) const;
-    // The note that holds tasks made outside any note, made again when it is gone or in the Trash.
-    QString tasksInboxNote();
+    // The note that holds tasks made outside any note, made again when it is gone or in the Trash;
+    // made is told whether it was made just now.
+    QString tasksInboxNote(bool *made = nullptr);
     // Brings in tasks, reminders and series from outside without overwriting stored ones; answers
     // how many tasks it stored.
     int importTasks(const QList<payload::Task> &tasks, const QList<payload::Reminder> &reminders,

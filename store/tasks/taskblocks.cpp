@@ -221,8 +221,10 @@ bool Library::isLiveNote(const QString &noteId) const
     return live.isValid() && live.toInt() == 1;
 }
 
-QString Library::tasksInboxNote()
+QString Library::tasksInboxNote(bool *made)
 {
+    if (made)
+        *made = false;
     return transaction([&]() -> QString {
         const QString key = QStringLiteral("tasks_inbox_note_id");
         const QString stored =
@@ -237,6 +239,8 @@ QString Library::tasksInboxNote()
             QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET "
                            "value = excluded.value"),
             {key, noteId});
+        if (made)
+            *made = true;
         return noteId;
     });
 }

@@ -312,7 +312,11 @@ void TaskCenter::pushStep(const tasks::TaskCommand &redo, const tasks::TaskComma
 QString TaskCenter::tasksInboxNote()
 {
     try {
-        return store->tasksInboxNote();
+        bool made = false;
+        const QString noteId = store->tasksInboxNote(&made);
+        if (made)
+            emit noteMade(noteId);
+        return noteId;
     } catch (const store::StoreError &) {
         return QString();
     }

@@ -98,6 +98,8 @@ public slots:
 signals:
     void tasksChanged();
     void notesChanged(const QSet<QString> &noteIds);
+    // A note the center made for tasks made outside any note: the windows listing notes count it.
+    void noteMade(const QString &noteId);
     void detailsRequested(const QString &taskId);
     void followUpRequested(const QString &taskId);
     void openNoteRequested(const QString &noteId, const QString &taskId);

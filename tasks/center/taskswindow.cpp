@@ -7,7 +7,9 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
 #include "platform/clocktime.h"
+#include "platform/secondarytext.h"
 #include "store/core/library.h"
+#include "store/core/workerconnection.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskpane.h"
@@ -15,7 +17,6 @@
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
-#include "platform/secondarytext.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -33,12 +34,14 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSplitter>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace velm::app {
 
@@ -108,6 +111,129 @@ tasks::Group groupOf(const payload::Task &task, tasks::Grouping grouping, qint64
     return group;
 }
 
+using DetailsCache = QHash<QString, std::optional<QString>>;
+
+// The plain text of a task's details, which the search finds a task by too; read once a task.
+std::optional<QString> detailsTextOf(const payload::Task &task, DetailsCache &cache)
+{
+    if (!task.details)
+        return std::nullopt;
+    const auto found = cache.constFind(task.id);
+    if (found != cache.constEnd())
+        return found.value();
+    std::optional<QString> text;
+    const doc::ParseResult parsed = doc::parse(*task.details);
+    if (parsed.document)
+        text = doc::plainText(*parsed.document);
+    cache.insert(task.id, text);
+    return text;
+}
+
+// The query's groups over the list, with every kept task the query no longer yields added to the
+// group it would fall into. Reads nothing but what it is given, so a worker can make it.
+QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Task> &list, const QSet<QString> &kept,
+                             qint64 now, const QTimeZone &zone, const tasks::TextLookup &lookup)
+{
+    QList<tasks::Group> groups = query.run(list, now, zone, lookup);
+    if (kept.isEmpty())
+        return groups;
+    QSet<QString> held;
+    for (const tasks::Group &group : std::as_const(groups))
+        for (const payload::Task *task : group.tasks)
+            held.insert(task->id);
+    for (const payload::Task &task : list) {
+        if (!kept.contains(task.id) || held.contains(task.id))
+            continue;
+        const tasks::Group keptGroup = groupOf(task, query.grouping, now, zone);
+        const QString key = keptGroup.key();
+        auto found = std::find_if(groups.begin(), groups.end(),
+                                  [&](const tasks::Group &group) { return group.key() == key; });
+        if (found == groups.end()) {
+            groups.append(keptGroup);
+            found = groups.end() - 1;
+        }
+        found->tasks.append(&task);
+    }
+    return groups;
+}
+
+// How many tasks each view lists with nothing searched or filtered, by the view's number; the
+// Completed view shows no count and counts none.
+QList<qsizetype> viewCounts(const QList<payload::Task> &list, qint64 now, const QTimeZone &zone)
+{
+    QList<qsizetype> counts(viewCount, 0);
+    for (int view = 0; view < viewCount; ++view) {
+        if (tasks::View(view) == tasks::View::completed)
+            continue;
+        tasks::Query counting;
+        counting.view = tasks::View(view);
+        counts[view] = counting.count(list, now, zone);
+    }
+    return counts;
+}
+
+// The Reminders view's rows: every reminder that applies to its task and fires from a minute ago
+// on, earliest first, pointing into tasks. Reads nothing but what it is given.
+TaskListModel::Group reminderRows(const QList<payload::Task> &tasks,
+                                  const QList<payload::Reminder> &reminders, qint64 now)
+{
+    QHash<QString, const payload::Task *> byId;
+    for (const payload::Task &task : tasks)
+        byId.insert(task.id, &task);
+    struct Entry {
+        qint64 at;
+        const payload::Reminder *reminder;
+        const payload::Task *task;
+    };
+    std::vector<Entry> entries;
+    for (const payload::Reminder &reminder : reminders) {
+        const payload::Task *task = byId.value(reminder.taskId);
+        if (!task || !tasks::appliesTo(reminder, *task))
+            continue;
+        const std::optional<qint64> at = tasks::fireTime(reminder, *task);
+        if (at && *at >= now - 60000)
+            entries.push_back({*at, &reminder, task});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.at < b.at; });
+    TaskListModel::Group rows;
+    for (const Entry &entry : entries) {
+        rows.tasks.append(entry.task);
+        rows.noteTexts.append(localShort(entry.at) + QStringLiteral(" · ") +
+                              tasks::describeReminder(*entry.reminder, *entry.task));
+        rows.reminderIds.append(entry.reminder->id);
+    }
+    return rows;
+}
+
+// Runs work on a thread of its own, then done on the receiver's thread; the thread goes after.
+QThread *runAside(const QString &name, QObject *receiver, std::function<void()> work,
+                  std::function<void()> done)
+{
+    QThread *thread = QThread::create(std::move(work));
+    thread->setObjectName(name);
+    QObject::connect(thread, &QThread::finished, receiver, std::move(done));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return thread;
+}
+
+// The settings write under way, of whichever window, and the newest values waiting for it.
+struct SettingsWrites {
+    QPointer<QThread> writer;
+    std::optional<TasksWindow::Settings> waiting;
+};
+
+SettingsWrites &settingsWrites()
+{
+    static SettingsWrites writes;
+    return writes;
+}
+
+// A list or counts made on a worker over tasks that changed meanwhile are made again, this many
+// times at most; then they are made on the window's thread.
+constexpr int mostStaleTries = 3;
+
 } // namespace
 
 TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, Qt::Window), center(center)
@@ -124,6 +250,11 @@ TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, 
 
 TasksWindow::~TasksWindow()
 {
+    // The workers read records the table shares with them; they end in a moment.
+    for (QThread *worker : {listing.data(), counting.data()})
+        if (worker)
+            worker->wait();
+    flushSettings();
     // The list may still be laid out while the children go, after the titles it reads are gone.
     rows->noteTitle = {};
     rows->checkChanged = {};
@@ -255,8 +386,11 @@ void TasksWindow::build()
         reload();
     });
     connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (!reloading)
-            pane->setTask(currentTaskId());
+        if (reloading)
+            return;
+        // The user's choice wins over a task asked for before the list came in.
+        selectWhenListed.clear();
+        pane->setTask(currentTaskId());
     });
     connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
         if (reloading || !index.isValid() || !this->center)
@@ -285,6 +419,7 @@ void TasksWindow::build()
 
 void TasksWindow::readSettings()
 {
+    flushSettings();
     QSettings settings;
     query.view = tasks::parseView(settings.value(viewKey).toString()).value_or(tasks::View::today);
     query.grouping =
@@ -301,22 +436,80 @@ void TasksWindow::readSettings()
     collapsedGroups = QSet<QString>(collapsed.begin(), collapsed.end());
 }
 
-void TasksWindow::saveSettings()
+TasksWindow::Settings TasksWindow::currentSettings() const
+{
+    Settings values;
+    values.view = tasks::viewName(query.view);
+    values.grouping = tasks::groupingName(query.grouping);
+    values.sort = tasks::sortKeyName(query.sort);
+    values.descending = query.descending;
+    values.filters = query.filters.toText();
+    values.collapsed = QStringList(collapsedGroups.begin(), collapsedGroups.end());
+    values.collapsed.sort();
+    return values;
+}
+
+void TasksWindow::writeSettings(const Settings &values)
 {
     QSettings settings;
-    settings.setValue(viewKey, tasks::viewName(query.view));
-    settings.setValue(groupingKey, tasks::groupingName(query.grouping));
-    settings.setValue(sortKey, tasks::sortKeyName(query.sort));
-    settings.setValue(descendingKey, query.descending);
-    settings.setValue(filtersKey, query.filters.toText());
-    QStringList collapsed(collapsedGroups.begin(), collapsedGroups.end());
-    collapsed.sort();
-    settings.setValue(collapsedKey, collapsed);
+    settings.setValue(viewKey, values.view);
+    settings.setValue(groupingKey, values.grouping);
+    settings.setValue(sortKey, values.sort);
+    settings.setValue(descendingKey, values.descending);
+    settings.setValue(filtersKey, values.filters);
+    settings.setValue(collapsedKey, values.collapsed);
+}
+
+void TasksWindow::writeSettingsAside(const Settings &values)
+{
+    SettingsWrites &writes = settingsWrites();
+    if (writes.writer) {
+        writes.waiting = values;
+        return;
+    }
+    writes.writer = runAside(
+        QStringLiteral("Velmora task settings"), QCoreApplication::instance(),
+        [values] { writeSettings(values); },
+        [] {
+            SettingsWrites &done = settingsWrites();
+            done.writer = nullptr;
+            if (std::optional<Settings> next = std::exchange(done.waiting, std::nullopt))
+                writeSettingsAside(*next);
+        });
+}
+
+bool TasksWindow::writingSettings()
+{
+    return settingsWrites().writer != nullptr;
+}
+
+void TasksWindow::flushSettings()
+{
+    SettingsWrites &writes = settingsWrites();
+    if (writes.writer)
+        writes.writer->wait();
+    if (std::optional<Settings> next = std::exchange(writes.waiting, std::nullopt))
+        writeSettings(*next);
+}
+
+void TasksWindow::saveSettings()
+{
+    // Every list made saves the choices; a keystroke in the search changes none of them.
+    const Settings values = currentSettings();
+    if (values == saved)
+        return;
+    saved = values;
+    // Settings reach the disk with a sync of their file, which a busy disk holds for as long as a
+    // second: they are written on a worker, one write at a time, the newest last.
+    writeSettingsAside(values);
 }
 
 void TasksWindow::closeEvent(QCloseEvent *event)
 {
-    saveSettings();
+    // Written here and now: the program may end with the window closed.
+    flushSettings();
+    saved = currentSettings();
+    writeSettings(*saved);
     QSettings().setValue(geometryKey, saveGeometry());
     QWidget::closeEvent(event);
 }
@@ -356,6 +549,11 @@ const QList<payload::Task> &TasksWindow::allTasks()
 
 void TasksWindow::followChanges()
 {
+    // The list being made is older than this change: it is asked for again.
+    if (isListing()) {
+        reload();
+        return;
+    }
     changedSinceRead.emplace();
     allTasks();
     const std::optional<QSet<QString>> changed = std::move(changedSinceRead);
@@ -430,17 +628,7 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
 
 std::optional<QString> TasksWindow::detailsText(const payload::Task &task)
 {
-    if (!task.details)
-        return std::nullopt;
-    const auto found = detailsCache.constFind(task.id);
-    if (found != detailsCache.constEnd())
-        return found.value();
-    std::optional<QString> text;
-    const doc::ParseResult parsed = doc::parse(*task.details);
-    if (parsed.document)
-        text = doc::plainText(*parsed.document);
-    detailsCache.insert(task.id, text);
-    return text;
+    return detailsTextOf(task, detailsCache);
 }
 
 QString TasksWindow::cachedNoteTitle(const QString &noteId)
@@ -540,29 +728,73 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
     query.fromDay.reset();
     if (query.view == tasks::View::completed && completedWindowDays > 0)
         query.fromDay = tasks::addDays(tasks::localDayAt(now, zone), 1 - completedWindowDays);
-    QList<tasks::Group> groups =
-        query.run(list, now, zone, [this](const payload::Task &task) { return detailsText(task); });
-
-    if (!keptTaskIds.isEmpty()) {
-        QSet<QString> held;
-        for (const tasks::Group &group : std::as_const(groups))
-            for (const payload::Task *task : group.tasks)
-                held.insert(task->id);
-        for (const payload::Task &task : list) {
-            if (!keptTaskIds.contains(task.id) || held.contains(task.id))
-                continue;
-            const tasks::Group kept = groupOf(task, query.grouping, now, zone);
-            const QString key = kept.key();
-            auto found = std::find_if(groups.begin(), groups.end(),
-                                      [&](const tasks::Group &group) { return group.key() == key; });
-            if (found == groups.end()) {
-                groups.append(kept);
-                found = groups.end() - 1;
-            }
-            found->tasks.append(&task);
-        }
+    // Ordering and searching twenty thousand tasks holds the window for a tenth of a second and
+    // more: the list keeps showing what it has until the worker's list is in.
+    if (list.size() > mostTasksListedHere && staleLists < mostStaleTries) {
+        listAside(now, zone);
+        return;
     }
+    listShown = listAsked;
+    staleLists = 0;
+    showGroups(list, groupsOf(query, list, keptTaskIds, now, zone,
+                              [this](const payload::Task &task) { return detailsText(task); }),
+               previous, now, zone);
+}
 
+void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
+{
+    struct Made {
+        QList<payload::Task> tasks;
+        QList<tasks::Group> groups;
+        DetailsCache details;
+    };
+    const auto made = std::make_shared<Made>();
+    const TaskTable &table = center->taskTable();
+    // Shares the table's records: the table copies its own when it next changes.
+    made->tasks = table.tasks();
+    made->details = detailsCache;
+    const quint64 asked = listAsked;
+    const quint64 version = table.version();
+    listing = runAside(
+        QStringLiteral("Velmora task list"), this,
+        [made, query = query, kept = keptTaskIds, now, zone] {
+            DetailsCache &details = made->details;
+            made->groups =
+                groupsOf(query, std::as_const(made->tasks), kept, now, zone,
+                         [&details](const payload::Task &task) { return detailsTextOf(task, details); });
+        },
+        [this, made, asked, version, now, zone] {
+            // A newer list was asked for since, or another view is shown: that one is what shows.
+            if (asked != listAsked || !center)
+                return;
+            if (center->taskTable().version() != version || seenVersion != version) {
+                // The tasks changed while it was made.
+                ++staleLists;
+                reload();
+                return;
+            }
+            listShown = asked;
+            staleLists = 0;
+            detailsCache = std::move(made->details);
+            reloading = true;
+            const QString wanted = selectWhenListed;
+            selectWhenListed.clear();
+            showGroups(made->tasks, std::move(made->groups), wanted.isEmpty() ? currentTaskId() : wanted, now,
+                       zone);
+            if (!wanted.isEmpty()) {
+                const QModelIndex row = rows->indexOf(wanted);
+                if (row.isValid())
+                    tree->scrollTo(row);
+            }
+            finishReload(false);
+            if (!wanted.isEmpty())
+                pane->setTask(wanted);
+        });
+}
+
+void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
+                             qint64 now, const QTimeZone &zone)
+{
     // The headings' titles are read together; a row's as the list shows it, so a list of thousands
     // of tasks reads the titles of the few rows in sight instead of every note's.
     QStringList noteIds;
@@ -611,9 +843,89 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
     emptyLabel->setText(emptyText());
 }
 
+void TasksWindow::showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+                           qint64 now, const QTimeZone &zone)
+{
+    TaskListModel::Content content = newContent(now, zone);
+    content.tasks = std::move(read);
+    if (shown == Mode::recovery) {
+        QStringList noteIds;
+        for (const payload::Task &task : std::as_const(content.tasks))
+            noteIds.append(task.noteId);
+        readNoteTitles(noteIds);
+        rowsRead = {};
+        for (const payload::Task &task : std::as_const(content.tasks)) {
+            rowsRead.tasks.append(&task);
+            rowsRead.noteTexts.append(
+                tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)));
+        }
+        emptyLabel->setText(
+            tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
+    } else {
+        emptyLabel->setText(tr("No upcoming reminders.\nAdd one in a task's details."));
+    }
+    content.groups.append(std::move(rowsRead));
+    placeRows(std::move(content), previous);
+}
+
+void TasksWindow::readAside(const LibraryStamp &stamp, qint64 now, const QTimeZone &zone)
+{
+    struct Made {
+        QList<payload::Task> tasks;
+        TaskListModel::Group rows;
+        bool read = false;
+    };
+    const auto made = std::make_shared<Made>();
+    const bool recovery = shown == Mode::recovery;
+    const TaskTable &table = center->taskTable();
+    if (!recovery)
+        made->tasks = table.tasks();
+    const auto connection = std::make_shared<store::WorkerConnection>(*center->library());
+    const quint64 asked = listAsked;
+    const quint64 version = table.version();
+    listing = runAside(
+        QStringLiteral("Velmora task list"), this,
+        [made, connection, recovery, now] {
+            try {
+                if (const std::unique_ptr<store::Library> own = connection->open()) {
+                    if (recovery)
+                        made->tasks = own->orphanedTasks();
+                    else
+                        made->rows = reminderRows(std::as_const(made->tasks), own->allReminders(), now);
+                    made->read = true;
+                }
+            } catch (const std::exception &) {
+                // Read on the window's connection instead.
+            }
+        },
+        [this, made, asked, version, stamp, now, zone] {
+            if (asked != listAsked || !center)
+                return;
+            bool current = false;
+            try {
+                current = made->read && center->taskTable().version() == version && seenVersion == version &&
+                          LibraryStamp::of(*center->library()) == stamp;
+            } catch (const store::StoreError &) {
+            }
+            if (!current) {
+                // Read again, here once it has been found stale too often.
+                staleLists = made->read ? staleLists + 1 : mostStaleTries;
+                reload();
+                return;
+            }
+            listShown = asked;
+            staleLists = 0;
+            reloading = true;
+            showRead(std::move(made->tasks), std::move(made->rows), currentTaskId(), now, zone);
+            finishReload(false);
+        });
+}
+
 void TasksWindow::reload()
 {
     reloading = true;
+    // Whatever a worker makes after this was asked for before it.
+    ++listAsked;
     const QString previous = currentTaskId();
     std::optional<LibraryStamp> stamp;
     try {
@@ -628,72 +940,41 @@ void TasksWindow::reload()
     const QTimeZone zone = tasks::timeZone(center ? center->defaultZone() : tasks::systemZoneId());
 
     if (!center) {
+        listShown = listAsked;
         placeRows(newContent(now, zone), QString());
         titleLabel->setText(tasks::viewTitle(query.view));
         emptyLabel->setText(emptyText());
-    } else if (shown == Mode::recovery) {
-        titleLabel->setText(tr("Needs Recovery"));
-        QList<payload::Task> orphans;
-        try {
-            orphans = center->library()->orphanedTasks();
-        } catch (const store::StoreError &) {
-        }
-        QStringList noteIds;
-        for (const payload::Task &task : std::as_const(orphans))
-            noteIds.append(task.noteId);
-        readNoteTitles(noteIds);
-        TaskListModel::Content content = newContent(now, zone);
-        content.tasks = orphans;
-        TaskListModel::Group all;
-        for (const payload::Task &task : std::as_const(content.tasks)) {
-            all.tasks.append(&task);
-            all.noteTexts.append(tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)));
-        }
-        content.groups.append(std::move(all));
-        placeRows(std::move(content), previous);
-        emptyLabel->setText(tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
-    } else if (shown == Mode::reminders) {
-        titleLabel->setText(tr("Reminders"));
-        QHash<QString, const payload::Task *> byId;
+    } else if (shown == Mode::recovery || shown == Mode::reminders) {
+        titleLabel->setText(shown == Mode::recovery ? tr("Needs Recovery") : tr("Reminders"));
         const QList<payload::Task> &list = allTasks();
-        for (const payload::Task &task : list)
-            byId.insert(task.id, &task);
-        QList<payload::Reminder> reminders;
-        try {
-            reminders = center->library()->allReminders();
-        } catch (const store::StoreError &) {
+        if (list.size() > mostTasksListedHere && staleLists < mostStaleTries && stamp) {
+            readAside(*stamp, now, zone);
+        } else {
+            listShown = listAsked;
+            staleLists = 0;
+            QList<payload::Task> read;
+            try {
+                if (shown == Mode::recovery)
+                    read = center->library()->orphanedTasks();
+                else
+                    read = list;
+                const TaskListModel::Group rowsRead =
+                    shown == Mode::recovery ? TaskListModel::Group{}
+                                            : reminderRows(read, center->library()->allReminders(), now);
+                showRead(std::move(read), rowsRead, previous, now, zone);
+            } catch (const store::StoreError &) {
+                showRead({}, {}, previous, now, zone);
+            }
         }
-        struct Entry {
-            qint64 at;
-            const payload::Reminder *reminder;
-            const payload::Task *task;
-        };
-        std::vector<Entry> entries;
-        for (const payload::Reminder &reminder : std::as_const(reminders)) {
-            const payload::Task *task = byId.value(reminder.taskId);
-            if (!task || !tasks::appliesTo(reminder, *task))
-                continue;
-            const std::optional<qint64> at = tasks::fireTime(reminder, *task);
-            if (at && *at >= now - 60000)
-                entries.push_back({*at, &reminder, task});
-        }
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.at < b.at; });
-        TaskListModel::Content content = newContent(now, zone);
-        content.tasks = list;
-        TaskListModel::Group all;
-        for (const Entry &entry : entries) {
-            all.tasks.append(entry.task);
-            all.noteTexts.append(localShort(entry.at) + QStringLiteral(" · ") +
-                                 tasks::describeReminder(*entry.reminder, *entry.task));
-            all.reminderIds.append(entry.reminder->id);
-        }
-        content.groups.append(std::move(all));
-        placeRows(std::move(content), previous);
-        emptyLabel->setText(tr("No upcoming reminders.\nAdd one in a task's details."));
     } else {
         fillSmartList(previous, now, zone);
     }
+    finishReload(true);
+}
 
+void TasksWindow::finishReload(bool counts)
+{
+    reloading = true;
     const bool listed = rows->rowCount() > 0;
     tree->setVisible(listed);
     emptyLabel->setVisible(!listed);
@@ -705,7 +986,8 @@ void TasksWindow::reload()
     const int active = query.filters.activeCount();
     filterButton->setText(active < 1 ? tr("Filter") : tr("Filter (%1)").arg(active));
 
-    updateViewCounts();
+    if (counts)
+        updateViewCounts();
     reloading = false;
     pane->setTask(currentTaskId());
     saveSettings();
@@ -718,18 +1000,46 @@ void TasksWindow::updateViewCounts()
     const QList<payload::Task> &list = allTasks();
     const qint64 now = center->now();
     const QTimeZone zone = tasks::timeZone(center->defaultZone());
+    if (list.size() > mostTasksListedHere && staleCounts < mostStaleTries) {
+        countAside(now, zone);
+        return;
+    }
+    // Counts a worker makes after this are older than these.
+    ++countsAsked;
+    staleCounts = 0;
+    showViewCounts(viewCounts(list, now, zone));
+}
+
+void TasksWindow::countAside(qint64 now, const QTimeZone &zone)
+{
+    const auto counted = std::make_shared<QList<qsizetype>>();
+    const TaskTable &table = center->taskTable();
+    const quint64 asked = ++countsAsked;
+    const quint64 version = table.version();
+    counting = runAside(
+        QStringLiteral("Velmora task counts"), this,
+        [counted, list = table.tasks(), now, zone] { *counted = viewCounts(list, now, zone); },
+        [this, counted, asked, version] {
+            if (asked != countsAsked || !center)
+                return;
+            if (center->taskTable().version() != version) {
+                ++staleCounts;
+                updateViewCounts();
+                return;
+            }
+            staleCounts = 0;
+            showViewCounts(*counted);
+        });
+}
+
+void TasksWindow::showViewCounts(const QList<qsizetype> &counts)
+{
     for (int row = 0; row < views->count(); ++row) {
         QListWidgetItem *item = views->item(row);
         const std::optional<tasks::View> view = tasks::parseView(item->data(idRole).toString());
         if (!view)
             continue;
-        if (*view == tasks::View::completed) {
-            item->setText(tasks::viewTitle(*view));
-            continue;
-        }
-        tasks::Query counting;
-        counting.view = *view;
-        const qsizetype count = counting.count(list, now, zone);
+        const qsizetype count = *view == tasks::View::completed ? 0 : counts.value(int(*view));
         item->setText(count < 1 ? tasks::viewTitle(*view)
                                 : QStringLiteral("%1    %2").arg(tasks::viewTitle(*view)).arg(count));
     }
@@ -784,6 +1094,9 @@ void TasksWindow::selectTask(const QString &taskId)
         tree->setCurrentIndex(row);
         tree->scrollTo(row);
     }
+    // The list being made on a worker makes it current once it is in.
+    if (isListing())
+        selectWhenListed = taskId;
     pane->setTask(taskId);
 }
 

@@ -7,6 +7,7 @@
 #include "tasks/taskquery.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QThread;
 class QToolButton;
 class QModelIndex;
 class QTreeView;
@@ -34,6 +36,20 @@ class TasksWindow : public QWidget {
     Q_OBJECT
 public:
     enum class Mode { smartList = 0, recovery = 1, reminders = 2 };
+    // Past this many tasks the list and the view counts are made on a worker while the window
+    // keeps drawing what it shows; a smaller library is listed at once.
+    static constexpr int mostTasksListedHere = 2000;
+
+    // The choices the window keeps in the settings.
+    struct Settings {
+        QString view;
+        QString grouping;
+        QString sort;
+        bool descending = false;
+        QByteArray filters;
+        QStringList collapsed;
+        friend bool operator==(const Settings &, const Settings &) = default;
+    };
 
     TasksWindow(TaskCenter *center, QWidget *parent);
     ~TasksWindow() override;
@@ -50,6 +66,8 @@ public:
     tasks::Grouping grouping() const { return query.grouping; }
     QUndoStack *undoStack() const { return undo; }
     Mode mode() const { return shown; }
+    // True while a list asked for is still being made on a worker.
+    bool isListing() const { return listAsked != listShown; }
 
 signals:
     void followUpRequested(const QString &taskId);
@@ -63,9 +81,17 @@ private:
     friend class TasksWindowTest;
 
     void build();
+    Settings currentSettings() const;
+    static void writeSettings(const Settings &values);
+    // Hands the values to the one settings write under way at a time, or starts it.
+    static void writeSettingsAside(const Settings &values);
+    // Writes what waits to be written, once the write under way is over.
+    static void flushSettings();
+    static bool writingSettings();
     void readSettings();
     void saveSettings();
     void updateViewCounts();
+    void showViewCounts(const QList<qsizetype> &counts);
     // The library's tasks as they stand, from the task center's table; nothing when the store fails.
     const QList<payload::Task> &allTasks();
     // After a task change: the rows of the tasks that changed are put in place when the list
@@ -81,6 +107,21 @@ private:
     void placeRows(TaskListModel::Content content, const QString &previous);
     TaskListModel::Content newContent(qint64 now, const QTimeZone &zone) const;
     void fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone);
+    // The rows of the query's groups, with the group headings' titles, handed to the list.
+    void showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
+                    qint64 now, const QTimeZone &zone);
+    // What the list's state gives once its rows are in: which part shows, the buttons, the details.
+    void finishReload(bool counts);
+    // The smart list made on a worker from the table's tasks as they stand; taken when it comes
+    // back only if nothing was asked or changed since.
+    void listAside(qint64 now, const QTimeZone &zone);
+    void countAside(qint64 now, const QTimeZone &zone);
+    // Needs Recovery's or Reminders' rows from what was read: the tasks, and for Reminders the rows.
+    void showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+                  qint64 now, const QTimeZone &zone);
+    // Needs Recovery or Reminders read through a worker's connection; taken when it comes back only
+    // if nothing was asked, and neither the library nor the table changed, since.
+    void readAside(const LibraryStamp &stamp, qint64 now, const QTimeZone &zone);
     QString emptyText() const;
 
     // The menus of the header row, refilled on every opening.
@@ -112,6 +153,20 @@ private:
     // Kept while the library is unchanged: a renamed note shows its new title at the next reload.
     QHash<QString, QString> noteTitles;
     std::optional<LibraryStamp> titlesStamp;
+
+    // Each list asked for is numbered; the list shows the one of that number once it is made.
+    quint64 listAsked = 0;
+    quint64 listShown = 0;
+    quint64 countsAsked = 0;
+    // Lists and counts made aside and found stale since the last one shown.
+    int staleLists = 0;
+    int staleCounts = 0;
+    // The task to make current once the list asked for is in.
+    QString selectWhenListed;
+    QPointer<QThread> listing;
+    QPointer<QThread> counting;
+    // The settings this window last handed to be written.
+    std::optional<Settings> saved;
 
     QListWidget *views = nullptr;
     QLabel *titleLabel = nullptr;

@@ -1,5 +1,6 @@
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/appearance.h"
+#include "apps/windows/sidebarrows.h"
 #include "document/ids.h"
 #include "preferences/preferences.h"
 #include "editor/core/noteeditor.h"
@@ -796,6 +797,48 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Clip saved"));
         window->statusBar()->clearMessage();
         QVERIFY(!window->statusBar()->isVisible());
+    }
+
+    // A task added in the Tasks window's quick-add field makes the Tasks Inbox note when there is
+    // none: the sidebar counts it in All Notes and in its notebook at once, with a note another
+    // connection added meanwhile counted too.
+    void quickAddThatMakesTheInboxIsCounted()
+    {
+        library->trashNote(library->tasksInboxNote());
+        library->createNote(QString(), QStringLiteral("Groceries"));
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const auto countOf = [&](const QString &kind, const QString &id = {}) {
+            for (QTreeWidgetItemIterator it(window->sidebar); *it; ++it)
+                if ((*it)->data(0, velm::app::sidebarrole::kind).toString() == kind &&
+                    (*it)->data(0, velm::app::sidebarrole::id).toString() == id)
+                    return (*it)->text(1);
+            return QStringLiteral("no row");
+        };
+        QTRY_COMPARE(countOf(QStringLiteral("all")), QString::number(library->sidebarCounts().live));
+
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        TasksWindow *tasksWindow = window->tasksWindowRef.data();
+        QVERIFY2(tasksWindow && tasksWindow->isVisible(), "Ctrl+Shift+O opened no Tasks window");
+        QApplication::setActiveWindow(tasksWindow);
+        auto *quickAdd = tasksWindow->findChild<QLineEdit *>(QStringLiteral("quickAdd"));
+        QVERIFY(quickAdd);
+        QTest::mouseClick(quickAdd, Qt::LeftButton);
+        QTest::keyClicks(quickAdd, QStringLiteral("Renew the passport"));
+        {
+            std::unique_ptr<velm::store::Library> other = velm::store::Library::open(dir.filePath("velmora.sqlite3"));
+            other->createNote(QString(), QStringLiteral("Written elsewhere"));
+        }
+        QTest::keyClick(quickAdd, Qt::Key_Return);
+        QCOMPARE(quickAdd->text(), QString());
+
+        const QString inbox = library->tasksInboxNote();
+        const velm::store::SidebarCounts counts = library->sidebarCounts();
+        const QString notebook = library->note(inbox).summary.notebookId;
+        QTRY_COMPARE(countOf(QStringLiteral("all")), QString::number(counts.live));
+        QTRY_COMPARE(countOf(QStringLiteral("notebook"), notebook), QString::number(counts.byNotebook.value(notebook)));
     }
 
     // The window closed while a task's description is being typed in the Tasks window: what was

@@ -251,6 +251,23 @@ private slots:
         QVERIFY(events.contains("tasksChanged"));
     }
 
+    // The Tasks Inbox note is told of when it is made: the first time, and again after it went
+    // to the Trash, but not while it stands.
+    void inboxNoteMadeIsToldOnce()
+    {
+        QSignalSpy made(center.get(), &app::TaskCenter::noteMade);
+        const QString first = center->tasksInboxNote();
+        QCOMPARE(made.count(), 1);
+        QCOMPARE(made.at(0).at(0).toString(), first);
+        QCOMPARE(center->tasksInboxNote(), first);
+        QCOMPARE(made.count(), 1);
+        library->trashNote(first);
+        const QString second = center->tasksInboxNote();
+        QVERIFY(second != first);
+        QCOMPARE(made.count(), 2);
+        QCOMPARE(made.at(1).at(0).toString(), second);
+    }
+
     void moveRefusals_data()
     {
         QTest::addColumn<bool>("paper");

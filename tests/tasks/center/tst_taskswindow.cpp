@@ -22,6 +22,7 @@
 #include <QTimeEdit>
 #include <QDateEdit>
 #include <QDialog>
+#include <QFile>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -280,7 +281,7 @@ private slots:
         QCOMPARE(views()->currentItem()->data(Qt::UserRole + 1).toString(), QStringLiteral("today"));
         QCOMPARE(views()->item(0)->text(), QStringLiteral("Today    2"));
         QCOMPARE(views()->item(7)->text(), QStringLiteral("Completed"));
-        QCOMPARE(QSettings().value("tasks/grouping").toString(), QStringLiteral("assignee"));
+        QTRY_COMPARE(QSettings().value("tasks/grouping").toString(), QStringLiteral("assignee"));
     }
 
     void unreadableSettingsFallBack_data()
@@ -322,7 +323,7 @@ private slots:
         QVERIFY(tree()->isExpanded(model()->index(0, 0)));
         clickView(QStringLiteral("today"));
         QVERIFY(!tree()->isExpanded(model()->index(0, 0)));
-        QCOMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
+        QTRY_COMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
     }
 
     // Each row names its note as the list shows it, an untitled note as "Untitled", and a renamed
@@ -514,10 +515,12 @@ private slots:
                 on.append(item);
         QCOMPARE(on, checked);
         QCOMPARE(state.value(QStringLiteral("Clear Filters")), !checked.isEmpty());
-        const int active = tasks::Filters::fromText(QSettings().value("tasks/filters").toByteArray())->activeCount();
-        QCOMPARE(active > 0, !checked.isEmpty());
+        const auto active = [] {
+            return tasks::Filters::fromText(QSettings().value("tasks/filters").toByteArray())->activeCount();
+        };
+        QTRY_COMPARE(active() > 0, !checked.isEmpty());
         QCOMPARE(button(QStringLiteral("Filter"))->text(),
-                 active > 0 ? QStringLiteral("Filter (%1)").arg(active) : QStringLiteral("Filter"));
+                 active() > 0 ? QStringLiteral("Filter (%1)").arg(active()) : QStringLiteral("Filter"));
     }
 
     void dueBetweenSwapsAndCancelKeeps()
@@ -562,7 +565,7 @@ private slots:
         QVERIFY(checks(QStringLiteral("Sort")).value(QStringLiteral("Reverse Order")));
         choose(QStringLiteral("Sort"), QStringLiteral("Title"));
         QVERIFY(!checks(QStringLiteral("Sort")).value(QStringLiteral("Reverse Order")));
-        QCOMPARE(QSettings().value("tasks/sort").toString(), QStringLiteral("title"));
+        QTRY_COMPARE(QSettings().value("tasks/sort").toString(), QStringLiteral("title"));
         QVERIFY(!checks(QStringLiteral("Sort")).contains(QStringLiteral("Any Time")));
         clickView(QStringLiteral("completed"));
         QVERIFY(checks(QStringLiteral("Sort")).value(QStringLiteral("Any Time")));
@@ -1027,6 +1030,241 @@ private slots:
         QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Before"}));
         center->notifyChanged();
         QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "After"}));
+    }
+
+    // The window's choices reach the settings file from a worker, the newest last when the user
+    // picks several views in a row; a search, which changes none of them, writes nothing; closing
+    // the window writes them at once.
+    void settingsAreWrittenAsideNewestLast()
+    {
+        openWindow();
+        QTRY_VERIFY(!TasksWindow::writingSettings());
+        const auto onDisk = [] {
+            QFile file(QSettings().fileName());
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        clickView(QStringLiteral("upcoming"));
+        clickView(QStringLiteral("overdue"));
+        clickView(QStringLiteral("flagged"));
+        QVERIFY2(TasksWindow::writingSettings(), "the settings were written on the window's thread");
+        QTRY_VERIFY(!TasksWindow::writingSettings());
+        QVERIFY2(onDisk().contains(QStringLiteral("view=flagged")), qPrintable(onDisk()));
+
+        QLineEdit *search = nullptr;
+        for (QLineEdit *field : window->findChildren<QLineEdit *>())
+            if (field->accessibleName() == QLatin1String("Search tasks"))
+                search = field;
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClicks(search, QStringLiteral("milk"));
+        QVERIFY(!TasksWindow::writingSettings());
+
+        clickView(QStringLiteral("waiting"));
+        window->close();
+        const QString written = onDisk();
+        QVERIFY2(written.contains(QStringLiteral("view=waiting")), qPrintable(written));
+        QVERIFY(written.contains(QStringLiteral("geometry=")));
+    }
+
+private:
+    // More tasks than the window lists on its own thread: the window made the list on a worker
+    // when this returns. Five are called "Harbor 1" to "Harbor 5", due on the days after today in
+    // that order, and "Harbor 1" has a reminder in an hour; the others are "Chore %1", every third
+    // completed.
+    struct Large {
+        QStringList harbor;
+        QString chore; // "Chore 17", open
+        qsizetype open = 0;
+    };
+    Large makeLargeLibrary()
+    {
+        Large made;
+        QList<payload::Task> list;
+        const int count = TasksWindow::mostTasksListedHere + 100;
+        for (int i = 0; i < count; ++i) {
+            const bool harbor = i < 5;
+            payload::Task task(noteA, ids::newId(),
+                               harbor ? QStringLiteral("Harbor %1").arg(i + 1) : QStringLiteral("Chore %1").arg(i), now);
+            task.due = harbor ? day(i + 1) : day(i % 40 - 10);
+            if (!harbor && i % 3 == 0) {
+                task.status = QStringLiteral("completed");
+                task.completedAt = now;
+            }
+            if (harbor)
+                made.harbor.append(task.id);
+            if (i == 17)
+                made.chore = task.id;
+            if (!tasks::isCompleted(task))
+                ++made.open;
+            list.append(task);
+        }
+        const payload::Reminder reminder = tasks::absoluteReminder(made.harbor.first(), now + 3600000);
+        library->importTasks(list, {reminder}, {});
+        return made;
+    }
+
+    QLineEdit *searchField()
+    {
+        for (QLineEdit *field : window->findChildren<QLineEdit *>())
+            if (field->accessibleName() == QLatin1String("Search tasks"))
+                return field;
+        return nullptr;
+    }
+
+    QString viewText(const QString &name)
+    {
+        for (int row = 0; row < views()->count(); ++row)
+            if (views()->item(row)->data(Qt::UserRole + 1).toString() == name)
+                return views()->item(row)->text();
+        return {};
+    }
+
+private slots:
+    // A search typed over a large library is made on a worker; the list shows what it had until
+    // the worker's list is in, and takes that list only when nothing was asked or changed since:
+    // a second connection renaming a task into the matches, heard of through the task center or
+    // read into the shared table by another window, or another view chosen meanwhile.
+    void largeListIsMadeAsideAndShownOnlyWhenCurrent_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList harbor{"Harbor 1", "Harbor 2", "Harbor 3", "Harbor 4", "Harbor 5"};
+        QTest::newRow("nothing") << QString() << harbor;
+        QTest::newRow("renamed elsewhere, told") << QStringLiteral("told") << harbor + QStringList{"Harbor 6"};
+        QTest::newRow("renamed elsewhere, read by another window")
+            << QStringLiteral("table") << harbor + QStringList{"Harbor 6"};
+        QTest::newRow("Reminders chosen") << QStringLiteral("reminders") << QStringList{"Harbor 1"};
+        QTest::newRow("another letter typed") << QStringLiteral("typed") << QStringList{"Harbor 2"};
+    }
+
+    void largeListIsMadeAsideAndShownOnlyWhenCurrent()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, expected);
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        QApplication::setActiveWindow(window.get());
+        clickView(QStringLiteral("allOpen"));
+        QVERIFY2(window->isListing(), "the list was made on the window's thread");
+        QTRY_VERIFY(!window->isListing());
+        QCOMPARE(window->listedTaskIds().size(), made.open);
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open));
+
+        QLineEdit *search = searchField();
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClicks(search, QStringLiteral("harbor"));
+        QVERIFY(window->isListing());
+        // Still the list it had, until the worker's is in.
+        QCOMPARE(window->listedTaskIds().size(), made.open);
+        if (meanwhile == QLatin1String("told") || meanwhile == QLatin1String("table")) {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            tasks::TaskPatch patch;
+            patch.title = QStringLiteral("Harbor 6");
+            patch.due = std::optional<tasks::TaskDate>(day(30));
+            other->runTaskCommand(TaskCommand::update(made.chore, patch), QString());
+            if (meanwhile == QLatin1String("told"))
+                center->notifyChanged();
+            else
+                center->taskTable().update(*library);
+        } else if (meanwhile == QLatin1String("reminders")) {
+            clickView(QStringLiteral("reminders"));
+        } else if (meanwhile == QLatin1String("typed")) {
+            QTest::keyClicks(search, QStringLiteral(" 2"));
+        }
+        QTRY_VERIFY(!window->isListing());
+        // Whatever worker is still out comes back and is not taken.
+        QTest::qWait(200);
+        QStringList titles;
+        walkRows(model(), [&](const QModelIndex &index, int) { titles.append(index.data().toString()); });
+        QCOMPARE(titles, expected);
+        QCOMPARE(window->mode(), meanwhile == QLatin1String("reminders") ? TasksWindow::Mode::reminders
+                                                                         : TasksWindow::Mode::smartList);
+    }
+
+    // Over a large library Reminders and Needs Recovery are read through a worker's connection, and
+    // taken only when the library is as it was: a reminder a second connection adds meanwhile shows.
+    void largeLibrarysOwnViewsAreReadAside_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("writtenMeanwhile");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("Reminders") << QStringLiteral("reminders") << false << QStringList{"Harbor 1"};
+        QTest::newRow("Reminders, one added elsewhere")
+            << QStringLiteral("reminders") << true << QStringList{"Harbor 1", "Harbor 2"};
+        QTest::newRow("Needs Recovery") << QStringLiteral("recovery") << false << QStringList{};
+    }
+
+    void largeLibrarysOwnViewsAreReadAside()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, writtenMeanwhile);
+        QFETCH(QStringList, expected);
+        const Large made = makeLargeLibrary();
+        openWindow();
+        QTRY_VERIFY(!window->isListing());
+        clickView(view);
+        QVERIFY2(window->isListing(), "read on the window's thread");
+        if (writtenMeanwhile) {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->runTaskCommand(
+                TaskCommand::setReminders(made.harbor.at(1),
+                                          {tasks::absoluteReminder(made.harbor.at(1), now + 7200000)}),
+                QString());
+        }
+        QTRY_VERIFY(!window->isListing());
+        QTest::qWait(100);
+        QStringList titles;
+        walkRows(model(), [&](const QModelIndex &index, int) { titles.append(index.data().toString()); });
+        if (view == QLatin1String("recovery")) {
+            // The imported tasks have no rows in any note: every one of them is listed.
+            QCOMPARE(titles.size(), qsizetype(library->orphanedTasks().size()));
+            QVERIFY(titles.size() > TasksWindow::mostTasksListedHere);
+            QVERIFY(titles.contains(QStringLiteral("Harbor 3")));
+        } else {
+            QCOMPARE(titles, expected);
+        }
+    }
+
+    // A row ticked in a large list is put in place, and the view counts made on a worker follow the
+    // change and a second connection's.
+    void largeListTickedInPlaceCountsFollow()
+    {
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        QTRY_VERIFY(!window->isListing());
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open));
+        const QModelIndex row = rowOf(made.harbor.at(2));
+        QVERIFY(row.isValid());
+        tree()->setCurrentIndex(row);
+        QTest::keyClick(tree(), Qt::Key_Space);
+        QTRY_VERIFY(library->task(made.harbor.at(2))->status == QLatin1String("completed"));
+        // In place: no list asked of a worker, the row ticked and struck out where it stood.
+        QVERIFY(!window->isListing());
+        QCOMPARE(rowOf(made.harbor.at(2)), row);
+        QCOMPARE(row.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 1));
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->runTaskCommand(TaskCommand::complete(made.harbor.at(3)), QString());
+        }
+        center->notifyChanged();
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 2));
+        QCOMPARE(tree()->currentIndex().data(Qt::UserRole + 1).toString(), made.harbor.at(2));
+
+        // Another tick, and while its counts are made a second connection completes a task that
+        // another window reads into the shared table: the counts shown count both.
+        tree()->setCurrentIndex(rowOf(made.harbor.at(4)));
+        QTest::keyClick(tree(), Qt::Key_Space);
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->runTaskCommand(TaskCommand::complete(made.harbor.at(0)), QString());
+        }
+        center->taskTable().update(*library);
+        QTRY_COMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 4));
+        QTest::qWait(100);
+        QCOMPARE(viewText(QStringLiteral("allOpen")), QStringLiteral("All Open    %1").arg(made.open - 4));
     }
 };
 
