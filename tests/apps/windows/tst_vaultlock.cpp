@@ -255,11 +255,38 @@ private slots:
         const velm::testing::KeptOnFailure kept(server.display(), {root.filePath(QStringLiteral("output-%1.log").arg(folders))});
         const QString window = startAndUnlock(velmora, folder);
         QVERIFY2(!window.isEmpty(), "the lock screen didn't open the notes");
+        // The editor saves 400 ms after the last key, and the journal has the words once that
+        // commit ran; on a busy machine the keys themselves may take seconds to go in. The kill
+        // comes once the vault folder, written to since the typing, has been still for a while.
+        const auto vaultFiles = [&folder] {
+            QStringList state;
+            QDirIterator it(folder + QStringLiteral("/vault"), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                state << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size()) + QLatin1Char(' ') +
+                             QString::number(it.fileInfo().lastModified().toMSecsSinceEpoch());
+            }
+            state.sort();
+            return state;
+        };
+        const QStringList before = vaultFiles();
         QVERIFY(keys(window, {QStringLiteral("key:ctrl+n")}));
         QTest::qWait(500);
         QVERIFY(keys(window, {QStringLiteral("Numbat gamma")}));
-        // The editor saves 400 ms after the last key; the journal has it once that commit ran.
-        QTest::qWait(2000);
+        QElapsedTimer still;
+        still.start();
+        QStringList last = before;
+        QElapsedTimer waited;
+        waited.start();
+        while (last == before || still.elapsed() < 2500) {
+            QVERIFY2(waited.elapsed() < 60000, "the vault folder was never still after the typing");
+            QTest::qWait(100);
+            const QStringList now = vaultFiles();
+            if (now != last) {
+                last = now;
+                still.restart();
+            }
+        }
         ::kill(pid_t(velmora.processId()), SIGKILL);
         velmora.waitForFinished();
         QVERIFY(vaultImage(folder).contains("Numbat gamma"));
