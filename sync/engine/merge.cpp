@@ -808,6 +808,13 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
     return out;
 }
 
+// A block that is something of its own: one with words, or with an identity (a picture, a task).
+// Two sides that each put in an empty paragraph put in two.
+bool holdsSomething(const QJsonValue &node)
+{
+    return identityKey(node).contains(QLatin1Char('#')) || !wordPrint(node).empty();
+}
+
 // What both sides put in at one place, where each node both put in stands once: the two runs are
 // matched on whole equality, and between matched nodes this device's come first.
 NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
@@ -816,23 +823,46 @@ NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
         return remote;
     if (remote.empty())
         return local;
-    const auto [localClasses, remoteClasses] = valueClasses(local, remote);
+    const auto classes = valueClasses(local, remote);
+    const std::vector<int> &localClasses = classes.first;
+    const std::vector<int> &remoteClasses = classes.second;
     const auto matched = matchClasses(localClasses, remoteClasses);
     NodeList out = local;
     if (!matched) {
         out.insert(out.end(), remote.begin(), remote.end());
         return out;
     }
+    // A block both put in, each at another place of its run, is one block too: it stands where
+    // this device put it. (Two empty paragraphs are two.)
+    QHash<int, int> unmatchedHere;
+    std::vector<bool> pairedThere(remote.size(), false);
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (const int j = (*matched)[i]; j >= 0)
+            pairedThere[size_t(j)] = true;
+        else if (holdsSomething(local[i]))
+            ++unmatchedHere[localClasses[i]];
+    }
+    const auto append = [&](size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) {
+            if (!pairedThere[j]) {
+                if (auto it = unmatchedHere.find(remoteClasses[j]); it != unmatchedHere.end() && *it > 0) {
+                    --*it;
+                    continue;
+                }
+            }
+            out.push_back(remote[j]);
+        }
+    };
     out.clear();
     size_t next = 0;
     for (size_t i = 0; i < local.size(); ++i) {
         if (const int j = (*matched)[i]; j >= 0) {
-            out.insert(out.end(), remote.begin() + qsizetype(next), remote.begin() + j);
+            append(next, size_t(j));
             next = size_t(j) + 1;
         }
         out.push_back(local[i]);
     }
-    out.insert(out.end(), remote.begin() + qsizetype(next), remote.end());
+    append(next, remote.size());
     return out;
 }
 
@@ -877,13 +907,6 @@ bool keptOnBoth(const QJsonValue &base, const QJsonValue &local, const QJsonValu
     std::vector<size_t> kept;
     std::set_intersection(b.begin(), b.end(), l.begin(), l.end(), std::back_inserter(kept));
     return sharedWords(kept, wordPrint(remote)) > 0;
-}
-
-// A block that is something of its own: one with words, or with an identity (a picture, a task).
-// Two sides that each put in an empty paragraph put in two.
-bool holdsSomething(const QJsonValue &node)
-{
-    return identityKey(node).contains(QLatin1Char('#')) || !wordPrint(node).empty();
 }
 
 // For every position of a list: the position in the other list of the last base node before it

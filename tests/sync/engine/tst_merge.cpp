@@ -831,6 +831,9 @@ private slots:
         QTest::newRow("same insertions at one place")
             << paragraphs({"a", "c", "e"}) << paragraphs({"a", "S", "c", "e"}) << paragraphs({"a", "S", "c", "e2"})
             << QJsonValue(paragraphs({"a", "S", "c", "e2"})) << 0;
+        QTest::newRow("same insertions at one place, in another order")
+            << paragraphs({"a", "c"}) << paragraphs({"a", "X x", "Y y", "c"}) << paragraphs({"a", "Y y", "X x", "c"})
+            << QJsonValue(paragraphs({"a", "X x", "Y y", "c"})) << 0;
         QTest::newRow("moved here, untouched there")
             << paragraphs({"a", "b", "c", "d"}) << paragraphs({"b", "c", "d", "a"})
             << paragraphs({"a", "b", "c", "d", "e"}) << QJsonValue(paragraphs({"b", "c", "d", "a", "e"})) << 0;
