@@ -1827,6 +1827,31 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             // that still shares an item or row: both are one block, and this device's version
             // stands once; the other's goes to the conflict copy.
             if (qint64(newLocal.size()) * qint64(newRemote.size()) <= maxMoveComparisons) {
+                // The words of the base blocks a side no longer has (neither in place nor moved),
+                // read once when first asked.
+                std::optional<std::vector<size_t>> goneLocal;
+                std::optional<std::vector<size_t>> goneRemote;
+                const auto goneFrom = [&](const Alignment &aligned, const std::vector<int> &moved) {
+                    std::vector<size_t> words;
+                    for (size_t i = 0; i < base.size(); ++i)
+                        if (!aligned[i] && moved[i] < 0) {
+                            const std::vector<size_t> own = wordPrint(base[i]);
+                            words.insert(words.end(), own.begin(), own.end());
+                        }
+                    std::sort(words.begin(), words.end());
+                    return words;
+                };
+                // Whether the words more holds beyond fewer (which more holds all of) are all
+                // words of base blocks gone from fewer's side.
+                const auto onlyGoneWords = [&](const std::vector<size_t> &more, const std::vector<size_t> &fewer,
+                                               std::optional<std::vector<size_t>> &gone) {
+                    if (!gone)
+                        gone = goneFrom(&gone == &goneLocal ? *alignedLocal : *alignedRemote,
+                                        &gone == &goneLocal ? movedLocal : movedRemote);
+                    std::vector<size_t> beyond;
+                    std::set_difference(more.begin(), more.end(), fewer.begin(), fewer.end(), std::back_inserter(beyond));
+                    return !beyond.empty() && std::includes(gone->begin(), gone->end(), beyond.begin(), beyond.end());
+                };
                 std::vector<Print> localPrints;
                 for (const size_t j : newLocal)
                     localPrints.push_back(printOf(local[j]));
@@ -1851,11 +1876,30 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         pairedLocal[j] = true;
                         skipRemote[newRemote[k]] = true;
                         // One that only the other side typed on is the other's version; where
-                        // both typed on it, this device's stands.
-                        if (here && shared == localPrints[n].words.size() && shared < print.words.size())
+                        // both typed on it, this device's stands. Words one version holds beyond
+                        // the other that are words of base blocks the other side no longer has
+                        // weren't typed on: that side took them out, and its version stands.
+                        if (here && shared == localPrints[n].words.size() && shared < print.words.size()) {
+                            if (!onlyGoneWords(print.words, localPrints[n].words, goneLocal))
+                                replaceLocal[j] = remote[newRemote[k]];
+                        } else if (here && shared == print.words.size() && shared < localPrints[n].words.size() &&
+                                   onlyGoneWords(localPrints[n].words, print.words, goneRemote)) {
                             replaceLocal[j] = remote[newRemote[k]];
-                        else if (!(here && shared == print.words.size()))
-                            ++context.overlaps;
+                        } else if (!(here && shared == print.words.size())) {
+                            // Both typed on it: where it took the place of a base block both
+                            // sides no longer have, the two are that block's versions, merged
+                            // against it word by word; else this device's stands.
+                            const size_t at = localAt[j];
+                            std::optional<QJsonValue> merged;
+                            Context inner;
+                            if (here && at < base.size() && !(*alignedLocal)[at] && !(*alignedRemote)[at] &&
+                                movedLocal[at] < 0 && movedRemote[at] < 0 && identityKey(base[at]) == key)
+                                merged = mergeNode(base[at], local[j], remote[newRemote[k]], inner);
+                            if (merged && inner.overlaps == 0)
+                                replaceLocal[j] = *merged;
+                            else
+                                ++context.overlaps;
+                        }
                         break;
                     }
                 }

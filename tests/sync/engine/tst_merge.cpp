@@ -834,6 +834,15 @@ private slots:
         QTest::newRow("same insertions at one place, in another order")
             << paragraphs({"a", "c"}) << paragraphs({"a", "X x", "Y y", "c"}) << paragraphs({"a", "Y y", "X x", "c"})
             << QJsonValue(paragraphs({"a", "X x", "Y y", "c"})) << 0;
+        QTest::newRow("rewritten on both sides alike, a first word kept here, replaced there")
+            << paragraphs({"b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "note"})
+            << paragraphs({"l1 r1 r2 r3 r4 r5", "note"}) << QJsonValue(paragraphs({"l1 r1 r2 r3 r4 r5", "note"})) << 0;
+        QTest::newRow("rewritten on both sides alike, a first word taken out here")
+            << paragraphs({"b1 b2", "note"}) << paragraphs({"r1 r2", "note"}) << paragraphs({"b1 r1 r2", "note"})
+            << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        QTest::newRow("rewritten on both sides alike, a first word taken out there")
+            << paragraphs({"b1 b2", "note"}) << paragraphs({"b1 r1 r2", "note"}) << paragraphs({"r1 r2", "note"})
+            << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
         QTest::newRow("moved here, untouched there")
             << paragraphs({"a", "b", "c", "d"}) << paragraphs({"b", "c", "d", "a"})
             << paragraphs({"a", "b", "c", "d", "e"}) << QJsonValue(paragraphs({"b", "c", "d", "a", "e"})) << 0;
