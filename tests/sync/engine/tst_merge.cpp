@@ -1599,8 +1599,8 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-4 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
-        QVERIFY(unsettled * 500 <= checked);
+        // Over seeds 1-5 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
+        QVERIFY(unsettled * 590 <= checked);
         QVERIFY(checked > count / 3);
     }
 
