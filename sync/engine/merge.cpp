@@ -1887,14 +1887,22 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                             replaceLocal[j] = remote[newRemote[k]];
                         } else if (!(here && shared == print.words.size())) {
                             // Both typed on it: where it took the place of a base block both
-                            // sides no longer have, the two are that block's versions, merged
-                            // against it word by word; else this device's stands.
+                            // sides no longer have (there, or beside where the two stand, as
+                            // when a block before it moved), the two are that block's versions,
+                            // merged against it word by word; else this device's stands.
+                            const auto goneOnBoth = [&](size_t i) {
+                                return i < base.size() && !(*alignedLocal)[i] && !(*alignedRemote)[i] &&
+                                       movedLocal[i] < 0 && movedRemote[i] < 0 && identityKey(base[i]) == key;
+                            };
                             const size_t at = localAt[j];
+                            std::optional<size_t> replaced;
+                            for (const size_t i : {at, at - 1, at + 1})
+                                if (!replaced && goneOnBoth(i))
+                                    replaced = i;
                             std::optional<QJsonValue> merged;
                             Context inner;
-                            if (here && at < base.size() && !(*alignedLocal)[at] && !(*alignedRemote)[at] &&
-                                movedLocal[at] < 0 && movedRemote[at] < 0 && identityKey(base[at]) == key)
-                                merged = mergeNode(base[at], local[j], remote[newRemote[k]], inner);
+                            if (here && replaced)
+                                merged = mergeNode(base[*replaced], local[j], remote[newRemote[k]], inner);
                             if (merged && inner.overlaps == 0)
                                 replaceLocal[j] = *merged;
                             else

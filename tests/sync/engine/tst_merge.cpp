@@ -843,6 +843,10 @@ private slots:
         QTest::newRow("rewritten on both sides alike, a first word taken out there")
             << paragraphs({"b1 b2", "note"}) << paragraphs({"b1 r1 r2", "note"}) << paragraphs({"r1 r2", "note"})
             << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        QTest::newRow("rewritten on both sides alike and put before the block before it")
+            << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
+            << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
+            << QJsonValue(paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})) << 0;
         QTest::newRow("moved here, untouched there")
             << paragraphs({"a", "b", "c", "d"}) << paragraphs({"b", "c", "d", "a"})
             << paragraphs({"a", "b", "c", "d", "e"}) << QJsonValue(paragraphs({"b", "c", "d", "a", "e"})) << 0;
