@@ -808,6 +808,13 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
     return out;
 }
 
+// A block that is something of its own: one with words, or with an identity (a picture, a task).
+// Two sides that each put in an empty paragraph put in two.
+bool holdsSomething(const QJsonValue &node)
+{
+    return identityKey(node).contains(QLatin1Char('#')) || !wordPrint(node).empty();
+}
+
 // What both sides put in at one place, where each node both put in stands once: the two runs are
 // matched on whole equality, and between matched nodes this device's come first.
 NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
@@ -816,23 +823,46 @@ NodeList unionOfRuns(const NodeList &local, const NodeList &remote)
         return remote;
     if (remote.empty())
         return local;
-    const auto [localClasses, remoteClasses] = valueClasses(local, remote);
+    const auto classes = valueClasses(local, remote);
+    const std::vector<int> &localClasses = classes.first;
+    const std::vector<int> &remoteClasses = classes.second;
     const auto matched = matchClasses(localClasses, remoteClasses);
     NodeList out = local;
     if (!matched) {
         out.insert(out.end(), remote.begin(), remote.end());
         return out;
     }
+    // A block both put in, each at another place of its run, is one block too: it stands where
+    // this device put it. (Two empty paragraphs are two.)
+    QHash<int, int> unmatchedHere;
+    std::vector<bool> pairedThere(remote.size(), false);
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (const int j = (*matched)[i]; j >= 0)
+            pairedThere[size_t(j)] = true;
+        else if (holdsSomething(local[i]))
+            ++unmatchedHere[localClasses[i]];
+    }
+    const auto append = [&](size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) {
+            if (!pairedThere[j]) {
+                if (auto it = unmatchedHere.find(remoteClasses[j]); it != unmatchedHere.end() && *it > 0) {
+                    --*it;
+                    continue;
+                }
+            }
+            out.push_back(remote[j]);
+        }
+    };
     out.clear();
     size_t next = 0;
     for (size_t i = 0; i < local.size(); ++i) {
         if (const int j = (*matched)[i]; j >= 0) {
-            out.insert(out.end(), remote.begin() + qsizetype(next), remote.begin() + j);
+            append(next, size_t(j));
             next = size_t(j) + 1;
         }
         out.push_back(local[i]);
     }
-    out.insert(out.end(), remote.begin() + qsizetype(next), remote.end());
+    append(next, remote.size());
     return out;
 }
 
@@ -877,13 +907,6 @@ bool keptOnBoth(const QJsonValue &base, const QJsonValue &local, const QJsonValu
     std::vector<size_t> kept;
     std::set_intersection(b.begin(), b.end(), l.begin(), l.end(), std::back_inserter(kept));
     return sharedWords(kept, wordPrint(remote)) > 0;
-}
-
-// A block that is something of its own: one with words, or with an identity (a picture, a task).
-// Two sides that each put in an empty paragraph put in two.
-bool holdsSomething(const QJsonValue &node)
-{
-    return identityKey(node).contains(QLatin1Char('#')) || !wordPrint(node).empty();
 }
 
 // For every position of a list: the position in the other list of the last base node before it
@@ -1804,6 +1827,31 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             // that still shares an item or row: both are one block, and this device's version
             // stands once; the other's goes to the conflict copy.
             if (qint64(newLocal.size()) * qint64(newRemote.size()) <= maxMoveComparisons) {
+                // The words of the base blocks a side no longer has (neither in place nor moved),
+                // read once when first asked.
+                std::optional<std::vector<size_t>> goneLocal;
+                std::optional<std::vector<size_t>> goneRemote;
+                const auto goneFrom = [&](const Alignment &aligned, const std::vector<int> &moved) {
+                    std::vector<size_t> words;
+                    for (size_t i = 0; i < base.size(); ++i)
+                        if (!aligned[i] && moved[i] < 0) {
+                            const std::vector<size_t> own = wordPrint(base[i]);
+                            words.insert(words.end(), own.begin(), own.end());
+                        }
+                    std::sort(words.begin(), words.end());
+                    return words;
+                };
+                // Whether the words more holds beyond fewer (which more holds all of) are all
+                // words of base blocks gone from fewer's side.
+                const auto onlyGoneWords = [&](const std::vector<size_t> &more, const std::vector<size_t> &fewer,
+                                               std::optional<std::vector<size_t>> &gone) {
+                    if (!gone)
+                        gone = goneFrom(&gone == &goneLocal ? *alignedLocal : *alignedRemote,
+                                        &gone == &goneLocal ? movedLocal : movedRemote);
+                    std::vector<size_t> beyond;
+                    std::set_difference(more.begin(), more.end(), fewer.begin(), fewer.end(), std::back_inserter(beyond));
+                    return !beyond.empty() && std::includes(gone->begin(), gone->end(), beyond.begin(), beyond.end());
+                };
                 std::vector<Print> localPrints;
                 for (const size_t j : newLocal)
                     localPrints.push_back(printOf(local[j]));
@@ -1828,11 +1876,38 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         pairedLocal[j] = true;
                         skipRemote[newRemote[k]] = true;
                         // One that only the other side typed on is the other's version; where
-                        // both typed on it, this device's stands.
-                        if (here && shared == localPrints[n].words.size() && shared < print.words.size())
+                        // both typed on it, this device's stands. Words one version holds beyond
+                        // the other that are words of base blocks the other side no longer has
+                        // weren't typed on: that side took them out, and its version stands.
+                        if (here && shared == localPrints[n].words.size() && shared < print.words.size()) {
+                            if (!onlyGoneWords(print.words, localPrints[n].words, goneLocal))
+                                replaceLocal[j] = remote[newRemote[k]];
+                        } else if (here && shared == print.words.size() && shared < localPrints[n].words.size() &&
+                                   onlyGoneWords(localPrints[n].words, print.words, goneRemote)) {
                             replaceLocal[j] = remote[newRemote[k]];
-                        else if (!(here && shared == print.words.size()))
-                            ++context.overlaps;
+                        } else if (!(here && shared == print.words.size())) {
+                            // Both typed on it: where it took the place of a base block both
+                            // sides no longer have (there, or beside where the two stand, as
+                            // when a block before it moved), the two are that block's versions,
+                            // merged against it word by word; else this device's stands.
+                            const auto goneOnBoth = [&](size_t i) {
+                                return i < base.size() && !(*alignedLocal)[i] && !(*alignedRemote)[i] &&
+                                       movedLocal[i] < 0 && movedRemote[i] < 0 && identityKey(base[i]) == key;
+                            };
+                            const size_t at = localAt[j];
+                            std::optional<size_t> replaced;
+                            for (const size_t i : {at, at - 1, at + 1})
+                                if (!replaced && goneOnBoth(i))
+                                    replaced = i;
+                            std::optional<QJsonValue> merged;
+                            Context inner;
+                            if (here && replaced)
+                                merged = mergeNode(base[*replaced], local[j], remote[newRemote[k]], inner);
+                            if (merged && inner.overlaps == 0)
+                                replaceLocal[j] = *merged;
+                            else
+                                ++context.overlaps;
+                        }
                         break;
                     }
                 }

@@ -831,6 +831,22 @@ private slots:
         QTest::newRow("same insertions at one place")
             << paragraphs({"a", "c", "e"}) << paragraphs({"a", "S", "c", "e"}) << paragraphs({"a", "S", "c", "e2"})
             << QJsonValue(paragraphs({"a", "S", "c", "e2"})) << 0;
+        QTest::newRow("same insertions at one place, in another order")
+            << paragraphs({"a", "c"}) << paragraphs({"a", "X x", "Y y", "c"}) << paragraphs({"a", "Y y", "X x", "c"})
+            << QJsonValue(paragraphs({"a", "X x", "Y y", "c"})) << 0;
+        QTest::newRow("rewritten on both sides alike, a first word kept here, replaced there")
+            << paragraphs({"b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "note"})
+            << paragraphs({"l1 r1 r2 r3 r4 r5", "note"}) << QJsonValue(paragraphs({"l1 r1 r2 r3 r4 r5", "note"})) << 0;
+        QTest::newRow("rewritten on both sides alike, a first word taken out here")
+            << paragraphs({"b1 b2", "note"}) << paragraphs({"r1 r2", "note"}) << paragraphs({"b1 r1 r2", "note"})
+            << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        QTest::newRow("rewritten on both sides alike, a first word taken out there")
+            << paragraphs({"b1 b2", "note"}) << paragraphs({"b1 r1 r2", "note"}) << paragraphs({"r1 r2", "note"})
+            << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        QTest::newRow("rewritten on both sides alike and put before the block before it")
+            << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
+            << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
+            << QJsonValue(paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})) << 0;
         QTest::newRow("moved here, untouched there")
             << paragraphs({"a", "b", "c", "d"}) << paragraphs({"b", "c", "d", "a"})
             << paragraphs({"a", "b", "c", "d", "e"}) << QJsonValue(paragraphs({"b", "c", "d", "a", "e"})) << 0;
@@ -1587,8 +1603,8 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-4 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
-        QVERIFY(unsettled * 500 <= checked);
+        // Over seeds 1-5 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
+        QVERIFY(unsettled * 590 <= checked);
         QVERIFY(checked > count / 3);
     }
 
