@@ -6,6 +6,7 @@
 #include "papersamples.h"
 #include "pythonquestions.h"
 #include "tests/testmain.h"
+#include "workergate.h"
 
 #include <QDir>
 #include <QPainter>
@@ -781,6 +782,104 @@ private slots:
         }
     }
 
+    // While a tile's fresh drawing is still coming, it shows the last image it had: a drawing a
+    // change made stale (finished before the change or after it), or the kept tile the change let
+    // go; with strokes put on top since painted over it, so that it is the page as it is now, and
+    // as it was after any other change. A tile never drawn has nothing to show, and neither has a
+    // page let go. The image shown is never kept as the tile, and the fresh drawing replaces it.
+    void aTileShowsItsLastImageWhileItsDrawingComes_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("drawn, then a stroke on top") << "drawn" << "stroke" << "page now";
+        QTest::newRow("queued, then a stroke on top") << "queued" << "stroke" << "page now";
+        QTest::newRow("drawn, then two strokes one by one") << "drawn" << "two strokes" << "page now";
+        QTest::newRow("drawn, then a stroke elsewhere") << "drawn" << "stroke elsewhere" << "page now";
+        QTest::newRow("drawn, then an object erased") << "drawn" << "erase" << "page before";
+        QTest::newRow("kept, then an object erased") << "kept" << "erase" << "page before";
+        QTest::newRow("drawn, then the page let go") << "drawn" << "let go" << "nothing";
+    }
+    void aTileShowsItsLastImageWhileItsDrawingComes()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, change);
+        QFETCH(QString, shows);
+        MeasuredDrawing d;
+        const PaperPage before = densePage(d, "ruled");
+        velm::testing::WorkerGate gate;
+        TileCache tiles(&d.renderer, 1, qint64(1) << 32);
+        const TileKey key{pageA, 1, 0, 0};
+        // The tile of the page drawn whole now, by a cache of its own.
+        const auto drawnWhole = [&](const PaperPage &drawn) {
+            TileCache whole(&d.renderer, 1, qint64(1) << 32);
+            return whole.tile(key, drawn);
+        };
+        QVERIFY(tiles.request(key, before).isNull());
+        QVERIFY(tiles.drawing(key));
+        QVERIFY(tiles.standIn(key, before).isNull());
+        if (first != "queued")
+            gate.runQueued();
+        if (first == "kept") {
+            QVERIFY(drawingsBack(tiles));
+            QVERIFY(tiles.contains(key));
+        }
+        PaperPage now = before;
+        // Each change as the session hands it over, the stand-in read after each as a paint would.
+        const auto addStroke = [&](const QString &id, const QPointF &at) {
+            now.objects.push_back(ps::inlineStroke(id, {at, at + QPointF(60, 30), at + QPointF(120, 10)}, "pencil", 3));
+            PaperDamage damage;
+            damage.addRect(pageA, QRectF(at - QPointF(10, 10), QSizeF(140, 50)));
+            tiles.invalidate(damage, {{pageA, 1}});
+        };
+        if (change == "stroke") {
+            addStroke("new", {60, 60});
+        } else if (change == "stroke elsewhere") {
+            addStroke("elsewhere", {400, 600});
+            addStroke("new", {60, 60});
+        } else if (change == "two strokes") {
+            addStroke("new", {60, 60});
+            QVERIFY(drawingsBack(tiles));
+            const QImage once = tiles.standIn(key, now);
+            QVERIFY(!once.isNull());
+            QVERIFY(once == drawnWhole(now));
+            addStroke("newer", {80, 150});
+        } else if (change == "erase") {
+            const auto erased = std::find_if(now.objects.begin(), now.objects.end(),
+                                             [](const PaperObject &o) { return o.id() == "d0"; });
+            QVERIFY(erased != now.objects.end());
+            now.objects.erase(erased);
+            PaperDamage damage;
+            damage.addRect(pageA, QRectF(10, 5, 45, 30));
+            tiles.invalidate(damage);
+        } else {
+            tiles.retain({"b"});
+        }
+        if (first != "kept") {
+            gate.runQueued();
+            QVERIFY(drawingsBack(tiles));
+            QVERIFY(tiles.staleDropped() > 0);
+        }
+        // Asked for again, the tile is drawn anew, held.
+        QVERIFY(tiles.request(key, now).isNull());
+        QVERIFY(tiles.drawing(key));
+        const QImage shown = tiles.standIn(key, now);
+        if (shows == "nothing") {
+            QVERIFY(shown.isNull());
+        } else {
+            QVERIFY(!shown.isNull());
+            QVERIFY(shown == drawnWhole(shows == "page now" ? now : before));
+            QVERIFY(shown != drawnWhole(shows == "page now" ? before : now));
+        }
+        QVERIFY(!tiles.contains(key));
+        gate.open();
+        QVERIFY(drawingsBack(tiles));
+        if (shows == "nothing")
+            return;
+        QVERIFY(tiles.cached(key) == drawnWhole(now));
+        QCOMPARE(tiles.drawnOnWorker(), first == "kept" ? 2 : 1);
+    }
+
     // A cache that goes while its tiles are drawn neither waits for them nor receives them.
     void closingWhileTilesAreDrawn()
     {
@@ -793,9 +892,9 @@ private slots:
             for (const TileKey &key : pageTiles(page, QRectF(QPointF(0, 0), page.size), 1))
                 QVERIFY(tiles->request(key, page).isNull());
             if (round == 1)
-                QThreadPool::globalInstance()->waitForDone();
+                velm::paper::drawingPool()->waitForDone();
             tiles.reset();
-            QThreadPool::globalInstance()->waitForDone();
+            velm::paper::drawingPool()->waitForDone();
             QCoreApplication::processEvents();
         }
         QCOMPARE(settled, 0);
@@ -952,9 +1051,9 @@ private slots:
             thumbnails->onReady = [&](const QString &) { ++ready; };
             QVERIFY(thumbnails->request(page).isNull());
             if (round == 1)
-                QThreadPool::globalInstance()->waitForDone();
+                velm::paper::drawingPool()->waitForDone();
             thumbnails.reset();
-            QThreadPool::globalInstance()->waitForDone();
+            velm::paper::drawingPool()->waitForDone();
             QCoreApplication::processEvents();
         }
         QCOMPARE(ready, 0);
