@@ -880,6 +880,46 @@ private slots:
         QCOMPARE(tiles.drawnOnWorker(), first == "kept" ? 2 : 1);
     }
 
+    // The images shown meanwhile take room from the same budget as the tiles, the tiles first:
+    // one stays while the tiles kept leave room for it, and goes once they fill the budget.
+    void standInsFitTheBudgetLeftByTheTiles_data()
+    {
+        QTest::addColumn<int>("tilesAfter");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("room left") << 1 << true;
+        QTest::newRow("budget filled") << 2 << false;
+    }
+    void standInsFitTheBudgetLeftByTheTiles()
+    {
+        QFETCH(int, tilesAfter);
+        QFETCH(bool, stays);
+        MeasuredDrawing d;
+        PaperPage page = densePage(d, "ruled");
+        velm::testing::WorkerGate gate;
+        const qint64 tileBytes = qint64(512) * 512 * 4;
+        TileCache tiles(&d.renderer, 1, 2 * tileBytes);
+        const TileKey shown{pageA, 1, 0, 0};
+        QVERIFY(tiles.request(shown, page).isNull());
+        gate.runQueued();
+        QVERIFY(drawingsBack(tiles));
+        QVERIFY(tiles.contains(shown));
+        const auto erased = std::find_if(page.objects.begin(), page.objects.end(),
+                                         [](const PaperObject &o) { return o.id() == "d0"; });
+        QVERIFY(erased != page.objects.end());
+        page.objects.erase(erased);
+        PaperDamage damage;
+        damage.addRect(pageA, QRectF(10, 5, 45, 30));
+        tiles.invalidate(damage);
+        QVERIFY(!tiles.standIn(shown, page).isNull());
+        const std::vector<TileKey> others{{pageA, 1, 1, 0}, {pageA, 1, 0, 1}};
+        for (int i = 0; i < tilesAfter; ++i)
+            QVERIFY(tiles.request(others[size_t(i)], page).isNull());
+        gate.runQueued();
+        QVERIFY(drawingsBack(tiles));
+        QCOMPARE(tiles.count(), tilesAfter);
+        QCOMPARE(tiles.standIn(shown, page).isNull(), !stays);
+    }
+
     // A cache that goes while its tiles are drawn neither waits for them nor receives them.
     void closingWhileTilesAreDrawn()
     {
