@@ -211,6 +211,20 @@ PaperPage densePage(MeasuredDrawing &d, const QString &templateName)
     return page;
 }
 
+// Erases the first of the dense page's strokes, at its top left corner, and tells the cache.
+bool eraseFirstStroke(PaperPage &page, TileCache &tiles)
+{
+    const auto erased =
+        std::find_if(page.objects.begin(), page.objects.end(), [](const PaperObject &o) { return o.id() == "d0"; });
+    if (erased == page.objects.end())
+        return false;
+    page.objects.erase(erased);
+    PaperDamage damage;
+    damage.addRect(pageA, QRectF(10, 5, 45, 30));
+    tiles.invalidate(damage);
+    return true;
+}
+
 } // namespace
 
 class TestPageTiles : public QObject {
@@ -845,13 +859,7 @@ private slots:
             QVERIFY(once == drawnWhole(now));
             addStroke("newer", {80, 150});
         } else if (change == "erase") {
-            const auto erased = std::find_if(now.objects.begin(), now.objects.end(),
-                                             [](const PaperObject &o) { return o.id() == "d0"; });
-            QVERIFY(erased != now.objects.end());
-            now.objects.erase(erased);
-            PaperDamage damage;
-            damage.addRect(pageA, QRectF(10, 5, 45, 30));
-            tiles.invalidate(damage);
+            QVERIFY(eraseFirstStroke(now, tiles));
         } else {
             tiles.retain({"b"});
         }
@@ -903,13 +911,7 @@ private slots:
         gate.runQueued();
         QVERIFY(drawingsBack(tiles));
         QVERIFY(tiles.contains(shown));
-        const auto erased = std::find_if(page.objects.begin(), page.objects.end(),
-                                         [](const PaperObject &o) { return o.id() == "d0"; });
-        QVERIFY(erased != page.objects.end());
-        page.objects.erase(erased);
-        PaperDamage damage;
-        damage.addRect(pageA, QRectF(10, 5, 45, 30));
-        tiles.invalidate(damage);
+        QVERIFY(eraseFirstStroke(page, tiles));
         QVERIFY(!tiles.standIn(shown, page).isNull());
         const std::vector<TileKey> others{{pageA, 1, 1, 0}, {pageA, 1, 0, 1}};
         for (int i = 0; i < tilesAfter; ++i)
