@@ -811,6 +811,9 @@ private slots:
         QTest::newRow("drawn, then two strokes one by one") << "drawn" << "two strokes" << "page now";
         QTest::newRow("drawn, then a stroke elsewhere") << "drawn" << "stroke elsewhere" << "page now";
         QTest::newRow("drawn, then an object erased") << "drawn" << "erase" << "page before";
+        // A page other than the one the changes told of: its count, or the object the image ends with.
+        QTest::newRow("drawn, a stroke, then a page of another count") << "drawn" << "count off" << "page before";
+        QTest::newRow("drawn, a stroke, then another object under it") << "drawn" << "top off" << "page before";
         QTest::newRow("kept, then an object erased") << "kept" << "erase" << "page before";
         QTest::newRow("drawn, then the page let go") << "drawn" << "let go" << "nothing";
     }
@@ -846,7 +849,7 @@ private slots:
             damage.addRect(pageA, QRectF(at - QPointF(10, 10), QSizeF(140, 50)));
             tiles.invalidate(damage, {{pageA, 1}});
         };
-        if (change == "stroke") {
+        if (change == "stroke" || change == "count off" || change == "top off") {
             addStroke("new", {60, 60});
         } else if (change == "stroke elsewhere") {
             addStroke("elsewhere", {400, 600});
@@ -871,7 +874,12 @@ private slots:
         // Asked for again, the tile is drawn anew, held.
         QVERIFY(tiles.request(key, now).isNull());
         QVERIFY(tiles.drawing(key));
-        const QImage shown = tiles.standIn(key, now);
+        PaperPage asked = now;
+        if (change == "count off")
+            asked.objects.push_back(ps::inlineStroke("untold", {{400, 600}, {450, 620}}, "pencil", 3));
+        else if (change == "top off")
+            asked.objects[before.objects.size() - 1] = ps::inlineStroke("other", {{400, 600}, {450, 620}}, "pencil", 3);
+        const QImage shown = tiles.standIn(key, asked);
         if (shows == "nothing") {
             QVERIFY(shown.isNull());
         } else {
