@@ -126,7 +126,7 @@ void BM_SidebarShow(benchmark::State &state)
         // workers; those come back through the event loop once drawn.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        QThreadPool::globalInstance()->waitForDone();
+        velm::paper::drawingPool()->waitForDone();
         QCoreApplication::processEvents();
 
         state.PauseTiming();

@@ -289,7 +289,7 @@ template<typename Draw, typename Arrive>
 void drawOnWorker(std::shared_ptr<WorkerDelivery> delivery, std::shared_ptr<const WorkerPage> input,
                   std::optional<QRectF> area, std::function<bool()> stopped, Draw draw, Arrive arrive)
 {
-    QThreadPool::globalInstance()->start([delivery = std::move(delivery), input = std::move(input), area,
+    drawingPool()->start([delivery = std::move(delivery), input = std::move(input), area,
                                           stopped = std::move(stopped), draw, arrive] {
         QImage image;
         {
@@ -304,6 +304,13 @@ void drawOnWorker(std::shared_ptr<WorkerDelivery> delivery, std::shared_ptr<cons
 }
 
 } // namespace
+
+Q_GLOBAL_STATIC(QThreadPool, drawings)
+
+QThreadPool *drawingPool()
+{
+    return drawings();
+}
 
 size_t qHash(const TileKey &key, size_t seed)
 {
@@ -490,10 +497,14 @@ void TileCache::arrived(const TileKey &key, quint64 ticket, const QImage &image,
     const auto found = m_inFlight.find(key);
     if (found == m_inFlight.end() || found->ticket != ticket)
         return;
-    const bool stale = found->stale;
+    const InFlight flight = *found;
     m_inFlight.erase(found);
-    if (stale) {
+    if (flight.stale) {
         ++m_staleDropped;
+        // Newer than any former image of the tile, so it stands in until the fresh one comes;
+        // but not for a page the cache let go.
+        if (!image.isNull() && !flight.pageLetGo)
+            putStandIn(key, image, objects, topId, objects + flight.addedSince, flight.onTopOnly);
     } else if (!image.isNull()) {
         // No change reached the tile since the copy was made, so it shows the page as it is.
         putEntry(m_tiles, m_totalBytes, m_clock, key, image);
@@ -502,6 +513,8 @@ void TileCache::arrived(const TileKey &key, quint64 ticket, const QImage &image,
             stored->topId = topId;
         }
         evictOldest(m_tiles, m_totalBytes, m_budget, key);
+        dropStandIn(key);
+        trimStandIns();
         ++m_drawnOnWorker;
     }
     if (onSettled)
@@ -522,6 +535,13 @@ bool TileCache::paintOver(const TileKey &key, const PaperPage &page, int generat
     if (underlay.base > 0 && page.objects[size_t(underlay.base - 1)].id() != underlay.topId)
         return false;
     image = underlay.image;
+    paintObjectsOver(key, page, underlay.base, image);
+    ++m_paintedOver;
+    return true;
+}
+
+void TileCache::paintObjectsOver(const TileKey &key, const PaperPage &page, qsizetype firstObject, QImage &image) const
+{
     // Painted as render paints a new image: at ratio 1 under the same scale, the ratio set after.
     image.setDevicePixelRatio(1);
     const QRectF rect = tileRect(key);
@@ -531,11 +551,66 @@ bool TileCache::paintOver(const TileKey &key, const PaperPage &page, int generat
         QPainter painter(&image);
         painter.scale(px / side, px / side);
         painter.translate(-rect.left(), -rect.top());
-        m_renderer->drawObjectsFrom(page, painter, rect, size_t(underlay.base));
+        m_renderer->drawObjectsFrom(page, painter, rect, size_t(firstObject));
     }
     image.setDevicePixelRatio(m_devicePixelRatio);
-    ++m_paintedOver;
-    return true;
+}
+
+QImage TileCache::standIn(const TileKey &key, const PaperPage &page)
+{
+    const auto found = m_standIns.find(key);
+    if (found == m_standIns.end())
+        return {};
+    found->lastUse = ++m_standInClock;
+    if (!found->exact)
+        return found->image;
+    const qsizetype count = qsizetype(page.objects.size());
+    if (page.id != key.pageId || count != found->expected ||
+        (found->base > 0 && (found->base > count || page.objects[size_t(found->base - 1)].id() != found->topId))) {
+        // Not the page the changes since lead to; shown as it was, never painted over again.
+        found->exact = false;
+        return found->image;
+    }
+    if (found->base < count) {
+        // Painted once and kept so, so that each paint while the strokes come paints only the
+        // ones that came since the last.
+        m_standInBytes -= found->image.sizeInBytes();
+        paintObjectsOver(key, page, found->base, found->image);
+        m_standInBytes += found->image.sizeInBytes();
+        found->base = count;
+        found->topId = page.objects.back().id();
+    }
+    return found->image;
+}
+
+void TileCache::putStandIn(const TileKey &key, const QImage &image, qsizetype base, const QString &topId,
+                           qsizetype expected, bool exact)
+{
+    dropStandIn(key);
+    m_standIns.insert(key, StandIn{image, base, topId, expected, exact && base >= 0, ++m_standInClock});
+    m_standInBytes += image.sizeInBytes();
+    trimStandIns();
+}
+
+void TileCache::dropStandIn(const TileKey &key)
+{
+    const auto found = m_standIns.find(key);
+    if (found == m_standIns.end())
+        return;
+    m_standInBytes -= found->image.sizeInBytes();
+    m_standIns.erase(found);
+}
+
+void TileCache::trimStandIns()
+{
+    while (!m_standIns.isEmpty() && m_totalBytes + m_standInBytes > m_budget) {
+        auto oldest = m_standIns.begin();
+        for (auto it = m_standIns.begin(); it != m_standIns.end(); ++it)
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        m_standInBytes -= oldest->image.sizeInBytes();
+        m_standIns.erase(oldest);
+    }
 }
 
 void TileCache::noteObjects(const TileKey &key, const PaperPage &page)
@@ -553,6 +628,8 @@ void TileCache::store(const TileKey &key, const QImage &image, int generation)
         return;
     putEntry(m_tiles, m_totalBytes, m_clock, key, image);
     evictOldest(m_tiles, m_totalBytes, m_budget, key);
+    dropStandIn(key);
+    trimStandIns();
 }
 
 void TileCache::store(const TileKey &key, const QImage &image, const PaperPage &page, int generation)
@@ -566,13 +643,26 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHas
     ++m_generation;
     // Kept tiles serve only the change right after them.
     m_underlays.clear();
-    for (const QString &pageId : damage.pageIds())
+    const QList<QString> damagedPages = damage.pageIds();
+    for (const QString &pageId : damagedPages)
         m_copies.remove(pageId);
-    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
-        if (!it->stale && damage.touches(it.key().pageId, tileRect(it.key()).adjusted(-1, -1, 1, 1))) {
-            it->stale = true;
-            it->cancel->store(true);
-        }
+    // How many objects the change put on top of the page, or -1 for any other change of it.
+    const auto addedTo = [&](const QString &pageId) -> qsizetype {
+        if (!damagedPages.contains(pageId))
+            return 0;
+        const auto added = addedOnTop.constFind(pageId);
+        if (added == addedOnTop.constEnd() || *added <= 0 || damage.wholePages.contains(pageId))
+            return -1;
+        return *added;
+    };
+    // A stand-in follows every change of its page, reaching its tile or not: the objects it
+    // shows are counted from the bottom of the page.
+    for (auto it = m_standIns.begin(); it != m_standIns.end(); ++it) {
+        const qsizetype added = addedTo(it.key().pageId);
+        if (added < 0)
+            it->exact = false;
+        else
+            it->expected += added;
     }
     std::vector<TileKey> removed;
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
@@ -580,16 +670,37 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHas
         if (damage.touches(it.key().pageId, grown)) {
             m_totalBytes -= it->byteCount;
             removed.push_back(it.key());
-            const auto added = addedOnTop.constFind(it.key().pageId);
-            if (added != addedOnTop.constEnd() && *added > 0 && it->objects >= 0 &&
-                !damage.wholePages.contains(it.key().pageId))
-                m_underlays.insert(it.key(), Underlay{it->image, it->objects, it->topId, it->objects + *added,
+            const qsizetype added = addedTo(it.key().pageId);
+            if (added > 0 && it->objects >= 0)
+                m_underlays.insert(it.key(), Underlay{it->image, it->objects, it->topId, it->objects + added,
                                                       m_generation});
+            // The kept image shows until the tile is there again, whether painted over or drawn.
+            dropStandIn(it.key());
+            m_standIns.insert(it.key(), StandIn{it->image, it->objects, it->topId,
+                                                it->objects + std::max<qsizetype>(added, 0),
+                                                added > 0 && it->objects >= 0, ++m_standInClock});
+            m_standInBytes += it->image.sizeInBytes();
             it = m_tiles.erase(it);
         } else {
             ++it;
         }
     }
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        const qsizetype added = addedTo(it.key().pageId);
+        if (added < 0)
+            it->onTopOnly = false;
+        else
+            it->addedSince += added;
+        if (!it->stale && damage.touches(it.key().pageId, tileRect(it.key()).adjusted(-1, -1, 1, 1))) {
+            it->stale = true;
+            // A tile with an image to show meanwhile need not wait for this drawing; one without
+            // any lets it finish, to show it with the change painted over until the fresh one.
+            const auto shown = m_standIns.constFind(it.key());
+            if (shown != m_standIns.constEnd() && shown->exact)
+                it->cancel->store(true);
+        }
+    }
+    trimStandIns();
     return removed;
 }
 
@@ -598,6 +709,8 @@ void TileCache::retain(const QSet<QString> &pageIds)
     for (auto it = m_copies.begin(); it != m_copies.end();)
         it = pageIds.contains(it.key()) ? std::next(it) : m_copies.erase(it);
     for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        if (!pageIds.contains(it.key().pageId))
+            it->pageLetGo = true;
         if (!it->stale && !pageIds.contains(it.key().pageId)) {
             it->stale = true;
             it->cancel->store(true);
@@ -608,6 +721,14 @@ void TileCache::retain(const QSet<QString> &pageIds)
             ++it;
         else
             it = m_underlays.erase(it);
+    }
+    for (auto it = m_standIns.begin(); it != m_standIns.end();) {
+        if (pageIds.contains(it.key().pageId)) {
+            ++it;
+        } else {
+            m_standInBytes -= it->image.sizeInBytes();
+            it = m_standIns.erase(it);
+        }
     }
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         if (pageIds.contains(it.key().pageId)) {

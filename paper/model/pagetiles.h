@@ -19,6 +19,7 @@
 #include <vector>
 
 class QObject;
+class QThreadPool;
 
 // Where the pages of a Paper Note lie in their column, which of them a viewport shows, and how
 // they reach the screen: square tiles at five fixed resolution levels, cached within a byte
@@ -26,6 +27,11 @@ class QObject;
 // Positions are page points; the zoom is device-independent pixels per point. GUI thread only,
 // but for the tiles and thumbnails of dense pages, which workers draw from copies handed to them.
 namespace velm::paper {
+
+// The threads workers draw tiles and thumbnails on. Not Qt's global pool: the window's own
+// painting hands parts of large fills and image scaling to that one and waits for them, so a
+// paint would stand behind every drawing queued there.
+QThreadPool *drawingPool();
 
 // Where the drawings of workers go back to the thread of the cache that asked for them; once the
 // cache is gone, nowhere.
@@ -101,6 +107,14 @@ public:
     std::function<void(const TileKey &key)> onSettled;
     // The tile's paper and template alone, drawn now, to show until the tile itself is there.
     QImage paperOnly(const TileKey &key, const PaperPage &page) const;
+    // What to show while the tile's own image is still coming: the last image it had (a kept
+    // tile a change let go, or a worker's drawing that a change made stale, the newer of them),
+    // with the objects put on top since painted over it, as far as every change since only put
+    // objects on top; after any other change it is shown as it was. Null for a tile never drawn,
+    // which shows only its paper. Strokes that come faster than a worker draws would otherwise
+    // leave the ink under the pen on paper alone until they pause. Never kept as the tile: it
+    // gives way to the fresh drawing, and to the tiles themselves within the budget.
+    QImage standIn(const TileKey &key, const PaperPage &page);
     bool drawing(const TileKey &key) const { return m_inFlight.contains(key); }
     int drawingsInFlight() const { return int(m_inFlight.size()); }
     // Tiles drawn by workers and kept, and those dropped because a change came meanwhile.
@@ -153,6 +167,13 @@ private:
         int generation = 0;
     };
     bool paintOver(const TileKey &key, const PaperPage &page, int generation, QImage &image);
+    // Paints the page's objects from firstObject on over the tile's image, as a new one is drawn.
+    void paintObjectsOver(const TileKey &key, const PaperPage &page, qsizetype firstObject, QImage &image) const;
+    void putStandIn(const TileKey &key, const QImage &image, qsizetype base, const QString &topId,
+                    qsizetype expected, bool exact);
+    void dropStandIn(const TileKey &key);
+    // Lets the oldest stand-ins go while they and the tiles together are over the budget.
+    void trimStandIns();
     void noteObjects(const TileKey &key, const PaperPage &page);
     void startDrawing(const TileKey &key, const PaperPage &page);
     // A worker's image back on the cache's thread, for the drawing with that ticket.
@@ -161,11 +182,15 @@ private:
     std::shared_ptr<WorkerDelivery> m_delivery;
     std::unique_ptr<QObject> m_receiver;
     // A tile being drawn: its ticket, whether a change or a retain made it stale since it began,
-    // and the flag that tells its worker to stop.
+    // and the flag that tells its worker to stop; and whether the changes of its page since only
+    // put objects on top, how many, so that a stale drawing can stand in with them painted over.
     struct InFlight {
         quint64 ticket = 0;
         bool stale = false;
         std::shared_ptr<std::atomic<bool>> cancel;
+        bool onTopOnly = true;
+        qsizetype addedSince = 0;
+        bool pageLetGo = false;
     };
     QHash<TileKey, InFlight> m_inFlight;
     quint64 m_lastTicket = 0;
@@ -177,6 +202,20 @@ private:
 
     QHash<TileKey, CachedImage> m_tiles;
     QHash<TileKey, Underlay> m_underlays;
+    // The last image of a tile not kept now: the page's object count and top object it shows,
+    // the count the page has once the objects put on top since are on it, and whether only such
+    // changes came since.
+    struct StandIn {
+        QImage image;
+        qsizetype base = 0;
+        QString topId;
+        qsizetype expected = 0;
+        bool exact = false;
+        quint64 lastUse = 0;
+    };
+    QHash<TileKey, StandIn> m_standIns;
+    qint64 m_standInBytes = 0;
+    quint64 m_standInClock = 0;
     qint64 m_totalBytes = 0;
     quint64 m_clock = 0;
     int m_generation = 0;

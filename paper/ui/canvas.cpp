@@ -442,7 +442,10 @@ void PaperCanvas::paintEvent(QPaintEvent *event)
                 image = repaintChanged(key, *page);
             if (image.isNull())
                 image = session.tiles().request(key, *page);
-            // A dense page's tile comes from a worker; until then the page shows its paper.
+            // A dense page's tile comes from a worker; until then it shows the last image it had,
+            // and a tile never drawn yet shows the page's paper.
+            if (image.isNull())
+                image = session.tiles().standIn(key, *page);
             if (image.isNull())
                 image = session.tiles().paperOnly(key, *page);
             // Only a kept tile shows the page as it is; one with placeholders is no start.

@@ -6,6 +6,7 @@
 #include "papersamples.h"
 #include "pythonquestions.h"
 #include "tests/testmain.h"
+#include "workergate.h"
 
 #include <QDir>
 #include <QPainter>
@@ -208,6 +209,20 @@ PaperPage densePage(MeasuredDrawing &d, const QString &templateName)
     page = withInkChunk(page, "dense ink");
     d.inkCache.load(page);
     return page;
+}
+
+// Erases the first of the dense page's strokes, at its top left corner, and tells the cache.
+bool eraseFirstStroke(PaperPage &page, TileCache &tiles)
+{
+    const auto erased =
+        std::find_if(page.objects.begin(), page.objects.end(), [](const PaperObject &o) { return o.id() == "d0"; });
+    if (erased == page.objects.end())
+        return false;
+    page.objects.erase(erased);
+    PaperDamage damage;
+    damage.addRect(pageA, QRectF(10, 5, 45, 30));
+    tiles.invalidate(damage);
+    return true;
 }
 
 } // namespace
@@ -781,6 +796,140 @@ private slots:
         }
     }
 
+    // While a tile's fresh drawing is still coming, it shows the last image it had: a drawing a
+    // change made stale (finished before the change or after it), or the kept tile the change let
+    // go; with strokes put on top since painted over it, so that it is the page as it is now, and
+    // as it was after any other change. A tile never drawn has nothing to show, and neither has a
+    // page let go. The image shown is never kept as the tile, and the fresh drawing replaces it.
+    void aTileShowsItsLastImageWhileItsDrawingComes_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("drawn, then a stroke on top") << "drawn" << "stroke" << "page now";
+        QTest::newRow("queued, then a stroke on top") << "queued" << "stroke" << "page now";
+        QTest::newRow("drawn, then two strokes one by one") << "drawn" << "two strokes" << "page now";
+        QTest::newRow("drawn, then a stroke elsewhere") << "drawn" << "stroke elsewhere" << "page now";
+        QTest::newRow("drawn, then an object erased") << "drawn" << "erase" << "page before";
+        // A page other than the one the changes told of: its count, or the object the image ends with.
+        QTest::newRow("drawn, a stroke, then a page of another count") << "drawn" << "count off" << "page before";
+        QTest::newRow("drawn, a stroke, then another object under it") << "drawn" << "top off" << "page before";
+        QTest::newRow("kept, then an object erased") << "kept" << "erase" << "page before";
+        QTest::newRow("drawn, then the page let go") << "drawn" << "let go" << "nothing";
+    }
+    void aTileShowsItsLastImageWhileItsDrawingComes()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, change);
+        QFETCH(QString, shows);
+        MeasuredDrawing d;
+        const PaperPage before = densePage(d, "ruled");
+        velm::testing::WorkerGate gate;
+        TileCache tiles(&d.renderer, 1, qint64(1) << 32);
+        const TileKey key{pageA, 1, 0, 0};
+        // The tile of the page drawn whole now, by a cache of its own.
+        const auto drawnWhole = [&](const PaperPage &drawn) {
+            TileCache whole(&d.renderer, 1, qint64(1) << 32);
+            return whole.tile(key, drawn);
+        };
+        QVERIFY(tiles.request(key, before).isNull());
+        QVERIFY(tiles.drawing(key));
+        QVERIFY(tiles.standIn(key, before).isNull());
+        if (first != "queued")
+            gate.runQueued();
+        if (first == "kept") {
+            QVERIFY(drawingsBack(tiles));
+            QVERIFY(tiles.contains(key));
+        }
+        PaperPage now = before;
+        // Each change as the session hands it over, the stand-in read after each as a paint would.
+        const auto addStroke = [&](const QString &id, const QPointF &at) {
+            now.objects.push_back(ps::inlineStroke(id, {at, at + QPointF(60, 30), at + QPointF(120, 10)}, "pencil", 3));
+            PaperDamage damage;
+            damage.addRect(pageA, QRectF(at - QPointF(10, 10), QSizeF(140, 50)));
+            tiles.invalidate(damage, {{pageA, 1}});
+        };
+        if (change == "stroke" || change == "count off" || change == "top off") {
+            addStroke("new", {60, 60});
+        } else if (change == "stroke elsewhere") {
+            addStroke("elsewhere", {400, 600});
+            addStroke("new", {60, 60});
+        } else if (change == "two strokes") {
+            addStroke("new", {60, 60});
+            QVERIFY(drawingsBack(tiles));
+            const QImage once = tiles.standIn(key, now);
+            QVERIFY(!once.isNull());
+            QVERIFY(once == drawnWhole(now));
+            addStroke("newer", {80, 150});
+        } else if (change == "erase") {
+            QVERIFY(eraseFirstStroke(now, tiles));
+        } else {
+            tiles.retain({"b"});
+        }
+        if (first != "kept") {
+            gate.runQueued();
+            QVERIFY(drawingsBack(tiles));
+            QVERIFY(tiles.staleDropped() > 0);
+        }
+        // Asked for again, the tile is drawn anew, held.
+        QVERIFY(tiles.request(key, now).isNull());
+        QVERIFY(tiles.drawing(key));
+        PaperPage asked = now;
+        if (change == "count off")
+            asked.objects.push_back(ps::inlineStroke("untold", {{400, 600}, {450, 620}}, "pencil", 3));
+        else if (change == "top off")
+            asked.objects[before.objects.size() - 1] = ps::inlineStroke("other", {{400, 600}, {450, 620}}, "pencil", 3);
+        const QImage shown = tiles.standIn(key, asked);
+        if (shows == "nothing") {
+            QVERIFY(shown.isNull());
+        } else {
+            QVERIFY(!shown.isNull());
+            QVERIFY(shown == drawnWhole(shows == "page now" ? now : before));
+            QVERIFY(shown != drawnWhole(shows == "page now" ? before : now));
+        }
+        QVERIFY(!tiles.contains(key));
+        gate.open();
+        QVERIFY(drawingsBack(tiles));
+        if (shows == "nothing")
+            return;
+        QVERIFY(tiles.cached(key) == drawnWhole(now));
+        QCOMPARE(tiles.drawnOnWorker(), first == "kept" ? 2 : 1);
+    }
+
+    // The images shown meanwhile take room from the same budget as the tiles, the tiles first:
+    // one stays while the tiles kept leave room for it, and goes once they fill the budget.
+    void standInsFitTheBudgetLeftByTheTiles_data()
+    {
+        QTest::addColumn<int>("tilesAfter");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("room left") << 1 << true;
+        QTest::newRow("budget filled") << 2 << false;
+    }
+    void standInsFitTheBudgetLeftByTheTiles()
+    {
+        QFETCH(int, tilesAfter);
+        QFETCH(bool, stays);
+        MeasuredDrawing d;
+        PaperPage page = densePage(d, "ruled");
+        velm::testing::WorkerGate gate;
+        const qint64 tileBytes = qint64(512) * 512 * 4;
+        TileCache tiles(&d.renderer, 1, 2 * tileBytes);
+        const TileKey shown{pageA, 1, 0, 0};
+        QVERIFY(tiles.request(shown, page).isNull());
+        gate.runQueued();
+        QVERIFY(drawingsBack(tiles));
+        QVERIFY(tiles.contains(shown));
+        QVERIFY(eraseFirstStroke(page, tiles));
+        QVERIFY(!tiles.standIn(shown, page).isNull());
+        const std::vector<TileKey> others{{pageA, 1, 1, 0}, {pageA, 1, 0, 1}};
+        for (int i = 0; i < tilesAfter; ++i)
+            QVERIFY(tiles.request(others[size_t(i)], page).isNull());
+        gate.runQueued();
+        QVERIFY(drawingsBack(tiles));
+        QCOMPARE(tiles.count(), tilesAfter);
+        QCOMPARE(tiles.standIn(shown, page).isNull(), !stays);
+    }
+
     // A cache that goes while its tiles are drawn neither waits for them nor receives them.
     void closingWhileTilesAreDrawn()
     {
@@ -793,9 +942,9 @@ private slots:
             for (const TileKey &key : pageTiles(page, QRectF(QPointF(0, 0), page.size), 1))
                 QVERIFY(tiles->request(key, page).isNull());
             if (round == 1)
-                QThreadPool::globalInstance()->waitForDone();
+                velm::paper::drawingPool()->waitForDone();
             tiles.reset();
-            QThreadPool::globalInstance()->waitForDone();
+            velm::paper::drawingPool()->waitForDone();
             QCoreApplication::processEvents();
         }
         QCOMPARE(settled, 0);
@@ -952,9 +1101,9 @@ private slots:
             thumbnails->onReady = [&](const QString &) { ++ready; };
             QVERIFY(thumbnails->request(page).isNull());
             if (round == 1)
-                QThreadPool::globalInstance()->waitForDone();
+                velm::paper::drawingPool()->waitForDone();
             thumbnails.reset();
-            QThreadPool::globalInstance()->waitForDone();
+            velm::paper::drawingPool()->waitForDone();
             QCoreApplication::processEvents();
         }
         QCOMPARE(ready, 0);

@@ -550,9 +550,9 @@ private slots:
             session->document().deleteObjects({"g1"}, "Erase");
             QVERIFY(session->thumbnails().request(page(*session, 2)).isNull());
             if (round == 1)
-                QThreadPool::globalInstance()->waitForDone();
+                velm::paper::drawingPool()->waitForDone();
             session.reset();
-            QThreadPool::globalInstance()->waitForDone();
+            velm::paper::drawingPool()->waitForDone();
             QCoreApplication::processEvents();
             QCOMPARE(ready, 0);
         }

@@ -4,6 +4,7 @@
 #include "paper/model/papers.h"
 #include "paperuifixture.h"
 #include "tests/testmain.h"
+#include "workergate.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -341,6 +342,121 @@ private slots:
         QTest::qWait(20);
         QVERIFY(view.shot() == shownAtOnce(objects, 1, 1.0));
         QVERIFY(compareKeptTiles(note, 1, 0, "edited") > 0);
+    }
+
+    // Strokes drawn with the mouse every 20 ms over a freshly opened dense page, each coming while
+    // the workers' drawings of the tiles it crosses are on their way back: at every paint each
+    // tile whose drawing came back shows the ink the page had, never its paper alone, and once the
+    // strokes stop the canvas shows what tiles drawn at once show.
+    void inkStaysUnderThePenWhileTilesAreDrawn_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("corner");
+        QTest::addColumn<int>("strokes");
+        QTest::newRow("ratio 1, level 0") << 1.0 << 1.0 << 512.0 << 6;
+        QTest::newRow("ratio 2, level 0") << 2.0 << 0.9 << 512.0 << 4;
+        QTest::newRow("ratio 1, level 1") << 1.0 << 1.6 << 256.0 << 5;
+    }
+    void inkStaysUnderThePenWhileTilesAreDrawn()
+    {
+        QFETCH(double, ratio);
+        QFETCH(double, zoom);
+        QFETCH(double, corner);
+        QFETCH(int, strokes);
+        OpenNote note(1, QSizeF(612, 792), denseOptions(ratio));
+        putDenseObjects(note, 23);
+        const paper::PaperPage &page = note.document().paper().pages.front();
+        const QImage inked = shownAtOnce(page.objects, ratio, zoom);
+        OpenNote bare(1, QSizeF(612, 792), denseOptions(ratio));
+        DenseView paperAlone(bare, zoom);
+        QVERIFY(QTest::qWaitForWindowExposed(paperAlone.canvas.get()));
+        const QImage paperShot = paperAlone.shot();
+        QVERIFY(!inked.isNull() && inked != paperShot);
+        // Held from the first paint on: the tiles come back only when the test lets them.
+        velm::testing::WorkerGate gate;
+        DenseView view(note, zoom);
+        QVERIFY(QTest::qWaitForWindowExposed(view.canvas.get()));
+        view.canvas->viewport()->repaint();
+        QVERIFY(note.session->tiles().drawingsInFlight() > 0);
+        view.tools.setTool(int(Tool::Pen));
+        QWidget *surface = view.canvas->viewport();
+        const QString pageId = page.id;
+        const auto onScreen = [&](const QPointF &at) { return view.canvas->mapFromPage(pageId, at); };
+        const std::vector<paper::TileKey> keys = paper::pageTiles(page, QRectF(QPointF(0, 0), page.size), zoom);
+        // The tiles whose drawings came back, and those finished on a worker, not yet received.
+        QSet<paper::TileKey> cameBack;
+        QSet<paper::TileKey> finished;
+        int checks = 0;
+        // Of the pixels where the page's ink differs from its paper, within each tile that came
+        // back, nearly all differ from the paper on the canvas too; the strokes drawn since cover
+        // only a few of them, and a tile showing its paper alone none.
+        const auto showsInk = [&](const char *step) {
+            const QImage shot = view.shot();
+            if (shot.size() != inked.size() || shot.size() != paperShot.size())
+                return false;
+            const double scale = shot.devicePixelRatio();
+            const QRectF pageShown(onScreen({0, 0}), onScreen(QPointF(page.size.width(), page.size.height())));
+            for (const paper::TileKey &key : cameBack) {
+                const QRectF tile = paper::tileRect(key);
+                const QRectF widget =
+                    QRectF(onScreen(tile.topLeft()), onScreen(tile.bottomRight())).intersected(pageShown);
+                const QRect pixels = QRectF(widget.topLeft() * scale, widget.bottomRight() * scale)
+                                         .toAlignedRect()
+                                         .adjusted(1, 1, -1, -1)
+                                         .intersected(shot.rect());
+                qsizetype ink = 0;
+                qsizetype shown = 0;
+                for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+                    for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                        if (inked.pixel(x, y) == paperShot.pixel(x, y))
+                            continue;
+                        ++ink;
+                        if (shot.pixel(x, y) != paperShot.pixel(x, y))
+                            ++shown;
+                    }
+                }
+                ++checks;
+                if (ink > 0 && shown < ink * 9 / 10) {
+                    qWarning("%s: tile %d,%d shows %lld of %lld ink pixels", step, key.column, key.row,
+                             qlonglong(shown), qlonglong(ink));
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int s = 0; s < strokes; ++s) {
+            // Across the corner where four tiles meet, so that each stroke reaches them all.
+            const QPointF middle(corner + 3 * s, corner - 2 * s);
+            const auto along = [&](int k) { return onScreen(middle + QPointF(-60 + 10 * k, 12 * std::sin(k * 0.7 + s))); };
+            sendMouse(surface, QEvent::MouseButtonPress, along(0), Qt::LeftButton, Qt::LeftButton);
+            QVERIFY(showsInk("pressed"));
+            for (int k = 1; k <= 12; ++k) {
+                sendMouse(surface, QEvent::MouseMove, along(k), Qt::NoButton, Qt::LeftButton);
+                if (k == 6) {
+                    // The drawings asked for so far finish now, before this stroke ends.
+                    for (const paper::TileKey &key : keys)
+                        if (note.session->tiles().drawing(key))
+                            finished.insert(key);
+                    gate.runQueued();
+                }
+                QVERIFY(showsInk("moved"));
+            }
+            sendMouse(surface, QEvent::MouseButtonRelease, along(12), Qt::LeftButton, Qt::NoButton);
+            QVERIFY(showsInk("released"));
+            // The finished drawings come back in the pause before the next stroke.
+            QTest::qWait(20);
+            cameBack += finished;
+            QVERIFY(showsInk("between strokes"));
+        }
+        QCOMPARE(qsizetype(page.objects.size()), qsizetype(paper::TileCache::workerObjects + 250 + strokes));
+        QVERIFY(!cameBack.isEmpty());
+        QVERIFY(checks > 0);
+        gate.open();
+        QVERIFY(tilesArrived(view, note));
+        QTest::qWait(20);
+        QVERIFY(view.shot() == shownAtOnce(page.objects, ratio, zoom));
+        QVERIFY(compareKeptTiles(note, ratio, paper::tileLevel(zoom), "strokes stopped") > 0);
     }
 
     // A page with a text box is drawn whole after a change: the text's own height is known only
