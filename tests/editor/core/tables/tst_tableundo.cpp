@@ -1,5 +1,6 @@
 #include "tablefixture.h"
 
+#include "editor/core/spelling/spellinghighlighter.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
@@ -81,14 +82,27 @@ struct Loaded : LoadedNote {
         }
         return cells;
     }
-    // What the view shows scrolled to `value`, with no selection and no caret.
+    // What the view shows scrolled to `value`, with no selection and no caret, once the spelling
+    // slices have run: their underlines come a slice after a paragraph is shown, and on a busy
+    // machine a note opened a moment ago may not have had its slices yet.
     QImage picture(int value)
     {
         editor.setTextCursor(QTextCursor(text()));
         editor.clearFocus();
         editor.verticalScrollBar()->setValue(value);
-        settle();
-        return editor.viewport()->grab().toImage();
+        const auto *checks = text()->findChild<velm::editor::SpellingHighlighter *>();
+        QImage shown;
+        for (int look = 0; look < 20; ++look) {
+            settle();
+            if (!QTest::qWaitFor([checks] { return !checks || !checks->isChecking(); }, 20000))
+                qWarning("the spelling slices did not end");
+            settle();
+            QImage next = editor.viewport()->grab().toImage();
+            if (next == shown)
+                break;
+            shown = std::move(next);
+        }
+        return shown;
     }
 };
 
