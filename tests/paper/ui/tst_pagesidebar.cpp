@@ -17,6 +17,21 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace velm::paperui {
+
+// Whether the sidebar has nothing left to do of its own: no rows still being made, no thumbnail
+// pass queued or left to later slices, no picture awaited from a worker.
+class PaperPageSidebarTestAccess {
+public:
+    static bool settled(const PaperPageSidebar &sidebar)
+    {
+        return !sidebar.filling() && !sidebar.thumbnailsQueued && !sidebar.pendingQueued &&
+               sidebar.pendingThumbnails.isEmpty() && sidebar.awaited.isEmpty();
+    }
+};
+
+} // namespace velm::paperui
+
 namespace tst_pagesidebar {
 
 using namespace velm::paperui;
@@ -345,7 +360,9 @@ private slots:
         OpenNote note(30);
         Shown view(note);
         QVERIFY(view.ok);
-        QTest::qWait(20);
+        // The rows' first thumbnails arrive from workers, later on a busy machine: only the edit's
+        // own changes are looked for.
+        QTRY_VERIFY(PaperPageSidebarTestAccess::settled(view.sidebar));
         QSignalSpy touched(view.sidebar.list->model(), &QAbstractItemModel::dataChanged);
         note.document().addObjects({rectShape(idOf(3), QRectF(10, 10, 50, 50))}, note.pageId(1), QStringLiteral("Shape"));
         QTRY_VERIFY(touched.count() > 0);
