@@ -190,14 +190,19 @@ std::optional<QByteArray> readCredential(const QString &target)
     return readCredential(*credentialBackend(), target);
 }
 
-std::optional<QByteArray> readCredential(CredentialBackend &backend, const QString &target)
+namespace {
+
+// The value the entry read as blob names, or nothing when it names none or one of its chunks is
+// missing or empty.
+std::optional<QByteArray> valueOf(CredentialBackend &backend, const QString &target, const QByteArray &blob)
 {
-    std::optional<QByteArray> blob = backend.read(target);
-    if (!blob || blob->isEmpty())
+    if (blob.isEmpty())
         return std::nullopt;
-    if (blob->at(0) != pointerMark)
-        return directValue(*blob);
-    const QList<QByteArray> parts = blob->mid(1).split(':');
+    if (blob.at(0) != pointerMark) {
+        QByteArray direct = blob;
+        return directValue(direct);
+    }
+    const QList<QByteArray> parts = blob.mid(1).split(':');
     if (parts.size() != 2)
         return std::nullopt;
     bool ok = false;
@@ -219,6 +224,33 @@ std::optional<QByteArray> readCredential(CredentialBackend &backend, const QStri
         wipe(*bytes);
     }
     return value;
+}
+
+} // namespace
+
+std::optional<QByteArray> readCredential(CredentialBackend &backend, const QString &target)
+{
+    std::optional<QByteArray> blob = backend.read(target);
+    // A writer puts its new chunks and pointer in place before it deletes the old chunks, so a read
+    // that meets a missing chunk may have read the pointer just before another process replaced
+    // it: the entry is read again while it keeps changing, a few times.
+    for (int look = 0; blob; ++look) {
+        std::optional<QByteArray> value = valueOf(backend, target, *blob);
+        if (value || look == 4) {
+            wipe(*blob);
+            return value;
+        }
+        std::optional<QByteArray> again = backend.read(target);
+        const bool changed = again != blob;
+        wipe(*blob);
+        if (!changed) {
+            if (again)
+                wipe(*again);
+            return std::nullopt;
+        }
+        blob = std::move(again);
+    }
+    return std::nullopt;
 }
 
 bool writeCredential(const QString &target, const QByteArray &value)

@@ -77,6 +77,27 @@ QStringList keyringTargets(const QByteArray &raw)
     return out;
 }
 
+// Memory entries where another writer's rewrites of one target come in just after the reader took
+// the target's pointer: before its first chunk is read, the way a busy machine may order them.
+class RewrittenWhileRead : public storage::MemoryCredentialBackend {
+public:
+    QString target;
+    QList<QByteArray> rewrites;
+    std::optional<QByteArray> read(const QString &name) override
+    {
+        std::optional<QByteArray> found = MemoryCredentialBackend::read(name);
+        if (name == target && !rewrites.isEmpty() && !writing) {
+            writing = true;
+            storage::writeCredential(*this, target, rewrites.takeFirst());
+            writing = false;
+        }
+        return found;
+    }
+
+private:
+    bool writing = false;
+};
+
 } // namespace
 
 class TestCredentialStore : public QObject {
@@ -359,6 +380,30 @@ private slots:
         run = testing::runPython(script);
         QVERIFY2(run.ok, qPrintable(run.error));
         QCOMPARE(keyringTargets(run.output), QStringList());
+    }
+
+    // A read whose pointer another writer replaced before the read reached its chunks finds a
+    // whole value, the one last written, however many rewrites come in that way (up to a few).
+    void aValueRewrittenWhileReadIsReadWhole_data()
+    {
+        QTest::addColumn<int>("rewrites");
+        QTest::addColumn<int>("second");
+        QTest::addRow("once, by chunks") << 1 << int(2 * chunk + 7);
+        QTest::addRow("once, by a short value") << 1 << 10;
+        QTest::addRow("three times") << 3 << int(3 * chunk);
+    }
+    void aValueRewrittenWhileReadIsReadWhole()
+    {
+        QFETCH(int, rewrites);
+        QFETCH(int, second);
+        auto backend = std::make_shared<RewrittenWhileRead>();
+        const QString target = QStringLiteral("test/rewritten");
+        QVERIFY(storage::writeCredential(*backend, target, patterned(4 * chunk, 1)));
+        backend->target = target;
+        for (int n = 0; n < rewrites; ++n)
+            backend->rewrites.append(n + 1 == rewrites ? patterned(second, 9) : patterned(2 * chunk + n, n + 2));
+        QCOMPARE(storage::readCredential(*backend, target), std::optional<QByteArray>(patterned(second, 9)));
+        QVERIFY(backend->rewrites.isEmpty());
     }
 
     // A child rewrites a value between five chunks and one, and is killed at a random moment;
