@@ -40,8 +40,10 @@ class TestPdfPageTexts : public QObject {
 
     QTemporaryDir dir;
 
-    // A client of the stand-in playing the script; requests are logged to log().
-    std::unique_ptr<PdfWorkerClient> scripted(const QJsonObject &script, int timeoutMs = 15000)
+    // A client of the stand-in playing the script; requests are logged to log(). A short call
+    // time-out leaves the opening its own: after a time-out the helper is started and the file
+    // opened again, which on a busy machine takes longer than a page's answer.
+    std::unique_ptr<PdfWorkerClient> scripted(const QJsonObject &script, int callTimeoutMs = 15000)
     {
         QFile file(dir.filePath(QStringLiteral("script.json")));
         file.open(QIODevice::WriteOnly);
@@ -51,7 +53,7 @@ class TestPdfPageTexts : public QObject {
         qputenv("SCRIPTED_PDF_LOG", QFile::encodeName(log()));
         QFile::remove(log());
         return std::make_unique<PdfWorkerClient>(QStringLiteral(VELMORA_SCRIPTED_PDF_HELPER),
-                                                 PdfWorkerClient::Options{timeoutMs, timeoutMs, Q_INT64_C(1610612736)});
+                                                 PdfWorkerClient::Options{15000, callTimeoutMs, Q_INT64_C(1610612736)});
     }
 
     QString log() const { return dir.filePath(QStringLiteral("requests.log")); }
