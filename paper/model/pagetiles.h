@@ -84,7 +84,7 @@ struct CachedImage {
     QString topId;
     // For a tile of a dense page: the page it shows, so that once a change lets it go and it
     // stands in, the areas where the page differs since can be drawn again over it.
-    std::shared_ptr<const PaperPage> shows;
+    std::shared_ptr<const PaperPage> shows = nullptr;
 };
 
 class TileCache {
@@ -232,8 +232,8 @@ private:
         qsizetype expected = 0;
         bool exact = false;
         quint64 lastUse = 0;
-        std::shared_ptr<const PaperPage> shows;
-        QList<QRectF> paintedSince;
+        std::shared_ptr<const PaperPage> shows = nullptr;
+        QList<QRectF> paintedSince = {};
     };
     QHash<TileKey, StandIn> m_standIns;
     // Draws again over the stand-in the areas where its image differs from the page as it is
