@@ -845,6 +845,8 @@ private slots:
         QTest::newRow("drawn, a stroke, then another object under it") << "drawn" << "top off" << "page asked";
         QTest::newRow("drawn, then the page let go") << "drawn" << "let go" << "nothing";
         QTest::newRow("drawn, then the paper's tint changed") << "drawn" << "tint" << "nothing";
+        // Text is drawn as it is laid out, past its box: no area can be named for it.
+        QTest::newRow("drawn, then words in a box") << "drawn" << "text" << "nothing";
     }
     void aTileShowsItsLastImageWhileItsDrawingComes()
     {
@@ -920,6 +922,19 @@ private slots:
             PaperDamage damage;
             damage.addRect(pageA, QRectF(10, 5, 45, 30));
             tiles.invalidate(damage);
+        } else if (change == "text") {
+            const auto box = std::find_if(now.objects.begin(), now.objects.end(),
+                                          [](const PaperObject &o) { return o.id() == "measured"; });
+            QVERIFY(box != now.objects.end());
+            PaperTextBox words = wordsBox();
+            words.id = "measured";
+            words.x = 60;
+            words.y = 60;
+            *box = words;
+            PaperDamage damage;
+            damage.addRect(pageA, QRectF(50, 50, 220, 80));
+            damage.addRect(pageA, QRectF(290, 610, 180, 120));
+            tiles.invalidate(damage);
         } else if (change == "tint") {
             now.tint = QStringLiteral("blue");
             PaperDamage damage;
@@ -933,9 +948,12 @@ private slots:
             QVERIFY(drawingsBack(tiles));
             QVERIFY(tiles.staleDropped() > 0);
         }
-        // Asked for again, the tile is drawn anew, held.
-        QVERIFY(tiles.request(key, now).isNull());
-        QVERIFY(tiles.drawing(key));
+        // Asked for again, the tile is drawn anew, held; a page with words is drawn at once, and
+        // its stand-in is only asked for here.
+        if (change != "text") {
+            QVERIFY(tiles.request(key, now).isNull());
+            QVERIFY(tiles.drawing(key));
+        }
         PaperPage asked = now;
         // Within the tile, where the object the image ends with decides what is painted over.
         if (change == "count off")
