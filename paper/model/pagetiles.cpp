@@ -660,16 +660,15 @@ std::optional<QList<QRectF>> TileCache::differences(const std::shared_ptr<const 
     return areas;
 }
 
-std::shared_ptr<const PaperPage> TileCache::snapshotOf(const PaperPage &page)
+std::shared_ptr<const PaperPage> TileCache::snapshotOf(const PaperPage &page) const
 {
-    const qsizetype count = qsizetype(page.objects.size());
-    // A page of few objects is drawn at once and never stands in.
-    if (count < workerObjects)
+    // Copying a page of thousands of objects for every tile kept after a change would cost more
+    // than the rare stand-in it serves; the copy workers draw from is at hand until the page
+    // changes, and is the page as it is.
+    const auto copy = m_copies.constFind(page.id);
+    if (copy == m_copies.constEnd() || qsizetype((*copy)->page.objects.size()) != qsizetype(page.objects.size()))
         return {};
-    std::shared_ptr<const PaperPage> &kept = m_snapshots[page.id];
-    if (!kept || qsizetype(kept->objects.size()) != count || kept->objects.back().id() != page.objects.back().id())
-        kept = std::make_shared<const PaperPage>(page);
-    return kept;
+    return std::shared_ptr<const PaperPage>(*copy, &(*copy)->page);
 }
 
 QImage TileCache::redrawAreas(const TileKey &key, const PaperPage &page, const QImage &image,
@@ -789,7 +788,6 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHas
     const QList<QString> damagedPages = damage.pageIds();
     for (const QString &pageId : damagedPages) {
         m_copies.remove(pageId);
-        m_snapshots.remove(pageId);
         m_differences.remove(pageId);
     }
     // How many objects the change put on top of the page, or -1 for any other change of it.
@@ -854,8 +852,6 @@ void TileCache::retain(const QSet<QString> &pageIds)
 {
     for (auto it = m_copies.begin(); it != m_copies.end();)
         it = pageIds.contains(it.key()) ? std::next(it) : m_copies.erase(it);
-    for (auto it = m_snapshots.begin(); it != m_snapshots.end();)
-        it = pageIds.contains(it.key()) ? std::next(it) : m_snapshots.erase(it);
     for (auto it = m_differences.begin(); it != m_differences.end();)
         it = pageIds.contains(it.key()) ? std::next(it) : m_differences.erase(it);
     for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {

@@ -82,8 +82,8 @@ struct CachedImage {
     // For a tile: how many objects its page had when it was drawn, and the id of the top one.
     qsizetype objects = -1;
     QString topId;
-    // For a tile of a dense page: the page it shows, so that once a change lets it go and it
-    // stands in, the areas where the page differs since can be drawn again over it.
+    // For a tile of a dense page, when known: the page it shows, so that once a change lets it go
+    // and it stands in, the areas where the page differs since can be drawn again over it.
     std::shared_ptr<const PaperPage> shows = nullptr;
 };
 
@@ -184,9 +184,8 @@ private:
     void paintObjectsOver(const TileKey &key, const PaperPage &page, qsizetype firstObject, QImage &image) const;
     void putStandIn(const TileKey &key, const QImage &image, qsizetype base, const QString &topId,
                     qsizetype expected, bool exact, std::shared_ptr<const PaperPage> shows);
-    // The page as it is now, shared by every image drawn of it until it changes; kept only for
-    // pages dense enough that their tiles can stand in.
-    std::shared_ptr<const PaperPage> snapshotOf(const PaperPage &page);
+    // The page as it is now, when a copy of it is at hand: the one workers draw its tiles from.
+    std::shared_ptr<const PaperPage> snapshotOf(const PaperPage &page) const;
     // Where the page differs from the one a stand-in shows; nothing when that cannot be told.
     std::optional<QList<QRectF>> differences(const std::shared_ptr<const PaperPage> &shown, const PaperPage &page);
     void dropStandIn(const TileKey &key);
@@ -241,9 +240,6 @@ private:
     bool mend(StandIn &shown, const TileKey &key, const PaperPage &page);
     qint64 m_standInBytes = 0;
     quint64 m_standInClock = 0;
-    // The pages as they are now, by id, each copied once when an image of it is kept or mended;
-    // dropped when the page changes.
-    QHash<QString, std::shared_ptr<const PaperPage>> m_snapshots;
     // The differences found for a page as it is now, from each page an image of it shows (the
     // same one serves every tile a worker drew from one copy); dropped when the page changes.
     struct Differences {
