@@ -11,6 +11,8 @@
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
+#include "store/core/workerconnection.h"
+#include "store/notes/notepages.h"
 #include "sync/service/icloudcallback.h"
 #include "sync/service/syncservice.h"
 #include "tasks/tasklink.h"
@@ -20,6 +22,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -147,9 +151,68 @@ void MainWindow::openNoteLink(const QString &link)
 
 void MainWindow::openNote(const QString &noteId)
 {
-    if (listModel->rowOf(noteId) < 0)
+    if (listModel->rowOf(noteId) >= 0) {
+        selectNote(noteId);
+        return;
+    }
+    // The note is in another notebook, or was written since the list was read (by a sync, a clip,
+    // another connection): All Notes shows it. Reading the order of a hundred thousand notes holds
+    // the window for tens of milliseconds, so it is read on a worker's connection, and the window
+    // takes it unless something was written or another list was asked for since; failing that,
+    // the list reads it here.
+    const auto connection = std::make_shared<store::WorkerConnection>(*library);
+    const auto read = std::make_shared<ReadAfterImport>();
+    read->listing = store::NoteListing{store::Scope{}, QString(), store::NoteSort(sortField), sortAscending};
+    bool aside = connection->reachable();
+    if (aside) {
+        try {
+            // The list's filters stay only when it shows all notes already.
+            if (filter.kind == store::Scope::Kind::all)
+                read->listing.query = listFilterQuery();
+        } catch (const std::exception &) {
+            aside = false;
+        }
+    }
+    // Stored first, as the list's reload does, so that nothing is written while the order is read.
+    if (!aside || !noteView->save()) {
         setFilter(store::Scope{});
-    selectNote(noteId);
+        selectNote(noteId);
+        return;
+    }
+    const quint64 asked = ++listGeneration;
+    QThread *thread = QThread::create([connection, read] {
+        try {
+            if (const std::unique_ptr<store::Library> own = connection->open()) {
+                const qint64 before = changeMark(*own);
+                QList<qint64> order = store::noteOrder(*own, read->listing);
+                if (changeMark(*own) == before) {
+                    read->mark = before;
+                    read->order = std::move(order);
+                }
+            }
+        } catch (const std::exception &) {
+            // Read on the window's connection instead, whose failure is reported.
+        }
+    });
+    thread->setObjectName(QStringLiteral("Velmora note order"));
+    searchesAside.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread, read, asked, noteId] {
+        searchesAside.removeAll(thread);
+        if (asked != listGeneration)
+            return; // another list was asked for since: the user has moved on
+        try {
+            if (read->order && changeMark(*library) != read->mark)
+                read->order.reset();
+        } catch (const std::exception &) {
+            read->order.reset();
+        }
+        importOrderOffered = read.get();
+        const auto offered = qScopeGuard([this] { importOrderOffered = nullptr; });
+        setFilter(store::Scope{});
+        selectNote(noteId);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 } // namespace velm::app

@@ -92,9 +92,9 @@ QStringList keptIds(const std::vector<PaperObject> &objects, const QHash<QString
 // that knows only the list before and after must take it; without it, only when the objects
 // both lists hold are no longer in the same order among themselves.
 void addObjectChanges(PaperDamage &damage, const QString &pageId, const std::vector<PaperObject> &before,
-                      const std::vector<PaperObject> &after, bool byPosition = true)
+                      const std::vector<PaperObject> &after, bool byPosition = true,
+                      const GeometryContext &none = GeometryContext())
 {
-    const GeometryContext none;
     const auto old = indexById(before);
     const auto now = indexById(after);
     for (const PaperObject &object : after) {
@@ -120,10 +120,11 @@ void addObjectChanges(PaperDamage &damage, const QString &pageId, const std::vec
 
 } // namespace
 
-QList<QRectF> changedAreas(const std::vector<PaperObject> &before, const std::vector<PaperObject> &after)
+QList<QRectF> changedAreas(const std::vector<PaperObject> &before, const std::vector<PaperObject> &after,
+                           const GeometryContext &context)
 {
     PaperDamage damage;
-    addObjectChanges(damage, QString(), before, after, false);
+    addObjectChanges(damage, QString(), before, after, false, context);
     return damage.rects.value(QString());
 }
 

@@ -38,7 +38,9 @@ PaperDamage damageBetween(const Paper &before, const Paper &after);
 // Where a page's pixels can differ after its objects changed from before to after: the
 // rectangles of the objects added, removed or changed, and of those whose place in the
 // stacking changed. Objects that only moved up or down the list because others before them
-// came or went keep their place among the rest, and so their pixels.
-QList<QRectF> changedAreas(const std::vector<PaperObject> &before, const std::vector<PaperObject> &after);
+// came or went keep their place among the rest, and so their pixels. The objects' bounds are
+// taken under the context: one that measures text gives the height a text box is drawn at.
+QList<QRectF> changedAreas(const std::vector<PaperObject> &before, const std::vector<PaperObject> &after,
+                           const GeometryContext &context = GeometryContext());
 
 } // namespace velm::paper

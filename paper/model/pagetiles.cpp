@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPainter>
+#include <QRegion>
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
@@ -486,13 +487,14 @@ void TileCache::startDrawing(const TileKey &key, const PaperPage &page)
         [key, ratio = m_devicePixelRatio](PaperRenderer &renderer, const PaperPage &drawn) {
             return drawTile(renderer, key, drawn, ratio);
         },
-        [cache = this, key, ticket = flight.ticket](const QImage &image, qsizetype objects, const QString &topId) {
-            cache->arrived(key, ticket, image, objects, topId);
+        [cache = this, key, ticket = flight.ticket, shows = std::shared_ptr<const PaperPage>(copy, &copy->page)](
+            const QImage &image, qsizetype objects, const QString &topId) {
+            cache->arrived(key, ticket, image, objects, topId, shows);
         });
 }
 
 void TileCache::arrived(const TileKey &key, quint64 ticket, const QImage &image, qsizetype objects,
-                        const QString &topId)
+                        const QString &topId, const std::shared_ptr<const PaperPage> &shows)
 {
     const auto found = m_inFlight.find(key);
     if (found == m_inFlight.end() || found->ticket != ticket)
@@ -504,13 +506,14 @@ void TileCache::arrived(const TileKey &key, quint64 ticket, const QImage &image,
         // Newer than any former image of the tile, so it stands in until the fresh one comes;
         // but not for a page the cache let go.
         if (!image.isNull() && !flight.pageLetGo)
-            putStandIn(key, image, objects, topId, objects + flight.addedSince, flight.onTopOnly);
+            putStandIn(key, image, objects, topId, objects + flight.addedSince, flight.onTopOnly, shows);
     } else if (!image.isNull()) {
         // No change reached the tile since the copy was made, so it shows the page as it is.
         putEntry(m_tiles, m_totalBytes, m_clock, key, image);
         if (const auto stored = m_tiles.find(key); stored != m_tiles.end()) {
             stored->objects = objects;
             stored->topId = topId;
+            stored->shows = shows;
         }
         evictOldest(m_tiles, m_totalBytes, m_budget, key);
         dropStandIn(key);
@@ -559,35 +562,173 @@ void TileCache::paintObjectsOver(const TileKey &key, const PaperPage &page, qsiz
 QImage TileCache::standIn(const TileKey &key, const PaperPage &page)
 {
     const auto found = m_standIns.find(key);
-    if (found == m_standIns.end())
+    if (found == m_standIns.end() || page.id != key.pageId)
         return {};
     found->lastUse = ++m_standInClock;
-    if (!found->exact)
-        return found->image;
     const qsizetype count = qsizetype(page.objects.size());
-    if (page.id != key.pageId || count != found->expected ||
-        (found->base > 0 && (found->base > count || page.objects[size_t(found->base - 1)].id() != found->topId))) {
-        // Not the page the changes since lead to; shown as it was, never painted over again.
+    if (found->exact) {
+        if (count == found->expected &&
+            !(found->base > 0 && (found->base > count || page.objects[size_t(found->base - 1)].id() != found->topId))) {
+            if (found->base < count) {
+                // Painted once and kept so, so that each paint while the strokes come paints only
+                // the ones that came since the last.
+                m_standInBytes -= found->image.sizeInBytes();
+                paintObjectsOver(key, page, found->base, found->image);
+                m_standInBytes += found->image.sizeInBytes();
+                // There the image no longer shows the page it was drawn of: an undo that takes
+                // these objects away must draw their place again.
+                const GeometryContext context =
+                    m_renderer->inkCache ? m_renderer->inkCache->geometryContext() : GeometryContext();
+                for (qsizetype i = found->base; i < count; ++i)
+                    found->paintedSince.append(objectRect(page.objects[size_t(i)], context));
+                found->base = count;
+                found->topId = page.objects.back().id();
+            }
+            return found->image;
+        }
+        // Not the page the changes since lead to: what differs is drawn again below.
         found->exact = false;
-        return found->image;
     }
-    if (found->base < count) {
-        // Painted once and kept so, so that each paint while the strokes come paints only the
-        // ones that came since the last.
-        m_standInBytes -= found->image.sizeInBytes();
-        paintObjectsOver(key, page, found->base, found->image);
-        m_standInBytes += found->image.sizeInBytes();
-        found->base = count;
-        found->topId = page.objects.back().id();
+    if (!mend(*found, key, page)) {
+        // Better the paper alone than ink the page may no longer hold.
+        dropStandIn(key);
+        return {};
     }
     return found->image;
 }
 
+bool TileCache::mend(StandIn &shown, const TileKey &key, const PaperPage &page)
+{
+    if (!shown.shows || !chunksComplete(m_renderer, page))
+        return false;
+    const std::optional<QList<QRectF>> differ = differences(shown.shows, page);
+    if (!differ)
+        return false;
+    // As invalidate finds the tiles a damage reaches.
+    const QRectF grown = tileRect(key).adjusted(-1, -1, 1, 1);
+    QList<QRectF> areas;
+    const auto take = [&](const QList<QRectF> &list) {
+        for (const QRectF &rect : list)
+            if (rectsTouch(rect, grown))
+                areas.append(rect);
+    };
+    take(*differ);
+    take(shown.paintedSince);
+    if (!areas.isEmpty()) {
+        const QImage mended = redrawAreas(key, page, shown.image, areas);
+        if (mended.isNull())
+            return false;
+        m_standInBytes += mended.sizeInBytes() - shown.image.sizeInBytes();
+        shown.image = mended;
+        ++m_mended;
+    }
+    // The image is the page as it is now; it still differs from the one it was drawn of there.
+    shown.paintedSince = areas;
+    const qsizetype count = qsizetype(page.objects.size());
+    shown.base = count;
+    shown.expected = count;
+    shown.topId = page.objects.empty() ? QString() : page.objects.back().id();
+    shown.exact = true;
+    return true;
+}
+
+std::optional<QList<QRectF>> TileCache::differences(const std::shared_ptr<const PaperPage> &shown,
+                                                    const PaperPage &page)
+{
+    const qsizetype count = qsizetype(page.objects.size());
+    const QString topId = page.objects.empty() ? QString() : page.objects.back().id();
+    QList<Differences> &known = m_differences[page.id];
+    for (const Differences &found : std::as_const(known))
+        if (found.shown == shown && found.objects == count && found.topId == topId)
+            return found.areas;
+    // Text is drawn past its box where no text drawer lays it out.
+    const auto holdsText = [](const PaperPage &drawn) {
+        return std::any_of(drawn.objects.begin(), drawn.objects.end(), [](const PaperObject &object) {
+            const auto *box = std::get_if<PaperTextBox>(&object);
+            return box && !textBoxPlainText(*box).isEmpty();
+        });
+    };
+    std::optional<QList<QRectF>> areas;
+    // A change of the paper's colour or template leaves no areas to name.
+    if (samePageAttributes(*shown, page) && !holdsText(*shown) && !holdsText(page))
+        areas = changedAreas(shown->objects, page.objects,
+                             m_renderer->inkCache ? m_renderer->inkCache->geometryContext() : GeometryContext());
+    // Most stand-ins of a page show one copy a worker drew from; a few more are a kept tile's.
+    if (known.size() >= 4)
+        known.removeFirst();
+    known.append(Differences{shown, count, topId, areas});
+    return areas;
+}
+
+std::shared_ptr<const PaperPage> TileCache::snapshotOf(const PaperPage &page) const
+{
+    // Copying a page of thousands of objects for every tile kept after a change would cost more
+    // than the rare stand-in it serves; the copy workers draw from is at hand until the page
+    // changes, and is the page as it is.
+    const auto copy = m_copies.constFind(page.id);
+    if (copy == m_copies.constEnd() || qsizetype((*copy)->page.objects.size()) != qsizetype(page.objects.size()))
+        return {};
+    return std::shared_ptr<const PaperPage>(*copy, &(*copy)->page);
+}
+
+QImage TileCache::redrawAreas(const TileKey &key, const PaperPage &page, const QImage &image,
+                              const QList<QRectF> &areas) const
+{
+    const int px = int(std::lround(m_devicePixelRatio * 512));
+    if (image.width() != px || image.height() != px)
+        return {};
+    const QRectF rect = tileRect(key);
+    const double scale = px / rect.width();
+    // Each area grown by the point the drawing's own test adds, then out to whole pixels and one
+    // more for the antialiased edges, so that every pixel a change can reach is drawn again from
+    // nothing and the rest keep what they had.
+    QRegion region;
+    for (const QRectF &changed : areas) {
+        const QRectF area = changed.adjusted(-1, -1, 1, 1).translated(-rect.topLeft());
+        const int left = int(std::floor(area.left() * scale)) - 1;
+        const int top = int(std::floor(area.top() * scale)) - 1;
+        const int right = int(std::ceil(area.right() * scale)) + 1;
+        const int bottom = int(std::ceil(area.bottom() * scale)) + 1;
+        region += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(0, 0, px, px));
+    }
+    if (region.isEmpty())
+        return image;
+    QImage out = image.copy();
+    // The tile is drawn again under its own transform and clip, as whole, but with only the
+    // objects that meet the areas (a few pixels wider), and the areas are taken from it: drawn
+    // under a clip of their own, the pixels along its edges can come out a step off.
+    QImage scratch(px, px, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull() || scratch.isNull())
+        return {};
+    scratch.fill(Qt::transparent);
+    QList<QRectF> wider;
+    for (const QRect &part : region)
+        wider.append(QRectF(QPointF(part.left() - 3, part.top() - 3) / scale,
+                            QSizeF(part.width() + 6, part.height() + 6) / scale)
+                         .translated(rect.topLeft()));
+    {
+        QPainter painter(&scratch);
+        painter.scale(scale, scale);
+        painter.translate(-rect.left(), -rect.top());
+        m_renderer->drawPageParts(page, painter, rect, wider);
+    }
+    out.setDevicePixelRatio(1);
+    {
+        QPainter into(&out);
+        into.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &part : region)
+            into.drawImage(part, scratch, part);
+    }
+    out.setDevicePixelRatio(m_devicePixelRatio);
+    return out;
+}
+
 void TileCache::putStandIn(const TileKey &key, const QImage &image, qsizetype base, const QString &topId,
-                           qsizetype expected, bool exact)
+                           qsizetype expected, bool exact, std::shared_ptr<const PaperPage> shows)
 {
     dropStandIn(key);
-    m_standIns.insert(key, StandIn{image, base, topId, expected, exact && base >= 0, ++m_standInClock});
+    m_standIns.insert(key, StandIn{image, base, topId, expected, exact && base >= 0, ++m_standInClock,
+                                   std::move(shows), {}});
     m_standInBytes += image.sizeInBytes();
     trimStandIns();
 }
@@ -620,6 +761,7 @@ void TileCache::noteObjects(const TileKey &key, const PaperPage &page)
         return;
     found->objects = qsizetype(page.objects.size());
     found->topId = page.objects.empty() ? QString() : page.objects.back().id();
+    found->shows = snapshotOf(page);
 }
 
 void TileCache::store(const TileKey &key, const QImage &image, int generation)
@@ -644,8 +786,10 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHas
     // Kept tiles serve only the change right after them.
     m_underlays.clear();
     const QList<QString> damagedPages = damage.pageIds();
-    for (const QString &pageId : damagedPages)
+    for (const QString &pageId : damagedPages) {
         m_copies.remove(pageId);
+        m_differences.remove(pageId);
+    }
     // How many objects the change put on top of the page, or -1 for any other change of it.
     const auto addedTo = [&](const QString &pageId) -> qsizetype {
         if (!damagedPages.contains(pageId))
@@ -678,7 +822,7 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHas
             dropStandIn(it.key());
             m_standIns.insert(it.key(), StandIn{it->image, it->objects, it->topId,
                                                 it->objects + std::max<qsizetype>(added, 0),
-                                                added > 0 && it->objects >= 0, ++m_standInClock});
+                                                added > 0 && it->objects >= 0, ++m_standInClock, it->shows, {}});
             m_standInBytes += it->image.sizeInBytes();
             it = m_tiles.erase(it);
         } else {
@@ -708,6 +852,8 @@ void TileCache::retain(const QSet<QString> &pageIds)
 {
     for (auto it = m_copies.begin(); it != m_copies.end();)
         it = pageIds.contains(it.key()) ? std::next(it) : m_copies.erase(it);
+    for (auto it = m_differences.begin(); it != m_differences.end();)
+        it = pageIds.contains(it.key()) ? std::next(it) : m_differences.erase(it);
     for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
         if (!pageIds.contains(it.key().pageId))
             it->pageLetGo = true;

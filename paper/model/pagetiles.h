@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct CachedImage {
     // For a tile: how many objects its page had when it was drawn, and the id of the top one.
     qsizetype objects = -1;
     QString topId;
+    // For a tile of a dense page, when known: the page it shows, so that once a change lets it go
+    // and it stands in, the areas where the page differs since can be drawn again over it.
+    std::shared_ptr<const PaperPage> shows = nullptr;
 };
 
 class TileCache {
@@ -109,12 +113,19 @@ public:
     QImage paperOnly(const TileKey &key, const PaperPage &page) const;
     // What to show while the tile's own image is still coming: the last image it had (a kept
     // tile a change let go, or a worker's drawing that a change made stale, the newer of them),
-    // with the objects put on top since painted over it, as far as every change since only put
-    // objects on top; after any other change it is shown as it was. Null for a tile never drawn,
-    // which shows only its paper. Strokes that come faster than a worker draws would otherwise
-    // leave the ink under the pen on paper alone until they pause. Never kept as the tile: it
-    // gives way to the fresh drawing, and to the tiles themselves within the budget.
+    // with the objects put on top since painted over it; after any other change (an erase, a
+    // move, an undo), with the areas where the page differs from the one the image shows drawn
+    // again over it, so that it never shows ink the page no longer holds. Null for a tile never
+    // drawn, and for one whose differences cannot be told (a change of the paper itself, text
+    // boxes, whose height comes from their layout): those show only their paper. Strokes that
+    // come faster than a worker draws would otherwise leave the ink under the pen on paper alone
+    // until they pause. Never kept as the tile: it gives way to the fresh drawing, and to the
+    // tiles themselves within the budget.
     QImage standIn(const TileKey &key, const PaperPage &page);
+    // The tile's image with the areas (page points) drawn again as the page is now: inside them
+    // the pixels a whole drawing of the page gives, for only the cost of the objects meeting
+    // them; outside, the image's own. A null image when the image is not of a tile's size.
+    QImage redrawAreas(const TileKey &key, const PaperPage &page, const QImage &image, const QList<QRectF> &areas) const;
     bool drawing(const TileKey &key) const { return m_inFlight.contains(key); }
     int drawingsInFlight() const { return int(m_inFlight.size()); }
     // Tiles drawn by workers and kept, and those dropped because a change came meanwhile.
@@ -145,6 +156,8 @@ public:
     void retain(const QSet<QString> &pageIds);
     // How many tiles were finished by painting added objects over the tile they replace.
     int paintedOver() const { return m_paintedOver; }
+    // How many times a stand-in had the areas a change reached drawn again over it.
+    int standInsMended() const { return m_mended; }
 
     int generation() const { return m_generation; }
     qint64 totalBytes() const { return m_totalBytes; }
@@ -170,14 +183,19 @@ private:
     // Paints the page's objects from firstObject on over the tile's image, as a new one is drawn.
     void paintObjectsOver(const TileKey &key, const PaperPage &page, qsizetype firstObject, QImage &image) const;
     void putStandIn(const TileKey &key, const QImage &image, qsizetype base, const QString &topId,
-                    qsizetype expected, bool exact);
+                    qsizetype expected, bool exact, std::shared_ptr<const PaperPage> shows);
+    // The page as it is now, when a copy of it is at hand: the one workers draw its tiles from.
+    std::shared_ptr<const PaperPage> snapshotOf(const PaperPage &page) const;
+    // Where the page differs from the one a stand-in shows; nothing when that cannot be told.
+    std::optional<QList<QRectF>> differences(const std::shared_ptr<const PaperPage> &shown, const PaperPage &page);
     void dropStandIn(const TileKey &key);
     // Lets the oldest stand-ins go while they and the tiles together are over the budget.
     void trimStandIns();
     void noteObjects(const TileKey &key, const PaperPage &page);
     void startDrawing(const TileKey &key, const PaperPage &page);
     // A worker's image back on the cache's thread, for the drawing with that ticket.
-    void arrived(const TileKey &key, quint64 ticket, const QImage &image, qsizetype objects, const QString &topId);
+    void arrived(const TileKey &key, quint64 ticket, const QImage &image, qsizetype objects, const QString &topId,
+                 const std::shared_ptr<const PaperPage> &shows);
 
     std::shared_ptr<WorkerDelivery> m_delivery;
     std::unique_ptr<QObject> m_receiver;
@@ -204,7 +222,8 @@ private:
     QHash<TileKey, Underlay> m_underlays;
     // The last image of a tile not kept now: the page's object count and top object it shows,
     // the count the page has once the objects put on top since are on it, and whether only such
-    // changes came since.
+    // changes came since; the page the image was drawn of, and the areas where it no longer
+    // shows that page (objects painted over it, areas drawn again).
     struct StandIn {
         QImage image;
         qsizetype base = 0;
@@ -212,10 +231,25 @@ private:
         qsizetype expected = 0;
         bool exact = false;
         quint64 lastUse = 0;
+        std::shared_ptr<const PaperPage> shows = nullptr;
+        QList<QRectF> paintedSince = {};
     };
     QHash<TileKey, StandIn> m_standIns;
+    // Draws again over the stand-in the areas where its image differs from the page as it is
+    // now; false when they cannot be told.
+    bool mend(StandIn &shown, const TileKey &key, const PaperPage &page);
     qint64 m_standInBytes = 0;
     quint64 m_standInClock = 0;
+    // The differences found for a page as it is now, from each page an image of it shows (the
+    // same one serves every tile a worker drew from one copy); dropped when the page changes.
+    struct Differences {
+        std::shared_ptr<const PaperPage> shown;
+        qsizetype objects = 0;
+        QString topId;
+        std::optional<QList<QRectF>> areas;
+    };
+    QHash<QString, QList<Differences>> m_differences;
+    int m_mended = 0;
     qint64 m_totalBytes = 0;
     quint64 m_clock = 0;
     int m_generation = 0;

@@ -12,7 +12,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextEdit>
@@ -489,56 +488,13 @@ QImage PaperCanvas::repaintChanged(const paper::TileKey &key, const paper::Paper
     if (found == shownTiles.constEnd() || tiles.paintsOver(key) ||
         !session.inkCache().missingChunks(page).isEmpty())
         return QImage();
-    const int px = int(std::lround(tiles.devicePixelRatio() * 512));
-    if (found->image.width() != px || found->image.height() != px)
+    const QImage image = tiles.redrawAreas(key, page, found->image, found->changed);
+    if (image.isNull())
         return QImage();
-    const QRectF rect = paper::tileRect(key);
-    const double scale = px / rect.width();
-    // Each changed area grown by the point the drawing's own test adds, then out to whole pixels
-    // and one more for the antialiased edges, so that every pixel a change can reach is drawn
-    // again from nothing and the rest keep what they had.
-    QRegion region;
-    for (const QRectF &changed : found->changed) {
-        const QRectF area = changed.adjusted(-1, -1, 1, 1).translated(-rect.topLeft());
-        const int left = int(std::floor(area.left() * scale)) - 1;
-        const int top = int(std::floor(area.top() * scale)) - 1;
-        const int right = int(std::ceil(area.right() * scale)) + 1;
-        const int bottom = int(std::ceil(area.bottom() * scale)) + 1;
-        region += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(0, 0, px, px));
-    }
-    if (region.isEmpty()) {
-        // Unchanged, only let go by the cache.
-        tiles.store(key, found->image, page, tiles.generation());
-        return found->image;
-    }
-    QImage image = found->image.copy();
-    // The tile is drawn again under its own transform and clip, as whole, but with only the
-    // objects that meet the changed areas (a few pixels wider), and the areas are taken from it:
-    // drawn under a clip of their own, the pixels along its edges can come out a step off.
-    QImage scratch(px, px, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull() || scratch.isNull())
-        return QImage();
-    scratch.fill(Qt::transparent);
-    QList<QRectF> wider;
-    for (const QRect &part : region)
-        wider.append(QRectF(QPointF(part.left() - 3, part.top() - 3) / scale,
-                            QSizeF(part.width() + 6, part.height() + 6) / scale)
-                         .translated(rect.topLeft()));
-    {
-        QPainter painter(&scratch);
-        painter.scale(scale, scale);
-        painter.translate(-rect.left(), -rect.top());
-        session.renderer().drawPageParts(page, painter, rect, wider);
-    }
-    image.setDevicePixelRatio(1);
-    QPainter into(&image);
-    into.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect &part : region)
-        into.drawImage(part, scratch, part);
-    into.end();
-    image.setDevicePixelRatio(tiles.devicePixelRatio());
     tiles.store(key, image, page, tiles.generation());
-    ++m_tilesRepainted;
+    // The same image when no changed area reached its pixels: only let go by the cache.
+    if (image.cacheKey() != found->image.cacheKey())
+        ++m_tilesRepainted;
     return image;
 }
 

@@ -1091,7 +1091,9 @@ private slots:
         const QString noteId = sample->byTitle.value(title);
         emit window->taskCenter->openNoteRequested(noteId, ids::newId());
         QCOMPARE(window->noteView->shownNoteId(), noteId);
-        QCOMPARE(window->currentNoteId(), noteId);
+        // From another notebook the list of all notes follows, its order read on a worker.
+        QTRY_COMPARE(window->currentNoteId(), noteId);
+        QCOMPARE(window->noteView->shownNoteId(), noteId);
         QVERIFY(window->listModel->rowOf(noteId) >= 0);
         if (staysOnNotebook) {
             QCOMPARE(window->filter.kind, Kind::notebook);

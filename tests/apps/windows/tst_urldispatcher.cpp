@@ -25,7 +25,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTextBlock>
+#include <QThread>
 #include <QTimer>
 #include <QTest>
 
@@ -438,8 +440,64 @@ private slots:
         window = std::make_unique<MainWindow>(*library);
         window->setFilter(store::Scope{store::Scope::Kind::notebook, defaultNotebook});
         window->openNote(wanted);
+        QTRY_COMPARE(window->filter.kind, store::Scope::Kind::all);
+        QTRY_COMPARE(window->selectedNoteIds(), QStringList{wanted});
+    }
+
+    // A note another connection wrote after the list was read, opened by id: the window doesn't read
+    // the list's order itself (a hundred thousand notes' order holds it for tens of milliseconds); the
+    // order comes from a worker, and the note is then listed, chosen and shown. A write that comes
+    // while the order is on its way has the list read here instead, with that write in it; a list
+    // asked for meanwhile stays, and the late order is not taken.
+    void openNoteWrittenElsewhereReadsTheListAside_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("another note written") << "written";
+        QTest::newRow("another list chosen") << "list";
+    }
+    void openNoteWrittenElsewhereReadsTheListAside()
+    {
+        QFETCH(QString, meanwhile);
+        const QString notebook = library->createNotebook(QStringLiteral("Other"), {}).id;
+        const QString shown = note(QStringLiteral("Shown"));
+        note(QStringLiteral("Elsewhere"), notebook);
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(shown);
+        QCOMPARE(window->noteView->shownNoteId(), shown);
+        const std::unique_ptr<store::Library> other = store::Library::open(library->database().databaseName());
+        QVERIFY(other);
+        const auto written = [&](const QString &title) {
+            return other->createNote(QString(), title, *store::prepareNoteJson(paragraphs({paragraph(title)}))).id;
+        };
+        const QString wanted = written(QStringLiteral("Wanted"));
+        window->openNote(wanted);
+        QCOMPARE(window->listModel->rowOf(wanted), -1);
+        QCOMPARE(window->noteView->shownNoteId(), shown);
+        // The worker done, its order not taken yet.
+        QVERIFY(!window->searchesAside.isEmpty());
+        const QPointer<QThread> reading = window->searchesAside.constLast();
+        QVERIFY(reading && reading->wait(20000));
+        QString later;
+        if (meanwhile == QLatin1String("written")) {
+            later = written(QStringLiteral("Later"));
+        } else if (meanwhile == QLatin1String("list")) {
+            window->setFilter(store::Scope{store::Scope::Kind::notebook, notebook});
+            QCOMPARE(window->listModel->rowCount(), 1);
+        }
+        QTRY_VERIFY(window->searchesAside.isEmpty());
+        if (meanwhile == QLatin1String("list")) {
+            QCOMPARE(window->filter.kind, store::Scope::Kind::notebook);
+            QCOMPARE(window->listModel->rowCount(), 1);
+            QVERIFY(window->noteView->shownNoteId() != wanted);
+            return;
+        }
         QCOMPARE(window->filter.kind, store::Scope::Kind::all);
         QCOMPARE(window->selectedNoteIds(), QStringList{wanted});
+        QCOMPARE(window->noteView->shownNoteId(), wanted);
+        QCOMPARE(window->listModel->rowCount(), noteCount());
+        if (!later.isEmpty())
+            QVERIFY(window->listModel->rowOf(later) >= 0);
     }
 };
 

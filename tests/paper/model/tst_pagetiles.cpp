@@ -225,6 +225,25 @@ bool eraseFirstStroke(PaperPage &page, TileCache &tiles)
     return true;
 }
 
+// Moves the first of the dense page's strokes 60 points right and 40 down, and tells the cache
+// of where it was and where it is.
+bool moveFirstStroke(PaperPage &page, TileCache &tiles)
+{
+    const auto moved =
+        std::find_if(page.objects.begin(), page.objects.end(), [](const PaperObject &o) { return o.id() == "d0"; });
+    if (moved == page.objects.end() || !std::holds_alternative<InkStroke>(*moved))
+        return false;
+    PaperDamage damage;
+    damage.addRect(pageA, objectRect(*moved, {}));
+    Affine shift;
+    shift.e = 60;
+    shift.f = 40;
+    std::get<InkStroke>(*moved).m = shift;
+    damage.addRect(pageA, objectRect(*moved, {}));
+    tiles.invalidate(damage);
+    return true;
+}
+
 } // namespace
 
 class TestPageTiles : public QObject {
@@ -798,9 +817,11 @@ private slots:
 
     // While a tile's fresh drawing is still coming, it shows the last image it had: a drawing a
     // change made stale (finished before the change or after it), or the kept tile the change let
-    // go; with strokes put on top since painted over it, so that it is the page as it is now, and
-    // as it was after any other change. A tile never drawn has nothing to show, and neither has a
-    // page let go. The image shown is never kept as the tile, and the fresh drawing replaces it.
+    // go; with strokes put on top since painted over it, and after any other change (an erase, a
+    // move, a stroke shown and then undone) with what differs drawn again, so that it is the page
+    // as it is now, and never the ink the page no longer holds. A tile never drawn has nothing to
+    // show, and neither has a page let go or a page whose paper changed. The image shown is never
+    // kept as the tile, and the fresh drawing replaces it.
     void aTileShowsItsLastImageWhileItsDrawingComes_data()
     {
         QTest::addColumn<QString>("first");
@@ -810,12 +831,22 @@ private slots:
         QTest::newRow("queued, then a stroke on top") << "queued" << "stroke" << "page now";
         QTest::newRow("drawn, then two strokes one by one") << "drawn" << "two strokes" << "page now";
         QTest::newRow("drawn, then a stroke elsewhere") << "drawn" << "stroke elsewhere" << "page now";
-        QTest::newRow("drawn, then an object erased") << "drawn" << "erase" << "page before";
-        // A page other than the one the changes told of: its count, or the object the image ends with.
-        QTest::newRow("drawn, a stroke, then a page of another count") << "drawn" << "count off" << "page before";
-        QTest::newRow("drawn, a stroke, then another object under it") << "drawn" << "top off" << "page before";
-        QTest::newRow("kept, then an object erased") << "kept" << "erase" << "page before";
+        QTest::newRow("drawn, then an object erased") << "drawn" << "erase" << "page now";
+        QTest::newRow("queued, then an object erased") << "queued" << "erase" << "page now";
+        QTest::newRow("kept, then an object erased") << "kept" << "erase" << "page now";
+        QTest::newRow("drawn, then a stroke moved") << "drawn" << "move" << "page now";
+        QTest::newRow("kept, then a stroke moved") << "kept" << "move" << "page now";
+        QTest::newRow("drawn, a stroke shown, then undone") << "drawn" << "undo" << "page now";
+        QTest::newRow("kept, a stroke shown, then undone") << "kept" << "undo" << "page now";
+        QTest::newRow("drawn, an erase shown, then undone") << "drawn" << "erase undone" << "page now";
+        // A page other than the one the changes told of: its count, or the object the image ends
+        // with. What it differs in is drawn again all the same.
+        QTest::newRow("drawn, a stroke, then a page of another count") << "drawn" << "count off" << "page asked";
+        QTest::newRow("drawn, a stroke, then another object under it") << "drawn" << "top off" << "page asked";
         QTest::newRow("drawn, then the page let go") << "drawn" << "let go" << "nothing";
+        QTest::newRow("drawn, then the paper's tint changed") << "drawn" << "tint" << "nothing";
+        // Text is drawn as it is laid out, past its box: no area can be named for it.
+        QTest::newRow("drawn, then words in a box") << "drawn" << "text" << "nothing";
     }
     void aTileShowsItsLastImageWhileItsDrawingComes()
     {
@@ -842,6 +873,8 @@ private slots:
             QVERIFY(tiles.contains(key));
         }
         PaperPage now = before;
+        // The page whose look the tile must not show at the end.
+        PaperPage notShown = before;
         // Each change as the session hands it over, the stand-in read after each as a paint would.
         const auto addStroke = [&](const QString &id, const QPointF &at) {
             now.objects.push_back(ps::inlineStroke(id, {at, at + QPointF(60, 30), at + QPointF(120, 10)}, "pencil", 3));
@@ -863,6 +896,50 @@ private slots:
             addStroke("newer", {80, 150});
         } else if (change == "erase") {
             QVERIFY(eraseFirstStroke(now, tiles));
+        } else if (change == "move") {
+            QVERIFY(moveFirstStroke(now, tiles));
+        } else if (change == "undo") {
+            addStroke("new", {60, 60});
+            if (first != "kept")
+                gate.runQueued();
+            QVERIFY(drawingsBack(tiles));
+            // Shown with the stroke painted over it, then the stroke taken away again.
+            const QImage once = tiles.standIn(key, now);
+            QVERIFY(once == drawnWhole(now));
+            notShown = now;
+            now.objects.pop_back();
+            PaperDamage damage;
+            damage.addRect(pageA, QRectF(50, 50, 140, 50));
+            tiles.invalidate(damage);
+        } else if (change == "erase undone") {
+            QVERIFY(eraseFirstStroke(now, tiles));
+            gate.runQueued();
+            QVERIFY(drawingsBack(tiles));
+            QVERIFY(tiles.standIn(key, now) == drawnWhole(now));
+            // The stroke back where it was, as its undo puts it.
+            notShown = now;
+            now = before;
+            PaperDamage damage;
+            damage.addRect(pageA, QRectF(10, 5, 45, 30));
+            tiles.invalidate(damage);
+        } else if (change == "text") {
+            const auto box = std::find_if(now.objects.begin(), now.objects.end(),
+                                          [](const PaperObject &o) { return o.id() == "measured"; });
+            QVERIFY(box != now.objects.end());
+            PaperTextBox words = wordsBox();
+            words.id = "measured";
+            words.x = 60;
+            words.y = 60;
+            *box = words;
+            PaperDamage damage;
+            damage.addRect(pageA, QRectF(50, 50, 220, 80));
+            damage.addRect(pageA, QRectF(290, 610, 180, 120));
+            tiles.invalidate(damage);
+        } else if (change == "tint") {
+            now.tint = QStringLiteral("blue");
+            PaperDamage damage;
+            damage.markWhole(pageA);
+            tiles.invalidate(damage);
         } else {
             tiles.retain({"b"});
         }
@@ -871,21 +948,29 @@ private slots:
             QVERIFY(drawingsBack(tiles));
             QVERIFY(tiles.staleDropped() > 0);
         }
-        // Asked for again, the tile is drawn anew, held.
-        QVERIFY(tiles.request(key, now).isNull());
-        QVERIFY(tiles.drawing(key));
+        // Asked for again, the tile is drawn anew, held; a page with words is drawn at once, and
+        // its stand-in is only asked for here.
+        if (change != "text") {
+            QVERIFY(tiles.request(key, now).isNull());
+            QVERIFY(tiles.drawing(key));
+        }
         PaperPage asked = now;
+        // Within the tile, where the object the image ends with decides what is painted over.
         if (change == "count off")
-            asked.objects.push_back(ps::inlineStroke("untold", {{400, 600}, {450, 620}}, "pencil", 3));
+            asked.objects.push_back(ps::inlineStroke("untold", {{150, 180}, {200, 200}}, "pencil", 3));
         else if (change == "top off")
-            asked.objects[before.objects.size() - 1] = ps::inlineStroke("other", {{400, 600}, {450, 620}}, "pencil", 3);
+            asked.objects[before.objects.size() - 1] = ps::inlineStroke("other", {{150, 180}, {200, 200}}, "pencil", 3);
         const QImage shown = tiles.standIn(key, asked);
         if (shows == "nothing") {
             QVERIFY(shown.isNull());
         } else {
             QVERIFY(!shown.isNull());
-            QVERIFY(shown == drawnWhole(shows == "page now" ? now : before));
-            QVERIFY(shown != drawnWhole(shows == "page now" ? before : now));
+            QVERIFY(shown == drawnWhole(shows == "page asked" ? asked : now));
+            QVERIFY(shown != drawnWhole(notShown));
+            if (shows == "page asked")
+                QVERIFY(shown != drawnWhole(now));
+            // Read again with nothing changed since, it is the same image.
+            QVERIFY(tiles.standIn(key, asked) == shown);
         }
         QVERIFY(!tiles.contains(key));
         gate.open();

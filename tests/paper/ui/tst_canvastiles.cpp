@@ -459,6 +459,111 @@ private slots:
         QVERIFY(compareKeptTiles(note, ratio, paper::tileLevel(zoom), "strokes stopped") > 0);
     }
 
+    // A stroke erased with the stroke eraser, a stroke drawn with the mouse and taken back with
+    // Ctrl+Z, and a stroke moved with Shift+Right, each while the workers' drawings of a freshly
+    // opened dense page are held, so that the tiles show the last images they had: right after
+    // the change, before any fresh tile has come, the canvas shows the page as it is now (what
+    // tiles drawn at once show), never the ink where the stroke was.
+    void aChangeWhileTilesAreHeldShowsOnlyWhatThePageHolds_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("erased") << "erase";
+        QTest::newRow("drawn and undone") << "undo";
+        QTest::newRow("moved") << "move";
+    }
+    void aChangeWhileTilesAreHeldShowsOnlyWhatThePageHolds()
+    {
+        QFETCH(QString, change);
+        OpenNote note(1, QSizeF(612, 792), denseOptions(1));
+        QRandomGenerator random(24);
+        std::vector<paper::PaperObject> objects;
+        const QSizeF size = note.document().paper().pages.front().size;
+        for (int n = 0; n < int(paper::TileCache::workerObjects) + 250; ++n)
+            objects.push_back(randomObject(random, n, size));
+        // On top, across the seam of the first two tiles, where nothing else lies the same.
+        const QString marked = objectId(9000);
+        std::vector<QPointF> line;
+        for (int k = 0; k <= 20; ++k)
+            line.emplace_back(470 + 4 * k, 300 + 3 * std::sin(k * 0.6));
+        objects.push_back(stroke(marked, line));
+        note.put(objects);
+        const QString pageId = note.pageId(0);
+        velm::testing::WorkerGate gate;
+        DenseView view(note, 1.0);
+        QVERIFY(QTest::qWaitForWindowExposed(view.canvas.get()));
+        view.canvas->viewport()->repaint();
+        paper::TileCache &tiles = note.session->tiles();
+        const int asked = tiles.drawingsInFlight();
+        QVERIFY(asked > 0);
+        // Drawn on the worker, their images not received yet.
+        gate.runQueued();
+        QWidget *surface = view.canvas->viewport();
+        const auto onScreen = [&](const QPointF &at) { return view.canvas->mapFromPage(pageId, at); };
+        const auto findMarked = [&] {
+            const auto &now = note.document().paper().pages.front().objects;
+            return std::find_if(now.begin(), now.end(), [&](const paper::PaperObject &o) { return o.id() == marked; });
+        };
+        const QRectF markedAt = paper::objectRect(*findMarked(), note.session->inkCache().geometryContext());
+        if (change == "erase") {
+            view.tools.setTool(int(Tool::Eraser));
+            view.tools.eraserMode = int(EraserMode::Stroke);
+            view.tools.eraserSize = 6;
+            const QPointF at = onScreen(line[10]);
+            sendMouse(surface, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+            sendMouse(surface, QEvent::MouseMove, at + QPointF(1, 0), Qt::NoButton, Qt::LeftButton);
+            sendMouse(surface, QEvent::MouseButtonRelease, at + QPointF(1, 0), Qt::LeftButton, Qt::NoButton);
+            QVERIFY(findMarked() == note.document().paper().pages.front().objects.end());
+        } else if (change == "move") {
+            view.editor.select({marked}, pageId);
+            QTest::keyClick(view.canvas.get(), Qt::Key_Right, Qt::ShiftModifier);
+            QVERIFY(paper::objectRect(*findMarked(), note.session->inkCache().geometryContext()) != markedAt);
+            // Without its frame, which the tiles drawn at once do not show.
+            QTest::keyClick(view.canvas.get(), Qt::Key_Escape);
+            QVERIFY(!view.editor.selectionBounds());
+        } else {
+            view.tools.setTool(int(Tool::Pen));
+            sendMouse(surface, QEvent::MouseButtonPress, onScreen({440, 330}), Qt::LeftButton, Qt::LeftButton);
+            for (int k = 1; k <= 12; ++k)
+                sendMouse(surface, QEvent::MouseMove, onScreen(QPointF(440 + 12 * k, 330 + 8 * std::sin(k * 0.7))),
+                          Qt::NoButton, Qt::LeftButton);
+            sendMouse(surface, QEvent::MouseButtonRelease, onScreen({584, 330}), Qt::LeftButton, Qt::NoButton);
+            QCOMPARE(note.document().paper().pages.front().objects.size(), objects.size() + 1);
+            // The drawings made stale come back and stand in, the new stroke painted over them.
+            QVERIFY(QTest::qWaitFor([&] { return tiles.staleDropped() + tiles.drawnOnWorker() >= asked; }, 20000));
+            view.canvas->viewport()->repaint();
+            QTest::keyClick(view.canvas.get(), Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(note.document().paper().pages.front().objects.size(), objects.size());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return tiles.staleDropped() + tiles.drawnOnWorker() >= asked; }, 20000));
+        QVERIFY(tiles.staleDropped() > 0);
+        view.canvas->viewport()->repaint();
+        // The tiles the change reached are drawn again, held: none of them has come.
+        const paper::PaperPage &page = note.document().paper().pages.front();
+        int reached = 0;
+        for (const paper::TileKey &key : paper::pageTiles(page, markedAt.adjusted(-2, -2, 2, 2), 1.0)) {
+            QVERIFY(!tiles.contains(key));
+            QVERIFY(tiles.drawing(key));
+            ++reached;
+        }
+        QVERIFY(reached > 0);
+        const QImage shown = view.shot();
+        const QImage expected = shownAtOnce(note.document().paper().pages.front().objects, 1, 1.0);
+        QVERIFY(!expected.isNull());
+        QCOMPARE(shown.size(), expected.size());
+        // First where the stroke was, then everywhere.
+        const QRect where = QRectF(onScreen(markedAt.topLeft()), onScreen(markedAt.bottomRight()))
+                                .toAlignedRect()
+                                .adjusted(-2, -2, 2, 2)
+                                .intersected(shown.rect());
+        QVERIFY(!where.isEmpty());
+        QVERIFY(shown.copy(where) == expected.copy(where));
+        QVERIFY(shown == expected);
+        gate.open();
+        QVERIFY(tilesArrived(view, note));
+        QTest::qWait(20);
+        QVERIFY(view.shot() == expected);
+    }
+
     // A page with a text box is drawn whole after a change: the text's own height is known only
     // as it is laid out, so the areas a change names may not hold all it painted.
     void aPageWithTextBoxesIsDrawnWholeAfterAChange()
