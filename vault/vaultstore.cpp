@@ -294,33 +294,37 @@ std::unique_ptr<store::PendingSnapshot> VaultStore::beginSnapshot(const std::vec
 
 void VaultStore::finishSnapshot(quint64 number, const QUuid &generation, const QString &sealedPath)
 {
-    std::lock_guard guard(mutex);
-    if (begunSnapshot != number || snapshotSequence >= number || manifests->manifest().generation != generation) {
-        // A snapshot written meanwhile holds everything this one would.
-        removePath(sealedPath);
-        if (begunSnapshot == number)
-            begunSnapshot.reset();
-        return;
-    }
     const QDir folder(vaultFolder);
-    if (!renamePath(sealedPath, folder.filePath(snapshotPrefix + numbered(number))))
-        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+    const QString journal = folder.filePath(journalFolder);
+    {
+        std::lock_guard guard(mutex);
+        if (begunSnapshot != number || snapshotSequence >= number || manifests->manifest().generation != generation) {
+            // A snapshot written meanwhile holds everything this one would.
+            if (begunSnapshot == number)
+                begunSnapshot.reset();
+            removePath(sealedPath);
+            return;
+        }
+        if (!renamePath(sealedPath, folder.filePath(snapshotPrefix + numbered(number))))
+            throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+        snapshotSequence = number;
+        entriesSinceSnapshot = entriesSinceBegun;
+        bytesSinceSnapshot = bytesSinceBegun;
+        begunSnapshot.reset();
+        if (onAppended)
+            onAppended(manifests->manifest(), currentSequence, true);
+    }
+    // What the snapshot covers goes with entries appended meanwhile, never after its own number;
+    // removing a library's worth of files takes a while, which no save waits for.
     for (const quint64 older : numbersIn(vaultFolder, snapshotPrefix)) {
         if (older < number)
             removePath(folder.filePath(snapshotPrefix + numbered(older)));
     }
     // The entry that marked the snapshot's place is covered by it as well.
-    const QString journal = folder.filePath(journalFolder);
     for (const quint64 covered : numbersIn(journal, QString())) {
         if (covered <= number)
             removePath(QDir(journal).filePath(numbered(covered)));
     }
-    snapshotSequence = number;
-    entriesSinceSnapshot = entriesSinceBegun;
-    bytesSinceSnapshot = bytesSinceBegun;
-    begunSnapshot.reset();
-    if (onAppended)
-        onAppended(manifests->manifest(), currentSequence, true);
 }
 
 void VaultStore::abandonSnapshot(quint64 number)
