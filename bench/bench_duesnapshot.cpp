@@ -117,6 +117,7 @@ void BM_SaveDuringDueSnapshot(benchmark::State &state)
             const double cpuBefore = processCpuMs();
             QElapsedTimer since;
             qint64 sealedAt = -1;
+            qint64 longestAt = -1;
             bench::Heartbeat beat;
             QTimer saves;
             saves.setTimerType(Qt::PreciseTimer);
@@ -126,7 +127,11 @@ void BM_SaveDuringDueSnapshot(benchmark::State &state)
                 QElapsedTimer took;
                 took.start();
                 failed |= !saveNote(db, ids, n++);
-                wait = std::max(wait, double(took.nsecsElapsed()) / 1e6);
+                const double ms = double(took.nsecsElapsed()) / 1e6;
+                if (ms > wait) {
+                    wait = ms;
+                    longestAt = since.elapsed();
+                }
                 if (sealedAt < 0 && sealed)
                     sealedAt = since.elapsed();
                 if ((sealedAt >= 0 && since.elapsed() > sealedAt + 1000) || failed)
@@ -146,8 +151,10 @@ void BM_SaveDuringDueSnapshot(benchmark::State &state)
             waits.push_back(wait);
             seals.push_back(double(sealedAt));
             if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
-                fprintf(stderr, "run: save wait %.1f ms, stall %.1f ms, sealed after %lld ms, peak %.0f MiB (from %.0f)\n",
-                        wait, beat.longest, (long long)sealedAt, peaks.back(), starts.back());
+                fprintf(stderr,
+                        "run: save wait %.1f ms (ending %lld ms in), stall %.1f ms, sealed after %lld ms, peak %.0f MiB "
+                        "(from %.0f)\n",
+                        wait, (long long)longestAt, beat.longest, (long long)sealedAt, peaks.back(), starts.back());
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-window"));

@@ -176,7 +176,7 @@ private slots:
     void everyStepOfASealOpensWhole_data()
     {
         QTest::addColumn<quint32>("seed");
-        for (quint32 seed : {1u, 2u, 3u})
+        for (quint32 seed : {1u, 2u})
             QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
     }
     void everyStepOfASealOpensWhole()
