@@ -50,7 +50,8 @@ public:
     // Records the snapshot's place in the journal now: an entry without changes whose envelope id
     // is the snapshot's own, so that the entries appended while it is sealed continue the chain
     // both of the older snapshot and of this one. Nothing while a new generation is wanted (its
-    // entries are sealed under it, so they can't be written before it) or another is begun.
+    // entries are sealed under it, so they can't be written before it) or another is begun. The
+    // pending snapshot refers to the store and must not outlive it.
     std::unique_ptr<store::PendingSnapshot> beginSnapshot(const std::vector<store::SequenceValue> &sequences) override;
     void writeSchemaBackup(const QByteArray &image, int userVersion) override;
     void reportWriteState(const std::optional<QString> &problem) override;
