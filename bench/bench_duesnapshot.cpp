@@ -5,7 +5,8 @@
 // these saves makes the 500th change, which makes a snapshot due. The run lasts until that
 // snapshot is in the vault's folder and one more second after it.
 //
-// Counters, each the median over the runs: "writeWaitMs", the longest one save took; "stallMs",
+// Counters, each the median over the runs: "writeWaitMs", the longest one save took, and
+// "idleWriteWaitMs" the longest of 200 saves made the same way just before, with no snapshot due; "stallMs",
 // the largest gap between two ticks of a 1 ms timer on the window's thread over the same time;
 // "sealMs", from the save that made the snapshot due until the snapshot was in place; "peakMiB",
 // the resident high-water mark over the run, reset just before it, and "startMiB" what was resident
@@ -73,7 +74,7 @@ bool saveNote(QSqlDatabase &db, const QStringList &ids, int n)
 void BM_SaveDuringDueSnapshot(benchmark::State &state)
 {
     const QString source = bench::keptEncryptedLibrary(passphrase);
-    std::vector<double> waits, stalls, seals, peaks, starts, cpus;
+    std::vector<double> waits, idleWaits, stalls, seals, peaks, starts, cpus;
     double libraryMiB = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,9 +108,29 @@ void BM_SaveDuringDueSnapshot(benchmark::State &state)
                 if (size.next())
                     libraryMiB = size.value(0).toDouble() / 1048576.0;
             }
+            // The same saves, for two seconds with no snapshot due: what a save costs beside nothing.
+            constexpr int idleSaves = 200;
             int n = 0;
-            for (; n < vault::VaultStore::entriesPerSnapshot - 1; ++n)
+            for (; n < vault::VaultStore::entriesPerSnapshot - 1 - idleSaves; ++n)
                 failed |= !saveNote(db, ids, n);
+            double idleWait = 0;
+            {
+                QTimer idle;
+                idle.setTimerType(Qt::PreciseTimer);
+                idle.setInterval(10);
+                QEventLoop idleLoop;
+                QObject::connect(&idle, &QTimer::timeout, [&] {
+                    QElapsedTimer took;
+                    took.start();
+                    failed |= !saveNote(db, ids, n++);
+                    idleWait = std::max(idleWait, double(took.nsecsElapsed()) / 1e6);
+                    if (n >= vault::VaultStore::entriesPerSnapshot - 1 || failed)
+                        idleLoop.quit();
+                });
+                idle.start();
+                idleLoop.exec();
+            }
+            idleWaits.push_back(idleWait);
 
             malloc_trim(0);
             bench::resetResidentPeak();
@@ -152,9 +173,9 @@ void BM_SaveDuringDueSnapshot(benchmark::State &state)
             seals.push_back(double(sealedAt));
             if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
                 fprintf(stderr,
-                        "run: save wait %.1f ms (ending %lld ms in), stall %.1f ms, sealed after %lld ms, peak %.0f MiB "
-                        "(from %.0f)\n",
-                        wait, (long long)longestAt, beat.longest, (long long)sealedAt, peaks.back(), starts.back());
+                        "run: save wait %.1f ms (ending %lld ms in; %.1f ms with no snapshot due), stall %.1f ms, "
+                        "sealed after %lld ms, peak %.0f MiB (from %.0f)\n",
+                        wait, (long long)longestAt, idleWaits.back(), beat.longest, (long long)sealedAt, peaks.back(), starts.back());
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-window"));
@@ -167,6 +188,7 @@ void BM_SaveDuringDueSnapshot(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["writeWaitMs"] = median(waits);
+    state.counters["idleWriteWaitMs"] = median(idleWaits);
     state.counters["stallMs"] = median(stalls);
     state.counters["sealMs"] = median(seals);
     state.counters["peakMiB"] = median(peaks);
