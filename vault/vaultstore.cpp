@@ -28,6 +28,7 @@ const QString damagedFolder = QStringLiteral("damaged");
 const QString snapshotPrefix = QStringLiteral("snapshot-");
 const QString pendingName = QStringLiteral("generation.pending");
 const QString extension = QStringLiteral(".vlv");
+const QString sealingSuffix = QStringLiteral(".sealing");
 const QByteArray recordMagic = QByteArrayLiteral("VLJ2");
 constexpr int numberDigits = 16;
 constexpr qint64 largestPendingFile = 64;
@@ -141,6 +142,13 @@ bool snapshotOpens(const QString &path, const crypto::VaultKeys &keys, const QUu
     }
 }
 
+crypto::packing::ContentReader contentOf(const store::ImageReader &image)
+{
+    return {quint64(image.size), [&image](quint64 offset, char *into, qsizetype size) {
+                return image.read(qint64(offset), into, size);
+            }};
+}
+
 } // namespace
 
 QByteArray journalRecord(const std::optional<QUuid> &predecessor, const store::ChangesetEntry &entry)
@@ -213,8 +221,117 @@ void VaultStore::appendChangeset(const store::ChangesetEntry &entry)
     lastEnvelopeId = envelopeId;
     entriesSinceSnapshot += 1;
     bytesSinceSnapshot += entry.changeset.size();
+    if (begunSnapshot) {
+        entriesSinceBegun += 1;
+        bytesSinceBegun += entry.changeset.size();
+    }
     if (onAppended)
         onAppended(manifest, n, false);
+}
+
+// The snapshot sealed beside the journal under a name that no listing takes for a snapshot, and
+// renamed into place once whole.
+class VaultStore::Pending : public store::PendingSnapshot {
+public:
+    Pending(VaultStore &store, quint64 number, const QUuid &generation, const QUuid &envelopeId)
+        : store(store), number(number), generation(generation), envelopeId(envelopeId)
+    {}
+    ~Pending() override
+    {
+        if (!finished)
+            store.abandonSnapshot(number);
+    }
+    void seal(const store::ImageReader &image) override
+    {
+        const QDir folder(store.vaultFolder);
+        const QString sealing = folder.filePath(snapshotPrefix + numbered(number) + sealingSuffix);
+        const crypto::VaultKeys &keys = store.manifests->keys();
+        const QByteArray id = objectId(keys, "snapshot", generation, number);
+        try {
+            writeVaultFile(sealing, [&](const auto &write) {
+                crypto::envelope::sealTo(contentOf(image), crypto::envelope::snapshot, id, keys, envelopeId, write);
+            });
+            store.finishSnapshot(number, generation, sealing);
+        } catch (...) {
+            removePath(sealing);
+            throw;
+        }
+        finished = true;
+    }
+
+private:
+    VaultStore &store;
+    const quint64 number;
+    const QUuid generation;
+    const QUuid envelopeId;
+    bool finished = false;
+};
+
+std::unique_ptr<store::PendingSnapshot> VaultStore::beginSnapshot(const std::vector<store::SequenceValue> &sequences)
+{
+    std::lock_guard guard(mutex);
+    if (newGeneration || begunSnapshot)
+        return nullptr;
+    const quint64 g = currentSequence + 1;
+    const QUuid envelopeId = crypto::randomUuid();
+    const crypto::VaultManifest manifest = manifests->manifest();
+    const crypto::VaultKeys &keys = manifests->keys();
+    // Replay raises the counters from the last entry it applies, which this may be.
+    const store::ChangesetEntry place{QByteArray(), sequences};
+    const QByteArray sealed = crypto::envelope::seal(journalRecord(lastEnvelopeId, place), crypto::envelope::journalEntry,
+                                                     objectId(keys, "journal", manifest.generation, g), keys, envelopeId);
+    writeVaultFile(QDir(vaultFolder).filePath(journalFolder + QLatin1Char('/') + numbered(g)), sealed);
+    currentSequence = g;
+    lastEnvelopeId = envelopeId;
+    entriesSinceSnapshot += 1;
+    begunSnapshot = g;
+    entriesSinceBegun = 0;
+    bytesSinceBegun = 0;
+    if (onAppended)
+        onAppended(manifest, g, false);
+    return std::make_unique<Pending>(*this, g, manifest.generation, envelopeId);
+}
+
+void VaultStore::finishSnapshot(quint64 number, const QUuid &generation, const QString &sealedPath)
+{
+    const QDir folder(vaultFolder);
+    const QString journal = folder.filePath(journalFolder);
+    {
+        std::lock_guard guard(mutex);
+        if (begunSnapshot != number || snapshotSequence >= number || manifests->manifest().generation != generation) {
+            // A snapshot written meanwhile holds everything this one would.
+            if (begunSnapshot == number)
+                begunSnapshot.reset();
+            removePath(sealedPath);
+            return;
+        }
+        if (!renamePath(sealedPath, folder.filePath(snapshotPrefix + numbered(number))))
+            throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+        snapshotSequence = number;
+        entriesSinceSnapshot = entriesSinceBegun;
+        bytesSinceSnapshot = bytesSinceBegun;
+        begunSnapshot.reset();
+        if (onAppended)
+            onAppended(manifests->manifest(), currentSequence, true);
+    }
+    // What the snapshot covers goes with entries appended meanwhile, never after its own number;
+    // removing a library's worth of files takes a while, which no save waits for.
+    for (const quint64 older : numbersIn(vaultFolder, snapshotPrefix)) {
+        if (older < number)
+            removePath(folder.filePath(snapshotPrefix + numbered(older)));
+    }
+    // The entry that marked the snapshot's place is covered by it as well.
+    for (const quint64 covered : numbersIn(journal, QString())) {
+        if (covered <= number)
+            removePath(QDir(journal).filePath(numbered(covered)));
+    }
+}
+
+void VaultStore::abandonSnapshot(quint64 number)
+{
+    std::lock_guard guard(mutex);
+    if (begunSnapshot == number)
+        begunSnapshot.reset();
 }
 
 void VaultStore::writeSnapshot(const QByteArray &image)
@@ -223,17 +340,6 @@ void VaultStore::writeSnapshot(const QByteArray &image)
         crypto::envelope::sealTo(image, crypto::envelope::snapshot, id, manifests->keys(), envelopeId, write);
     });
 }
-
-namespace {
-
-crypto::packing::ContentReader contentOf(const store::ImageReader &image)
-{
-    return {quint64(image.size), [&image](quint64 offset, char *into, qsizetype size) {
-                return image.read(qint64(offset), into, size);
-            }};
-}
-
-} // namespace
 
 void VaultStore::writeSnapshotFrom(const store::ImageReader &image)
 {
@@ -279,6 +385,7 @@ void VaultStore::writeSealedSnapshot(
     lastEnvelopeId = envelopeId;
     entriesSinceSnapshot = 0;
     bytesSinceSnapshot = 0;
+    begunSnapshot.reset();
     if (onAppended)
         onAppended(manifests->manifest(), g, true);
 }
@@ -352,6 +459,13 @@ LoadedJournal VaultStore::loadJournal(bool inPieces)
             if (!snapshotOpens(path, keys, manifest.generation, *latest) && snapshotOpens(path, keys, *named, *latest))
                 manifests->replace(crypto::keymanager::withGeneration(*named, manifest, keys));
         }
+    }
+
+    // A snapshot being sealed when the process ended never took its place; what it covers is still
+    // in the journal.
+    for (const QString &name : plainFiles(vaultFolder)) {
+        if (name.startsWith(snapshotPrefix) && name.contains(extension + sealingSuffix))
+            removePath(folder.filePath(name));
     }
 
     const QUuid generation = manifests->manifest().generation;

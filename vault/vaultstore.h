@@ -47,6 +47,12 @@ public:
     void writeSnapshot(const QByteArray &image) override;
     void writeSnapshotFrom(const store::ImageReader &image) override;
     bool wantsSnapshot() override;
+    // Records the snapshot's place in the journal now: an entry without changes whose envelope id
+    // is the snapshot's own, so that the entries appended while it is sealed continue the chain
+    // both of the older snapshot and of this one. Nothing while a new generation is wanted (its
+    // entries are sealed under it, so they can't be written before it) or another is begun. The
+    // pending snapshot refers to the store and must not outlive it.
+    std::unique_ptr<store::PendingSnapshot> beginSnapshot(const std::vector<store::SequenceValue> &sequences) override;
     void writeSchemaBackup(const QByteArray &image, int userVersion) override;
     void reportWriteState(const std::optional<QString> &problem) override;
 
@@ -77,6 +83,11 @@ public:
     std::shared_ptr<VaultBlobCipher> blobCipher() const;
 
 private:
+    class Pending;
+    // Puts the sealed snapshot of number in place unless a newer snapshot came first, and drops
+    // what it covers.
+    void finishSnapshot(quint64 number, const QUuid &generation, const QString &sealedPath);
+    void abandonSnapshot(quint64 number);
     LoadedJournal loadJournal(bool inPieces);
     // seal hands the snapshot's sealed bytes for the object id to the writer it is given.
     void writeSealedSnapshot(
@@ -96,6 +107,10 @@ private:
     bool newGeneration = false;
     quint32 entriesSinceSnapshot = 0;
     qint64 bytesSinceSnapshot = 0;
+    // The snapshot begun and being sealed, and the entries appended since it was begun.
+    std::optional<quint64> begunSnapshot;
+    quint32 entriesSinceBegun = 0;
+    qint64 bytesSinceBegun = 0;
 };
 
 // The VLJ2 record of one journal entry: predecessor, sequence values sorted by name, changeset.

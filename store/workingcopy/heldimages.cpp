@@ -20,8 +20,11 @@ namespace velm::store::heldimages {
 
 namespace {
 
-// Writes change pages of a few KiB; what a write replaces is kept in blocks this large.
-constexpr qint64 kBlock = 64 * 1024;
+// Writes change pages of a few KiB, scattered over the library; what a write replaces is kept in
+// blocks of one such page, so that the limit holds as many of them as it can.
+constexpr qint64 kBlock = 4 * 1024;
+// Blocks no write kept are read where they lie this many bytes at a time.
+constexpr qint64 kRun = 1024 * 1024;
 const std::string kReaderPrefix = "/velmora-held-";
 
 } // namespace
@@ -491,7 +494,7 @@ bool read(Hold &held, qint64 offset, char *into, qsizetype length)
         return false;
     for (qint64 at = offset; at < offset + length;) {
         const qint64 block = at / kBlock;
-        const qint64 end = std::min(held.blockEnd(block), offset + length);
+        qint64 end = std::min(held.blockEnd(block), offset + length);
         std::unique_lock guard(held.mutex);
         if (held.over)
             return false;
@@ -499,16 +502,24 @@ bool read(Hold &held, qint64 offset, char *into, qsizetype length)
         if (it != held.kept.end()) {
             std::memcpy(into + (at - offset), it->second.constData() + (at - block * kBlock), size_t(end - at));
         } else {
-            // Unchanged since the hold began, and no write reaches it while it is marked as read.
-            held.reading[block] += 1;
+            // Unchanged since the hold began, with the blocks after it that no write changed either,
+            // and no write reaches them while they are marked as read.
+            qint64 last = block;
+            while (end < offset + length && end - at < kRun && !held.kept.count(last + 1)) {
+                ++last;
+                end = std::min(held.blockEnd(last), offset + length);
+            }
+            for (qint64 marked = block; marked <= last; ++marked)
+                held.reading[marked] += 1;
             guard.unlock();
             const bool read = held.source->pMethods->xRead(held.source, into + (at - offset), int(end - at), at) ==
                               SQLITE_OK;
             guard.lock();
-            if (--held.reading[block] == 0) {
-                held.reading.erase(block);
-                held.ended.notify_all();
+            for (qint64 marked = block; marked <= last; ++marked) {
+                if (--held.reading[marked] == 0)
+                    held.reading.erase(marked);
             }
+            held.ended.notify_all();
             if (!read)
                 return false;
         }

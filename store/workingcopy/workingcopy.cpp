@@ -38,6 +38,13 @@ void WorkingCopyJournal::writeSnapshotFrom(const ImageReader &image)
         throw WorkingCopyError(QStringLiteral("serialize failed"));
     writeSnapshot(whole);
 }
+
+std::unique_ptr<PendingSnapshot> WorkingCopyJournal::beginSnapshot(const std::vector<SequenceValue> &)
+{
+    return nullptr;
+}
+
+PendingSnapshot::~PendingSnapshot() = default;
 BlobCipher::~BlobCipher() = default;
 
 WorkingCopyError::WorkingCopyError(const QString &message, int sqliteCode)
@@ -512,6 +519,10 @@ std::shared_ptr<WorkingCopy> WorkingCopy::find(const QString &name)
 WorkingCopy::~WorkingCopy()
 {
     {
+        std::lock_guard guard(lock_);
+        waitForSeal();
+    }
+    {
         Registry &r = registry();
         std::lock_guard guard(r.mutex);
         const auto it = r.copies.find(name_);
@@ -525,6 +536,9 @@ WorkingCopy::~WorkingCopy()
 void WorkingCopy::setWritesPaused(bool paused)
 {
     std::lock_guard guard(lock_);
+    // Whoever pauses writes is about to read or move the vault's files: no seal goes on beside it.
+    if (paused)
+        waitForSeal();
     paused_ = paused;
 }
 
@@ -623,8 +637,76 @@ void WorkingCopy::endSession(sqlite3_session *&session)
     session = nullptr;
 }
 
+void WorkingCopy::waitForSeal()
+{
+    {
+        std::unique_lock guard(sealMutex_);
+        sealDone_.wait(guard, [this] { return !sealing_; });
+    }
+    if (sealer_.joinable())
+        sealer_.join();
+}
+
+void WorkingCopy::beginSealLocked()
+{
+    waitForSeal();
+    std::unique_ptr<PendingSnapshot> pending;
+    try {
+        pending = journal_->beginSnapshot(readSequences(database_));
+    } catch (const std::exception &error) {
+        // Every change is in the journal still; the next commit asks again.
+        logFailure("the snapshot wasn't begun", error);
+        return;
+    }
+    if (!pending) {
+        writeSnapshotLocked();
+        return;
+    }
+    // The lock is held and the commit is over: the bytes are the moment the snapshot was begun at.
+    std::shared_ptr<heldimages::Hold> held;
+    try {
+        held = heldimages::hold(mainFile(database_), readerOf(database_).size, kHeldImageKeptLimit);
+        if (!held)
+            fail(QStringLiteral("serialize failed"));
+        {
+            std::lock_guard guard(sealMutex_);
+            sealing_ = true;
+        }
+        sealer_ = std::thread([this, held, pending = std::move(pending)]() mutable {
+            ImageReader image;
+            image.size = held->size;
+            image.read = [hold = held.get()](qint64 offset, char *into, qsizetype length) {
+                return heldimages::read(*hold, offset, into, length);
+            };
+            try {
+                pending->seal(image);
+            } catch (const std::exception &error) {
+                // Nothing is lost: the older snapshot and every changeset since it are still there.
+                logFailure("the snapshot wasn't written", error);
+            } catch (...) {
+            }
+            heldimages::release(held);
+            pending.reset();
+            {
+                std::lock_guard guard(sealMutex_);
+                sealing_ = false;
+            }
+            sealDone_.notify_all();
+        });
+    } catch (const std::exception &error) {
+        heldimages::release(held);
+        {
+            std::lock_guard guard(sealMutex_);
+            sealing_ = false;
+        }
+        logFailure("the snapshot wasn't begun", error);
+    }
+}
+
 void WorkingCopy::writeSnapshotLocked()
 {
+    // A snapshot written now replaces whatever is being sealed; waiting keeps the two in order.
+    waitForSeal();
     // Sealed from where the database keeps its bytes: the lock is held, so no write lands meanwhile.
     journal_->writeSnapshotFrom(readerOf(database_));
     schemaCookie_ = schemaVersion(database_);
@@ -667,8 +749,6 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
     try {
         bool snapshotDue = dirty_ || resync() != resyncConnections_.end() || !session ||
                            changedUnrecordedTable(session) || schemaVersion(database_) != schemaCookie_;
-        if (!snapshotDue)
-            snapshotDue = journal_->wantsSnapshot();
         if (!snapshotDue && !sqlite3session_isempty(session)) {
             try {
                 int size = 0;
@@ -693,6 +773,15 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
             writeSnapshotLocked();
             if (const auto it = resync(); it != resyncConnections_.end())
                 resyncConnections_.erase(it);
+        } else {
+            // The change is in the journal already: a snapshot due now only consolidates it.
+            bool sealing = false;
+            {
+                std::lock_guard sealGuard(sealMutex_);
+                sealing = sealing_;
+            }
+            if (!sealing && journal_->wantsSnapshot())
+                beginSealLocked();
         }
         deleteSession(session);
         session = startSession(connection);
@@ -718,7 +807,13 @@ void WorkingCopy::discardChanges(sqlite3 *connection, sqlite3_session *&session)
 
 void WorkingCopy::flush()
 {
+    // A seal under way is waited for with writers let be; the lock then keeps another from starting.
+    {
+        std::unique_lock sealGuard(sealMutex_);
+        sealDone_.wait(sealGuard, [this] { return !sealing_; });
+    }
     std::lock_guard guard(lock_);
+    waitForSeal();
     try {
         if (!dirty_ && resyncConnections_.empty() && !journal_->wantsSnapshot())
             return;
@@ -733,6 +828,10 @@ void WorkingCopy::flush()
 
 void WorkingCopy::requestSnapshot()
 {
+    {
+        std::unique_lock sealGuard(sealMutex_);
+        sealDone_.wait(sealGuard, [this] { return !sealing_; });
+    }
     std::lock_guard guard(lock_);
     dirty_ = true;
     flush();

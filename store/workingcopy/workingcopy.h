@@ -12,11 +12,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,17 @@ struct ImageReader {
 // snapshot can't be had whole, and then nothing handed over so far may be used.
 using SnapshotPieces = std::function<void(const std::function<void(QByteArrayView piece)> &sink)>;
 
+// A snapshot begun at one moment and sealed later, off the writers' path, while the journal goes on
+// taking changes made after that moment (WorkingCopyJournal::beginSnapshot).
+class PendingSnapshot {
+public:
+    virtual ~PendingSnapshot();
+    // Seals the image of the moment the snapshot was begun at and puts it in place of the older
+    // snapshot and the changesets it covers; changesets appended meanwhile stay and follow it.
+    // Called once, on a thread of its own. Throws; the journal then stays as it was, whole.
+    virtual void seal(const ImageReader &image) = 0;
+};
+
 struct JournalContents {
     std::optional<QByteArray> snapshot;
     std::vector<ChangesetEntry> entries; // oldest first
@@ -70,6 +83,11 @@ public:
     // default it is read whole and handed to writeSnapshot.
     virtual void writeSnapshotFrom(const ImageReader &image);
     virtual bool wantsSnapshot() = 0;
+    // Begins a snapshot of the database as it is now (with these sqlite_sequence values), to be
+    // sealed later while further changesets are appended; nothing when this journal can't, and
+    // then writeSnapshotFrom is called at once. By default it can't. Throws when the beginning
+    // couldn't be recorded.
+    virtual std::unique_ptr<PendingSnapshot> beginSnapshot(const std::vector<SequenceValue> &sequences);
     // The image as it was before a schema migration.
     virtual void writeSchemaBackup(const QByteArray &image, int userVersion) = 0;
     // The error text when handing over changes failed; empty once writing works again.
@@ -150,7 +168,8 @@ public:
     WorkingCopy(const WorkingCopy &) = delete;
     WorkingCopy &operator=(const WorkingCopy &) = delete;
 
-    // Writes a snapshot when one is due; a failure leaves the copy dirty and is rethrown.
+    // Writes a snapshot when one is due, once a snapshot being sealed meanwhile is in place; a
+    // failure leaves the copy dirty and is rethrown.
     void flush();
     void requestSnapshot();
     void setWritesPaused(bool paused);
@@ -201,6 +220,11 @@ public:
 private:
     WorkingCopy() = default;
     void writeSnapshotLocked();
+    // Called with the lock held. A snapshot the journal asked for is sealed from a held image on
+    // the copy's own thread, while writes go on; where the journal can't, it is written now.
+    void beginSealLocked();
+    // Waits until a snapshot being sealed is in place or given up. Called with the lock held.
+    void waitForSeal();
     void reportProblem(const std::exception &error) noexcept;
     void reportRecovered() noexcept;
 
@@ -215,6 +239,11 @@ private:
     std::atomic<bool> paused_ = false;
     int schemaCookie_ = 0;
     std::vector<sqlite3 *> resyncConnections_;
+    // The seal under way, if any: its thread is started and joined with the lock held.
+    std::mutex sealMutex_;
+    std::condition_variable sealDone_;
+    bool sealing_ = false;
+    std::thread sealer_;
 };
 
 // Whether a database name is a working copy's ("file:/velmora-workingcopy-...").

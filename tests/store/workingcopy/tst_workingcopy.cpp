@@ -174,6 +174,7 @@ private slots:
     void readerGivesTheSnapshotsBytes();
     void heldImageStaysAsItWas_data();
     void heldImageStaysAsItWas();
+    void heldImageKeepsOnlyWhatWritesReplace();
     void openFromPiecesGivesTheSameDatabase_data();
     void openFromPiecesGivesTheSameDatabase();
     void piecesThatFailOpenNothing();
@@ -808,6 +809,33 @@ void TestWorkingCopy::heldImageStaysAsItWas()
     checkSnapshotIntegrity(after);
     // Nothing held, nothing kept: the next write goes straight in.
     QVERIFY(lockIsFree(*opened.copy));
+}
+
+// Writes scattered over a large library keep the pages they replace, not the bytes around them, so
+// that what an image may keep lasts for as many writes as it can.
+void TestWorkingCopy::heldImageKeepsOnlyWhatWritesReplace()
+{
+    Opened opened = openCopy(fixtureImage({QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO notes SELECT 'r' || i, 'row', randomblob(1000) FROM n")}));
+    const QByteArray before = opened.copy->snapshot();
+    QVERIFY(before.size() > 3 * 1024 * 1024);
+    constexpr int updates = 100;
+    QRandomGenerator random(21);
+    const HeldImageUse use = opened.copy->withImage([&](const HeldImage &held) {
+        DriverConnection connection(opened.copy->name());
+        for (int i = 0; i < updates; ++i) {
+            QCOMPARE(connection.exec(QStringLiteral("UPDATE notes SET title = 'changed' WHERE id = 'r%1'")
+                                         .arg(1 + random.bounded(3000))),
+                     QString());
+        }
+        QVERIFY(readWhole(held.image, 1 << 20) == before);
+        QVERIFY(readWhole(held.image, 4096 + 7) == before);
+    });
+    QVERIFY(use.mostKept > 0);
+    // A commit replaces the database's first page, a note's leaf and the change queue's last leaf.
+    QVERIFY2(use.mostKept <= qint64(updates) * 3 * 4096, qPrintable(QString::number(use.mostKept)));
+    QCOMPARE(use.waitedWrites, 0);
 }
 
 void TestWorkingCopy::openFromPiecesGivesTheSameDatabase_data()
