@@ -156,7 +156,8 @@ namespace {
 
 // The box grows with its text: a long list would take it past the screen's foot, its buttons out
 // of reach. The list scrolls instead, within half the screen's height, as wide as its longest line
-// up to half the screen's width. Done once the box's text is set: setting it lays the box out anew.
+// up to half the screen's width. Done once the box's text is set: setting it lays the box out anew
+// and would put the label back in the box's own layout.
 void scrollWhenLong(QMessageBox *box, QLabel *label)
 {
     auto *grid = qobject_cast<QGridLayout *>(box->layout());
@@ -182,7 +183,9 @@ void scrollWhenLong(QMessageBox *box, QLabel *label)
     auto *scroll = new QScrollArea(box);
     scroll->setObjectName(QStringLiteral("missedRemindersList"));
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // One line a reminder, a long title scrolling sideways: wrapped, the label would be laid out
+    // again at each width the scroll area tries.
+    label->setWordWrap(false);
     scroll->setWidgetResizable(true);
     scroll->setWidget(label);
     scroll->viewport()->setAutoFillBackground(false);
