@@ -6,7 +6,9 @@
 //
 //   launch: the window made, shown and its reminders started, and the first five seconds after
 //     ("medianFirst2sMs" and "longestFirst2sMs": the longest gap of the first two seconds from
-//     the window's showing on; "median2to5sMs" and "longest2to5sMs": from two seconds on);
+//     the window's showing on; "median2to5sMs" and "longest2to5sMs": from two seconds on;
+//     "medianMissedShown": the lines of the box of missed reminders, about two thirds of the
+//     minutes since the library was made);
 //   openTasksWindow: Ctrl+Shift+O's window opened the first time (All Open view);
 //   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
 //   titleEnter: a title changed in the details and committed with Enter;
@@ -57,6 +59,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -251,6 +254,9 @@ void launch(benchmark::State &state)
     // until five, once those are over.
     std::vector<double> first;
     std::vector<double> later;
+    // The box of missed reminders grows with the library's age: its reminders fall due one a minute
+    // from the library's making on.
+    std::vector<double> missedLines;
     for (auto _ : state) {
         Session session(false);
         timeStep(
@@ -270,6 +276,11 @@ void launch(benchmark::State &state)
                 later.push_back(beat.longest);
             },
             0);
+        double lines = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->windowTitle() == QLatin1String("Missed Reminders"))
+                lines = double(box->informativeText().count(QLatin1Char('\n')) - 1);
+        missedLines.push_back(lines);
     }
     measure.report(state);
     const auto put = [&state](std::vector<double> values, const char *longest, const char *median) {
@@ -279,6 +290,7 @@ void launch(benchmark::State &state)
     };
     put(first, "longestFirst2sMs", "medianFirst2sMs");
     put(later, "longest2to5sMs", "median2to5sMs");
+    put(missedLines, "mostMissedShown", "medianMissedShown");
 }
 
 // The main window's menu command with that shortcut, as the key triggers it.

@@ -3,6 +3,7 @@
 
 #include "apps/windows/mainwindow.h"
 #include "editor/core/noteeditor.h"
+#include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "platform/startfolders.h"
@@ -257,8 +258,20 @@ void MainWindow::importFiles(const QStringList &paths)
         searchTimer->stop();
         importOrderOffered = &afterImport;
         const auto offered = qScopeGuard([this] { importOrderOffered = nullptr; });
-        setFilter(store::Scope{});
-        selectNote(report.lastNoteId);
+        // The list and the counts are shown this turn, the note that came in opens in the next:
+        // both in one held the window past three frames at 100,000 notes.
+        listFilter(store::Scope{});
+        const QString lastNoteId = report.lastNoteId;
+        const QStringList selectedThen = selectedNoteIds();
+        QTimer::singleShot(0, this, [this, lastNoteId, selectedThen] {
+            // A note the user chose meanwhile stays chosen.
+            if (selectedNoteIds() != selectedThen)
+                return;
+            if (listModel->rowOf(lastNoteId) >= 0)
+                selectNote(lastNoteId);
+            else
+                openFirstRow();
+        });
     }
     if (!report.failedFiles.isEmpty())
         tellWhatFailed(this, report.failedFiles);

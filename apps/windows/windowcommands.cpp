@@ -26,10 +26,16 @@
 #include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
+#include <QGridLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
+
+#include <algorithm>
 
 namespace velm::app {
 
@@ -146,6 +152,52 @@ TasksWindow *MainWindow::tasksWindow()
     return tasksWindowRef;
 }
 
+namespace {
+
+// The box grows with its text: a long list would take it past the screen's foot, its buttons out
+// of reach. The list scrolls instead, within half the screen's height, as wide as its longest line
+// up to half the screen's width. Done once the box's text is set: setting it lays the box out anew
+// and would put the label back in the box's own layout.
+void scrollWhenLong(QMessageBox *box, QLabel *label)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    const int at = grid ? grid->indexOf(label) : -1;
+    if (at < 0)
+        return;
+    const QScreen *screen = box->screen();
+    const QSize room = screen ? screen->availableGeometry().size() : QSize(1280, 800);
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString &line : label->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
+    const int tallest = room.height() / 2;
+    if (lines * metrics.lineSpacing() <= tallest)
+        return;
+    int row = 0;
+    int column = 0;
+    int rows = 0;
+    int columns = 0;
+    grid->getItemPosition(at, &row, &column, &rows, &columns);
+    grid->removeWidget(label);
+    auto *scroll = new QScrollArea(box);
+    scroll->setObjectName(QStringLiteral("missedRemindersList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    // One line a reminder, a long title scrolling sideways: wrapped, the label would be laid out
+    // again at each width the scroll area tries.
+    label->setWordWrap(false);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(label);
+    scroll->viewport()->setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(std::min(widest + bar + 2 * metrics.averageCharWidth(), room.width() / 2));
+    scroll->setFixedHeight(tallest);
+    grid->addWidget(scroll, row, column, rows, columns);
+}
+
+} // namespace
+
 void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed> &missed)
 {
     const bool titles = showTaskTitlesInReminders();
@@ -169,8 +221,14 @@ void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed
     // its informative text read as markup when it looks like some, so that label is set too.
     box->setTextFormat(Qt::PlainText);
     for (QLabel *label : box->findChildren<QLabel *>())
-        if (label->text() == box->informativeText())
+        if (label->text() == box->informativeText()) {
+            // Text selectable with the mouse is laid out by a text document again at every width
+            // the box's layout tries: with a hundred lines that held the window for 55-75 ms.
+            // The Windows style's boxes don't offer it either.
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
             label->setTextFormat(Qt::PlainText);
+            scrollWhenLong(box, label);
+        }
     QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
     connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
     // With two buttons the box finds no escape button of its own and would ignore Escape and close.

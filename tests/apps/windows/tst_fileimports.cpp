@@ -219,7 +219,8 @@ private slots:
         QCOMPARE(titlesIn(store::Scope{store::Scope::Kind::notebook, notebook}), QStringList());
         QCOMPARE(window->searchField->text(), QString());
         QCOMPARE(window->filter.kind, store::Scope::Kind::all);
-        QCOMPARE(window->selectedNoteIds().size(), 1);
+        // The note opens in the turn after the list is shown.
+        QTRY_COMPARE(window->selectedNoteIds().size(), 1);
         QCOMPARE(window->noteView->shownNoteId(), window->selectedNoteIds().first());
     }
 
@@ -284,11 +285,58 @@ private slots:
         QCOMPARE(rowOf(window->sidebar, "notebook", library->defaultNotebookId())->text(1), QStringLiteral("2"));
         QCOMPARE(rowOf(window->sidebar, "notebook", kept)->text(1), QStringLiteral("2"));
         if (!filtered) {
+            // The note opens in the turn after the list is shown.
+            QTRY_COMPARE(library->noteSummary(window->noteView->shownNoteId()).notebookId, library->defaultNotebookId());
             QCOMPARE(window->selectedNoteIds().size(), 1);
-            QVERIFY(!library->noteSummary(window->selectedNoteIds().first()).notebookId.isEmpty());
-            QCOMPARE(library->noteSummary(window->selectedNoteIds().first()).notebookId, library->defaultNotebookId());
             QCOMPARE(window->noteView->shownNoteId(), window->selectedNoteIds().first());
         }
+    }
+
+    // The note that came in opens a turn after the list shows it; a note the user clicks in the
+    // list before then stays open.
+    void noteClickedBeforeTheImportedOneOpensStays_data()
+    {
+        QTest::addColumn<bool>("click");
+        QTest::newRow("clicked first") << true;
+        QTest::newRow("left alone") << false;
+    }
+
+    void noteClickedBeforeTheImportedOneOpensStays()
+    {
+        QFETCH(bool, click);
+        const QString folder = mixedFolder(QStringLiteral("clicked"));
+        const QStringList earlier = {library->createNote(library->defaultNotebookId(), QStringLiteral("Older")).id,
+                                     library->createNote(library->defaultNotebookId(), QStringLiteral("Other")).id};
+        window = std::make_unique<MainWindow>(*library);
+        window->resize(1280, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        DialogDriver driver;
+        window->importFiles({folder + QStringLiteral("/plan.md")});
+        // The one of the earlier notes not chosen when the import ended.
+        const QString older = window->selectedNoteIds().contains(earlier.first()) ? earlier.last() : earlier.first();
+        const int row = window->listModel->rowOf(older);
+        QVERIFY(row >= 0);
+        if (click) {
+            const QRect rect = window->noteList->visualRect(window->listModel->index(row, 0));
+            QVERIFY(!rect.isEmpty());
+            QTest::mouseClick(window->noteList->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+            QCOMPARE(window->selectedNoteIds(), QStringList{older});
+        }
+        QString imported;
+        for (const store::NoteSummary &note : library->notes(store::Scope{}, QString(), store::NoteSort::updated, false))
+            if (!earlier.contains(note.id))
+                imported = note.id;
+        QVERIFY(!imported.isEmpty());
+        if (click) {
+            // The turn the imported note would open in comes and goes.
+            for (int turn = 0; turn < 3; ++turn) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        }
+        QTRY_COMPARE(window->noteView->shownNoteId(), click ? older : imported);
+        QCOMPARE(window->selectedNoteIds(), QStringList{click ? older : imported});
     }
 
     // A handed-over path that can't be read is named; what did come in stays.

@@ -305,7 +305,8 @@ private slots:
         // The list shows all notes with the imported note selected, whatever the search was.
         QCOMPARE(window->searchField->text(), QString());
         QCOMPARE(window->filter.kind, store::Scope::Kind::all);
-        QCOMPARE(window->selectedNoteIds().size(), 1);
+        // The imported note opens in the turn after the list shows it.
+        QTRY_COMPARE(window->selectedNoteIds().size(), 1);
     }
 
     // More than 1000 pending paths no longer postpone the import.

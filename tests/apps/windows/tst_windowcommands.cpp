@@ -25,7 +25,9 @@
 #include "dialogdriver.h"
 #include "tests/testmain.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -120,6 +122,63 @@ private slots:
         QCOMPARE(!window->tasksWindowRef.isNull(), show);
         if (show)
             QCOMPARE(window->tasksWindowRef->mode(), TasksWindow::Mode::reminders);
+    }
+
+    // A hundred missed reminders: the box stays within the screen, its list scrolling, its words
+    // as they are, and its OK button in reach of the mouse and the keyboard.
+    void longMissedRemindersListScrollsWithinTheScreen_data()
+    {
+        QTest::addColumn<bool>("click");
+        QTest::newRow("OK clicked") << true;
+        QTest::newRow("Enter") << false;
+    }
+
+    void longMissedRemindersListScrollsWithinTheScreen()
+    {
+        QFETCH(bool, click);
+        setShowTaskTitlesInReminders(true);
+        openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::vector<ReminderScheduler::Missed> missed;
+        QStringList lines;
+        for (int i = 0; i < 100; ++i) {
+            const qint64 at = QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 3600).toMSecsSinceEpoch();
+            const QString title = QStringLiteral("Call the bank about the standing order %1").arg(i);
+            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), title, at});
+            lines.append(velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(at)) +
+                         QStringLiteral(" — ") + title);
+        }
+        window->showMissedReminders(missed);
+        QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral(
+                     "They came due while your PC was asleep or off, or Velmora couldn't show them.\n\n") +
+                     lines.join('\n'));
+        const QRect screen = box->screen()->availableGeometry();
+        QVERIFY2(box->height() <= screen.height(),
+                 qPrintable(QStringLiteral("%1 high on a screen of %2").arg(box->height()).arg(screen.height())));
+        QAbstractButton *ok = box->button(QMessageBox::Ok);
+        QVERIFY(ok && ok->isVisible());
+        const QRect okOnScreen(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+        QVERIFY2(screen.contains(okOnScreen), qPrintable(QStringLiteral("OK at %1,%2 on a screen of %3x%4")
+                                                              .arg(okOnScreen.x())
+                                                              .arg(okOnScreen.y())
+                                                              .arg(screen.width())
+                                                              .arg(screen.height())));
+        // Every line is there to scroll to: the last one's words are in the box's text as shown.
+        bool lastShown = false;
+        for (const QLabel *label : box->findChildren<QLabel *>())
+            lastShown = lastShown || (label->isVisibleTo(box) && label->text().endsWith(lines.last()));
+        QVERIFY(lastShown);
+        if (click)
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(box.isNull());
+        QVERIFY(window->tasksWindowRef.isNull());
     }
 
     // The box can be left with Escape or by closing it, as the OK button leaves it.
