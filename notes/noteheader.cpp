@@ -16,6 +16,7 @@
 #include "platform/startfolders.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/workingcopy/sqlitedriver.h"
 
 #include <QApplication>
 #include <QCompleter>
@@ -142,6 +143,10 @@ namespace {
 // reading it touches no disk. -1 when it can't be read.
 qint64 dataVersion(const store::Library &library)
 {
+    // An encrypted library's connections share one copy in memory, where SQLite's answer waits
+    // while another connection commits: the copy counts the commits itself.
+    if (const std::optional<qint64> commits = store::outsideCommits(library.database()))
+        return *commits;
     try {
         return store::queryValue(library.database(), QStringLiteral("PRAGMA data_version")).toLongLong();
     } catch (const std::exception &) {

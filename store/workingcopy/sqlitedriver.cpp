@@ -388,6 +388,8 @@ bool SqliteDriver::open(const QString &db, const QString &, const QString &, con
     sqlite3_extended_result_codes(connection_, 1);
     if (workingCopy_ && !readOnly)
         session_ = WorkingCopy::startSession(connection_);
+    commitsAtOpen_ = workingCopy_ ? workingCopy_->commitCount() : 0;
+    ownCommits_ = 0;
     setOpen(true);
     setOpenError(false);
     return true;
@@ -456,7 +458,8 @@ bool SqliteDriver::commitTransaction()
         return false;
     }
     if (workingCopy_) {
-        workingCopy_->recordChanges(connection_, session_);
+        if (workingCopy_->recordChanges(connection_, session_))
+            ++ownCommits_;
         giveBackLock();
     }
     return true;
@@ -505,7 +508,8 @@ bool SqliteDriver::acquireWriteLock()
 void SqliteDriver::releaseWriteLock()
 {
     if (workingCopy_ && connection_ && lockHolds_ > 0 && sqlite3_get_autocommit(connection_)) {
-        workingCopy_->recordChanges(connection_, session_);
+        if (workingCopy_->recordChanges(connection_, session_))
+            ++ownCommits_;
         giveBackLock();
     }
 }
@@ -526,6 +530,19 @@ QSqlError SqliteDriver::sqliteError(const QString &driverText, QSqlError::ErrorT
         return QSqlError(driverText, QStringLiteral("out of memory"), type);
     return QSqlError(driverText, QString::fromUtf8(sqlite3_errmsg(connection_)), type,
                      QString::number(sqlite3_extended_errcode(connection_)));
+}
+
+std::optional<qint64> SqliteDriver::outsideCommits() const
+{
+    if (!workingCopy_)
+        return std::nullopt;
+    return workingCopy_->commitCount() - commitsAtOpen_ - ownCommits_;
+}
+
+std::optional<qint64> outsideCommits(const QSqlDatabase &database)
+{
+    const auto *driver = qobject_cast<const SqliteDriver *>(database.driver());
+    return driver ? driver->outsideCommits() : std::nullopt;
 }
 
 QSqlDatabase addWorkingCopyDatabase(const QString &connectionName)

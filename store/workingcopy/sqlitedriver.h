@@ -5,10 +5,12 @@
 // database, serialise writers with the copy's lock, refuse writes while they are
 // paused, and hand every committed change to the copy.
 
+#include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_session;
@@ -37,6 +39,10 @@ public:
     // How long the connection waits for another's write, from its options ("PRAGMA busy_timeout"
     // doesn't tell: the wait is a busy handler of the store's own).
     int busyTimeoutMs() const { return busyTimeoutMs_; }
+    // How many commits the working copy's other connections made since this one opened; nothing
+    // for a connection that isn't a working copy's. Takes no lock and reads no page, where SQLite's
+    // "PRAGMA data_version" waits while another connection commits.
+    std::optional<qint64> outsideCommits() const;
 
 private:
     friend class SqliteResult;
@@ -53,6 +59,12 @@ private:
     sqlite3_session *session_ = nullptr;
     int lockHolds_ = 0;
     int busyTimeoutMs_ = 0;
+    // The copy's commit count when the connection opened, and this connection's commits since.
+    qint64 commitsAtOpen_ = 0;
+    qint64 ownCommits_ = 0;
 };
+
+// The same for the connection of a database, when its driver is the working copy's.
+std::optional<qint64> outsideCommits(const QSqlDatabase &database);
 
 } // namespace velm::store

@@ -740,15 +740,18 @@ void WorkingCopy::reportRecovered() noexcept
     }
 }
 
-void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) noexcept
+bool WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) noexcept
 {
     std::lock_guard guard(lock_);
     const auto resync = [&] {
         return std::find(resyncConnections_.begin(), resyncConnections_.end(), connection);
     };
+    // Unless its changes come to nothing (a transaction its own statement rolled back).
+    bool counted = true;
     try {
         bool snapshotDue = dirty_ || resync() != resyncConnections_.end() || !session ||
                            changedUnrecordedTable(session) || schemaVersion(database_) != schemaCookie_;
+        counted = snapshotDue;
         if (!snapshotDue && !sqlite3session_isempty(session)) {
             try {
                 int size = 0;
@@ -760,15 +763,19 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
                 }
                 const QByteArray changeset(static_cast<const char *>(data), size);
                 sqlite3_free(data);
-                if (!changeset.isEmpty())
+                counted = !changeset.isEmpty();
+                if (counted)
                     journal_->appendChangeset({changeset, readSequences(connection)});
             } catch (const std::exception &error) {
                 // A change that can't go as a changeset goes in a snapshot now, not at the next
                 // commit: until one is written, a kill would lose it.
                 logFailure("a change went as a snapshot", error);
                 snapshotDue = true;
+                counted = true;
             }
         }
+        if (counted)
+            ++commits_;
         if (snapshotDue) {
             writeSnapshotLocked();
             if (const auto it = resync(); it != resyncConnections_.end())
@@ -796,6 +803,7 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
         session = startSession(connection);
         reportProblem(error);
     }
+    return counted;
 }
 
 void WorkingCopy::discardChanges(sqlite3 *connection, sqlite3_session *&session) noexcept

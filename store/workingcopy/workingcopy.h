@@ -197,6 +197,9 @@ public:
     void checkIntegrity();
 
     const QString &name() const { return name_; }
+    // Commits handed to the copy so far, by every connection. Read without a lock, so that looking
+    // for other connections' writes never waits for one going on.
+    qint64 commitCount() const { return commits_.load(); }
     const std::shared_ptr<BlobCipher> &cipher() const { return cipher_; }
     const QString &resourceFolder() const { return resourceFolder_; }
 
@@ -212,7 +215,9 @@ public:
     // Hands what the connection committed to the journal and replaces the session.
     // Called with the lock held. A failure makes the next write a snapshot and is
     // reported through the journal's write state; the commit itself stands.
-    void recordChanges(sqlite3 *connection, sqlite3_session *&session) noexcept;
+    // Whether the transaction was counted as a commit (commitCount): all but those that changed
+    // nothing.
+    bool recordChanges(sqlite3 *connection, sqlite3_session *&session) noexcept;
     // Forgets what a rolled-back transaction recorded, so that rows another
     // connection changes afterwards don't reappear in this connection's next changeset.
     void discardChanges(sqlite3 *connection, sqlite3_session *&session) noexcept;
@@ -237,6 +242,7 @@ private:
     bool dirty_ = false;
     bool problemReported_ = false;
     std::atomic<bool> paused_ = false;
+    std::atomic<qint64> commits_ = 0;
     int schemaCookie_ = 0;
     std::vector<sqlite3 *> resyncConnections_;
     // The seal under way, if any: its thread is started and joined with the lock held.

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -82,6 +83,7 @@ private slots:
     void statementErrorsCarrySqliteMessage();
     void parameterCountMismatch();
     void escapesIdentifiers();
+    void outsideCommitsAreCountedWithoutWaiting();
 };
 
 void TestSqliteDriver::unregisteredCopyIsLocked()
@@ -416,6 +418,58 @@ void TestSqliteDriver::escapesIdentifiers()
     QCOMPARE(connection.exec(QStringLiteral("CREATE TABLE %1 (x)").arg(escaped)), QString());
     QCOMPARE(connection.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'odd%'")),
              QStringList{"odd \"name\""});
+}
+
+// Where a window looks for other connections' writes: their commits are counted, its own are not,
+// and the count is read while another connection holds the database in a transaction it hasn't
+// committed, where a look that waited for SQLite's lock would see that commit too.
+void TestSqliteDriver::outsideCommitsAreCountedWithoutWaiting()
+{
+    Opened opened = openCopy();
+    const QString name = opened.copy->name();
+    DriverConnection mine(name);
+    DriverConnection other(name);
+    QCOMPARE(outsideCommits(mine.db()), std::optional<qint64>(0));
+    QCOMPARE(mine.exec(QStringLiteral("INSERT INTO t VALUES (4, 'four')")), QString());
+    QCOMPARE(outsideCommits(mine.db()), std::optional<qint64>(0));
+    QCOMPARE(other.exec(QStringLiteral("UPDATE t SET v = 'uno' WHERE id = 1")), QString());
+    QCOMPARE(outsideCommits(mine.db()), std::optional<qint64>(1));
+    QCOMPARE(outsideCommits(other.db()), std::optional<qint64>(1));
+    // A rolled-back transaction commits nothing.
+    QCOMPARE(other.exec(QStringLiteral("BEGIN IMMEDIATE")), QString());
+    QCOMPARE(other.exec(QStringLiteral("DELETE FROM t")), QString());
+    QCOMPARE(other.exec(QStringLiteral("ROLLBACK")), QString());
+    QCOMPARE(outsideCommits(mine.db()), std::optional<qint64>(1));
+
+    std::atomic<bool> holding = false;
+    std::atomic<bool> looked = false;
+    QString writerError;
+    std::thread writer([&] {
+        DriverConnection third(name);
+        writerError = third.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        if (writerError.isEmpty())
+            writerError = third.exec(QStringLiteral("UPDATE t SET v = 'dos' WHERE id = 2"));
+        holding = true;
+        // Held until the look is over, or long enough for a look that waits to outlast it.
+        for (int waited = 0; !looked && waited < 30000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (writerError.isEmpty())
+            writerError = third.exec(QStringLiteral("COMMIT"));
+    });
+    while (!holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::optional<qint64> during = outsideCommits(mine.db());
+    looked = true;
+    writer.join();
+    QCOMPARE(writerError, QString());
+    QCOMPARE(during, std::optional<qint64>(1));
+    QCOMPARE(outsideCommits(mine.db()), std::optional<qint64>(2));
+
+    // A connection through Qt's own driver has no such count.
+    QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain-outside"));
+    QVERIFY(!outsideCommits(plain).has_value());
+    plain = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("plain-outside"));
 }
 
 VELM_TEST_GUILESS_MAIN(TestSqliteDriver)
