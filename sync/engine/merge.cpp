@@ -1555,18 +1555,21 @@ void countMarkedWords(const std::vector<size_t> &words, WordCounts &counts, int 
 // another block put out (maybe with words typed in between), where both can't be: with it gone every one of its words still stands as
 // often as either side holds it. That is a change met twice, taken in by one side's version of
 // another block (a piece of a split joined there by an earlier merge, or a rewrite both hold)
-// and put out once more as the other side's own block. The block holds a word only one base
-// block had, so a paragraph both devices typed alike on their own is not taken for it.
+// and put out once more as the other side's own block. The block holds a word only one of the
+// base blocks either side changed had, so a paragraph both devices typed alike on their own is
+// not taken for it.
 void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList &remote, const Alignment &alignedLocal,
                     const Alignment &alignedRemote, NodeList &out, const std::vector<char> &unchanged, bool overlapped)
 {
     if (std::all_of(unchanged.begin(), unchanged.end(), [](char c) { return c != 0; }))
         return;
     // Counted without the blocks that stand unchanged everywhere: they count alike on all sides.
+    std::vector<bool> sharedBase(base.size(), false);
     std::vector<bool> sharedLocal(local.size(), false);
     std::vector<bool> sharedRemote(remote.size(), false);
     for (size_t i = 0; i < base.size(); ++i)
         if (alignedLocal[i] && alignedLocal[i]->exact && alignedRemote[i] && alignedRemote[i]->exact) {
+            sharedBase[i] = true;
             sharedLocal[size_t(alignedLocal[i]->index)] = true;
             sharedRemote[size_t(alignedRemote[i]->index)] = true;
         }
@@ -1617,18 +1620,19 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             continue;
         if (!inBase) {
             inBase.emplace();
-            for (const QJsonValue &node : base) {
-                words.clear();
-                markedWords(node, words);
-                countMarkedWords(words, *inBase);
-            }
+            for (size_t i = 0; i < base.size(); ++i)
+                if (!sharedBase[i]) {
+                    words.clear();
+                    markedWords(base[i], words);
+                    countMarkedWords(words, *inBase);
+                }
         }
         const auto baseCount = [&](size_t w) {
             const auto found = inBase->find(w);
             return found == inBase->end() ? 0 : found->second;
         };
-        // A word several base blocks hold ("the") says nothing of where it came from: one side
-        // may have typed it over elsewhere.
+        // A word several changed base blocks hold ("the") says nothing of where it came from:
+        // one side may have typed it over elsewhere.
         const bool spare = std::all_of(here.begin(), here.end(), [&](const auto &entry) {
             return baseCount(entry.first) > 1 || merged[entry.first] - entry.second >= most(entry.first);
         });
