@@ -1650,8 +1650,9 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-5 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
-        QVERIFY(unsettled * 590 <= checked);
+        // Over seeds 1-10 and the default one, 2,000 merges each, 14 in 19,965 came out so, at
+        // most 3 in 1,785 of one seed.
+        QVERIFY(unsettled * 595 <= checked);
         QVERIFY(checked > count / 3);
     }
 
