@@ -1384,6 +1384,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     members.push_back(j);
             if (members.empty())
                 continue;
+            // A piece paired with no base paragraph stands at the place of the one before it in
+            // the list, the paragraph it was split from: moved away, it goes back after it.
+            std::unordered_map<size_t, int> places;
+            int last = -1;
+            for (const size_t j : members) {
+                if (pairedBase[s][j] >= 0)
+                    last = pairedBase[s][j];
+                places[j] = pairedBase[s][j] >= 0 ? pairedBase[s][j] : last;
+            }
+            const auto basePlace = [&](size_t j) { return places[j]; };
             const size_t from = members.front();
             size_t to = from;
             for (size_t j = from; j < list.size() && !used[s][j] && sameShell(list[from], list[j]); ++j) {
@@ -1404,7 +1414,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     break;
                 }
                 const auto later = std::find_if(run.members.begin(), run.members.end(), [&](size_t k) {
-                    return pairedBase[s][k] > pairedBase[s][j];
+                    return basePlace(k) > basePlace(j);
                 });
                 run.members.insert(later, j);
             }

@@ -1139,8 +1139,15 @@ private slots:
             << paragraphs({"b53 b54 b55 the b56 b57 note", "b58 plan b59 b60", "b72 b73 b74 b75 plan b76 b77 b78 a"})
             << paragraphs({"b58 plan b59 b60", "b72 b73 b74 b75 plan b76", "b53 b54 b55 the b56 b57 note", "b77 b78 a"})
             << paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b77 b78 a", "b72 l88 l80 l81 l82"})
-            << QJsonValue(paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b77 b78 a", "b72 b73 b74 b75 plan b76"}))
+            << QJsonValue(paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b72 b73 b74 b75 plan b76", "b77 b78 a"}))
             << 1;
+        // The pieces of a paragraph split and moved apart there, edited here, stand in their
+        // order: the piece moved away goes back after the one it was split from.
+        QTest::newRow("edited here, split there and its second piece moved")
+            << paragraphs({"x1 x2", "b94 b95 b96 b97 b98 a", "H1 H2"})
+            << paragraphs({"x1 x2", "b94 b95 b96 b97 l10 a", "H1 H2"})
+            << paragraphs({"x1 x2", "b94 b95 b96", "H1 H2", "b97 b98 a"})
+            << QJsonValue(paragraphs({"x1 x2", "b94 b95 b96", "b97 l10 a", "H1 H2"})) << 0;
     }
     void documents()
     {
@@ -1650,9 +1657,9 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-10 and the default one, 2,000 merges each, 14 in 19,965 came out so, at
-        // most 3 in 1,785 of one seed.
-        QVERIFY(unsettled * 595 <= checked);
+        // Over seeds 1-10 and the default one, 2,000 merges each, 9 in 19,994 came out so, at
+        // most 3 in 1,814 of one seed.
+        QVERIFY(unsettled * 604 <= checked);
         QVERIFY(checked > count / 3);
     }
 
