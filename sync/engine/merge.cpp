@@ -1413,9 +1413,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     whole = false;
                     break;
                 }
-                const auto later = std::find_if(run.members.begin(), run.members.end(), [&](size_t k) {
-                    return basePlace(k) > basePlace(j);
-                });
+                const auto later = std::find_if(run.members.begin(), run.members.end(),
+                                                [&](size_t k) { return basePlace(k) > basePlace(j); });
                 run.members.insert(later, j);
             }
             if (whole)
@@ -1562,14 +1561,15 @@ void countMarkedWords(const std::vector<size_t> &words, WordCounts &counts, int 
 }
 
 // Drops from a merged list each block whose words, marks and all, stand in their order inside
-// another block put out (maybe with words typed in between), where both can't be: with it gone every one of its words still stands as
-// often as either side holds it. That is a change met twice, taken in by one side's version of
-// another block (a piece of a split joined there by an earlier merge, or a rewrite both hold)
-// and put out once more as the other side's own block. The block holds a word only one of the
-// base blocks either side changed had, so a paragraph both devices typed alike on their own is
-// not taken for it.
-void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList &remote, const Alignment &alignedLocal,
-                    const Alignment &alignedRemote, NodeList &out, const std::vector<char> &unchanged, bool overlapped)
+// another block put out (maybe with words typed in between), where both can't be: with it gone
+// every one of its words still stands as often as either side holds it. That is a change met
+// twice, taken in by one side's version of another block (a piece of a split joined there by an
+// earlier merge, or a rewrite both hold) and put out once more as the other side's own block.
+// The block holds a word only one of the base blocks either side changed had, so a paragraph
+// both devices typed alike on their own is not taken for it.
+void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList &remote,
+                    const Alignment &alignedLocal, const Alignment &alignedRemote, NodeList &out,
+                    const std::vector<char> &unchanged, bool overlapped)
 {
     if (std::all_of(unchanged.begin(), unchanged.end(), [](char c) { return c != 0; }))
         return;
@@ -1669,7 +1669,8 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
                 }))
                 continue;
             const auto equalTo = [&](const QJsonValue &node) { return jsonEqual(node, out[k]); };
-            if (std::none_of(remote.begin(), remote.end(), equalTo) || std::any_of(local.begin(), local.end(), equalTo))
+            if (std::none_of(remote.begin(), remote.end(), equalTo) ||
+                std::any_of(local.begin(), local.end(), equalTo))
                 continue;
         }
         dropped[k] = true;
@@ -1687,8 +1688,9 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
 // unchangedOut, when given, gets for each block put out whether it is a base block neither side
 // changed.
 std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
-                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
-                                    const ForcedMoves *forced = nullptr, std::vector<char> *unchangedOut = nullptr);
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote,
+                                    Context &context, const ForcedMoves *forced = nullptr,
+                                    std::vector<char> *unchangedOut = nullptr);
 
 } // namespace
 
@@ -1702,9 +1704,11 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         return std::nullopt;
     std::vector<char> unchanged;
     const auto plain = [&]() -> std::optional<NodeList> {
-        auto merged = mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context, nullptr, &unchanged);
+        auto merged =
+            mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context, nullptr, &unchanged);
         if (merged)
-            dropTakenTwice(base, local, remote, *alignedLocal, *alignedRemote, *merged, unchanged, context.overlaps > 0);
+            dropTakenTwice(base, local, remote, *alignedLocal, *alignedRemote, *merged, unchanged,
+                           context.overlaps > 0);
         return merged;
     };
     const std::optional<Regrouped> regrouped = regroup(base, local, remote, *alignedLocal, *alignedRemote);
@@ -1718,22 +1722,23 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     ForcedMoves forced;
     if (!groupsPair(*regrouped, *joinedLocal, *joinedRemote, forced))
         return plain();
-    const auto merged = mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal, &*joinedRemote,
-                                    context, &forced, &unchanged);
+    const auto merged = mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal,
+                                    &*joinedRemote, context, &forced, &unchanged);
     if (!merged)
         return std::nullopt;
     // Taken apart at the piece breaks first: a piece of a split may be what stands twice.
     NodeList pieces = splitPieces(*merged, unchanged);
-    dropTakenTwice(regrouped->base, regrouped->local, regrouped->remote, *joinedLocal, *joinedRemote, pieces, unchanged,
-                   context.overlaps > 0);
+    dropTakenTwice(regrouped->base, regrouped->local, regrouped->remote, *joinedLocal, *joinedRemote, pieces,
+                   unchanged, context.overlaps > 0);
     return pieces;
 }
 
 namespace {
 
 std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
-                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
-                                    const ForcedMoves *forced, std::vector<char> *unchangedOut)
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote,
+                                    Context &context, const ForcedMoves *forced,
+                                    std::vector<char> *unchangedOut)
 {
     const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
     const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
