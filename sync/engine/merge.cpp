@@ -956,14 +956,18 @@ bool sameShell(const QJsonValue &a, const QJsonValue &b)
            jsonEqual(member(a, QStringLiteral("attrs")), member(b, QStringLiteral("attrs")));
 }
 
-// A merged list with every paragraph that holds piece breaks taken apart at them again.
-NodeList splitPieces(const NodeList &list)
+// A merged list with every paragraph that holds piece breaks taken apart at them again; flags
+// (one per block) go along, each piece with its paragraph's.
+NodeList splitPieces(const NodeList &list, std::vector<char> &flags)
 {
     NodeList out;
-    for (const QJsonValue &node : list) {
+    std::vector<char> outFlags;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const QJsonValue &node = list[k];
         const NodeList content = arrayItems(member(node, QStringLiteral("content")));
         if (!isParagraph(node) || std::none_of(content.begin(), content.end(), isPieceBreak)) {
             out.push_back(node);
+            outFlags.resize(out.size(), flags[k]);
             continue;
         }
         QJsonObject piece = node.toObject();
@@ -983,7 +987,9 @@ NodeList splitPieces(const NodeList &list)
                 text.append(inline_);
         }
         flush();
+        outFlags.resize(out.size(), 0);
     }
+    flags = std::move(outFlags);
     return out;
 }
 
@@ -1197,6 +1203,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);
                     held = unitedPrint(held, printAt(s, size_t(k)));
+                    // The piece may hold the base paragraph beyond it too, gone from the side:
+                    // a piece split off and joined to that neighbour. Left out of the group, the
+                    // other side's version of the neighbour would stand beside the joined words.
+                    std::vector<size_t> explained = printAt(0, i);
+                    for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
+                        if (kept[size_t(m)] || takenHere[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                            !holdsBoth(printAt(s, size_t(k)), explained, printAt(0, size_t(m))))
+                            break;
+                        unite(size_t(m), i);
+                        takenHere[size_t(m)] = true;
+                        explained = unitedPrint(explained, printAt(0, size_t(m)));
+                    }
                 }
             }
             // Words moved across: the next base paragraph's version holds words of this one, or
@@ -1366,6 +1384,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     members.push_back(j);
             if (members.empty())
                 continue;
+            // A piece paired with no base paragraph stands at the place of the one before it in
+            // the list, the paragraph it was split from: moved away, it goes back after it.
+            std::unordered_map<size_t, int> places;
+            int last = -1;
+            for (const size_t j : members) {
+                if (pairedBase[s][j] >= 0)
+                    last = pairedBase[s][j];
+                places[j] = pairedBase[s][j] >= 0 ? pairedBase[s][j] : last;
+            }
+            const auto basePlace = [&](size_t j) { return places[j]; };
             const size_t from = members.front();
             size_t to = from;
             for (size_t j = from; j < list.size() && !used[s][j] && sameShell(list[from], list[j]); ++j) {
@@ -1385,9 +1413,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     whole = false;
                     break;
                 }
-                const auto later = std::find_if(run.members.begin(), run.members.end(), [&](size_t k) {
-                    return pairedBase[s][k] > pairedBase[s][j];
-                });
+                const auto later = std::find_if(run.members.begin(), run.members.end(),
+                                                [&](size_t k) { return basePlace(k) > basePlace(j); });
                 run.members.insert(later, j);
             }
             if (whole)
@@ -1494,9 +1521,176 @@ bool groupsPair(const Regrouped &regrouped, Alignment &alignedLocal, Alignment &
     return true;
 }
 
+// A block's words in their order, each with its marks; a piece break between them is no word.
+void markedWords(const QJsonValue &node, std::vector<size_t> &out)
+{
+    if (!node.isObject())
+        return;
+    const QJsonObject object = node.toObject();
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text"))) {
+        const QJsonValue marks = object.value(QStringLiteral("marks"));
+        const size_t marked = marks.isUndefined() ? 0 : qHash(json::compact(marks));
+        const QString chars = text.toString();
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= chars.size(); ++i) {
+            const bool space = i == chars.size() || chars.at(i).isSpace();
+            if (!space && start < 0)
+                start = i;
+            if (space && start >= 0) {
+                out.push_back(size_t(mix(qHash(QStringView(chars).mid(start, i - start)), marked)));
+                start = -1;
+            }
+        }
+        return;
+    }
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (content.isArray()) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children)
+            markedWords(child, out);
+    }
+}
+
+using WordCounts = std::unordered_map<size_t, int>;
+
+void countMarkedWords(const std::vector<size_t> &words, WordCounts &counts, int by = 1)
+{
+    for (const size_t w : words)
+        counts[w] += by;
+}
+
+// Drops from a merged list each block whose words, marks and all, stand in their order inside
+// another block put out (maybe with words typed in between), where both can't be: with it gone
+// every one of its words still stands as often as either side holds it. That is a change met
+// twice, taken in by one side's version of another block (a piece of a split joined there by an
+// earlier merge, or a rewrite both hold) and put out once more as the other side's own block.
+// The block holds a word only one of the base blocks either side changed had, so a paragraph
+// both devices typed alike on their own is not taken for it.
+void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList &remote,
+                    const Alignment &alignedLocal, const Alignment &alignedRemote, NodeList &out,
+                    const std::vector<char> &unchanged, bool overlapped)
+{
+    if (std::all_of(unchanged.begin(), unchanged.end(), [](char c) { return c != 0; }))
+        return;
+    // Counted without the blocks that stand unchanged everywhere: they count alike on all sides.
+    std::vector<bool> sharedBase(base.size(), false);
+    std::vector<bool> sharedLocal(local.size(), false);
+    std::vector<bool> sharedRemote(remote.size(), false);
+    for (size_t i = 0; i < base.size(); ++i)
+        if (alignedLocal[i] && alignedLocal[i]->exact && alignedRemote[i] && alignedRemote[i]->exact) {
+            sharedBase[i] = true;
+            sharedLocal[size_t(alignedLocal[i]->index)] = true;
+            sharedRemote[size_t(alignedRemote[i]->index)] = true;
+        }
+    WordCounts inLocal;
+    WordCounts inRemote;
+    WordCounts merged;
+    std::vector<size_t> words;
+    for (const auto &[list, shared, counts] :
+         {std::tuple{&local, &sharedLocal, &inLocal}, std::tuple{&remote, &sharedRemote, &inRemote}})
+        for (size_t j = 0; j < list->size(); ++j)
+            if (!(*shared)[j]) {
+                words.clear();
+                markedWords((*list)[j], words);
+                countMarkedWords(words, *counts);
+            }
+    std::vector<std::vector<size_t>> outWords(out.size());
+    for (size_t k = 0; k < out.size(); ++k)
+        if (!unchanged[k]) {
+            markedWords(out[k], outWords[k]);
+            countMarkedWords(outWords[k], merged);
+        }
+    const auto most = [&](size_t w) {
+        const auto l = inLocal.find(w);
+        const auto r = inRemote.find(w);
+        return std::max(l == inLocal.end() ? 0 : l->second, r == inRemote.end() ? 0 : r->second);
+    };
+    bool doubled = false;
+    for (const auto &[w, count] : merged)
+        if (count > most(w)) {
+            doubled = true;
+            break;
+        }
+    if (!doubled)
+        return;
+
+    std::optional<WordCounts> inBase;
+    std::vector<bool> dropped(out.size(), false);
+    for (size_t k = out.size(); k-- > 0;) {
+        const std::vector<size_t> &own = outWords[k];
+        if (unchanged[k] || own.empty() || identityKey(out[k]).contains(QLatin1Char('#')))
+            continue;
+        WordCounts here;
+        countMarkedWords(own, here);
+        bool standsTwice = false;
+        for (const auto &[w, count] : here)
+            standsTwice = standsTwice || merged[w] > most(w);
+        if (!standsTwice)
+            continue;
+        if (!inBase) {
+            inBase.emplace();
+            for (size_t i = 0; i < base.size(); ++i)
+                if (!sharedBase[i]) {
+                    words.clear();
+                    markedWords(base[i], words);
+                    countMarkedWords(words, *inBase);
+                }
+        }
+        const auto baseCount = [&](size_t w) {
+            const auto found = inBase->find(w);
+            return found == inBase->end() ? 0 : found->second;
+        };
+        // A word several changed base blocks hold ("the") says nothing of where it came from:
+        // one side may have typed it over elsewhere.
+        const bool spare = std::all_of(here.begin(), here.end(), [&](const auto &entry) {
+            return baseCount(entry.first) > 1 || merged[entry.first] - entry.second >= most(entry.first);
+        });
+        // In their order, maybe with words typed in between since.
+        const auto holds = [&own](const std::vector<size_t> &other) {
+            size_t at = 0;
+            for (const size_t w : other)
+                if (at < own.size() && w == own[at])
+                    ++at;
+            return at == own.size();
+        };
+        bool inside = false;
+        if (spare && std::any_of(own.begin(), own.end(), [&](size_t w) { return baseCount(w) == 1; }))
+            for (size_t y = 0; y < out.size() && !inside; ++y)
+                inside = y != k && !dropped[y] && !unchanged[y] && outWords[y].size() >= own.size() &&
+                         holds(outWords[y]);
+        if (!inside) {
+            // Where the sides overlapped, this device's version stands and the other's goes to
+            // the conflict copy: a block only the other device put out that repeats a word of one
+            // base block, which this device's version holds already, is that version's rival
+            // (the word moved there while this device kept it in place), not a block of its own.
+            if (!overlapped || std::none_of(here.begin(), here.end(), [&](const auto &entry) {
+                    return baseCount(entry.first) == 1 && merged[entry.first] > most(entry.first);
+                }))
+                continue;
+            const auto equalTo = [&](const QJsonValue &node) { return jsonEqual(node, out[k]); };
+            if (std::none_of(remote.begin(), remote.end(), equalTo) ||
+                std::any_of(local.begin(), local.end(), equalTo))
+                continue;
+        }
+        dropped[k] = true;
+        countMarkedWords(own, merged, -1);
+    }
+    if (std::none_of(dropped.begin(), dropped.end(), [](bool d) { return d; }))
+        return;
+    NodeList kept;
+    for (size_t k = 0; k < out.size(); ++k)
+        if (!dropped[k])
+            kept.push_back(out[k]);
+    out = std::move(kept);
+}
+
+// unchangedOut, when given, gets for each block put out whether it is a base block neither side
+// changed.
 std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
-                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
-                                    const ForcedMoves *forced = nullptr);
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote,
+                                    Context &context, const ForcedMoves *forced = nullptr,
+                                    std::vector<char> *unchangedOut = nullptr);
 
 } // namespace
 
@@ -1508,9 +1702,18 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
     const auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
+    std::vector<char> unchanged;
+    const auto plain = [&]() -> std::optional<NodeList> {
+        auto merged =
+            mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context, nullptr, &unchanged);
+        if (merged)
+            dropTakenTwice(base, local, remote, *alignedLocal, *alignedRemote, *merged, unchanged,
+                           context.overlaps > 0);
+        return merged;
+    };
     const std::optional<Regrouped> regrouped = regroup(base, local, remote, *alignedLocal, *alignedRemote);
     if (!regrouped)
-        return mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context);
+        return plain();
     const ThreeClasses again = threeClasses(regrouped->base, regrouped->local, regrouped->remote);
     auto joinedLocal = alignClasses(regrouped->base, regrouped->local, again.base, again.local);
     auto joinedRemote = alignClasses(regrouped->base, regrouped->remote, again.base, again.remote);
@@ -1518,19 +1721,24 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
         return std::nullopt;
     ForcedMoves forced;
     if (!groupsPair(*regrouped, *joinedLocal, *joinedRemote, forced))
-        return mergeBlocks(base, local, remote, &*alignedLocal, &*alignedRemote, context);
-    const auto merged =
-        mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal, &*joinedRemote, context, &forced);
+        return plain();
+    const auto merged = mergeBlocks(regrouped->base, regrouped->local, regrouped->remote, &*joinedLocal,
+                                    &*joinedRemote, context, &forced, &unchanged);
     if (!merged)
         return std::nullopt;
-    return splitPieces(*merged);
+    // Taken apart at the piece breaks first: a piece of a split may be what stands twice.
+    NodeList pieces = splitPieces(*merged, unchanged);
+    dropTakenTwice(regrouped->base, regrouped->local, regrouped->remote, *joinedLocal, *joinedRemote, pieces,
+                   unchanged, context.overlaps > 0);
+    return pieces;
 }
 
 namespace {
 
 std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local, const NodeList &remote,
-                                    const Alignment *alignedLocal, const Alignment *alignedRemote, Context &context,
-                                    const ForcedMoves *forced)
+                                    const Alignment *alignedLocal, const Alignment *alignedRemote,
+                                    Context &context, const ForcedMoves *forced,
+                                    std::vector<char> *unchangedOut)
 {
     const std::vector<bool> exactLocal = matchedOnSide(*alignedLocal, local.size(), true);
     const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
@@ -1930,6 +2138,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             into.push_back(remote[j]);
     };
     NodeList out;
+    // Which of the blocks put out are base blocks neither side changed.
+    std::vector<char> unchanged;
     size_t cursorLocal = 0;
     size_t cursorRemote = 0;
     for (size_t i = 0; i <= base.size(); ++i) {
@@ -1953,6 +2163,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         if (inLocal && inRemote) {
             // Unchanged on both sides, as the exact pass found: no need to compare it again.
             if ((*alignedLocal)[i]->exact && (*alignedRemote)[i]->exact) {
+                unchanged.resize(out.size(), 0);
+                unchanged.push_back(1);
                 out.push_back(local[u]);
             } else {
                 const auto merged = mergeNode(base[i], local[u], remote[v], context);
@@ -1971,6 +2183,9 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         if (inRemote)
             cursorRemote = v + 1;
     }
+    unchanged.resize(out.size(), 0);
+    if (unchangedOut)
+        *unchangedOut = std::move(unchanged);
     return out;
 }
 

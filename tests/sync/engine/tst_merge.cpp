@@ -185,8 +185,10 @@ public:
                                                            {"marks", QJsonArray{QJsonObject{{"type", "bold"}}}}}});
             return p;
         }
-        if (kind < 8)
-            return heading(QStringLiteral("h%1").arg(m_next++), text() + "h", m_random.bounded(1, 4));
+        if (kind < 8) {
+            const QString words = text() + "h";
+            return heading(QStringLiteral("h%1").arg(m_next++), words, m_random.bounded(1, 4));
+        }
         QJsonArray items;
         for (int i = m_random.bounded(1, 3); i > 0; --i)
             items.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para(text())}}});
@@ -357,11 +359,12 @@ public:
     {
         switch (pick(12)) {
         case 0:
-        case 1:
-            return withWords(QJsonObject{{"type", "heading"},
-                                         {"attrs", QJsonObject{{"anchorId", QStringLiteral("h%1").arg(++m_anchors)},
-                                                               {"level", 1 + pick(3)}}}},
-                             words(prefix, 1 + pick(5)));
+        case 1: {
+            const QJsonObject shell{{"type", "heading"},
+                                    {"attrs", QJsonObject{{"anchorId", QStringLiteral("h%1").arg(++m_anchors)},
+                                                          {"level", 1 + pick(3)}}}};
+            return withWords(shell, words(prefix, 1 + pick(5)));
+        }
         case 2:
         case 3: {
             const QString type = pick(2) == 0 ? QStringLiteral("bulletList") : QStringLiteral("taskList");
@@ -432,9 +435,12 @@ public:
         const int at = pick(int(items.size()));
         QJsonObject one = items.at(at).toObject();
         switch (pick(4)) {
-        case 0:
-            items.insert(pick(int(items.size()) + 1), item(one.value("type").toString(), prefix));
+        case 0: {
+            // The place is drawn before the item, whatever order a compiler gives arguments.
+            const int place = pick(int(items.size()) + 1);
+            items.insert(place, item(one.value("type").toString(), prefix));
             break;
+        }
         case 1:
             if (items.size() > 1) {
                 items.removeAt(at);
@@ -462,9 +468,11 @@ public:
         QJsonArray rows = node.value("content").toArray();
         const int at = pick(int(rows.size()));
         switch (pick(4)) {
-        case 0:
-            rows.insert(pick(int(rows.size()) + 1), row(prefix, 2));
+        case 0: {
+            const int place = pick(int(rows.size()) + 1);
+            rows.insert(place, row(prefix, 2));
             break;
+        }
         case 1:
             if (rows.size() > 1) {
                 rows.removeAt(at);
@@ -1097,6 +1105,49 @@ private slots:
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
             << paragraphs({"b1 a b2 b3", "note R1 b4", "the b5 and"})
             << QJsonValue(paragraphs({"b1 a b2 b3", "note R1 b4", "the b5 and"})) << 0;
+        // One device's merge met again: a piece of a split that the merge joined to its
+        // neighbour, or the neighbour's rewrite it joined to a piece, stands once.
+        QTest::newRow("a piece joined to the paragraph before it here, that one edited and split there")
+            << paragraphs({"and b42 b43 b44 b45", "b46 b47 b48 b49 b50 b51 b52 b53"})
+            << paragraphs({"m82 and r72 b43 b44 m83 b45 b46 b47 b48 b49 b50", "b51 b52 b53"})
+            << paragraphs({"and r72 b43 b44 b45", "b46 b47 b48 b49 b50", "b51 b52 b53"})
+            << QJsonValue(paragraphs({"m82 and r72 b43 b44 m83 b45 b46 b47 b48 b49 b50", "b51 b52 b53"})) << 0;
+        QTest::newRow("a piece joined to the paragraph before it here, a word of that one taken out")
+            << paragraphs({"and b42 b43 b44 b45", "b46 b47 b48 b49 b50 b51 b52 b53"})
+            << paragraphs({"m82 and r72 b43 m83 b45 b46 b47 b48 b49 b50", "b51 b52 b53"})
+            << paragraphs({"and r72 b43 b44 b45", "b46 b47 b48 b49 b50", "b51 b52 b53"})
+            << QJsonValue(paragraphs({"m82 and r72 b43 m83 b45 b46 b47 b48 b49 b50", "b51 b52 b53"})) << 0;
+        QTest::newRow("split alike, the next one's rewrite joined to a piece here")
+            << paragraphs({"b59 b60 note b61 the b62 a", "b63 b64 b65 b66 and b67 b68 b69 b70 and"})
+            << paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 r78 r79"})
+            << paragraphs({"b59 b60 note b61", "the b62 a", "b63 r76 r77 r78 r79"})
+            << QJsonValue(paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 r78 r79"})) << 0;
+        QTest::newRow("split alike, the next one's rewrite joined to a piece and typed in here")
+            << paragraphs({"b59 b60 note b61 the b62 a", "b63 b64 b65 b66 and b67 b68 b69 b70 and"})
+            << paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 m1 r78 r79"})
+            << paragraphs({"b59 b60 note b61", "the b62 a", "b63 r76 r77 r78 r79"})
+            << QJsonValue(paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 m1 r78 r79"})) << 0;
+        QTest::newRow("split alike, the next one's rewrite joined to a piece there")
+            << paragraphs({"b59 b60 note b61 the b62 a", "b63 b64 b65 b66 and b67 b68 b69 b70 and"})
+            << paragraphs({"b59 b60 note b61", "the b62 a", "b63 r76 r77 r78 r79"})
+            << paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 r78 r79"})
+            << QJsonValue(paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 r78 r79"})) << 0;
+        // Split and moved here, the first piece rewritten there: both changed that stretch, and
+        // this device's pieces stand; the rewrite goes to the conflict copy, its kept word not
+        // a second time into the note.
+        QTest::newRow("split and moved here, a piece rewritten and a paragraph joined there")
+            << paragraphs({"b53 b54 b55 the b56 b57 note", "b58 plan b59 b60", "b72 b73 b74 b75 plan b76 b77 b78 a"})
+            << paragraphs({"b58 plan b59 b60", "b72 b73 b74 b75 plan b76", "b53 b54 b55 the b56 b57 note", "b77 b78 a"})
+            << paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b77 b78 a", "b72 l88 l80 l81 l82"})
+            << QJsonValue(paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b72 b73 b74 b75 plan b76", "b77 b78 a"}))
+            << 1;
+        // The pieces of a paragraph split and moved apart there, edited here, stand in their
+        // order: the piece moved away goes back after the one it was split from.
+        QTest::newRow("edited here, split there and its second piece moved")
+            << paragraphs({"x1 x2", "b94 b95 b96 b97 b98 a", "H1 H2"})
+            << paragraphs({"x1 x2", "b94 b95 b96 b97 l10 a", "H1 H2"})
+            << paragraphs({"x1 x2", "b94 b95 b96", "H1 H2", "b97 b98 a"})
+            << QJsonValue(paragraphs({"x1 x2", "b94 b95 b96", "b97 l10 a", "H1 H2"})) << 0;
     }
     void documents()
     {
@@ -1583,11 +1634,14 @@ private slots:
             // below.
             const auto again = mergeDocument(b, m, r);
             const auto swapped = mergeDocument(b, r, m);
+            // However M comes out when met again, it never shows a word twice.
+            if (again && !boundedBy(again->value, m, r))
+                QFAIL(where(QStringLiteral("a word doubled when M is met again"), again->value).constData());
+            if (swapped && !boundedBy(swapped->value, r, m))
+                QFAIL(where(QStringLiteral("a word doubled when M is met again"), swapped->value).constData());
             const char *unlike = nullptr;
             if (!again || !swapped)
                 unlike = "M met again doesn't merge";
-            else if (!boundedBy(again->value, m, r) || !boundedBy(swapped->value, r, m))
-                unlike = "a word doubled when M is met again";
             else if (!same(again->value) || wordCounts(swapped->value) != wordCounts(m))
                 unlike = "M met again is not M";
             if (unlike && ++unsettled <= 3)
@@ -1598,13 +1652,14 @@ private slots:
             const auto later = mergeDocument(b, further, r);
             if (!later)
                 continue;
-            if (!unlike && !boundedBy(later->value, further, r) && ++unsettled <= 3)
-                where(QStringLiteral("a word doubled in merge(b, M typed on, r)"), later->value);
+            if (!boundedBy(later->value, further, r))
+                QFAIL(where(QStringLiteral("a word doubled in merge(b, M typed on, r)"), later->value).constData());
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-5 and the default one, 2,000 merges each, at most 3 in 1,785 came out so.
-        QVERIFY(unsettled * 590 <= checked);
+        // Over seeds 1-10 and the default one, 2,000 merges each, 9 in 19,994 came out so, at
+        // most 3 in 1,814 of one seed.
+        QVERIFY(unsettled * 604 <= checked);
         QVERIFY(checked > count / 3);
     }
 
