@@ -418,6 +418,7 @@ void MainWindow::buildTaskCenter()
     });
     connect(taskCenter, &TaskCenter::tasksChanged, this, &MainWindow::refreshTaskCount);
     connect(taskCenter, &TaskCenter::taskTableFilled, this, &MainWindow::refreshTaskCount);
+    connect(taskCenter, &TaskCenter::viewCountsMade, this, &MainWindow::refreshTaskCount);
 }
 
 bool MainWindow::canMakeNotes() const

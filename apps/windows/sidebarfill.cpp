@@ -304,9 +304,10 @@ QString MainWindow::todayTaskCountText()
         taskCenter->fillTaskTableInSteps();
         return QString();
     }
-    table.update(*taskCenter->library());
-    const qsizetype count = tasks::Query().count(table.tasks(), QDateTime::currentMSecsSinceEpoch(),
-                                                 tasks::timeZone(tasks::systemZoneId()));
+    // Counted by the task center, which counts again only the tasks that changed; while it counts
+    // every task on a worker the last count stays, and its viewCountsMade brings the new one.
+    const std::optional<QList<qsizetype>> counts = taskCenter->viewCounts();
+    const qsizetype count = (counts ? *counts : taskCenter->lastViewCounts()).value(int(tasks::View::today));
     return count > 0 ? QString::number(count) : QString();
 }
 

@@ -87,8 +87,29 @@ DeliveryLog::DeliveryLog(QList<store::ReminderDelivery> rows) : logRows(std::mov
         rowNumbers.push_back(*found);
         rowKeys.append(found.key());
         if (row.state == DeliveryState::scheduled)
-            scheduled.insert(found.key());
+            addScheduled(found.key(), row.reminderId);
     }
+}
+
+void DeliveryLog::addScheduled(const QString &key, const QString &reminderId)
+{
+    const qsizetype before = scheduled.size();
+    scheduled.insert(key);
+    if (scheduled.size() != before)
+        scheduledByReminder[reminderId].append(key);
+}
+
+void DeliveryLog::removeScheduled(const QString &key)
+{
+    if (!scheduled.remove(key))
+        return;
+    const QString reminderId = key.left(key.lastIndexOf(u'#'));
+    const auto found = scheduledByReminder.find(reminderId);
+    if (found == scheduledByReminder.end())
+        return;
+    found->removeAll(key);
+    if (found->isEmpty())
+        scheduledByReminder.erase(found);
 }
 
 void DeliveryLog::replace(const QSet<QString> &reminderIds, QList<store::ReminderDelivery> rows)
@@ -152,7 +173,7 @@ void DeliveryLog::replace(const QSet<QString> &reminderIds, QList<store::Reminde
         take(rows.at(next++));
 
     for (const QString &touchedKey : std::as_const(touchedKeys))
-        scheduled.remove(touchedKey);
+        removeScheduled(touchedKey);
     std::vector<bool> seen(firstStates.size(), false);
     for (qsizetype row = 0; row < mergedRows.size(); ++row) {
         const std::size_t number = std::size_t(mergedNumbers[std::size_t(row)]);
@@ -164,7 +185,7 @@ void DeliveryLog::replace(const QSet<QString> &reminderIds, QList<store::Reminde
             firstStates[number] = delivery.state;
         }
         if (delivery.state == DeliveryState::scheduled)
-            scheduled.insert(mergedKeys.at(row));
+            addScheduled(mergedKeys.at(row), delivery.reminderId);
     }
     // A key left without rows is no longer in the log; its number is not given again.
     for (const QString &touchedKey : std::as_const(touchedKeys)) {
@@ -280,13 +301,11 @@ void AlertIndex::refresh(const QSet<QString> &reminderIds, const QHash<QString, 
         entries.insert(reminder.id, std::move(entry));
     }
     // The scheduled rows of these reminders that no alert carries.
-    for (const QString &scheduledKey : log.scheduledKeys()) {
-        const QString id = scheduledKey.left(scheduledKey.lastIndexOf(u'#'));
-        if (!reminderIds.contains(id))
-            continue;
+    for (const QString &id : reminderIds) {
         const auto found = entries.constFind(id);
-        if (found == entries.cend() || found->key != scheduledKey)
-            unmatched[id].append(scheduledKey);
+        for (const QString &scheduledKey : log.scheduledKeysOf(id))
+            if (found == entries.cend() || found->key != scheduledKey)
+                unmatched[id].append(scheduledKey);
     }
 }
 

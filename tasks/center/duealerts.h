@@ -44,6 +44,9 @@ public:
     const QString &keyAt(qsizetype row) const { return rowKeys.at(row); }
     // Every key of a scheduled row.
     const QSet<QString> &scheduledKeys() const { return scheduled; }
+    // The keys of that reminder's scheduled rows, so that a caller deciding a few reminders again
+    // doesn't walk every scheduled key.
+    QStringList scheduledKeysOf(const QString &reminderId) const { return scheduledByReminder.value(reminderId); }
 
     // A number for each key the log holds, from 0 below keyCount(); -1 for any other key.
     qsizetype numberOf(const QString &key) const { return keyNumbers.value(key, -1); }
@@ -53,12 +56,16 @@ public:
     DeliveryState firstState(qsizetype number) const { return firstStates.at(std::size_t(number)); }
 
 private:
+    void addScheduled(const QString &key, const QString &reminderId);
+    void removeScheduled(const QString &key);
+
     QList<store::ReminderDelivery> logRows;
     QStringList rowKeys;
     std::vector<qsizetype> rowNumbers;
     std::vector<DeliveryState> firstStates;
     QHash<QString, qsizetype> keyNumbers;
     QSet<QString> scheduled;
+    QHash<QString, QStringList> scheduledByReminder;
 };
 
 struct DueAlerts {

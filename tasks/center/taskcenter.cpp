@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -108,6 +109,9 @@ TaskCenter::TaskCenter(store::Library *library, QObject *parent) : QObject(paren
 
 TaskCenter::~TaskCenter()
 {
+    // The worker counts copies of the records; it ends in a moment.
+    if (counting)
+        counting->wait();
     // The editor outlives no provider it was handed.
     if (view && view->editor() && view->editor()->taskProvider() == this)
         view->editor()->setTaskProvider(nullptr);
@@ -153,6 +157,60 @@ void TaskCenter::fillTaskTableInSteps()
         else
             fillTaskTableInSteps();
     });
+}
+
+std::optional<QList<qsizetype>> TaskCenter::viewCounts()
+{
+    if (!store)
+        return std::nullopt;
+    try {
+        table.update(*store);
+    } catch (const std::exception &) {
+        // Counts that can't be told are left out rather than shown stale.
+        counts = TaskCounts();
+        return std::nullopt;
+    }
+    const qint64 at = now();
+    const QTimeZone zone = tasks::timeZone(defaultZone());
+    if (counts.follow(table, at, zone))
+        return counts.counts();
+    // The counts under way are taken up with what changed since, once they are in.
+    if (counting)
+        return std::nullopt;
+    if (table.tasks().size() > mostCountedAtOnce && staleCounts < 3) {
+        countAside(at, zone);
+        return std::nullopt;
+    }
+    counts = TaskCounts::countAll(table.tasks(), table.version(), at, zone);
+    staleCounts = 0;
+    return counts.counts();
+}
+
+void TaskCenter::countAside(qint64 nowMs, const QTimeZone &zone)
+{
+    const auto made = std::make_shared<TaskCounts>();
+    // Shares the table's records: the table copies its own when it next changes.
+    QThread *thread = QThread::create([made, list = table.tasks(), version = table.version(), nowMs, zone] {
+        *made = TaskCounts::countAll(list, version, nowMs, zone);
+    });
+    thread->setObjectName(QStringLiteral("Velmora task counts"));
+    counting = thread;
+    connect(thread, &QThread::finished, this, [this, made] {
+        counting = nullptr;
+        // Made as the table stood when asked: the changes since are counted here, unless the clock
+        // or a reading of every task since tells that only counting all again can.
+        if (made->follow(table, now(), tasks::timeZone(defaultZone()))) {
+            counts = std::move(*made);
+            staleCounts = 0;
+        } else {
+            ++staleCounts;
+            if (!viewCounts())
+                return;
+        }
+        emit viewCountsMade();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void TaskCenter::notifyChanged()

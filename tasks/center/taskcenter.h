@@ -3,6 +3,7 @@
 #include "document/payload.h"
 #include "editor/companions/taskprovider.h"
 #include "store/tasks/taskrecords.h"
+#include "tasks/center/taskcounts.h"
 #include "tasks/center/tasktable.h"
 #include "tasks/taskcommand.h"
 #include "tasks/tasklink.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class QThread;
 class QUndoStack;
 class QWidget;
 
@@ -91,6 +93,16 @@ public:
     // filling already; taskTableFilled() follows.
     void fillTaskTableInSteps();
 
+    // Past this many tasks the smart lists' counts, when every task must be counted, are counted on
+    // a worker; up to it at once.
+    static constexpr int mostCountedAtOnce = 2000;
+    // How many tasks each smart list holds with nothing searched or filtered, by the view's number,
+    // as the table stands once brought up to the library: a change counts only the tasks that
+    // changed. None while every task is being counted on a worker; viewCountsMade() follows.
+    std::optional<QList<qsizetype>> viewCounts();
+    // The counts last made; empty before any.
+    QList<qsizetype> lastViewCounts() const { return counts.isMade() ? counts.counts() : QList<qsizetype>(); }
+
 public slots:
     // Tells every task view that tasks changed without the center (imports, sync).
     void notifyChanged();
@@ -104,6 +116,7 @@ signals:
     void followUpRequested(const QString &taskId);
     void openNoteRequested(const QString &noteId, const QString &taskId);
     void taskTableFilled();
+    void viewCountsMade();
 
 private:
     std::optional<QString> checkTargetNote(const QString &noteId) const;
@@ -118,8 +131,15 @@ private:
     QPointer<NoteView> view;
     QPointer<QWidget> window;
     std::function<qint64()> clockFunction;
+    // Counts every task on a worker at that instant; what changes meanwhile is taken up after.
+    void countAside(qint64 nowMs, const QTimeZone &zone);
+
     TaskTable table;
     bool fillQueued = false;
+    TaskCounts counts;
+    QPointer<QThread> counting;
+    // Counts made on a worker found unusable since the last ones taken.
+    int staleCounts = 0;
 };
 
 // The one sentence a task error's code shows; the error's own message never reaches the user.

@@ -8,6 +8,9 @@
 #include <QFont>
 #include <QHash>
 
+#include <algorithm>
+#include <vector>
+
 namespace velm::app {
 
 namespace {
@@ -48,18 +51,23 @@ void TaskListModel::updateTasks(const QList<payload::Task> &fresh)
             for (const payload::Task *&task : group.tasks)
                 task = records + (task - before);
     }
-    QHash<QString, qsizetype> rowOfId;
-    for (qsizetype row = 0; row < fresh.size(); ++row)
-        rowOfId.insert(fresh.at(row).id, row);
-    for (qsizetype i = 0; i < shown.tasks.size(); ++i) {
-        const auto found = rowOfId.constFind(records[i].id);
-        if (found != rowOfId.constEnd())
-            records[i] = fresh.at(*found);
+    // A change brings a few records among thousands: each is looked for by its id, and the rows
+    // by where they point, instead of hashing every listed id.
+    std::vector<const payload::Task *> replaced;
+    for (const payload::Task &task : fresh) {
+        payload::Task *const end = records + shown.tasks.size();
+        payload::Task *const found =
+            std::find_if(records, end, [&task](const payload::Task &record) { return record.id == task.id; });
+        if (found == end)
+            continue;
+        *found = task;
+        replaced.push_back(found);
     }
+    std::sort(replaced.begin(), replaced.end());
     for (qsizetype group = 0; group < shown.groups.size(); ++group) {
         const QList<const payload::Task *> &tasks = shown.groups.at(group).tasks;
         for (qsizetype row = 0; row < tasks.size(); ++row) {
-            if (!rowOfId.contains(tasks.at(row)->id))
+            if (!std::binary_search(replaced.begin(), replaced.end(), tasks.at(row)))
                 continue;
             const quintptr parent = shown.grouped ? quintptr(group + 1) : quintptr(0);
             emit dataChanged(createIndex(int(row), 0, parent), createIndex(int(row), columns - 1, parent));

@@ -157,21 +157,6 @@ QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Tas
     return groups;
 }
 
-// How many tasks each view lists with nothing searched or filtered, by the view's number; the
-// Completed view shows no count and counts none.
-QList<qsizetype> viewCounts(const QList<payload::Task> &list, qint64 now, const QTimeZone &zone)
-{
-    QList<qsizetype> counts(viewCount, 0);
-    for (int view = 0; view < viewCount; ++view) {
-        if (tasks::View(view) == tasks::View::completed)
-            continue;
-        tasks::Query counting;
-        counting.view = tasks::View(view);
-        counts[view] = counting.count(list, now, zone);
-    }
-    return counts;
-}
-
 // The Reminders view's rows: every reminder that applies to its task and fires from a minute ago
 // on, earliest first, pointing into tasks. Reads nothing but what it is given.
 TaskListModel::Group reminderRows(const QList<payload::Task> &tasks,
@@ -240,20 +225,22 @@ TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, 
 {
     build();
     readSettings();
-    if (center)
+    if (center) {
         connect(center, &TaskCenter::tasksChanged, this, [this] {
             if (isVisible())
                 followChanges();
         });
+        connect(center, &TaskCenter::viewCountsMade, this,
+                [this] { showViewCounts(this->center->lastViewCounts()); });
+    }
     setView(query.view);
 }
 
 TasksWindow::~TasksWindow()
 {
-    // The workers read records the table shares with them; they end in a moment.
-    for (QThread *worker : {listing.data(), counting.data()})
-        if (worker)
-            worker->wait();
+    // The worker reads records the table shares with it; it ends in a moment.
+    if (listing)
+        listing->wait();
     flushSettings();
     // The list may still be laid out while the children go, after the titles it reads are gone.
     rows->noteTitle = {};
@@ -997,39 +984,10 @@ void TasksWindow::updateViewCounts()
 {
     if (!center)
         return;
-    const QList<payload::Task> &list = allTasks();
-    const qint64 now = center->now();
-    const QTimeZone zone = tasks::timeZone(center->defaultZone());
-    if (list.size() > mostTasksListedHere && staleCounts < mostStaleTries) {
-        countAside(now, zone);
-        return;
-    }
-    // Counts a worker makes after this are older than these.
-    ++countsAsked;
-    staleCounts = 0;
-    showViewCounts(viewCounts(list, now, zone));
-}
-
-void TasksWindow::countAside(qint64 now, const QTimeZone &zone)
-{
-    const auto counted = std::make_shared<QList<qsizetype>>();
-    const TaskTable &table = center->taskTable();
-    const quint64 asked = ++countsAsked;
-    const quint64 version = table.version();
-    counting = runAside(
-        QStringLiteral("Velmora task counts"), this,
-        [counted, list = table.tasks(), now, zone] { *counted = viewCounts(list, now, zone); },
-        [this, counted, asked, version] {
-            if (asked != countsAsked || !center)
-                return;
-            if (center->taskTable().version() != version) {
-                ++staleCounts;
-                updateViewCounts();
-                return;
-            }
-            staleCounts = 0;
-            showViewCounts(*counted);
-        });
+    // Counted by the task center, which counts again only the tasks that changed; when every task
+    // must be counted over a large library it does so on a worker and tells when they are in.
+    if (const std::optional<QList<qsizetype>> counts = center->viewCounts())
+        showViewCounts(*counts);
 }
 
 void TasksWindow::showViewCounts(const QList<qsizetype> &counts)

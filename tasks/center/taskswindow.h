@@ -115,7 +115,6 @@ private:
     // The smart list made on a worker from the table's tasks as they stand; taken when it comes
     // back only if nothing was asked or changed since.
     void listAside(qint64 now, const QTimeZone &zone);
-    void countAside(qint64 now, const QTimeZone &zone);
     // Needs Recovery's or Reminders' rows from what was read: the tasks, and for Reminders the rows.
     void showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
                   qint64 now, const QTimeZone &zone);
@@ -157,14 +156,11 @@ private:
     // Each list asked for is numbered; the list shows the one of that number once it is made.
     quint64 listAsked = 0;
     quint64 listShown = 0;
-    quint64 countsAsked = 0;
-    // Lists and counts made aside and found stale since the last one shown.
+    // Lists made aside and found stale since the last one shown.
     int staleLists = 0;
-    int staleCounts = 0;
     // The task to make current once the list asked for is in.
     QString selectWhenListed;
     QPointer<QThread> listing;
-    QPointer<QThread> counting;
     // The settings this window last handed to be written.
     std::optional<Settings> saved;
 

@@ -128,11 +128,12 @@ bool TaskTable::readChanges(store::Library &library, const LibraryStamp &now, QS
     if (lastSeq < changeSeq)
         return false;
     // Every insert, update and delete of a task moves its entry in the change log to a new, higher
-    // number, so the entries past the last one read name every task that changed.
+    // number, so the entries past the last one read name every task that changed. They are read by
+    // their numbers alone: on the kind index SQLite would walk every task's entry for the few new.
     const auto rows =
         store::queryRows(library.database(),
                          QStringLiteral("SELECT item_id FROM sync_changes WHERE seq > ? AND seq <= ? "
-                                        "AND kind = 'task' LIMIT ?"),
+                                        "AND +kind = 'task' LIMIT ?"),
                          {changeSeq, lastSeq, mostChangesReadNarrowly + 1});
     if (rows.size() > mostChangesReadNarrowly)
         return false;

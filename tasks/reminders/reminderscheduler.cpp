@@ -3,6 +3,7 @@
 #include "document/json.h"
 #include "document/zones.h"
 #include "platform/systemsleep.h"
+#include "store/core/busywaits.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
@@ -132,9 +133,9 @@ std::optional<payload::Reminder> reminderById(const store::Library &library, con
 
 // About ten milliseconds of writing to a large library, on an idle disk.
 constexpr qsizetype mostWrittenInOneTurn = 40;
-// Written aside, one transaction holds the library's writes back for about as long as a commit's
-// flush to the disk.
-constexpr qsizetype mostWrittenAside = 500;
+// Written aside, one transaction holds the library's other writers back while it runs: a task
+// changed in the window meanwhile waits for it. A hundred rows take a few milliseconds.
+constexpr qsizetype mostWrittenAside = 100;
 // The readings take up the shares written every so often, well before the changes are too many
 // to read narrowly.
 constexpr int sharesBetweenReadings = 25;
@@ -550,8 +551,15 @@ bool ReminderScheduler::writeAside(bool withWithdrawn, const std::optional<QStri
             const std::unique_ptr<store::Library> own = connection->open();
             if (!own)
                 return;
-            for (qsizetype at = 0; at < rows.size(); at += mostWrittenAside)
+            for (qsizetype at = 0; at < rows.size(); at += mostWrittenAside) {
+                const qint64 began = store::busyClockMs();
                 own->recordReminderDeliveries(rows.mid(at, mostWrittenAside));
+                // Written back to back, the shares kept the window's own commits (a ticked task)
+                // waiting for hundreds of milliseconds: a connection that found the library held
+                // looks again every millisecond, and a moment's pause lets it in.
+                if (store::lastBusyLook() >= began)
+                    QThread::msleep(3);
+            }
             *written = true;
             if (keys) {
                 storeWithdrawn(*own, *keys);
@@ -745,12 +753,14 @@ bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &
         return false;
     // Every insert, update and delete of a task or a reminder moves its entry in the library's change
     // log to a new, higher number, so the entries past the last one read name everything that changed.
-    // The delivery change record does the same for the delivery rows, by reminder.
+    // The delivery change record does the same for the delivery rows, by reminder. The entries are
+    // read by their numbers alone ("+kind" keeps SQLite off the kind index, which would walk every
+    // task's and reminder's entry for the few new ones).
     QSet<QString> changedTasks;
     QSet<QString> changedReminders;
     const auto rows = store::queryRows(
         library.database(),
-        QStringLiteral("SELECT kind, item_id FROM sync_changes WHERE seq > ? AND seq <= ? AND kind IN ('task', "
+        QStringLiteral("SELECT kind, item_id FROM sync_changes WHERE seq > ? AND seq <= ? AND +kind IN ('task', "
                        "'reminder') LIMIT ?"),
         {changeSeq, lastSeq, mostChangesReadNarrowly + 1});
     if (rows.size() > mostChangesReadNarrowly)

@@ -67,6 +67,43 @@ private slots:
         center->notifyChanged();
         QCOMPARE(countShown(), QStringLiteral("2"));
     }
+
+    // Past the tasks counted at once the count is made on a worker; a second connection completing
+    // a task while it counts, a tick through the task center and another second-connection change
+    // are each counted, with only the changed tasks counted again.
+    void largeLibraryCountFollowsChangesFromBothConnections()
+    {
+        const QString note = library->createNote(QString(), QStringLiteral("Plans")).id;
+        const QString zone = tasks::systemZoneId();
+        const tasks::LocalDate today = tasks::localDayAt(QDateTime::currentMSecsSinceEpoch(), tasks::timeZone(zone));
+        QList<payload::Task> list;
+        QStringList dueToday;
+        for (int i = 0; i < TaskCenter::mostCountedAtOnce + 100; ++i) {
+            payload::Task task(note, ids::newId(), QStringLiteral("Task %1").arg(i), QDateTime::currentMSecsSinceEpoch());
+            task.due = tasks::TaskDate::forDay(tasks::addDays(today, i % 3 == 0 ? 0 : 7), zone);
+            if (i % 3 == 0)
+                dueToday.append(task.id);
+            list.append(task);
+        }
+        library->importTasks(list, {}, {});
+        const qsizetype count = dueToday.size();
+        window = std::make_unique<MainWindow>(*library);
+        auto *center = window->findChild<TaskCenter *>();
+        QVERIFY(center);
+        std::unique_ptr<store::Library> other = store::Library::open(library->database().databaseName());
+        QTRY_VERIFY(center->taskTable().isFilled());
+        other->runTaskCommand(tasks::TaskCommand::complete(dueToday.at(0)), QString());
+        center->notifyChanged();
+        QTRY_COMPARE(countShown(), QString::number(count - 1));
+
+        QVERIFY(center->execute(tasks::TaskCommand::complete(dueToday.at(1)), true));
+        QCOMPARE(countShown(), QString::number(count - 2));
+        other->runTaskCommand(tasks::TaskCommand::complete(dueToday.at(2)), QString());
+        center->notifyChanged();
+        QCOMPARE(countShown(), QString::number(count - 3));
+        QTest::qWait(100);
+        QCOMPARE(countShown(), QString::number(count - 3));
+    }
 };
 
 } // namespace velm::app

@@ -303,6 +303,8 @@ private slots:
         QFETCH(QString, saved);
         QSettings().setValue(key, value);
         openWindow();
+        // The choices are written on a worker; on a loaded machine it may not have run yet.
+        QTRY_VERIFY(!TasksWindow::writingSettings());
         const QVariant stored = QSettings().value(key);
         if (key == QLatin1String("tasks/filters"))
             QCOMPARE(stored.toByteArray(), tasks::Filters{}.toText());
