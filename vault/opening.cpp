@@ -5,6 +5,8 @@
 #include "vault/manifeststore.h"
 #include "vault/vaulterror.h"
 
+#include "platform/freedmemory.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,6 +127,9 @@ OpenedVault openVault(std::shared_ptr<VaultStore> store, VaultPins &pins, bool n
     opened.skippedEntries = quint32(loaded.skipped.size());
     opened.rolledBack = rolledBack;
     opened.pins = std::move(keeper);
+    // The snapshot went through pieces decrypted on several threads; what they freed would
+    // otherwise stay the process's beside the library for as long as it is open.
+    platform::returnFreedMemory();
     return opened;
 }
 
