@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +32,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace tst_vaultsession {
 
@@ -53,6 +59,42 @@ struct MemoryKeys : storage::DeviceKeyStore {
     void remove(const QUuid &) override { ++removed; }
     bool check(const QUuid &, quint32) override { return false; }
 };
+
+// The process's resident anonymous memory in KiB, -1 when it can't be read.
+qint64 residentAnonymousKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// 96 MiB in pieces the size of a worker's, freed on a worker of its own behind a small block kept,
+// so that the allocator can't give it back by itself: what a sync pass or a job leaves behind.
+constexpr qint64 freedKb = 96 * 1024;
+void *freeBehindKeptBlock()
+{
+    void *kept = nullptr;
+    std::thread worker([&kept] {
+        std::vector<char *> blocks;
+        for (qint64 i = 0; i < freedKb / 32; ++i) {
+            auto *block = static_cast<char *>(std::malloc(32 * 1024));
+            if (!block)
+                break;
+            std::memset(block, int(i & 0xff), 32 * 1024);
+            blocks.push_back(block);
+        }
+        kept = std::malloc(64);
+        for (char *block : blocks)
+            std::free(block);
+    });
+    worker.join();
+    return kept;
+}
 
 // Answers the next message boxes as a user would, one button each, in order; remembers their texts.
 class BoxAnswers : public QObject {
@@ -263,6 +305,28 @@ private slots:
         now += 1001;
         session->checkIdle();
         QVERIFY(session->isLocked());
+    }
+
+    // Memory that the window's background work freed goes back to the system once nobody has
+    // typed or clicked for an idle check's interval.
+    void idleHandsBackFreedMemory()
+    {
+        if (residentAnonymousKb() < 0)
+            QSKIP("this system doesn't tell a process's resident memory");
+        VaultSession *session = begin();
+        QWidget window;
+        session->watch(&window, nullptr);
+        void *kept = freeBehindKeptBlock();
+        const qint64 freed = residentAnonymousKb();
+        now += 15000;
+        session->checkIdle();
+        QVERIFY(!session->isLocked());
+        QTRY_VERIFY2_WITH_TIMEOUT(freed - residentAnonymousKb() > freedKb / 2,
+                                  qPrintable(QStringLiteral("%1 KiB of %2 went back")
+                                                 .arg(freed - residentAnonymousKb())
+                                                 .arg(freedKb)),
+                                  20000);
+        std::free(kept);
     }
 
     void sessionLockAndSleepLockOnce_data()
