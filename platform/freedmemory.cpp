@@ -1,17 +1,6 @@
 #include "platform/freedmemory.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELM_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELM_SANITIZER_ALLOCATOR 1
-#endif
-
-#if defined(VELM_SANITIZER_ALLOCATOR)
-#include <sanitizer/allocator_interface.h>
-#elif defined(__GLIBC__)
+#if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
@@ -19,13 +8,18 @@ namespace velm::platform {
 
 void returnFreedMemory() noexcept
 {
-#if defined(VELM_SANITIZER_ALLOCATOR)
-    // A checked build's allocator holds freed blocks back on purpose for a while; the same hand-back
-    // there empties that hold as well.
-    __sanitizer_purge_allocator();
-#elif defined(__GLIBC__)
+#if defined(__GLIBC__)
     // Every arena, not only the main one, and the pages inside free blocks too, not just the top.
+    // A checked build's allocator is not glibc's: it keeps freed blocks back on purpose (the
+    // secret-memory tests look for missed wipes in them), and this leaves it alone.
     malloc_trim(0);
+#endif
+}
+
+void keepFewAllocatorArenas() noexcept
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 8);
 #endif
 }
 

@@ -9,4 +9,10 @@ namespace velm::platform {
 // milliseconds per hundred megabytes handed back, so the window's thread leaves it to a worker.
 void returnFreedMemory() noexcept;
 
+// Keeps the allocator to a few arenas for the rest of the process. Each thread that allocates
+// while others do gets an arena of its own by default, up to eight per core, and every arena keeps
+// the partly used pages of what was freed in it: a process whose work runs on a dozen short-lived
+// threads at a time then holds tens of megabytes more after each burst of it.
+void keepFewAllocatorArenas() noexcept;
+
 } // namespace velm::platform

@@ -11,6 +11,21 @@
 
 namespace tst_freedmemory {
 
+// Whether the allocator is AddressSanitizer's, which keeps what was freed on purpose.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELM_CHECKED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELM_CHECKED_ALLOCATOR 1
+#endif
+#if defined(VELM_CHECKED_ALLOCATOR)
+constexpr bool checkedAllocator = true;
+#else
+constexpr bool checkedAllocator = false;
+#endif
+
 namespace {
 
 // What the process has resident of its anonymous memory, in KiB; -1 when it can't be read.
@@ -29,9 +44,10 @@ qint64 residentAnonymousKb()
 constexpr qsizetype blockSize = 32 * 1024;
 constexpr int blockCount = 3072; // 96 MiB
 
-// Fills blocks the size a worker's pieces have, keeps a small one after them so that nothing
-// freed lies at the end where the allocator gives it back by itself, and frees the large ones.
-void * freedBehindKeptBlock()
+// Fills blocks the size a worker's pieces have and frees all but one in 64, so that what is freed
+// lies between blocks still in use, where the allocator doesn't give it back by itself. Returns
+// the blocks kept.
+std::vector<void *> freedBetweenKeptBlocks()
 {
     std::vector<char *> blocks;
     blocks.reserve(blockCount);
@@ -42,9 +58,13 @@ void * freedBehindKeptBlock()
         std::memset(block, i & 0xff, size_t(blockSize));
         blocks.push_back(block);
     }
-    void *kept = std::malloc(64);
-    for (char *block : blocks)
-        std::free(block);
+    std::vector<void *> kept;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i % 64 == 63)
+            kept.push_back(blocks[i]);
+        else
+            std::free(blocks[i]);
+    }
     return kept;
 }
 
@@ -64,21 +84,24 @@ private slots:
     void freedPagesLeave()
     {
         QFETCH(bool, onWorker);
+        if (checkedAllocator)
+            QSKIP("AddressSanitizer's allocator keeps freed blocks on purpose; only glibc's hands them back");
         if (residentAnonymousKb() < 0)
             QSKIP("this system doesn't tell a process's resident memory");
-        void *kept = nullptr;
+        std::vector<void *> kept;
         const qint64 before = residentAnonymousKb();
         if (onWorker) {
-            std::thread worker([&kept] { kept = freedBehindKeptBlock(); });
+            std::thread worker([&kept] { kept = freedBetweenKeptBlocks(); });
             worker.join();
         } else {
-            kept = freedBehindKeptBlock();
+            kept = freedBetweenKeptBlocks();
         }
         const qint64 freed = residentAnonymousKb();
         velm::platform::returnFreedMemory();
         const qint64 after = residentAnonymousKb();
-        std::free(kept);
-        const qint64 blocksKb = qint64(blockCount) * blockSize / 1024;
+        for (void *block : kept)
+            std::free(block);
+        const qint64 blocksKb = qint64(blockCount) * blockSize / 1024 * 63 / 64;
         // Without the hand-back the allocator keeps nearly all of it for later.
         QVERIFY2(freed - before > blocksKb / 2,
                  qPrintable(QStringLiteral("only %1 KiB of %2 stayed after the free").arg(freed - before).arg(blocksKb)));

@@ -40,6 +40,21 @@
 
 namespace tst_vaultsession {
 
+// Whether the allocator is AddressSanitizer's, which keeps what was freed on purpose.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELM_CHECKED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELM_CHECKED_ALLOCATOR 1
+#endif
+#if defined(VELM_CHECKED_ALLOCATOR)
+constexpr bool checkedAllocator = true;
+#else
+constexpr bool checkedAllocator = false;
+#endif
+
 using namespace velm;
 using velm::app::VaultSession;
 namespace vt = velm::vault::testing;
@@ -73,24 +88,28 @@ qint64 residentAnonymousKb()
     return -1;
 }
 
-// 96 MiB in pieces the size of a worker's, freed on a worker of its own behind a small block kept,
-// so that the allocator can't give it back by itself: what a sync pass or a job leaves behind.
-constexpr qint64 freedKb = 96 * 1024;
-void *freeBehindKeptBlock()
+// 96 MiB in pieces the size of a worker's, all but one in 64 freed on a worker of its own, so that
+// what is freed lies between blocks still in use, where the allocator can't give it back by
+// itself: what a sync pass or a job leaves behind. Returns the blocks kept.
+constexpr qint64 freedKb = 96 * 1024 * 63 / 64;
+std::vector<void *> freeBetweenKeptBlocks()
 {
-    void *kept = nullptr;
+    std::vector<void *> kept;
     std::thread worker([&kept] {
         std::vector<char *> blocks;
-        for (qint64 i = 0; i < freedKb / 32; ++i) {
+        for (int i = 0; i < 96 * 1024 / 32; ++i) {
             auto *block = static_cast<char *>(std::malloc(32 * 1024));
             if (!block)
                 break;
-            std::memset(block, int(i & 0xff), 32 * 1024);
+            std::memset(block, i & 0xff, 32 * 1024);
             blocks.push_back(block);
         }
-        kept = std::malloc(64);
-        for (char *block : blocks)
-            std::free(block);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (i % 64 == 63)
+                kept.push_back(blocks[i]);
+            else
+                std::free(blocks[i]);
+        }
     });
     worker.join();
     return kept;
@@ -311,12 +330,14 @@ private slots:
     // typed or clicked for an idle check's interval.
     void idleHandsBackFreedMemory()
     {
+        if (checkedAllocator)
+            QSKIP("AddressSanitizer's allocator keeps freed blocks on purpose; only glibc's hands them back");
         if (residentAnonymousKb() < 0)
             QSKIP("this system doesn't tell a process's resident memory");
         VaultSession *session = begin();
         QWidget window;
         session->watch(&window, nullptr);
-        void *kept = freeBehindKeptBlock();
+        const std::vector<void *> kept = freeBetweenKeptBlocks();
         const qint64 freed = residentAnonymousKb();
         now += 15000;
         session->checkIdle();
@@ -326,7 +347,8 @@ private slots:
                                                  .arg(freed - residentAnonymousKb())
                                                  .arg(freedKb)),
                                   20000);
-        std::free(kept);
+        for (void *block : kept)
+            std::free(block);
     }
 
     void sessionLockAndSleepLockOnce_data()
