@@ -23,7 +23,7 @@ QByteArray unpack(QByteArrayView packed);
 // most keptBytes of compressed chunks and a batch of them are held. A snapshot is written while
 // the library itself is held in memory beside it, so what is kept stays small next to that: the
 // rest costs a second compression on cores that are otherwise idle.
-inline constexpr qsizetype defaultKeptBytes = 32 << 20;
+inline constexpr qsizetype defaultKeptBytes = 16 << 20;
 void packTo(QByteArrayView content, const std::function<void(QByteArrayView piece)> &write,
             qsizetype keptBytes = defaultKeptBytes);
 
