@@ -15,6 +15,9 @@
 // click, with the window alone; "load1", the machine's load.
 //
 //   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_securitypage
+//
+// VELMORA_BENCH_STEPS=1 tells each run's figures, and where the resident bytes are just before the
+// click and after the action (bench::tellMemory).
 
 #include "apps/windows/mainwindow.h"
 #include "bench/encryptedlibrary.h"
@@ -277,6 +280,8 @@ void BM_ActionThroughThePage(benchmark::State &state)
         }
         bench::Heartbeat beat;
         QElapsedTimer took;
+        if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
+            bench::tellMemory("before the click");
         bench::resetResidentPeak();
         starts.push_back(bench::residentMb());
         const double cpuBefore = processCpuMs();
@@ -291,6 +296,8 @@ void BM_ActionThroughThePage(benchmark::State &state)
         state.PauseTiming();
         const double cpu = processCpuMs() - cpuBefore;
         const double peak = bench::residentPeakMb();
+        if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
+            bench::tellMemory("after the action");
         answers.stop();
         if (writer)
             waits.push_back(writer->finish());

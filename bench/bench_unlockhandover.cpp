@@ -18,7 +18,8 @@
 //
 //   VELMORA_BENCH_DIR=<kept folder> QT_QPA_PLATFORM=offscreen build/dev/bench/bench_unlockhandover
 //
-// VELMORA_BENCH_STEPS=1 tells each run's figures, VELMORA_BENCH_GAPS=1 every long gap (heartbeat.h).
+// VELMORA_BENCH_STEPS=1 tells each run's figures and where the idle window's resident bytes are
+// (bench::tellMemory), VELMORA_BENCH_GAPS=1 every long gap (heartbeat.h).
 
 #include "apps/windows/mainwindow.h"
 #include "bench/encryptedlibrary.h"
@@ -172,6 +173,8 @@ void BM_UnlockToWindow(benchmark::State &state)
         const double afterUnlockCpu = beat.longestCpu;
         bench::runEventsFor(std::max(0, 3000 - int(double(sinceUnlock.nsecsElapsed()) / 1e6 - sinceUnlockMs)));
         beat.stop();
+        if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
+            bench::tellMemory("window idle");
         beat.longest = std::max({beat.longest, duringUnlock, handOver});
 
         state.PauseTiming();

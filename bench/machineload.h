@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <ctime>
+#include <malloc.h>
 
 namespace velm::bench {
 
@@ -56,6 +58,31 @@ inline void resetResidentPeak()
     QFile file(QStringLiteral("/proc/self/clear_refs"));
     if (file.open(QIODevice::WriteOnly))
         file.write("5");
+}
+
+// Where the resident bytes are, told on stderr: the allocator's bytes in use, what it keeps free
+// (in its heaps and arenas) and what it has mapped whole, beside the resident total.
+inline void tellMemory(const char *when)
+{
+    const struct mallinfo2 info = mallinfo2();
+    fprintf(stderr, "%s: resident %.0f MiB; allocator in use %.0f MiB (%.0f MiB mapped whole), kept free %.0f MiB\n",
+            when, residentMb(), double(info.uordblks + info.hblkhd) / 1048576.0, double(info.hblkhd) / 1048576.0,
+            double(info.fordblks) / 1048576.0);
+    fprintf(stderr, "  anonymous %.0f MiB, files %.0f MiB\n", processStatusMb("RssAnon:"), processStatusMb("RssFile:"));
+    // The largest mappings, by what of them is resident.
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    QByteArray head;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (!line.isEmpty() && !line.endsWith(" kB") && line.contains('-'))
+            head = line;
+        else if (line.startsWith("Rss:")) {
+            const double mib = line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024;
+            if (mib >= 8)
+                fprintf(stderr, "  %6.0f MiB  %s\n", mib, head.constData());
+        }
+    }
 }
 
 // A size a benchmark takes from its environment (VELMORA_BENCH_NOTES and the like), else fallback.

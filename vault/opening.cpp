@@ -5,6 +5,8 @@
 #include "vault/manifeststore.h"
 #include "vault/vaulterror.h"
 
+#include "platform/freedmemory.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,6 +76,9 @@ std::shared_ptr<VaultStore> unlockWithDeviceKey(const QString &folder, QByteArra
 
 OpenedVault openVault(std::shared_ptr<VaultStore> store, VaultPins &pins, bool newGeneration)
 {
+    // The library is decrypted here, and later written, on a dozen threads at a time; with an
+    // arena each they would keep far more of what they free beside the library in memory.
+    platform::keepFewAllocatorArenas();
     const QDir folder(store->folder());
     auto lockFile = std::make_shared<platform::HeldLock>(folder.filePath(workingCopyLockName));
     if (!lockFile->tryLock(0))
@@ -125,6 +130,9 @@ OpenedVault openVault(std::shared_ptr<VaultStore> store, VaultPins &pins, bool n
     opened.skippedEntries = quint32(loaded.skipped.size());
     opened.rolledBack = rolledBack;
     opened.pins = std::move(keeper);
+    // The snapshot went through pieces decrypted on several threads; what they freed would
+    // otherwise stay the process's beside the library for as long as it is open.
+    platform::returnFreedMemory();
     return opened;
 }
 

@@ -20,8 +20,10 @@ QByteArray unpack(QByteArrayView packed);
 
 // The bytes pack gives, handed to write in order and in pieces, never all held at once: the
 // chunks compressed beyond keptBytes are compressed a second time when their turn comes, so at
-// most keptBytes of compressed chunks and a batch of them are held.
-inline constexpr qsizetype defaultKeptBytes = 96 << 20;
+// most keptBytes of compressed chunks and a batch of them are held. A snapshot is written while
+// the library itself is held in memory beside it, so what is kept stays small next to that: the
+// rest costs a second compression on cores that are otherwise idle.
+inline constexpr qsizetype defaultKeptBytes = 16 << 20;
 void packTo(QByteArrayView content, const std::function<void(QByteArrayView piece)> &write,
             qsizetype keptBytes = defaultKeptBytes);
 

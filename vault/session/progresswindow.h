@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/freedmemory.h"
+
 #include <QDialog>
 #include <QMetaObject>
 
@@ -46,11 +48,16 @@ R runWithProgress(QWidget *parent, const QString &title, const QString &text, st
     };
     auto outcome = std::make_shared<Outcome>();
     std::thread worker([&window, outcome, work = std::move(work)] {
+        // These actions go through the whole library: what earlier work freed is handed back
+        // first, so that it doesn't stay beside what the action needs, and what the action freed
+        // is handed back after it, as the program may go on with the library open.
+        platform::returnFreedMemory();
         try {
             outcome->result.emplace(work());
         } catch (...) {
             outcome->error = std::current_exception();
         }
+        platform::returnFreedMemory();
         QMetaObject::invokeMethod(&window, &ProgressWindow::finish, Qt::QueuedConnection);
     });
     window.exec();

@@ -127,6 +127,10 @@ std::optional<crypto::VaultKeys> unlockWithSecret(const crypto::VaultManifest &m
 SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Options givenOptions, QWidget *parent)
     : QWidget(parent), sync(syncService), options(std::move(givenOptions))
 {
+    // The actions offered here go through the whole library held in memory: what the program
+    // freed since is handed back as the page opens, so that they start from what it uses.
+    if (VaultSession::instance())
+        VaultSession::handBackFreedMemory();
     QVBoxLayout *layout = settingslook::scrollingPage(this);
 
     settingslook::Section *encryption = settingslook::section(tr("Encryption"), this);

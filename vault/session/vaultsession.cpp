@@ -8,6 +8,7 @@
 #include "highrisk/screens.h"
 #include "notes/exportgate.h"
 #include "notes/sessionend.h"
+#include "platform/freedmemory.h"
 #include "platform/systemsleep.h"
 #include "storage/credentials.h"
 #include "storage/devicekeys.h"
@@ -39,7 +40,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace velm::app {
@@ -332,6 +336,22 @@ void VaultSession::endHandOver()
         window->hide();
 }
 
+void VaultSession::handBackFreedMemory()
+{
+    // On a thread of its own: the window goes on painting while the pages are given back.
+    static std::atomic<bool> running{false};
+    if (running.exchange(true))
+        return;
+    try {
+        std::thread([] {
+            platform::returnFreedMemory();
+            running = false;
+        }).detach();
+    } catch (const std::system_error &) {
+        running = false;
+    }
+}
+
 void VaultSession::endHandOverWhenPainted(QWidget *window)
 {
     if (!heldLockWindow())
@@ -609,6 +629,11 @@ void VaultSession::checkIdle()
 {
     const int minutes = lockAfterMinutes();
     const qint64 idle = clock() - lastActivity;
+    // What the window's background work (sync passes, jobs, reminders) freed stays the process's
+    // beside the library held in memory unless it is handed back; while nobody types or clicks,
+    // handing it back takes nothing from them.
+    if (idle >= lockTimer.interval())
+        handBackFreedMemory();
     if (minutes > 0) {
         if (idle > qint64(minutes) * 60000)
             lock();

@@ -69,6 +69,9 @@ public:
     // Ends the hand-over as the main window, just shown, paints for the first time, so that the
     // screen never holds neither; at once when it is not on screen (minimised).
     static void endHandOverWhenPainted(QWidget *window);
+    // Gives the memory that the unlock and the window's start freed back to the system, on a
+    // thread of its own; a call while one is under way does nothing.
+    static void handBackFreedMemory();
 
     static VaultSession *instance();
     static QString dataFolder();

@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,7 +33,27 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 namespace tst_vaultsession {
+
+// Whether the allocator is AddressSanitizer's, which keeps what was freed on purpose.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELM_CHECKED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELM_CHECKED_ALLOCATOR 1
+#endif
+#if defined(VELM_CHECKED_ALLOCATOR)
+constexpr bool checkedAllocator = true;
+#else
+constexpr bool checkedAllocator = false;
+#endif
 
 using namespace velm;
 using velm::app::VaultSession;
@@ -53,6 +74,46 @@ struct MemoryKeys : storage::DeviceKeyStore {
     void remove(const QUuid &) override { ++removed; }
     bool check(const QUuid &, quint32) override { return false; }
 };
+
+// The process's resident anonymous memory in KiB, -1 when it can't be read.
+qint64 residentAnonymousKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// 96 MiB in pieces the size of a worker's, all but one in 64 freed on a worker of its own, so that
+// what is freed lies between blocks still in use, where the allocator can't give it back by
+// itself: what a sync pass or a job leaves behind. Returns the blocks kept.
+constexpr qint64 freedKb = 96 * 1024 * 63 / 64;
+std::vector<void *> freeBetweenKeptBlocks()
+{
+    std::vector<void *> kept;
+    std::thread worker([&kept] {
+        std::vector<char *> blocks;
+        for (int i = 0; i < 96 * 1024 / 32; ++i) {
+            auto *block = static_cast<char *>(std::malloc(32 * 1024));
+            if (!block)
+                break;
+            std::memset(block, i & 0xff, 32 * 1024);
+            blocks.push_back(block);
+        }
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (i % 64 == 63)
+                kept.push_back(blocks[i]);
+            else
+                std::free(blocks[i]);
+        }
+    });
+    worker.join();
+    return kept;
+}
 
 // Answers the next message boxes as a user would, one button each, in order; remembers their texts.
 class BoxAnswers : public QObject {
@@ -263,6 +324,31 @@ private slots:
         now += 1001;
         session->checkIdle();
         QVERIFY(session->isLocked());
+    }
+
+    // Memory that the window's background work freed goes back to the system once nobody has
+    // typed or clicked for an idle check's interval.
+    void idleHandsBackFreedMemory()
+    {
+        if (checkedAllocator)
+            QSKIP("AddressSanitizer's allocator keeps freed blocks on purpose; only glibc's hands them back");
+        if (residentAnonymousKb() < 0)
+            QSKIP("this system doesn't tell a process's resident memory");
+        VaultSession *session = begin();
+        QWidget window;
+        session->watch(&window, nullptr);
+        const std::vector<void *> kept = freeBetweenKeptBlocks();
+        const qint64 freed = residentAnonymousKb();
+        now += 15000;
+        session->checkIdle();
+        QVERIFY(!session->isLocked());
+        QTRY_VERIFY2_WITH_TIMEOUT(freed - residentAnonymousKb() > freedKb / 2,
+                                  qPrintable(QStringLiteral("%1 KiB of %2 went back")
+                                                 .arg(freed - residentAnonymousKb())
+                                                 .arg(freedKb)),
+                                  20000);
+        for (void *block : kept)
+            std::free(block);
     }
 
     void sessionLockAndSleepLockOnce_data()
