@@ -43,11 +43,6 @@ const char sealVariable[] = "VELMORA_SNAPSHOT_KILL_SEAL";
 // kills it at a random time).
 enum Moment { duringSeal, beforeSwitch, afterSwitch, anyTime };
 
-VaultKeys keysFrom(const QByteArray &rootHex, const QString &workspace)
-{
-    return VaultKeys(Key::fromBytes(QByteArray::fromHex(rootHex)), QUuid::fromString(workspace), 1);
-}
-
 [[noreturn]] void killHere(const char *where)
 {
     std::fprintf(stderr, "killed %s\n", where);
@@ -97,26 +92,9 @@ int commitForever(const QString &folder, const VaultKeys &keys, quint32 seed, in
     }
     QRandomGenerator random(seed);
     for (int k = 1;; ++k) {
-        const QString title = QStringLiteral("r%1-%2").arg(round).arg(k);
-        QSqlDatabase &db = connection.db();
-        if (!db.transaction()) {
-            std::fprintf(stderr, "ERROR begin %s\n", qPrintable(db.lastError().text()));
+        if (!saveCountedNote(connection.db(), QStringLiteral("r%1-%2").arg(round).arg(k), int(random.bounded(4000)),
+                             QStringLiteral("UPDATE notes SET body = randomblob(2097152) WHERE title = 'first'")))
             return 1;
-        }
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO notes (title, body) VALUES (?, randomblob(?))"));
-        insert.addBindValue(title);
-        insert.addBindValue(int(random.bounded(4000)));
-        QSqlQuery count(db);
-        QSqlQuery large(db);
-        if (!insert.exec() || !count.exec(QStringLiteral("UPDATE counter SET n = n + 1 WHERE id = 1")) ||
-            !large.exec(QStringLiteral("UPDATE notes SET body = randomblob(2097152) WHERE title = 'first'")) ||
-            !db.commit()) {
-            std::fprintf(stderr, "ERROR commit %s\n", qPrintable(db.lastError().text()));
-            return 1;
-        }
-        std::printf("committed %s\n", qPrintable(title));
-        std::fflush(stdout);
         ++commits;
         if (moment != anyTime && k > 400) {
             std::fprintf(stderr, "ERROR no snapshot was sealed beside the saves\n");
@@ -147,8 +125,7 @@ private slots:
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QString::fromLatin1(folderVariable), folder);
-            environment.insert(QString::fromLatin1(rootVariable), QString::fromLatin1(vault.keys.root.view().toByteArray().toHex()));
-            environment.insert(QString::fromLatin1(workspaceVariable), vault.keys.workspaceId.toString());
+            putKeys(environment, vault.keys, rootVariable, workspaceVariable);
             environment.insert(QString::fromLatin1(seedVariable), QString::number(random.generate()));
             environment.insert(QString::fromLatin1(roundVariable), QString::number(round));
             environment.insert(QString::fromLatin1(momentVariable), QString::number(int(moment)));
@@ -174,23 +151,15 @@ private slots:
                 ++killedAtMoments;
             }
             output += child.readAllStandardOutput();
-            for (const QByteArray &line : output.split('\n')) {
-                if (line.startsWith("committed "))
-                    reported.append(QString::fromLatin1(line.mid(10)));
-            }
+            reported += committedTitles(output);
 
             ReopenedVault opened = openVault(folder, vault.keys);
             QVERIFY(opened.loaded.skipped.isEmpty());
             QVERIFY(QDir(folder).entryList({QStringLiteral("*.sealing*")}, QDir::Files).isEmpty());
             opened.copy->checkIntegrity();
-            DriverConnection connection(opened.copy->name());
-            const QStringList titles = connection.rows(QStringLiteral("SELECT title FROM notes"));
-            const QSet<QString> present(titles.cbegin(), titles.cend());
-            for (const QString &title : reported)
-                QVERIFY2(present.contains(title), qPrintable(QStringLiteral("round %1 lost %2").arg(round).arg(title)));
-            // Each commit added a note and counted it, or did neither: nothing replayed twice.
-            QCOMPARE(connection.rows(QStringLiteral("SELECT n FROM counter")), QStringList{QString::number(titles.size() - 2)});
-            QCOMPARE(QSet<QString>(titles.cbegin(), titles.cend()).size(), titles.size());
+            titlesKeptAfterKills(*opened.copy, reported, round);
+            if (QTest::currentTestFailed())
+                return;
         }
         qInfo("%lld commits reported, %d kills at a moment of a seal", qlonglong(reported.size()), killedAtMoments);
         QVERIFY2(reported.size() >= 16, "the children committed too little to test anything");
@@ -202,7 +171,7 @@ static int snapshotkillMain(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(folderVariable)) {
         return commitForever(qEnvironmentVariable(folderVariable),
-                             keysFrom(qgetenv(rootVariable), qEnvironmentVariable(workspaceVariable)),
+                             keysFromEnvironment(rootVariable, workspaceVariable),
                              qEnvironmentVariable(seedVariable).toUInt(), qEnvironmentVariableIntValue(roundVariable),
                              Moment(qEnvironmentVariableIntValue(momentVariable)),
                              qEnvironmentVariableIntValue(sealVariable));

@@ -31,11 +31,6 @@ const char workspaceVariable[] = "VELMORA_VAULT_KILL_WORKSPACE";
 const char seedVariable[] = "VELMORA_VAULT_KILL_SEED";
 const char roundVariable[] = "VELMORA_VAULT_KILL_ROUND";
 
-VaultKeys keysFrom(const QByteArray &rootHex, const QString &workspace)
-{
-    return VaultKeys(Key::fromBytes(QByteArray::fromHex(rootHex)), QUuid::fromString(workspace), 1);
-}
-
 // Opens the vault and commits random edits until it is killed: each transaction adds one note and
 // counts it, and "committed <title>" is printed once the commit returned. Now and then it asks for
 // a snapshot or a new generation; opening keeps a schema backup every time.
@@ -62,23 +57,8 @@ int commitForever(const QString &folder, const VaultKeys &keys, quint32 seed, in
             opened.store->setNewGeneration(true);
             opened.copy->requestSnapshot();
         }
-        const QString title = QStringLiteral("r%1-%2").arg(round).arg(k);
-        QSqlDatabase &db = connection.db();
-        if (!db.transaction()) {
-            std::fprintf(stderr, "ERROR begin %s\n", qPrintable(db.lastError().text()));
+        if (!saveCountedNote(connection.db(), QStringLiteral("r%1-%2").arg(round).arg(k), int(random.bounded(4000))))
             return 1;
-        }
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO notes (title, body) VALUES (?, randomblob(?))"));
-        insert.addBindValue(title);
-        insert.addBindValue(int(random.bounded(4000)));
-        QSqlQuery count(db);
-        if (!insert.exec() || !count.exec(QStringLiteral("UPDATE counter SET n = n + 1 WHERE id = 1")) || !db.commit()) {
-            std::fprintf(stderr, "ERROR commit %s\n", qPrintable(db.lastError().text()));
-            return 1;
-        }
-        std::printf("committed %s\n", qPrintable(title));
-        std::fflush(stdout);
     }
 }
 
@@ -104,8 +84,7 @@ private slots:
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QString::fromLatin1(folderVariable), folder);
-            environment.insert(QString::fromLatin1(rootVariable), QString::fromLatin1(vault.keys.root.view().toByteArray().toHex()));
-            environment.insert(QString::fromLatin1(workspaceVariable), vault.keys.workspaceId.toString());
+            putKeys(environment, vault.keys, rootVariable, workspaceVariable);
             environment.insert(QString::fromLatin1(seedVariable), QString::number(random.generate()));
             environment.insert(QString::fromLatin1(roundVariable), QString::number(round));
             child.setProcessEnvironment(environment);
@@ -122,20 +101,13 @@ private slots:
             const QByteArray errors = child.readAllStandardError();
             QVERIFY2(!errors.contains("ERROR"), errors.constData());
             output += child.readAllStandardOutput();
-            for (const QByteArray &line : output.split('\n')) {
-                if (line.startsWith("committed "))
-                    reported.append(QString::fromLatin1(line.mid(10)));
-            }
+            reported += committedTitles(output);
 
             ReopenedVault opened = openVault(folder, vault.keys);
             QVERIFY(opened.loaded.skipped.isEmpty());
-            DriverConnection connection(opened.copy->name());
-            const QStringList titles = connection.rows(QStringLiteral("SELECT title FROM notes"));
-            const QSet<QString> present(titles.cbegin(), titles.cend());
-            for (const QString &title : reported)
-                QVERIFY2(present.contains(title), qPrintable(QStringLiteral("round %1 lost %2").arg(round).arg(title)));
-            // Each commit added a note and counted it, or did neither.
-            QCOMPARE(connection.rows(QStringLiteral("SELECT n FROM counter")), QStringList{QString::number(titles.size() - 2)});
+            const QStringList titles = titlesKeptAfterKills(*opened.copy, reported, round);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(titles.size() - 2 >= reported.size());
             QVERIFY(QDir(folder + QStringLiteral("/backups")).entryList(QDir::Files).size() <= 2);
             const QUuid now = opened.manifests->manifest().generation;
@@ -152,7 +124,7 @@ static int vaultkillMain(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(folderVariable)) {
         return commitForever(qEnvironmentVariable(folderVariable),
-                             keysFrom(qgetenv(rootVariable), qEnvironmentVariable(workspaceVariable)),
+                             keysFromEnvironment(rootVariable, workspaceVariable),
                              qEnvironmentVariable(seedVariable).toUInt(), qEnvironmentVariableIntValue(roundVariable));
     }
     VaultKillTest test;

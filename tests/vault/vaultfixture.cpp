@@ -17,6 +17,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <cstdio>
 
 namespace velm::vault::testing {
 
@@ -217,6 +224,75 @@ QStringList filesBelow(const QString &folder)
         files.append(root.relativeFilePath(it.next()));
     files.sort();
     return files;
+}
+
+void putKeys(QProcessEnvironment &environment, const crypto::VaultKeys &keys, const char *rootVariable,
+             const char *workspaceVariable)
+{
+    environment.insert(QString::fromLatin1(rootVariable), QString::fromLatin1(keys.root.view().toByteArray().toHex()));
+    environment.insert(QString::fromLatin1(workspaceVariable), keys.workspaceId.toString());
+}
+
+crypto::VaultKeys keysFromEnvironment(const char *rootVariable, const char *workspaceVariable)
+{
+    return crypto::VaultKeys(crypto::Key::fromBytes(QByteArray::fromHex(qgetenv(rootVariable))),
+                             QUuid::fromString(qEnvironmentVariable(workspaceVariable)), 1);
+}
+
+bool saveCountedNote(QSqlDatabase &db, const QString &title, int bodyBytes, const QString &also)
+{
+    if (!db.transaction()) {
+        std::fprintf(stderr, "ERROR begin %s\n", qPrintable(db.lastError().text()));
+        return false;
+    }
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO notes (title, body) VALUES (?, randomblob(?))"));
+    insert.addBindValue(title);
+    insert.addBindValue(bodyBytes);
+    QSqlQuery count(db);
+    QSqlQuery more(db);
+    if (!insert.exec() || !count.exec(QStringLiteral("UPDATE counter SET n = n + 1 WHERE id = 1")) ||
+        (!also.isEmpty() && !more.exec(also)) || !db.commit()) {
+        std::fprintf(stderr, "ERROR commit %s\n", qPrintable(db.lastError().text()));
+        return false;
+    }
+    std::printf("committed %s\n", qPrintable(title));
+    std::fflush(stdout);
+    return true;
+}
+
+QStringList committedTitles(const QByteArray &output)
+{
+    QStringList titles;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("committed "))
+            titles.append(QString::fromLatin1(line.mid(10)));
+    }
+    return titles;
+}
+
+QStringList titlesKeptAfterKills(store::WorkingCopy &copy, const QStringList &reported, int round)
+{
+    const auto failed = [](const QString &what) {
+        QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+        return QStringList();
+    };
+    store::testing::DriverConnection connection(copy.name());
+    const QStringList titles = connection.rows(QStringLiteral("SELECT title FROM notes"));
+    const QSet<QString> present(titles.cbegin(), titles.cend());
+    for (const QString &title : reported) {
+        if (!present.contains(title))
+            return failed(QStringLiteral("round %1 lost %2").arg(round).arg(title));
+    }
+    if (present.size() != titles.size())
+        return failed(QStringLiteral("round %1 holds a note twice").arg(round));
+    const QStringList counted = connection.rows(QStringLiteral("SELECT n FROM counter"));
+    if (counted != QStringList{QString::number(titles.size() - 2)})
+        return failed(QStringLiteral("round %1 counts %2 of %3 notes added")
+                          .arg(round)
+                          .arg(counted.join(u','))
+                          .arg(titles.size() - 2));
+    return titles;
 }
 
 } // namespace velm::vault::testing

@@ -9,6 +9,8 @@
 #include "vault/opening.h"
 #include "vault/vaultstore.h"
 
+#include <QProcessEnvironment>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
@@ -82,5 +84,21 @@ void releaseForChange(vault::OpenedVault &opened);
 bool copyTree(const QString &from, const QString &to);
 // Every file below the folder, as paths relative to it, sorted.
 QStringList filesBelow(const QString &folder);
+
+// For a kill test's child: the vault's keys handed over in its environment, and read there.
+void putKeys(QProcessEnvironment &environment, const crypto::VaultKeys &keys, const char *rootVariable,
+             const char *workspaceVariable);
+crypto::VaultKeys keysFromEnvironment(const char *rootVariable, const char *workspaceVariable);
+// One save of a kill test's child, in one transaction of the library image's tables: a note
+// titled title with a random body of bodyBytes, counted in the counter row, then the statement
+// also when given. "committed <title>" is printed once the commit returned; false, with "ERROR
+// commit" on standard error, when it failed.
+bool saveCountedNote(QSqlDatabase &db, const QString &title, int bodyBytes, const QString &also = QString());
+// The titles a child printed as committed.
+QStringList committedTitles(const QByteArray &output);
+// The notes' titles of a vault reopened after a kill, checked: each title a child reported
+// committed is there, once, and the counter counts every note the children added (the image's two
+// not counted), so that no commit stands half or twice. Empty, with the test failed, when not.
+QStringList titlesKeptAfterKills(store::WorkingCopy &copy, const QStringList &reported, int round);
 
 } // namespace velm::vault::testing
