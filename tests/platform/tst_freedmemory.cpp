@@ -1,4 +1,5 @@
 #include "platform/freedmemory.h"
+#include "tests/checkedallocator.h"
 #include "tests/testmain.h"
 
 #include <QFile>
@@ -11,20 +12,7 @@
 
 namespace tst_freedmemory {
 
-// Whether the allocator is AddressSanitizer's, which keeps what was freed on purpose.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELM_CHECKED_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELM_CHECKED_ALLOCATOR 1
-#endif
-#if defined(VELM_CHECKED_ALLOCATOR)
-constexpr bool checkedAllocator = true;
-#else
-constexpr bool checkedAllocator = false;
-#endif
+using velm::testing::checkedAllocator;
 
 namespace {
 

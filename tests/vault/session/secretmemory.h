@@ -15,6 +15,8 @@
 // and there each child also lets one text go unwiped on purpose: a search that doesn't find it
 // (the quarantine overridden, say) fails the test instead of passing blind.
 
+#include "tests/checkedallocator.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -33,17 +35,7 @@
 
 namespace velm::testing::secretmemory {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool missedWipesShow = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool missedWipesShow = true;
-#else
-constexpr bool missedWipesShow = false;
-#endif
-#else
-constexpr bool missedWipesShow = false;
-#endif
+constexpr bool missedWipesShow = checkedAllocator;
 
 constexpr char mask = 0x5a;
 

@@ -1,6 +1,7 @@
 // The vault session over a real vault with its own clock: the lock timeout's settings, the idle
 // rules, session-lock and sleep notices, pairing keys, the export question, the final write that
 // fails, High-Risk turn-off with a fake gate, the unlock sentences and the launch itself.
+
 #include "highrisk/gate.h"
 #include "highrisk/screens.h"
 #include "notes/exportgate.h"
@@ -8,6 +9,7 @@
 #include "storage/devicekeys.h"
 #include "store/core/library.h"
 #include "store/workingcopy/workingcopy.h"
+#include "tests/checkedallocator.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/backups.h"
@@ -40,20 +42,7 @@
 
 namespace tst_vaultsession {
 
-// Whether the allocator is AddressSanitizer's, which keeps what was freed on purpose.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELM_CHECKED_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELM_CHECKED_ALLOCATOR 1
-#endif
-#if defined(VELM_CHECKED_ALLOCATOR)
-constexpr bool checkedAllocator = true;
-#else
-constexpr bool checkedAllocator = false;
-#endif
+using velm::testing::checkedAllocator;
 
 using namespace velm;
 using velm::app::VaultSession;
