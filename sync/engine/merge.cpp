@@ -223,13 +223,20 @@ std::optional<QJsonValue> oneSided(const QJsonValue &base, const QJsonValue &loc
     return std::nullopt;
 }
 
-void collectWords(const QJsonValue &node, std::vector<size_t> &out)
+// A block's words in their order, hashed; with marks, each word's hash also takes in the marks it
+// carries. A piece break between them is no word.
+void collectWords(const QJsonValue &node, std::vector<size_t> &out, bool withMarks = false)
 {
     if (!node.isObject())
         return;
     const QJsonObject object = node.toObject();
     const QJsonValue text = object.value(QStringLiteral("text"));
     if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text"))) {
+        size_t marked = 0;
+        if (withMarks) {
+            const QJsonValue marks = object.value(QStringLiteral("marks"));
+            marked = marks.isUndefined() ? 0 : qHash(json::compact(marks));
+        }
         const QString chars = text.toString();
         qsizetype start = -1;
         for (qsizetype i = 0; i <= chars.size(); ++i) {
@@ -237,16 +244,18 @@ void collectWords(const QJsonValue &node, std::vector<size_t> &out)
             if (!space && start < 0)
                 start = i;
             if (space && start >= 0) {
-                out.push_back(qHash(QStringView(chars).mid(start, i - start)));
+                const size_t word = qHash(QStringView(chars).mid(start, i - start));
+                out.push_back(withMarks ? size_t(mix(word, marked)) : word);
                 start = -1;
             }
         }
+        return;
     }
     const QJsonValue content = object.value(QStringLiteral("content"));
     if (content.isArray()) {
         const QJsonArray children = content.toArray();
         for (const QJsonValue &child : children)
-            collectWords(child, out);
+            collectWords(child, out, withMarks);
     }
 }
 
@@ -1521,35 +1530,9 @@ bool groupsPair(const Regrouped &regrouped, Alignment &alignedLocal, Alignment &
     return true;
 }
 
-// A block's words in their order, each with its marks; a piece break between them is no word.
 void markedWords(const QJsonValue &node, std::vector<size_t> &out)
 {
-    if (!node.isObject())
-        return;
-    const QJsonObject object = node.toObject();
-    const QJsonValue text = object.value(QStringLiteral("text"));
-    if (text.isString() && equalsString(object.value(QStringLiteral("type")), QStringLiteral("text"))) {
-        const QJsonValue marks = object.value(QStringLiteral("marks"));
-        const size_t marked = marks.isUndefined() ? 0 : qHash(json::compact(marks));
-        const QString chars = text.toString();
-        qsizetype start = -1;
-        for (qsizetype i = 0; i <= chars.size(); ++i) {
-            const bool space = i == chars.size() || chars.at(i).isSpace();
-            if (!space && start < 0)
-                start = i;
-            if (space && start >= 0) {
-                out.push_back(size_t(mix(qHash(QStringView(chars).mid(start, i - start)), marked)));
-                start = -1;
-            }
-        }
-        return;
-    }
-    const QJsonValue content = object.value(QStringLiteral("content"));
-    if (content.isArray()) {
-        const QJsonArray children = content.toArray();
-        for (const QJsonValue &child : children)
-            markedWords(child, out);
-    }
+    collectWords(node, out, true);
 }
 
 using WordCounts = std::unordered_map<size_t, int>;
