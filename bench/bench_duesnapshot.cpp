@@ -45,22 +45,10 @@ using namespace velm;
 
 namespace {
 
+using velm::bench::median;
+using velm::bench::processCpuMs;
+
 const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double processCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 bool saveNote(QSqlDatabase &db, const QStringList &ids, int n)
 {

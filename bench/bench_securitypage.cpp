@@ -71,6 +71,9 @@ using namespace velm;
 
 namespace {
 
+using velm::bench::median;
+using velm::bench::processCpuMs;
+
 const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
 const QString newPassphrase = QStringLiteral("heron quilts under amber rain");
 
@@ -82,21 +85,6 @@ struct NoDeviceKeys : storage::DeviceKeyStore {
     void remove(const QUuid &) override {}
     bool check(const QUuid &, quint32) override { return false; }
 };
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double processCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 QPushButton *buttonNamed(QWidget *in, const QString &text)
 {

@@ -60,15 +60,9 @@ using namespace velm;
 
 namespace {
 
-const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
+using velm::bench::median;
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+const QString passphrase = QStringLiteral("marsupial lanterns drift slowly");
 
 // Types the passphrase into the lock screen once it is up and clicks Unlock, starting the clock.
 // When the attempt has opened the vault, the longest stall so far goes to unlocking, and the
