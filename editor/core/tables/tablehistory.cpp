@@ -44,7 +44,9 @@ struct StepParts {
 // worth about historyPartChanges changes: a stretch that would take the part past that begins a
 // part of its own, and so does a stretch whose changes lie far from those of the part so far (a
 // command's last band made, then its first band filled), which would have the part reach over all
-// the note between. Only a point between two changes of the one edit block is taken.
+// the note between. A part holds stretches that put paragraphs in or take them out, or stretches
+// that don't, not both: Qt takes far longer over a row put into a table than its count says.
+// Only a point between two changes of the one edit block is taken.
 StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &step, int after, bool undoing)
 {
     const auto inBlock = [&](int at) {
@@ -122,7 +124,7 @@ StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &st
     };
     if (undoing) {
         for (size_t i = stretches.size(); i-- > 0;) {
-            if (count > 0 && worthWith(i) > least)
+            if (count > 0 && (worthWith(i) > least || stretches[i].paragraphs != paragraphs))
                 close(points[i + 1]);
             take(i);
             if (i > 0 && worth() >= least)
@@ -130,7 +132,7 @@ StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &st
         }
     } else {
         for (size_t i = 0; i < stretches.size(); ++i) {
-            if (count > 0 && worthWith(i) > least)
+            if (count > 0 && (worthWith(i) > least || stretches[i].paragraphs != paragraphs))
                 close(points[i]);
             take(i);
             if (i + 1 < stretches.size() && worth() >= least)
