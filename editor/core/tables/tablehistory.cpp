@@ -41,12 +41,12 @@ struct StepParts {
 // A part takes Qt about as long for each change it holds (twice as long for a paragraph put in or
 // taken out) as for every six characters of the note between the first and the last it changes
 // (each part ends with the paragraphs between those formatted and laid out again): each part is
-// worth about historyPartChanges changes: a stretch that would take the part past that begins a
-// part of its own, and so does a stretch whose changes lie far from those of the part so far (a
-// command's last band made, then its first band filled), which would have the part reach over all
-// the note between. A part holds stretches that put paragraphs in or take them out, or stretches
-// that don't, not both: Qt takes far longer over a row put into a table than its count says.
-// Only a point between two changes of the one edit block is taken.
+// worth from about historyPartChanges changes to twice as much, but for a stretch worth
+// more alone. A stretch whose changes lie far from those of the part so far (a command's last band
+// made, then its first band filled) would have the part reach over all the note between: it
+// begins a part of its own. A part holds stretches that put paragraphs in or take them out, or
+// stretches that don't, not both: Qt takes far longer over a row put into a table than its count
+// says. Only a point between two changes of the one edit block is taken.
 StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &step, int after, bool undoing)
 {
     const auto inBlock = [&](int at) {
@@ -115,6 +115,18 @@ StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &st
         const qint64 from = first < 0 ? stretch.first : std::min(first, stretch.first);
         return changed + (std::max(last, stretch.last) - from) / 6;
     };
+    // Whether taking stretch i too would take the part past its size, or would have it reach
+    // over a span of the note far wider than the part and the stretch reach apart.
+    const auto beginsAnother = [&](size_t i) {
+        if (count == 0)
+            return false;
+        if (stretches[i].paragraphs != paragraphs)
+            return true;
+        const Stretch &stretch = stretches[i];
+        const qint64 alone = stretch.changed + (stretch.first < 0 ? 0 : (stretch.last - stretch.first) / 6);
+        const qint64 with = worthWith(i);
+        return with > 2 * least || with - worth() - alone > least / 2;
+    };
     const auto close = [&](int at) {
         parts.ends.push_back(at);
         parts.paragraphs.push_back(paragraphs);
@@ -124,7 +136,7 @@ StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &st
     };
     if (undoing) {
         for (size_t i = stretches.size(); i-- > 0;) {
-            if (count > 0 && (worthWith(i) > least || stretches[i].paragraphs != paragraphs))
+            if (beginsAnother(i))
                 close(points[i + 1]);
             take(i);
             if (i > 0 && worth() >= least)
@@ -132,7 +144,7 @@ StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &st
         }
     } else {
         for (size_t i = 0; i < stretches.size(); ++i) {
-            if (count > 0 && (worthWith(i) > least || stretches[i].paragraphs != paragraphs))
+            if (beginsAnother(i))
                 close(points[i]);
             take(i);
             if (i + 1 < stretches.size() && worth() >= least)

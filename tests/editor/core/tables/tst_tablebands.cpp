@@ -2197,10 +2197,9 @@ private slots:
 
     // Undo and Redo of a command over a whole table held in bands (a column put in or taken away,
     // a sort, a row put in or taken away above formulas that follow it) take the command's step
-    // back and make it again a part at a time, the window's
-    // timers running between the parts, and leave the note as Qt's Undo and Redo of the whole
-    // step leave it: the same save, which opens again to the same, the same cells, picture and
-    // caret, the same history. Typing before the command and after it stays a step of its own on
+    // back and make it again a part at a time, the window's timers running between the parts, and
+    // leave the note as Qt's Undo and Redo of the whole step leave it: the same save, which opens
+    // again to the same, the same cells, picture and caret, the same history. Typing before the command and after it stays a step of its own on
     // either side, through Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y, or the Edit menu's Undo and Redo.
     void commandStepsTakenInParts_data()
     {
