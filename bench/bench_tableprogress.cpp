@@ -280,7 +280,9 @@ void historyKey(velm::editor::NoteEditor &editor, bool undoing)
 // the command itself run untimed with its progress as the program has it and its result laid out,
 // as it would be some seconds later. Timed from the key until Qt and the editor have laid the note
 // out to its end and the window has painted it. The counters: the window's longest stall (a 1 ms
-// timer's largest gap, wall and the window thread's CPU), when the key's own handling returned
+// timer's largest gap, wall and the window thread's CPU), that up to the window's first paint
+// after the key (key_stall_ms) and that of the layout after it (after_stall_ms), when the key's
+// own handling returned
 // (key_ms) and when the window had painted what it then showed (painted_ms), the window thread's
 // CPU over the whole (cpu_ms), and the machine's load.
 // Second argument 0: Undo; 1: Redo after an untimed Undo.
@@ -295,6 +297,10 @@ void BM_StepBackInBands(benchmark::State &state)
     double keyMs = 0;
     double paintedMs = 0;
     double cpuMs = 0;
+    double keyStall = 0;
+    double keyStallCpu = 0;
+    double afterStall = 0;
+    double afterStallCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTextTable *table = nullptr;
@@ -320,9 +326,17 @@ void BM_StepBackInBands(benchmark::State &state)
         keyMs = double(clock.nsecsElapsed()) / 1e6;
         editor->viewport()->repaint();
         paintedMs = double(clock.nsecsElapsed()) / 1e6;
+        // The stall up to the window's paint after the key, then the stall of the layout after it.
+        heartbeat.beat();
+        keyStall = heartbeat.longest;
+        keyStallCpu = heartbeat.longestCpu;
+        heartbeat.longest = 0;
+        heartbeat.longestCpu = 0;
         settle(*editor);
         editor->viewport()->repaint();
         heartbeat.stop();
+        afterStall = heartbeat.longest;
+        afterStallCpu = heartbeat.longestCpu;
         cpuMs = velm::bench::threadCpuMs() - cpuStart;
         state.PauseTiming();
         const int stepsAfter = editor->QTextEdit::document()->availableUndoSteps();
@@ -333,8 +347,12 @@ void BM_StepBackInBands(benchmark::State &state)
         QApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["longest_stall_ms"] = heartbeat.longest;
-    state.counters["longest_stall_cpu_ms"] = heartbeat.longestCpu;
+    state.counters["longest_stall_ms"] = std::max(keyStall, afterStall);
+    state.counters["longest_stall_cpu_ms"] = std::max(keyStallCpu, afterStallCpu);
+    state.counters["key_stall_ms"] = keyStall;
+    state.counters["key_stall_cpu_ms"] = keyStallCpu;
+    state.counters["after_stall_ms"] = afterStall;
+    state.counters["after_stall_cpu_ms"] = afterStallCpu;
     state.counters["key_ms"] = keyMs;
     state.counters["painted_ms"] = paintedMs;
     state.counters["cpu_ms"] = cpuMs;

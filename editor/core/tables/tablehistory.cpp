@@ -29,14 +29,25 @@ struct RecordedChanges {
 };
 template struct RecordedChanges<&QTextDocumentPrivate::undoStack>;
 
-// The points of the step, from `before` to `after` in the history, that the parts end at, in the
-// order Undo (`undoing`) or Redo meets them. A part takes Qt about as long for each change it
-// holds as for every six characters of the note between the first and the last it changes (each
-// part ends with the paragraphs between those formatted and laid out again): each part is worth
-// at least historyPartChanges changes. Only a point between two changes of the one edit block
-// is taken.
-std::vector<int> partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &step, int after,
-                          bool undoing)
+// How Undo (`undoing`) or Redo takes the step, from `before` to `after` in the history: the
+// points the parts end at, in the order it meets them, and for each part whether it puts
+// paragraphs in or takes them out (a row of a table), which takes Qt far longer than its count
+// of changes says.
+struct StepParts {
+    std::vector<int> ends;
+    std::vector<bool> paragraphs;
+};
+
+// A part takes Qt about as long for each change it holds (twice as long for a paragraph put in or
+// taken out) as for every six characters of the note between the first and the last it changes
+// (each part ends with the paragraphs between those formatted and laid out again): each part is
+// worth from about historyPartChanges changes to twice as much, but for a stretch worth
+// more alone. A stretch whose changes lie far from those of the part so far (a command's last band
+// made, then its first band filled) would have the part reach over all the note between: it
+// begins a part of its own. A part holds stretches that put paragraphs in or take them out, or
+// stretches that don't, not both: Qt takes far longer over a row put into a table than its count
+// says. Only a point between two changes of the one edit block is taken.
+StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &step, int after, bool undoing)
 {
     const auto inBlock = [&](int at) {
         return at > step.before && at < after && at < changes.size() && changes.at(at - 1).block_part &&
@@ -48,54 +59,101 @@ std::vector<int> partEnds(const QList<QTextUndoCommand> &changes, const CommandS
             points.push_back(at);
     }
     points.push_back(after);
-    // Each stretch between two points: its changes and the span of the note they reach.
+    // Each stretch between two points: what its changes are worth, and the span of the note they
+    // reach.
     struct Stretch {
+        qint64 changed = 0;
         qint64 first = -1;
         qint64 last = -1;
+        bool paragraphs = false;
     };
     std::vector<Stretch> stretches(points.size() - 1);
     for (size_t i = 0; i + 1 < points.size(); ++i) {
+        Stretch &stretch = stretches[i];
         for (int at = points[i]; at < points[i + 1]; ++at) {
             const QTextUndoCommand &change = changes.at(at);
             const qint64 position = change.pos;
-            if (stretches[i].first < 0 || position < stretches[i].first)
-                stretches[i].first = position;
-            stretches[i].last = std::max(stretches[i].last, position);
+            if (stretch.first < 0 || position < stretch.first)
+                stretch.first = position;
+            stretch.last = std::max(stretch.last, position);
+            ++stretch.changed;
+            switch (change.command) {
+            case QTextUndoCommand::BlockInserted:
+            case QTextUndoCommand::BlockRemoved:
+            case QTextUndoCommand::BlockAdded:
+            case QTextUndoCommand::BlockDeleted:
+                ++stretch.changed;
+                stretch.paragraphs = true;
+                break;
+            default:
+                break;
+            }
         }
     }
     const qint64 least = std::max(1, historyPartChanges);
-    std::vector<int> ends;
+    StepParts parts;
     qint64 count = 0;
     qint64 first = -1;
     qint64 last = -1;
+    bool paragraphs = false;
     const auto take = [&](size_t i) {
         const Stretch &stretch = stretches[i];
-        count += points[i + 1] - points[i];
+        count += stretch.changed;
+        paragraphs = paragraphs || stretch.paragraphs;
         if (stretch.first >= 0) {
             first = first < 0 ? stretch.first : std::min(first, stretch.first);
             last = std::max(last, stretch.last);
         }
     };
     const auto worth = [&] { return count + (first < 0 ? 0 : (last - first) / 6); };
+    // What the part would be worth with stretch i taken too.
+    const auto worthWith = [&](size_t i) {
+        const Stretch &stretch = stretches[i];
+        const qint64 changed = count + stretch.changed;
+        if (stretch.first < 0)
+            return changed + (first < 0 ? 0 : (last - first) / 6);
+        const qint64 from = first < 0 ? stretch.first : std::min(first, stretch.first);
+        return changed + (std::max(last, stretch.last) - from) / 6;
+    };
+    // Whether taking stretch i too would take the part past its size, or would have it reach
+    // over a span of the note far wider than the part and the stretch reach apart.
+    const auto beginsAnother = [&](size_t i) {
+        if (count == 0)
+            return false;
+        if (stretches[i].paragraphs != paragraphs)
+            return true;
+        const Stretch &stretch = stretches[i];
+        const qint64 alone = stretch.changed + (stretch.first < 0 ? 0 : (stretch.last - stretch.first) / 6);
+        const qint64 with = worthWith(i);
+        return with > 2 * least || with - worth() - alone > least / 2;
+    };
     const auto close = [&](int at) {
-        ends.push_back(at);
+        parts.ends.push_back(at);
+        parts.paragraphs.push_back(paragraphs);
         count = 0;
         first = last = -1;
+        paragraphs = false;
     };
     if (undoing) {
         for (size_t i = stretches.size(); i-- > 0;) {
+            if (beginsAnother(i))
+                close(points[i + 1]);
             take(i);
             if (i > 0 && worth() >= least)
                 close(points[i]);
         }
     } else {
         for (size_t i = 0; i < stretches.size(); ++i) {
+            if (beginsAnother(i))
+                close(points[i]);
             take(i);
             if (i + 1 < stretches.size() && worth() >= least)
                 close(points[i + 1]);
         }
     }
-    return ends;
+    // The last part, up to the step's end.
+    parts.paragraphs.push_back(paragraphs);
+    return parts;
 }
 
 // Where Qt leaves the caret after taking back (`undoing`) or making again the changes from
@@ -201,7 +259,8 @@ bool TableEditing::HistoryStep::takeInParts()
     QList<QTextUndoCommand> &changes = QTextDocumentPrivate::get(document)->*recordedChanges();
     if (!document->isUndoRedoEnabled() || document->availableUndoSteps() != from || after > changes.size())
         return false;
-    const std::vector<int> ends = partEnds(changes, command, after, undoing);
+    const StepParts parts = partEnds(changes, command, after, undoing);
+    const std::vector<int> &ends = parts.ends;
     if (ends.empty())
         return false;
     // The parts leave the caret where the last of them leaves it, which needn't be where the
@@ -234,7 +293,10 @@ bool TableEditing::HistoryStep::takeInParts()
     };
     qint64 lastPart = 0;
     for (size_t part = 0; part <= ends.size(); ++part) {
-        if (part > 0 && clock.elapsed() - lastStop + lastPart >= historyPartMs)
+        // A part that puts paragraphs in or takes them out after one that did not may take far
+        // longer than that one did: the window paints first.
+        if (part > 0 && (clock.elapsed() - lastStop + lastPart >= historyPartMs ||
+                         (parts.paragraphs[part] && !parts.paragraphs[part - 1] && clock.elapsed() > lastStop)))
             stop();
         const qint64 began = clock.elapsed();
         const int was = document->availableUndoSteps();

@@ -882,6 +882,10 @@ void TableEditing::splitEditBefore(QTextCursor *edit, int band, int &lastBand)
     // Qt lays out again every band from an edit's first change to its last: a write to a band
     // past the next one goes into an edit of its own, joined to the same undo step, so that a key
     // and the total at the table's end lay out their two bands, not the table.
+    // Between the bands of a long command the note is whole: Undo and Redo of its step may stop
+    // there too, as the command could have.
+    if (edit && band != lastBand && splitSteps)
+        HistoryMarks::mark(edit->document());
     if (edit && band != lastBand && splitSteps && splitSteps->due()) {
         // A long command: the window's events run, and unless the layout is held Qt lays out the
         // bands written so far and the window shows them.

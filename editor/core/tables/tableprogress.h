@@ -27,9 +27,9 @@ namespace velm::editor {
 // of a tenth of a second between stops, the window still paints every tenth or so.
 inline int tableProgressDelayMs = 500;
 inline int tableProgressSliceMs = 50;
-// The fewest of Qt's recorded changes Undo or Redo takes in one part of a command's step between
-// two stops for the window to paint (CommandStep::parts): each part ends with Qt's layout told of
-// it and a look over the note's frames, which many small parts would repeat to no end.
+// About how many of Qt's recorded changes Undo or Redo takes in one part of a command's step
+// between two stops for the window to paint (CommandStep::parts): each part ends with Qt's layout
+// told of it and a look over the note's frames, which many small parts would repeat to no end.
 inline int historyPartChanges = 12000;
 // How long one part of an Undo or Redo may be expected to run before the window paints: a part's
 // own end (Qt's layout told of it and the frames looked over) comes on top of it.

@@ -821,6 +821,10 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     // The cells are found once the edit that made the frames has ended; filling them joins it.
     edit.end();
     edit.resume();
+    // The bands made and not yet filled: a point Undo and Redo may stop at too, between the last
+    // band made and the first filled.
+    if (steps)
+        HistoryMarks::mark(document);
     for (qsizetype i = 0; i < made.size(); ++i) {
         // The bands filled so far are laid out as the edit ends; the next joins it again.
         if (i > 0)

@@ -2196,10 +2196,10 @@ private slots:
     }
 
     // Undo and Redo of a command over a whole table held in bands (a column put in or taken away,
-    // a sort) take the command's step back and make it again a part at a time, the window's
-    // timers running between the parts, and leave the note as Qt's Undo and Redo of the whole
-    // step leave it: the same save, which opens again to the same, the same cells, picture and
-    // caret, the same history. Typing before the command and after it stays a step of its own on
+    // a sort, a row put in or taken away above formulas that follow it) take the command's step
+    // back and make it again a part at a time, the window's timers running between the parts, and
+    // leave the note as Qt's Undo and Redo of the whole step leave it: the same save, which opens
+    // again to the same, the same cells, picture and caret, the same history. Typing before the command and after it stays a step of its own on
     // either side, through Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y, or the Edit menu's Undo and Redo.
     void commandStepsTakenInParts_data()
     {
@@ -2207,17 +2207,30 @@ private slots:
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("header");
         QTest::addColumn<int>("keys");
-        enum { insert, remove, ascending, descending };
+        // About how many changes a part of the step takes: 1, a part between every two points the
+        // command could stop at; more, parts of several of them, and of several bands.
+        QTest::addColumn<int>("least");
+        enum { insert, remove, ascending, descending, insertRow, deleteRow };
         enum { shiftZ, ctrlY, menu };
-        QTest::addRow("insert at 0, Ctrl+Shift+Z") << int(insert) << 0 << false << int(shiftZ);
-        QTest::addRow("insert at 2, header row, Ctrl+Y") << int(insert) << 2 << true << int(ctrlY);
-        QTest::addRow("insert at 4, Edit menu") << int(insert) << 4 << false << int(menu);
-        QTest::addRow("delete 0, header row, Ctrl+Shift+Z") << int(remove) << 0 << true << int(shiftZ);
-        QTest::addRow("delete 1, Ctrl+Y") << int(remove) << 1 << false << int(ctrlY);
-        QTest::addRow("delete 3, header row, Edit menu") << int(remove) << 3 << true << int(menu);
-        QTest::addRow("sort ascending by 0, Ctrl+Shift+Z") << int(ascending) << 0 << false << int(shiftZ);
-        QTest::addRow("sort descending by 1, header row, Ctrl+Y") << int(descending) << 1 << true << int(ctrlY);
-        QTest::addRow("sort descending by 3, Edit menu") << int(descending) << 3 << false << int(menu);
+        QTest::addRow("insert at 0, Ctrl+Shift+Z") << int(insert) << 0 << false << int(shiftZ) << 1;
+        QTest::addRow("insert at 2, header row, Ctrl+Y") << int(insert) << 2 << true << int(ctrlY) << 1;
+        QTest::addRow("insert at 4, Edit menu") << int(insert) << 4 << false << int(menu) << 1;
+        QTest::addRow("delete 0, header row, Ctrl+Shift+Z") << int(remove) << 0 << true << int(shiftZ) << 1;
+        QTest::addRow("delete 1, Ctrl+Y") << int(remove) << 1 << false << int(ctrlY) << 1;
+        QTest::addRow("delete 3, header row, Edit menu") << int(remove) << 3 << true << int(menu) << 1;
+        QTest::addRow("sort ascending by 0, Ctrl+Shift+Z") << int(ascending) << 0 << false << int(shiftZ) << 1;
+        QTest::addRow("sort descending by 1, header row, Ctrl+Y") << int(descending) << 1 << true << int(ctrlY) << 1;
+        QTest::addRow("sort descending by 3, Edit menu") << int(descending) << 3 << false << int(menu) << 1;
+        // For the rows, the column is the row of the table the command is given.
+        QTest::addRow("insert row at 1, header row, Ctrl+Shift+Z") << int(insertRow) << 1 << true << int(shiftZ) << 1;
+        QTest::addRow("insert row at 10, Ctrl+Y") << int(insertRow) << 10 << false << int(ctrlY) << 1;
+        QTest::addRow("insert row at 20, Edit menu") << int(insertRow) << 20 << false << int(menu) << 1;
+        QTest::addRow("delete row 0, Ctrl+Shift+Z") << int(deleteRow) << 0 << false << int(shiftZ) << 1;
+        QTest::addRow("delete row 4, header row, Ctrl+Y") << int(deleteRow) << 4 << true << int(ctrlY) << 1;
+        QTest::addRow("delete row 12, Edit menu") << int(deleteRow) << 12 << false << int(menu) << 1;
+        QTest::addRow("insert at 1, parts of 400") << int(insert) << 1 << false << int(shiftZ) << 400;
+        QTest::addRow("sort ascending by 0, parts of 400") << int(ascending) << 0 << true << int(ctrlY) << 400;
+        QTest::addRow("delete row 2, parts of 20") << int(deleteRow) << 2 << false << int(menu) << 20;
     }
     void commandStepsTakenInParts()
     {
@@ -2225,6 +2238,7 @@ private slots:
         QFETCH(int, column);
         QFETCH(bool, header);
         QFETCH(int, keys);
+        QFETCH(int, least);
         enum { shiftZ, ctrlY, menu };
         QRandomGenerator random(31 + quint32(command * 8 + column));
         const QJsonObject table = variedTable(random, 40, header);
@@ -2232,12 +2246,12 @@ private slots:
                                                        QJsonDocument(table).toJson(QJsonDocument::Compact) +
                                                        "," + paragraph("after"));
         const Banding banding(3, 8);
-        // Every point the command could stop at ends a part, and each part is followed by a stop.
-        const int least = std::exchange(velm::editor::historyPartChanges, 1);
+        // Each part is followed by a stop.
+        const int fewest = std::exchange(velm::editor::historyPartChanges, least);
         const int delay = std::exchange(velm::editor::tableProgressDelayMs, 0);
         const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
         const auto restore = qScopeGuard([&] {
-            velm::editor::historyPartChanges = least;
+            velm::editor::historyPartChanges = fewest;
             velm::editor::tableProgressDelayMs = delay;
             velm::editor::tableProgressSliceMs = slice;
             TableEditing::historyInParts = true;
@@ -2326,6 +2340,10 @@ private slots:
                 l.editor.insertTableColumn(band, column);
             else if (command == 1)
                 l.editor.deleteTableColumn(band, column);
+            else if (command == 4)
+                l.editor.insertTableRow(band, column);
+            else if (command == 5)
+                l.editor.deleteTableRow(band, column);
             else
                 l.editor.tableEditing().sortByColumn(band, column, command == 2);
         });
