@@ -252,6 +252,11 @@ void NoteEditor::warmRecords()
     // writing the bands then.
     if (tables && tables->changingWholeTable())
         return;
+    // Nor while the bands a command wrote are laid out in steps: each step is about as long as
+    // the window may wait, and a reading in the same pass of the event loop would add to it.
+    if (const auto *bands = dynamic_cast<const BandLayout *>(QTextEdit::document()->documentLayout());
+        bands && !bands->settled())
+        return;
     QElapsedTimer clock;
     clock.start();
     for (QTextFrame *frame : QTextEdit::document()->rootFrame()->childFrames()) {

@@ -289,6 +289,10 @@ bool TableEditing::sortCopyingCells(QTextTable *table, const QJsonObject &json, 
         if (formatted)
             formatted->format([&] { edit->stopIfDue(steps); });
         edit->end();
+        // The edit's end and the layout as the hold ends each keep the window a while: a stop
+        // between them.
+        if (steps)
+            steps->pause();
     }
     return applied;
 }
@@ -1505,6 +1509,10 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
         made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, steps);
+        // The edit's end and the layout as the hold ends each keep the window a while: a stop
+        // between them.
+        if (wide)
+            steps->pause();
     }
     formulaOverlay->update();
     return made;

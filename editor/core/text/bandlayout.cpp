@@ -3,6 +3,7 @@
 #include "editor/core/text/tablebands.h"
 
 #include <QElapsedTimer>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -326,12 +327,48 @@ void BandLayout::layOut(const QList<QTextTable *> &bands, qsizetype from, qsizet
     }
 }
 
-void BandLayout::layOutWaitingBand(qsizetype index)
+std::optional<QRectF> BandLayout::keptPlace(QTextFrame *frame) const
+{
+    if (!frame || std::find(waiting.begin(), waiting.end(), frame) == waiting.end())
+        return std::nullopt;
+    return QTextDocumentLayout::frameBoundingRect(frame);
+}
+
+std::optional<QRectF> BandLayout::keptPlaceAt(int position) const
+{
+    for (const QPointer<QTextTable> &band : waiting) {
+        if (band && position >= band->firstPosition() && position <= band->lastPosition())
+            return QTextDocumentLayout::frameBoundingRect(band);
+    }
+    return std::nullopt;
+}
+
+void BandLayout::layOutWaitingBand(qsizetype index, bool aside)
 {
     const QPointer<QTextTable> band = waiting.at(size_t(index));
     waiting.erase(waiting.begin() + index);
-    if (band)
+    if (band && !aside) {
         layOut({band.data()}, 0, 0);
+    } else if (band) {
+        // Qt tells the window the whole note changed after any table it lays out, and the window
+        // paints all it shows again: for each band of the steps, a paint of what didn't change.
+        const QRectF before = QTextDocumentLayout::frameBoundingRect(band);
+        const QSizeF sizeBefore = dynamicDocumentSize();
+        {
+            const QSignalBlocker quiet(this);
+            layOut({band.data()}, 0, 0);
+        }
+        const QRectF after = band ? QTextDocumentLayout::frameBoundingRect(band) : QRectF();
+        constexpr qreal everywhere = 1e9;
+        QRectF changed = before.united(after);
+        if (!band || after.height() != before.height())
+            changed.setBottom(everywhere);
+        changed.setLeft(0);
+        changed.setRight(everywhere);
+        if (const QSizeF size = dynamicDocumentSize(); size != sizeBefore)
+            emit documentSizeChanged(size);
+        emit update(changed);
+    }
     if (waiting.empty())
         steps.stop();
 }
@@ -485,7 +522,7 @@ void BandLayout::timerEvent(QTimerEvent *event)
     QElapsedTimer spent;
     spent.start();
     while (!waiting.empty() && spent.elapsed() < stepMilliseconds)
-        layOutWaitingBand(0);
+        layOutWaitingBand(0, true);
     if (waiting.empty())
         steps.stop();
 }

@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QTextBlock>
 #include <QtGui/private/qtextdocumentlayout_p.h>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,6 +53,12 @@ public:
     static inline bool putsInPlace = true;
     // Whether no band waits for its step.
     bool settled() const { return waiting.empty(); }
+    // The place and size a band waiting for its step keeps meanwhile (the frame's rectangle as
+    // last laid out); none for any other frame. The top is where the band stands: only the bands
+    // above move it, and they are laid out.
+    std::optional<QRectF> keptPlace(QTextFrame *frame) const;
+    // The same for the waiting band that holds the document position.
+    std::optional<QRectF> keptPlaceAt(int position) const;
 
     void draw(QPainter *painter, const PaintContext &context) override;
     int hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const override;
@@ -76,7 +83,9 @@ private:
     // Lays out the waiting bands whose place meets the rectangle; with `position` >= 0, the one
     // holding that position instead.
     void layOutWaiting(const QRectF &meeting, int position = -1) const;
-    void layOutWaitingBand(qsizetype index);
+    // With `aside`, the band is one the window needn't show: the window is told only of the band
+    // itself, and of what lies below it when its height changed, rather than of the whole note.
+    void layOutWaitingBand(qsizetype index, bool aside = false);
     // The edit's changes between these places, when each is a noted put laid out again in its
     // place; false at the first that is not.
     bool putsLaidOutInPlace(int from, int length);

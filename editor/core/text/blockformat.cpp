@@ -312,6 +312,12 @@ void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Sty
         inSpan = inSpan && block != span.last;
         if (within && !paragraphs.decorated(block))
             continue;
+        // A band below the clip that waits for its layout keeps its place: asked where one of its
+        // paragraphs stands, it would be laid out first.
+        if (const auto *bands = dynamic_cast<const BandLayout *>(layout); !within && bands) {
+            if (const std::optional<QRectF> kept = bands->keptPlaceAt(block.position()); kept && kept->top() > clip.bottom())
+                break;
+        }
         const QRectF rect = layout->blockBoundingRect(block);
         if (!within && rect.top() > clip.bottom())
             break;

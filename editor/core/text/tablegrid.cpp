@@ -1,5 +1,6 @@
 #include "editor/core/text/tablegrid.h"
 
+#include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 
@@ -165,6 +166,15 @@ QRectF tableFrame(QAbstractTextDocumentLayout *layout, QTextTable *table)
 
 std::optional<double> tableFrameTop(QAbstractTextDocumentLayout *layout, QTextTable *table)
 {
+    // A band waiting for its layout keeps its place, and a look at its first cell would lay it
+    // out, below the view as it may be: its frame's top stands for the corner, a little above it.
+    if (const auto *bands = dynamic_cast<const BandLayout *>(layout)) {
+        if (const std::optional<QRectF> kept = bands->keptPlace(table)) {
+            if (!table->document()->findBlock(table->firstPosition()).isVisible())
+                return std::nullopt;
+            return kept->top();
+        }
+    }
     const std::optional<QPointF> corner = cornerFromFirstCell(layout, table);
     return corner ? std::optional<double>(corner->y()) : std::nullopt;
 }

@@ -57,9 +57,9 @@ bool paintsOwnGrid(const QTextTableFormat &format);
 // steps it is read from the table's cells and the paragraph after it, so that no more of the note
 // is laid out than down to the table.
 QRectF tableFrame(QAbstractTextDocumentLayout *layout, QTextTable *table);
-// The top of the table's frame, laying the note out only down to the table; none while its first
-// paragraph is hidden. Tables stand down the note in order: the first one below a region ends a
-// walk over those in it.
+// The top of the table's frame, laying the note out only down to the table (a band that waits
+// for its layout is not laid out: it keeps its place); none while its first paragraph is hidden.
+// Tables stand down the note in order: the first one below a region ends a walk over those in it.
 std::optional<double> tableFrameTop(QAbstractTextDocumentLayout *layout, QTextTable *table);
 
 // Paints the grid of every laid-out table of the document that meets the clip (in document

@@ -540,6 +540,53 @@ private slots:
         NoteEditor editor;
         QCOMPARE(editor.foldToggleRect(velm::editor::DocumentEntry()), QRect());
     }
+
+    void tablesShowAsTheirFoldsSay_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("visible");
+        const QStringList all{"A", "t1", "B", "t2", "p"};
+        QTest::newRow("a heading folds its table") << QStringList{"fold 0"} << QStringList{"A", "B", "t2", "p"};
+        QTest::newRow("and unfolds it") << QStringList{"fold 0", "fold 0"} << all;
+        QTest::newRow("a key in the shown table leaves the hidden one hidden")
+            << QStringList{"fold 0", "type t2"} << QStringList{"A", "B", "t2x", "p"};
+        QTest::newRow("then the hidden one unfolds")
+            << QStringList{"fold 0", "type t2", "fold 0"} << QStringList{"A", "t1", "B", "t2x", "p"};
+        QTest::newRow("a key in a shown table, then its heading folds")
+            << QStringList{"type t2", "fold 2"} << QStringList{"A", "t1", "B"};
+        QTest::newRow("both fold, and unfold after a key between")
+            << QStringList{"fold 2", "fold 0", "fold 2", "type p", "fold 0"} << QStringList{"A", "t1", "B", "t2", "px"};
+        QTest::newRow("undone fold") << QStringList{"fold 0", "type t2", "undo", "undo"} << all;
+    }
+
+    // Which paragraphs of a table show follows the folds after every change, whether or not the
+    // change touched the table or its fold, and the note opened again shows the same.
+    void tablesShowAsTheirFoldsSay()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, visible);
+        NoteEditor editor;
+        editor.loadDocument(editorfixture::parsedDocument(doc(heading(1, "A") + "," + table("t1") + "," +
+                                                              heading(1, "B") + "," + table("t2") + "," + para("p"))));
+        QCOMPARE(visibleTexts(editor), (QStringList{"A", "t1", "B", "t2", "p"}));
+        for (const QString &step : std::as_const(steps)) {
+            if (step.startsWith(QLatin1String("fold "))) {
+                editor.toggleFold(step.mid(5).toInt());
+            } else if (step == QLatin1String("undo")) {
+                editor.undo();
+            } else {
+                const QTextBlock block = blockWithText(editor, step.mid(5));
+                QVERIFY(block.isValid());
+                putCursor(editor, block.position() + block.length() - 1);
+                QTest::keyClick(&editor, Qt::Key_X);
+            }
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(visibleTexts(editor), visible);
+        NoteEditor reopened;
+        reopened.loadDocument(editorfixture::parsedDocument(saved(editor)));
+        QCOMPARE(visibleTexts(reopened), visible);
+    }
 };
 
 VELM_TEST_MAIN(EditorFoldingTest)

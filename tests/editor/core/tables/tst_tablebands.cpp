@@ -3148,6 +3148,149 @@ private slots:
         QVERIFY(whole.saved != Loaded(json).saved());
         compareSelections(banded, whole);
     }
+
+    // The note opened again with the caret, the selection and the view where the shown one has
+    // them, neither focused.
+    static void sameCaretAndView(Loaded &shown, Loaded &again)
+    {
+        QTextCursor cursor(again.text());
+        cursor.setPosition(shown.editor.textCursor().anchor());
+        cursor.setPosition(shown.editor.textCursor().position(), QTextCursor::KeepAnchor);
+        again.editor.setTextCursor(cursor);
+        again.editor.verticalScrollBar()->setValue(shown.editor.verticalScrollBar()->value());
+        again.editor.clearFocus();
+        again.settle();
+        QCOMPARE(again.editor.verticalScrollBar()->value(), shown.editor.verticalScrollBar()->value());
+    }
+
+    // After a command that wrote into most bands of a large table, the bands out of view wait for
+    // their layout and are laid out in steps. A paint of the view lays out none of them, not even
+    // the one just below it, and a step tells the window only of its own band, not of the whole
+    // note. The note then shows and saves what it shows and saves opened again, and Undo and Redo
+    // take the command back and make it again.
+    void bandsLaidOutInStepsAfterASort()
+    {
+        const QByteArray json = documentWith({runningSumTable(90)});
+        const Banding banding(3, 8);
+        Loaded loaded(json, 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(loaded.text()->documentLayout()), 20000);
+        const QByteArray before = loaded.saved();
+        auto *layout = dynamic_cast<velm::editor::BandLayout *>(loaded.text()->documentLayout());
+        QVERIFY(layout);
+        const auto shownRect = [&] {
+            return QRectF(loaded.editor.viewport()->rect())
+                .translated(loaded.editor.horizontalScrollBar()->value(), loaded.editor.verticalScrollBar()->value());
+        };
+        QList<QRectF> told;
+        const QMetaObject::Connection watch =
+            connect(layout, &QAbstractTextDocumentLayout::update, this, [&](const QRectF &rect) { told.append(rect); });
+        QVERIFY(loaded.editor.tableEditing().sortByColumn(loaded.table().first(), 0, false));
+        const QRectF shown = shownRect();
+        QList<QTextTable *> below;
+        const BandedTable whole = loaded.table();
+        const QList<QTextTable *> bands = whole.bands();
+        for (QTextTable *band : bands) {
+            const std::optional<QRectF> kept = layout->keptPlace(band);
+            if (kept && kept->top() > shown.bottom())
+                below.append(band);
+        }
+        QVERIFY(below.size() > 3);
+        loaded.editor.viewport()->repaint();
+        for (QTextTable *band : std::as_const(below))
+            QVERIFY2(layout->keptPlace(band), "a paint laid out a band below the view");
+        told.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(layout->settled(), 20000);
+        disconnect(watch);
+        QVERIFY(!told.isEmpty());
+        for (const QRectF &rect : std::as_const(told))
+            QVERIFY2(!rect.contains(shown), "a band laid out below the view had the whole view painted again");
+        loaded.editor.clearFocus();
+        loaded.settle();
+        const QImage image = loaded.editor.viewport()->grab().toImage();
+        const QByteArray sorted = loaded.saved();
+        QVERIFY(sorted != before);
+        Loaded again(sorted, 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 20000);
+        sameCaretAndView(loaded, again);
+        QCOMPARE(again.saved(), sorted);
+        QVERIFY(again.editor.viewport()->grab().toImage() == image);
+        QCOMPARE(loaded.text()->documentLayout()->documentSize(), again.text()->documentLayout()->documentSize());
+        loaded.editor.undo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), before);
+        loaded.editor.redo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), sorted);
+    }
+
+    // A command that writes into most of a large table's bands holds Qt's layout while it writes;
+    // the end of its edit and the layout as the hold ends each keep the window a while, so a
+    // stop comes between them: after the command's last change, and before the page comes back.
+    void aStopBetweenTheEditsEndAndTheLayout_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("sort") << QStringLiteral("sort");
+        QTest::newRow("insert column") << QStringLiteral("insert column");
+        QTest::newRow("delete column") << QStringLiteral("delete column");
+    }
+    void aStopBetweenTheEditsEndAndTheLayout()
+    {
+        QFETCH(QString, command);
+        const QByteArray json = documentWith({runningSumTable(90)});
+        const Banding banding(3, 8);
+        Loaded loaded(json, 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(loaded.text()->documentLayout()), 20000);
+        const QByteArray before = loaded.saved();
+        QTextDocument *document = loaded.text();
+        bool held = false;
+        bool stoppedSinceChange = false;
+        const QMetaObject::Connection changes = connect(document, &QTextDocument::contentsChanged, this, [&] {
+            if (document->pageSize().isNull()) {
+                held = true;
+                stoppedSinceChange = false;
+            }
+        });
+        QTimer stops;
+        stops.setInterval(0);
+        connect(&stops, &QTimer::timeout, this, [&] {
+            if (document->pageSize().isNull())
+                stoppedSinceChange = true;
+        });
+        stops.start();
+        const int delay = std::exchange(velm::editor::tableProgressDelayMs, 1 << 30);
+        const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        QTextTable *first = loaded.table().first();
+        if (command == QLatin1String("sort"))
+            QVERIFY(loaded.editor.tableEditing().sortByColumn(first, 0, false));
+        else if (command == QLatin1String("insert column"))
+            loaded.editor.insertTableColumn(first, 1);
+        else
+            loaded.editor.deleteTableColumn(first, 1);
+        velm::editor::tableProgressDelayMs = delay;
+        velm::editor::tableProgressSliceMs = slice;
+        stops.stop();
+        disconnect(changes);
+        QVERIFY(held);
+        QVERIFY2(stoppedSinceChange, "the held layout came back right after the edit's end");
+        QVERIFY(!document->pageSize().isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+        loaded.editor.clearFocus();
+        loaded.settle();
+        const QByteArray changed = loaded.saved();
+        QVERIFY(changed != before);
+        const QImage image = loaded.editor.viewport()->grab().toImage();
+        Loaded again(changed, 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 20000);
+        sameCaretAndView(loaded, again);
+        QCOMPARE(again.saved(), changed);
+        QVERIFY(again.editor.viewport()->grab().toImage() == image);
+        loaded.editor.undo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), before);
+        loaded.editor.redo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), changed);
+    }
 };
 
 VELM_TEST_MAIN(TestTableBands)
