@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/freedmemory.h"
 
 #include <QDialog>
 #include <QMetaObject>
@@ -47,17 +46,15 @@ R runWithProgress(QWidget *parent, const QString &title, const QString &text, st
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
+    // What the action frees is handed back at the session's next idle check, not here: handing
+    // memory back takes the allocator's and the address space's locks, and the window, painting
+    // its progress meanwhile, waited up to 70 ms for them.
     std::thread worker([&window, outcome, work = std::move(work)] {
-        // These actions go through the whole library: what earlier work freed is handed back
-        // first, so that it doesn't stay beside what the action needs, and what the action freed
-        // is handed back after it, as the program may go on with the library open.
-        platform::returnFreedMemory();
         try {
             outcome->result.emplace(work());
         } catch (...) {
             outcome->error = std::current_exception();
         }
-        platform::returnFreedMemory();
         QMetaObject::invokeMethod(&window, &ProgressWindow::finish, Qt::QueuedConnection);
     });
     window.exec();
