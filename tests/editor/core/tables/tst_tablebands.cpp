@@ -3120,6 +3120,14 @@ private slots:
         const auto shown = [&](int bandRows) {
             const Banding banding(bandRows, 8);
             Loaded loaded(json, 560, 400);
+            // A page is a page of the note as laid out: the steps wait for the bands' layout, which
+            // goes in steps of its own, to be done, as the user's look at the page does.
+            const auto laidOut = [&] {
+                if (!QTest::qWaitFor([&] { return velm::editor::layoutFinished(loaded.text()->documentLayout()); },
+                                     20000))
+                    qWarning("the note's layout did not end");
+            };
+            laidOut();
             QApplication::setActiveWindow(&loaded.editor);
             loaded.editor.setFocus();
             const BandedTable table = loaded.table();
@@ -3140,6 +3148,7 @@ private slots:
                     mouseStep(loaded.editor, table, step);
                 }
                 loaded.settle();
+                laidOut();
             }
             return selectionSeen(loaded.editor, [&] { return loaded.saved(); });
         };
