@@ -37,43 +37,40 @@ void TaskListModel::setContent(Content content)
     endResetModel();
 }
 
-void TaskListModel::updateTasks(const QList<payload::Task> &fresh)
+void TaskListModel::updateTasks(const tasks::SharedTasks &fresh)
 {
     if (fresh.isEmpty())
         return;
-    // The groups point into the records: when they are shared (with the task table they were read
-    // from), making them the model's own moves them, and every pointer moves along.
-    const payload::Task *before = shown.tasks.constData();
-    shown.tasks.detach();
-    payload::Task *records = shown.tasks.data();
-    if (records != before) {
-        for (Group &group : shown.groups)
-            for (const payload::Task *&task : group.tasks)
-                task = records + (task - before);
-    }
-    // A change brings a few records among thousands: each is looked for by its id, and the rows
-    // by where they point, instead of hashing every listed id.
-    std::vector<const payload::Task *> replaced;
-    for (const payload::Task &task : fresh) {
-        payload::Task *const end = records + shown.tasks.size();
-        payload::Task *const found =
-            std::find_if(records, end, [&task](const payload::Task &record) { return record.id == task.id; });
-        if (found == end)
-            continue;
-        *found = task;
-        replaced.push_back(found);
-    }
-    std::sort(replaced.begin(), replaced.end());
+    QHash<QString, const payload::Task *> byId;
+    for (const tasks::SharedTask &task : fresh)
+        byId.insert(task->id, task.get());
+    // The records the rows point to are swapped for the fresh ones; the old ones are let go
+    // when no row points to them any more.
+    QHash<const payload::Task *, const payload::Task *> replaced;
     for (qsizetype group = 0; group < shown.groups.size(); ++group) {
-        const QList<const payload::Task *> &tasks = shown.groups.at(group).tasks;
+        QList<const payload::Task *> &tasks = shown.groups[group].tasks;
         for (qsizetype row = 0; row < tasks.size(); ++row) {
-            if (!std::binary_search(replaced.begin(), replaced.end(), tasks.at(row)))
+            const payload::Task *now = byId.value(tasks.at(row)->id);
+            if (!now)
                 continue;
+            replaced.insert(tasks.at(row), now);
+            tasks[row] = now;
             const quintptr parent = shown.grouped ? quintptr(group + 1) : quintptr(0);
             emit dataChanged(createIndex(int(row), 0, parent), createIndex(int(row), columns - 1, parent));
         }
         if (!shown.grouped)
             break;
+    }
+    if (replaced.isEmpty())
+        return;
+    // The fresh records are kept in place of the old ones.
+    QHash<const payload::Task *, tasks::SharedTask> keep;
+    for (const tasks::SharedTask &task : fresh)
+        keep.insert(task.get(), task);
+    for (tasks::SharedTask &record : shown.tasks) {
+        const auto found = replaced.constFind(record.get());
+        if (found != replaced.constEnd())
+            record = keep.value(found.value());
     }
     // A group row shows the count of its tasks, which stays; nothing else of it changes.
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/payload.h"
+#include "tasks/taskquery.h"
 
 #include <QAbstractItemModel>
 #include <QColor>
@@ -33,9 +34,9 @@ public:
     };
 
     struct Content {
-        // What the groups point into; a copy shares the records, so the pointers stay valid
-        // for as long as the model shows them.
-        QList<payload::Task> tasks;
+        // What the groups point into, shared with the task table they were read from: the records
+        // stay valid for as long as the model shows them, whatever the table puts in their place.
+        tasks::SharedTasks tasks;
         QList<Group> groups;
         // Without groups the first group's tasks are the top rows.
         bool grouped = false;
@@ -55,8 +56,9 @@ public:
     void setHeaders(const QStringList &headers);
     void setContent(Content content);
     // Puts these records in place of the listed ones with the same ids, where they stand, and
-    // tells the view those rows changed; the rows and groups stay as they are.
-    void updateTasks(const QList<payload::Task> &tasks);
+    // tells the view those rows changed; the rows and groups stay as they are. No other record
+    // is copied.
+    void updateTasks(const tasks::SharedTasks &tasks);
     const Content &content() const { return shown; }
 
     // The row of the task, or an invalid index when it is not listed.

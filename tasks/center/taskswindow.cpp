@@ -131,7 +131,7 @@ std::optional<QString> detailsTextOf(const payload::Task &task, DetailsCache &ca
 
 // The query's groups over the list, with every kept task the query no longer yields added to the
 // group it would fall into. Reads nothing but what it is given, so a worker can make it.
-QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Task> &list, const QSet<QString> &kept,
+QList<tasks::Group> groupsOf(const tasks::Query &query, const tasks::SharedTasks &list, const QSet<QString> &kept,
                              qint64 now, const QTimeZone &zone, const tasks::TextLookup &lookup)
 {
     QList<tasks::Group> groups = query.run(list, now, zone, lookup);
@@ -141,7 +141,8 @@ QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Tas
     for (const tasks::Group &group : std::as_const(groups))
         for (const payload::Task *task : group.tasks)
             held.insert(task->id);
-    for (const payload::Task &task : list) {
+    for (const tasks::SharedTask &record : list) {
+        const payload::Task &task = *record;
         if (!kept.contains(task.id) || held.contains(task.id))
             continue;
         const tasks::Group keptGroup = groupOf(task, query.grouping, now, zone);
@@ -159,12 +160,12 @@ QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Tas
 
 // The Reminders view's rows: every reminder that applies to its task and fires from a minute ago
 // on, earliest first, pointing into tasks. Reads nothing but what it is given.
-TaskListModel::Group reminderRows(const QList<payload::Task> &tasks,
+TaskListModel::Group reminderRows(const tasks::SharedTasks &tasks,
                                   const QList<payload::Reminder> &reminders, qint64 now)
 {
     QHash<QString, const payload::Task *> byId;
-    for (const payload::Task &task : tasks)
-        byId.insert(task.id, &task);
+    for (const tasks::SharedTask &task : tasks)
+        byId.insert(task->id, task.get());
     struct Entry {
         qint64 at;
         const payload::Reminder *reminder;
@@ -189,6 +190,15 @@ TaskListModel::Group reminderRows(const QList<payload::Task> &tasks,
         rows.reminderIds.append(entry.reminder->id);
     }
     return rows;
+}
+
+tasks::SharedTasks sharedRecords(QList<payload::Task> &&read)
+{
+    tasks::SharedTasks records;
+    records.reserve(read.size());
+    for (payload::Task &task : read)
+        records.append(std::make_shared<const payload::Task>(std::move(task)));
+    return records;
 }
 
 // Runs work on a thread of its own, then done on the receiver's thread; the thread goes after.
@@ -506,9 +516,9 @@ void TasksWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
-const QList<payload::Task> &TasksWindow::allTasks()
+const tasks::SharedTasks &TasksWindow::allTasks()
 {
-    static const QList<payload::Task> none;
+    static const tasks::SharedTasks none;
     if (!center || !center->library())
         return none;
     TaskTable &table = center->taskTable();
@@ -585,9 +595,10 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
         }
         return false;
     };
-    QList<payload::Task> fresh;
+    tasks::SharedTasks fresh;
     for (const QString &id : changed) {
-        const payload::Task *task = table.find(id);
+        const tasks::SharedTask record = table.record(id);
+        const payload::Task *task = record.get();
         const QModelIndex row = rows->indexOf(id);
         if (!row.isValid()) {
             // A task the list doesn't show: the list stays as it is unless the view would now show it.
@@ -607,7 +618,7 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
             return false;
         if (!sortedTheSame(*was, *task))
             return false;
-        fresh.append(*task);
+        fresh.append(record);
     }
     rows->updateTasks(fresh);
     return true;
@@ -700,7 +711,7 @@ QString TasksWindow::emptyText() const
 void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone)
 {
     titleLabel->setText(tasks::viewTitle(query.view));
-    const QList<payload::Task> &list = allTasks();
+    const tasks::SharedTasks &list = allTasks();
     QSet<QString> activeSeries;
     try {
         for (const tasks::Series &series : center->library()->allSeries())
@@ -731,7 +742,7 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
 void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
 {
     struct Made {
-        QList<payload::Task> tasks;
+        tasks::SharedTasks tasks;
         QList<tasks::Group> groups;
         DetailsCache details;
     };
@@ -779,7 +790,7 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
         });
 }
 
-void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
+void TasksWindow::showGroups(const tasks::SharedTasks &list, QList<tasks::Group> groups, const QString &previous,
                              qint64 now, const QTimeZone &zone)
 {
     // The headings' titles are read together; a row's as the list shows it, so a list of thousands
@@ -830,21 +841,21 @@ void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Grou
     emptyLabel->setText(emptyText());
 }
 
-void TasksWindow::showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+void TasksWindow::showRead(tasks::SharedTasks read, TaskListModel::Group rowsRead, const QString &previous,
                            qint64 now, const QTimeZone &zone)
 {
     TaskListModel::Content content = newContent(now, zone);
     content.tasks = std::move(read);
     if (shown == Mode::recovery) {
         QStringList noteIds;
-        for (const payload::Task &task : std::as_const(content.tasks))
-            noteIds.append(task.noteId);
+        for (const tasks::SharedTask &task : std::as_const(content.tasks))
+            noteIds.append(task->noteId);
         readNoteTitles(noteIds);
         rowsRead = {};
-        for (const payload::Task &task : std::as_const(content.tasks)) {
-            rowsRead.tasks.append(&task);
+        for (const tasks::SharedTask &task : std::as_const(content.tasks)) {
+            rowsRead.tasks.append(task.get());
             rowsRead.noteTexts.append(
-                tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)));
+                tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task->noteId)));
         }
         emptyLabel->setText(
             tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
@@ -858,7 +869,7 @@ void TasksWindow::showRead(QList<payload::Task> read, TaskListModel::Group rowsR
 void TasksWindow::readAside(const LibraryStamp &stamp, qint64 now, const QTimeZone &zone)
 {
     struct Made {
-        QList<payload::Task> tasks;
+        tasks::SharedTasks tasks;
         TaskListModel::Group rows;
         bool read = false;
     };
@@ -876,7 +887,7 @@ void TasksWindow::readAside(const LibraryStamp &stamp, qint64 now, const QTimeZo
             try {
                 if (const std::unique_ptr<store::Library> own = connection->open()) {
                     if (recovery)
-                        made->tasks = own->orphanedTasks();
+                        made->tasks = sharedRecords(own->orphanedTasks());
                     else
                         made->rows = reminderRows(std::as_const(made->tasks), own->allReminders(), now);
                     made->read = true;
@@ -933,16 +944,16 @@ void TasksWindow::reload()
         emptyLabel->setText(emptyText());
     } else if (shown == Mode::recovery || shown == Mode::reminders) {
         titleLabel->setText(shown == Mode::recovery ? tr("Needs Recovery") : tr("Reminders"));
-        const QList<payload::Task> &list = allTasks();
+        const tasks::SharedTasks &list = allTasks();
         if (list.size() > mostTasksListedHere && staleLists < mostStaleTries && stamp) {
             readAside(*stamp, now, zone);
         } else {
             listShown = listAsked;
             staleLists = 0;
-            QList<payload::Task> read;
+            tasks::SharedTasks read;
             try {
                 if (shown == Mode::recovery)
-                    read = center->library()->orphanedTasks();
+                    read = sharedRecords(center->library()->orphanedTasks());
                 else
                     read = list;
                 const TaskListModel::Group rowsRead =

@@ -93,7 +93,7 @@ private:
     void updateViewCounts();
     void showViewCounts(const QList<qsizetype> &counts);
     // The library's tasks as they stand, from the task center's table; nothing when the store fails.
-    const QList<payload::Task> &allTasks();
+    const tasks::SharedTasks &allTasks();
     // After a task change: the rows of the tasks that changed are put in place when the list
     // would show them where they are, else the list is made again from the table.
     void followChanges();
@@ -108,7 +108,7 @@ private:
     TaskListModel::Content newContent(qint64 now, const QTimeZone &zone) const;
     void fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone);
     // The rows of the query's groups, with the group headings' titles, handed to the list.
-    void showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
+    void showGroups(const tasks::SharedTasks &list, QList<tasks::Group> groups, const QString &previous,
                     qint64 now, const QTimeZone &zone);
     // What the list's state gives once its rows are in: which part shows, the buttons, the details.
     void finishReload(bool counts);
@@ -116,7 +116,7 @@ private:
     // back only if nothing was asked or changed since.
     void listAside(qint64 now, const QTimeZone &zone);
     // Needs Recovery's or Reminders' rows from what was read: the tasks, and for Reminders the rows.
-    void showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+    void showRead(tasks::SharedTasks read, TaskListModel::Group rowsRead, const QString &previous,
                   qint64 now, const QTimeZone &zone);
     // Needs Recovery or Reminders read through a worker's connection; taken when it comes back only
     // if nothing was asked, and neither the library nor the table changed, since.

@@ -1227,6 +1227,54 @@ private slots:
         }
     }
 
+    // A change puts the changed task's record in the table and in the list and copies no other:
+    // every listed row reads the very record the table holds, before and after a tick and after a
+    // second connection's change, and an unchanged task's record stays where it was.
+    void largeListChangeCopiesNoOtherRecord()
+    {
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        QTRY_VERIFY(!window->isListing());
+        const auto rowsReadTheTable = [&] {
+            const TaskTable &table = center->taskTable();
+            qsizetype listed = 0;
+            qsizetype shared = 0;
+            walkRows(model(), [&](const QModelIndex &index, int) {
+                if (const payload::Task *task = window->rows->taskAt(index)) {
+                    ++listed;
+                    shared += task == table.find(task->id) ? 1 : 0;
+                }
+            });
+            return listed == made.open && shared == listed;
+        };
+        const payload::Task *unchanged = center->taskTable().find(made.chore);
+        QVERIFY(unchanged);
+        QVERIFY(rowsReadTheTable());
+
+        const QModelIndex ticked = rowOf(made.harbor.at(2));
+        tree()->setCurrentIndex(ticked);
+        QTest::keyClick(tree(), Qt::Key_Space);
+        QTRY_VERIFY(library->task(made.harbor.at(2))->status == QLatin1String("completed"));
+        QVERIFY(!window->isListing());
+        QCOMPARE(ticked.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(center->taskTable().find(made.chore), unchanged);
+        QVERIFY(rowsReadTheTable());
+
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            tasks::TaskPatch patch;
+            patch.title = QStringLiteral("Harbor three");
+            other->runTaskCommand(TaskCommand::update(made.harbor.at(3), patch), QString());
+        }
+        center->notifyChanged();
+        QVERIFY(!window->isListing());
+        QCOMPARE(rowOf(made.harbor.at(3)).data().toString(), QStringLiteral("Harbor three"));
+        QCOMPARE(center->taskTable().find(made.chore), unchanged);
+        QVERIFY(rowsReadTheTable());
+    }
+
     // A row ticked in a large list is put in place, and the view counts made on a worker follow the
     // change and a second connection's.
     void largeListTickedInPlaceCountsFollow()
