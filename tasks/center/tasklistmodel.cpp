@@ -37,41 +37,14 @@ void TaskListModel::setContent(Content content)
     endResetModel();
 }
 
-void TaskListModel::updateTasks(const tasks::SharedTasks &fresh)
+void TaskListModel::updateTask(const QModelIndex &index, const tasks::SharedTask &task)
 {
-    if (fresh.isEmpty())
+    const auto [group, row] = place(index);
+    if (!task || group < 0 || group >= shown.groups.size() || row < 0 || row >= shown.groups.at(group).tasks.size())
         return;
-    QHash<QString, const payload::Task *> byId;
-    for (const tasks::SharedTask &task : fresh)
-        byId.insert(task->id, task.get());
-    // The records the rows point to are swapped for the fresh ones; the old ones are let go
-    // when no row points to them any more.
-    QHash<const payload::Task *, const payload::Task *> replaced;
-    for (qsizetype group = 0; group < shown.groups.size(); ++group) {
-        QList<const payload::Task *> &tasks = shown.groups[group].tasks;
-        for (qsizetype row = 0; row < tasks.size(); ++row) {
-            const payload::Task *now = byId.value(tasks.at(row)->id);
-            if (!now)
-                continue;
-            replaced.insert(tasks.at(row), now);
-            tasks[row] = now;
-            const quintptr parent = shown.grouped ? quintptr(group + 1) : quintptr(0);
-            emit dataChanged(createIndex(int(row), 0, parent), createIndex(int(row), columns - 1, parent));
-        }
-        if (!shown.grouped)
-            break;
-    }
-    if (replaced.isEmpty())
-        return;
-    // The fresh records are kept in place of the old ones.
-    QHash<const payload::Task *, tasks::SharedTask> keep;
-    for (const tasks::SharedTask &task : fresh)
-        keep.insert(task.get(), task);
-    for (tasks::SharedTask &record : shown.tasks) {
-        const auto found = replaced.constFind(record.get());
-        if (found != replaced.constEnd())
-            record = keep.value(found.value());
-    }
+    shown.groups[group].tasks[row] = task.get();
+    shown.updated.insert(task->id, task);
+    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columns - 1));
     // A group row shows the count of its tasks, which stays; nothing else of it changes.
 }
 

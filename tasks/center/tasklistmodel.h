@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModel>
 #include <QColor>
+#include <QHash>
 #include <QLocale>
 #include <QStringList>
 #include <QTimeZone>
@@ -37,6 +38,8 @@ public:
         // What the groups point into, shared with the task table they were read from: the records
         // stay valid for as long as the model shows them, whatever the table puts in their place.
         tasks::SharedTasks tasks;
+        // Records put in place of the ones read with the list, by task id.
+        QHash<QString, tasks::SharedTask> updated;
         QList<Group> groups;
         // Without groups the first group's tasks are the top rows.
         bool grouped = false;
@@ -55,10 +58,9 @@ public:
 
     void setHeaders(const QStringList &headers);
     void setContent(Content content);
-    // Puts these records in place of the listed ones with the same ids, where they stand, and
-    // tells the view those rows changed; the rows and groups stay as they are. No other record
-    // is copied.
-    void updateTasks(const tasks::SharedTasks &tasks);
+    // Puts the record in place of the one the task row shows and tells the view the row changed;
+    // the rows and groups stay as they are. No other record is copied or read.
+    void updateTask(const QModelIndex &row, const tasks::SharedTask &task);
     const Content &content() const { return shown; }
 
     // The row of the task, or an invalid index when it is not listed.

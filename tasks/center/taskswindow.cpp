@@ -595,7 +595,7 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
         }
         return false;
     };
-    tasks::SharedTasks fresh;
+    QList<std::pair<QModelIndex, tasks::SharedTask>> fresh;
     for (const QString &id : changed) {
         const tasks::SharedTask record = table.record(id);
         const payload::Task *task = record.get();
@@ -618,9 +618,10 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
             return false;
         if (!sortedTheSame(*was, *task))
             return false;
-        fresh.append(record);
+        fresh.append({row, record});
     }
-    rows->updateTasks(fresh);
+    for (const auto &[row, record] : std::as_const(fresh))
+        rows->updateTask(row, record);
     return true;
 }
 
