@@ -229,6 +229,9 @@ SettingsWrites &settingsWrites()
 // times at most; then they are made on the window's thread.
 constexpr int mostStaleTries = 3;
 
+// The rows whose notes' titles a list made on a worker reads ahead: more than a tall window shows.
+constexpr qsizetype mostTitlesReadAhead = 200;
+
 } // namespace
 
 TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, Qt::Window), center(center)
@@ -654,8 +657,12 @@ void TasksWindow::readNoteTitles(const QStringList &noteIds)
         }
     if (unknown.isEmpty())
         return;
-    const QHash<QString, QString> titles = center->noteTitles(unknown);
-    for (const QString &id : std::as_const(unknown)) {
+    keepNoteTitles(unknown, center->noteTitles(unknown));
+}
+
+void TasksWindow::keepNoteTitles(const QStringList &asked, const QHash<QString, QString> &titles)
+{
+    for (const QString &id : asked) {
         const auto title = titles.constFind(id);
         noteTitles.insert(id, title == titles.constEnd() ? tr("(deleted note)")
                               : title->isEmpty()         ? tr("Untitled")
@@ -746,23 +753,61 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
         tasks::SharedTasks tasks;
         QList<tasks::Group> groups;
         DetailsCache details;
+        // The titles of the notes the first rows and the headings name, read through the worker's
+        // connection: the list's first paint would read them one by one on the window's thread.
+        QStringList titlesAsked;
+        QHash<QString, QString> titles;
+        bool titlesRead = false;
     };
     const auto made = std::make_shared<Made>();
     const TaskTable &table = center->taskTable();
-    // Shares the table's records: the table copies its own when it next changes.
+    // Shares the table's records, which a change puts others in place of.
     made->tasks = table.tasks();
     made->details = detailsCache;
     const quint64 asked = listAsked;
     const quint64 version = table.version();
+    // Titles read under another stamp, or with none, are read here as the rows show.
+    const std::optional<LibraryStamp> stamp = titlesStamp;
+    std::shared_ptr<store::WorkerConnection> connection;
+    if (stamp)
+        connection = std::make_shared<store::WorkerConnection>(*center->library());
     listing = runAside(
         QStringLiteral("Velmora task list"), this,
-        [made, query = query, kept = keptTaskIds, now, zone] {
+        [made, query = query, kept = keptTaskIds, now, zone, connection, known = noteTitles] {
             DetailsCache &details = made->details;
             made->groups =
                 groupsOf(query, std::as_const(made->tasks), kept, now, zone,
                          [&details](const payload::Task &task) { return detailsTextOf(task, details); });
+            if (!connection)
+                return;
+            QSet<QString> asked;
+            const auto ask = [&](const QString &noteId) {
+                if (!known.contains(noteId) && !asked.contains(noteId)) {
+                    asked.insert(noteId);
+                    made->titlesAsked.append(noteId);
+                }
+            };
+            qsizetype rows = 0;
+            for (const tasks::Group &group : std::as_const(made->groups)) {
+                if (query.grouping == tasks::Grouping::note)
+                    ask(group.noteId);
+                for (const payload::Task *task : group.tasks) {
+                    if (rows >= mostTitlesReadAhead)
+                        break;
+                    ask(task->noteId);
+                    ++rows;
+                }
+            }
+            try {
+                if (const std::unique_ptr<store::Library> own = connection->open()) {
+                    made->titles = TaskCenter::noteTitlesIn(*own, made->titlesAsked);
+                    made->titlesRead = true;
+                }
+            } catch (const std::exception &) {
+                // Read as the rows show instead.
+            }
         },
-        [this, made, asked, version, now, zone] {
+        [this, made, asked, version, now, zone, stamp] {
             // A newer list was asked for since, or another view is shown: that one is what shows.
             if (asked != listAsked || !center)
                 return;
@@ -775,6 +820,15 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
             listShown = asked;
             staleLists = 0;
             detailsCache = std::move(made->details);
+            if (made->titlesRead && stamp && titlesStamp == stamp) {
+                bool current = false;
+                try {
+                    current = LibraryStamp::of(*center->library()) == *stamp;
+                } catch (const store::StoreError &) {
+                }
+                if (current)
+                    keepNoteTitles(made->titlesAsked, made->titles);
+            }
             reloading = true;
             const QString wanted = selectWhenListed;
             selectWhenListed.clear();

@@ -103,6 +103,8 @@ private:
     QString cachedNoteTitle(const QString &noteId);
     // Reads the titles of the notes not known yet in one go, instead of one at a time as rows ask.
     void readNoteTitles(const QStringList &noteIds);
+    // Keeps the titles read for the notes asked, as the rows show them; a note not read is gone.
+    void keepNoteTitles(const QStringList &asked, const QHash<QString, QString> &titles);
     // Hands the rows to the list at once, opens and spans its groups and makes previous current.
     void placeRows(TaskListModel::Content content, const QString &previous);
     TaskListModel::Content newContent(qint64 now, const QTimeZone &zone) const;

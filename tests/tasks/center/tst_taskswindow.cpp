@@ -1227,6 +1227,51 @@ private slots:
         }
     }
 
+    // A list made on a worker reads the titles of its first rows' notes there, rows far below
+    // sight included, and they show only while the library is as it was read: a note a second
+    // connection renames once the worker has read its title shows its new title.
+    void largeListReadsItsFirstNoteTitlesAside_data()
+    {
+        QTest::addColumn<bool>("renamedMeanwhile");
+        QTest::newRow("nothing meanwhile") << false;
+        QTest::newRow("renamed meanwhile") << true;
+    }
+
+    void largeListReadsItsFirstNoteTitlesAside()
+    {
+        QFETCH(bool, renamedMeanwhile);
+        makeLargeLibrary();
+        const QString top = makeNote(QStringLiteral("Delta"));
+        const QString below = makeNote(QStringLiteral("Charlie"));
+        payload::Task first(top, ids::newId(), QStringLiteral("First of all"), now);
+        first.due = day(-30);
+        payload::Task lower(below, ids::newId(), QStringLiteral("Further down"), now);
+        lower.due = day(-7);
+        library->importTasks({first, lower}, {}, {});
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        QSettings().setValue(QStringLiteral("tasks/view"), QStringLiteral("allOpen"));
+        window = std::make_unique<TasksWindow>(center.get(), host.get());
+        QVERIFY2(window->isListing(), "the list was made on the window's thread");
+        // The worker has read what it reads; what it made waits for the window's thread.
+        window->listing->wait();
+        if (renamedMeanwhile) {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->saveNote(top, QStringLiteral("Delta renamed"), std::nullopt);
+        }
+        window->resize(1100, 680);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(!window->isListing());
+        const QModelIndex lowerRow = rowOf(lower.id);
+        QVERIFY(lowerRow.row() > 40 && lowerRow.row() < 150);
+        QVERIFY(!tree()->viewport()->rect().intersects(tree()->visualRect(lowerRow)));
+        if (!renamedMeanwhile)
+            QCOMPARE(window->noteTitles.value(below), QStringLiteral("Charlie"));
+        QCOMPARE(rowOf(first.id).siblingAtColumn(2).data().toString(),
+                 renamedMeanwhile ? QStringLiteral("Delta renamed") : QStringLiteral("Delta"));
+        QCOMPARE(lowerRow.siblingAtColumn(2).data().toString(), QStringLiteral("Charlie"));
+    }
+
     // A change puts the changed task's record in the table and in the list and copies no other:
     // every listed row reads the very record the table holds, before and after a tick and after a
     // second connection's change, and an unchanged task's record stays where it was.
