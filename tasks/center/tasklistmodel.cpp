@@ -42,7 +42,10 @@ void TaskListModel::updateTask(const QModelIndex &index, const tasks::SharedTask
     const auto [group, row] = place(index);
     if (!task || group < 0 || group >= shown.groups.size() || row < 0 || row >= shown.groups.at(group).tasks.size())
         return;
-    shown.groups[group].tasks[row] = task.get();
+    Group &rows = shown.groups[group];
+    rows.tasks[row] = task.get();
+    if (row < rows.inTrash.size())
+        rows.inTrash[row] = task->deletedAt.has_value();
     shown.updated.insert(task->id, task);
     emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columns - 1));
     // A group row shows the count of its tasks, which stays; nothing else of it changes.
@@ -150,8 +153,16 @@ Qt::ItemFlags TaskListModel::flags(const QModelIndex &index) const
         return Qt::NoItemFlags;
     if (row < 0)
         return Qt::ItemIsEnabled;
-    const payload::Task *task = taskAt(index);
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (group >= shown.groups.size())
+        return flags;
+    const Group &rows = shown.groups.at(group);
+    if (row < rows.inTrash.size()) {
+        if (!rows.inTrash.at(row))
+            flags |= Qt::ItemIsUserCheckable;
+        return flags;
+    }
+    const payload::Task *task = taskAt(index);
     if (task && !task->deletedAt)
         flags |= Qt::ItemIsUserCheckable;
     return flags;

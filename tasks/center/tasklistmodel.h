@@ -32,6 +32,10 @@ public:
         QStringList noteTexts;
         // When not empty, one per task: the reminder a row of the Reminders view stands for.
         QStringList reminderIds;
+        // When not empty, one per task: whether it is in the Trash, its box then not checkable.
+        // The view asks every row's flags as it lays out a long list: told here, made where the
+        // list is made, they read no record the rows point to. Read from the record when empty.
+        QList<bool> inTrash;
     };
 
     struct Content {

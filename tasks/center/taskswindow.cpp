@@ -758,6 +758,7 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
         QStringList titlesAsked;
         QHash<QString, QString> titles;
         bool titlesRead = false;
+        QList<QList<bool>> inTrash;
     };
     const auto made = std::make_shared<Made>();
     const TaskTable &table = center->taskTable();
@@ -778,6 +779,13 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
             made->groups =
                 groupsOf(query, std::as_const(made->tasks), kept, now, zone,
                          [&details](const payload::Task &task) { return detailsTextOf(task, details); });
+            made->inTrash.reserve(made->groups.size());
+            for (const tasks::Group &group : std::as_const(made->groups)) {
+                QList<bool> &trashed = made->inTrash.emplace_back();
+                trashed.reserve(group.tasks.size());
+                for (const payload::Task *task : group.tasks)
+                    trashed.append(task->deletedAt.has_value());
+            }
             if (!connection)
                 return;
             QSet<QString> asked;
@@ -833,7 +841,7 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
             const QString wanted = selectWhenListed;
             selectWhenListed.clear();
             showGroups(made->tasks, std::move(made->groups), wanted.isEmpty() ? currentTaskId() : wanted, now,
-                       zone);
+                       zone, std::move(made->inTrash));
             if (!wanted.isEmpty()) {
                 const QModelIndex row = rows->indexOf(wanted);
                 if (row.isValid())
@@ -846,8 +854,11 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
 }
 
 void TasksWindow::showGroups(const tasks::SharedTasks &list, QList<tasks::Group> groups, const QString &previous,
-                             qint64 now, const QTimeZone &zone)
+                             qint64 now, const QTimeZone &zone, QList<QList<bool>> inTrash)
 {
+    // Told for every group or for none.
+    if (inTrash.size() != groups.size())
+        inTrash.clear();
     // The headings' titles are read together; a row's as the list shows it, so a list of thousands
     // of tasks reads the titles of the few rows in sight instead of every note's.
     QStringList noteIds;
@@ -860,12 +871,17 @@ void TasksWindow::showGroups(const tasks::SharedTasks &list, QList<tasks::Group>
     content.tasks = list;
     content.grouped = query.grouping != tasks::Grouping::none;
     content.groups.reserve(groups.size());
-    for (tasks::Group &group : groups) {
+    for (qsizetype at = 0; at < groups.size(); ++at) {
+        tasks::Group &group = groups[at];
         if (!content.grouped && !content.groups.isEmpty()) {
             content.groups.first().tasks += group.tasks;
+            if (!inTrash.isEmpty())
+                content.groups.first().inTrash += inTrash.at(at);
             continue;
         }
         TaskListModel::Group rowsOfGroup;
+        if (!inTrash.isEmpty())
+            rowsOfGroup.inTrash = std::move(inTrash[at]);
         if (content.grouped) {
             switch (group.kind) {
             case tasks::GroupKind::overdue:

@@ -110,8 +110,9 @@ private:
     TaskListModel::Content newContent(qint64 now, const QTimeZone &zone) const;
     void fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone);
     // The rows of the query's groups, with the group headings' titles, handed to the list.
+    // inTrash, when given, tells for each group's tasks which are in the Trash.
     void showGroups(const tasks::SharedTasks &list, QList<tasks::Group> groups, const QString &previous,
-                    qint64 now, const QTimeZone &zone);
+                    qint64 now, const QTimeZone &zone, QList<QList<bool>> inTrash = {});
     // What the list's state gives once its rows are in: which part shows, the buttons, the details.
     void finishReload(bool counts);
     // The smart list made on a worker from the table's tasks as they stand; taken when it comes

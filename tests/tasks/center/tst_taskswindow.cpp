@@ -1272,6 +1272,36 @@ private slots:
         QCOMPARE(lowerRow.siblingAtColumn(2).data().toString(), QStringLiteral("Charlie"));
     }
 
+    // In a large list a task deleted from its row's menu keeps its row, its box no longer
+    // checkable, whether the row was put in place or the list made again on a worker; Undo
+    // makes it checkable again.
+    void largeListTrashedRowIsNotCheckable()
+    {
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        QTRY_VERIFY(!window->isListing());
+        const QString id = made.harbor.at(1);
+        const auto checkable = [&] { return bool(rowOf(id).flags() & Qt::ItemIsUserCheckable); };
+        QVERIFY(checkable());
+        tree()->scrollTo(rowOf(id));
+        QVERIFY(rowMenu(pointOf(id), QStringLiteral("Delete Task")).contains(QStringLiteral("Delete Task")));
+        QTRY_VERIFY(library->task(id)->deletedAt.has_value());
+        QVERIFY(!window->isListing());
+        QVERIFY(rowOf(id).isValid());
+        QVERIFY(!checkable());
+        choose(QStringLiteral("Group"), QStringLiteral("Due Date"));
+        QTRY_VERIFY(!window->isListing());
+        QVERIFY(rowOf(id).isValid());
+        QVERIFY(!checkable());
+        QVERIFY(rowOf(made.harbor.at(2)).flags() & Qt::ItemIsUserCheckable);
+        QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
+        QTRY_VERIFY(!library->task(id)->deletedAt.has_value());
+        QTRY_VERIFY(!window->isListing());
+        QVERIFY(checkable());
+    }
+
     // A change puts the changed task's record in the table and in the list and copies no other:
     // every listed row reads the very record the table holds, before and after a tick and after a
     // second connection's change, and an unchanged task's record stays where it was.
