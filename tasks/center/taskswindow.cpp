@@ -806,6 +806,9 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
                     ++rows;
                 }
             }
+            // Known already, as a search's next keystroke mostly finds them.
+            if (made->titlesAsked.isEmpty())
+                return;
             try {
                 if (const std::unique_ptr<store::Library> own = connection->open()) {
                     made->titles = TaskCenter::noteTitlesIn(*own, made->titlesAsked);
