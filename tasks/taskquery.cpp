@@ -474,6 +474,23 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
     for (const payload::Task &task : tasks)
         if (queryMatches(*this, task, at, lookup, needle))
             kept.append(&task);
+    return groupsOf(std::move(kept), nowMs, zone);
+}
+
+QList<Group> Query::run(const SharedTasks &tasks, qint64 nowMs, const QTimeZone &zone,
+                        const TextLookup &lookup) const
+{
+    const Moment at = momentAt(nowMs, zone);
+    const FoldedText needle = needleOf(*this);
+    QList<const payload::Task *> kept;
+    for (const SharedTask &task : tasks)
+        if (queryMatches(*this, *task, at, lookup, needle))
+            kept.append(task.get());
+    return groupsOf(std::move(kept), nowMs, zone);
+}
+
+QList<Group> Query::groupsOf(QList<const payload::Task *> kept, qint64 nowMs, const QTimeZone &zone) const
+{
     sortTasks(kept);
     std::stable_partition(kept.begin(), kept.end(),
                           [](const payload::Task *task) { return task->status != QLatin1String("completed"); });
@@ -547,6 +564,15 @@ qsizetype Query::count(const QList<payload::Task> &tasks, qint64 nowMs, const QT
     const FoldedText needle = needleOf(*this);
     return std::count_if(tasks.begin(), tasks.end(),
                          [&](const payload::Task &task) { return queryMatches(*this, task, at, lookup, needle); });
+}
+
+qsizetype Query::count(const SharedTasks &tasks, qint64 nowMs, const QTimeZone &zone,
+                       const TextLookup &lookup) const
+{
+    const Moment at = momentAt(nowMs, zone);
+    const FoldedText needle = needleOf(*this);
+    return std::count_if(tasks.begin(), tasks.end(),
+                         [&](const SharedTask &task) { return queryMatches(*this, *task, at, lookup, needle); });
 }
 
 QList<QStringView> digitRuns(QStringView text)

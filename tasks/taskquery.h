@@ -11,6 +11,7 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -38,6 +39,11 @@ std::optional<SortKey> parseSortKey(const QString &name);
 
 // "low", "medium" and "high" give their level; no priority or any other text gives none.
 PriorityLevel priorityLevel(const std::optional<QString> &priority);
+
+// A task record as lists share it: a list that changes one task puts another record in its
+// place, and whatever was made from the list before keeps reading the records it was made from.
+using SharedTask = std::shared_ptr<const payload::Task>;
+using SharedTasks = QList<SharedTask>;
 
 using RecurringTest = std::function<bool(const payload::Task &)>;
 using TextLookup = std::function<std::optional<QString>(const payload::Task &)>;
@@ -99,12 +105,21 @@ struct Query {
     // The groups would point into a list gone at the end of the call.
     QList<Group> run(QList<payload::Task> &&tasks, qint64 nowMs, const QTimeZone &zone,
                      const TextLookup &lookup = {}) const = delete;
+    // The groups point into the shared records, which must outlive them.
+    QList<Group> run(const SharedTasks &tasks, qint64 nowMs, const QTimeZone &zone,
+                     const TextLookup &lookup = {}) const;
     // How many tasks run() lists, without ordering or grouping them.
     qsizetype count(const QList<payload::Task> &tasks, qint64 nowMs, const QTimeZone &zone,
+                    const TextLookup &lookup = {}) const;
+    qsizetype count(const SharedTasks &tasks, qint64 nowMs, const QTimeZone &zone,
                     const TextLookup &lookup = {}) const;
     bool matches(const payload::Task &task, qint64 nowMs, const QTimeZone &zone, const TextLookup &lookup = {}) const;
     // Sorted by the query's key with its tie-breaks, reversed when descending.
     void sortTasks(QList<const payload::Task *> &tasks) const;
+
+private:
+    // The tasks that matched, ordered and grouped.
+    QList<Group> groupsOf(QList<const payload::Task *> kept, qint64 nowMs, const QTimeZone &zone) const;
 };
 
 // Digit runs (QChar::isDigit) in order.

@@ -440,8 +440,15 @@ std::optional<QString> TaskCenter::noteTitle(const QString &noteId)
 
 QHash<QString, QString> TaskCenter::noteTitles(const QStringList &noteIds)
 {
+    if (!store)
+        return {};
+    return noteTitlesIn(*store, noteIds);
+}
+
+QHash<QString, QString> TaskCenter::noteTitlesIn(store::Library &library, const QStringList &noteIds)
+{
     QHash<QString, QString> titles;
-    if (!store || noteIds.isEmpty())
+    if (noteIds.isEmpty())
         return titles;
     // The ids go in as one bound JSON array, however many there are.
     QJsonArray ids;
@@ -449,7 +456,7 @@ QHash<QString, QString> TaskCenter::noteTitles(const QStringList &noteIds)
         ids.append(id);
     try {
         for (const QList<QVariant> &row : store::queryRows(
-                 store->database(),
+                 library.database(),
                  QStringLiteral("SELECT id, title FROM notes WHERE id IN (SELECT value FROM json_each(?))"),
                  {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))}))
             titles.insert(row.value(0).toString(), row.value(1).toString());

@@ -83,6 +83,8 @@ public:
     // The titles of many notes in one reading, as noteTitle() gives them; a note the library
     // doesn't hold is left out, and every note when the store fails.
     QHash<QString, QString> noteTitles(const QStringList &noteIds);
+    // The same read through any connection to the library, a worker's included.
+    static QHash<QString, QString> noteTitlesIn(store::Library &library, const QStringList &noteIds);
     QString defaultZone() override;
     qint64 now() override;
 

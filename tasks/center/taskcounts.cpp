@@ -70,8 +70,7 @@ void TaskCounts::add(const QString &id, quint8 bits, int sign)
         views.insert(id, bits);
 }
 
-TaskCounts TaskCounts::countAll(const QList<payload::Task> &tasks, quint64 version, qint64 nowMs,
-                                const QTimeZone &zone)
+TaskCounts TaskCounts::started(qsizetype size, quint64 version, qint64 nowMs, const QTimeZone &zone)
 {
     TaskCounts counted;
     counted.made = true;
@@ -79,11 +78,31 @@ TaskCounts TaskCounts::countAll(const QList<payload::Task> &tasks, quint64 versi
     counted.zoneId = zone.id();
     counted.latest = nowMs;
     counted.holdsUntil = endOfDay(localDayAt(nowMs, zone), zone);
-    counted.views.reserve(tasks.size());
-    for (const payload::Task &task : tasks) {
-        counted.add(task.id, viewsOf(task, nowMs, zone), 1);
-        counted.holdsUntil = std::min(counted.holdsUntil, holdsFor(task, nowMs));
-    }
+    counted.views.reserve(size);
+    return counted;
+}
+
+void TaskCounts::countOne(const payload::Task &task, qint64 nowMs, const QTimeZone &zone)
+{
+    add(task.id, viewsOf(task, nowMs, zone), 1);
+    holdsUntil = std::min(holdsUntil, holdsFor(task, nowMs));
+}
+
+TaskCounts TaskCounts::countAll(const QList<payload::Task> &tasks, quint64 version, qint64 nowMs,
+                                const QTimeZone &zone)
+{
+    TaskCounts counted = started(tasks.size(), version, nowMs, zone);
+    for (const payload::Task &task : tasks)
+        counted.countOne(task, nowMs, zone);
+    return counted;
+}
+
+TaskCounts TaskCounts::countAll(const tasks::SharedTasks &tasks, quint64 version, qint64 nowMs,
+                                const QTimeZone &zone)
+{
+    TaskCounts counted = started(tasks.size(), version, nowMs, zone);
+    for (const tasks::SharedTask &task : tasks)
+        counted.countOne(*task, nowMs, zone);
     return counted;
 }
 

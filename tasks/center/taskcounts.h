@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/payload.h"
+#include "tasks/taskquery.h"
 
 #include <QHash>
 #include <QList>
@@ -23,6 +24,8 @@ public:
     // but what it is given, so a worker can make it.
     static TaskCounts countAll(const QList<payload::Task> &tasks, quint64 version, qint64 nowMs,
                                const QTimeZone &zone);
+    static TaskCounts countAll(const tasks::SharedTasks &tasks, quint64 version, qint64 nowMs,
+                               const QTimeZone &zone);
 
     bool isMade() const { return made; }
     // Takes up what changed in the table since these counts were made, counting only those tasks
@@ -41,6 +44,9 @@ private:
     // nowMs, as far as its own due date tells; the largest instant when the clock never moves it.
     static qint64 holdsFor(const payload::Task &task, qint64 nowMs);
     void add(const QString &id, quint8 views, int sign);
+    // Counts one more task of a full count.
+    void countOne(const payload::Task &task, qint64 nowMs, const QTimeZone &zone);
+    static TaskCounts started(qsizetype size, quint64 version, qint64 nowMs, const QTimeZone &zone);
 
     bool made = false;
     quint64 tableVersion = 0;

@@ -37,44 +37,17 @@ void TaskListModel::setContent(Content content)
     endResetModel();
 }
 
-void TaskListModel::updateTasks(const QList<payload::Task> &fresh)
+void TaskListModel::updateTask(const QModelIndex &index, const tasks::SharedTask &task)
 {
-    if (fresh.isEmpty())
+    const auto [group, row] = place(index);
+    if (!task || group < 0 || group >= shown.groups.size() || row < 0 || row >= shown.groups.at(group).tasks.size())
         return;
-    // The groups point into the records: when they are shared (with the task table they were read
-    // from), making them the model's own moves them, and every pointer moves along.
-    const payload::Task *before = shown.tasks.constData();
-    shown.tasks.detach();
-    payload::Task *records = shown.tasks.data();
-    if (records != before) {
-        for (Group &group : shown.groups)
-            for (const payload::Task *&task : group.tasks)
-                task = records + (task - before);
-    }
-    // A change brings a few records among thousands: each is looked for by its id, and the rows
-    // by where they point, instead of hashing every listed id.
-    std::vector<const payload::Task *> replaced;
-    for (const payload::Task &task : fresh) {
-        payload::Task *const end = records + shown.tasks.size();
-        payload::Task *const found =
-            std::find_if(records, end, [&task](const payload::Task &record) { return record.id == task.id; });
-        if (found == end)
-            continue;
-        *found = task;
-        replaced.push_back(found);
-    }
-    std::sort(replaced.begin(), replaced.end());
-    for (qsizetype group = 0; group < shown.groups.size(); ++group) {
-        const QList<const payload::Task *> &tasks = shown.groups.at(group).tasks;
-        for (qsizetype row = 0; row < tasks.size(); ++row) {
-            if (!std::binary_search(replaced.begin(), replaced.end(), tasks.at(row)))
-                continue;
-            const quintptr parent = shown.grouped ? quintptr(group + 1) : quintptr(0);
-            emit dataChanged(createIndex(int(row), 0, parent), createIndex(int(row), columns - 1, parent));
-        }
-        if (!shown.grouped)
-            break;
-    }
+    Group &rows = shown.groups[group];
+    rows.tasks[row] = task.get();
+    if (row < rows.inTrash.size())
+        rows.inTrash[row] = task->deletedAt.has_value();
+    shown.updated.insert(task->id, task);
+    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columns - 1));
     // A group row shows the count of its tasks, which stays; nothing else of it changes.
 }
 
@@ -180,8 +153,16 @@ Qt::ItemFlags TaskListModel::flags(const QModelIndex &index) const
         return Qt::NoItemFlags;
     if (row < 0)
         return Qt::ItemIsEnabled;
-    const payload::Task *task = taskAt(index);
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (group >= shown.groups.size())
+        return flags;
+    const Group &rows = shown.groups.at(group);
+    if (row < rows.inTrash.size()) {
+        if (!rows.inTrash.at(row))
+            flags |= Qt::ItemIsUserCheckable;
+        return flags;
+    }
+    const payload::Task *task = taskAt(index);
     if (task && !task->deletedAt)
         flags |= Qt::ItemIsUserCheckable;
     return flags;

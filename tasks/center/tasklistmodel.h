@@ -1,9 +1,11 @@
 #pragma once
 
 #include "document/payload.h"
+#include "tasks/taskquery.h"
 
 #include <QAbstractItemModel>
 #include <QColor>
+#include <QHash>
 #include <QLocale>
 #include <QStringList>
 #include <QTimeZone>
@@ -30,12 +32,18 @@ public:
         QStringList noteTexts;
         // When not empty, one per task: the reminder a row of the Reminders view stands for.
         QStringList reminderIds;
+        // When not empty, one per task: whether it is in the Trash, its box then not checkable.
+        // The view asks every row's flags as it lays out a long list: told here, made where the
+        // list is made, they read no record the rows point to. Read from the record when empty.
+        QList<bool> inTrash;
     };
 
     struct Content {
-        // What the groups point into; a copy shares the records, so the pointers stay valid
-        // for as long as the model shows them.
-        QList<payload::Task> tasks;
+        // What the groups point into, shared with the task table they were read from: the records
+        // stay valid for as long as the model shows them, whatever the table puts in their place.
+        tasks::SharedTasks tasks;
+        // Records put in place of the ones read with the list, by task id.
+        QHash<QString, tasks::SharedTask> updated;
         QList<Group> groups;
         // Without groups the first group's tasks are the top rows.
         bool grouped = false;
@@ -54,9 +62,9 @@ public:
 
     void setHeaders(const QStringList &headers);
     void setContent(Content content);
-    // Puts these records in place of the listed ones with the same ids, where they stand, and
-    // tells the view those rows changed; the rows and groups stay as they are.
-    void updateTasks(const QList<payload::Task> &tasks);
+    // Puts the record in place of the one the task row shows and tells the view the row changed;
+    // the rows and groups stay as they are. No other record is copied or read.
+    void updateTask(const QModelIndex &row, const tasks::SharedTask &task);
     const Content &content() const { return shown; }
 
     // The row of the task, or an invalid index when it is not listed.

@@ -131,7 +131,7 @@ std::optional<QString> detailsTextOf(const payload::Task &task, DetailsCache &ca
 
 // The query's groups over the list, with every kept task the query no longer yields added to the
 // group it would fall into. Reads nothing but what it is given, so a worker can make it.
-QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Task> &list, const QSet<QString> &kept,
+QList<tasks::Group> groupsOf(const tasks::Query &query, const tasks::SharedTasks &list, const QSet<QString> &kept,
                              qint64 now, const QTimeZone &zone, const tasks::TextLookup &lookup)
 {
     QList<tasks::Group> groups = query.run(list, now, zone, lookup);
@@ -141,7 +141,8 @@ QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Tas
     for (const tasks::Group &group : std::as_const(groups))
         for (const payload::Task *task : group.tasks)
             held.insert(task->id);
-    for (const payload::Task &task : list) {
+    for (const tasks::SharedTask &record : list) {
+        const payload::Task &task = *record;
         if (!kept.contains(task.id) || held.contains(task.id))
             continue;
         const tasks::Group keptGroup = groupOf(task, query.grouping, now, zone);
@@ -159,12 +160,12 @@ QList<tasks::Group> groupsOf(const tasks::Query &query, const QList<payload::Tas
 
 // The Reminders view's rows: every reminder that applies to its task and fires from a minute ago
 // on, earliest first, pointing into tasks. Reads nothing but what it is given.
-TaskListModel::Group reminderRows(const QList<payload::Task> &tasks,
+TaskListModel::Group reminderRows(const tasks::SharedTasks &tasks,
                                   const QList<payload::Reminder> &reminders, qint64 now)
 {
     QHash<QString, const payload::Task *> byId;
-    for (const payload::Task &task : tasks)
-        byId.insert(task.id, &task);
+    for (const tasks::SharedTask &task : tasks)
+        byId.insert(task->id, task.get());
     struct Entry {
         qint64 at;
         const payload::Reminder *reminder;
@@ -189,6 +190,15 @@ TaskListModel::Group reminderRows(const QList<payload::Task> &tasks,
         rows.reminderIds.append(entry.reminder->id);
     }
     return rows;
+}
+
+tasks::SharedTasks sharedRecords(QList<payload::Task> &&read)
+{
+    tasks::SharedTasks records;
+    records.reserve(read.size());
+    for (payload::Task &task : read)
+        records.append(std::make_shared<const payload::Task>(std::move(task)));
+    return records;
 }
 
 // Runs work on a thread of its own, then done on the receiver's thread; the thread goes after.
@@ -218,6 +228,9 @@ SettingsWrites &settingsWrites()
 // A list or counts made on a worker over tasks that changed meanwhile are made again, this many
 // times at most; then they are made on the window's thread.
 constexpr int mostStaleTries = 3;
+
+// The rows whose notes' titles a list made on a worker reads ahead: more than a tall window shows.
+constexpr qsizetype mostTitlesReadAhead = 200;
 
 } // namespace
 
@@ -506,9 +519,9 @@ void TasksWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
-const QList<payload::Task> &TasksWindow::allTasks()
+const tasks::SharedTasks &TasksWindow::allTasks()
 {
-    static const QList<payload::Task> none;
+    static const tasks::SharedTasks none;
     if (!center || !center->library())
         return none;
     TaskTable &table = center->taskTable();
@@ -585,9 +598,10 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
         }
         return false;
     };
-    QList<payload::Task> fresh;
+    QList<std::pair<QModelIndex, tasks::SharedTask>> fresh;
     for (const QString &id : changed) {
-        const payload::Task *task = table.find(id);
+        const tasks::SharedTask record = table.record(id);
+        const payload::Task *task = record.get();
         const QModelIndex row = rows->indexOf(id);
         if (!row.isValid()) {
             // A task the list doesn't show: the list stays as it is unless the view would now show it.
@@ -607,9 +621,10 @@ bool TasksWindow::updateRowsInPlace(const QSet<QString> &changed)
             return false;
         if (!sortedTheSame(*was, *task))
             return false;
-        fresh.append(*task);
+        fresh.append({row, record});
     }
-    rows->updateTasks(fresh);
+    for (const auto &[row, record] : std::as_const(fresh))
+        rows->updateTask(row, record);
     return true;
 }
 
@@ -642,8 +657,12 @@ void TasksWindow::readNoteTitles(const QStringList &noteIds)
         }
     if (unknown.isEmpty())
         return;
-    const QHash<QString, QString> titles = center->noteTitles(unknown);
-    for (const QString &id : std::as_const(unknown)) {
+    keepNoteTitles(unknown, center->noteTitles(unknown));
+}
+
+void TasksWindow::keepNoteTitles(const QStringList &asked, const QHash<QString, QString> &titles)
+{
+    for (const QString &id : asked) {
         const auto title = titles.constFind(id);
         noteTitles.insert(id, title == titles.constEnd() ? tr("(deleted note)")
                               : title->isEmpty()         ? tr("Untitled")
@@ -700,7 +719,7 @@ QString TasksWindow::emptyText() const
 void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone)
 {
     titleLabel->setText(tasks::viewTitle(query.view));
-    const QList<payload::Task> &list = allTasks();
+    const tasks::SharedTasks &list = allTasks();
     QSet<QString> activeSeries;
     try {
         for (const tasks::Series &series : center->library()->allSeries())
@@ -731,26 +750,75 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
 void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
 {
     struct Made {
-        QList<payload::Task> tasks;
+        tasks::SharedTasks tasks;
         QList<tasks::Group> groups;
         DetailsCache details;
+        // The titles of the notes the first rows and the headings name, read through the worker's
+        // connection: the list's first paint would read them one by one on the window's thread.
+        QStringList titlesAsked;
+        QHash<QString, QString> titles;
+        bool titlesRead = false;
+        QList<QList<bool>> inTrash;
     };
     const auto made = std::make_shared<Made>();
     const TaskTable &table = center->taskTable();
-    // Shares the table's records: the table copies its own when it next changes.
+    // Shares the table's records, which a change puts others in place of.
     made->tasks = table.tasks();
     made->details = detailsCache;
     const quint64 asked = listAsked;
     const quint64 version = table.version();
+    // Titles read under another stamp, or with none, are read here as the rows show.
+    const std::optional<LibraryStamp> stamp = titlesStamp;
+    std::shared_ptr<store::WorkerConnection> connection;
+    if (stamp)
+        connection = std::make_shared<store::WorkerConnection>(*center->library());
     listing = runAside(
         QStringLiteral("Velmora task list"), this,
-        [made, query = query, kept = keptTaskIds, now, zone] {
+        [made, query = query, kept = keptTaskIds, now, zone, connection, known = noteTitles] {
             DetailsCache &details = made->details;
             made->groups =
                 groupsOf(query, std::as_const(made->tasks), kept, now, zone,
                          [&details](const payload::Task &task) { return detailsTextOf(task, details); });
+            made->inTrash.reserve(made->groups.size());
+            for (const tasks::Group &group : std::as_const(made->groups)) {
+                QList<bool> &trashed = made->inTrash.emplace_back();
+                trashed.reserve(group.tasks.size());
+                for (const payload::Task *task : group.tasks)
+                    trashed.append(task->deletedAt.has_value());
+            }
+            if (!connection)
+                return;
+            QSet<QString> asked;
+            const auto ask = [&](const QString &noteId) {
+                if (!known.contains(noteId) && !asked.contains(noteId)) {
+                    asked.insert(noteId);
+                    made->titlesAsked.append(noteId);
+                }
+            };
+            qsizetype rows = 0;
+            for (const tasks::Group &group : std::as_const(made->groups)) {
+                if (query.grouping == tasks::Grouping::note)
+                    ask(group.noteId);
+                for (const payload::Task *task : group.tasks) {
+                    if (rows >= mostTitlesReadAhead)
+                        break;
+                    ask(task->noteId);
+                    ++rows;
+                }
+            }
+            // Known already, as a search's next keystroke mostly finds them.
+            if (made->titlesAsked.isEmpty())
+                return;
+            try {
+                if (const std::unique_ptr<store::Library> own = connection->open()) {
+                    made->titles = TaskCenter::noteTitlesIn(*own, made->titlesAsked);
+                    made->titlesRead = true;
+                }
+            } catch (const std::exception &) {
+                // Read as the rows show instead.
+            }
         },
-        [this, made, asked, version, now, zone] {
+        [this, made, asked, version, now, zone, stamp] {
             // A newer list was asked for since, or another view is shown: that one is what shows.
             if (asked != listAsked || !center)
                 return;
@@ -763,11 +831,20 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
             listShown = asked;
             staleLists = 0;
             detailsCache = std::move(made->details);
+            if (made->titlesRead && stamp && titlesStamp == stamp) {
+                bool current = false;
+                try {
+                    current = LibraryStamp::of(*center->library()) == *stamp;
+                } catch (const store::StoreError &) {
+                }
+                if (current)
+                    keepNoteTitles(made->titlesAsked, made->titles);
+            }
             reloading = true;
             const QString wanted = selectWhenListed;
             selectWhenListed.clear();
             showGroups(made->tasks, std::move(made->groups), wanted.isEmpty() ? currentTaskId() : wanted, now,
-                       zone);
+                       zone, std::move(made->inTrash));
             if (!wanted.isEmpty()) {
                 const QModelIndex row = rows->indexOf(wanted);
                 if (row.isValid())
@@ -779,9 +856,12 @@ void TasksWindow::listAside(qint64 now, const QTimeZone &zone)
         });
 }
 
-void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
-                             qint64 now, const QTimeZone &zone)
+void TasksWindow::showGroups(const tasks::SharedTasks &list, QList<tasks::Group> groups, const QString &previous,
+                             qint64 now, const QTimeZone &zone, QList<QList<bool>> inTrash)
 {
+    // Told for every group or for none.
+    if (inTrash.size() != groups.size())
+        inTrash.clear();
     // The headings' titles are read together; a row's as the list shows it, so a list of thousands
     // of tasks reads the titles of the few rows in sight instead of every note's.
     QStringList noteIds;
@@ -794,12 +874,17 @@ void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Grou
     content.tasks = list;
     content.grouped = query.grouping != tasks::Grouping::none;
     content.groups.reserve(groups.size());
-    for (tasks::Group &group : groups) {
+    for (qsizetype at = 0; at < groups.size(); ++at) {
+        tasks::Group &group = groups[at];
         if (!content.grouped && !content.groups.isEmpty()) {
             content.groups.first().tasks += group.tasks;
+            if (!inTrash.isEmpty())
+                content.groups.first().inTrash += inTrash.at(at);
             continue;
         }
         TaskListModel::Group rowsOfGroup;
+        if (!inTrash.isEmpty())
+            rowsOfGroup.inTrash = std::move(inTrash[at]);
         if (content.grouped) {
             switch (group.kind) {
             case tasks::GroupKind::overdue:
@@ -830,21 +915,21 @@ void TasksWindow::showGroups(const QList<payload::Task> &list, QList<tasks::Grou
     emptyLabel->setText(emptyText());
 }
 
-void TasksWindow::showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+void TasksWindow::showRead(tasks::SharedTasks read, TaskListModel::Group rowsRead, const QString &previous,
                            qint64 now, const QTimeZone &zone)
 {
     TaskListModel::Content content = newContent(now, zone);
     content.tasks = std::move(read);
     if (shown == Mode::recovery) {
         QStringList noteIds;
-        for (const payload::Task &task : std::as_const(content.tasks))
-            noteIds.append(task.noteId);
+        for (const tasks::SharedTask &task : std::as_const(content.tasks))
+            noteIds.append(task->noteId);
         readNoteTitles(noteIds);
         rowsRead = {};
-        for (const payload::Task &task : std::as_const(content.tasks)) {
-            rowsRead.tasks.append(&task);
+        for (const tasks::SharedTask &task : std::as_const(content.tasks)) {
+            rowsRead.tasks.append(task.get());
             rowsRead.noteTexts.append(
-                tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)));
+                tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task->noteId)));
         }
         emptyLabel->setText(
             tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
@@ -858,7 +943,7 @@ void TasksWindow::showRead(QList<payload::Task> read, TaskListModel::Group rowsR
 void TasksWindow::readAside(const LibraryStamp &stamp, qint64 now, const QTimeZone &zone)
 {
     struct Made {
-        QList<payload::Task> tasks;
+        tasks::SharedTasks tasks;
         TaskListModel::Group rows;
         bool read = false;
     };
@@ -876,7 +961,7 @@ void TasksWindow::readAside(const LibraryStamp &stamp, qint64 now, const QTimeZo
             try {
                 if (const std::unique_ptr<store::Library> own = connection->open()) {
                     if (recovery)
-                        made->tasks = own->orphanedTasks();
+                        made->tasks = sharedRecords(own->orphanedTasks());
                     else
                         made->rows = reminderRows(std::as_const(made->tasks), own->allReminders(), now);
                     made->read = true;
@@ -933,16 +1018,16 @@ void TasksWindow::reload()
         emptyLabel->setText(emptyText());
     } else if (shown == Mode::recovery || shown == Mode::reminders) {
         titleLabel->setText(shown == Mode::recovery ? tr("Needs Recovery") : tr("Reminders"));
-        const QList<payload::Task> &list = allTasks();
+        const tasks::SharedTasks &list = allTasks();
         if (list.size() > mostTasksListedHere && staleLists < mostStaleTries && stamp) {
             readAside(*stamp, now, zone);
         } else {
             listShown = listAsked;
             staleLists = 0;
-            QList<payload::Task> read;
+            tasks::SharedTasks read;
             try {
                 if (shown == Mode::recovery)
-                    read = center->library()->orphanedTasks();
+                    read = sharedRecords(center->library()->orphanedTasks());
                 else
                     read = list;
                 const TaskListModel::Group rowsRead =

@@ -93,7 +93,7 @@ private:
     void updateViewCounts();
     void showViewCounts(const QList<qsizetype> &counts);
     // The library's tasks as they stand, from the task center's table; nothing when the store fails.
-    const QList<payload::Task> &allTasks();
+    const tasks::SharedTasks &allTasks();
     // After a task change: the rows of the tasks that changed are put in place when the list
     // would show them where they are, else the list is made again from the table.
     void followChanges();
@@ -103,20 +103,23 @@ private:
     QString cachedNoteTitle(const QString &noteId);
     // Reads the titles of the notes not known yet in one go, instead of one at a time as rows ask.
     void readNoteTitles(const QStringList &noteIds);
+    // Keeps the titles read for the notes asked, as the rows show them; a note not read is gone.
+    void keepNoteTitles(const QStringList &asked, const QHash<QString, QString> &titles);
     // Hands the rows to the list at once, opens and spans its groups and makes previous current.
     void placeRows(TaskListModel::Content content, const QString &previous);
     TaskListModel::Content newContent(qint64 now, const QTimeZone &zone) const;
     void fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone);
     // The rows of the query's groups, with the group headings' titles, handed to the list.
-    void showGroups(const QList<payload::Task> &list, QList<tasks::Group> groups, const QString &previous,
-                    qint64 now, const QTimeZone &zone);
+    // inTrash, when given, tells for each group's tasks which are in the Trash.
+    void showGroups(const tasks::SharedTasks &list, QList<tasks::Group> groups, const QString &previous,
+                    qint64 now, const QTimeZone &zone, QList<QList<bool>> inTrash = {});
     // What the list's state gives once its rows are in: which part shows, the buttons, the details.
     void finishReload(bool counts);
     // The smart list made on a worker from the table's tasks as they stand; taken when it comes
     // back only if nothing was asked or changed since.
     void listAside(qint64 now, const QTimeZone &zone);
     // Needs Recovery's or Reminders' rows from what was read: the tasks, and for Reminders the rows.
-    void showRead(QList<payload::Task> read, TaskListModel::Group rowsRead, const QString &previous,
+    void showRead(tasks::SharedTasks read, TaskListModel::Group rowsRead, const QString &previous,
                   qint64 now, const QTimeZone &zone);
     // Needs Recovery or Reminders read through a worker's connection; taken when it comes back only
     // if nothing was asked, and neither the library nor the table changed, since.

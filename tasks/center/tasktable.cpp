@@ -7,10 +7,29 @@
 
 namespace velm::app {
 
+namespace {
+
+tasks::SharedTasks shared(QList<payload::Task> &&read)
+{
+    tasks::SharedTasks records;
+    records.reserve(read.size());
+    for (payload::Task &task : read)
+        records.append(std::make_shared<const payload::Task>(std::move(task)));
+    return records;
+}
+
+} // namespace
+
 const payload::Task *TaskTable::find(const QString &id) const
 {
     const auto found = rowOf.constFind(id);
-    return found == rowOf.constEnd() ? nullptr : &list.at(*found);
+    return found == rowOf.constEnd() ? nullptr : list.at(*found).get();
+}
+
+tasks::SharedTask TaskTable::record(const QString &id) const
+{
+    const auto found = rowOf.constFind(id);
+    return found == rowOf.constEnd() ? nullptr : list.at(*found);
 }
 
 std::optional<QSet<QString>> TaskTable::changedSince(quint64 seen) const
@@ -72,7 +91,7 @@ void TaskTable::readAll(store::Library &library)
     pendingRowOf.clear();
     // Taken before the rows: a change landing while they are read is read again at the next update.
     changeSeq = library.lastChangeSeq();
-    list = library.tasks();
+    list = shared(library.tasks());
     readEverything();
 }
 
@@ -89,16 +108,16 @@ bool TaskTable::fillStep(store::Library &library, int rows)
             fillAfter = QStringLiteral("");
             fillSeq = library.lastChangeSeq();
         }
-        QList<payload::Task> page =
-            library.queryTasks(QStringLiteral("WHERE id > ? ORDER BY id LIMIT ?"), {fillAfter, rows});
+        tasks::SharedTasks page =
+            shared(library.queryTasks(QStringLiteral("WHERE id > ? ORDER BY id LIMIT ?"), {fillAfter, rows}));
         const bool last = page.size() < rows;
         if (!page.isEmpty())
-            fillAfter = page.last().id;
+            fillAfter = page.last()->id;
         // Indexed as they come, so that the last step costs what the others do.
         const qsizetype first = pending.size();
         pending += std::move(page);
         for (qsizetype row = first; row < pending.size(); ++row)
-            pendingRowOf.insert(pending.at(row).id, row);
+            pendingRowOf.insert(pending.at(row)->id, row);
         if (!last)
             return false;
         filling = false;
@@ -145,28 +164,33 @@ bool TaskTable::readChanges(store::Library &library, const LibraryStamp &now, QS
             const QString id = task.id;
             fresh.insert(id, std::move(task));
         }
-        bool moved = false;
+        tasks::SharedTasks added;
+        QSet<QString> gone;
         for (const QString &id : std::as_const(changed)) {
             const auto row = rowOf.constFind(id);
             const auto read = fresh.find(id);
-            if (row != rowOf.constEnd() && read != fresh.end()) {
-                list[*row] = std::move(*read);
-            } else if (read != fresh.end()) {
-                const auto at = std::lower_bound(
-                    list.cbegin(), list.cend(), id,
-                    [](const payload::Task &task, const QString &key) { return task.id < key; });
-                list.insert(at - list.cbegin(), std::move(*read));
-                moved = true;
+            if (read != fresh.end()) {
+                tasks::SharedTask record = std::make_shared<const payload::Task>(std::move(*read));
+                if (row != rowOf.constEnd())
+                    list[*row] = std::move(record);
+                else
+                    added.append(std::move(record));
             } else if (row != rowOf.constEnd()) {
-                // Gone from the library: its row is dropped below.
-                list[*row].id.clear();
-                moved = true;
+                gone.insert(id);
             }
         }
-        if (moved) {
-            list.removeIf([](const payload::Task &task) { return task.id.isEmpty(); });
-            reindex();
+        // Rows go and come only once every changed row is in place: until then each stands where
+        // the index says. A task from elsewhere (synced, imported) may sort before the others.
+        if (!gone.isEmpty())
+            list.removeIf([&gone](const tasks::SharedTask &task) { return gone.contains(task->id); });
+        for (tasks::SharedTask &record : added) {
+            const auto at =
+                std::lower_bound(list.cbegin(), list.cend(), record->id,
+                                 [](const tasks::SharedTask &task, const QString &key) { return task->id < key; });
+            list.insert(at - list.cbegin(), std::move(record));
         }
+        if (!gone.isEmpty() || !added.isEmpty())
+            reindex();
         ++currentVersion;
         for (const QString &id : std::as_const(changed))
             changedAt.insert(id, currentVersion);
@@ -186,7 +210,7 @@ void TaskTable::reindex()
     rowOf.clear();
     rowOf.reserve(list.size());
     for (qsizetype row = 0; row < list.size(); ++row)
-        rowOf.insert(list.at(row).id, row);
+        rowOf.insert(list.at(row)->id, row);
 }
 
 } // namespace velm::app

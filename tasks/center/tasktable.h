@@ -2,6 +2,7 @@
 
 #include "document/payload.h"
 #include "tasks/center/librarystamp.h"
+#include "tasks/taskquery.h"
 
 #include <QHash>
 #include <QList>
@@ -26,9 +27,12 @@ public:
     static constexpr int mostChangesReadNarrowly = 2000;
 
     bool isFilled() const { return filled; }
-    const QList<payload::Task> &tasks() const { return list; }
+    // A change puts the changed tasks' records in place of their old ones and copies no other:
+    // a list made from the table keeps the records it was made from.
+    const tasks::SharedTasks &tasks() const { return list; }
     // The task as the table holds it; null when it holds none with that id.
     const payload::Task *find(const QString &id) const;
+    tasks::SharedTask record(const QString &id) const;
 
     // Brings the table up to the library as it stands now, reading everything when it was never
     // filled or the change log can't tell what changed. The ids of the tasks that changed (added,
@@ -66,12 +70,12 @@ private:
     QHash<QString, quint64> changedAt;
     LibraryStamp stamp;
     qint64 changeSeq = 0; // the change log is read up to this entry
-    QList<payload::Task> list;
+    tasks::SharedTasks list;
     QHash<QString, qsizetype> rowOf;
 
     // A fill in steps: the tasks read so far, the last id read and where the change log stood.
     bool filling = false;
-    QList<payload::Task> pending;
+    tasks::SharedTasks pending;
     QHash<QString, qsizetype> pendingRowOf;
     QString fillAfter;
     qint64 fillSeq = 0;

@@ -32,6 +32,14 @@ class TestTaskCounts : public QObject {
     // Tuesday 2026-03-10, 21:00 in Berlin: midnight is three hours on.
     const qint64 start = QDateTime(QDate(2026, 3, 10), QTime(21, 0), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch();
 
+    static QList<payload::Task> copied(const tasks::SharedTasks &records)
+    {
+        QList<payload::Task> tasks;
+        for (const tasks::SharedTask &record : records)
+            tasks.append(*record);
+        return tasks;
+    }
+
     static QList<qsizetype> freshCounts(const QList<payload::Task> &tasks, qint64 now, const QTimeZone &zone)
     {
         QList<qsizetype> counts(app::TaskCounts::viewCount, 0);
@@ -170,9 +178,9 @@ private slots:
                 counts = app::TaskCounts::countAll(table.tasks(), table.version(), now, zone);
                 ++countedAnew;
             }
-            QCOMPARE(counts.counts(), freshCounts(table.tasks(), now, zone));
+            QCOMPARE(counts.counts(), freshCounts(copied(table.tasks()), now, zone));
             QVERIFY(counts.follow(table, now, zone));
-            QCOMPARE(counts.counts(), freshCounts(table.tasks(), now, zone));
+            QCOMPARE(counts.counts(), freshCounts(copied(table.tasks()), now, zone));
         }
         QVERIFY2(followed > countedAnew, qPrintable(QStringLiteral("%1 followed, %2 counted anew")
                                                          .arg(followed)

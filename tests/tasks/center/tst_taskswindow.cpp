@@ -1227,6 +1227,129 @@ private slots:
         }
     }
 
+    // A list made on a worker reads the titles of its first rows' notes there, rows far below
+    // sight included, and they show only while the library is as it was read: a note a second
+    // connection renames once the worker has read its title shows its new title.
+    void largeListReadsItsFirstNoteTitlesAside_data()
+    {
+        QTest::addColumn<bool>("renamedMeanwhile");
+        QTest::newRow("nothing meanwhile") << false;
+        QTest::newRow("renamed meanwhile") << true;
+    }
+
+    void largeListReadsItsFirstNoteTitlesAside()
+    {
+        QFETCH(bool, renamedMeanwhile);
+        makeLargeLibrary();
+        const QString top = makeNote(QStringLiteral("Delta"));
+        const QString below = makeNote(QStringLiteral("Charlie"));
+        payload::Task first(top, ids::newId(), QStringLiteral("First of all"), now);
+        first.due = day(-30);
+        payload::Task lower(below, ids::newId(), QStringLiteral("Further down"), now);
+        lower.due = day(-7);
+        library->importTasks({first, lower}, {}, {});
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        QSettings().setValue(QStringLiteral("tasks/view"), QStringLiteral("allOpen"));
+        window = std::make_unique<TasksWindow>(center.get(), host.get());
+        QVERIFY2(window->isListing(), "the list was made on the window's thread");
+        // The worker has read what it reads; what it made waits for the window's thread.
+        window->listing->wait();
+        if (renamedMeanwhile) {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->saveNote(top, QStringLiteral("Delta renamed"), std::nullopt);
+        }
+        window->resize(1100, 680);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(!window->isListing());
+        const QModelIndex lowerRow = rowOf(lower.id);
+        QVERIFY(lowerRow.row() > 40 && lowerRow.row() < 150);
+        QVERIFY(!tree()->viewport()->rect().intersects(tree()->visualRect(lowerRow)));
+        if (!renamedMeanwhile)
+            QCOMPARE(window->noteTitles.value(below), QStringLiteral("Charlie"));
+        QCOMPARE(rowOf(first.id).siblingAtColumn(2).data().toString(),
+                 renamedMeanwhile ? QStringLiteral("Delta renamed") : QStringLiteral("Delta"));
+        QCOMPARE(lowerRow.siblingAtColumn(2).data().toString(), QStringLiteral("Charlie"));
+    }
+
+    // In a large list a task deleted from its row's menu keeps its row, its box no longer
+    // checkable, whether the row was put in place or the list made again on a worker; Undo
+    // makes it checkable again.
+    void largeListTrashedRowIsNotCheckable()
+    {
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        QTRY_VERIFY(!window->isListing());
+        const QString id = made.harbor.at(1);
+        const auto checkable = [&] { return bool(rowOf(id).flags() & Qt::ItemIsUserCheckable); };
+        QVERIFY(checkable());
+        tree()->scrollTo(rowOf(id));
+        QVERIFY(rowMenu(pointOf(id), QStringLiteral("Delete Task")).contains(QStringLiteral("Delete Task")));
+        QTRY_VERIFY(library->task(id)->deletedAt.has_value());
+        QVERIFY(!window->isListing());
+        QVERIFY(rowOf(id).isValid());
+        QVERIFY(!checkable());
+        choose(QStringLiteral("Group"), QStringLiteral("Due Date"));
+        QTRY_VERIFY(!window->isListing());
+        QVERIFY(rowOf(id).isValid());
+        QVERIFY(!checkable());
+        QVERIFY(rowOf(made.harbor.at(2)).flags() & Qt::ItemIsUserCheckable);
+        QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
+        QTRY_VERIFY(!library->task(id)->deletedAt.has_value());
+        QTRY_VERIFY(!window->isListing());
+        QVERIFY(checkable());
+    }
+
+    // A change puts the changed task's record in the table and in the list and copies no other:
+    // every listed row reads the very record the table holds, before and after a tick and after a
+    // second connection's change, and an unchanged task's record stays where it was.
+    void largeListChangeCopiesNoOtherRecord()
+    {
+        const Large made = makeLargeLibrary();
+        QSettings().setValue(QStringLiteral("tasks/grouping"), QStringLiteral("none"));
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        QTRY_VERIFY(!window->isListing());
+        const auto rowsReadTheTable = [&] {
+            const TaskTable &table = center->taskTable();
+            qsizetype listed = 0;
+            qsizetype shared = 0;
+            walkRows(model(), [&](const QModelIndex &index, int) {
+                if (const payload::Task *task = window->rows->taskAt(index)) {
+                    ++listed;
+                    shared += task == table.find(task->id) ? 1 : 0;
+                }
+            });
+            return listed == made.open && shared == listed;
+        };
+        const payload::Task *unchanged = center->taskTable().find(made.chore);
+        QVERIFY(unchanged);
+        QVERIFY(rowsReadTheTable());
+
+        const QModelIndex ticked = rowOf(made.harbor.at(2));
+        tree()->setCurrentIndex(ticked);
+        QTest::keyClick(tree(), Qt::Key_Space);
+        QTRY_VERIFY(library->task(made.harbor.at(2))->status == QLatin1String("completed"));
+        QVERIFY(!window->isListing());
+        QCOMPARE(ticked.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(center->taskTable().find(made.chore), unchanged);
+        QVERIFY(rowsReadTheTable());
+
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            tasks::TaskPatch patch;
+            patch.title = QStringLiteral("Harbor three");
+            other->runTaskCommand(TaskCommand::update(made.harbor.at(3), patch), QString());
+        }
+        center->notifyChanged();
+        QVERIFY(!window->isListing());
+        QCOMPARE(rowOf(made.harbor.at(3)).data().toString(), QStringLiteral("Harbor three"));
+        QCOMPARE(center->taskTable().find(made.chore), unchanged);
+        QVERIFY(rowsReadTheTable());
+    }
+
     // A row ticked in a large list is put in place, and the view counts made on a worker follow the
     // change and a second connection's.
     void largeListTickedInPlaceCountsFollow()

@@ -19,6 +19,14 @@ using tasks::TaskCommand;
 
 namespace tst_tasktable {
 
+QList<payload::Task> copied(const tasks::SharedTasks &records)
+{
+    QList<payload::Task> tasks;
+    for (const tasks::SharedTask &record : records)
+        tasks.append(*record);
+    return tasks;
+}
+
 QStringList idsOf(const QList<payload::Task> &tasks)
 {
     QStringList ids;
@@ -48,9 +56,9 @@ class TestTaskTable : public QObject {
     std::unique_ptr<store::Library> other;
     QString note;
 
-    QString addTask(store::Library &into, const QString &title)
+    QString addTask(store::Library &into, const QString &title, const QString &id = QString())
     {
-        payload::Task task(note, ids::newId(), title, QDateTime::currentMSecsSinceEpoch());
+        payload::Task task(note, ids::newId(), title, QDateTime::currentMSecsSinceEpoch(), id);
         into.runTaskCommand(TaskCommand::create(task), QString());
         return task.id;
     }
@@ -66,8 +74,8 @@ class TestTaskTable : public QObject {
     void expectCurrent(const app::TaskTable &table)
     {
         const QList<payload::Task> stored = library->tasks();
-        QCOMPARE(tst_tasktable::idsOf(table.tasks()), tst_tasktable::idsOf(stored));
-        QVERIFY(table.tasks() == stored);
+        QCOMPARE(tst_tasktable::idsOf(tst_tasktable::copied(table.tasks())), tst_tasktable::idsOf(stored));
+        QVERIFY(tst_tasktable::copied(table.tasks()) == stored);
         for (const payload::Task &task : stored) {
             QVERIFY(table.find(task.id));
             QCOMPARE(*table.find(task.id), task);
@@ -200,20 +208,30 @@ private slots:
 
     // Seeded runs of edits by either connection, the table brought up to date after some of them:
     // nothing lost, nothing invented, nothing doubled.
+    // Tasks made here sort after every other; a task from elsewhere (synced, imported) may sort
+    // anywhere among them.
     void followsEditsOfBothConnections_data()
     {
         QTest::addColumn<quint32>("seed");
-        for (const quint32 seed : {3u, 17u, 2024u})
-            QTest::newRow(qPrintable(QString::number(seed))) << seed;
+        QTest::addColumn<bool>("fromElsewhere");
+        for (const quint32 seed : {3u, 17u, 2024u}) {
+            QTest::newRow(qPrintable(QString::number(seed))) << seed << false;
+            QTest::addRow("%u, ids from elsewhere", seed) << seed << true;
+        }
     }
 
     void followsEditsOfBothConnections()
     {
         QFETCH(quint32, seed);
+        QFETCH(bool, fromElsewhere);
         QRandomGenerator random(seed);
+        // A valid id whose first part, and so its place among the others, is drawn at random.
+        const auto addedId = [&] {
+            return fromElsewhere ? QString::asprintf("%08x", random.generate()) + ids::newId().mid(8) : QString();
+        };
         QStringList ids;
         for (int i = 0; i < 6; ++i)
-            ids.append(addTask(*library, QStringLiteral("Start %1").arg(i)));
+            ids.append(addTask(*library, QStringLiteral("Start %1").arg(i), addedId()));
         app::TaskTable table;
         table.update(*library);
         for (int round = 0; round < 60; ++round) {
@@ -221,7 +239,7 @@ private slots:
             const QString id = ids.at(random.bounded(int(ids.size())));
             switch (random.bounded(5)) {
             case 0:
-                ids.append(addTask(writer, QStringLiteral("Added %1").arg(round)));
+                ids.append(addTask(writer, QStringLiteral("Added %1").arg(round), addedId()));
                 break;
             case 1:
                 tst_tasktable::attempt([&] { rename(writer, id, QStringLiteral("Round %1").arg(round)); });
