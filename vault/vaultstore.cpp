@@ -320,10 +320,14 @@ void VaultStore::finishSnapshot(quint64 number, const QUuid &generation, const Q
         if (older < number)
             removePath(folder.filePath(snapshotPrefix + numbered(older)));
     }
-    // The entry that marked the snapshot's place is covered by it as well.
+    // The entry that marked the snapshot's place is covered by it as well. Hundreds of removals in
+    // the journal's folder beside a save's write there hold that write up on the disk: each goes
+    // between two writes.
     for (const quint64 covered : numbersIn(journal, QString())) {
-        if (covered <= number)
+        if (covered <= number) {
+            std::lock_guard guard(mutex);
             removePath(QDir(journal).filePath(numbered(covered)));
+        }
     }
 }
 
