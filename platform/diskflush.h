@@ -21,7 +21,7 @@ void startWriteBack(int fd);
 // behind the whole file's data at once. Only a help: failures are left to that flush.
 class SteadyWriteBack {
 public:
-    static constexpr qint64 defaultStep = qint64(8) << 20;
+    static constexpr qint64 defaultStep = qint64(1) << 20;
     explicit SteadyWriteBack(qint64 step = defaultStep) : step_(step) {}
     // Whether written bytes in all make the next step.
     bool due(qint64 written) const { return written - started_ >= step_; }
