@@ -173,7 +173,8 @@ private slots:
     }
 
     // After the switch the journal's covered entries go, hundreds of them in one folder; none of
-    // those removals runs while a save writes its entry there, so no save waits for them on the disk.
+    // those removals runs while a save writes its entry there, so no save waits for them on the disk,
+    // and a save that waits for one goes before the next.
     void coveredEntriesGoBetweenSaves()
     {
         QTemporaryDir dir;
@@ -189,15 +190,25 @@ private slots:
         std::atomic<int> begun{0};
         std::atomic<int> finished{0};
         std::atomic<int> writesDuringRemoval{0};
+        std::atomic<int> writes{0};
+        std::atomic<int> writesAfterFirstRemoval{-1};
+        std::atomic<int> writesBeforeSecondRemoval{-1};
         std::atomic<bool> saveBegunDuringRemoval{false};
         const QString journal = QDir(folder).filePath(QStringLiteral("journal")) + QLatin1Char('/');
         setFileStepHook([&](FileStep step, const QString &path) {
             if (step == FileStep::rename && path.contains(QStringLiteral(".vlv.sealing")))
                 switched = true;
-            if (step == FileStep::write && path.startsWith(journal) && removing)
-                ++writesDuringRemoval;
-            if (step != FileStep::removal || !switched || !path.startsWith(journal) || removalSeen.exchange(true))
+            if (step == FileStep::write && path.startsWith(journal)) {
+                ++writes;
+                writesDuringRemoval += removing ? 1 : 0;
+            }
+            if (step != FileStep::removal || !switched || !path.startsWith(journal))
                 return;
+            if (removalSeen.exchange(true)) {
+                if (writesBeforeSecondRemoval < 0)
+                    writesBeforeSecondRemoval = writes.load();
+                return;
+            }
             // The first covered entry: while it goes a save is under way, and is watched for a while.
             removing = true;
             const int at = begun;
@@ -210,6 +221,7 @@ private slots:
             while (writesDuringRemoval == 0 && !watched.hasExpired())
                 std::this_thread::yield();
             removing = false;
+            writesAfterFirstRemoval = writes.load();
             removalWatched = true;
         });
         const auto unhook = qScopeGuard([] { setFileStepHook({}); });
@@ -231,6 +243,9 @@ private slots:
         QVERIFY2(removalSeen, "no covered entry was removed");
         QVERIFY(saveBegunDuringRemoval);
         QCOMPARE(writesDuringRemoval.load(), 0);
+        // The save that waited for the first removal went before the next one.
+        QVERIFY(writesBeforeSecondRemoval >= 0);
+        QVERIFY2(writesBeforeSecondRemoval > writesAfterFirstRemoval, "the removals kept the save waiting");
     }
 
     // Saves go on while snapshots are sealed; at every file step the folder, as a kill would leave
