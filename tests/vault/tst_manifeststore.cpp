@@ -451,8 +451,8 @@ private slots:
         QCOMPARE(QFileInfo(path).size(), total);
         if (!seen)
             QSKIP("this system doesn't tell what of a file is written");
-        // What the file holds in memory that the disk hasn't had yet or is still writing: at most
-        // about two of its steps.
+        // What the file holds in memory that the disk hasn't had yet or is still writing: a few
+        // MiB at most, not the 80 written so far.
         const qint64 unwritten = qint64(seen->dirty + seen->writeback) * 4096;
         QVERIFY2(unwritten <= qint64(24) << 20, qPrintable(QStringLiteral("%1 MiB not yet written").arg(unwritten >> 20)));
     }
