@@ -104,6 +104,19 @@ void startWriteBack(int fd)
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+void SteadyWriteBack::written(int fd, qint64 written)
+{
+    if (fd < 0 || !due(written))
+        return;
+    // The step before is waited for only after this one is started, so the disk always has one to do.
+    ::sync_file_range(fd, started_, written - started_, SYNC_FILE_RANGE_WRITE);
+    if (started_ > waited_)
+        ::sync_file_range(fd, waited_, started_ - waited_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    waited_ = started_;
+    started_ = written;
+}
+
 namespace {
 
 bool flushFolderOf(const QString &path)

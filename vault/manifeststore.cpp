@@ -1,6 +1,7 @@
 #include "vault/manifeststore.h"
 
 #include "document/json.h"
+#include "platform/diskflush.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/crypto/primitives.h"
 #include "vault/fileops.h"
@@ -236,10 +237,21 @@ void writeVaultFile(const QString &path,
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
         failedWrite(errno);
+    // A library's worth of bytes reaches the disk as it comes, not all at the commit's flush: a
+    // save's small flush meanwhile would wait behind all of it.
+    platform::SteadyWriteBack writeBack;
+    qint64 written = 0;
     produce([&](QByteArrayView piece) {
         errno = 0;
         if (file.write(piece.data(), piece.size()) != piece.size())
             failedWrite(errno);
+        written += piece.size();
+        if (writeBack.due(written)) {
+            errno = 0;
+            if (!file.flush())
+                failedWrite(errno);
+            writeBack.written(file.handle(), written);
+        }
     });
     fileStep(FileStep::write, path);
     errno = 0;

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <thread>
 
 namespace velm::vault {
 
@@ -209,7 +210,7 @@ VaultStore::VaultStore(const QString &folder, std::shared_ptr<VaultManifestStore
 
 void VaultStore::appendChangeset(const store::ChangesetEntry &entry)
 {
-    std::lock_guard guard(mutex);
+    const auto guard = lockForWrite();
     const quint64 n = currentSequence + 1;
     const QUuid envelopeId = crypto::randomUuid();
     const crypto::VaultManifest manifest = manifests->manifest();
@@ -269,7 +270,7 @@ private:
 
 std::unique_ptr<store::PendingSnapshot> VaultStore::beginSnapshot(const std::vector<store::SequenceValue> &sequences)
 {
-    std::lock_guard guard(mutex);
+    const auto guard = lockForWrite();
     if (newGeneration || begunSnapshot)
         return nullptr;
     const quint64 g = currentSequence + 1;
@@ -320,11 +321,26 @@ void VaultStore::finishSnapshot(quint64 number, const QUuid &generation, const Q
         if (older < number)
             removePath(folder.filePath(snapshotPrefix + numbered(older)));
     }
-    // The entry that marked the snapshot's place is covered by it as well.
+    // The entry that marked the snapshot's place is covered by it as well. Hundreds of removals in
+    // the journal's folder beside a save's write there hold that write up on the disk: each goes
+    // between two writes.
     for (const quint64 covered : numbersIn(journal, QString())) {
-        if (covered <= number)
+        if (covered <= number) {
+            // A save that waits goes first: this loop would otherwise take the lock again and again.
+            while (writersWaiting.load(std::memory_order_relaxed) > 0)
+                std::this_thread::yield();
+            std::lock_guard guard(mutex);
             removePath(QDir(journal).filePath(numbered(covered)));
+        }
     }
+}
+
+std::unique_lock<std::mutex> VaultStore::lockForWrite()
+{
+    writersWaiting.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock guard(mutex);
+    writersWaiting.fetch_sub(1, std::memory_order_relaxed);
+    return guard;
 }
 
 void VaultStore::abandonSnapshot(quint64 number)
@@ -352,7 +368,7 @@ void VaultStore::writeSealedSnapshot(
     const std::function<void(const QByteArray &objectId, const QUuid &envelopeId,
                              const std::function<void(QByteArrayView)> &write)> &seal)
 {
-    std::lock_guard guard(mutex);
+    const auto guard = lockForWrite();
     const QUuid envelopeId = crypto::randomUuid();
     const crypto::VaultKeys &keys = manifests->keys();
     crypto::VaultManifest manifest = manifests->manifest();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,9 @@ private:
     // what it covers.
     void finishSnapshot(quint64 number, const QUuid &generation, const QString &sealedPath);
     void abandonSnapshot(quint64 number);
+    // The store's lock for a write of an entry or a snapshot, counted in writersWaiting while it
+    // is waited for.
+    std::unique_lock<std::mutex> lockForWrite();
     LoadedJournal loadJournal(bool inPieces);
     // seal hands the snapshot's sealed bytes for the object id to the writer it is given.
     void writeSealedSnapshot(
@@ -101,6 +105,7 @@ private:
     const QString vaultFolder;
     const std::shared_ptr<VaultManifestStore> manifests;
     mutable std::mutex mutex;
+    std::atomic<int> writersWaiting = 0;
     quint64 currentSequence = 0;
     quint64 snapshotSequence = 0;
     std::optional<QUuid> lastEnvelopeId;

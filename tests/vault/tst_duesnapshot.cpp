@@ -4,6 +4,7 @@
 #include "tests/testmain.h"
 #include "vault/fileops.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -169,6 +170,82 @@ private slots:
         QCOMPARE(reopened.loaded.entries.size(), size_t(entries.size()));
         reopened.copy->checkIntegrity();
         QCOMPARE(store::checkSnapshot(reopened.copy->snapshot()), store::checkSnapshot(opened.copy->snapshot()));
+    }
+
+    // After the switch the journal's covered entries go, hundreds of them in one folder; none of
+    // those removals runs while a save writes its entry there, so no save waits for them on the disk,
+    // and a save that waits for one goes before the next.
+    void coveredEntriesGoBetweenSaves()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("vault"));
+        const auto vault = slotlessVault();
+        createVault(folder, vault, libraryImage());
+        ReopenedVault opened = openVault(folder, vault.keys);
+
+        std::atomic<bool> switched{false};
+        std::atomic<bool> removing{false};
+        std::atomic<bool> removalSeen{false};
+        std::atomic<bool> removalWatched{false};
+        std::atomic<int> begun{0};
+        std::atomic<int> finished{0};
+        std::atomic<int> writesDuringRemoval{0};
+        std::atomic<int> writes{0};
+        std::atomic<int> writesAfterFirstRemoval{-1};
+        std::atomic<int> writesBeforeSecondRemoval{-1};
+        std::atomic<bool> saveBegunDuringRemoval{false};
+        const QString journal = QDir(folder).filePath(QStringLiteral("journal")) + QLatin1Char('/');
+        setFileStepHook([&](FileStep step, const QString &path) {
+            if (step == FileStep::rename && path.contains(QStringLiteral(".vlv.sealing")))
+                switched = true;
+            if (step == FileStep::write && path.startsWith(journal)) {
+                ++writes;
+                writesDuringRemoval += removing ? 1 : 0;
+            }
+            if (step != FileStep::removal || !switched || !path.startsWith(journal))
+                return;
+            if (removalSeen.exchange(true)) {
+                if (writesBeforeSecondRemoval < 0)
+                    writesBeforeSecondRemoval = writes.load();
+                return;
+            }
+            // The first covered entry: while it goes a save is under way, and is watched for a while.
+            removing = true;
+            const int at = begun;
+            const auto underWay = [&] { return begun != at || finished != begun; };
+            QDeadlineTimer enough(30000);
+            while (!underWay() && !enough.hasExpired())
+                std::this_thread::yield();
+            saveBegunDuringRemoval = underWay();
+            QDeadlineTimer watched(2000);
+            while (writesDuringRemoval == 0 && !watched.hasExpired())
+                std::this_thread::yield();
+            removing = false;
+            writesAfterFirstRemoval = writes.load();
+            removalWatched = true;
+        });
+        const auto unhook = qScopeGuard([] { setFileStepHook({}); });
+
+        {
+            DriverConnection connection(opened.copy->name());
+            for (int i = 0; i < 400 && !removalWatched; ++i) {
+                ++begun;
+                if (i < 20)
+                    QCOMPARE(connection.exec(largeChange), QString());
+                else
+                    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO notes (title) VALUES (?)"), {QStringLiteral("n%1").arg(i)}),
+                             QString());
+                ++finished;
+            }
+        }
+        opened.copy->flush();
+        setFileStepHook({});
+        QVERIFY2(removalSeen, "no covered entry was removed");
+        QVERIFY(saveBegunDuringRemoval);
+        QCOMPARE(writesDuringRemoval.load(), 0);
+        // The save that waited for the first removal went before the next one.
+        QVERIFY(writesBeforeSecondRemoval >= 0);
+        QVERIFY2(writesBeforeSecondRemoval > writesAfterFirstRemoval, "the removals kept the save waiting");
     }
 
     // Saves go on while snapshots are sealed; at every file step the folder, as a kill would leave

@@ -15,6 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace tst_manifeststore {
 
 using namespace velm;
@@ -65,6 +70,41 @@ expected = json.dumps(sorted(json.loads(retired)), separators=(",", ":")).encode
 assert retired == expected, (retired, expected)
 print(json.dumps({"root": root.hex(), "retired": json.loads(retired)}))
 )PY");
+
+// The page-cache state of an open file (Linux's cachestat), in pages; nothing where the system
+// can't tell.
+struct CacheState {
+    quint64 cached = 0, dirty = 0, writeback = 0, evicted = 0, recentlyEvicted = 0;
+};
+std::optional<CacheState> cacheStateOf(int fd)
+{
+#ifdef __NR_cachestat
+    const long number = __NR_cachestat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+    const long number = 451;
+#else
+    return std::nullopt;
+#endif
+    struct {
+        quint64 offset = 0, length = 0; // to the end of the file
+    } range;
+    CacheState state;
+    if (::syscall(number, fd, &range, &state, 0) != 0)
+        return std::nullopt;
+    return state;
+}
+
+// The descriptors this process holds on files in the folder (a file still being written too).
+QList<int> descriptorsIn(const QString &folder)
+{
+    QList<int> found;
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    for (const QFileInfo &entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        if (entry.symLinkTarget().startsWith(prefix))
+            found.append(entry.fileName().toInt());
+    }
+    return found;
+}
 
 } // namespace
 
@@ -388,6 +428,35 @@ private slots:
     // Python's json and the second reader of vault.json check the files as another program
     // would: upper-case ids, no escaped slashes, a key check that verifies, and slots.retired in
     // Python's own compact sorted form.
+    // A snapshot's worth of bytes written in pieces reaches the disk as it comes: a save's small
+    // flush beside it then never waits behind all of it at the commit.
+    void aFileWrittenInPiecesReachesTheDiskAsItComes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("snapshot-0000000000000002.vlv"));
+        constexpr qint64 total = qint64(96) << 20;
+        constexpr qint64 lookedAt = qint64(80) << 20;
+        const QByteArray piece(256 * 1024, 'x');
+        std::optional<CacheState> seen;
+        writeVaultFile(path, [&](const auto &write) {
+            for (qint64 written = 0; written < total; written += piece.size()) {
+                write(piece);
+                if (written + piece.size() != lookedAt)
+                    continue;
+                const QList<int> open = descriptorsIn(dir.path());
+                QCOMPARE(open.size(), 1);
+                seen = cacheStateOf(open.first());
+            }
+        });
+        QCOMPARE(QFileInfo(path).size(), total);
+        if (!seen)
+            QSKIP("this system doesn't tell what of a file is written");
+        // What the file holds in memory that the disk hasn't had yet or is still writing: a few
+        // MiB at most, not the 80 written so far.
+        const qint64 unwritten = qint64(seen->dirty + seen->writeback) * 4096;
+        QVERIFY2(unwritten <= qint64(24) << 20, qPrintable(QStringLiteral("%1 MiB not yet written").arg(unwritten >> 20)));
+    }
+
     void pythonReadsTheFiles()
     {
         const auto &created = vaultWithSlots();
