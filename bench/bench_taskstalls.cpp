@@ -26,7 +26,8 @@
 //     of ink in view that workers drew;
 //   eraseOnDensePaperNote: the same note opened, and at its first paint, its tiles still being
 //     drawn, two strokes erased with the Stroke Eraser, then a pen stroke drawn and taken back
-//     with Ctrl+Z, by mouse and keys on the canvas, each change as soon as the one before shows;
+//     with Ctrl+Z, by mouse and keys on the canvas, each erase and the stroke as soon as the change
+//     before shows, the stroke taken back as soon as it is drawn;
 //     "eraseRepairedMs" and "undoRepairedMs": from the change to the end of the first paint of
 //     the whole view in which every tile in view shows the page as it now is (kept, or its last
 //     image standing in with the change drawn again over it); "freshTilesMs": from the last
@@ -712,7 +713,7 @@ std::optional<QPointF> strokeNear(const paperui::PaperCanvas &canvas, const QPoi
 }
 
 // The dense Paper Note opened, and while its tiles are still being drawn, two strokes erased and
-// a stroke drawn and taken back, each change made as soon as the one before it shows.
+// a stroke drawn and taken back.
 void eraseOnDensePaperNote(benchmark::State &state)
 {
     qputenv("VELMORA_FEATURES", "paperNotesV065");
