@@ -24,6 +24,17 @@
 //     store keeps it) opened from another note through MainWindow::openNote; "firstPaintMs" is
 //     the time to its canvas's first paint (the pages' paper), "inkShownMs" to the last tile
 //     of ink in view that workers drew;
+//   eraseOnDensePaperNote: the same note opened, and at its first paint, its tiles still being
+//     drawn, two strokes erased with the Stroke Eraser, then a pen stroke drawn and taken back
+//     with Ctrl+Z, by mouse and keys on the canvas, each erase and the stroke as soon as the change
+//     before shows, the stroke taken back as soon as it is drawn;
+//     "eraseRepairedMs" and "undoRepairedMs": from the change to the end of the first paint of
+//     the whole view in which every tile in view shows the page as it now is (kept, or its last
+//     image standing in with the change drawn again over it); "freshTilesMs": from the last
+//     change until every tile in view is kept; "drawingsAtChange": the tiles being drawn when
+//     each change came; "standInsMended": stand-ins a change was drawn over, each run;
+//     the stall is the longest gap from the first change until 2.5 s after the last, its save
+//     included;
 //   firstNotebookClick: a notebook chosen in the sidebar for the first time after the start;
 //   searchNotes: a word typed into Ctrl+Shift+F's field, and the list it finds.
 //
@@ -37,6 +48,8 @@
 #include "document/inkcodec.h"
 #include "paper/model/erasers.h"
 #include "paper/model/papers.h"
+#include "paper/model/damage.h"
+#include "paper/model/session.h"
 #include "paper/ui/canvas.h"
 #include "store/notes/preparation.h"
 #include "store/core/library.h"
@@ -56,6 +69,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QListWidget>
@@ -75,6 +90,9 @@
 using namespace velm;
 
 namespace {
+
+// Told of every event the window's thread has handled, when set.
+std::function<void(QObject *receiver, QEvent *event)> afterEvent;
 
 // The saved library with its tasks; every benchmark works on a copy of it.
 QString savedLibrary()
@@ -631,6 +649,203 @@ void openDensePaperNote(benchmark::State &state)
     qunsetenv("VELMORA_FEATURES");
 }
 
+// Each event of the pointer and the keys comes in a turn of the window's own, as a mouse that
+// reports 125 times a second sends them: the stalls are those of the window's handling, not of
+// events handed in back to back.
+void sendMouse(QWidget *target, QEvent::Type type, const QPointF &at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+    wait(8);
+}
+
+void sendKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, const QString &text = QString())
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &down);
+    wait(8);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &up);
+    wait(8);
+}
+
+// The tiles of the canvas's view, page by page, at its zoom.
+std::vector<paper::TileKey> tilesInView(const paperui::PaperCanvas &canvas)
+{
+    std::vector<paper::TileKey> keys;
+    const QRectF view(QPointF(0, 0), QSizeF(canvas.viewport()->size()));
+    for (const paper::PaperPage &page : canvas.paperEditor().session().document().paper().pages) {
+        const QPointF origin = canvas.mapFromPage(page.id, QPointF(0, 0));
+        const double zoom = canvas.mapFromPage(page.id, QPointF(1, 0)).x() - origin.x();
+        if (zoom <= 0)
+            continue;
+        const QRectF visible =
+            QRectF((view.topLeft() - origin) / zoom, view.size() / zoom).intersected(QRectF(QPointF(0, 0), page.size));
+        if (visible.isEmpty())
+            continue;
+        for (const paper::TileKey &key : paper::pageTiles(page, visible, zoom))
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+// Widget point of the centre of the first page's ink stroke nearest to the page point.
+std::optional<QPointF> strokeNear(const paperui::PaperCanvas &canvas, const QPointF &target)
+{
+    paper::PaperSession &session = canvas.paperEditor().session();
+    const paper::PaperPage &page = session.document().paper().pages.front();
+    const paper::GeometryContext context = session.inkCache().geometryContext();
+    std::optional<QPointF> best;
+    double nearest = 1e18;
+    for (const paper::PaperObject &object : page.objects) {
+        if (!std::holds_alternative<paper::InkStroke>(object))
+            continue;
+        const QPointF centre = paper::objectRect(object, context).center();
+        const double distance = QLineF(centre, target).length();
+        if (distance < nearest) {
+            nearest = distance;
+            best = centre;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return canvas.mapFromPage(page.id, *best);
+}
+
+// The dense Paper Note opened, and while its tiles are still being drawn, two strokes erased and
+// a stroke drawn and taken back.
+void eraseOnDensePaperNote(benchmark::State &state)
+{
+    qputenv("VELMORA_FEATURES", "paperNotesV065");
+    Session session;
+    const QString denseId = addDensePaperNote(*session.library, {4900, 5000});
+    const QString otherId =
+        store::queryValue(session.library->database(),
+                          QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL AND id <> ? ORDER BY id LIMIT 1"),
+                          {denseId})
+            .toString();
+    CanvasPaintWatch watch;
+    qApp->installEventFilter(&watch);
+    Measure measure;
+    std::vector<double> eraseRepaired;
+    std::vector<double> undoRepaired;
+    std::vector<double> fresh;
+    std::vector<double> drawingsAtChange;
+    std::vector<double> mended;
+    int turn = 0;
+    for (auto _ : state) {
+        session.window->openNote(otherId);
+        wait(700);
+        watch.painted = false;
+        watch.armed = true;
+        session.window->openNote(denseId);
+        QElapsedTimer waited;
+        waited.start();
+        while (!watch.painted && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        watch.armed = false;
+        QPointer<paperui::PaperCanvas> canvas = session.window->findChild<paperui::PaperCanvas *>();
+        if (!canvas || !watch.painted) {
+            state.SkipWithError("the dense note's canvas never painted");
+            break;
+        }
+        QWidget *surface = canvas->viewport();
+        paper::TileCache &tiles = canvas->paperEditor().session().tiles();
+        const int mendedBefore = tiles.standInsMended();
+        // After each paint of the whole view: whether every tile in view showed the page as it is.
+        bool repaired = false;
+        bool allKept = false;
+        afterEvent = [&](QObject *receiver, QEvent *event) {
+            if (!canvas || receiver != surface || event->type() != QEvent::Paint ||
+                !static_cast<QPaintEvent *>(event)->rect().contains(surface->rect()))
+                return;
+            bool shown = true;
+            bool kept = true;
+            for (const paper::TileKey &key : tilesInView(*canvas)) {
+                kept = kept && tiles.contains(key);
+                shown = shown && (tiles.contains(key) || tiles.standsIn(key));
+            }
+            repaired = repaired || shown;
+            allKept = allKept || kept;
+        };
+        const auto untilRepaired = [&](QElapsedTimer &since) {
+            QElapsedTimer limit;
+            limit.start();
+            while (!repaired && canvas && limit.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            return double(since.nsecsElapsed()) / 1e6;
+        };
+        const auto erase = [&](const QPointF &near) {
+            const std::optional<QPointF> at = strokeNear(*canvas, near);
+            if (!at)
+                return;
+            sendMouse(surface, QEvent::MouseButtonPress, *at, Qt::LeftButton, Qt::LeftButton);
+            sendMouse(surface, QEvent::MouseMove, *at + QPointF(2, 1), Qt::NoButton, Qt::LeftButton);
+            // The eraser's path is erased as the button comes up.
+            drawingsAtChange.push_back(tiles.drawingsInFlight());
+            repaired = false;
+            allKept = false;
+            QElapsedTimer since;
+            since.start();
+            sendMouse(surface, QEvent::MouseButtonRelease, *at + QPointF(2, 1), Qt::LeftButton, Qt::NoButton);
+            eraseRepaired.push_back(untilRepaired(since));
+        };
+        QElapsedTimer lastChange;
+        timeStep(
+            measure,
+            [&] {
+                // The eraser chosen by its key, as the pen's tool keys go.
+                sendKey(canvas, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+                canvas->paperEditor().tools().eraserMode = int(paperui::EraserMode::Stroke);
+                const double shift = 23.0 * (turn % 5);
+                erase(QPointF(180 + shift, 260 + shift));
+                erase(QPointF(380 - shift, 420 + shift));
+                // A stroke drawn with the pen and taken back at once.
+                sendKey(canvas, Qt::Key_P, Qt::NoModifier, QStringLiteral("p"));
+                const QString pageId = canvas->paperEditor().session().document().paper().pages.front().id;
+                const auto onScreen = [&](double x, double y) { return canvas->mapFromPage(pageId, QPointF(x, y)); };
+                sendMouse(surface, QEvent::MouseButtonPress, onScreen(200, 330), Qt::LeftButton, Qt::LeftButton);
+                for (int k = 1; k <= 16; ++k)
+                    sendMouse(surface, QEvent::MouseMove, onScreen(200 + 10 * k, 330 + 8 * std::sin(k * 0.7)),
+                              Qt::NoButton, Qt::LeftButton);
+                sendMouse(surface, QEvent::MouseButtonRelease, onScreen(360, 330), Qt::LeftButton, Qt::NoButton);
+                drawingsAtChange.push_back(tiles.drawingsInFlight());
+                repaired = false;
+                allKept = false;
+                QElapsedTimer since;
+                since.start();
+                lastChange.start();
+                sendKey(canvas, Qt::Key_Z, Qt::ControlModifier);
+                undoRepaired.push_back(untilRepaired(since));
+                QElapsedTimer limit;
+                limit.start();
+                while (!allKept && canvas && limit.elapsed() < 20000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                fresh.push_back(double(lastChange.nsecsElapsed()) / 1e6);
+            },
+            2500);
+        if (canvas)
+            mended.push_back(tiles.standInsMended() - mendedBefore);
+        afterEvent = {};
+        ++turn;
+    }
+    afterEvent = {};
+    qApp->removeEventFilter(&watch);
+    measure.report(state);
+    const auto put = [&state](std::vector<double> values, const char *name) {
+        std::sort(values.begin(), values.end());
+        state.counters[name] = values.empty() ? -1 : values[values.size() / 2];
+    };
+    put(eraseRepaired, "eraseRepairedMs");
+    put(undoRepaired, "undoRepairedMs");
+    put(fresh, "freshTilesMs");
+    put(drawingsAtChange, "drawingsAtChange");
+    put(mended, "standInsMended");
+    state.counters["longestEraseRepairedMs"] =
+        eraseRepaired.empty() ? -1 : *std::max_element(eraseRepaired.begin(), eraseRepaired.end());
+    qunsetenv("VELMORA_FEATURES");
+}
+
 // A notebook's row in the sidebar chosen for the first time since the start, one notebook a run.
 void firstNotebookClick(benchmark::State &state)
 {
@@ -691,6 +906,7 @@ BENCHMARK(reminderPass)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTi
 BENCHMARK(minuteTimer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(reminderNotice)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(openDensePaperNote)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(eraseOnDensePaperNote)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(launch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(openTasksWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(tickInList)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
@@ -708,13 +924,21 @@ public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!naming)
-            return QApplication::notify(receiver, event);
+        if (!naming) {
+            if (!afterEvent)
+                return QApplication::notify(receiver, event);
+            const bool handled = QApplication::notify(receiver, event);
+            if (afterEvent)
+                afterEvent(receiver, event);
+            return handled;
+        }
         ++depth;
         QElapsedTimer clock;
         clock.start();
         const int type = event->type();
         const bool handled = QApplication::notify(receiver, event);
+        if (afterEvent)
+            afterEvent(receiver, event);
         --depth;
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         if (depth == 0 && ms > 25)

@@ -65,26 +65,28 @@ QRectF objectRect(const PaperObject &object, const GeometryContext &context)
 
 namespace {
 
-QHash<QString, const PaperObject *> indexById(const std::vector<PaperObject> &objects)
+using Objects = std::vector<PaperObject>::const_iterator;
+
+QHash<QString, const PaperObject *> indexById(Objects first, Objects end)
 {
     QHash<QString, const PaperObject *> index;
-    index.reserve(qsizetype(objects.size()));
-    for (const PaperObject &object : objects) {
-        const QString id = object.id();
+    index.reserve(qsizetype(end - first));
+    for (; first != end; ++first) {
+        const QString id = first->id();
         if (!index.contains(id))
-            index.insert(id, &object);
+            index.insert(id, &*first);
     }
     return index;
 }
 
-// The ids of the list that the other list holds too, in the list's order.
-QStringList keptIds(const std::vector<PaperObject> &objects, const QHash<QString, const PaperObject *> &other)
+// The ids of the objects that the other list holds too, in their order.
+QStringList keptIds(Objects first, Objects end, const QHash<QString, const PaperObject *> &other)
 {
     QStringList ids;
-    ids.reserve(qsizetype(objects.size()));
-    for (const PaperObject &object : objects)
-        if (other.contains(object.id()))
-            ids.append(object.id());
+    ids.reserve(qsizetype(end - first));
+    for (; first != end; ++first)
+        if (other.contains(first->id()))
+            ids.append(first->id());
     return ids;
 }
 
@@ -95,23 +97,37 @@ void addObjectChanges(PaperDamage &damage, const QString &pageId, const std::vec
                       const std::vector<PaperObject> &after, bool byPosition = true,
                       const GeometryContext &none = GeometryContext())
 {
-    const auto old = indexById(before);
-    const auto now = indexById(after);
-    for (const PaperObject &object : after) {
-        const PaperObject *previous = old.value(object.id());
-        if (previous && *previous == object)
+    // An edit changes a few objects of a page of thousands: the runs the two lists begin and end
+    // with, the same objects in the same places, add nothing, and only what lies between them is
+    // looked up by id. A page's ids are unique, so none of the objects between is one of theirs.
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t head = 0;
+    while (head < shorter && before[head] == after[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    const Objects beforeFirst = before.begin() + std::ptrdiff_t(head);
+    const Objects beforeEnd = before.end() - std::ptrdiff_t(tail);
+    const Objects afterFirst = after.begin() + std::ptrdiff_t(head);
+    const Objects afterEnd = after.end() - std::ptrdiff_t(tail);
+    const auto old = indexById(beforeFirst, beforeEnd);
+    const auto now = indexById(afterFirst, afterEnd);
+    for (Objects object = afterFirst; object != afterEnd; ++object) {
+        const PaperObject *previous = old.value(object->id());
+        if (previous && *previous == *object)
             continue;
-        damage.addRect(pageId, objectRect(object, none));
+        damage.addRect(pageId, objectRect(*object, none));
         if (previous)
             damage.addRect(pageId, objectRect(*previous, none));
     }
-    for (const PaperObject &object : before)
-        if (!now.contains(object.id()))
-            damage.addRect(pageId, objectRect(object, none));
+    for (Objects object = beforeFirst; object != beforeEnd; ++object)
+        if (!now.contains(object->id()))
+            damage.addRect(pageId, objectRect(*object, none));
     bool sameOrder = before.size() == after.size();
     for (size_t i = 0; sameOrder && i < after.size(); ++i)
         sameOrder = before[i].id() == after[i].id();
-    if (sameOrder || (!byPosition && keptIds(before, now) == keptIds(after, old)))
+    if (sameOrder || (!byPosition && keptIds(beforeFirst, beforeEnd, now) == keptIds(afterFirst, afterEnd, old)))
         return;
     for (size_t i = 0; i < after.size(); ++i)
         if (i >= before.size() || before[i].id() != after[i].id())

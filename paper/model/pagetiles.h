@@ -127,6 +127,8 @@ public:
     // them; outside, the image's own. A null image when the image is not of a tile's size.
     QImage redrawAreas(const TileKey &key, const PaperPage &page, const QImage &image, const QList<QRectF> &areas) const;
     bool drawing(const TileKey &key) const { return m_inFlight.contains(key); }
+    // Whether the tile has a last image to show while its own is coming.
+    bool standsIn(const TileKey &key) const { return m_standIns.contains(key); }
     int drawingsInFlight() const { return int(m_inFlight.size()); }
     // Tiles drawn by workers and kept, and those dropped because a change came meanwhile.
     int drawnOnWorker() const { return m_drawnOnWorker; }

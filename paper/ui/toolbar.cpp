@@ -34,6 +34,11 @@ QString shortest(double value)
     return QString::number(value, 'g', 15);
 }
 
+QString swatchKey(const QColor &color)
+{
+    return color.isValid() ? QStringLiteral("s") + color.name(QColor::HexArgb) : QStringLiteral("s-");
+}
+
 QString capitalised(const QString &name)
 {
     return name.isEmpty() ? name : name.at(0).toUpper() + name.mid(1);
@@ -395,6 +400,17 @@ void PaperToolBar::chooseOtherColor()
     editor->restyleSelection(hex, std::nullopt, std::nullopt);
 }
 
+QIcon PaperToolBar::madeIcon(const QString &key, const std::function<QIcon()> &draw)
+{
+    auto found = iconsMade.constFind(key);
+    if (found == iconsMade.constEnd()) {
+        if (iconsMade.size() >= 64)
+            iconsMade.clear();
+        found = iconsMade.insert(key, draw());
+    }
+    return *found;
+}
+
 void PaperToolBar::refresh()
 {
     updating = true;
@@ -448,7 +464,11 @@ void PaperToolBar::refresh()
     for (int i = 0; i < widthButtons.size(); ++i) {
         QToolButton *button = widthButtons.at(i);
         const double width = i < int(widths.size()) ? widths[std::size_t(i)] : 1.0;
-        button->setIcon(widthIcon(width * iconScale, textColor));
+        // Every change of the paper refreshes the bar, and most change none of the icons: each
+        // is drawn once for what it shows.
+        const double drawn = width * iconScale;
+        button->setIcon(madeIcon(QStringLiteral("w%1 %2").arg(drawn, 0, 'g', 17).arg(textColor.name(QColor::HexArgb)),
+                                 [&] { return widthIcon(drawn, textColor); }));
         button->setChecked(i == widthIndex);
         button->setToolTip(tr("Width %1 pt").arg(shortest(width)));
         button->setAccessibleName(tr("Width %1 points").arg(shortest(width)));
@@ -460,7 +480,7 @@ void PaperToolBar::refresh()
     for (int i = 0; i < colorButtons.size(); ++i) {
         QToolButton *button = colorButtons.at(i);
         const QString color = i < colors.size() ? colors.at(i) : QString();
-        button->setIcon(swatch(QColor(color), false));
+        button->setIcon(madeIcon(swatchKey(QColor(color)), [&] { return swatch(QColor(color), false); }));
         button->setChecked(colorIndex == i);
         button->setToolTip(colorName(color));
         button->setAccessibleName(colorName(color));
@@ -469,11 +489,11 @@ void PaperToolBar::refresh()
     otherColorButton->setChecked(colorIndex > 2);
     otherColorButton->setEnabled(editable);
     if (colorIndex < 3) {
-        otherColorButton->setIcon(swatch(QColor(), true));
+        otherColorButton->setIcon(madeIcon(QStringLiteral("rainbow"), [] { return swatch(QColor(), true); }));
         otherColorButton->setToolTip(tr("Other Colour…"));
     } else {
         const QString custom = tools.colorFor(key);
-        otherColorButton->setIcon(swatch(QColor(custom), false));
+        otherColorButton->setIcon(madeIcon(swatchKey(QColor(custom)), [&] { return swatch(QColor(custom), false); }));
         otherColorButton->setToolTip(tr("Other Colour: %1").arg(colorName(custom)));
     }
 

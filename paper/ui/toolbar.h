@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QPair>
@@ -61,6 +62,9 @@ public:
     QList<QPair<int, QToolButton *>> toolButtons;
     QList<QToolButton *> widthButtons;
     QList<QToolButton *> colorButtons;
+    // The width and colour icons drawn, by what they show.
+    QHash<QString, QIcon> iconsMade;
+    QIcon madeIcon(const QString &key, const std::function<QIcon()> &draw);
     QToolButton *otherColorButton = nullptr;
     QSlider *opacitySlider = nullptr;
     QAction *recogniseAction = nullptr;

@@ -3,7 +3,10 @@
 #include "paper/model/outlines.h"
 #include "tests/testmain.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <algorithm>
 
 namespace tst_damage {
 
@@ -43,6 +46,54 @@ paper::Paper paperOf(std::vector<paper::PaperPage> pages)
 QRectF rectOf(const paper::PaperObject &object)
 {
     return paper::objectRect(object, {});
+}
+
+// The areas found by looking every object of both lists up by id, in the order the damage names
+// them: each object of after that is new or changed, with its former self; each one removed;
+// then, when the order differs, every object of after that stands elsewhere (with byPosition, or
+// without it when the objects both lists hold changed their order among themselves).
+QList<QRectF> wholeListAreas(const std::vector<paper::PaperObject> &before,
+                             const std::vector<paper::PaperObject> &after, bool byPosition)
+{
+    const auto find = [](const std::vector<paper::PaperObject> &list, const QString &id) -> const paper::PaperObject * {
+        for (const paper::PaperObject &object : list)
+            if (object.id() == id)
+                return &object;
+        return nullptr;
+    };
+    QList<QRectF> areas;
+    const auto add = [&](const QRectF &rect) {
+        if (rect.width() > 0 && rect.height() > 0)
+            areas.append(rect);
+    };
+    for (const paper::PaperObject &object : after) {
+        const paper::PaperObject *previous = find(before, object.id());
+        if (previous && *previous == object)
+            continue;
+        add(rectOf(object));
+        if (previous)
+            add(rectOf(*previous));
+    }
+    for (const paper::PaperObject &object : before)
+        if (!find(after, object.id()))
+            add(rectOf(object));
+    QStringList beforeIds, afterIds, keptBefore, keptAfter;
+    for (const paper::PaperObject &object : before) {
+        beforeIds << object.id();
+        if (find(after, object.id()))
+            keptBefore << object.id();
+    }
+    for (const paper::PaperObject &object : after) {
+        afterIds << object.id();
+        if (find(before, object.id()))
+            keptAfter << object.id();
+    }
+    if (beforeIds == afterIds || (!byPosition && keptBefore == keptAfter))
+        return areas;
+    for (qsizetype i = 0; i < afterIds.size(); ++i)
+        if (i >= beforeIds.size() || beforeIds.at(i) != afterIds.at(i))
+            add(rectOf(after[std::size_t(i)]));
+    return areas;
 }
 
 // The damage as text: "page:x,y,w,h;…" per page with rectangles, "page:whole", and "layout".
@@ -208,6 +259,71 @@ private slots:
              paper::changedAreas(before.pages.front().objects, after.pages.front().objects))
             areas.addRect("p1", rect);
         QCOMPARE(describe(areas), expected);
+    }
+
+    // Edits of a page of many objects, made at random: the areas are those that comparing the
+    // whole lists by id gives, with and without counting places, and hold every object added,
+    // removed or changed.
+    void areasOfRandomEditsAreThoseOfTheWholeLists_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 2u, 3u, 17u, 4242u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void areasOfRandomEditsAreThoseOfTheWholeLists()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        int next = 0;
+        const auto fresh = [&] {
+            ++next;
+            return picture(QStringLiteral("o%1").arg(next), random.bounded(500), random.bounded(700),
+                           2 + random.bounded(30));
+        };
+        for (int round = 0; round < 150; ++round) {
+            std::vector<paper::PaperObject> before;
+            const int count = int(random.bounded(60));
+            for (int i = 0; i < count; ++i)
+                before.push_back(fresh());
+            std::vector<paper::PaperObject> after = before;
+            const int edits = 1 + int(random.bounded(4));
+            for (int e = 0; e < edits; ++e) {
+                const int kind = int(random.bounded(5));
+                const int at = after.empty() ? 0 : int(random.bounded(int(after.size())));
+                if (kind == 0 && !after.empty()) {
+                    after.erase(after.begin() + at);
+                } else if (kind == 1) {
+                    after.insert(after.begin() + int(random.bounded(int(after.size()) + 1)), fresh());
+                } else if (kind == 2 && !after.empty()) {
+                    auto &moved = std::get<paper::PaperImage>(after[std::size_t(at)]);
+                    moved.x += 1 + random.bounded(20);
+                } else if (kind == 3 && after.size() > 1) {
+                    std::swap(after[std::size_t(at)], after[std::size_t(random.bounded(int(after.size())))]);
+                } else if (kind == 4 && !after.empty()) {
+                    // Brought to the top.
+                    const paper::PaperObject lifted = after[std::size_t(at)];
+                    after.erase(after.begin() + at);
+                    after.push_back(lifted);
+                }
+            }
+            const QString row = QStringLiteral("round %1").arg(round);
+            QCOMPARE(paper::changedAreas(before, after), wholeListAreas(before, after, false));
+            const auto damage = paper::damageBetween(paperOf({page("p1", before)}), paperOf({page("p1", after)}));
+            QVERIFY2(damage.rects.value("p1") == wholeListAreas(before, after, true), qPrintable(row));
+            const QList<QRectF> areas = paper::changedAreas(before, after);
+            for (const paper::PaperObject &object : after) {
+                const auto was = std::find_if(before.begin(), before.end(),
+                                              [&](const paper::PaperObject &o) { return o.id() == object.id(); });
+                if (was == before.end() || !(*was == object))
+                    QVERIFY2(areas.contains(rectOf(object)), qPrintable(row));
+                if (was != before.end() && !(*was == object))
+                    QVERIFY2(areas.contains(rectOf(*was)), qPrintable(row));
+            }
+            for (const paper::PaperObject &object : before)
+                if (std::none_of(after.begin(), after.end(),
+                                 [&](const paper::PaperObject &o) { return o.id() == object.id(); }))
+                    QVERIFY2(areas.contains(rectOf(object)), qPrintable(row));
+        }
     }
 
     void strokeAndShapeRects()

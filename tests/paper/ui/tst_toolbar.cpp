@@ -280,6 +280,23 @@ private slots:
         }
     }
 
+    // Each colour button shows its own colour, and again once another brush showed its own.
+    void colourIconsFollowTheBrush()
+    {
+        Bar bar;
+        const auto centre = [](const QIcon &icon) {
+            const QImage image = icon.pixmap(QSize(20, 20), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+            return QColor(image.pixel(image.width() / 2, image.height() / 2)).name();
+        };
+        for (const Tool tool : {Tool::Pen, Tool::Highlighter, Tool::Pen}) {
+            bar.tool(tool)->click();
+            const QStringList colors = bar.tools.colorsFor(bar.tools.brushKey());
+            QCOMPARE(bar.toolbar.colorButtons.size(), 3);
+            for (int i = 0; i < bar.toolbar.colorButtons.size(); ++i)
+                QCOMPARE(centre(bar.toolbar.colorButtons.at(i)->icon()), QColor(colors.at(i)).name());
+        }
+    }
+
     void theHighlighterShowsItsPaletteAndOpacity()
     {
         Bar bar;
