@@ -6,14 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace velm::paperui {
 
@@ -138,68 +135,11 @@ QJsonObject objectMember(const QJsonObject &object, const QString &key)
 
 } // namespace
 
-namespace {
-
-// Settings reach the disk with a sync of their file, which a busy disk or another process writing
-// it holds for as long as a second: the choices are written on a thread of their own, one write
-// at a time, the newest last, and a write still waiting takes the newer choices in its place.
-struct ToolWrites {
-    QMutex mutex;
-    std::optional<QByteArray> newest;
-    QThreadPool pool;
-    ToolWrites() { pool.setMaxThreadCount(1); }
-};
-
-Q_GLOBAL_STATIC(ToolWrites, toolWrites)
-
-void writeNewest(ToolWrites &writes)
-{
-    std::optional<QByteArray> form;
-    {
-        const QMutexLocker lock(&writes.mutex);
-        form = std::exchange(writes.newest, std::nullopt);
-    }
-    if (form)
-        QSettings().setValue(QLatin1String(toolStateSettingsKey), *form);
-}
-
-void writeAside(const QByteArray &form)
-{
-    ToolWrites &writes = *toolWrites();
-    static const bool flushedAtTheEnd = [] {
-        // The settings are written while the application still stands.
-        qAddPostRoutine(&PaperToolState::flushSettings);
-        return true;
-    }();
-    Q_UNUSED(flushedAtTheEnd);
-    {
-        const QMutexLocker lock(&writes.mutex);
-        const bool queued = writes.newest.has_value();
-        writes.newest = form;
-        if (queued)
-            return;
-    }
-    writes.pool.start([&writes] { writeNewest(writes); });
-}
-
-} // namespace
-
-void PaperToolState::flushSettings()
-{
-    if (!toolWrites.exists())
-        return;
-    ToolWrites &writes = *toolWrites();
-    writes.pool.waitForDone();
-    writeNewest(writes);
-}
-
 PaperToolState::PaperToolState(bool persistent_, QObject *parent)
     : QObject(parent), widths(defaultWidths()), colors(defaultColors()), persistent(persistent_)
 {
-    if (persistent) {
-        flushSettings();
+    if (persistent)
         load(QSettings().value(QLatin1String(toolStateSettingsKey)).toByteArray());
-    }
 }
 
 PaperToolState::~PaperToolState() = default;
@@ -327,7 +267,7 @@ void PaperToolState::saveAndNotify()
     if (loading)
         return;
     if (persistent)
-        writeAside(toJson());
+        QSettings().setValue(QLatin1String(toolStateSettingsKey), toJson());
     emit changed();
 }
 

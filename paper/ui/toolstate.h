@@ -38,8 +38,6 @@ public:
     QString colorFor(const QString &key) const;
     double opacityFor(const QString &key) const;
     std::optional<double> opacityOverride(const QString &key) const;
-    // Writes the choices still on their way to the settings, and waits for the one under way.
-    static void flushSettings();
 
     // Every setter saves and signals, even when the value does not change.
     void setTool(int tool);

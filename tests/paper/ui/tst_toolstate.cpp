@@ -2,20 +2,12 @@
 #include "tests/testmain.h"
 
 #include <QJsonArray>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace tst_toolstate {
 
@@ -25,30 +17,19 @@ namespace {
 
 using Widths = std::vector<double>;
 
-// What the settings hold once the choices on their way are written.
 QByteArray savedValue()
 {
-    PaperToolState::flushSettings();
     return QSettings().value(QLatin1String(toolStateSettingsKey)).toByteArray();
 }
 
 void saveValue(const QByteArray &bytes)
 {
-    PaperToolState::flushSettings();
     QSettings settings;
     if (bytes.isNull())
         settings.remove(QLatin1String(toolStateSettingsKey));
     else
         settings.setValue(QLatin1String(toolStateSettingsKey), bytes);
     settings.sync();
-}
-
-// The lock another writer of the settings file takes, as Qt's settings do; in a folder that is there.
-QString settingsFileHeld()
-{
-    const QString file = QSettings().fileName();
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    return file + QStringLiteral(".lock");
 }
 
 } // namespace
@@ -381,58 +362,6 @@ private slots:
         QCOMPARE(state.eraserSize, 2.0);
         state.setEraserSize(41);
         QCOMPARE(state.eraserSize, 40.0);
-    }
-
-    // A choice is taken at once while another process writes the settings file, and reaches
-    // the file once that write is over.
-    void aChoiceDoesNotWaitForTheSettingsFile()
-    {
-        PaperToolState state;
-        QLockFile other(settingsFileHeld());
-        QVERIFY(other.tryLock(0));
-        std::atomic<bool> returned{false};
-        std::atomic<bool> released{false};
-        std::thread writer([&] {
-            // Done once the choice came back, or after ten seconds when it waits for the file.
-            for (int i = 0; i < 1000 && !returned.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            released = true;
-            other.unlock();
-        });
-        state.setTool(int(Tool::Eraser));
-        const bool beforeTheFileWasFree = !released.load();
-        returned = true;
-        writer.join();
-        QVERIFY(beforeTheFileWasFree);
-        const QJsonObject saved = QJsonDocument::fromJson(savedValue()).object();
-        QCOMPARE(saved.value("tool").toString(), QStringLiteral("eraser"));
-        QCOMPARE(PaperToolState().tool, int(Tool::Eraser));
-    }
-
-    // Choices made one after another while the file is held reach it as the last one left them.
-    void theLastChoiceIsTheOneKept()
-    {
-        PaperToolState state;
-        {
-            QLockFile other(settingsFileHeld());
-            QVERIFY(other.tryLock(0));
-            std::atomic<bool> done{false};
-            std::thread writer([&] {
-                for (int i = 0; i < 1000 && !done.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                other.unlock();
-            });
-            state.setTool(int(Tool::Highlighter));
-            state.setEraserSize(12);
-            state.setTool(int(Tool::Shapes));
-            done = true;
-            writer.join();
-        }
-        const QJsonObject saved = QJsonDocument::fromJson(savedValue()).object();
-        QCOMPARE(saved.value("tool").toString(), QStringLiteral("shape"));
-        const PaperToolState again;
-        QCOMPARE(again.tool, int(Tool::Shapes));
-        QCOMPARE(again.eraserSize, 12.0);
     }
 
     void notPersistent()
