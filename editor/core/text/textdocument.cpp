@@ -7,6 +7,7 @@
 #include "editor/core/text/tablebatch.h"
 #include "editor/core/text/tablebands.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -451,11 +452,17 @@ void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShap
 {
     const QList<TableShape> bands = given ? *given : tableOrBandShapes(shape);
     const int id = bands.size() > 1 ? newBandId() : 0;
+    // How long the last end took: Qt looks over every frame of the note as an edit that made
+    // one ends, and the window waits for that as well as for the bands made before.
+    qint64 lastEndMs = 0;
     for (qsizetype b = 0; b < bands.size(); ++b) {
         if (b > 0 && steps)
             HistoryMarks::mark(cursor.document());
-        if (b > 0 && steps && steps->due()) {
+        if (b > 0 && steps && steps->dueWithin(lastEndMs)) {
+            QElapsedTimer ending;
+            ending.start();
             cursor.endEditBlock();
+            lastEndMs = ending.elapsed();
             steps->pause();
             cursor.joinPreviousEditBlock();
         }
@@ -618,7 +625,10 @@ void EditInParts::end()
 {
     if (!open)
         return;
+    QElapsedTimer clock;
+    clock.start();
     cursor.endEditBlock();
+    lastEndMs = clock.elapsed();
     open = false;
     joined = hasStep();
 }
@@ -669,7 +679,8 @@ void EditInParts::stopIfDue(WorkSteps *steps)
         return;
     // Each point the edit could stop at is one its undo step can stop at too.
     HistoryMarks::mark(cursor.document());
-    if (!steps->due())
+    // An end that took long last time is likely to again: the stop comes that much sooner.
+    if (!steps->dueWithin(lastEndMs))
         return;
     end();
     steps->pause();
@@ -745,7 +756,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
 }
 
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Block &block, const Style &style,
-                              bool joinPrevious, WorkSteps *steps)
+                              bool joinPrevious, WorkSteps *steps, const std::function<void(bool)> &emptyBands)
 {
     const BandedTable whole(table);
     if (!whole.isValid())
@@ -779,6 +790,12 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
             cursor.removeSelectedText();
             cursor.setBlockFormat(afterFormat);
             cursor.setBlockCharFormat(afterCharFormat);
+            // The first band's going ends at once: what an end costs in a note this large tells
+            // how much sooner the stops must come.
+            if (i == bands.size() - 1) {
+                edit.end();
+                edit.resume();
+            }
         }
         edit.stopIfDue(steps);
     }
@@ -810,6 +827,14 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
         edit.end();
         return firstMade;
     }
+    // The old table's end is told while the note holds little else, so that the edits that
+    // make the bands tell of nothing but them.
+    const bool toldApart = emptyBands && steps;
+    if (toldApart) {
+        edit.end();
+        edit.resume();
+        emptyBands(true);
+    }
     if (shaped.valid()) {
         const QList<TableShape> shapes = shaped.get();
         createTableOrBands(cursor, block, shapes.first(), style, made, steps, std::nullopt, {}, &shapes);
@@ -821,6 +846,8 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     // The cells are found once the edit that made the frames has ended; filling them joins it.
     edit.end();
     edit.resume();
+    if (toldApart)
+        emptyBands(false);
     // The bands made and not yet filled: a point Undo and Redo may stop at too, between the last
     // band made and the first filled.
     if (steps)
