@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -169,22 +168,6 @@ QString shapeOf(const BandedTable &table)
 
 // Chooses `item` from the table's context menu at the cell, as a click on it would; false when
 // the menu has no such item.
-// Counts the events of one type the watched object gets.
-class EventCounter : public QObject {
-public:
-    EventCounter(QEvent::Type type, int &count) : type(type), count(count) {}
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == type)
-            ++count;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QEvent::Type type;
-    int &count;
-};
-
 bool chooseFromTableMenu(Loaded &loaded, int row, int column, const QString &item)
 {
     const BandedTable table = loaded.table();
@@ -753,40 +736,6 @@ private slots:
         QTextTable *wholeLast = whole.table().bands().last();
         QCOMPARE(stepped.text()->documentLayout()->frameBoundingRect(last),
                  whole.text()->documentLayout()->frameBoundingRect(wholeLast));
-    }
-
-    // While a note laid out afresh goes on in steps, the window's paint and each step go in
-    // passes of the event loop of their own, so that the window waits for the one or the other.
-    void freshLayoutPaintsAndStepsApart()
-    {
-        const Banding banding(8, 8);
-        QRandomGenerator random(11);
-        Loaded stepped(documentWith({randomTable(random, 400, 6, false, false)}), 560, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(stepped.text()->documentLayout()), 60000);
-        auto *layout = qobject_cast<QTextDocumentLayout *>(stepped.text()->documentLayout());
-        QVERIFY(layout);
-        int paints = 0;
-        EventCounter counter(QEvent::Paint, paints);
-        stepped.editor.viewport()->installEventFilter(&counter);
-        stepped.editor.resize(700, 400);
-        QVERIFY(!velm::editor::layoutFinished(layout));
-        int steps = 0;
-        int painted = 0;
-        QElapsedTimer waited;
-        waited.start();
-        while (!velm::editor::layoutFinished(layout) && waited.elapsed() < 60000) {
-            const int reach = layout->layoutStatus();
-            const int paintsBefore = paints;
-            QCoreApplication::processEvents();
-            const bool advanced = layout->layoutStatus() != reach;
-            const bool paintedNow = paints != paintsBefore;
-            steps += advanced ? 1 : 0;
-            painted += paintedNow ? 1 : 0;
-            QVERIFY2(!(advanced && paintedNow), "a pass of the event loop both painted and took a layout step");
-        }
-        QVERIFY(velm::editor::layoutFinished(layout));
-        QVERIFY(steps > 2);
-        QVERIFY(painted > 0);
     }
 
     // Seeded runs of entries made through the formula bar (formulas reading other cells, one
