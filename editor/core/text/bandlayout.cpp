@@ -498,10 +498,7 @@ void BandLayout::layOutAhead()
 
 void BandLayout::customEvent(QEvent *event)
 {
-    // An event posted while Qt delivers the posted ones comes in the next pass.
-    if (event->type() == passEnded && --passesToWait > 0)
-        QCoreApplication::postEvent(this, new QEvent(passEnded));
-    else if (event->type() == passEnded)
+    if (event->type() == passEnded)
         aheadThisPass = false;
     QTextDocumentLayout::customEvent(event);
 }
@@ -514,14 +511,12 @@ void BandLayout::timerEvent(QTimerEvent *event)
         // runs, Qt's timers have it go on only as far as a short step reaches; once it has
         // reached the end they are Qt's again.
         if (!held && !QTextDocumentPrivate::get(document())->pageSize.isNull() && layoutStatus() < 100) {
-            // Both of Qt's timers come in one pass of the event loop: one step a pass, and not
-            // the pass after it either. That pass begins with the events posted meanwhile (the
-            // paint the step asked for, then the first note of its end posted here), and only
-            // then come the timers: the paint and the next step go in passes of their own.
+            // Both of Qt's timers come in one pass of the event loop: one step a pass. The pass
+            // after a step begins with the events posted meanwhile (the paint the step asked
+            // for, then the note of its end posted here), and only then come the timers again.
             if (!aheadThisPass) {
                 layOutAhead();
                 aheadThisPass = true;
-                passesToWait = 2;
                 QCoreApplication::postEvent(this, new QEvent(passEnded));
             }
             // A look at a hidden paragraph lays nothing out: past the end, Qt's own steps go on.

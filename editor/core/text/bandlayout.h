@@ -104,9 +104,8 @@ private:
     mutable bool layingOut = false;
     QBasicTimer steps;
     int aheadTo = 0; // how far the short steps of Qt's lazy layout last looked
-    // A step of them was taken in this pass of the event loop or the one after.
+    // A step of them was taken in this pass of the event loop.
     bool aheadThisPass = false;
-    int passesToWait = 0;
     static inline const QEvent::Type passEnded = QEvent::Type(QEvent::registerEventType());
     struct Put {
         int format = -1;   // the paragraph's format
