@@ -518,8 +518,9 @@ private:
 
 // The cells' formats and content. Finding a paragraph's cell needs Qt's frame tree, which is
 // only brought up to date when the edit that inserted the table ends.
-// With `steps`, which only a table of a document no edit is open on may be given (a copy the
-// window doesn't show), the filling stops between two cells when it is due.
+// With `steps`, the filling stops between two cells when it is due: steps that let the window
+// run only with no edit open (an edit in parts ended at each stop, or a copy the window doesn't
+// show).
 void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats, WorkSteps *steps = nullptr)
 {
     const Style &style = formats.style;
@@ -628,7 +629,8 @@ void EditInParts::end()
     QElapsedTimer clock;
     clock.start();
     cursor.endEditBlock();
-    lastEndMs = clock.elapsed();
+    // An end with little to tell (right after another) says nothing of the next ones.
+    longestEndMs = std::max(longestEndMs, clock.elapsed());
     open = false;
     joined = hasStep();
 }
@@ -673,14 +675,19 @@ std::vector<int> HistoryMarks::between(int before, int after) const
     return inside;
 }
 
+bool EditInParts::stopDue(const WorkSteps *steps) const
+{
+    // An end as long as the longest so far may come again: the stop comes that much sooner.
+    return steps && steps->dueWithin(longestEndMs);
+}
+
 void EditInParts::stopIfDue(WorkSteps *steps)
 {
     if (!steps)
         return;
     // Each point the edit could stop at is one its undo step can stop at too.
     HistoryMarks::mark(cursor.document());
-    // An end that took long last time is likely to again: the stop comes that much sooner.
-    if (!steps->dueWithin(lastEndMs))
+    if (!stopDue(steps))
         return;
     end();
     steps->pause();
@@ -852,11 +859,24 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     // band made and the first filled.
     if (steps)
         HistoryMarks::mark(document);
+    // A band's cells take some tens of milliseconds to fill, more on a busy machine: the edit
+    // may stop between two of them too.
+    class StopsOfEdit : public WorkSteps {
+    public:
+        StopsOfEdit(EditInParts &edit, WorkSteps *steps) : edit(edit), steps(steps) {}
+        bool due() const override { return edit.stopDue(steps); }
+        void pause() override { edit.stopIfDue(steps); }
+
+    private:
+        EditInParts &edit;
+        WorkSteps *steps;
+    };
+    StopsOfEdit stops(edit, steps);
     for (qsizetype i = 0; i < made.size(); ++i) {
         // The bands filled so far are laid out as the edit ends; the next joins it again.
         if (i > 0)
             edit.stopIfDue(steps);
-        fillTable(made.at(i).first, made.at(i).second, formats);
+        fillTable(made.at(i).first, made.at(i).second, formats, steps ? &stops : nullptr);
     }
     edit.end();
     return made.isEmpty() ? nullptr : made.first().first;

@@ -115,6 +115,8 @@ public:
     void resume();
     // Ends the edit, stops and opens it again, when the stop is due.
     void stopIfDue(WorkSteps *steps);
+    // Whether that stop is due.
+    bool stopDue(const WorkSteps *steps) const;
     // Whether what the edit did so far is part of an undo step: it wrote, or joined the step before.
     bool hasStep() const;
 
@@ -123,9 +125,9 @@ private:
     int stepsBefore = 0;
     bool joined = false;
     bool open = false;
-    // How long the last end took: Qt's look over the note's frames and the editor's upkeep of
+    // How long the longest end took: Qt's look over the note's frames and the editor's upkeep of
     // the changes, which the window waits for as well as for the work before them.
-    qint64 lastEndMs = 0;
+    qint64 longestEndMs = 0;
 };
 
 // A whole copy of the table `table` is part of (all its bands) at the cursor, in no edit block:
