@@ -103,6 +103,14 @@ int DocumentEntry::position() const
 void NoteEditor::refreshFolding()
 {
     QTextDocument *text = QTextEdit::document();
+    // A paragraph Qt makes is shown, and only this walk hides one: the paragraphs of a table that
+    // was shown as the entries were last made, or was made since, are all shown still. Walking a
+    // large table's every paragraph at each change would cost more than the change.
+    QSet<const QTextTable *> hiddenBefore;
+    for (const DocumentEntry &entry : std::as_const(entryCache)) {
+        if (entry.table && entry.hidden)
+            hiddenBefore.insert(entry.table);
+    }
     entryCache.clear();
     QTextFrame *root = text->rootFrame();
     for (QTextFrame::iterator it = root->begin(); !it.atEnd(); ++it) {
@@ -138,6 +146,8 @@ void NoteEditor::refreshFolding()
         DocumentEntry &entry = entryCache[i];
         entry.hidden = hidden[i];
         entry.toggleHead = heads[i];
+        if (entry.table && !entry.hidden && !hiddenBefore.contains(entry.table))
+            continue;
         forEachBlockOf(entry, [&](QTextBlock block) {
             if (block.isVisible() == !entry.hidden)
                 return;

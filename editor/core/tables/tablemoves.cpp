@@ -5,6 +5,7 @@
 
 #include "document/pageruns.h"
 #include "document/text.h"
+#include "editor/companions/highlight/codehighlighter.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
@@ -1508,7 +1509,20 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
         }
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
-        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, steps);
+        // Qt's highlighter looks at every paragraph of the empty bands as the edits that make
+        // them end, a microsecond each: the cells of a large table's bands, some 40 ms at a stop.
+        // It sees the cells as they are filled.
+        CodeHighlighter *highlighter = editor->codeHighlighter();
+        bool detached = false;
+        const auto emptyBands = [&](bool making) {
+            if (making)
+                detached = highlighter && highlighter->detachFromChanges();
+            else if (std::exchange(detached, false))
+                highlighter->reattach();
+        };
+        made = replaceTableBlock(cursor, table, block, editor->style(), joinPrevious, steps, emptyBands);
+        if (std::exchange(detached, false))
+            highlighter->reattach();
         // The edit's end and the layout as the hold ends each keep the window a while: a stop
         // between them.
         if (wide)

@@ -83,7 +83,12 @@ TableProgress::~TableProgress()
 
 bool TableProgress::due() const
 {
-    return clock.elapsed() - std::max<qint64>(lastPause, 0) >= tableProgressSliceMs;
+    return dueWithin(0);
+}
+
+bool TableProgress::dueWithin(qint64 ms) const
+{
+    return clock.elapsed() - std::max<qint64>(lastPause, 0) + std::max<qint64>(ms, 0) >= tableProgressSliceMs;
 }
 
 void TableProgress::stopIfDue()

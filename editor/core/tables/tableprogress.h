@@ -61,6 +61,7 @@ public:
     TableProgress &operator=(const TableProgress &) = delete;
 
     bool due() const override;
+    bool dueWithin(qint64 ms) const override;
     void pause() override;
     // A stop between two steps that count no steps of their own.
     void stopIfDue();

@@ -2,6 +2,7 @@
 
 #include "editor/core/text/tablebands.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -495,6 +496,13 @@ void BandLayout::layOutAhead()
     }
 }
 
+void BandLayout::customEvent(QEvent *event)
+{
+    if (event->type() == passEnded)
+        aheadThisPass = false;
+    QTextDocumentLayout::customEvent(event);
+}
+
 void BandLayout::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != steps.timerId()) {
@@ -503,10 +511,14 @@ void BandLayout::timerEvent(QTimerEvent *event)
         // runs, Qt's timers have it go on only as far as a short step reaches; once it has
         // reached the end they are Qt's again.
         if (!held && !QTextDocumentPrivate::get(document())->pageSize.isNull() && layoutStatus() < 100) {
-            // Both of Qt's timers come in one pass of the event loop: one step a pass.
-            if (!sinceAhead.isValid() || sinceAhead.elapsed() >= stepMilliseconds)
+            // Both of Qt's timers come in one pass of the event loop: one step a pass. The pass
+            // after a step begins with the events posted meanwhile (the paint the step asked
+            // for, then the note of its end posted here), and only then come the timers again.
+            if (!aheadThisPass) {
                 layOutAhead();
-            sinceAhead.start();
+                aheadThisPass = true;
+                QCoreApplication::postEvent(this, new QEvent(passEnded));
+            }
             // A look at a hidden paragraph lays nothing out: past the end, Qt's own steps go on.
             const int end = std::max(0, document()->characterCount() - 1);
             if (layoutStatus() < 100 && aheadTo < end) {

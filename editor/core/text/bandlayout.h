@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QBasicTimer>
-#include <QElapsedTimer>
+#include <QEvent>
 #include <QList>
 #include <QPointer>
 #include <QSizeF>
@@ -68,6 +68,7 @@ public:
 protected:
     void documentChanged(int from, int oldLength, int length) override;
     void timerEvent(QTimerEvent *event) override;
+    void customEvent(QEvent *event) override;
 
 private:
     struct Shape {
@@ -102,8 +103,10 @@ private:
     mutable std::vector<QPointer<QTextTable>> waiting;
     mutable bool layingOut = false;
     QBasicTimer steps;
-    int aheadTo = 0;          // how far the short steps of Qt's lazy layout last looked
-    QElapsedTimer sinceAhead; // since the last of those steps ended
+    int aheadTo = 0; // how far the short steps of Qt's lazy layout last looked
+    // A step of them was taken in this pass of the event loop.
+    bool aheadThisPass = false;
+    static inline const QEvent::Type passEnded = QEvent::Type(QEvent::registerEventType());
     struct Put {
         int format = -1;   // the paragraph's format
         int revision = -1; // the document's, as of the edit that put it

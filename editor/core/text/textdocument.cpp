@@ -7,6 +7,7 @@
 #include "editor/core/text/tablebatch.h"
 #include "editor/core/text/tablebands.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -451,11 +452,17 @@ void createTableOrBands(QTextCursor &cursor, const Block &block, const TableShap
 {
     const QList<TableShape> bands = given ? *given : tableOrBandShapes(shape);
     const int id = bands.size() > 1 ? newBandId() : 0;
+    // How long the last end took: Qt looks over every frame of the note as an edit that made
+    // one ends, and the window waits for that as well as for the bands made before.
+    qint64 lastEndMs = 0;
     for (qsizetype b = 0; b < bands.size(); ++b) {
         if (b > 0 && steps)
             HistoryMarks::mark(cursor.document());
-        if (b > 0 && steps && steps->due()) {
+        if (b > 0 && steps && steps->dueWithin(lastEndMs)) {
+            QElapsedTimer ending;
+            ending.start();
             cursor.endEditBlock();
+            lastEndMs = ending.elapsed();
             steps->pause();
             cursor.joinPreviousEditBlock();
         }
@@ -511,8 +518,9 @@ private:
 
 // The cells' formats and content. Finding a paragraph's cell needs Qt's frame tree, which is
 // only brought up to date when the edit that inserted the table ends.
-// With `steps`, which only a table of a document no edit is open on may be given (a copy the
-// window doesn't show), the filling stops between two cells when it is due.
+// With `steps`, the filling stops between two cells when it is due: steps that let the window
+// run only with no edit open (an edit in parts ended at each stop, or a copy the window doesn't
+// show).
 void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats, WorkSteps *steps = nullptr)
 {
     const Style &style = formats.style;
@@ -618,7 +626,11 @@ void EditInParts::end()
 {
     if (!open)
         return;
+    QElapsedTimer clock;
+    clock.start();
     cursor.endEditBlock();
+    // An end with little to tell (right after another) says nothing of the next ones.
+    longestEndMs = std::max(longestEndMs, clock.elapsed());
     open = false;
     joined = hasStep();
 }
@@ -663,13 +675,19 @@ std::vector<int> HistoryMarks::between(int before, int after) const
     return inside;
 }
 
+bool EditInParts::stopDue(const WorkSteps *steps) const
+{
+    // An end as long as the longest so far may come again: the stop comes that much sooner.
+    return steps && steps->dueWithin(longestEndMs);
+}
+
 void EditInParts::stopIfDue(WorkSteps *steps)
 {
     if (!steps)
         return;
     // Each point the edit could stop at is one its undo step can stop at too.
     HistoryMarks::mark(cursor.document());
-    if (!steps->due())
+    if (!stopDue(steps))
         return;
     end();
     steps->pause();
@@ -745,7 +763,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
 }
 
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Block &block, const Style &style,
-                              bool joinPrevious, WorkSteps *steps)
+                              bool joinPrevious, WorkSteps *steps, const std::function<void(bool)> &emptyBands)
 {
     const BandedTable whole(table);
     if (!whole.isValid())
@@ -779,6 +797,12 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
             cursor.removeSelectedText();
             cursor.setBlockFormat(afterFormat);
             cursor.setBlockCharFormat(afterCharFormat);
+            // The first band's going ends at once: what an end costs in a note this large tells
+            // how much sooner the stops must come.
+            if (i == bands.size() - 1) {
+                edit.end();
+                edit.resume();
+            }
         }
         edit.stopIfDue(steps);
     }
@@ -810,6 +834,14 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
         edit.end();
         return firstMade;
     }
+    // The old table's end is told while the note holds little else, so that the edits that
+    // make the bands tell of nothing but them.
+    const bool toldApart = emptyBands && steps;
+    if (toldApart) {
+        edit.end();
+        edit.resume();
+        emptyBands(true);
+    }
     if (shaped.valid()) {
         const QList<TableShape> shapes = shaped.get();
         createTableOrBands(cursor, block, shapes.first(), style, made, steps, std::nullopt, {}, &shapes);
@@ -821,15 +853,30 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     // The cells are found once the edit that made the frames has ended; filling them joins it.
     edit.end();
     edit.resume();
+    if (toldApart)
+        emptyBands(false);
     // The bands made and not yet filled: a point Undo and Redo may stop at too, between the last
     // band made and the first filled.
     if (steps)
         HistoryMarks::mark(document);
+    // A band's cells take some tens of milliseconds to fill, more on a busy machine: the edit
+    // may stop between two of them too.
+    class StopsOfEdit : public WorkSteps {
+    public:
+        StopsOfEdit(EditInParts &edit, WorkSteps *steps) : edit(edit), steps(steps) {}
+        bool due() const override { return edit.stopDue(steps); }
+        void pause() override { edit.stopIfDue(steps); }
+
+    private:
+        EditInParts &edit;
+        WorkSteps *steps;
+    };
+    StopsOfEdit stops(edit, steps);
     for (qsizetype i = 0; i < made.size(); ++i) {
         // The bands filled so far are laid out as the edit ends; the next joins it again.
         if (i > 0)
             edit.stopIfDue(steps);
-        fillTable(made.at(i).first, made.at(i).second, formats);
+        fillTable(made.at(i).first, made.at(i).second, formats, steps ? &stops : nullptr);
     }
     edit.end();
     return made.isEmpty() ? nullptr : made.first().first;

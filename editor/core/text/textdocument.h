@@ -62,6 +62,12 @@ public:
     virtual ~WorkSteps() = default;
     // Whether the work should stop before its next step.
     virtual bool due() const = 0;
+    // The same, for a stop that itself keeps the window waiting about `ms` first (an edit ended).
+    virtual bool dueWithin(qint64 ms) const
+    {
+        Q_UNUSED(ms);
+        return due();
+    }
     // The stop.
     virtual void pause() = 0;
 };
@@ -109,6 +115,8 @@ public:
     void resume();
     // Ends the edit, stops and opens it again, when the stop is due.
     void stopIfDue(WorkSteps *steps);
+    // Whether that stop is due.
+    bool stopDue(const WorkSteps *steps) const;
     // Whether what the edit did so far is part of an undo step: it wrote, or joined the step before.
     bool hasStep() const;
 
@@ -117,6 +125,9 @@ private:
     int stepsBefore = 0;
     bool joined = false;
     bool open = false;
+    // How long the longest end took: Qt's look over the note's frames and the editor's upkeep of
+    // the changes, which the window waits for as well as for the work before them.
+    qint64 longestEndMs = 0;
 };
 
 // A whole copy of the table `table` is part of (all its bands) at the cursor, in no edit block:
@@ -129,9 +140,13 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *table, const Style 
 // made whole or in bands as loading makes it: one undo step, or part of the one before with
 // joinPrevious. No edit block may be open on the document (the new frames are known only once
 // it ends). With `steps`, the bands are made and then filled one after another, stopping between
-// two of them when it is due. Gives the new table's first band.
+// two of them when it is due. Gives the new table's first band. `emptyBands`, when given with
+// `steps`, is called with true once the old table is gone and that change has ended, before the
+// bands are made empty while Qt's layout is held, and with false once the edit that made them has
+// ended, before they are filled: the stretch of the edits between holds only empty cells.
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const velm::blocks::Block &block,
-                              const Style &style, bool joinPrevious, WorkSteps *steps = nullptr);
+                              const Style &style, bool joinPrevious, WorkSteps *steps = nullptr,
+                              const std::function<void(bool)> &emptyBands = {});
 // The format of a new table in the form Qt lays it out (tablegrid.h); tableLook gives its look.
 QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
                              const Style &style);

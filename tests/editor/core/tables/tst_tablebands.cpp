@@ -3300,6 +3300,86 @@ private slots:
         loaded.settle();
         QCOMPARE(loaded.saved(), changed);
     }
+
+    // A column put in or taken away through the table menu remakes every band of a large table
+    // while Qt's layout is held: the note then underlines what it underlines opened again from
+    // its save, in the cells and in the paragraphs around the table, and Undo and Redo underline
+    // it as before and after.
+    void columnCommandsUnderlineWhatTheyShow_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("column");
+        QTest::newRow("insert column right") << QStringLiteral("Insert Column Right") << 0;
+        QTest::newRow("insert column left") << QStringLiteral("Insert Column Left") << 1;
+        QTest::newRow("delete column") << QStringLiteral("Delete Column") << 1;
+    }
+    void columnCommandsUnderlineWhatTheyShow()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, column);
+        const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, 0);
+        const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        const auto restore = qScopeGuard([&] {
+            velm::editor::tableProgressDelayMs = savedDelay;
+            velm::editor::tableProgressSliceMs = savedSlice;
+        });
+        QTemporaryDir data;
+        qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
+        velm::editor::SpellChecker &spelling = velm::editor::SpellChecker::instance();
+        QVERIFY2(spelling.isAvailable(), "the en-US Hunspell dictionary is missing");
+        spelling.checkWhileTyping = true;
+        spelling.privateMode = false;
+        QStringList rows;
+        for (int r = 0; r < 40; ++r)
+            rows.append(QStringLiteral("%1|%2|=A%3*2~%4")
+                            .arg(r)
+                            .arg(r == 7 ? QStringLiteral("vaxhoodle") : r == 30 ? QStringLiteral("glimpf words")
+                                                                                 : QStringLiteral("words"))
+                            .arg(r + 1)
+                            .arg(2 * r));
+        const QByteArray json =
+            editorfixture::docJson(paragraph("a zorblat before") + "," + tableText(rows.join(QStringLiteral(" / "))) +
+                                   "," + paragraph("a quindle after"));
+        const Banding banding(3, 8);
+        const auto underlined = [](Loaded &l) { return editorfixture::underlinedWords(*l.text()); };
+        const auto checked = [](Loaded &l) {
+            auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
+            return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
+        };
+        Loaded loaded(json, 560, 400);
+        QVERIFY(loaded.table().isBanded());
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        const QStringList before{QStringLiteral("zorblat"), QStringLiteral("vaxhoodle"), QStringLiteral("glimpf"),
+                                 QStringLiteral("quindle")};
+        QTRY_COMPARE(underlined(loaded), before);
+        const QByteArray saved = loaded.saved();
+        QVERIFY(chooseFromTableMenu(loaded, 20, column, item));
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        const QByteArray changed = loaded.saved();
+        QVERIFY(changed != saved);
+        // Taking column 1 away takes its words with it.
+        const QStringList after = item == QLatin1String("Delete Column")
+                                      ? QStringList{QStringLiteral("zorblat"), QStringLiteral("quindle")}
+                                      : before;
+        QTRY_COMPARE(underlined(loaded), after);
+        Loaded again(changed, 560, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(checked(again), 20000);
+        QTRY_COMPARE(underlined(again), after);
+        loaded.editor.clearFocus();
+        again.editor.clearFocus();
+        loaded.settle();
+        again.settle();
+        QVERIFY(loaded.editor.viewport()->grab().toImage() == again.editor.viewport()->grab().toImage());
+
+        loaded.editor.undo();
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_COMPARE(underlined(loaded), before);
+        QCOMPARE(loaded.saved(), saved);
+        loaded.editor.redo();
+        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_COMPARE(underlined(loaded), after);
+        QCOMPARE(loaded.saved(), changed);
+    }
 };
 
 VELM_TEST_MAIN(TestTableBands)
