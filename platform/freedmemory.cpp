@@ -23,4 +23,16 @@ void keepFewAllocatorArenas() noexcept
 #endif
 }
 
+void keepLargeBlocksApart() noexcept
+{
+#if defined(__GLIBC__)
+    // Blocks of a chunk's size (1 MiB) stay below the limit, in the heaps, where the threads that
+    // pack and unpack reuse them without mapping each anew. Fixing the limit also fixes how much
+    // free memory a heap's end keeps before the allocator gives it back: 1 MiB, where the raised
+    // limit had let it keep up to 64 MiB.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
+}
+
 } // namespace velm::platform

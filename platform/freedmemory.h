@@ -15,4 +15,11 @@ void returnFreedMemory() noexcept;
 // threads at a time then holds tens of megabytes more after each burst of it.
 void keepFewAllocatorArenas() noexcept;
 
+// Keeps every large block (4 MiB and over) mapped on its own for the rest of the process, so that
+// it goes back to the system the moment it is freed. By default the allocator raises that limit
+// each time it frees such a block, up to 32 MiB, and the large blocks after it come from its heaps:
+// freed there, between small blocks that stay, their pages stay the process's. Each encrypted
+// library opened and each long action in the process then starts from more than the one before.
+void keepLargeBlocksApart() noexcept;
+
 } // namespace velm::platform

@@ -77,8 +77,10 @@ std::shared_ptr<VaultStore> unlockWithDeviceKey(const QString &folder, QByteArra
 OpenedVault openVault(std::shared_ptr<VaultStore> store, VaultPins &pins, bool newGeneration)
 {
     // The library is decrypted here, and later written, on a dozen threads at a time; with an
-    // arena each they would keep far more of what they free beside the library in memory.
+    // arena each they would keep far more of what they free beside the library in memory. What
+    // the library's actions free of their large blocks goes back at once, not into the heaps.
     platform::keepFewAllocatorArenas();
+    platform::keepLargeBlocksApart();
     const QDir folder(store->folder());
     auto lockFile = std::make_shared<platform::HeldLock>(folder.filePath(workingCopyLockName));
     if (!lockFile->tryLock(0))

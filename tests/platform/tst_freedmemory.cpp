@@ -97,6 +97,47 @@ private slots:
                  qPrintable(QStringLiteral("only %1 KiB of %2 went back").arg(freed - after).arg(blocksKb)));
     }
 
+    // A large block freed leaves at once, even after large blocks were freed before it and while
+    // smaller ones made after it stay: nothing waits for a hand-back.
+    void largeBlocksLeaveWhenFreed_data()
+    {
+        QTest::addColumn<int>("mebibytes");
+        QTest::newRow("4 MiB") << 4;
+        QTest::newRow("24 MiB") << 24;
+    }
+    void largeBlocksLeaveWhenFreed()
+    {
+        QFETCH(int, mebibytes);
+        if (checkedAllocator)
+            QSKIP("AddressSanitizer's allocator keeps freed blocks on purpose; only glibc's hands them back");
+        if (residentAnonymousKb() < 0)
+            QSKIP("this system doesn't tell a process's resident memory");
+        velm::platform::keepLargeBlocksApart();
+        const size_t size = size_t(mebibytes) << 20;
+        // Freed first: on its own the allocator would take the next ones of this size from its heap.
+        void *earlier = std::malloc(size);
+        QVERIFY(earlier);
+        std::memset(earlier, 1, size);
+        std::free(earlier);
+        auto *block = static_cast<char *>(std::malloc(size));
+        QVERIFY(block);
+        std::memset(block, 2, size);
+        // Made after it and kept: the large block is not at the heap's end.
+        std::vector<void *> after;
+        for (int i = 0; i < 64; ++i) {
+            after.push_back(std::malloc(4096));
+            std::memset(after.back(), 3, 4096);
+        }
+        const qint64 before = residentAnonymousKb();
+        std::free(block);
+        const qint64 freed = residentAnonymousKb();
+        for (void *small : after)
+            std::free(small);
+        const qint64 blockKb = qint64(size / 1024);
+        QVERIFY2(before - freed > blockKb * 3 / 4,
+                 qPrintable(QStringLiteral("only %1 KiB of %2 left when it was freed").arg(before - freed).arg(blockKb)));
+    }
+
     // Nothing still in use is touched: a block kept across the hand-back holds what it held.
     void keptBlocksStay()
     {
