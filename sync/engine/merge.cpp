@@ -2078,7 +2078,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                             replaceLocal[j] = remote[newRemote[k]];
                         } else if (!(here && shared == print.words.size())) {
                             // Both typed on it: where it took the place of a base block both
-                            // sides no longer have (there, or beside where the two stand, as
+                            // sides no longer have (where either side put it, or beside, as
                             // when a block before it moved), the two are that block's versions,
                             // merged against it word by word; else this device's stands.
                             const auto goneOnBoth = [&](size_t i) {
@@ -2086,13 +2086,14 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                        movedLocal[i] < 0 && movedRemote[i] < 0 && identityKey(base[i]) == key;
                             };
                             const size_t at = localAt[j];
+                            const size_t there = remoteAt[newRemote[k]];
                             std::optional<size_t> replaced;
-                            for (const size_t i : {at, at - 1, at + 1})
+                            for (const size_t i : {at, at - 1, at + 1, there, there - 1, there + 1})
                                 if (!replaced && goneOnBoth(i))
                                     replaced = i;
                             std::optional<QJsonValue> merged;
                             Context inner;
-                            if (here && replaced)
+                            if (replaced)
                                 merged = mergeNode(base[*replaced], local[j], remote[newRemote[k]], inner);
                             if (merged && inner.overlaps == 0)
                                 replaceLocal[j] = *merged;

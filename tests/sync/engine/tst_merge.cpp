@@ -1141,6 +1141,15 @@ private slots:
             << paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b77 b78 a", "b72 l88 l80 l81 l82"})
             << QJsonValue(paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b72 b73 b74 b75 plan b76", "b77 b78 a"}))
             << 1;
+        // One device took out the paragraph before and typed over a word that the other device
+        // kept while it rewrote the paragraph around it: that merge, met again from either side,
+        // is the merge, its typed word in place of the kept one, with no overlap.
+        QTest::newRow("rewritten around a word here, the merge that typed over it there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"Body", "R1 R2 b3 R3"})
+            << paragraphs({"R1 R2 L1 R3"}) << QJsonValue(paragraphs({"R1 R2 L1 R3"})) << 0;
+        QTest::newRow("the merge that typed over a word here, rewritten around it there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"R1 R2 L1 R3"})
+            << paragraphs({"Body", "R1 R2 b3 R3"}) << QJsonValue(paragraphs({"R1 R2 L1 R3"})) << 0;
         // The pieces of a paragraph split and moved apart there, edited here, stand in their
         // order: the piece moved away goes back after the one it was split from.
         QTest::newRow("edited here, split there and its second piece moved")
@@ -1639,6 +1648,23 @@ private slots:
                 QFAIL(where(QStringLiteral("a word doubled when M is met again"), again->value).constData());
             if (swapped && !boundedBy(swapped->value, r, m))
                 QFAIL(where(QStringLiteral("a word doubled when M is met again"), swapped->value).constData());
+            // Nor does it lose a word of M or bring one back that M doesn't hold (one a side took
+            // out, kept by the other side and by the merge no longer).
+            const auto wordsAsInM = [&](const QJsonValue &value) {
+                const QHash<QString, int> counts = wordCounts(value);
+                const QHash<QString, int> inM = wordCounts(m);
+                for (auto it = inM.cbegin(); it != inM.cend(); ++it)
+                    if (countsOnce(it.key()) && !counts.contains(it.key()))
+                        return false;
+                for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                    if (countsOnce(it.key()) && !inM.contains(it.key()))
+                        return false;
+                return true;
+            };
+            if (again && !wordsAsInM(again->value))
+                QFAIL(where(QStringLiteral("M met again holds other words"), again->value).constData());
+            if (swapped && !wordsAsInM(swapped->value))
+                QFAIL(where(QStringLiteral("M met again holds other words"), swapped->value).constData());
             const char *unlike = nullptr;
             if (!again || !swapped)
                 unlike = "M met again doesn't merge";
