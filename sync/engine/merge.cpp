@@ -1599,6 +1599,25 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
         return;
 
     std::optional<WordCounts> inBase;
+    // One side's version of a base block the other side no longer has (taken out there, or
+    // joined into another block): a block of common words only, it is still no paragraph both
+    // devices typed on their own.
+    std::optional<NodeList> versionsOfGone;
+    const auto keptOnOneSide = [&](const QJsonValue &node) {
+        if (!versionsOfGone) {
+            versionsOfGone.emplace();
+            for (size_t i = 0; i < base.size(); ++i) {
+                const auto &inLocal = alignedLocal[i];
+                const auto &inRemote = alignedRemote[i];
+                if (inLocal && !inLocal->exact && !inRemote)
+                    versionsOfGone->push_back(local[size_t(inLocal->index)]);
+                else if (inRemote && !inRemote->exact && !inLocal)
+                    versionsOfGone->push_back(remote[size_t(inRemote->index)]);
+            }
+        }
+        return std::any_of(versionsOfGone->begin(), versionsOfGone->end(),
+                           [&](const QJsonValue &version) { return jsonEqual(version, node); });
+    };
     std::vector<bool> dropped(out.size(), false);
     for (size_t k = out.size(); k-- > 0;) {
         const std::vector<size_t> &own = outWords[k];
@@ -1638,7 +1657,8 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             return at == own.size();
         };
         bool inside = false;
-        if (spare && std::any_of(own.begin(), own.end(), [&](size_t w) { return baseCount(w) == 1; }))
+        if (spare && (std::any_of(own.begin(), own.end(), [&](size_t w) { return baseCount(w) == 1; }) ||
+                      keptOnOneSide(out[k])))
             for (size_t y = 0; y < out.size() && !inside; ++y)
                 inside = y != k && !dropped[y] && !unchanged[y] && outWords[y].size() >= own.size() &&
                          holds(outWords[y]);

@@ -1150,6 +1150,15 @@ private slots:
         QTest::newRow("the merge that typed over a word here, rewritten around it there")
             << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"R1 R2 L1 R3"})
             << paragraphs({"Body", "R1 R2 b3 R3"}) << QJsonValue(paragraphs({"R1 R2 L1 R3"})) << 0;
+        // One device joined two paragraphs, the other took a word out of the first, leaving a
+        // common word alone; both took out the paragraph after, which held that word too. The
+        // merge met again holds the word once, in the joined paragraph.
+        QTest::newRow("a word taken out here, leaving a common one, the merge that joined it there")
+            << paragraphs({"b1 the", "b2 b3", "the b4"}) << paragraphs({"the", "b2 b3"})
+            << paragraphs({"the b2 b3"}) << QJsonValue(paragraphs({"the b2 b3"})) << 0;
+        QTest::newRow("the merge that joined a paragraph here, a word taken out of it there")
+            << paragraphs({"b1 the", "b2 b3", "the b4"}) << paragraphs({"the b2 b3"})
+            << paragraphs({"the", "b2 b3"}) << QJsonValue(paragraphs({"the b2 b3"})) << 0;
         // The pieces of a paragraph split and moved apart there, edited here, stand in their
         // order: the piece moved away goes back after the one it was split from.
         QTest::newRow("edited here, split there and its second piece moved")
