@@ -1646,10 +1646,10 @@ private slots:
                 QFAIL(where(QStringLiteral("merge(b, l, l) is not l"), alike ? alike->value : QJsonValue()).constData());
             // M met again, from either side, doubles nothing and is M again. With the sides the
             // other way round, a block each side moved stands where the device merging moved it:
-            // the same blocks, the same words. A paragraph split or joined on one side beside a
-            // move, another split or a rewrite on the other, met again where that side's version
-            // overlaps M's, can still come out otherwise: such merges are counted, and bounded
-            // below.
+            // the same blocks, the same words. Where a block or a word that repeats (a paragraph
+            // of one common word, "the") was split off, joined or moved, which of its copies
+            // pairs is the matcher's guess, and M met again can still hold a common word once
+            // more: such merges are counted, and bounded below.
             const auto again = mergeDocument(b, m, r);
             const auto swapped = mergeDocument(b, r, m);
             // However M comes out when met again, it never shows a word twice.
@@ -1692,9 +1692,9 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-10 and the default one, 2,000 merges each, 9 in 19,994 came out so, at
-        // most 3 in 1,814 of one seed.
-        QVERIFY(unsettled * 604 <= checked);
+        // Over seeds 1-10 and the default one, 2,000 merges each, 8 in 19,994 came out so, at
+        // most 2 in 1,805 of one seed.
+        QVERIFY(unsettled * 900 <= checked);
         QVERIFY(checked > count / 3);
     }
 
