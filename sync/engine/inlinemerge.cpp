@@ -187,7 +187,7 @@ std::optional<std::vector<int>> matchTokens(const std::vector<int> &base, const 
             sideWords.push_back(side[j]);
             sideAt.push_back(int(j));
         }
-    auto words = matchClasses(baseWords, sideWords);
+    auto words = matchAroundUnique(baseWords, sideWords);
     if (!words)
         return std::nullopt;
     earliestMatches(*words, baseWords, sideWords);

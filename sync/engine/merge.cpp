@@ -541,7 +541,15 @@ std::optional<std::vector<int>> matchLongLists(const std::vector<int> &a, const 
         ++s;
     if ((qint64(n - p - s) + 1) * (qint64(m - p - s) + 1) <= maxTableCells)
         return matchClasses(a, b);
+    return matchAroundUnique(a, b);
+}
 
+} // namespace
+
+std::optional<std::vector<int>> matchAroundUnique(const std::vector<int> &a, const std::vector<int> &b)
+{
+    const int n = int(a.size());
+    const int m = int(b.size());
     std::unordered_map<int, std::pair<int, int>> seen; // class: count in a, count in b
     std::unordered_map<int, int> positionInB;
     for (const int c : a)
@@ -595,6 +603,8 @@ std::optional<std::vector<int>> matchLongLists(const std::vector<int> &a, const 
     }
     return out;
 }
+
+namespace {
 
 // For every node of a side: whether it is an unchanged base node (an exact match), or with
 // exactOnly false, whether it is matched to a base node at all.

@@ -1159,6 +1159,12 @@ private slots:
         QTest::newRow("the merge that joined a paragraph here, a word taken out of it there")
             << paragraphs({"b1 the", "b2 b3", "the b4"}) << paragraphs({"the b2 b3"})
             << paragraphs({"the", "b2 b3"}) << QJsonValue(paragraphs({"the b2 b3"})) << 0;
+        // A word typed at the start here and the last one taken out there, both a word the
+        // paragraph holds twice: the merge met again pairs the word it holds once, and takes
+        // both changes with no overlap.
+        QTest::newRow("the last of a repeated word taken out here, the merge that typed one at the start there")
+            << paragraphs({"Body", "the b1 the"}) << paragraphs({"Body", "the b1"})
+            << paragraphs({"Body", "the the b1"}) << QJsonValue(paragraphs({"Body", "the the b1"})) << 0;
         // The pieces of a paragraph split and moved apart there, edited here, stand in their
         // order: the piece moved away goes back after the one it was split from.
         QTest::newRow("edited here, split there and its second piece moved")
