@@ -187,7 +187,7 @@ std::optional<std::vector<int>> matchTokens(const std::vector<int> &base, const 
             sideWords.push_back(side[j]);
             sideAt.push_back(int(j));
         }
-    auto words = matchClasses(baseWords, sideWords);
+    auto words = matchAroundUnique(baseWords, sideWords);
     if (!words)
         return std::nullopt;
     earliestMatches(*words, baseWords, sideWords);
@@ -289,6 +289,36 @@ bool holdsChange(const Stretch &base, const Stretch &side, const Stretch &other)
     return true;
 }
 
+// Whether side's version of the base's stretch holds the same words (and other nodes), marks
+// and all, in their order, and differs only in what stands between them: white space, or the
+// break between the paragraphs of a split or a joined one.
+bool onlySeparators(const Stretch &base, const std::vector<char> &baseSpace, const Stretch &side,
+                    const std::vector<char> &sideSpace)
+{
+    int j = side.from;
+    for (int i = base.from; i < base.to; ++i) {
+        if (baseSpace[size_t(i)])
+            continue;
+        while (j < side.to && sideSpace[size_t(j)])
+            ++j;
+        if (j == side.to || side.numbers[size_t(j)] != base.numbers[size_t(i)] || !sameMarks(base, i, side, j))
+            return false;
+        ++j;
+    }
+    while (j < side.to && sideSpace[size_t(j)])
+        ++j;
+    return j == side.to;
+}
+
+// Whether a stretch holds nothing but what stands between words.
+bool onlySeparators(const Stretch &stretch, const std::vector<char> &space)
+{
+    for (int j = stretch.from; j < stretch.to; ++j)
+        if (!space[size_t(j)])
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::vector<InlineUnit> inlineUnits(const NodeList &nodes)
@@ -364,8 +394,10 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         return out;
     };
     const std::vector<char> bs = spaces(b, bt);
-    auto matchedLocal = matchTokens(bn, bs, ln, spaces(l, lt));
-    auto matchedRemote = matchTokens(bn, bs, rn, spaces(r, rt));
+    const std::vector<char> ls = spaces(l, lt);
+    const std::vector<char> rs = spaces(r, rt);
+    auto matchedLocal = matchTokens(bn, bs, ln, ls);
+    auto matchedRemote = matchTokens(bn, bs, rn, rs);
     if (!matchedLocal || !matchedRemote)
         return std::nullopt;
     earliestMatches(*matchedLocal, bn, ln);
@@ -441,6 +473,13 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                     // The other side's change is in this device's version already.
                     appendTokens(out, l, lt, localFrom, u);
                 } else if (holdsChange(baseStretch, localStretch, remoteStretch)) {
+                    appendTokens(out, r, rt, remoteFrom, t);
+                } else if (onlySeparators(baseStretch, bs, remoteStretch, rs) && onlySeparators(localStretch, ls)) {
+                    // The other side only split or joined the paragraph here, and this side took
+                    // the words out (or moved them to another paragraph): a split between words
+                    // no longer there is moot.
+                    appendTokens(out, l, lt, localFrom, u);
+                } else if (onlySeparators(baseStretch, bs, localStretch, ls) && onlySeparators(remoteStretch, rs)) {
                     appendTokens(out, r, rt, remoteFrom, t);
                 } else {
                     ++context.overlaps;

@@ -541,7 +541,15 @@ std::optional<std::vector<int>> matchLongLists(const std::vector<int> &a, const 
         ++s;
     if ((qint64(n - p - s) + 1) * (qint64(m - p - s) + 1) <= maxTableCells)
         return matchClasses(a, b);
+    return matchAroundUnique(a, b);
+}
 
+} // namespace
+
+std::optional<std::vector<int>> matchAroundUnique(const std::vector<int> &a, const std::vector<int> &b)
+{
+    const int n = int(a.size());
+    const int m = int(b.size());
     std::unordered_map<int, std::pair<int, int>> seen; // class: count in a, count in b
     std::unordered_map<int, int> positionInB;
     for (const int c : a)
@@ -595,6 +603,8 @@ std::optional<std::vector<int>> matchLongLists(const std::vector<int> &a, const 
     }
     return out;
 }
+
+namespace {
 
 // For every node of a side: whether it is an unchanged base node (an exact match), or with
 // exactOnly false, whether it is matched to a base node at all.
@@ -1599,6 +1609,25 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
         return;
 
     std::optional<WordCounts> inBase;
+    // One side's version of a base block the other side no longer has (taken out there, or
+    // joined into another block): a block of common words only, it is still no paragraph both
+    // devices typed on their own.
+    std::optional<NodeList> versionsOfGone;
+    const auto keptOnOneSide = [&](const QJsonValue &node) {
+        if (!versionsOfGone) {
+            versionsOfGone.emplace();
+            for (size_t i = 0; i < base.size(); ++i) {
+                const auto &inLocal = alignedLocal[i];
+                const auto &inRemote = alignedRemote[i];
+                if (inLocal && !inLocal->exact && !inRemote)
+                    versionsOfGone->push_back(local[size_t(inLocal->index)]);
+                else if (inRemote && !inRemote->exact && !inLocal)
+                    versionsOfGone->push_back(remote[size_t(inRemote->index)]);
+            }
+        }
+        return std::any_of(versionsOfGone->begin(), versionsOfGone->end(),
+                           [&](const QJsonValue &version) { return jsonEqual(version, node); });
+    };
     std::vector<bool> dropped(out.size(), false);
     for (size_t k = out.size(); k-- > 0;) {
         const std::vector<size_t> &own = outWords[k];
@@ -1638,7 +1667,8 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             return at == own.size();
         };
         bool inside = false;
-        if (spare && std::any_of(own.begin(), own.end(), [&](size_t w) { return baseCount(w) == 1; }))
+        if (spare && (std::any_of(own.begin(), own.end(), [&](size_t w) { return baseCount(w) == 1; }) ||
+                      keptOnOneSide(out[k])))
             for (size_t y = 0; y < out.size() && !inside; ++y)
                 inside = y != k && !dropped[y] && !unchanged[y] && outWords[y].size() >= own.size() &&
                          holds(outWords[y]);
@@ -2078,7 +2108,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                             replaceLocal[j] = remote[newRemote[k]];
                         } else if (!(here && shared == print.words.size())) {
                             // Both typed on it: where it took the place of a base block both
-                            // sides no longer have (there, or beside where the two stand, as
+                            // sides no longer have (where either side put it, or beside, as
                             // when a block before it moved), the two are that block's versions,
                             // merged against it word by word; else this device's stands.
                             const auto goneOnBoth = [&](size_t i) {
@@ -2086,13 +2116,14 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                        movedLocal[i] < 0 && movedRemote[i] < 0 && identityKey(base[i]) == key;
                             };
                             const size_t at = localAt[j];
+                            const size_t there = remoteAt[newRemote[k]];
                             std::optional<size_t> replaced;
-                            for (const size_t i : {at, at - 1, at + 1})
+                            for (const size_t i : {at, at - 1, at + 1, there, there - 1, there + 1})
                                 if (!replaced && goneOnBoth(i))
                                     replaced = i;
                             std::optional<QJsonValue> merged;
                             Context inner;
-                            if (here && replaced)
+                            if (replaced)
                                 merged = mergeNode(base[*replaced], local[j], remote[newRemote[k]], inner);
                             if (merged && inner.overlaps == 0)
                                 replaceLocal[j] = *merged;

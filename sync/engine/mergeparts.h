@@ -64,6 +64,11 @@ std::optional<std::vector<int>> matchSequences(int n, int m, const std::function
 // The same over precomputed class numbers (equal elements share a number): what the list
 // matchers use, so that a large table costs integer compares.
 std::optional<std::vector<int>> matchClasses(const std::vector<int> &a, const std::vector<int> &b);
+// The same, cut first at the elements that occur once in each list and keep their order (the
+// longest increasing run of their positions), each stretch between matched on its own: an
+// element that can't be mistaken for another stays matched where equal ones around it could
+// pair either way.
+std::optional<std::vector<int>> matchAroundUnique(const std::vector<int> &a, const std::vector<int> &b);
 // Numbers for the values of both lists such that two values share a number exactly when they
 // are jsonEqual.
 std::pair<std::vector<int>, std::vector<int>> valueClasses(const NodeList &a, const NodeList &b);

@@ -1132,15 +1132,58 @@ private slots:
             << paragraphs({"b59 b60 note b61", "the b62 a", "b63 r76 r77 r78 r79"})
             << paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 r78 r79"})
             << QJsonValue(paragraphs({"b59 b60 note b61", "the b62 a b63 r76 r77 r78 r79"})) << 0;
-        // Split and moved here, the first piece rewritten there: both changed that stretch, and
-        // this device's pieces stand; the rewrite goes to the conflict copy, its kept word not
-        // a second time into the note.
+        // Split and moved here; split there too, the first piece rewritten and put after the
+        // second: this device only split where the other took the piece's words out and typed
+        // them anew after, so the rewrite stands where the other device put it, its kept word
+        // once, with no overlap.
         QTest::newRow("split and moved here, a piece rewritten and a paragraph joined there")
             << paragraphs({"b53 b54 b55 the b56 b57 note", "b58 plan b59 b60", "b72 b73 b74 b75 plan b76 b77 b78 a"})
             << paragraphs({"b58 plan b59 b60", "b72 b73 b74 b75 plan b76", "b53 b54 b55 the b56 b57 note", "b77 b78 a"})
             << paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b77 b78 a", "b72 l88 l80 l81 l82"})
-            << QJsonValue(paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b72 b73 b74 b75 plan b76", "b77 b78 a"}))
-            << 1;
+            << QJsonValue(paragraphs({"b53 b54 b55 the b56 b57 note b58 plan b59 b60", "b77 b78 a", "b72 l88 l80 l81 l82"}))
+            << 0;
+        // One device took out the paragraph before and typed over a word that the other device
+        // kept while it rewrote the paragraph around it: that merge, met again from either side,
+        // is the merge, its typed word in place of the kept one, with no overlap.
+        QTest::newRow("rewritten around a word here, the merge that typed over it there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"Body", "R1 R2 b3 R3"})
+            << paragraphs({"R1 R2 L1 R3"}) << QJsonValue(paragraphs({"R1 R2 L1 R3"})) << 0;
+        QTest::newRow("the merge that typed over a word here, rewritten around it there")
+            << paragraphs({"Body", "b1 b2 b3 b4"}) << paragraphs({"R1 R2 L1 R3"})
+            << paragraphs({"Body", "R1 R2 b3 R3"}) << QJsonValue(paragraphs({"R1 R2 L1 R3"})) << 0;
+        // One device joined two paragraphs, the other took a word out of the first, leaving a
+        // common word alone; both took out the paragraph after, which held that word too. The
+        // merge met again holds the word once, in the joined paragraph.
+        QTest::newRow("a word taken out here, leaving a common one, the merge that joined it there")
+            << paragraphs({"b1 the", "b2 b3", "the b4"}) << paragraphs({"the", "b2 b3"})
+            << paragraphs({"the b2 b3"}) << QJsonValue(paragraphs({"the b2 b3"})) << 0;
+        QTest::newRow("the merge that joined a paragraph here, a word taken out of it there")
+            << paragraphs({"b1 the", "b2 b3", "the b4"}) << paragraphs({"the b2 b3"})
+            << paragraphs({"the", "b2 b3"}) << QJsonValue(paragraphs({"the b2 b3"})) << 0;
+        // A word typed at the start here and the last one taken out there, both a word the
+        // paragraph holds twice: the merge met again pairs the word it holds once, and takes
+        // both changes with no overlap.
+        QTest::newRow("the last of a repeated word taken out here, the merge that typed one at the start there")
+            << paragraphs({"Body", "the b1 the"}) << paragraphs({"Body", "the b1"})
+            << paragraphs({"Body", "the the b1"}) << QJsonValue(paragraphs({"Body", "the the b1"})) << 0;
+        // A common word split off here, joined to the next paragraph by the merge there: the
+        // split between words no longer there is moot, and the merge met again is the merge,
+        // from either side, with no overlap.
+        QTest::newRow("a common word split off here, the merge that joined it to the next one there")
+            << doc({para("b1 a"), para("plan"), table("a")}) << paragraphs({"b1", "a", "plan"})
+            << paragraphs({"b1", "a plan"}) << QJsonValue(paragraphs({"b1", "a plan"})) << 0;
+        QTest::newRow("the merge that joined a common word to the next one here, split off there")
+            << doc({para("b1 a"), para("plan"), table("a")}) << paragraphs({"b1", "a plan"})
+            << paragraphs({"b1", "a", "plan"}) << QJsonValue(paragraphs({"b1", "a plan"})) << 0;
+        // A word typed over here where the other side took the stretch out, and a split here
+        // where the other side typed over a word: each side changed words there, or kept them,
+        // so both changed the stretch and this device's version stands, with an overlap.
+        QTest::newRow("a word typed over here, the stretch taken out there")
+            << paragraphs({"x1 a1 c1 b1"}) << paragraphs({"x1 R1 c1 b1"}) << paragraphs({"x1 b1"})
+            << QJsonValue(paragraphs({"x1 R1 c1 b1"})) << 1;
+        QTest::newRow("split here, a word typed over there")
+            << paragraphs({"x1 a1 b1"}) << paragraphs({"x1", "a1 b1"}) << paragraphs({"x1 L1 b1"})
+            << QJsonValue(paragraphs({"x1", "a1 b1"})) << 1;
         // The pieces of a paragraph split and moved apart there, edited here, stand in their
         // order: the piece moved away goes back after the one it was split from.
         QTest::newRow("edited here, split there and its second piece moved")
@@ -1628,10 +1671,9 @@ private slots:
                 QFAIL(where(QStringLiteral("merge(b, l, l) is not l"), alike ? alike->value : QJsonValue()).constData());
             // M met again, from either side, doubles nothing and is M again. With the sides the
             // other way round, a block each side moved stands where the device merging moved it:
-            // the same blocks, the same words. A paragraph split or joined on one side beside a
-            // move, another split or a rewrite on the other, met again where that side's version
-            // overlaps M's, can still come out otherwise: such merges are counted, and bounded
-            // below.
+            // the same blocks, the same words. Where a paragraph was split and its pieces moved
+            // apart on one side and joined to the next one on the other, M met again can still
+            // see both changing one stretch: such merges are counted, and bounded below.
             const auto again = mergeDocument(b, m, r);
             const auto swapped = mergeDocument(b, r, m);
             // However M comes out when met again, it never shows a word twice.
@@ -1639,6 +1681,23 @@ private slots:
                 QFAIL(where(QStringLiteral("a word doubled when M is met again"), again->value).constData());
             if (swapped && !boundedBy(swapped->value, r, m))
                 QFAIL(where(QStringLiteral("a word doubled when M is met again"), swapped->value).constData());
+            // Nor does it lose a word of M or bring one back that M doesn't hold (one a side took
+            // out, kept by the other side and by the merge no longer).
+            const auto wordsAsInM = [&](const QJsonValue &value) {
+                const QHash<QString, int> counts = wordCounts(value);
+                const QHash<QString, int> inM = wordCounts(m);
+                for (auto it = inM.cbegin(); it != inM.cend(); ++it)
+                    if (countsOnce(it.key()) && !counts.contains(it.key()))
+                        return false;
+                for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                    if (countsOnce(it.key()) && !inM.contains(it.key()))
+                        return false;
+                return true;
+            };
+            if (again && !wordsAsInM(again->value))
+                QFAIL(where(QStringLiteral("M met again holds other words"), again->value).constData());
+            if (swapped && !wordsAsInM(swapped->value))
+                QFAIL(where(QStringLiteral("M met again holds other words"), swapped->value).constData());
             const char *unlike = nullptr;
             if (!again || !swapped)
                 unlike = "M met again doesn't merge";
@@ -1657,9 +1716,9 @@ private slots:
             ++checked;
         }
         qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-10 and the default one, 2,000 merges each, 9 in 19,994 came out so, at
-        // most 3 in 1,814 of one seed.
-        QVERIFY(unsettled * 604 <= checked);
+        // Over seeds 1-10 and the default one, 2,000 merges each, 1 in 20,165 came out so: seed
+        // 2's round 647, which also fails above, as a word of M goes to the conflict copy.
+        QVERIFY(unsettled * 1800 <= checked);
         QVERIFY(checked > count / 3);
     }
 
