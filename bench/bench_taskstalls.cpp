@@ -534,6 +534,15 @@ void reminderNotice(benchmark::State &state)
     measure.report(state);
 }
 
+// A note to stand on before the dense one is opened, so each open comes from another note.
+QString anotherNote(store::Library &library, const QString &besides)
+{
+    return store::queryValue(library.database(),
+                             QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL AND id <> ? ORDER BY id LIMIT 1"),
+                             {besides})
+        .toString();
+}
+
 // A Paper Note of pages of the given stroke counts, each page's ink in a chunk as a closed session
 // leaves it; its id.
 QString addDensePaperNote(store::Library &library, const std::vector<int> &strokesPerPage)
@@ -582,11 +591,7 @@ void openDensePaperNote(benchmark::State &state)
     qputenv("VELMORA_FEATURES", "paperNotesV065");
     Session session;
     const QString denseId = addDensePaperNote(*session.library, {4900, 5000});
-    const QString otherId =
-        store::queryValue(session.library->database(),
-                          QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL AND id <> ? ORDER BY id LIMIT 1"),
-                          {denseId})
-            .toString();
+    const QString otherId = anotherNote(*session.library, denseId);
     CanvasPaintWatch watch;
     qApp->installEventFilter(&watch);
     Measure measure;
@@ -719,11 +724,7 @@ void eraseOnDensePaperNote(benchmark::State &state)
     qputenv("VELMORA_FEATURES", "paperNotesV065");
     Session session;
     const QString denseId = addDensePaperNote(*session.library, {4900, 5000});
-    const QString otherId =
-        store::queryValue(session.library->database(),
-                          QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL AND id <> ? ORDER BY id LIMIT 1"),
-                          {denseId})
-            .toString();
+    const QString otherId = anotherNote(*session.library, denseId);
     CanvasPaintWatch watch;
     qApp->installEventFilter(&watch);
     Measure measure;
