@@ -1296,6 +1296,10 @@ private slots:
         QVERIFY(rowOf(id).isValid());
         QVERIFY(!checkable());
         QVERIFY(rowOf(made.harbor.at(2)).flags() & Qt::ItemIsUserCheckable);
+        // The window's shortcuts answer only while it is the active window, which on a busy machine
+        // it may not be again yet after the row menu closed.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
         QTRY_VERIFY(!library->task(id)->deletedAt.has_value());
         QTRY_VERIFY(!window->isListing());
