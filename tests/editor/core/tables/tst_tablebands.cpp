@@ -3303,7 +3303,7 @@ private slots:
 
     // As Undo or Redo of a descending sort over a large table held in bands ends, the bands the
     // window shows are laid out one at a time, the window's timers running before each after the
-    // first, and the editor paints none of them before all are laid out. The note is left as Qt's Undo and
+    // first, and the editor paints none of those wholly in view before they are laid out. The note is left as Qt's Undo and
     // Redo of the whole step leave it: the same save, which opens again to the same, the same
     // cells, caret, history and picture, at the top of the note and scrolled into the table.
     void shownBandsLaidOutOneAtATimeAsTheStepEnds_data()
@@ -3352,14 +3352,18 @@ private slots:
         QTextDocument *document = parts.text();
         // The bands of the table the window shows, and whether each is laid out, read without
         // having any laid out.
-        const auto shownBands = [&] {
+        const auto shownBands = [&](bool wholly) {
             QList<QTextTable *> shown;
             const QRectF view = QRectF(parts.editor.viewport()->rect())
                                     .translated(0, parts.editor.verticalScrollBar()->value());
             const BandedTable table = parts.table();
+            const auto *bands = dynamic_cast<const velm::editor::BandLayout *>(document->documentLayout());
             for (QTextTable *band : table.bands()) {
-                const QRectF place = document->documentLayout()->frameBoundingRect(band);
-                if (place.bottom() >= view.top() && place.top() <= view.bottom())
+                // A waiting band's place, read without having it laid out.
+                const std::optional<QRectF> kept = bands ? bands->keptPlace(band) : std::nullopt;
+                const QRectF place = kept ? *kept : document->documentLayout()->frameBoundingRect(band);
+                if (wholly ? place.top() >= view.top() && place.bottom() <= view.bottom()
+                           : place.bottom() >= view.top() && place.top() <= view.bottom())
                     shown.append(band);
             }
             return shown;
@@ -3375,7 +3379,6 @@ private slots:
             return true;
         };
         bool counting = false;
-        QList<QTextTable *> shown;
         // The runs of the window's timers during the step after the page came back.
         int runs = 0;
         int paintedHalf = 0;
@@ -3392,7 +3395,10 @@ private slots:
                 return false;
             }
         } paints;
+        // A paint lays out a band at the view's edge that still waits as it meets it; the bands
+        // wholly in view where the window paints are laid out before.
         paints.painted = [&] {
+            const QList<QTextTable *> shown = shownBands(true);
             if (counting && !std::all_of(shown.begin(), shown.end(), laidOut))
                 ++paintedHalf;
         };
@@ -3403,8 +3409,7 @@ private slots:
                 note->editor.verticalScrollBar()->setValue(value);
                 note->settle();
             }
-            shown = shownBands();
-            QVERIFY2(shown.size() >= 3, qPrintable(QStringLiteral("%1 bands shown").arg(shown.size())));
+            QVERIFY2(shownBands(false).size() >= 3, "too few bands shown");
             runs = 0;
             paintedHalf = 0;
             for (Loaded *note : {&parts, &whole}) {
@@ -3417,8 +3422,9 @@ private slots:
                 counting = false;
             }
             TableEditing::historyInParts = true;
-            // The window ran between the bands laid out as the step ended, inside the step.
-            QVERIFY2(runs > 0, "the window did not run between the bands laid out as the step ended");
+            // The window ran between the bands laid out as the step ended, inside the step, and once
+            // more after them.
+            QVERIFY2(runs >= 2, qPrintable(QStringLiteral("the window ran %1 times as the step ended").arg(runs)));
             QCOMPARE(paintedHalf, 0);
             for (Loaded *note : {&parts, &whole}) {
                 note->settle();
