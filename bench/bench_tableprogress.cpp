@@ -322,10 +322,13 @@ void BM_StepBackInBands(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         heartbeat.start();
+        velm::bench::Heartbeat::mark("key");
         historyKey(*editor, !redo);
         keyMs = double(clock.nsecsElapsed()) / 1e6;
+        velm::bench::Heartbeat::mark("handled");
         editor->viewport()->repaint();
         paintedMs = double(clock.nsecsElapsed()) / 1e6;
+        velm::bench::Heartbeat::mark("painted");
         // The stall up to the window's paint after the key, then the stall of the layout after it.
         heartbeat.beat();
         keyStall = heartbeat.longest;
@@ -335,6 +338,7 @@ void BM_StepBackInBands(benchmark::State &state)
         settle(*editor);
         editor->viewport()->repaint();
         heartbeat.stop();
+        velm::bench::Heartbeat::mark("settled");
         afterStall = heartbeat.longest;
         afterStallCpu = heartbeat.longestCpu;
         cpuMs = velm::bench::threadCpuMs() - cpuStart;

@@ -57,6 +57,15 @@ struct Heartbeat {
         longestCpu = std::max(longestCpu, cpu - lastCpu);
         lastCpu = cpu;
     }
+    // With VELMORA_BENCH_GAPS set, tells on stderr that `what` happens now, on the same clock.
+    static void mark(const char *what)
+    {
+        if (!tellGaps())
+            return;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        fprintf(stderr, "mark %s at %lld.%09ld\n", what, (long long)now.tv_sec, now.tv_nsec);
+    }
     static bool tellGaps()
     {
         static const bool tell = qEnvironmentVariableIsSet("VELMORA_BENCH_GAPS");

@@ -331,6 +331,12 @@ bool TableEditing::HistoryStep::takeInParts()
     // And once more with the step done, before Qt lays out what the window shows.
     if (clock.elapsed() > lastStop)
         stop();
+    // What the window shows is laid out a band at a time, the window running between, and once
+    // more before the window paints it.
+    if (held) {
+        held->end(stop);
+        stop();
+    }
     return true;
 }
 

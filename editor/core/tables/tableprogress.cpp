@@ -133,11 +133,18 @@ HeldLayout::HeldLayout(QTextEdit *editor)
 
 HeldLayout::~HeldLayout()
 {
-    if (!held || !editor)
+    end();
+}
+
+void HeldLayout::end(const std::function<void()> &between)
+{
+    if (!std::exchange(held, false) || !editor)
         return;
     QTextDocument *document = editor->document();
     if (auto *bands = dynamic_cast<BandLayout *>(document->documentLayout()); bands && bands->holding()) {
-        bands->release(shownRect(editor));
+        bands->release(shownRect(editor), between);
+        if (!editor)
+            return;
     } else if (document->pageSize().isNull()) {
         // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
         document->setPageSize(page);

@@ -8,6 +8,7 @@
 #include <QSizeF>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -130,6 +131,11 @@ public:
     ~HeldLayout();
     HeldLayout(const HeldLayout &) = delete;
     HeldLayout &operator=(const HeldLayout &) = delete;
+
+    // Gives the page back now rather than at the end of the scope. With `between`, the bands laid
+    // out now are laid out one at a time, `between` running before each after the first
+    // (BandLayout::release), and the editor paints only once they are.
+    void end(const std::function<void()> &between = {});
 
 private:
     QPointer<QTextEdit> editor;

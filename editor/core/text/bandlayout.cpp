@@ -233,7 +233,7 @@ bool BandLayout::putsLaidOutInPlace(int from, int length)
     return true;
 }
 
-void BandLayout::release(const QRectF &shown)
+void BandLayout::release(const QRectF &shown, const std::function<void()> &between)
 {
     if (!held)
         return;
@@ -287,7 +287,31 @@ void BandLayout::release(const QRectF &shown)
     // Qt finds where to begin laying out by the places it noted down the note, which the edits
     // left behind their first change: the band of that change goes first, and with it noted anew
     // any band may follow.
-    if (firstShown == 0) {
+    if (between) {
+        layOut(bands, 0, 0);
+        // Anything that asks meanwhile where a paragraph of a shown band stands has its band laid
+        // out first, as for any waiting band.
+        std::vector<QPointer<QTextTable>> shownLeft;
+        for (qsizetype b = std::max<qsizetype>(firstShown, 1); firstShown >= 0 && b <= lastShown; ++b) {
+            shownLeft.emplace_back(bands.at(b));
+            if (std::find(waiting.begin(), waiting.end(), bands.at(b)) == waiting.end())
+                waiting.emplace_back(bands.at(b));
+        }
+        const QList<QPointer<QTextTable>> all(bands.begin(), bands.end());
+        for (const QPointer<QTextTable> &band : shownLeft) {
+            between();
+            // A hold begun meanwhile lays out what is left as it ends.
+            if (held)
+                break;
+            const auto at = std::find(waiting.begin(), waiting.end(), band);
+            if (band && at != waiting.end())
+                layOutWaitingBand(at - waiting.begin());
+        }
+        // What the window ran meanwhile may have changed the note.
+        bands.clear();
+        for (const QPointer<QTextTable> &band : all)
+            bands.append(band.data());
+    } else if (firstShown == 0) {
         layOut(bands, 0, lastShown);
     } else {
         layOut(bands, 0, 0);
@@ -298,6 +322,8 @@ void BandLayout::release(const QRectF &shown)
         if (firstShown >= 0 && b >= firstShown && b <= lastShown)
             continue;
         QTextTable *band = bands.at(b);
+        if (!band)
+            continue;
         // Qt's data of a band that gained or lost rows no longer fits its cells, and its size
         // moves every band below it: it can't wait for its step.
         if (reshaped.contains(band)) {

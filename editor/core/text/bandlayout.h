@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QTextBlock>
 #include <QtGui/private/qtextdocumentlayout_p.h>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -37,8 +38,10 @@ public:
     // columns added to a band or taken from it included, but no band made or taken away) have
     // the band of their first change, the bands that changed shape and the bands meeting `shown`
     // (in the document's coordinates) laid out now, the rest in steps; any other edit has the
-    // note laid out afresh, as giving the page back to Qt does.
-    void release(const QRectF &shown);
+    // note laid out afresh, as giving the page back to Qt does. With `between`, the bands laid out
+    // now are laid out one at a time, the band of the first change first, and `between` runs
+    // before each of the others (the bands the window shows wait for it meanwhile).
+    void release(const QRectF &shown, const std::function<void()> &between = {});
     bool holding() const { return held; }
     // The edit under way put new text into this paragraph, in place of its own, and left its
     // formats and its cell as they were. As the edit ends while held, such a paragraph is laid

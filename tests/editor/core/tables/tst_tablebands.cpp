@@ -3380,6 +3380,159 @@ private slots:
         QTRY_COMPARE(underlined(loaded), after);
         QCOMPARE(loaded.saved(), changed);
     }
+
+    // As Undo or Redo of a descending sort over a large table held in bands ends, the bands the
+    // window shows are laid out one at a time, the window's timers running before each after the
+    // first, and the editor paints none of those wholly in view before they are laid out. The note
+    // is left as Qt's Undo and Redo of the whole step leave it: the same save, which opens again to
+    // the same, the same cells, caret, history and picture, at the top of the note and scrolled
+    // into the table.
+    void shownBandsLaidOutOneAtATimeAsTheStepEnds_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("scrolled");
+        QTest::addRow("by A, at the top") << 0 << 0;
+        QTest::addRow("by A, scrolled down") << 0 << 55;
+        QTest::addRow("by B, scrolled down a little") << 1 << 30;
+    }
+    void shownBandsLaidOutOneAtATimeAsTheStepEnds()
+    {
+        QFETCH(int, column);
+        QFETCH(int, scrolled);
+        QRandomGenerator random(53 + quint32(column));
+        const QJsonObject table = variedTable(random, 60, false);
+        const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
+                                                       QJsonDocument(table).toJson(QJsonDocument::Compact) +
+                                                       "," + paragraph("after"));
+        const Banding banding(3, 8);
+        const int fewest = std::exchange(velm::editor::historyPartChanges, 1);
+        const int delay = std::exchange(velm::editor::tableProgressDelayMs, 1 << 30);
+        const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        const auto restore = qScopeGuard([&] {
+            velm::editor::historyPartChanges = fewest;
+            velm::editor::tableProgressDelayMs = delay;
+            velm::editor::tableProgressSliceMs = slice;
+            TableEditing::historyInParts = true;
+        });
+        Loaded parts(json, 560, 400);
+        Loaded whole(json, 560, 400);
+        parts.editor.setCursorWidth(0);
+        whole.editor.setCursorWidth(0);
+        QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(parts.text()->documentLayout()), 20000);
+        const QByteArray original = parts.saved();
+        for (Loaded *note : {&parts, &whole}) {
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(note->text()->documentLayout()), 20000);
+            QVERIFY(note->editor.tableEditing().sortByColumn(note->table().first(), column, false));
+            note->settle();
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(note->text()->documentLayout()), 20000);
+            note->editor.setFocus();
+        }
+        const QByteArray sorted = parts.saved();
+        QVERIFY(sorted != original);
+        QCOMPARE(whole.saved(), sorted);
+        QTextDocument *document = parts.text();
+        // The bands of the table the window shows, and whether each is laid out, read without
+        // having any laid out.
+        const auto shownBands = [&](bool wholly) {
+            QList<QTextTable *> shown;
+            const QRectF view = QRectF(parts.editor.viewport()->rect())
+                                    .translated(0, parts.editor.verticalScrollBar()->value());
+            const BandedTable table = parts.table();
+            const auto *bands = dynamic_cast<const velm::editor::BandLayout *>(document->documentLayout());
+            for (QTextTable *band : table.bands()) {
+                // A waiting band's place, read without having it laid out.
+                const std::optional<QRectF> kept = bands ? bands->keptPlace(band) : std::nullopt;
+                const QRectF place = kept ? *kept : document->documentLayout()->frameBoundingRect(band);
+                if (wholly ? place.top() >= view.top() && place.bottom() <= view.bottom()
+                           : place.bottom() >= view.top() && place.top() <= view.bottom())
+                    shown.append(band);
+            }
+            return shown;
+        };
+        const auto laidOut = [&](QTextTable *band) {
+            const QTextBlock last = document->findBlock(band->lastPosition());
+            for (QTextBlock block = document->findBlock(band->firstPosition()); block.isValid(); block = block.next()) {
+                if (block.isVisible() && (!block.layout() || block.layout()->lineCount() == 0))
+                    return false;
+                if (block == last)
+                    break;
+            }
+            return true;
+        };
+        bool counting = false;
+        // The runs of the window's timers during the step after the page came back.
+        int runs = 0;
+        int paintedHalf = 0;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&] { runs += counting && !document->pageSize().isNull(); });
+        probe.start();
+        struct Paints : QObject {
+            std::function<void()> painted;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted();
+                return false;
+            }
+        } paints;
+        // A paint lays out a band at the view's edge that still waits as it meets it; the bands
+        // wholly in view where the window paints are laid out before.
+        paints.painted = [&] {
+            const QList<QTextTable *> shown = shownBands(true);
+            if (counting && !std::all_of(shown.begin(), shown.end(), laidOut))
+                ++paintedHalf;
+        };
+        parts.editor.viewport()->installEventFilter(&paints);
+        for (const bool undoing : {true, false}) {
+            for (Loaded *note : {&parts, &whole}) {
+                const int value = note->editor.verticalScrollBar()->maximum() * scrolled / 100;
+                note->editor.verticalScrollBar()->setValue(value);
+                note->settle();
+            }
+            QVERIFY2(shownBands(false).size() >= 3, "too few bands shown");
+            runs = 0;
+            paintedHalf = 0;
+            for (Loaded *note : {&parts, &whole}) {
+                TableEditing::historyInParts = note == &parts;
+                counting = note == &parts;
+                if (undoing)
+                    QTest::keyClick(&note->editor, Qt::Key_Z, Qt::ControlModifier);
+                else
+                    QTest::keyClick(&note->editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                counting = false;
+            }
+            TableEditing::historyInParts = true;
+            // The window ran between the bands laid out as the step ended, inside the step, and once
+            // more after them.
+            QVERIFY2(runs >= 2, qPrintable(QStringLiteral("the window ran %1 times as the step ended").arg(runs)));
+            QCOMPARE(paintedHalf, 0);
+            for (Loaded *note : {&parts, &whole}) {
+                note->settle();
+                QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(note->text()->documentLayout()), 20000);
+            }
+            const QByteArray saved = parts.saved();
+            QCOMPARE(whole.saved(), saved);
+            QCOMPARE(saved, undoing ? original : sorted);
+            QCOMPARE(parts.text()->availableUndoSteps(), whole.text()->availableUndoSteps());
+            QCOMPARE(parts.text()->isRedoAvailable(), whole.text()->isRedoAvailable());
+            QCOMPARE(parts.editor.textCursor().position(), whole.editor.textCursor().position());
+            QCOMPARE(parts.editor.textCursor().anchor(), whole.editor.textCursor().anchor());
+            QCOMPARE(parts.editor.verticalScrollBar()->value(), whole.editor.verticalScrollBar()->value());
+            comparePictures(whole.editor.viewport()->grab().toImage(), parts.editor.viewport()->grab().toImage());
+            compareCells(parts, whole);
+            if (QTest::currentTestFailed())
+                return;
+            Loaded again(saved, 560, 400);
+            again.editor.setCursorWidth(0);
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 20000);
+            QCOMPARE(again.saved(), saved);
+            compareScrolled(again, parts, parts.editor.verticalScrollBar()->value());
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(parts.saved(), sorted);
+    }
 };
 
 VELM_TEST_MAIN(TestTableBands)
