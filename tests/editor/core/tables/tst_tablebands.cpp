@@ -287,6 +287,19 @@ void selectingKey(NoteEditor &editor, QChar c)
         QTest::keyClick(&editor, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
 }
 
+// The words the note underlines as misspelt, in order.
+QStringList underlinedWords(Loaded &l)
+{
+    return editorfixture::underlinedWords(*l.text());
+}
+
+// Whether the note's spelling check and its layout in steps have both come to their end.
+bool spellingAndLayoutDone(Loaded &l)
+{
+    auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
+    return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
+}
+
 // What a selection is, as the user meets it: the cells it names, what copying it gives (the note's
 // own form included) and the note saved after Delete took it away.
 struct SelectionSeen {
@@ -2405,46 +2418,41 @@ private slots:
                             .arg(r == 33 ? QStringLiteral("vaxhoodle") : QStringLiteral("words")));
         const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
         const Banding banding(3, 8);
-        const auto underlined = [](Loaded &l) { return editorfixture::underlinedWords(*l.text()); };
-        const auto checked = [](Loaded &l) {
-            auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
-            return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
-        };
         Loaded loaded(json, 560, 400);
         QVERIFY(loaded.table().isBanded());
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
-        QTRY_COMPARE(underlined(loaded), QStringList{QStringLiteral("vaxhoodle")});
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
+        QTRY_COMPARE(underlinedWords(loaded), QStringList{QStringLiteral("vaxhoodle")});
         loaded.editor.setFocus();
         loaded.editor.setTextCursor(loaded.table().cellAt(0, 0).lastCursorPosition());
         QTest::keyClick(&loaded.editor, Qt::Key_7);
         loaded.editor.setTextCursor(loaded.table().cellAt(1, 2).lastCursorPosition());
         QTest::keyClicks(&loaded.editor, QStringLiteral(" glimpf"));
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
         QStringList expected(40, QStringLiteral("zorblat"));
         expected.insert(2, QStringLiteral("glimpf"));
         expected.insert(35, QStringLiteral("vaxhoodle"));
-        QTRY_COMPARE(underlined(loaded), expected);
+        QTRY_COMPARE(underlinedWords(loaded), expected);
         Loaded again(loaded.saved(), 560, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(checked(again), 20000);
-        QTRY_COMPARE(underlined(again), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(again), 20000);
+        QTRY_COMPARE(underlinedWords(again), expected);
         // Cut is Qt's own edit; the results follow in a recompute of their own.
         loaded.editor.setTextCursor(loaded.table().cellAt(0, 0).lastCursorPosition());
         QTest::keyClick(&loaded.editor, Qt::Key_Left, Qt::ShiftModifier);
         QTest::keySequence(&loaded.editor, QKeySequence::Cut);
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
         const QStringList rest{QStringLiteral("glimpf"), QStringLiteral("vaxhoodle")};
-        QTRY_COMPARE(underlined(loaded), rest);
+        QTRY_COMPARE(underlinedWords(loaded), rest);
         Loaded third(loaded.saved(), 560, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(checked(third), 20000);
-        QCOMPARE(underlined(third), rest);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(third), 20000);
+        QCOMPARE(underlinedWords(third), rest);
         // Taking the keys back underlines the results as they were.
         loaded.editor.undo();
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
-        QTRY_COMPARE(underlined(loaded), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
+        QTRY_COMPARE(underlinedWords(loaded), expected);
         loaded.editor.undo();
         loaded.editor.undo();
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
-        QTRY_COMPARE(underlined(loaded), QStringList{QStringLiteral("vaxhoodle")});
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
+        QTRY_COMPARE(underlinedWords(loaded), QStringList{QStringLiteral("vaxhoodle")});
         QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
 
@@ -2488,30 +2496,25 @@ private slots:
         }
         const QByteArray json = documentWith({rows.join(QStringLiteral(" / "))});
         const Banding banding(3, 8);
-        const auto underlined = [](Loaded &l) { return editorfixture::underlinedWords(*l.text()); };
-        const auto checked = [](Loaded &l) {
-            auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
-            return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
-        };
         Loaded loaded(json, 560, 400);
         QVERIFY(loaded.table().isBanded());
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
         const QStringList before{QStringLiteral("zorblat"), QStringLiteral("zorblat"), QStringLiteral("vaxhoodle"),
                                  QStringLiteral("glimpf")};
-        QTRY_COMPARE(underlined(loaded), before);
+        QTRY_COMPARE(underlinedWords(loaded), before);
 
         QVERIFY(chooseFromTableMenu(loaded, 20, 0, QStringLiteral("Sort Ascending")));
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
         const QStringList after{QStringLiteral("glimpf"), QStringLiteral("vaxhoodle"), QStringLiteral("zorblat"),
                                 QStringLiteral("zorblat")};
-        QTRY_COMPARE(underlined(loaded), after);
+        QTRY_COMPARE(underlinedWords(loaded), after);
         Loaded again(loaded.saved(), 560, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(checked(again), 20000);
-        QTRY_COMPARE(underlined(again), after);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(again), 20000);
+        QTRY_COMPARE(underlinedWords(again), after);
 
         loaded.editor.undo();
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
-        QTRY_COMPARE(underlined(loaded), before);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
+        QTRY_COMPARE(underlinedWords(loaded), before);
         QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
 
@@ -3341,30 +3344,25 @@ private slots:
             editorfixture::docJson(paragraph("a zorblat before") + "," + tableText(rows.join(QStringLiteral(" / "))) +
                                    "," + paragraph("a quindle after"));
         const Banding banding(3, 8);
-        const auto underlined = [](Loaded &l) { return editorfixture::underlinedWords(*l.text()); };
-        const auto checked = [](Loaded &l) {
-            auto *checks = l.text()->findChild<velm::editor::SpellingHighlighter *>();
-            return checks && !checks->isChecking() && velm::editor::layoutFinished(l.text()->documentLayout());
-        };
         Loaded loaded(json, 560, 400);
         QVERIFY(loaded.table().isBanded());
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
         const QStringList before{QStringLiteral("zorblat"), QStringLiteral("vaxhoodle"), QStringLiteral("glimpf"),
                                  QStringLiteral("quindle")};
-        QTRY_COMPARE(underlined(loaded), before);
+        QTRY_COMPARE(underlinedWords(loaded), before);
         const QByteArray saved = loaded.saved();
         QVERIFY(chooseFromTableMenu(loaded, 20, column, item));
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
         const QByteArray changed = loaded.saved();
         QVERIFY(changed != saved);
         // Taking column 1 away takes its words with it.
         const QStringList after = item == QLatin1String("Delete Column")
                                       ? QStringList{QStringLiteral("zorblat"), QStringLiteral("quindle")}
                                       : before;
-        QTRY_COMPARE(underlined(loaded), after);
+        QTRY_COMPARE(underlinedWords(loaded), after);
         Loaded again(changed, 560, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(checked(again), 20000);
-        QTRY_COMPARE(underlined(again), after);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(again), 20000);
+        QTRY_COMPARE(underlinedWords(again), after);
         loaded.editor.clearFocus();
         again.editor.clearFocus();
         loaded.settle();
@@ -3372,12 +3370,12 @@ private slots:
         QVERIFY(loaded.editor.viewport()->grab().toImage() == again.editor.viewport()->grab().toImage());
 
         loaded.editor.undo();
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
-        QTRY_COMPARE(underlined(loaded), before);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
+        QTRY_COMPARE(underlinedWords(loaded), before);
         QCOMPARE(loaded.saved(), saved);
         loaded.editor.redo();
-        QTRY_VERIFY_WITH_TIMEOUT(checked(loaded), 20000);
-        QTRY_COMPARE(underlined(loaded), after);
+        QTRY_VERIFY_WITH_TIMEOUT(spellingAndLayoutDone(loaded), 20000);
+        QTRY_COMPARE(underlinedWords(loaded), after);
         QCOMPARE(loaded.saved(), changed);
     }
 
