@@ -1191,6 +1191,49 @@ private slots:
             << paragraphs({"x1 x2", "b94 b95 b96 b97 l10 a", "H1 H2"})
             << paragraphs({"x1 x2", "b94 b95 b96", "H1 H2", "b97 b98 a"})
             << QJsonValue(paragraphs({"x1 x2", "b94 b95 b96", "b97 l10 a", "H1 H2"})) << 0;
+        // Split and its first paragraph moved to the top here, the paragraph after it joined to
+        // the next and a word typed over there: the merge holds the first piece's edit, where this
+        // device moved the piece. Met again from either side, it is the merge, its piece and the
+        // edit in it once, with no overlap.
+        const QJsonObject joinedBase =
+            paragraphs({"plan the b1 b2 b3 plan b4 b5", "and c1 c2 c3 c4 c5 a c6",
+                        "d1 and plan d2 and plan d3 d4 d5 a", "e1 plan e2 note e3", "f1 f2 f3 f4 plan"});
+        const QJsonObject joinedThere =
+            paragraphs({"plan the b1 b2 b3 r1 b4 b5",
+                        "and c1 c2 c3 c4 c5 a c6 d1 and plan d2 and plan d3 d4 d5 a", "e1 plan e2 note e3"});
+        const QJsonObject mergedHere =
+            paragraphs({"l1 c1 c2 c3 c4 c5 a c6 d1 and plan d2 and plan d3 d4 d5 a", "plan the",
+                        "b1 b2 b3 r1 b4 b5", "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"});
+        QTest::newRow("split and moved, a word typed over here, joined there")
+            << joinedBase
+            << paragraphs({"d1 and plan d2 and plan d3 d4 d5 a", "plan the", "b1 b2 b3 plan b4 b5",
+                           "l1 c1 c2 c3 c4 c5 a c6", "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"})
+            << joinedThere << QJsonValue(mergedHere) << 0;
+        QTest::newRow("joined here, the merge that split and moved it there")
+            << joinedBase << joinedThere << mergedHere << QJsonValue(mergedHere) << 0;
+        QTest::newRow("the merge that split and moved it here, joined there")
+            << joinedBase << mergedHere << joinedThere << QJsonValue(mergedHere) << 0;
+        // Words typed over here, the stretch taken out there: where the other side's new words
+        // don't hold this side's edit, or hold few of the words around it, or it put words of
+        // its own in the stretch's place, it didn't move this stretch; this device's version
+        // stands, with an overlap.
+        QTest::newRow("a word typed over here, the stretch moved unchanged there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
+            << paragraphs({"x1 b1 y1 y2 y3 a1 c1"}) << QJsonValue(paragraphs({"x1 R1 c1 b1 y1 y2 y3"})) << 1;
+        QTest::newRow("a word typed over here, that word alone typed elsewhere there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
+            << paragraphs({"x1 b1 y1 y2 y3 R1"}) << QJsonValue(paragraphs({"x1 R1 c1 b1 y1 y2 y3"})) << 1;
+        const QJsonObject brokenThere =
+            doc({QJsonObject{{"type", "paragraph"},
+                             {"content", QJsonArray{textNode("x1 "), QJsonObject{{"type", "hardBreak"}},
+                                                    textNode("b1 y1 y2 y3 R1 c1")}}}});
+        QTest::newRow("a word typed over here, the stretch moved with it and a break put in its place there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << paragraphs({"x1 R1 c1 b1 y1 y2 y3"}) << brokenThere
+            << QJsonValue(paragraphs({"x1 R1 c1 b1 y1 y2 y3"})) << 1;
+        QTest::newRow(
+            "the stretch moved with a word typed over and a break put in its place here, that word there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << brokenThere << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
+            << QJsonValue(brokenThere) << 1;
     }
     void documents()
     {
