@@ -1669,7 +1669,6 @@ private slots:
         WordNotes notes(seed);
         const int count = given ? rounds : 600;
         int checked = 0;
-        int unsettled = 0;
         for (int round = 0; round < count; ++round) {
             const QJsonObject b = notes.document();
             QSet<QString> removed;
@@ -1714,9 +1713,7 @@ private slots:
                 QFAIL(where(QStringLiteral("merge(b, l, l) is not l"), alike ? alike->value : QJsonValue()).constData());
             // M met again, from either side, doubles nothing and is M again. With the sides the
             // other way round, a block each side moved stands where the device merging moved it:
-            // the same blocks, the same words. Where a paragraph was split and its pieces moved
-            // apart on one side and joined to the next one on the other, M met again can still
-            // see both changing one stretch: such merges are counted, and bounded below.
+            // the same blocks, the same words.
             const auto again = mergeDocument(b, m, r);
             const auto swapped = mergeDocument(b, r, m);
             // However M comes out when met again, it never shows a word twice.
@@ -1741,14 +1738,12 @@ private slots:
                 QFAIL(where(QStringLiteral("M met again holds other words"), again->value).constData());
             if (swapped && !wordsAsInM(swapped->value))
                 QFAIL(where(QStringLiteral("M met again holds other words"), swapped->value).constData());
-            const char *unlike = nullptr;
             if (!again || !swapped)
-                unlike = "M met again doesn't merge";
-            else if (!same(again->value) || wordCounts(swapped->value) != wordCounts(m))
-                unlike = "M met again is not M";
-            if (unlike && ++unsettled <= 3)
-                where(QString::fromLatin1(unlike),
-                      !again ? QJsonValue() : !same(again->value) || !swapped ? again->value : swapped->value);
+                QFAIL(where(QStringLiteral("M met again doesn't merge"), QJsonValue()).constData());
+            if (!same(again->value))
+                QFAIL(where(QStringLiteral("M met again is not M"), again->value).constData());
+            if (wordCounts(swapped->value) != wordCounts(m))
+                QFAIL(where(QStringLiteral("M met again is not M"), swapped->value).constData());
             // Words typed on in M, merged with r again (a pass ended before it recorded its
             // merge), take r's words once.
             const auto later = mergeDocument(b, further, r);
@@ -1758,10 +1753,7 @@ private slots:
                 QFAIL(where(QStringLiteral("a word doubled in merge(b, M typed on, r)"), later->value).constData());
             ++checked;
         }
-        qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-10 and the default one, 2,000 merges each, 1 in 20,165 came out so: seed
-        // 2's round 647, which also fails above, as a word of M goes to the conflict copy.
-        QVERIFY(unsettled * 1800 <= checked);
+        qInfo("%d of %d merges checked", checked, count);
         QVERIFY(checked > count / 3);
     }
 
