@@ -310,6 +310,55 @@ bool onlySeparators(const Stretch &base, const std::vector<char> &baseSpace, con
     return j == side.to;
 }
 
+// Whether side's change of the base's stretch stands among the words mover put in elsewhere in
+// the block, where mover took the stretch out: mover moved the stretch and its copy already holds
+// side's edit, as in a merge met again. Every word side put in (or gave other marks) is there, in
+// its order and with its marks, and so are most of the words side kept. (A change that only took
+// words out is held by any version that took the stretch out: met before this.)
+bool movedWithChange(const Stretch &base, const Stretch &side, const Stretch &mover,
+                     const std::vector<char> &putIn)
+{
+    const auto spaceAt = [](const Stretch &x, int k) {
+        return isSpace(x.units[size_t(x.tokens[size_t(k)].from)]);
+    };
+    const auto matched =
+        matchClasses(std::vector<int>(base.numbers.begin() + base.from, base.numbers.begin() + base.to),
+                     std::vector<int>(side.numbers.begin() + side.from, side.numbers.begin() + side.to));
+    if (!matched)
+        return false;
+    std::vector<char> kept(size_t(side.to - side.from), 0);
+    for (size_t k = 0; k < matched->size(); ++k)
+        if (const int j = (*matched)[k]; j >= 0 && sameMarks(base, base.from + int(k), side, side.from + j))
+            kept[size_t(j)] = 1;
+    const auto find = [&](int j, int from) {
+        for (int at = from; at < mover.to; ++at)
+            if (putIn[size_t(at)] && mover.numbers[size_t(at)] == side.numbers[size_t(j)] &&
+                sameMarks(side, j, mover, at))
+                return at;
+        return -1;
+    };
+    int at = mover.from;
+    int keptWords = 0;
+    int keptThere = 0;
+    for (int j = side.from; j < side.to; ++j) {
+        if (spaceAt(side, j))
+            continue;
+        const int found = find(j, at);
+        if (kept[size_t(j - side.from)]) {
+            ++keptWords;
+            if (found >= 0) {
+                ++keptThere;
+                at = found + 1;
+            }
+            continue;
+        }
+        if (found < 0)
+            return false;
+        at = found + 1;
+    }
+    return keptThere * 2 > keptWords;
+}
+
 // Whether a stretch holds nothing but what stands between words.
 bool onlySeparators(const Stretch &stretch, const std::vector<char> &space)
 {
@@ -427,6 +476,15 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
             out.insert(out.end(), side.begin() + tokens[size_t(from)].from, side.begin() + tokens[size_t(to - 1)].to);
     };
 
+    // Which of a side's tokens it put in, matched to no base token.
+    const auto putInBy = [](const std::vector<int> &matched, size_t count) {
+        std::vector<char> flags(count, 1);
+        for (const int j : matched)
+            if (j >= 0)
+                flags[size_t(j)] = 0;
+        return flags;
+    };
+
     std::vector<InlineUnit> out;
     int lastBase = -1;
     int lastLocal = -1;
@@ -480,6 +538,16 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                     // no longer there is moot.
                     appendTokens(out, l, lt, localFrom, u);
                 } else if (onlySeparators(baseStretch, bs, localStretch, ls) && onlySeparators(remoteStretch, rs)) {
+                    appendTokens(out, r, rt, remoteFrom, t);
+                } else if (onlySeparators(localStretch, ls) &&
+                           movedWithChange(baseStretch, remoteStretch, Stretch{l, lt, ln, 0, int(lt.size())},
+                                           putInBy(*matchedLocal, lt.size()))) {
+                    // This side moved the stretch elsewhere in the block, the other side's edit
+                    // of it already in the moved copy: it stands there, and only there.
+                    appendTokens(out, l, lt, localFrom, u);
+                } else if (onlySeparators(remoteStretch, rs) &&
+                           movedWithChange(baseStretch, localStretch, Stretch{r, rt, rn, 0, int(rt.size())},
+                                           putInBy(*matchedRemote, rt.size()))) {
                     appendTokens(out, r, rt, remoteFrom, t);
                 } else {
                     ++context.overlaps;

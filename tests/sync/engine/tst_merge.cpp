@@ -1191,6 +1191,49 @@ private slots:
             << paragraphs({"x1 x2", "b94 b95 b96 b97 l10 a", "H1 H2"})
             << paragraphs({"x1 x2", "b94 b95 b96", "H1 H2", "b97 b98 a"})
             << QJsonValue(paragraphs({"x1 x2", "b94 b95 b96", "b97 l10 a", "H1 H2"})) << 0;
+        // Split and its first paragraph moved to the top here, the paragraph after it joined to
+        // the next and a word typed over there: the merge holds the first piece's edit, where this
+        // device moved the piece. Met again from either side, it is the merge, its piece and the
+        // edit in it once, with no overlap.
+        const QJsonObject joinedBase =
+            paragraphs({"plan the b1 b2 b3 plan b4 b5", "and c1 c2 c3 c4 c5 a c6",
+                        "d1 and plan d2 and plan d3 d4 d5 a", "e1 plan e2 note e3", "f1 f2 f3 f4 plan"});
+        const QJsonObject joinedThere =
+            paragraphs({"plan the b1 b2 b3 r1 b4 b5",
+                        "and c1 c2 c3 c4 c5 a c6 d1 and plan d2 and plan d3 d4 d5 a", "e1 plan e2 note e3"});
+        const QJsonObject mergedHere =
+            paragraphs({"l1 c1 c2 c3 c4 c5 a c6 d1 and plan d2 and plan d3 d4 d5 a", "plan the",
+                        "b1 b2 b3 r1 b4 b5", "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"});
+        QTest::newRow("split and moved, a word typed over here, joined there")
+            << joinedBase
+            << paragraphs({"d1 and plan d2 and plan d3 d4 d5 a", "plan the", "b1 b2 b3 plan b4 b5",
+                           "l1 c1 c2 c3 c4 c5 a c6", "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"})
+            << joinedThere << QJsonValue(mergedHere) << 0;
+        QTest::newRow("joined here, the merge that split and moved it there")
+            << joinedBase << joinedThere << mergedHere << QJsonValue(mergedHere) << 0;
+        QTest::newRow("the merge that split and moved it here, joined there")
+            << joinedBase << mergedHere << joinedThere << QJsonValue(mergedHere) << 0;
+        // Words typed over here, the stretch taken out there: where the other side's new words
+        // don't hold this side's edit, or hold few of the words around it, or it put words of
+        // its own in the stretch's place, it didn't move this stretch; this device's version
+        // stands, with an overlap.
+        QTest::newRow("a word typed over here, the stretch moved unchanged there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
+            << paragraphs({"x1 b1 y1 y2 y3 a1 c1"}) << QJsonValue(paragraphs({"x1 R1 c1 b1 y1 y2 y3"})) << 1;
+        QTest::newRow("a word typed over here, that word alone typed elsewhere there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
+            << paragraphs({"x1 b1 y1 y2 y3 R1"}) << QJsonValue(paragraphs({"x1 R1 c1 b1 y1 y2 y3"})) << 1;
+        const QJsonObject brokenThere =
+            doc({QJsonObject{{"type", "paragraph"},
+                             {"content", QJsonArray{textNode("x1 "), QJsonObject{{"type", "hardBreak"}},
+                                                    textNode("b1 y1 y2 y3 R1 c1")}}}});
+        QTest::newRow("a word typed over here, the stretch moved with it and a break put in its place there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << paragraphs({"x1 R1 c1 b1 y1 y2 y3"}) << brokenThere
+            << QJsonValue(paragraphs({"x1 R1 c1 b1 y1 y2 y3"})) << 1;
+        QTest::newRow(
+            "the stretch moved with a word typed over and a break put in its place here, that word there")
+            << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << brokenThere << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
+            << QJsonValue(brokenThere) << 1;
     }
     void documents()
     {
@@ -1626,7 +1669,6 @@ private slots:
         WordNotes notes(seed);
         const int count = given ? rounds : 600;
         int checked = 0;
-        int unsettled = 0;
         for (int round = 0; round < count; ++round) {
             const QJsonObject b = notes.document();
             QSet<QString> removed;
@@ -1671,9 +1713,7 @@ private slots:
                 QFAIL(where(QStringLiteral("merge(b, l, l) is not l"), alike ? alike->value : QJsonValue()).constData());
             // M met again, from either side, doubles nothing and is M again. With the sides the
             // other way round, a block each side moved stands where the device merging moved it:
-            // the same blocks, the same words. Where a paragraph was split and its pieces moved
-            // apart on one side and joined to the next one on the other, M met again can still
-            // see both changing one stretch: such merges are counted, and bounded below.
+            // the same blocks, the same words.
             const auto again = mergeDocument(b, m, r);
             const auto swapped = mergeDocument(b, r, m);
             // However M comes out when met again, it never shows a word twice.
@@ -1698,14 +1738,12 @@ private slots:
                 QFAIL(where(QStringLiteral("M met again holds other words"), again->value).constData());
             if (swapped && !wordsAsInM(swapped->value))
                 QFAIL(where(QStringLiteral("M met again holds other words"), swapped->value).constData());
-            const char *unlike = nullptr;
             if (!again || !swapped)
-                unlike = "M met again doesn't merge";
-            else if (!same(again->value) || wordCounts(swapped->value) != wordCounts(m))
-                unlike = "M met again is not M";
-            if (unlike && ++unsettled <= 3)
-                where(QString::fromLatin1(unlike),
-                      !again ? QJsonValue() : !same(again->value) || !swapped ? again->value : swapped->value);
+                QFAIL(where(QStringLiteral("M met again doesn't merge"), QJsonValue()).constData());
+            if (!same(again->value))
+                QFAIL(where(QStringLiteral("M met again is not M"), again->value).constData());
+            if (wordCounts(swapped->value) != wordCounts(m))
+                QFAIL(where(QStringLiteral("M met again is not M"), swapped->value).constData());
             // Words typed on in M, merged with r again (a pass ended before it recorded its
             // merge), take r's words once.
             const auto later = mergeDocument(b, further, r);
@@ -1715,10 +1753,7 @@ private slots:
                 QFAIL(where(QStringLiteral("a word doubled in merge(b, M typed on, r)"), later->value).constData());
             ++checked;
         }
-        qInfo("%d of %d merges checked, %d unlike M when met again", checked, count, unsettled);
-        // Over seeds 1-10 and the default one, 2,000 merges each, 1 in 20,165 came out so: seed
-        // 2's round 647, which also fails above, as a word of M goes to the conflict copy.
-        QVERIFY(unsettled * 1800 <= checked);
+        qInfo("%d of %d merges checked", checked, count);
         QVERIFY(checked > count / 3);
     }
 
