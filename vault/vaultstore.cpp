@@ -211,16 +211,8 @@ VaultStore::VaultStore(const QString &folder, std::shared_ptr<VaultManifestStore
 void VaultStore::appendChangeset(const store::ChangesetEntry &entry)
 {
     const auto guard = lockForWrite();
-    const quint64 n = currentSequence + 1;
-    const QUuid envelopeId = crypto::randomUuid();
     const crypto::VaultManifest manifest = manifests->manifest();
-    const crypto::VaultKeys &keys = manifests->keys();
-    const QByteArray sealed = crypto::envelope::seal(journalRecord(lastEnvelopeId, entry), crypto::envelope::journalEntry,
-                                                     objectId(keys, "journal", manifest.generation, n), keys, envelopeId);
-    writeVaultFile(QDir(vaultFolder).filePath(journalFolder + QLatin1Char('/') + numbered(n)), sealed);
-    currentSequence = n;
-    lastEnvelopeId = envelopeId;
-    entriesSinceSnapshot += 1;
+    const quint64 n = writeJournalEntry(manifest, entry);
     bytesSinceSnapshot += entry.changeset.size();
     if (begunSnapshot) {
         entriesSinceBegun += 1;
@@ -228,6 +220,20 @@ void VaultStore::appendChangeset(const store::ChangesetEntry &entry)
     }
     if (onAppended)
         onAppended(manifest, n, false);
+}
+
+quint64 VaultStore::writeJournalEntry(const crypto::VaultManifest &manifest, const store::ChangesetEntry &entry)
+{
+    const quint64 n = currentSequence + 1;
+    const QUuid envelopeId = crypto::randomUuid();
+    const crypto::VaultKeys &keys = manifests->keys();
+    const QByteArray sealed = crypto::envelope::seal(journalRecord(lastEnvelopeId, entry), crypto::envelope::journalEntry,
+                                                     objectId(keys, "journal", manifest.generation, n), keys, envelopeId);
+    writeVaultFile(QDir(vaultFolder).filePath(journalFolder + QLatin1Char('/') + numbered(n)), sealed);
+    currentSequence = n;
+    lastEnvelopeId = envelopeId;
+    entriesSinceSnapshot += 1;
+    return n;
 }
 
 // The snapshot sealed beside the journal under a name that no listing takes for a snapshot, and
@@ -273,18 +279,12 @@ std::unique_ptr<store::PendingSnapshot> VaultStore::beginSnapshot(const std::vec
     const auto guard = lockForWrite();
     if (newGeneration || begunSnapshot)
         return nullptr;
-    const quint64 g = currentSequence + 1;
-    const QUuid envelopeId = crypto::randomUuid();
     const crypto::VaultManifest manifest = manifests->manifest();
-    const crypto::VaultKeys &keys = manifests->keys();
     // Replay raises the counters from the last entry it applies, which this may be.
-    const store::ChangesetEntry place{QByteArray(), sequences};
-    const QByteArray sealed = crypto::envelope::seal(journalRecord(lastEnvelopeId, place), crypto::envelope::journalEntry,
-                                                     objectId(keys, "journal", manifest.generation, g), keys, envelopeId);
-    writeVaultFile(QDir(vaultFolder).filePath(journalFolder + QLatin1Char('/') + numbered(g)), sealed);
-    currentSequence = g;
-    lastEnvelopeId = envelopeId;
-    entriesSinceSnapshot += 1;
+    const quint64 g = writeJournalEntry(manifest, store::ChangesetEntry{QByteArray(), sequences});
+    // The snapshot's envelope id is the place entry's: the entries after it chain on from it under
+    // the old snapshot and under the new one alike.
+    const QUuid envelopeId = *lastEnvelopeId;
     begunSnapshot = g;
     entriesSinceBegun = 0;
     bytesSinceBegun = 0;

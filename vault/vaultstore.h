@@ -89,6 +89,8 @@ private:
     // what it covers.
     void finishSnapshot(quint64 number, const QUuid &generation, const QString &sealedPath);
     void abandonSnapshot(quint64 number);
+    // Seals entry as the journal's next entry and writes it, the writers' lock held; its number.
+    quint64 writeJournalEntry(const crypto::VaultManifest &manifest, const store::ChangesetEntry &entry);
     // The store's lock for a write of an entry or a snapshot, counted in writersWaiting while it
     // is waited for.
     std::unique_lock<std::mutex> lockForWrite();
