@@ -13,21 +13,9 @@
 namespace tst_freedmemory {
 
 using velm::testing::checkedAllocator;
+using velm::testing::residentAnonymousKb;
 
 namespace {
-
-// What the process has resident of its anonymous memory, in KiB; -1 when it can't be read.
-qint64 residentAnonymousKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 constexpr qsizetype blockSize = 32 * 1024;
 constexpr int blockCount = 3072; // 96 MiB

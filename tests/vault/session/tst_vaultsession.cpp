@@ -43,6 +43,7 @@
 namespace tst_vaultsession {
 
 using velm::testing::checkedAllocator;
+using velm::testing::residentAnonymousKb;
 
 using namespace velm;
 using velm::app::VaultSession;
@@ -63,19 +64,6 @@ struct MemoryKeys : storage::DeviceKeyStore {
     void remove(const QUuid &) override { ++removed; }
     bool check(const QUuid &, quint32) override { return false; }
 };
-
-// The process's resident anonymous memory in KiB, -1 when it can't be read.
-qint64 residentAnonymousKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // 96 MiB in pieces the size of a worker's, all but one in 64 freed on a worker of its own, so that
 // what is freed lies between blocks still in use, where the allocator can't give it back by
