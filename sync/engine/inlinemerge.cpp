@@ -485,11 +485,36 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         return flags;
     };
 
+    // Where the last stretch that one side alone changed began, in each version and in the
+    // output, and which side that was: -1 local, 1 remote, 0 none yet (or a stretch both changed
+    // since).
+    struct ChangedStretch {
+        int base = 0;
+        int local = 0;
+        int remote = 0;
+        size_t out = 0;
+        int by = 0;
+    };
+    // Whether, from that stretch through the anchors after it to the end of this one, that
+    // side's version holds the other side's change: the matcher put the one word all three
+    // hold, of two equal ones in the base, here before that side's change and there after the
+    // other's, and cut one change in two.
+    const auto heldAcrossAnchor = [&](const ChangedStretch &from, int i, int u, int t) {
+        if (from.by == 0)
+            return false;
+        const Stretch baseWide{b, bt, bn, from.base, i};
+        const Stretch localWide{l, lt, ln, from.local, u};
+        const Stretch remoteWide{r, rt, rn, from.remote, t};
+        return from.by < 0 ? holdsChange(baseWide, remoteWide, localWide)
+                           : holdsChange(baseWide, localWide, remoteWide);
+    };
+
     std::vector<InlineUnit> out;
     int lastBase = -1;
     int lastLocal = -1;
     int lastRemote = -1;
     bool markOverlap = false;
+    ChangedStretch previous;
     const int baseCount = int(bt.size());
     for (int i = 0; i <= baseCount; ++i) {
         const int u = i < baseCount ? (*matchedLocal)[size_t(i)] : int(lt.size());
@@ -499,9 +524,11 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         const int baseFrom = lastBase + 1;
         const int localFrom = lastLocal + 1;
         const int remoteFrom = lastRemote + 1;
+        ChangedStretch here{baseFrom, localFrom, remoteFrom, out.size(), 0};
         if (sameStretch(l, lc, lt, localFrom, u, b, bc, bt, baseFrom, i)) {
             // Local left this stretch alone: remote's stands.
             appendTokens(out, r, rt, remoteFrom, t);
+            here.by = 1;
         } else {
             if (!sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) &&
                 !sameStretch(l, lc, lt, localFrom, u, r, rc, rt, remoteFrom, t)) {
@@ -549,12 +576,20 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                            movedWithChange(baseStretch, localStretch, Stretch{r, rt, rn, 0, int(rt.size())},
                                            putInBy(*matchedRemote, rt.size()))) {
                     appendTokens(out, r, rt, remoteFrom, t);
+                } else if (heldAcrossAnchor(previous, i, u, t)) {
+                    // That side's change stands whole, from where it began.
+                    out.resize(previous.out);
+                    if (previous.by < 0)
+                        appendTokens(out, l, lt, previous.local, u);
+                    else
+                        appendTokens(out, r, rt, previous.remote, t);
                 } else {
                     ++context.overlaps;
                     return local;
                 }
             } else {
                 appendTokens(out, l, lt, localFrom, u);
+                here.by = sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) ? -1 : 0;
             }
         }
         if (i > baseFrom || u > localFrom || t > remoteFrom)
@@ -586,6 +621,8 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         lastBase = i;
         lastLocal = u;
         lastRemote = t;
+        if (i > baseFrom || u > localFrom || t > remoteFrom)
+            previous = here;
     }
     return writeUnits(out);
 }

@@ -1234,6 +1234,19 @@ private slots:
             "the stretch moved with a word typed over and a break put in its place here, that word there")
             << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << brokenThere << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
             << QJsonValue(brokenThere) << 1;
+        // Here a word typed over "the" and one after "and", there "and" typed over: merged word by
+        // word. Met again from either side, the merge is itself, though it holds one "the" of
+        // two, which the matcher may pair with either.
+        const QJsonObject twoEqualBase = paragraphs({"x1 the x2 the and the x3 x4 and"});
+        const QJsonObject typedOverThere = paragraphs({"x1 the x2 the R1 the x3 x4 and"});
+        const QJsonObject wordByWord = paragraphs({"x1 the x2 L1 R1 L2 the x3 x4 and"});
+        QTest::newRow("words typed over one of two equal words here, the word between them there")
+            << twoEqualBase << paragraphs({"x1 the x2 L1 and L2 the x3 x4 and"}) << typedOverThere
+            << QJsonValue(wordByWord) << 0;
+        QTest::newRow("that merge here, the word between the equal words typed over there")
+            << twoEqualBase << wordByWord << typedOverThere << QJsonValue(wordByWord) << 0;
+        QTest::newRow("the word between the equal words typed over here, that merge there")
+            << twoEqualBase << typedOverThere << wordByWord << QJsonValue(wordByWord) << 0;
     }
     void documents()
     {
