@@ -1247,6 +1247,13 @@ private slots:
             << twoEqualBase << wordByWord << typedOverThere << QJsonValue(wordByWord) << 0;
         QTest::newRow("the word between the equal words typed over here, that merge there")
             << twoEqualBase << typedOverThere << wordByWord << QJsonValue(wordByWord) << 0;
+        // Only the side that changed the stretch before the shared word may stand for both
+        // stretches: here a word typed over the first "the" and a second "x2" put in, there the
+        // last "the" typed over. The other side's version would hold this side's first change
+        // but drop the "x2" it put in; this device's version stands, with an overlap.
+        QTest::newRow("a word typed over and one put in here, a later word typed over there")
+            << paragraphs({"x3 the the the x2 the"}) << paragraphs({"x3 L1 the the x2 x2 the"})
+            << paragraphs({"x3 the the the x2 R1"}) << QJsonValue(paragraphs({"x3 L1 the the x2 x2 the"})) << 1;
     }
     void documents()
     {
