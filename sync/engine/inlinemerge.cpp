@@ -497,11 +497,19 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     };
     // Whether, from that stretch through the anchors after it to the end of this one, that
     // side's version holds the other side's change: the matcher put the one word all three
-    // hold, of two equal ones in the base, here before that side's change and there after the
-    // other's, and cut one change in two.
+    // hold, of two equal ones in the base, on one side before the change and on the other after
+    // it, and cut one change in two.
+    // A change the matcher cut apart at a shared word lies close to it.
+    constexpr int reach = 64;
     const auto heldAcrossAnchor = [&](const ChangedStretch &from, int i, int u, int t) {
-        if (from.by == 0)
+        if (from.by == 0 || i - from.base > reach)
             return false;
+        // Only across words the base holds more than once: past one it holds once, the two
+        // changes stand apart, and a word the other side typed there is its own.
+        for (int k = from.base; k < i; ++k)
+            if (!bs[size_t(k)] && (*matchedLocal)[size_t(k)] >= 0 && (*matchedRemote)[size_t(k)] >= 0 &&
+                std::count(bn.begin(), bn.end(), bn[size_t(k)]) < 2)
+                return false;
         const Stretch baseWide{b, bt, bn, from.base, i};
         const Stretch localWide{l, lt, ln, from.local, u};
         const Stretch remoteWide{r, rt, rn, from.remote, t};
@@ -515,6 +523,10 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     int lastRemote = -1;
     bool markOverlap = false;
     ChangedStretch previous;
+    // A stretch both changed that nothing above settled, where it began, while the stretches
+    // after it are changed by one side alone (`by`; 0 until one is): with them that side's
+    // version may hold the other's change.
+    std::optional<ChangedStretch> unsettled;
     const int baseCount = int(bt.size());
     for (int i = 0; i <= baseCount; ++i) {
         const int u = i < baseCount ? (*matchedLocal)[size_t(i)] : int(lt.size());
@@ -583,6 +595,8 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                         appendTokens(out, l, lt, previous.local, u);
                     else
                         appendTokens(out, r, rt, previous.remote, t);
+                } else if (!unsettled) {
+                    unsettled = here;
                 } else {
                     ++context.overlaps;
                     return local;
@@ -590,6 +604,23 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
             } else {
                 appendTokens(out, l, lt, localFrom, u);
                 here.by = sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) ? -1 : 0;
+            }
+        }
+        if (unsettled && unsettled->base != baseFrom && (i > baseFrom || u > localFrom || t > remoteFrom)) {
+            if (here.by == 0 || (unsettled->by != 0 && unsettled->by != here.by) ||
+                i - unsettled->base > reach) {
+                ++context.overlaps;
+                return local;
+            }
+            unsettled->by = here.by;
+            if (heldAcrossAnchor(*unsettled, i, u, t)) {
+                // That side's change stands whole, from the stretch both changed on.
+                out.resize(unsettled->out);
+                if (unsettled->by < 0)
+                    appendTokens(out, l, lt, unsettled->local, u);
+                else
+                    appendTokens(out, r, rt, unsettled->remote, t);
+                unsettled.reset();
             }
         }
         if (i > baseFrom || u > localFrom || t > remoteFrom)
@@ -623,6 +654,10 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         lastRemote = t;
         if (i > baseFrom || u > localFrom || t > remoteFrom)
             previous = here;
+    }
+    if (unsettled) {
+        ++context.overlaps;
+        return local;
     }
     return writeUnits(out);
 }

@@ -1247,6 +1247,18 @@ private slots:
             << twoEqualBase << wordByWord << typedOverThere << QJsonValue(wordByWord) << 0;
         QTest::newRow("the word between the equal words typed over here, that merge there")
             << twoEqualBase << typedOverThere << wordByWord << QJsonValue(wordByWord) << 0;
+        // The same with the change cut after the shared word: here a word typed over the word
+        // between two "note"s and one put in after the second, there the first typed over.
+        const QJsonObject twoNotesBase = paragraphs({"x1 note a1 note b1 b2"});
+        const QJsonObject firstTypedOverThere = paragraphs({"x1 R1 a1 note b1 b2"});
+        const QJsonObject typedOverAround = paragraphs({"x1 R1 L1 note L2 b1 b2"});
+        QTest::newRow("a word typed over and one put in here, the first of two equal words typed over there")
+            << twoNotesBase << paragraphs({"x1 note L1 note L2 b1 b2"}) << firstTypedOverThere
+            << QJsonValue(typedOverAround) << 0;
+        QTest::newRow("that merge here, the first of two equal words typed over there")
+            << twoNotesBase << typedOverAround << firstTypedOverThere << QJsonValue(typedOverAround) << 0;
+        QTest::newRow("the first of two equal words typed over here, that merge there")
+            << twoNotesBase << firstTypedOverThere << typedOverAround << QJsonValue(typedOverAround) << 0;
         // Only the side that changed the stretch before the shared word may stand for both
         // stretches: here a word typed over the first "the" and a second "x2" put in, there the
         // last "the" typed over. The other side's version would hold this side's first change
