@@ -1259,6 +1259,17 @@ private slots:
             << twoNotesBase << typedOverAround << firstTypedOverThere << QJsonValue(typedOverAround) << 0;
         QTest::newRow("the first of two equal words typed over here, that merge there")
             << twoNotesBase << firstTypedOverThere << typedOverAround << QJsonValue(typedOverAround) << 0;
+        // A change cut apart that way is met whole only where, after the stretch both changed,
+        // one side alone changes on and its version holds the other's change. Where both changed
+        // a later stretch too (the first row), or each side alone changed one of the stretches
+        // after it (the second), this device's version stands, with an overlap: else the other
+        // side's typed "the", or this side's third "a3", would go unseen.
+        QTest::newRow("two words typed over and a word taken out here, one word typed over there")
+            << paragraphs({"and a1 a1 the the the"}) << paragraphs({"and L2 L1 the the"})
+            << paragraphs({"and the a1 the the the"}) << QJsonValue(paragraphs({"and L2 L1 the the"})) << 1;
+        QTest::newRow("equal words put in here, a word typed over and one taken out there")
+            << paragraphs({"a3 a1 a3 a2 the a2 the"}) << paragraphs({"a3 a3 a1 a3 a2 a2 the"})
+            << paragraphs({"a3 R1 a3 a2 the a2"}) << QJsonValue(paragraphs({"a3 a3 a1 a3 a2 a2 the"})) << 1;
         // Only the side that changed the stretch before the shared word may stand for both
         // stretches: here a word typed over the first "the" and a second "x2" put in, there the
         // last "the" typed over. The other side's version would hold this side's first change
