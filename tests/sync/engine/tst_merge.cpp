@@ -1270,6 +1270,12 @@ private slots:
         QTest::newRow("equal words put in here, a word typed over and one taken out there")
             << paragraphs({"a3 a1 a3 a2 the a2 the"}) << paragraphs({"a3 a3 a1 a3 a2 a2 the"})
             << paragraphs({"a3 R1 a3 a2 the a2"}) << QJsonValue(paragraphs({"a3 a3 a1 a3 a2 a2 the"})) << 1;
+        // A piece split off a paragraph there, holding only common words, is that paragraph's
+        // piece, not another paragraph both took out moved and edited: this device rewrote the
+        // paragraph, so the split meets its rewrite, and its version stands with an overlap.
+        QTest::newRow("rewritten here, split there into a piece of common words")
+            << paragraphs({"the c1 c2 and c3 the", "b1 plan b2 and the the"}) << paragraphs({"b1 L1 L2 L3"})
+            << paragraphs({"b1 plan b2", "and the the"}) << QJsonValue(paragraphs({"b1 L1 L2 L3"})) << 1;
         // Only the side that changed the stretch before the shared word may stand for both
         // stretches: here a word typed over the first "the" and a second "x2" put in, there the
         // last "the" typed over. The other side's version would hold this side's first change
