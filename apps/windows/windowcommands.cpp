@@ -26,6 +26,9 @@
 #include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyle>
 #include <QGridLayout>
 #include <QScreen>
 #include <QScrollArea>
@@ -36,6 +39,8 @@
 #include <QStackedWidget>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace velm::app {
 
@@ -154,10 +159,95 @@ TasksWindow *MainWindow::tasksWindow()
 
 namespace {
 
+// Plain lines, each laid out only while it is in view. A label of a few hundred lines laid its
+// whole text out again for each size the box's layout asked of it and at each paint: with the two
+// hundred reminders missed since a large library's last run, that held the window 35-57 ms in the
+// first seconds after a launch. Its text is the label's as usual; it is drawn as a label draws
+// plain text without wrapping, line under line.
+class LinesLabel : public QLabel {
+public:
+    LinesLabel(const QString &text, QWidget *parent) : QLabel(parent), lines(text.split(QLatin1Char('\n')))
+    {
+        setTextFormat(Qt::PlainText);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setWordWrap(false);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setText(text);
+    }
+    QSize sizeHint() const override
+    {
+        measure();
+        return measured;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return false; }
+    int heightForWidth(int) const override { return -1; }
+    // The distance from one line's top to the next, and the first line's top.
+    int pitch() const
+    {
+        measure();
+        return linePitch;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        measure();
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        if (linePitch <= 0 || lines.isEmpty())
+            return;
+        const int from = std::max(0, (event->rect().top() - area.top() - firstTop) / linePitch - 1);
+        const int to = std::min(int(lines.size()) - 1, (event->rect().bottom() - area.top() - firstTop) / linePitch + 1);
+        for (int line = from; line <= to; ++line) {
+            // Placed where the whole text's layout places the line: one line laid out in a box
+            // whose top is the leading above it.
+            const QRect place(area.left(), area.top() + line * linePitch, area.width(), linePitch + firstTop);
+            style()->drawItemText(&painter, place, Qt::AlignLeft | Qt::AlignTop, palette(), isEnabled(),
+                                  lines.at(line), foregroundRole());
+        }
+    }
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            measuredFor.reset();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    // As the text's layout stacks lines: each at the whole pixel at or below the leading after
+    // the line above.
+    void measure() const
+    {
+        if (measuredFor && *measuredFor == font())
+            return;
+        measuredFor = font();
+        const QFontMetricsF metrics(font());
+        const qreal leading = std::max<qreal>(0, metrics.leading());
+        firstTop = int(std::ceil(leading));
+        linePitch = int(std::ceil(metrics.height() + leading));
+        qreal widest = 0;
+        for (const QString &line : lines)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const int height = lines.isEmpty() ? 0
+                                           : int(std::ceil(firstTop + (lines.size() - 1) * linePitch + metrics.height()));
+        const QMargins margins = contentsMargins();
+        measured = QSize(int(std::ceil(widest)) + margins.left() + margins.right() + 2 * margin(),
+                         height + margins.top() + margins.bottom() + 2 * margin());
+    }
+
+    QStringList lines;
+    mutable std::optional<QFont> measuredFor;
+    mutable QSize measured;
+    mutable int firstTop = 0;
+    mutable int linePitch = 0;
+};
+
 // The box grows with its text: a long list would take it past the screen's foot, its buttons out
 // of reach. The list scrolls instead, within half the screen's height, as wide as its longest line
 // up to half the screen's width. Done once the box's text is set: setting it lays the box out anew
-// and would put the label back in the box's own layout.
+// and would put the label back in the box's own layout. The box's own label keeps the text, out of
+// sight; the lines shown are a label's that lays out only those in view.
 void scrollWhenLong(QMessageBox *box, QLabel *label)
 {
     auto *grid = qobject_cast<QGridLayout *>(box->layout());
@@ -167,9 +257,6 @@ void scrollWhenLong(QMessageBox *box, QLabel *label)
     const QScreen *screen = box->screen();
     const QSize room = screen ? screen->availableGeometry().size() : QSize(1280, 800);
     const QFontMetrics metrics(label->font());
-    int widest = 0;
-    for (const QString &line : label->text().split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
     const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
     const int tallest = room.height() / 2;
     if (lines * metrics.lineSpacing() <= tallest)
@@ -180,18 +267,20 @@ void scrollWhenLong(QMessageBox *box, QLabel *label)
     int columns = 0;
     grid->getItemPosition(at, &row, &column, &rows, &columns);
     grid->removeWidget(label);
+    label->hide();
     auto *scroll = new QScrollArea(box);
     scroll->setObjectName(QStringLiteral("missedRemindersList"));
     scroll->setFrameShape(QFrame::NoFrame);
-    // One line a reminder, a long title scrolling sideways: wrapped, the label would be laid out
-    // again at each width the scroll area tries.
-    label->setWordWrap(false);
+    auto *shown = new LinesLabel(label->text(), scroll);
+    shown->setObjectName(QStringLiteral("missedRemindersLines"));
+    shown->setFont(label->font());
     scroll->setWidgetResizable(true);
-    scroll->setWidget(label);
+    scroll->setWidget(shown);
     scroll->viewport()->setAutoFillBackground(false);
-    label->setAutoFillBackground(false);
+    shown->setAutoFillBackground(false);
     const int bar = scroll->verticalScrollBar()->sizeHint().width();
-    scroll->setMinimumWidth(std::min(widest + bar + 2 * metrics.averageCharWidth(), room.width() / 2));
+    scroll->setMinimumWidth(
+        std::min(shown->sizeHint().width() + bar + 2 * metrics.averageCharWidth(), room.width() / 2));
     scroll->setFixedHeight(tallest);
     grid->addWidget(scroll, row, column, rows, columns);
 }

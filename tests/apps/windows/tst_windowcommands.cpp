@@ -28,6 +28,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -179,6 +181,62 @@ private slots:
             QTest::keyClick(box, Qt::Key_Return);
         QTRY_VERIFY(box.isNull());
         QVERIFY(window->tasksWindowRef.isNull());
+    }
+
+    // Three hundred missed reminders, with titles of every length: wherever the list is scrolled
+    // to, by the keys of its scroll bar, it shows what a label holding the whole text shows there.
+    void longMissedRemindersListShowsWhatALabelShows_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::newRow("at the top") << QList<int>{};
+        QTest::newRow("a page down") << QList<int>{Qt::Key_PageDown};
+        QTest::newRow("three pages and a line down") << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down};
+        QTest::newRow("at the end") << QList<int>{Qt::Key_End};
+        QTest::newRow("at the end and a line up") << QList<int>{Qt::Key_End, Qt::Key_Up};
+    }
+
+    void longMissedRemindersListShowsWhatALabelShows()
+    {
+        QFETCH(QList<int>, keys);
+        setShowTaskTitlesInReminders(true);
+        openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::vector<ReminderScheduler::Missed> missed;
+        for (int i = 0; i < 300; ++i) {
+            const qint64 at = QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 60).toMSecsSinceEpoch();
+            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(),
+                              QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w')), at});
+        }
+        window->showMissedReminders(missed);
+        QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        auto *scroll = box->findChild<QScrollArea *>(QStringLiteral("missedRemindersList"));
+        QVERIFY(scroll && scroll->widget());
+        auto *shown = qobject_cast<QLabel *>(scroll->widget());
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), box->informativeText());
+        for (const int key : keys)
+            QTest::keyClick(scroll->verticalScrollBar(), Qt::Key(key));
+        const int offset = scroll->verticalScrollBar()->value();
+        if (!keys.isEmpty())
+            QVERIFY(offset > 0);
+        // The oracle: Qt's own label, its whole text laid out, in the same font and colours.
+        QLabel whole;
+        whole.setTextFormat(Qt::PlainText);
+        whole.setFont(shown->font());
+        whole.setPalette(shown->palette());
+        whole.setText(shown->text());
+        QCOMPARE(shown->sizeHint(), whole.sizeHint());
+        whole.resize(shown->size());
+        const QRect inView(QPoint(0, offset), scroll->viewport()->size());
+        const QImage expected = whole.grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage seen = shown->grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(seen.size(), expected.size());
+        QVERIFY2(seen == expected, qPrintable(QStringLiteral("the lines in view differ from the label's, %1 px down").arg(offset)));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(box.isNull());
     }
 
     // The box can be left with Escape or by closing it, as the OK button leaves it.
