@@ -295,6 +295,8 @@ void launch(benchmark::State &state)
                 wait(3000);
                 beat.stop();
                 later.push_back(beat.longest);
+                if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
+                    fprintf(stderr, "launch: first 2 s %.1f ms, 2-5 s %.1f ms\n", first.back(), later.back());
             },
             0);
         double lines = 0;
