@@ -163,7 +163,8 @@ namespace {
 // whole text out again for each size the box's layout asked of it and at each paint: with the two
 // hundred reminders missed since a large library's last run, that held the window 35-57 ms in the
 // first seconds after a launch. Its text is the label's as usual; it is drawn as a label draws
-// plain text without wrapping, line under line.
+// plain text without wrapping, line under line: one line a reminder, a long title scrolling
+// sideways.
 class LinesLabel : public QLabel {
 public:
     LinesLabel(const QString &text, QWidget *parent) : QLabel(parent), lines(text.split(QLatin1Char('\n')))
@@ -182,12 +183,6 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
     bool hasHeightForWidth() const override { return false; }
     int heightForWidth(int) const override { return -1; }
-    // The distance from one line's top to the next, and the first line's top.
-    int pitch() const
-    {
-        measure();
-        return linePitch;
-    }
 
 protected:
     void paintEvent(QPaintEvent *event) override
