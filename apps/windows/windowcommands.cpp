@@ -193,7 +193,8 @@ protected:
         if (linePitch <= 0 || lines.isEmpty())
             return;
         const int from = std::max(0, (event->rect().top() - area.top() - firstTop) / linePitch - 1);
-        const int to = std::min(int(lines.size()) - 1, (event->rect().bottom() - area.top() - firstTop) / linePitch + 1);
+        const int to =
+            std::min(int(lines.size()) - 1, (event->rect().bottom() - area.top() - firstTop) / linePitch + 1);
         for (int line = from; line <= to; ++line) {
             // Placed where the whole text's layout places the line: one line laid out in a box
             // whose top is the leading above it.
@@ -224,8 +225,9 @@ private:
         qreal widest = 0;
         for (const QString &line : lines)
             widest = std::max(widest, metrics.horizontalAdvance(line));
-        const int height = lines.isEmpty() ? 0
-                                           : int(std::ceil(firstTop + (lines.size() - 1) * linePitch + metrics.height()));
+        const int height = lines.isEmpty()
+                               ? 0
+                               : int(std::ceil(firstTop + (lines.size() - 1) * linePitch + metrics.height()));
         const QMargins margins = contentsMargins();
         measured = QSize(int(std::ceil(widest)) + margins.left() + margins.right() + 2 * margin(),
                          height + margins.top() + margins.bottom() + 2 * margin());

@@ -190,7 +190,8 @@ private slots:
         QTest::addColumn<QList<int>>("keys");
         QTest::newRow("at the top") << QList<int>{};
         QTest::newRow("a page down") << QList<int>{Qt::Key_PageDown};
-        QTest::newRow("three pages and a line down") << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down};
+        QTest::newRow("three pages and a line down")
+            << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down};
         QTest::newRow("at the end") << QList<int>{Qt::Key_End};
         QTest::newRow("at the end and a line up") << QList<int>{Qt::Key_End, Qt::Key_Up};
     }
@@ -204,9 +205,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         std::vector<ReminderScheduler::Missed> missed;
         for (int i = 0; i < 300; ++i) {
-            const qint64 at = QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 60).toMSecsSinceEpoch();
+            const qint64 at =
+                QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 60).toMSecsSinceEpoch();
             missed.push_back({QStringLiteral("k%1#1").arg(i), QString(),
-                              QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w')), at});
+                              QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w')),
+                              at});
         }
         window->showMissedReminders(missed);
         QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
@@ -231,10 +234,14 @@ private slots:
         QCOMPARE(shown->sizeHint(), whole.sizeHint());
         whole.resize(shown->size());
         const QRect inView(QPoint(0, offset), scroll->viewport()->size());
-        const QImage expected = whole.grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        const QImage seen = shown->grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected =
+            whole.grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage seen =
+            shown->grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(seen.size(), expected.size());
-        QVERIFY2(seen == expected, qPrintable(QStringLiteral("the lines in view differ from the label's, %1 px down").arg(offset)));
+        QVERIFY2(
+            seen == expected,
+            qPrintable(QStringLiteral("the lines in view differ from the label's, %1 px down").arg(offset)));
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_VERIFY(box.isNull());
     }
