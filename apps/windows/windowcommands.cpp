@@ -37,9 +37,12 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace velm::app {
@@ -167,7 +170,14 @@ namespace {
 // sideways.
 class LinesLabel : public QLabel {
 public:
-    LinesLabel(const QString &text, QWidget *parent) : QLabel(parent), lines(text.split(QLatin1Char('\n')))
+    // The widest line's advance in a font, when measured already.
+    struct Widest {
+        QFont font;
+        qreal advance = 0;
+    };
+
+    LinesLabel(const QString &text, const std::optional<Widest> &known, QWidget *parent)
+        : QLabel(parent), lines(text.split(QLatin1Char('\n'))), known(known)
     {
         setTextFormat(Qt::PlainText);
         setTextInteractionFlags(Qt::NoTextInteraction);
@@ -223,8 +233,11 @@ private:
         firstTop = int(std::ceil(leading));
         linePitch = int(std::ceil(metrics.height() + leading));
         qreal widest = 0;
-        for (const QString &line : lines)
-            widest = std::max(widest, metrics.horizontalAdvance(line));
+        if (known && known->font == font())
+            widest = known->advance;
+        else
+            for (const QString &line : lines)
+                widest = std::max(widest, metrics.horizontalAdvance(line));
         const int height = lines.isEmpty()
                                ? 0
                                : int(std::ceil(firstTop + (lines.size() - 1) * linePitch + metrics.height()));
@@ -234,6 +247,7 @@ private:
     }
 
     QStringList lines;
+    std::optional<Widest> known;
     mutable std::optional<QFont> measuredFor;
     mutable QSize measured;
     mutable int firstTop = 0;
@@ -245,7 +259,7 @@ private:
 // up to half the screen's width. Done once the box's text is set: setting it lays the box out anew
 // and would put the label back in the box's own layout. The box's own label keeps the text, out of
 // sight; the lines shown are a label's that lays out only those in view.
-void scrollWhenLong(QMessageBox *box, QLabel *label)
+void scrollWhenLong(QMessageBox *box, QLabel *label, const std::optional<LinesLabel::Widest> &widest)
 {
     auto *grid = qobject_cast<QGridLayout *>(box->layout());
     const int at = grid ? grid->indexOf(label) : -1;
@@ -268,7 +282,7 @@ void scrollWhenLong(QMessageBox *box, QLabel *label)
     auto *scroll = new QScrollArea(box);
     scroll->setObjectName(QStringLiteral("missedRemindersList"));
     scroll->setFrameShape(QFrame::NoFrame);
-    auto *shown = new LinesLabel(label->text(), scroll);
+    auto *shown = new LinesLabel(label->text(), widest, scroll);
     shown->setObjectName(QStringLiteral("missedRemindersLines"));
     shown->setFont(label->font());
     scroll->setWidgetResizable(true);
@@ -282,44 +296,95 @@ void scrollWhenLong(QMessageBox *box, QLabel *label)
     grid->addWidget(scroll, row, column, rows, columns);
 }
 
+// About three milliseconds of formatting and measuring on the window's thread.
+constexpr std::size_t linesMadeInOneTurn = 400;
+
+// The lines of a box of missed reminders, each a reminder's time and, when titles are shown, its
+// title; a long list is made a share at a time, a turn of the event loop each, while the box waits
+// out of sight. The box's widest line is measured as they are made, in the font its text is shown in.
+struct MissedLines {
+    std::vector<ReminderScheduler::Missed> missed;
+    bool titles = false;
+    QLocale locale;
+    QString format = platform::shortDateTimeFormat(locale);
+    QFont font;
+    QStringList lines;
+    qreal widest = 0;
+
+    bool makeShare()
+    {
+        const QFontMetricsF metrics(font);
+        const std::size_t end = std::min(missed.size(), std::size_t(lines.size()) + linesMadeInOneTurn);
+        for (std::size_t at = std::size_t(lines.size()); at < end; ++at) {
+            const ReminderScheduler::Missed &reminder = missed.at(at);
+            QString line =
+                locale.toString(QDateTime::fromMSecsSinceEpoch(reminder.fireTime).toLocalTime(), format);
+            if (titles)
+                line += QStringLiteral(" — ") + reminder.title;
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+            lines.append(std::move(line));
+        }
+        return std::size_t(lines.size()) == missed.size();
+    }
+};
+
+void makeInShares(const std::shared_ptr<MissedLines> &made, QObject *context,
+                  const std::function<void()> &done)
+{
+    if (made->makeShare()) {
+        done();
+        return;
+    }
+    QTimer::singleShot(0, context, [made, context, done] { makeInShares(made, context, done); });
+}
+
 } // namespace
 
 void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed> &missed)
 {
-    const bool titles = showTaskTitlesInReminders();
-    QStringList lines;
-    for (const ReminderScheduler::Missed &reminder : missed) {
-        QString line = platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(reminder.fireTime).toLocalTime());
-        if (titles)
-            line += QStringLiteral(" — ") + reminder.title;
-        lines.append(line);
-    }
-    const QString text =
-        missed.size() == 1 ? tr("You missed a reminder.") : tr("You missed %1 reminders.").arg(qsizetype(missed.size()));
+    const auto made = std::make_shared<MissedLines>();
+    made->missed = missed;
+    made->titles = showTaskTitlesInReminders();
+    const QString text = missed.size() == 1 ? tr("You missed a reminder.")
+                                            : tr("You missed %1 reminders.").arg(qsizetype(missed.size()));
+    const QString intro = tr("They came due while your PC was asleep or off, or Velmora couldn't show them.");
     // Not run in an event loop of its own: the box may wait for the user a long time, and the
-    // reminders coming due meanwhile still have to be shown.
-    auto *box = new QMessageBox(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
+    // reminders coming due meanwhile still have to be shown. Made before its lines, out of sight,
+    // so that they are measured in the font its label shows them in; gone with the window.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(
-        tr("They came due while your PC was asleep or off, or Velmora couldn't show them.") +
-        QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
-    // Task titles are the user's own text and are shown as written. The box's text format leaves
-    // its informative text read as markup when it looks like some, so that label is set too.
-    box->setTextFormat(Qt::PlainText);
-    for (QLabel *label : box->findChildren<QLabel *>())
-        if (label->text() == box->informativeText()) {
-            // Text selectable with the mouse is laid out by a text document again at every width
-            // the box's layout tries: with a hundred lines that held the window for 55-75 ms.
-            // The Windows style's boxes don't offer it either.
-            label->setTextInteractionFlags(Qt::NoTextInteraction);
-            label->setTextFormat(Qt::PlainText);
-            scrollWhenLong(box, label);
-        }
-    QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
-    connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
-    // With two buttons the box finds no escape button of its own and would ignore Escape and close.
-    box->setEscapeButton(QMessageBox::Ok);
-    box->open();
+    box->setInformativeText(intro);
+    box->ensurePolished();
+    for (const QLabel *label : box->findChildren<QLabel *>())
+        if (label->text() == intro)
+            made->font = label->font();
+    makeInShares(made, box, [this, box, made, intro] {
+        if (!box)
+            return;
+        box->setInformativeText(intro + QStringLiteral("\n\n") + made->lines.join(QLatin1Char('\n')));
+        const QFontMetricsF metrics(made->font);
+        const LinesLabel::Widest widest{made->font, std::max(made->widest, metrics.horizontalAdvance(intro))};
+        // Task titles are the user's own text and are shown as written. The box's text format
+        // leaves its informative text read as markup when it looks like some, so that label is
+        // set too.
+        box->setTextFormat(Qt::PlainText);
+        for (QLabel *label : box->findChildren<QLabel *>())
+            if (label->text() == box->informativeText()) {
+                // Text selectable with the mouse is laid out by a text document again at every
+                // width the box's layout tries: with a hundred lines that held the window for
+                // 55-75 ms. The Windows style's boxes don't offer it either.
+                label->setTextInteractionFlags(Qt::NoTextInteraction);
+                label->setTextFormat(Qt::PlainText);
+                scrollWhenLong(box, label, widest);
+            }
+        QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
+        connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
+        // With two buttons the box finds no escape button of its own and would ignore Escape and
+        // close.
+        box->setEscapeButton(QMessageBox::Ok);
+        box->open();
+    });
 }
 
 void MainWindow::addLink()

@@ -183,38 +183,51 @@ private slots:
         QVERIFY(window->tasksWindowRef.isNull());
     }
 
-    // Three hundred missed reminders, with titles of every length: wherever the list is scrolled
-    // to, by the keys of its scroll bar, it shows what a label holding the whole text shows there.
+    // Missed reminders with titles of every length, a few hundred made at once and more in shares:
+    // the box holds every line once, in order, and wherever the list is scrolled to, by the keys of
+    // its scroll bar, it shows what a label holding the whole text shows there.
     void longMissedRemindersListShowsWhatALabelShows_data()
     {
+        QTest::addColumn<int>("count");
         QTest::addColumn<QList<int>>("keys");
-        QTest::newRow("at the top") << QList<int>{};
-        QTest::newRow("a page down") << QList<int>{Qt::Key_PageDown};
-        QTest::newRow("three pages and a line down")
-            << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down};
-        QTest::newRow("at the end") << QList<int>{Qt::Key_End};
-        QTest::newRow("at the end and a line up") << QList<int>{Qt::Key_End, Qt::Key_Up};
+        for (const int count : {300, 1300}) {
+            const QByteArray lines = QByteArray::number(count) + " lines, ";
+            QTest::newRow(lines + "at the top") << count << QList<int>{};
+            QTest::newRow(lines + "a page down") << count << QList<int>{Qt::Key_PageDown};
+            QTest::newRow(lines + "three pages and a line down")
+                << count << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down};
+            QTest::newRow(lines + "at the end") << count << QList<int>{Qt::Key_End};
+            QTest::newRow(lines + "at the end and a line up") << count << QList<int>{Qt::Key_End, Qt::Key_Up};
+        }
     }
 
     void longMissedRemindersListShowsWhatALabelShows()
     {
+        QFETCH(int, count);
         QFETCH(QList<int>, keys);
         setShowTaskTitlesInReminders(true);
         openWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         std::vector<ReminderScheduler::Missed> missed;
-        for (int i = 0; i < 300; ++i) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i) {
             const qint64 at =
                 QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 60).toMSecsSinceEpoch();
-            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(),
-                              QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w')),
-                              at});
+            const QString title =
+                QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w'));
+            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), title, at});
+            lines.append(velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(at)) +
+                         QStringLiteral(" — ") + title);
         }
         window->showMissedReminders(missed);
-        QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
-        QVERIFY(box);
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY((box = window->findChild<QMessageBox *>()) && box->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral(
+                     "They came due while your PC was asleep or off, or Velmora couldn't show them.\n\n") +
+                     lines.join('\n'));
         auto *scroll = box->findChild<QScrollArea *>(QStringLiteral("missedRemindersList"));
         QVERIFY(scroll && scroll->widget());
         auto *shown = qobject_cast<QLabel *>(scroll->widget());
@@ -244,6 +257,26 @@ private slots:
             qPrintable(QStringLiteral("the lines in view differ from the label's, %1 px down").arg(offset)));
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_VERIFY(box.isNull());
+    }
+
+    // The window goes while a long list's lines are still being made: nothing is shown after it.
+    void windowGoneWhileMissedLinesAreMade()
+    {
+        openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::vector<ReminderScheduler::Missed> missed;
+        for (int i = 0; i < 2000; ++i)
+            missed.push_back(
+                {QStringLiteral("k%1#1").arg(i), QString(), QStringLiteral("Call"), qint64(i) * 60000});
+        window->showMissedReminders(missed);
+        QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
+        QVERIFY(box && !box->isVisible());
+        window.reset();
+        QVERIFY(box.isNull());
+        QTest::qWait(100);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox *>(widget), qPrintable(widget->windowTitle()));
     }
 
     // The box can be left with Escape or by closing it, as the OK button leaves it.
