@@ -72,6 +72,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPersistentModelIndex>
 #include <QLineEdit>
 #include <QPointer>
 #include <QListWidget>
@@ -358,8 +359,9 @@ void tickInList(benchmark::State &state)
         option.checkState = checked ? Qt::Checked : Qt::Unchecked;
         option.text = row.data(Qt::DisplayRole).toString();
         const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+        const QPersistentModelIndex ticked(row);
         timeStep(measure, [&] { QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center()); });
-        if ((row.data(Qt::CheckStateRole).toInt() == Qt::Checked) == checked)
+        if (!ticked.isValid() || (ticked.data(Qt::CheckStateRole).toInt() == Qt::Checked) == checked)
             state.SkipWithError("the click didn't tick the row's check box");
     }
     measure.report(state);
