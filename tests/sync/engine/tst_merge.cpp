@@ -851,6 +851,21 @@ private slots:
         QTest::newRow("rewritten on both sides alike, a first word taken out there")
             << paragraphs({"b1 b2", "note"}) << paragraphs({"b1 r1 r2", "note"}) << paragraphs({"r1 r2", "note"})
             << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        // Of two equal words, one taken out with the word beside it here, the other replaced
+        // there: one stays. Met again from either side, the merge is that text once more.
+        QTest::newRow("one of two equal words taken out here, the other replaced there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"and and y1", "note"})
+            << paragraphs({"r1 x1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        QTest::newRow("that merge here, the replacement there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"r1 and y1", "note"})
+            << paragraphs({"r1 x1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        QTest::newRow("the replacement here, that merge there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"r1 x1 and y1", "note"})
+            << paragraphs({"r1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        // A word this side kept between the two tells which of them it took out: both go.
+        QTest::newRow("the second of two equal words taken out here, the first there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"and x1 y1", "note"})
+            << paragraphs({"x1 and y1", "note"}) << QJsonValue(paragraphs({"x1 y1", "note"})) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
