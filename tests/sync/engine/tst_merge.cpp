@@ -866,6 +866,22 @@ private slots:
         QTest::newRow("the second of two equal words taken out here, the first there")
             << paragraphs({"and x1 and y1", "note"}) << paragraphs({"and x1 y1", "note"})
             << paragraphs({"x1 and y1", "note"}) << QJsonValue(paragraphs({"x1 y1", "note"})) << 0;
+        // A paragraph joined to the one before it here, another split there, its first piece
+        // made of words the joined paragraph holds: met again from either side, the piece stays
+        // with the paragraph it was split from, not with the join.
+        const QJsonObject joinedBefore =
+            paragraphs({"b1 b2 b3 plan b4 b5", "b6 the a b7 plan", "x1", "the plan c1 c2 c3"});
+        const QJsonObject splitThere =
+            paragraphs({"b1 b2 b3 plan b4 b5", "b6 the a b7 plan", "x1", "the plan", "c1 c2 c3"});
+        const QJsonObject joinedAndSplit =
+            paragraphs({"b1 b2 b3 plan b4 b5 b6 the a b7 plan", "x1", "the plan", "c1 c2 c3"});
+        QTest::newRow("joined here, split there")
+            << joinedBefore << paragraphs({"b1 b2 b3 plan b4 b5 b6 the a b7 plan", "x1", "the plan c1 c2 c3"})
+            << splitThere << QJsonValue(joinedAndSplit) << 0;
+        QTest::newRow("that merge here, split there")
+            << joinedBefore << joinedAndSplit << splitThere << QJsonValue(joinedAndSplit) << 0;
+        QTest::newRow("split here, that merge there")
+            << joinedBefore << splitThere << joinedAndSplit << QJsonValue(joinedAndSplit) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
