@@ -1221,9 +1221,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if ((aligned[i] && aligned[i]->exact) || jsonEqual(base[i], side[p]))
                 continue;
             // Split: the rest of the base paragraph's words in new paragraphs beside it, maybe
-            // with a block or two of the side's own between them (moved in, or kept).
+            // with a block or two of the side's own between them (moved in, or kept). What the
+            // pieces on one side of it hold is held already when those on the other are looked
+            // at: a piece beyond another block that only repeats a word of them is not this
+            // paragraph's.
+            std::vector<size_t> held = printAt(s, p);
             for (const int step : {-1, 1}) {
-                std::vector<size_t> held = printAt(s, p);
                 int between = 0;
                 for (qsizetype k = qsizetype(p) + step; k >= 0 && k < qsizetype(side.size()); k += step) {
                     if (paired[size_t(k)] || movedIn[size_t(k)]) {

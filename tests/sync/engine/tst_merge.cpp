@@ -882,6 +882,23 @@ private slots:
             << joinedBefore << joinedAndSplit << splitThere << QJsonValue(joinedAndSplit) << 0;
         QTest::newRow("split here, that merge there")
             << joinedBefore << splitThere << joinedAndSplit << QJsonValue(joinedAndSplit) << 0;
+        // Two paragraphs with a heading between split, one on each side, the first piece of the
+        // second only a word the first paragraph holds: met again from either side, that piece
+        // stays after the heading, with the paragraph it was split from.
+        const QJsonObject twoSplitsBase =
+            doc({para("and and b10 b11 b12"), heading(anchor, "H1"), para("and b18 b19")});
+        const QJsonObject firstSplit =
+            doc({para("and and"), para("b10 b11 b12"), heading(anchor, "H1"), para("and b18 b19")});
+        const QJsonObject bothSplit =
+            doc({para("and and"), para("b10 b11 b12"), heading(anchor, "H1"), para("and"), para("b18 b19")});
+        QTest::newRow("the second split here, the first there")
+            << twoSplitsBase
+            << doc({para("and and b10 b11 b12"), heading(anchor, "H1"), para("and"), para("b18 b19")})
+            << firstSplit << QJsonValue(bothSplit) << 0;
+        QTest::newRow("both split here, the first there")
+            << twoSplitsBase << bothSplit << firstSplit << QJsonValue(bothSplit) << 0;
+        QTest::newRow("the first split here, both there")
+            << twoSplitsBase << firstSplit << bothSplit << QJsonValue(bothSplit) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
