@@ -1278,7 +1278,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         distinct = distinctWords(base);
                     return sharedWords(ownWords(printAt(0, other), *distinct), printAt(s, version)) > 0;
                 };
-                if (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i)) {
+                // Only between versions that stand together, with nothing but paragraphs between
+                // them: a block put between them keeps the two texts apart.
+                bool together = true;
+                for (size_t k = std::min(p, q) + 1; k < std::max(p, q) && together; ++k)
+                    together = sameShell(side[p], side[k]);
+                if (together && (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i))) {
                     unite(i, i + 1);
                     structural.push_back(i);
                 }

@@ -899,6 +899,26 @@ private slots:
             << twoSplitsBase << bothSplit << firstSplit << QJsonValue(bothSplit) << 0;
         QTest::newRow("the first split here, both there")
             << twoSplitsBase << firstSplit << bothSplit << QJsonValue(bothSplit) << 0;
+        // Two paragraphs joined and the paragraph after them split there, a checklist put in
+        // between them here: the joined paragraph holds words the split one shares with the
+        // first of the two, which did not move across the checklist. Met again from either side,
+        // the checklist stays between them.
+        const QJsonObject joinedSplitBase =
+            paragraphs({"b15 the and", "plan note", "the and b27 b28 note note", "b29"});
+        const QJsonObject joinedSplitThere =
+            paragraphs({"b15 the and plan note", "the and b27 b28 note", "note", "b29"});
+        const QJsonObject listBetween =
+            doc({para("l43 the and plan note"), list("taskList", {"l44"}), para("the and b27 b28"),
+                 para("note"), para("note"), para("b29")});
+        QTest::newRow("a checklist put in here, joined and split there")
+            << joinedSplitBase
+            << doc({para("l43 the and"), list("taskList", {"l44"}), para("plan note"),
+                    para("the and b27 b28"), para("note note"), para("b29")})
+            << joinedSplitThere << QJsonValue(listBetween) << 0;
+        QTest::newRow("that merge here, joined and split there")
+            << joinedSplitBase << listBetween << joinedSplitThere << QJsonValue(listBetween) << 0;
+        QTest::newRow("joined and split here, that merge there")
+            << joinedSplitBase << joinedSplitThere << listBetween << QJsonValue(listBetween) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
