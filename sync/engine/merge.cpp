@@ -1111,7 +1111,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     for (size_t s = 1; s <= 2; ++s) {
         const NodeList &side = *lists[s];
         const Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
-        const std::vector<int> moved = movedNodes(base, side, aligned);
+        std::vector<int> moved = movedNodes(base, side, aligned);
         std::vector<bool> paired = matchedOnSide(aligned, side.size(), false);
         std::vector<bool> kept(base.size(), false);
         std::vector<bool> movedIn(side.size(), false);
@@ -1119,6 +1119,26 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             kept[i] = aligned[i] || moved[i] >= 0;
             if (moved[i] >= 0)
                 paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
+        }
+        // A base paragraph whose words its neighbour's version here holds beyond the neighbour's
+        // own (joined to it) is not also the side's paragraph elsewhere that resembles it, such as
+        // a piece of another paragraph's split, which would then go with the join.
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i] || moved[i] < 0 || !baseParagraph[i])
+                continue;
+            for (const size_t m : {i - 1, i + 1}) {
+                if (m >= base.size() || !aligned[m] || aligned[m]->exact || !baseParagraph[m] ||
+                    !sameShell(base[i], base[m]))
+                    continue;
+                const std::vector<size_t> &version = printAt(s, size_t(aligned[m]->index));
+                if (sharedWords(version, unitedPrint(printAt(0, m), printAt(0, i))) >
+                    sharedWords(version, printAt(0, m))) {
+                    kept[i] = false;
+                    paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = false;
+                    moved[i] = -1;
+                    break;
+                }
+            }
         }
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
@@ -1201,9 +1221,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if ((aligned[i] && aligned[i]->exact) || jsonEqual(base[i], side[p]))
                 continue;
             // Split: the rest of the base paragraph's words in new paragraphs beside it, maybe
-            // with a block or two of the side's own between them (moved in, or kept).
+            // with a block or two of the side's own between them (moved in, or kept). What the
+            // pieces on one side of it hold is held already when those on the other are looked
+            // at: a piece beyond another block that only repeats a word of them is not this
+            // paragraph's.
+            std::vector<size_t> held = printAt(s, p);
             for (const int step : {-1, 1}) {
-                std::vector<size_t> held = printAt(s, p);
                 int between = 0;
                 for (qsizetype k = qsizetype(p) + step; k >= 0 && k < qsizetype(side.size()); k += step) {
                     if (paired[size_t(k)] || movedIn[size_t(k)]) {
@@ -1255,7 +1278,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         distinct = distinctWords(base);
                     return sharedWords(ownWords(printAt(0, other), *distinct), printAt(s, version)) > 0;
                 };
-                if (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i)) {
+                // Only between versions that stand together, with nothing but paragraphs between
+                // them: a block put between them keeps the two texts apart.
+                bool together = true;
+                for (size_t k = std::min(p, q) + 1; k < std::max(p, q) && together; ++k)
+                    together = sameShell(side[p], side[k]);
+                if (together && (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i))) {
                     unite(i, i + 1);
                     structural.push_back(i);
                 }

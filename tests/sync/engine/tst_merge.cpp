@@ -851,6 +851,74 @@ private slots:
         QTest::newRow("rewritten on both sides alike, a first word taken out there")
             << paragraphs({"b1 b2", "note"}) << paragraphs({"b1 r1 r2", "note"}) << paragraphs({"r1 r2", "note"})
             << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        // Of two equal words, one taken out with the word beside it here, the other replaced
+        // there: one stays. Met again from either side, the merge is that text once more.
+        QTest::newRow("one of two equal words taken out here, the other replaced there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"and and y1", "note"})
+            << paragraphs({"r1 x1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        QTest::newRow("that merge here, the replacement there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"r1 and y1", "note"})
+            << paragraphs({"r1 x1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        QTest::newRow("the replacement here, that merge there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"r1 x1 and y1", "note"})
+            << paragraphs({"r1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        // A word this side kept between the two tells which of them it took out: both go.
+        QTest::newRow("the second of two equal words taken out here, the first there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"and x1 y1", "note"})
+            << paragraphs({"x1 and y1", "note"}) << QJsonValue(paragraphs({"x1 y1", "note"})) << 0;
+        // A paragraph joined to the one before it here, another split there, its first piece
+        // made of words the joined paragraph holds: met again from either side, the piece stays
+        // with the paragraph it was split from, not with the join.
+        const QJsonObject joinedBefore =
+            paragraphs({"b1 b2 b3 plan b4 b5", "b6 the a b7 plan", "x1", "the plan c1 c2 c3"});
+        const QJsonObject splitThere =
+            paragraphs({"b1 b2 b3 plan b4 b5", "b6 the a b7 plan", "x1", "the plan", "c1 c2 c3"});
+        const QJsonObject joinedAndSplit =
+            paragraphs({"b1 b2 b3 plan b4 b5 b6 the a b7 plan", "x1", "the plan", "c1 c2 c3"});
+        QTest::newRow("joined here, split there")
+            << joinedBefore << paragraphs({"b1 b2 b3 plan b4 b5 b6 the a b7 plan", "x1", "the plan c1 c2 c3"})
+            << splitThere << QJsonValue(joinedAndSplit) << 0;
+        QTest::newRow("that merge here, split there")
+            << joinedBefore << joinedAndSplit << splitThere << QJsonValue(joinedAndSplit) << 0;
+        QTest::newRow("split here, that merge there")
+            << joinedBefore << splitThere << joinedAndSplit << QJsonValue(joinedAndSplit) << 0;
+        // Two paragraphs with a heading between split, one on each side, the first piece of the
+        // second only a word the first paragraph holds: met again from either side, that piece
+        // stays after the heading, with the paragraph it was split from.
+        const QJsonObject twoSplitsBase =
+            doc({para("and and b10 b11 b12"), heading(anchor, "H1"), para("and b18 b19")});
+        const QJsonObject firstSplit =
+            doc({para("and and"), para("b10 b11 b12"), heading(anchor, "H1"), para("and b18 b19")});
+        const QJsonObject bothSplit =
+            doc({para("and and"), para("b10 b11 b12"), heading(anchor, "H1"), para("and"), para("b18 b19")});
+        QTest::newRow("the second split here, the first there")
+            << twoSplitsBase
+            << doc({para("and and b10 b11 b12"), heading(anchor, "H1"), para("and"), para("b18 b19")})
+            << firstSplit << QJsonValue(bothSplit) << 0;
+        QTest::newRow("both split here, the first there")
+            << twoSplitsBase << bothSplit << firstSplit << QJsonValue(bothSplit) << 0;
+        QTest::newRow("the first split here, both there")
+            << twoSplitsBase << firstSplit << bothSplit << QJsonValue(bothSplit) << 0;
+        // Two paragraphs joined and the paragraph after them split there, a checklist put in
+        // between them here: the joined paragraph holds words the split one shares with the
+        // first of the two, which did not move across the checklist. Met again from either side,
+        // the checklist stays between them.
+        const QJsonObject joinedSplitBase =
+            paragraphs({"b15 the and", "plan note", "the and b27 b28 note note", "b29"});
+        const QJsonObject joinedSplitThere =
+            paragraphs({"b15 the and plan note", "the and b27 b28 note", "note", "b29"});
+        const QJsonObject listBetween =
+            doc({para("l43 the and plan note"), list("taskList", {"l44"}), para("the and b27 b28"),
+                 para("note"), para("note"), para("b29")});
+        QTest::newRow("a checklist put in here, joined and split there")
+            << joinedSplitBase
+            << doc({para("l43 the and"), list("taskList", {"l44"}), para("plan note"),
+                    para("the and b27 b28"), para("note note"), para("b29")})
+            << joinedSplitThere << QJsonValue(listBetween) << 0;
+        QTest::newRow("that merge here, joined and split there")
+            << joinedSplitBase << listBetween << joinedSplitThere << QJsonValue(listBetween) << 0;
+        QTest::newRow("joined and split here, that merge there")
+            << joinedSplitBase << joinedSplitThere << listBetween << QJsonValue(listBetween) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
