@@ -948,6 +948,31 @@ std::vector<size_t> nextMatched(const Alignment &alignment, size_t count)
     return next;
 }
 
+// Where a neighbour of a base block moved on a side, the stretches of that side where the block
+// stands had it gone along: after the block before it, or before the block after it, up to the
+// nearest other base block on that side (held: positions paired with a base block, in place or
+// moved). As (from, to), both ends left out.
+std::vector<std::pair<int, size_t>> besideMovedNeighbours(size_t i, const Alignment &aligned,
+                                                          const std::vector<int> &moved, const std::vector<bool> &held)
+{
+    std::vector<std::pair<int, size_t>> out;
+    if (i > 0 && !aligned[i - 1] && moved[i - 1] >= 0) {
+        const int from = moved[i - 1];
+        size_t to = size_t(from) + 1;
+        while (to < held.size() && !held[to])
+            ++to;
+        out.emplace_back(from, to);
+    }
+    if (i + 1 < aligned.size() && !aligned[i + 1] && moved[i + 1] >= 0) {
+        const size_t to = size_t(moved[i + 1]);
+        int from = int(to) - 1;
+        while (from >= 0 && !held[size_t(from)])
+            --from;
+        out.emplace_back(from, to);
+    }
+    return out;
+}
+
 } // namespace
 
 bool isPieceBreak(const QJsonValue &node)
@@ -1820,6 +1845,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     }
     const std::vector<int> previousLocal = previousMatched(*alignedLocal);
     const std::vector<int> previousRemote = previousMatched(*alignedRemote);
+    const std::vector<bool> heldLocal = takenLocal;
+    const std::vector<bool> heldRemote = takenRemote;
     struct Candidate {
         size_t at = 0;
         bool alone = false; // the only block of its kind put in there
@@ -1856,13 +1883,26 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             const std::vector<size_t> words = wordPrint(*version);
             std::set_difference(words.begin(), words.end(), print.words.begin(), print.words.end(),
                                 std::back_inserter(added));
-            for (size_t j = size_t(from + 1); j < to && !added.empty(); ++j) {
-                if (taken[j] || identityKey(side[j]) != key)
-                    continue;
-                if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
-                    best = shared;
-                    bestAt = j;
+            const auto holdingAdded = [&](int after, size_t before) {
+                for (size_t j = size_t(after + 1); j < before && !added.empty(); ++j) {
+                    if (taken[j] || identityKey(side[j]) != key)
+                        continue;
+                    if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
+                        best = shared;
+                        bestAt = j;
+                    }
                 }
+            };
+            holdingAdded(from, to);
+            // Or where it stands beside a neighbour this side moved: what stood around it there
+            // went elsewhere, it stayed beside the neighbour.
+            if (!bestAt && !added.empty()) {
+                const bool isLocal = &side == &local;
+                for (const auto &[after, before] :
+                     besideMovedNeighbours(i, isLocal ? *alignedLocal : *alignedRemote,
+                                           isLocal ? movedLocal : movedRemote, isLocal ? heldLocal : heldRemote))
+                    if (!bestAt)
+                        holdingAdded(after, before);
             }
             if (bestAt)
                 return Candidate{*bestAt, false};

@@ -1234,6 +1234,31 @@ private slots:
             "the stretch moved with a word typed over and a break put in its place here, that word there")
             << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << brokenThere << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
             << QJsonValue(brokenThere) << 1;
+        // A paragraph rewritten around a kept word here, beside a heading that stayed while the
+        // block after the paragraph moved above it; that word typed over there. The merge met
+        // again from either side holds the rewrite once, with the typed word in it, and not the
+        // other side's version beside it. A paragraph that holds the typed word elsewhere than
+        // where the rewritten one stood is no version of it: the other side's edit stands too.
+        const QJsonObject besideBase =
+            doc({heading("h1", "b1 b2"), para("b3 b4 b5 b6"), para("c1 c2 c3"), para("d1 d2")});
+        const QJsonObject besideThere =
+            doc({heading("h1", "b1 b2"), para("b3 b4 R1 b6"), para("c1 c2 c3"), para("d1 d2")});
+        const QJsonObject besideMerged =
+            doc({para("c1 c2 c3"), heading("h1", "b1 b2"), para("L1 L2 R1 L3"), para("d1 d2")});
+        QTest::newRow("rewritten around a word beside a block moved here, the word typed over there")
+            << besideBase << doc({para("c1 c2 c3"), heading("h1", "b1 b2"), para("L1 L2 b5 L3"), para("d1 d2")})
+            << besideThere << QJsonValue(besideMerged) << 0;
+        QTest::newRow("the merge that moved a block beside a rewrite here, a word typed over there")
+            << besideBase << besideMerged << besideThere << QJsonValue(besideMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that moved a block beside a rewrite there")
+            << besideBase << besideThere << besideMerged
+            << QJsonValue(doc({para("L1 L2 R1 L3"), para("c1 c2 c3"), heading("h1", "b1 b2"), para("d1 d2")})) << 0;
+        QTest::newRow("a block moved and the typed word in a paragraph at the end here, typed over there")
+            << besideBase << doc({para("c1 c2 c3"), heading("h1", "b1 b2"), para("d1 d2"), para("L1 L2 R1 L3")})
+            << besideThere
+            << QJsonValue(doc({para("b3 b4 R1 b6"), para("c1 c2 c3"), heading("h1", "b1 b2"), para("d1 d2"),
+                               para("L1 L2 R1 L3")}))
+            << 0;
     }
     void documents()
     {
