@@ -1259,6 +1259,18 @@ private slots:
             << QJsonValue(doc({para("b3 b4 R1 b6"), para("c1 c2 c3"), heading("h1", "b1 b2"), para("d1 d2"),
                                para("L1 L2 R1 L3")}))
             << 0;
+        // A rewrite that took in the word typed over there, typed on since: met again with that
+        // version, from either side, it stands alone. Where the other side typed a word more
+        // that the rewrite doesn't hold, both versions stand.
+        QTest::newRow("a merge's rewrite typed on here, a word typed over there")
+            << paragraphs({"b3 b4 b5 b6"}) << paragraphs({"L2 M1 L3 R1 L4 M2"}) << paragraphs({"b3 b4 R1 b6"})
+            << QJsonValue(paragraphs({"L2 M1 L3 R1 L4 M2"})) << 0;
+        QTest::newRow("a word typed over here, a merge's rewrite typed on there")
+            << paragraphs({"b3 b4 b5 b6"}) << paragraphs({"b3 b4 R1 b6"}) << paragraphs({"L2 M1 L3 R1 L4 M2"})
+            << QJsonValue(paragraphs({"L2 M1 L3 R1 L4 M2"})) << 0;
+        QTest::newRow("a merge's rewrite typed on here, two words typed over there, one not in it")
+            << paragraphs({"b3 b4 b5 b6"}) << paragraphs({"L2 M1 L3 R1 L4 M2"}) << paragraphs({"b3 b4 R1 R2 b6"})
+            << QJsonValue(paragraphs({"L2 M1 L3 R1 L4 M2", "b3 b4 R1 R2 b6"})) << 0;
     }
     void documents()
     {
