@@ -1697,6 +1697,16 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             for (size_t y = 0; y < out.size() && !inside; ++y)
                 inside = y != k && !dropped[y] && !unchanged[y] && outWords[y].size() >= own.size() &&
                          holds(outWords[y]);
+        // The same block put out twice where neither side holds it twice: both put it in, and one
+        // side's copy went out inside a paragraph that side joined (taken apart again since).
+        if (spare && !inside) {
+            const auto equalTo = [&](const QJsonValue &node) { return jsonEqual(node, out[k]); };
+            qsizetype twins = 0;
+            for (size_t y = 0; y < out.size(); ++y)
+                twins += !dropped[y] && equalTo(out[y]) ? 1 : 0;
+            inside = twins > std::max(std::count_if(local.begin(), local.end(), equalTo),
+                                      std::count_if(remote.begin(), remote.end(), equalTo));
+        }
         if (!inside) {
             // Where the sides overlapped, this device's version stands and the other's goes to
             // the conflict copy: a block only the other device put out that repeats a word of one

@@ -1271,6 +1271,22 @@ private slots:
         QTest::newRow("a merge's rewrite typed on here, two words typed over there, one not in it")
             << paragraphs({"b3 b4 b5 b6"}) << paragraphs({"L2 M1 L3 R1 L4 M2"}) << paragraphs({"b3 b4 R1 R2 b6"})
             << QJsonValue(paragraphs({"L2 M1 L3 R1 L4 M2", "b3 b4 R1 R2 b6"})) << 0;
+        // Joined to the next paragraph there, with two paragraphs put in after it, and taken out
+        // here: the merge met again, from either side, holds each paragraph put in once, not
+        // one of them again from inside the joined paragraph. A paragraph a side holds twice
+        // stands twice, though another paragraph holds its word too.
+        const QJsonObject joinedOut = paragraphs({"b1 b2 b3 b4", "b8 a"});
+        const QJsonObject joinedAndPutIn = paragraphs({"b1 b2 b3 b4 b8 a", "r1 r2", "a b9"});
+        const QJsonObject mergedOut = paragraphs({"b8 a", "r1 r2", "a b9"});
+        QTest::newRow("taken out here, joined to the next one and paragraphs put in there")
+            << joinedOut << paragraphs({"b8 a"}) << joinedAndPutIn << QJsonValue(mergedOut) << 0;
+        QTest::newRow("the merge that took out a paragraph here, joined and paragraphs put in there")
+            << joinedOut << mergedOut << joinedAndPutIn << QJsonValue(mergedOut) << 0;
+        QTest::newRow("joined and paragraphs put in here, the merge that took out a paragraph there")
+            << joinedOut << joinedAndPutIn << mergedOut << QJsonValue(mergedOut) << 0;
+        QTest::newRow("a word put in here, a paragraph of it put in twice there")
+            << paragraphs({"c1", "c2"}) << paragraphs({"c1", "r1 z1", "c2"}) << paragraphs({"c1", "c2", "r1", "r1"})
+            << QJsonValue(paragraphs({"c1", "r1 z1", "c2", "r1", "r1"})) << 0;
     }
     void documents()
     {
