@@ -1049,18 +1049,24 @@ std::vector<size_t> unitedPrint(const std::vector<size_t> &a, const std::vector<
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
 // paragraph was split into.
-bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
+// The first half of it: whether the second adds words of its own to what the first explains.
+bool addsWords(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
                bool beside = false)
 {
     if (second.empty())
         return false;
     // What the second adds to what the first already explains of the whole.
-    const size_t own = sharedWords(whole, first);
-    const size_t both = sharedWords(whole, unitedPrint(first, second));
-    const size_t added = both - own;
+    const size_t added = sharedWords(whole, unitedPrint(first, second)) - sharedWords(whole, first);
     // Right beside the first, one word of the whole is enough: a short piece split off the end,
     // with a word typed in it.
-    return (added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1)) && 2 * both > whole.size();
+    return added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1);
+}
+
+bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
+               bool beside = false)
+{
+    return addsWords(whole, first, second, beside) &&
+           2 * sharedWords(whole, unitedPrint(first, second)) > whole.size();
 }
 
 // Where one side joined paragraphs or split one, the lists with those paragraphs put together as
@@ -1285,17 +1291,26 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     structural.push_back(i);
                 }
             }
-            // Join: base paragraphs beside it, gone from the side, whose words it holds.
+            // Join: base paragraphs beside it, gone from the side, whose words it holds, each
+            // adding words of its own. Together they explain more than half its words: a run of
+            // joins typed on since may hold more new words than any two of them explain.
             for (const int step : {-1, 1}) {
                 std::vector<size_t> held = printAt(0, i);
+                std::vector<size_t> joined;
+                size_t explaining = 0;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
                     if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
-                        !holdsBoth(printAt(s, p), held, printAt(0, size_t(m))))
+                        !addsWords(printAt(s, p), held, printAt(0, size_t(m))))
                         break;
-                    unite(size_t(m), offsets[s] + p);
-                    takenHere[size_t(m)] = true;
-                    structural.push_back(i);
                     held = unitedPrint(held, printAt(0, size_t(m)));
+                    joined.push_back(size_t(m));
+                    if (2 * sharedWords(printAt(s, p), held) > printAt(s, p).size())
+                        explaining = joined.size();
+                }
+                for (size_t k = 0; k < explaining; ++k) {
+                    unite(joined[k], offsets[s] + p);
+                    takenHere[joined[k]] = true;
+                    structural.push_back(i);
                 }
             }
         }

@@ -1287,6 +1287,21 @@ private slots:
         QTest::newRow("a word put in here, a paragraph of it put in twice there")
             << paragraphs({"c1", "c2"}) << paragraphs({"c1", "r1 z1", "c2"}) << paragraphs({"c1", "c2", "r1", "r1"})
             << QJsonValue(paragraphs({"c1", "r1 z1", "c2", "r1", "r1"})) << 0;
+        // Four paragraphs joined into one here by a merge, typed on since; joined two by two
+        // there: one paragraph, though no two of the four explain half of its words. Where all
+        // the base words it holds are fewer than half of its words, it is no join: the other
+        // side's edit stands beside it.
+        const QJsonObject fourBase = paragraphs({"a1 a2 a3 a4 a5", "b1 b2 b3", "c1 c2 c3", "d1 d2 d3 d4 d5"});
+        const QJsonObject allJoined = paragraphs({"a1 a2 a3 a4 a5 b1 b2 b3 c1 M1 c2 c3 d1 L1 M2 d3 d4 L2"});
+        const QJsonObject twoByTwo = paragraphs({"a1 a2 a3 a4 a5 b1 b2 b3", "c1 c2 c3 d1 d2 d3 d4 d5"});
+        QTest::newRow("the merge that joined four paragraphs typed on here, joined two by two there")
+            << fourBase << allJoined << twoByTwo << QJsonValue(allJoined) << 0;
+        QTest::newRow("joined two by two here, the merge that joined four paragraphs typed on there")
+            << fourBase << twoByTwo << allJoined << QJsonValue(allJoined) << 0;
+        QTest::newRow("joined here with more words typed than kept, edited there")
+            << paragraphs({"a1 a2 a3", "b1 b2 b3"}) << paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6"})
+            << paragraphs({"a1 a2 a3", "b1 R1 b3"})
+            << QJsonValue(paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6", "b1 R1 b3"})) << 0;
     }
     void documents()
     {
