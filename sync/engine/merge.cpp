@@ -1045,11 +1045,8 @@ std::vector<size_t> unitedPrint(const std::vector<size_t> &a, const std::vector<
     return out;
 }
 
-// Whether one paragraph holds the words of two: its own (first) and, beside them, most of
-// another's (second: two words of it at least, or most of a shorter one), each word once; a
-// paragraph made of two by joining them, or, the other way round, one of two paragraphs a
-// paragraph was split into.
-// The first half of it: whether the second adds words of its own to what the first explains.
+// Whether a paragraph (whole) holds, beside the words of one paragraph (first), words of
+// another (second) of its own: two of them at least, or most of a shorter one.
 bool addsWords(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
                bool beside = false)
 {
@@ -1062,6 +1059,10 @@ bool addsWords(const std::vector<size_t> &whole, const std::vector<size_t> &firs
     return added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1);
 }
 
+// Whether one paragraph holds the words of two: its own (first) and, beside them, most of
+// another's (second: two words of it at least, or most of a shorter one), each word once; a
+// paragraph made of two by joining them, or, the other way round, one of two paragraphs a
+// paragraph was split into.
 bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
                bool beside = false)
 {
