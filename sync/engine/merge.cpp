@@ -1929,6 +1929,33 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                            isLocal ? movedLocal : movedRemote, isLocal ? heldLocal : heldRemote))
                     if (!bestAt)
                         holdingAdded(after, before);
+                // Or past the blocks around it that stand as the other side edited them: this
+                // side holds a merge that took them in, at places the merge chose.
+                if (!bestAt) {
+                    const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+                    const Alignment &there = isLocal ? *alignedRemote : *alignedLocal;
+                    const NodeList &other = isLocal ? remote : local;
+                    const auto takenIn = [&](size_t k) {
+                        if (!there[k])
+                            return false;
+                        const QJsonValue &edited = other[size_t(there[k]->index)];
+                        return !jsonEqual(edited, base[k]) && jsonEqual(side[size_t(aligned[k]->index)], edited);
+                    };
+                    int after = -1;
+                    for (size_t k = i; k-- > 0;)
+                        if (aligned[k] && !takenIn(k)) {
+                            after = aligned[k]->index;
+                            break;
+                        }
+                    size_t before = side.size();
+                    for (size_t k = i + 1; k < base.size(); ++k)
+                        if (aligned[k] && !takenIn(k)) {
+                            before = size_t(aligned[k]->index);
+                            break;
+                        }
+                    if (after != from || before != to)
+                        holdingAdded(after, before);
+                }
             }
             if (bestAt)
                 return Candidate{*bestAt, false};

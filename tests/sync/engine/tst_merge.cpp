@@ -1302,6 +1302,26 @@ private slots:
             << paragraphs({"a1 a2 a3", "b1 b2 b3"}) << paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6"})
             << paragraphs({"a1 a2 a3", "b1 R1 b3"})
             << QJsonValue(paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6", "b1 R1 b3"})) << 0;
+        // The one before it taken out and a paragraph rewritten around a kept word here; that
+        // one edited and the word typed over there: the merge puts the rewrite before the other
+        // side's edit. Met again, from either side, the rewrite stands once, the typed word in
+        // it: the edit before it stands as the other side made it. Where this side typed on in
+        // that edit since, the rewrite is no longer known by its place: the other side's
+        // paragraph stands beside it.
+        const QJsonObject rewriteBase = paragraphs({"a1 a2", "b1 b2 b3", "c1 c2 c3", "d1 d2 d3 d4 d5"});
+        const QJsonObject editedThere = paragraphs({"a1 a2", "R1 c2 c3", "d1 d2 R2 d4 d5"});
+        const QJsonObject rewriteFirst = paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3"});
+        QTest::newRow("one taken out and the next rewritten around a word here, both edited there")
+            << rewriteBase << paragraphs({"a1 a2", "b1 b2 b3", "L1 L2 d3 L3 L4 L5"}) << editedThere
+            << QJsonValue(rewriteFirst) << 0;
+        QTest::newRow("the merge that put a rewrite before the other side's edit here, both edited there")
+            << rewriteBase << rewriteFirst << editedThere << QJsonValue(rewriteFirst) << 0;
+        QTest::newRow("both edited here, the merge that put a rewrite before the other side's edit there")
+            << rewriteBase << editedThere << rewriteFirst
+            << QJsonValue(paragraphs({"a1 a2", "R1 c2 c3", "L1 L2 R2 L3 L4 L5"})) << 0;
+        QTest::newRow("the merge that put a rewrite before the other side's edit, typed on in that, here")
+            << rewriteBase << paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"}) << editedThere
+            << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1", "d1 d2 R2 d4 d5"})) << 0;
     }
     void documents()
     {
