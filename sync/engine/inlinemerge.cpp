@@ -547,6 +547,13 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         return flags;
     };
 
+    const auto wordAnchored = [&] {
+        for (size_t i = 0; i < bt.size(); ++i)
+            if (!bs[i] && (*matchedLocal)[i] >= 0 && (*matchedRemote)[i] >= 0)
+                return true;
+        return false;
+    };
+
     std::vector<InlineUnit> out;
     int lastBase = -1;
     int lastLocal = -1;
@@ -612,6 +619,19 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                                            putInBy(*matchedRemote, rt.size()))) {
                     appendTokens(out, r, rt, remoteFrom, t);
                 } else {
+                    // Where no base word stands on both sides, only spaces pair the three, and
+                    // they cut a change that one side's version took in whole (a merge met again,
+                    // typed on since) into pieces that each look changed twice: the block is
+                    // one stretch, and whole it may still hold it.
+                    if (!wordAnchored()) {
+                        const Stretch wholeBase{b, bt, bn, 0, int(bt.size())};
+                        const Stretch wholeLocal{l, lt, ln, 0, int(lt.size())};
+                        const Stretch wholeRemote{r, rt, rn, 0, int(rt.size())};
+                        if (holdsChange(wholeBase, wholeRemote, wholeLocal))
+                            return local;
+                        if (holdsChange(wholeBase, wholeLocal, wholeRemote))
+                            return remote;
+                    }
                     ++context.overlaps;
                     return local;
                 }
