@@ -10,7 +10,8 @@
 //     "medianMissedShown": the lines of the box of missed reminders, about two thirds of the
 //     minutes since the library was made);
 //   openTasksWindow: Ctrl+Shift+O's window opened the first time (All Open view);
-//   tickInList / tickInDetails: a task's check box in its row or in the details, ticked and cleared;
+//   tickInList / tickInDetails: a task's check box in its row (clicked with the mouse where the
+//     view's style draws it) or in the details, ticked and cleared;
 //   titleEnter: a title changed in the details and committed with Enter;
 //   otherTaskAfterDescription: a word typed in the description, then another task chosen;
 //   switchViews: Upcoming, Completed, Today and All Open chosen in turn, each until its list is in;
@@ -71,12 +72,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPersistentModelIndex>
 #include <QLineEdit>
 #include <QPointer>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QStyleOptionViewItem>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -292,6 +296,8 @@ void launch(benchmark::State &state)
                 wait(3000);
                 beat.stop();
                 later.push_back(beat.longest);
+                if (qEnvironmentVariableIsSet("VELMORA_BENCH_STEPS"))
+                    fprintf(stderr, "launch: first 2 s %.1f ms, 2-5 s %.1f ms\n", first.back(), later.back());
             },
             0);
         double lines = 0;
@@ -343,10 +349,20 @@ void tickInList(benchmark::State &state)
     Measure measure;
     for (auto _ : state) {
         const QModelIndex row = chooseRow(tasks, 3);
-        QAbstractItemModel *model = treeOf(tasks)->model();
+        QTreeView *tree = treeOf(tasks);
         const bool checked = row.data(Qt::CheckStateRole).toInt() == Qt::Checked;
-        timeStep(measure,
-                 [&] { model->setData(row, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole); });
+        // Where the view's style puts the row's check box, clicked as the mouse clicks it.
+        QStyleOptionViewItem option;
+        option.initFrom(tree->viewport());
+        option.rect = tree->visualRect(row);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.checkState = checked ? Qt::Checked : Qt::Unchecked;
+        option.text = row.data(Qt::DisplayRole).toString();
+        const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+        const QPersistentModelIndex ticked(row);
+        timeStep(measure, [&] { QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center()); });
+        if (!ticked.isValid() || (ticked.data(Qt::CheckStateRole).toInt() == Qt::Checked) == checked)
+            state.SkipWithError("the click didn't tick the row's check box");
     }
     measure.report(state);
 }

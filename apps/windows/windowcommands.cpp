@@ -26,6 +26,9 @@
 #include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyle>
 #include <QGridLayout>
 #include <QScreen>
 #include <QScrollArea>
@@ -34,8 +37,13 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace velm::app {
 
@@ -154,11 +162,104 @@ TasksWindow *MainWindow::tasksWindow()
 
 namespace {
 
+// Plain lines, each laid out only while it is in view. A label of a few hundred lines laid its
+// whole text out again for each size the box's layout asked of it and at each paint: with the two
+// hundred reminders missed since a large library's last run, that held the window 35-57 ms in the
+// first seconds after a launch. Its text is the label's as usual; it is drawn as a label draws
+// plain text without wrapping, line under line: one line a reminder, a long title scrolling
+// sideways.
+class LinesLabel : public QLabel {
+public:
+    // The widest line's advance in a font, when measured already.
+    struct Widest {
+        QFont font;
+        qreal advance = 0;
+    };
+
+    LinesLabel(const QString &text, const std::optional<Widest> &known, QWidget *parent)
+        : QLabel(parent), lines(text.split(QLatin1Char('\n'))), known(known)
+    {
+        setTextFormat(Qt::PlainText);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setWordWrap(false);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setText(text);
+    }
+    QSize sizeHint() const override
+    {
+        measure();
+        return measured;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return false; }
+    int heightForWidth(int) const override { return -1; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        measure();
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        if (linePitch <= 0 || lines.isEmpty())
+            return;
+        const int from = std::max(0, (event->rect().top() - area.top() - firstTop) / linePitch - 1);
+        const int to =
+            std::min(int(lines.size()) - 1, (event->rect().bottom() - area.top() - firstTop) / linePitch + 1);
+        for (int line = from; line <= to; ++line) {
+            // Placed where the whole text's layout places the line: one line laid out in a box
+            // whose top is the leading above it.
+            const QRect place(area.left(), area.top() + line * linePitch, area.width(), linePitch + firstTop);
+            style()->drawItemText(&painter, place, Qt::AlignLeft | Qt::AlignTop, palette(), isEnabled(),
+                                  lines.at(line), foregroundRole());
+        }
+    }
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            measuredFor.reset();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    // As the text's layout stacks lines: each at the whole pixel at or below the leading after
+    // the line above.
+    void measure() const
+    {
+        if (measuredFor && *measuredFor == font())
+            return;
+        measuredFor = font();
+        const QFontMetricsF metrics(font());
+        const qreal leading = std::max<qreal>(0, metrics.leading());
+        firstTop = int(std::ceil(leading));
+        linePitch = int(std::ceil(metrics.height() + leading));
+        qreal widest = 0;
+        if (known && known->font == font())
+            widest = known->advance;
+        else
+            for (const QString &line : lines)
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+        const int height = lines.isEmpty()
+                               ? 0
+                               : int(std::ceil(firstTop + (lines.size() - 1) * linePitch + metrics.height()));
+        const QMargins margins = contentsMargins();
+        measured = QSize(int(std::ceil(widest)) + margins.left() + margins.right() + 2 * margin(),
+                         height + margins.top() + margins.bottom() + 2 * margin());
+    }
+
+    QStringList lines;
+    std::optional<Widest> known;
+    mutable std::optional<QFont> measuredFor;
+    mutable QSize measured;
+    mutable int firstTop = 0;
+    mutable int linePitch = 0;
+};
+
 // The box grows with its text: a long list would take it past the screen's foot, its buttons out
 // of reach. The list scrolls instead, within half the screen's height, as wide as its longest line
 // up to half the screen's width. Done once the box's text is set: setting it lays the box out anew
-// and would put the label back in the box's own layout.
-void scrollWhenLong(QMessageBox *box, QLabel *label)
+// and would put the label back in the box's own layout. The box's own label keeps the text, out of
+// sight; the lines shown are a label's that lays out only those in view.
+void scrollWhenLong(QMessageBox *box, QLabel *label, const std::optional<LinesLabel::Widest> &widest)
 {
     auto *grid = qobject_cast<QGridLayout *>(box->layout());
     const int at = grid ? grid->indexOf(label) : -1;
@@ -167,9 +268,6 @@ void scrollWhenLong(QMessageBox *box, QLabel *label)
     const QScreen *screen = box->screen();
     const QSize room = screen ? screen->availableGeometry().size() : QSize(1280, 800);
     const QFontMetrics metrics(label->font());
-    int widest = 0;
-    for (const QString &line : label->text().split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
     const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
     const int tallest = room.height() / 2;
     if (lines * metrics.lineSpacing() <= tallest)
@@ -180,60 +278,113 @@ void scrollWhenLong(QMessageBox *box, QLabel *label)
     int columns = 0;
     grid->getItemPosition(at, &row, &column, &rows, &columns);
     grid->removeWidget(label);
+    label->hide();
     auto *scroll = new QScrollArea(box);
     scroll->setObjectName(QStringLiteral("missedRemindersList"));
     scroll->setFrameShape(QFrame::NoFrame);
-    // One line a reminder, a long title scrolling sideways: wrapped, the label would be laid out
-    // again at each width the scroll area tries.
-    label->setWordWrap(false);
+    auto *shown = new LinesLabel(label->text(), widest, scroll);
+    shown->setObjectName(QStringLiteral("missedRemindersLines"));
+    shown->setFont(label->font());
     scroll->setWidgetResizable(true);
-    scroll->setWidget(label);
+    scroll->setWidget(shown);
     scroll->viewport()->setAutoFillBackground(false);
-    label->setAutoFillBackground(false);
+    shown->setAutoFillBackground(false);
     const int bar = scroll->verticalScrollBar()->sizeHint().width();
-    scroll->setMinimumWidth(std::min(widest + bar + 2 * metrics.averageCharWidth(), room.width() / 2));
+    scroll->setMinimumWidth(
+        std::min(shown->sizeHint().width() + bar + 2 * metrics.averageCharWidth(), room.width() / 2));
     scroll->setFixedHeight(tallest);
     grid->addWidget(scroll, row, column, rows, columns);
+}
+
+// About three milliseconds of formatting and measuring on the window's thread.
+constexpr std::size_t linesMadeInOneTurn = 400;
+
+// The lines of a box of missed reminders, each a reminder's time and, when titles are shown, its
+// title; a long list is made a share at a time, a turn of the event loop each, while the box waits
+// out of sight. The box's widest line is measured as they are made, in the font its text is shown in.
+struct MissedLines {
+    std::vector<ReminderScheduler::Missed> missed;
+    bool titles = false;
+    QLocale locale;
+    QString format = platform::shortDateTimeFormat(locale);
+    QFont font;
+    QStringList lines;
+    qreal widest = 0;
+
+    bool makeShare()
+    {
+        const QFontMetricsF metrics(font);
+        const std::size_t end = std::min(missed.size(), std::size_t(lines.size()) + linesMadeInOneTurn);
+        for (std::size_t at = std::size_t(lines.size()); at < end; ++at) {
+            const ReminderScheduler::Missed &reminder = missed.at(at);
+            QString line =
+                locale.toString(QDateTime::fromMSecsSinceEpoch(reminder.fireTime).toLocalTime(), format);
+            if (titles)
+                line += QStringLiteral(" — ") + reminder.title;
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+            lines.append(std::move(line));
+        }
+        return std::size_t(lines.size()) == missed.size();
+    }
+};
+
+void makeInShares(const std::shared_ptr<MissedLines> &made, QObject *context,
+                  const std::function<void()> &done)
+{
+    if (made->makeShare()) {
+        done();
+        return;
+    }
+    QTimer::singleShot(0, context, [made, context, done] { makeInShares(made, context, done); });
 }
 
 } // namespace
 
 void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed> &missed)
 {
-    const bool titles = showTaskTitlesInReminders();
-    QStringList lines;
-    for (const ReminderScheduler::Missed &reminder : missed) {
-        QString line = platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(reminder.fireTime).toLocalTime());
-        if (titles)
-            line += QStringLiteral(" — ") + reminder.title;
-        lines.append(line);
-    }
-    const QString text =
-        missed.size() == 1 ? tr("You missed a reminder.") : tr("You missed %1 reminders.").arg(qsizetype(missed.size()));
+    const auto made = std::make_shared<MissedLines>();
+    made->missed = missed;
+    made->titles = showTaskTitlesInReminders();
+    const QString text = missed.size() == 1 ? tr("You missed a reminder.")
+                                            : tr("You missed %1 reminders.").arg(qsizetype(missed.size()));
+    const QString intro = tr("They came due while your PC was asleep or off, or Velmora couldn't show them.");
     // Not run in an event loop of its own: the box may wait for the user a long time, and the
-    // reminders coming due meanwhile still have to be shown.
-    auto *box = new QMessageBox(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
+    // reminders coming due meanwhile still have to be shown. Made before its lines, out of sight,
+    // so that they are measured in the font its label shows them in; gone with the window.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(
-        tr("They came due while your PC was asleep or off, or Velmora couldn't show them.") +
-        QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
-    // Task titles are the user's own text and are shown as written. The box's text format leaves
-    // its informative text read as markup when it looks like some, so that label is set too.
-    box->setTextFormat(Qt::PlainText);
-    for (QLabel *label : box->findChildren<QLabel *>())
-        if (label->text() == box->informativeText()) {
-            // Text selectable with the mouse is laid out by a text document again at every width
-            // the box's layout tries: with a hundred lines that held the window for 55-75 ms.
-            // The Windows style's boxes don't offer it either.
-            label->setTextInteractionFlags(Qt::NoTextInteraction);
-            label->setTextFormat(Qt::PlainText);
-            scrollWhenLong(box, label);
-        }
-    QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
-    connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
-    // With two buttons the box finds no escape button of its own and would ignore Escape and close.
-    box->setEscapeButton(QMessageBox::Ok);
-    box->open();
+    box->setInformativeText(intro);
+    box->ensurePolished();
+    for (const QLabel *label : box->findChildren<QLabel *>())
+        if (label->text() == intro)
+            made->font = label->font();
+    makeInShares(made, box, [this, box, made, intro] {
+        if (!box)
+            return;
+        box->setInformativeText(intro + QStringLiteral("\n\n") + made->lines.join(QLatin1Char('\n')));
+        const QFontMetricsF metrics(made->font);
+        const LinesLabel::Widest widest{made->font, std::max(made->widest, metrics.horizontalAdvance(intro))};
+        // Task titles are the user's own text and are shown as written. The box's text format
+        // leaves its informative text read as markup when it looks like some, so that label is
+        // set too.
+        box->setTextFormat(Qt::PlainText);
+        for (QLabel *label : box->findChildren<QLabel *>())
+            if (label->text() == box->informativeText()) {
+                // Text selectable with the mouse is laid out by a text document again at every
+                // width the box's layout tries: with a hundred lines that held the window for
+                // 55-75 ms. The Windows style's boxes don't offer it either.
+                label->setTextInteractionFlags(Qt::NoTextInteraction);
+                label->setTextFormat(Qt::PlainText);
+                scrollWhenLong(box, label, widest);
+            }
+        QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
+        connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
+        // With two buttons the box finds no escape button of its own and would ignore Escape and
+        // close.
+        box->setEscapeButton(QMessageBox::Ok);
+        box->open();
+    });
 }
 
 void MainWindow::addLink()

@@ -167,6 +167,66 @@ void earliestMatches(std::vector<int> &matched, const std::vector<int> &base, co
     }
 }
 
+// Where a side's word pairs with one of two equal base words and could as well pair with the
+// other (nothing the side kept stands between them), and the other side kept only that other
+// one, the word pairs with it: both sides then keep the same word, and took out the same one,
+// instead of each taking out a different one of the two and the merge losing both. The white
+// space the side kept between the two is matched again around the word's new place.
+void pairWithWhatTheOtherKept(std::vector<int> &matched, const std::vector<int> &other,
+                              const std::vector<int> &base, const std::vector<char> &baseSpace,
+                              const std::vector<int> &side, const std::vector<char> &sideSpace)
+{
+    const int n = int(base.size());
+    for (int i = 0; i < n; ++i) {
+        if (baseSpace[size_t(i)] || matched[size_t(i)] < 0 || other[size_t(i)] >= 0)
+            continue;
+        int k = -1;
+        for (const int step : {1, -1}) {
+            for (int at = i + step; at >= 0 && at < n; at += step) {
+                if (baseSpace[size_t(at)])
+                    continue;
+                if (matched[size_t(at)] >= 0)
+                    break;
+                if (base[size_t(at)] == base[size_t(i)] && other[size_t(at)] >= 0) {
+                    k = at;
+                    break;
+                }
+            }
+            if (k >= 0)
+                break;
+        }
+        if (k < 0)
+            continue;
+        const int j = matched[size_t(i)];
+        for (int at = std::min(i, k); at <= std::max(i, k); ++at)
+            matched[size_t(at)] = -1;
+        matched[size_t(k)] = j;
+        // Spaces only: the words around were matched as they stand.
+        const auto refill = [&](int baseFrom, int baseTo, int sideFrom, int sideTo) {
+            if (baseTo <= baseFrom || sideTo <= sideFrom)
+                return;
+            std::vector<int> x;
+            std::vector<int> y;
+            for (int at = baseFrom; at < baseTo; ++at)
+                x.push_back(baseSpace[size_t(at)] ? base[size_t(at)] : -1 - at);
+            for (int at = sideFrom; at < sideTo; ++at)
+                y.push_back(sideSpace[size_t(at)] ? side[size_t(at)] : -1 - n - at);
+            if (const auto gap = matchClasses(x, y))
+                for (size_t g = 0; g < gap->size(); ++g)
+                    if ((*gap)[g] >= 0)
+                        matched[size_t(baseFrom) + g] = sideFrom + (*gap)[g];
+        };
+        int before = k - 1;
+        while (before >= 0 && matched[size_t(before)] < 0)
+            --before;
+        int after = k + 1;
+        while (after < n && matched[size_t(after)] < 0)
+            ++after;
+        refill(before + 1, k, before >= 0 ? matched[size_t(before)] + 1 : 0, j);
+        refill(k + 1, after, j + 1, after < n ? matched[size_t(after)] : int(side.size()));
+    }
+}
+
 // Base's tokens matched to a side's: words (and other nodes) first, then the white space and
 // the words left between two matched words. Matched together, the many equal spaces would
 // outweigh the words, and a word typed at one place could pair a space across another's change.
@@ -451,6 +511,8 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         return std::nullopt;
     earliestMatches(*matchedLocal, bn, ln);
     earliestMatches(*matchedRemote, bn, rn);
+    pairWithWhatTheOtherKept(*matchedLocal, *matchedRemote, bn, bs, ln, ls);
+    pairWithWhatTheOtherKept(*matchedRemote, *matchedLocal, bn, bs, rn, rs);
 
     // Whether the side's tokens [sideFrom, sideTo) are base's tokens [baseFrom, baseTo) unit by
     // unit, marks included.
@@ -515,6 +577,31 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         const Stretch remoteWide{r, rt, rn, from.remote, t};
         return from.by < 0 ? holdsChange(baseWide, remoteWide, localWide)
                            : holdsChange(baseWide, localWide, remoteWide);
+    };
+
+    const auto wordAnchored = [&] {
+        for (size_t i = 0; i < bt.size(); ++i)
+            if (!bs[i] && (*matchedLocal)[i] >= 0 && (*matchedRemote)[i] >= 0)
+                return true;
+        return false;
+    };
+    // What the block comes to where a stretch both changed stays unsettled. Where no base word
+    // stands on both sides, only spaces pair the three, and they cut a change that one side's
+    // version took in whole (a merge met again, typed on since) into pieces that each look
+    // changed twice: the block is one stretch, and whole it may still hold it. Else this
+    // device's text stands for the block, with an overlap.
+    const auto unsettledBlock = [&]() -> NodeList {
+        if (!wordAnchored()) {
+            const Stretch wholeBase{b, bt, bn, 0, int(bt.size())};
+            const Stretch wholeLocal{l, lt, ln, 0, int(lt.size())};
+            const Stretch wholeRemote{r, rt, rn, 0, int(rt.size())};
+            if (holdsChange(wholeBase, wholeRemote, wholeLocal))
+                return local;
+            if (holdsChange(wholeBase, wholeLocal, wholeRemote))
+                return remote;
+        }
+        ++context.overlaps;
+        return local;
     };
 
     std::vector<InlineUnit> out;
@@ -598,8 +685,7 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 } else if (!unsettled) {
                     unsettled = here;
                 } else {
-                    ++context.overlaps;
-                    return local;
+                    return unsettledBlock();
                 }
             } else {
                 appendTokens(out, l, lt, localFrom, u);
@@ -608,10 +694,8 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         }
         if (unsettled && unsettled->base != baseFrom && (i > baseFrom || u > localFrom || t > remoteFrom)) {
             if (here.by == 0 || (unsettled->by != 0 && unsettled->by != here.by) ||
-                i - unsettled->base > reach) {
-                ++context.overlaps;
-                return local;
-            }
+                i - unsettled->base > reach)
+                return unsettledBlock();
             unsettled->by = here.by;
             if (heldAcrossAnchor(*unsettled, i, u, t)) {
                 // That side's change stands whole, from the stretch both changed on.
@@ -655,10 +739,8 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         if (i > baseFrom || u > localFrom || t > remoteFrom)
             previous = here;
     }
-    if (unsettled) {
-        ++context.overlaps;
-        return local;
-    }
+    if (unsettled)
+        return unsettledBlock();
     return writeUnits(out);
 }
 

@@ -980,6 +980,31 @@ std::vector<size_t> nextMatched(const Alignment &alignment, size_t count)
     return next;
 }
 
+// Where a neighbour of a base block moved on a side, the stretches of that side where the block
+// stands had it gone along: after the block before it, or before the block after it, up to the
+// nearest other base block on that side (held: positions paired with a base block, in place or
+// moved). As (from, to), both ends left out.
+std::vector<std::pair<int, size_t>> besideMovedNeighbours(size_t i, const Alignment &aligned,
+                                                          const std::vector<int> &moved, const std::vector<bool> &held)
+{
+    std::vector<std::pair<int, size_t>> out;
+    if (i > 0 && !aligned[i - 1] && moved[i - 1] >= 0) {
+        const int from = moved[i - 1];
+        size_t to = size_t(from) + 1;
+        while (to < held.size() && !held[to])
+            ++to;
+        out.emplace_back(from, to);
+    }
+    if (i + 1 < aligned.size() && !aligned[i + 1] && moved[i + 1] >= 0) {
+        const size_t to = size_t(moved[i + 1]);
+        int from = int(to) - 1;
+        while (from >= 0 && !held[size_t(from)])
+            --from;
+        out.emplace_back(from, to);
+    }
+    return out;
+}
+
 } // namespace
 
 bool isPieceBreak(const QJsonValue &node)
@@ -1052,6 +1077,20 @@ std::vector<size_t> unitedPrint(const std::vector<size_t> &a, const std::vector<
     return out;
 }
 
+// Whether a paragraph (whole) holds, beside the words of one paragraph (first), words of
+// another (second) of its own: two of them at least, or most of a shorter one.
+bool addsWords(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
+               bool beside = false)
+{
+    if (second.empty())
+        return false;
+    // What the second adds to what the first already explains of the whole.
+    const size_t added = sharedWords(whole, unitedPrint(first, second)) - sharedWords(whole, first);
+    // Right beside the first, one word of the whole is enough: a short piece split off the end,
+    // with a word typed in it.
+    return added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1);
+}
+
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
@@ -1059,15 +1098,8 @@ std::vector<size_t> unitedPrint(const std::vector<size_t> &a, const std::vector<
 bool holdsBoth(const std::vector<size_t> &whole, const std::vector<size_t> &first, const std::vector<size_t> &second,
                bool beside = false)
 {
-    if (second.empty())
-        return false;
-    // What the second adds to what the first already explains of the whole.
-    const size_t own = sharedWords(whole, first);
-    const size_t both = sharedWords(whole, unitedPrint(first, second));
-    const size_t added = both - own;
-    // Right beside the first, one word of the whole is enough: a short piece split off the end,
-    // with a word typed in it.
-    return (added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1)) && 2 * both > whole.size();
+    return addsWords(whole, first, second, beside) &&
+           2 * sharedWords(whole, unitedPrint(first, second)) > whole.size();
 }
 
 // Where one side joined paragraphs or split one, the lists with those paragraphs put together as
@@ -1143,7 +1175,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     for (size_t s = 1; s <= 2; ++s) {
         const NodeList &side = *lists[s];
         const Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
-        const std::vector<int> moved = movedNodes(base, side, aligned);
+        std::vector<int> moved = movedNodes(base, side, aligned);
         std::vector<bool> paired = matchedOnSide(aligned, side.size(), false);
         std::vector<bool> kept(base.size(), false);
         std::vector<bool> movedIn(side.size(), false);
@@ -1151,6 +1183,26 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             kept[i] = aligned[i] || moved[i] >= 0;
             if (moved[i] >= 0)
                 paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
+        }
+        // A base paragraph whose words its neighbour's version here holds beyond the neighbour's
+        // own (joined to it) is not also the side's paragraph elsewhere that resembles it, such as
+        // a piece of another paragraph's split, which would then go with the join.
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (aligned[i] || moved[i] < 0 || !baseParagraph[i])
+                continue;
+            for (const size_t m : {i - 1, i + 1}) {
+                if (m >= base.size() || !aligned[m] || aligned[m]->exact || !baseParagraph[m] ||
+                    !sameShell(base[i], base[m]))
+                    continue;
+                const std::vector<size_t> &version = printAt(s, size_t(aligned[m]->index));
+                if (sharedWords(version, unitedPrint(printAt(0, m), printAt(0, i))) >
+                    sharedWords(version, printAt(0, m))) {
+                    kept[i] = false;
+                    paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = false;
+                    moved[i] = -1;
+                    break;
+                }
+            }
         }
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
@@ -1233,9 +1285,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if ((aligned[i] && aligned[i]->exact) || jsonEqual(base[i], side[p]))
                 continue;
             // Split: the rest of the base paragraph's words in new paragraphs beside it, maybe
-            // with a block or two of the side's own between them (moved in, or kept).
+            // with a block or two of the side's own between them (moved in, or kept). What the
+            // pieces on one side of it hold is held already when those on the other are looked
+            // at: a piece beyond another block that only repeats a word of them is not this
+            // paragraph's.
+            std::vector<size_t> held = printAt(s, p);
             for (const int step : {-1, 1}) {
-                std::vector<size_t> held = printAt(s, p);
                 int between = 0;
                 for (qsizetype k = qsizetype(p) + step; k >= 0 && k < qsizetype(side.size()); k += step) {
                     if (paired[size_t(k)] || movedIn[size_t(k)]) {
@@ -1287,22 +1342,36 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         distinct = distinctWords(base);
                     return sharedWords(ownWords(printAt(0, other), *distinct), printAt(s, version)) > 0;
                 };
-                if (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i)) {
+                // Only between versions that stand together, with nothing but paragraphs between
+                // them: a block put between them keeps the two texts apart.
+                bool together = true;
+                for (size_t k = std::min(p, q) + 1; k < std::max(p, q) && together; ++k)
+                    together = sameShell(side[p], side[k]);
+                if (together && (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i))) {
                     unite(i, i + 1);
                     structural.push_back(i);
                 }
             }
-            // Join: base paragraphs beside it, gone from the side, whose words it holds.
+            // Join: base paragraphs beside it, gone from the side, whose words it holds, each
+            // adding words of its own. Together they explain more than half its words: a run of
+            // joins typed on since may hold more new words than any two of them explain.
             for (const int step : {-1, 1}) {
                 std::vector<size_t> held = printAt(0, i);
+                std::vector<size_t> joined;
+                size_t explaining = 0;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
                     if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
-                        !holdsBoth(printAt(s, p), held, printAt(0, size_t(m))))
+                        !addsWords(printAt(s, p), held, printAt(0, size_t(m))))
                         break;
-                    unite(size_t(m), offsets[s] + p);
-                    takenHere[size_t(m)] = true;
-                    structural.push_back(i);
                     held = unitedPrint(held, printAt(0, size_t(m)));
+                    joined.push_back(size_t(m));
+                    if (2 * sharedWords(printAt(s, p), held) > printAt(s, p).size())
+                        explaining = joined.size();
+                }
+                for (size_t k = 0; k < explaining; ++k) {
+                    unite(joined[k], offsets[s] + p);
+                    takenHere[joined[k]] = true;
+                    structural.push_back(i);
                 }
             }
         }
@@ -1704,6 +1773,16 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             for (size_t y = 0; y < out.size() && !inside; ++y)
                 inside = y != k && !dropped[y] && !unchanged[y] && outWords[y].size() >= own.size() &&
                          holds(outWords[y]);
+        // The same block put out twice where neither side holds it twice: both put it in, and one
+        // side's copy went out inside a paragraph that side joined (taken apart again since).
+        if (spare && !inside) {
+            const auto equalTo = [&](const QJsonValue &node) { return jsonEqual(node, out[k]); };
+            qsizetype twins = 0;
+            for (size_t y = 0; y < out.size(); ++y)
+                twins += !dropped[y] && equalTo(out[y]) ? 1 : 0;
+            inside = twins > std::max(std::count_if(local.begin(), local.end(), equalTo),
+                                      std::count_if(remote.begin(), remote.end(), equalTo));
+        }
         if (!inside) {
             // Where the sides overlapped, this device's version stands and the other's goes to
             // the conflict copy: a block only the other device put out that repeats a word of one
@@ -1852,6 +1931,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     }
     const std::vector<int> previousLocal = previousMatched(*alignedLocal);
     const std::vector<int> previousRemote = previousMatched(*alignedRemote);
+    const std::vector<bool> heldLocal = takenLocal;
+    const std::vector<bool> heldRemote = takenRemote;
     struct Candidate {
         size_t at = 0;
         bool alone = false; // the only block of its kind put in there
@@ -1888,12 +1969,52 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             const std::vector<size_t> words = wordPrint(*version);
             std::set_difference(words.begin(), words.end(), print.words.begin(), print.words.end(),
                                 std::back_inserter(added));
-            for (size_t j = size_t(from + 1); j < to && !added.empty(); ++j) {
-                if (taken[j] || identityKey(side[j]) != key)
-                    continue;
-                if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
-                    best = shared;
-                    bestAt = j;
+            const auto holdingAdded = [&](int after, size_t before) {
+                for (size_t j = size_t(after + 1); j < before && !added.empty(); ++j) {
+                    if (taken[j] || identityKey(side[j]) != key)
+                        continue;
+                    if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
+                        best = shared;
+                        bestAt = j;
+                    }
+                }
+            };
+            holdingAdded(from, to);
+            // Or where it stands beside a neighbour this side moved: what stood around it there
+            // went elsewhere, it stayed beside the neighbour.
+            if (!bestAt && !added.empty()) {
+                const bool isLocal = &side == &local;
+                for (const auto &[after, before] :
+                     besideMovedNeighbours(i, isLocal ? *alignedLocal : *alignedRemote,
+                                           isLocal ? movedLocal : movedRemote, isLocal ? heldLocal : heldRemote))
+                    if (!bestAt)
+                        holdingAdded(after, before);
+                // Or past the blocks around it that stand as the other side edited them: this
+                // side holds a merge that took them in, at places the merge chose.
+                if (!bestAt) {
+                    const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+                    const Alignment &there = isLocal ? *alignedRemote : *alignedLocal;
+                    const NodeList &other = isLocal ? remote : local;
+                    const auto takenIn = [&](size_t k) {
+                        if (!there[k])
+                            return false;
+                        const QJsonValue &edited = other[size_t(there[k]->index)];
+                        return !jsonEqual(edited, base[k]) && jsonEqual(side[size_t(aligned[k]->index)], edited);
+                    };
+                    int after = -1;
+                    for (size_t k = i; k-- > 0;)
+                        if (aligned[k] && !takenIn(k)) {
+                            after = aligned[k]->index;
+                            break;
+                        }
+                    size_t before = side.size();
+                    for (size_t k = i + 1; k < base.size(); ++k)
+                        if (aligned[k] && !takenIn(k)) {
+                            before = size_t(aligned[k]->index);
+                            break;
+                        }
+                    if (after != from || before != to)
+                        holdingAdded(after, before);
                 }
             }
             if (bestAt)

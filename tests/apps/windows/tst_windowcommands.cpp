@@ -28,6 +28,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -179,6 +181,102 @@ private slots:
             QTest::keyClick(box, Qt::Key_Return);
         QTRY_VERIFY(box.isNull());
         QVERIFY(window->tasksWindowRef.isNull());
+    }
+
+    // Missed reminders with titles of every length, a few hundred made at once and more in shares:
+    // the box holds every line once, in order, and wherever the list is scrolled to, by the keys of
+    // its scroll bar, it shows what a label holding the whole text shows there.
+    void longMissedRemindersListShowsWhatALabelShows_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("keys");
+        for (const int count : {300, 1300}) {
+            const QByteArray lines = QByteArray::number(count) + " lines, ";
+            QTest::newRow(lines + "at the top") << count << QList<int>{};
+            QTest::newRow(lines + "a page down") << count << QList<int>{Qt::Key_PageDown};
+            QTest::newRow(lines + "three pages and a line down")
+                << count << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down};
+            QTest::newRow(lines + "at the end") << count << QList<int>{Qt::Key_End};
+            QTest::newRow(lines + "at the end and a line up") << count << QList<int>{Qt::Key_End, Qt::Key_Up};
+        }
+    }
+
+    void longMissedRemindersListShowsWhatALabelShows()
+    {
+        QFETCH(int, count);
+        QFETCH(QList<int>, keys);
+        setShowTaskTitlesInReminders(true);
+        openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::vector<ReminderScheduler::Missed> missed;
+        QStringList lines;
+        for (int i = 0; i < count; ++i) {
+            const qint64 at =
+                QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 60).toMSecsSinceEpoch();
+            const QString title =
+                QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w'));
+            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), title, at});
+            lines.append(velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(at)) +
+                         QStringLiteral(" — ") + title);
+        }
+        window->showMissedReminders(missed);
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY((box = window->findChild<QMessageBox *>()) && box->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral(
+                     "They came due while your PC was asleep or off, or Velmora couldn't show them.\n\n") +
+                     lines.join('\n'));
+        auto *scroll = box->findChild<QScrollArea *>(QStringLiteral("missedRemindersList"));
+        QVERIFY(scroll && scroll->widget());
+        auto *shown = qobject_cast<QLabel *>(scroll->widget());
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), box->informativeText());
+        for (const int key : keys)
+            QTest::keyClick(scroll->verticalScrollBar(), Qt::Key(key));
+        const int offset = scroll->verticalScrollBar()->value();
+        if (!keys.isEmpty())
+            QVERIFY(offset > 0);
+        // The oracle: Qt's own label, its whole text laid out, in the same font and colours.
+        QLabel whole;
+        whole.setTextFormat(Qt::PlainText);
+        whole.setFont(shown->font());
+        whole.setPalette(shown->palette());
+        whole.setText(shown->text());
+        QCOMPARE(shown->sizeHint(), whole.sizeHint());
+        whole.resize(shown->size());
+        const QRect inView(QPoint(0, offset), scroll->viewport()->size());
+        const QImage expected =
+            whole.grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage seen =
+            shown->grab(inView).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(seen.size(), expected.size());
+        QVERIFY2(
+            seen == expected,
+            qPrintable(QStringLiteral("the lines in view differ from the label's, %1 px down").arg(offset)));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(box.isNull());
+    }
+
+    // The window goes while a long list's lines are still being made: nothing is shown after it.
+    void windowGoneWhileMissedLinesAreMade()
+    {
+        openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::vector<ReminderScheduler::Missed> missed;
+        for (int i = 0; i < 2000; ++i)
+            missed.push_back(
+                {QStringLiteral("k%1#1").arg(i), QString(), QStringLiteral("Call"), qint64(i) * 60000});
+        window->showMissedReminders(missed);
+        QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
+        QVERIFY(box && !box->isVisible());
+        window.reset();
+        QVERIFY(box.isNull());
+        QTest::qWait(100);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox *>(widget), qPrintable(widget->windowTitle()));
     }
 
     // The box can be left with Escape or by closing it, as the OK button leaves it.

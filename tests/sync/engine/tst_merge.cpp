@@ -851,6 +851,74 @@ private slots:
         QTest::newRow("rewritten on both sides alike, a first word taken out there")
             << paragraphs({"b1 b2", "note"}) << paragraphs({"b1 r1 r2", "note"}) << paragraphs({"r1 r2", "note"})
             << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        // Of two equal words, one taken out with the word beside it here, the other replaced
+        // there: one stays. Met again from either side, the merge is that text once more.
+        QTest::newRow("one of two equal words taken out here, the other replaced there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"and and y1", "note"})
+            << paragraphs({"r1 x1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        QTest::newRow("that merge here, the replacement there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"r1 and y1", "note"})
+            << paragraphs({"r1 x1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        QTest::newRow("the replacement here, that merge there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"r1 x1 and y1", "note"})
+            << paragraphs({"r1 and y1", "note"}) << QJsonValue(paragraphs({"r1 and y1", "note"})) << 0;
+        // A word this side kept between the two tells which of them it took out: both go.
+        QTest::newRow("the second of two equal words taken out here, the first there")
+            << paragraphs({"and x1 and y1", "note"}) << paragraphs({"and x1 y1", "note"})
+            << paragraphs({"x1 and y1", "note"}) << QJsonValue(paragraphs({"x1 y1", "note"})) << 0;
+        // A paragraph joined to the one before it here, another split there, its first piece
+        // made of words the joined paragraph holds: met again from either side, the piece stays
+        // with the paragraph it was split from, not with the join.
+        const QJsonObject joinedBefore =
+            paragraphs({"b1 b2 b3 plan b4 b5", "b6 the a b7 plan", "x1", "the plan c1 c2 c3"});
+        const QJsonObject splitThere =
+            paragraphs({"b1 b2 b3 plan b4 b5", "b6 the a b7 plan", "x1", "the plan", "c1 c2 c3"});
+        const QJsonObject joinedAndSplit =
+            paragraphs({"b1 b2 b3 plan b4 b5 b6 the a b7 plan", "x1", "the plan", "c1 c2 c3"});
+        QTest::newRow("joined here, split there")
+            << joinedBefore << paragraphs({"b1 b2 b3 plan b4 b5 b6 the a b7 plan", "x1", "the plan c1 c2 c3"})
+            << splitThere << QJsonValue(joinedAndSplit) << 0;
+        QTest::newRow("that merge here, split there")
+            << joinedBefore << joinedAndSplit << splitThere << QJsonValue(joinedAndSplit) << 0;
+        QTest::newRow("split here, that merge there")
+            << joinedBefore << splitThere << joinedAndSplit << QJsonValue(joinedAndSplit) << 0;
+        // Two paragraphs with a heading between split, one on each side, the first piece of the
+        // second only a word the first paragraph holds: met again from either side, that piece
+        // stays after the heading, with the paragraph it was split from.
+        const QJsonObject twoSplitsBase =
+            doc({para("and and b10 b11 b12"), heading(anchor, "H1"), para("and b18 b19")});
+        const QJsonObject firstSplit =
+            doc({para("and and"), para("b10 b11 b12"), heading(anchor, "H1"), para("and b18 b19")});
+        const QJsonObject bothSplit =
+            doc({para("and and"), para("b10 b11 b12"), heading(anchor, "H1"), para("and"), para("b18 b19")});
+        QTest::newRow("the second split here, the first there")
+            << twoSplitsBase
+            << doc({para("and and b10 b11 b12"), heading(anchor, "H1"), para("and"), para("b18 b19")})
+            << firstSplit << QJsonValue(bothSplit) << 0;
+        QTest::newRow("both split here, the first there")
+            << twoSplitsBase << bothSplit << firstSplit << QJsonValue(bothSplit) << 0;
+        QTest::newRow("the first split here, both there")
+            << twoSplitsBase << firstSplit << bothSplit << QJsonValue(bothSplit) << 0;
+        // Two paragraphs joined and the paragraph after them split there, a checklist put in
+        // between them here: the joined paragraph holds words the split one shares with the
+        // first of the two, which did not move across the checklist. Met again from either side,
+        // the checklist stays between them.
+        const QJsonObject joinedSplitBase =
+            paragraphs({"b15 the and", "plan note", "the and b27 b28 note note", "b29"});
+        const QJsonObject joinedSplitThere =
+            paragraphs({"b15 the and plan note", "the and b27 b28 note", "note", "b29"});
+        const QJsonObject listBetween =
+            doc({para("l43 the and plan note"), list("taskList", {"l44"}), para("the and b27 b28"),
+                 para("note"), para("note"), para("b29")});
+        QTest::newRow("a checklist put in here, joined and split there")
+            << joinedSplitBase
+            << doc({para("l43 the and"), list("taskList", {"l44"}), para("plan note"),
+                    para("the and b27 b28"), para("note note"), para("b29")})
+            << joinedSplitThere << QJsonValue(listBetween) << 0;
+        QTest::newRow("that merge here, joined and split there")
+            << joinedSplitBase << listBetween << joinedSplitThere << QJsonValue(listBetween) << 0;
+        QTest::newRow("joined and split here, that merge there")
+            << joinedSplitBase << joinedSplitThere << listBetween << QJsonValue(listBetween) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
@@ -1283,6 +1351,94 @@ private slots:
         QTest::newRow("a word typed over and one put in here, a later word typed over there")
             << paragraphs({"x3 the the the x2 the"}) << paragraphs({"x3 L1 the the x2 x2 the"})
             << paragraphs({"x3 the the the x2 R1"}) << QJsonValue(paragraphs({"x3 L1 the the x2 x2 the"})) << 1;
+        // A paragraph rewritten around a kept word here, beside a heading that stayed while the
+        // block after the paragraph moved above it; that word typed over there. The merge met
+        // again from either side holds the rewrite once, with the typed word in it, and not the
+        // other side's version beside it. A paragraph that holds the typed word elsewhere than
+        // where the rewritten one stood is no version of it: the other side's edit stands too.
+        const QJsonObject besideBase =
+            doc({heading("h1", "b1 b2"), para("b3 b4 b5 b6"), para("c1 c2 c3"), para("d1 d2")});
+        const QJsonObject besideThere =
+            doc({heading("h1", "b1 b2"), para("b3 b4 R1 b6"), para("c1 c2 c3"), para("d1 d2")});
+        const QJsonObject besideMerged =
+            doc({para("c1 c2 c3"), heading("h1", "b1 b2"), para("L1 L2 R1 L3"), para("d1 d2")});
+        QTest::newRow("rewritten around a word beside a block moved here, the word typed over there")
+            << besideBase << doc({para("c1 c2 c3"), heading("h1", "b1 b2"), para("L1 L2 b5 L3"), para("d1 d2")})
+            << besideThere << QJsonValue(besideMerged) << 0;
+        QTest::newRow("the merge that moved a block beside a rewrite here, a word typed over there")
+            << besideBase << besideMerged << besideThere << QJsonValue(besideMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that moved a block beside a rewrite there")
+            << besideBase << besideThere << besideMerged
+            << QJsonValue(doc({para("L1 L2 R1 L3"), para("c1 c2 c3"), heading("h1", "b1 b2"), para("d1 d2")})) << 0;
+        QTest::newRow("a block moved and the typed word in a paragraph at the end here, typed over there")
+            << besideBase << doc({para("c1 c2 c3"), heading("h1", "b1 b2"), para("d1 d2"), para("L1 L2 R1 L3")})
+            << besideThere
+            << QJsonValue(doc({para("b3 b4 R1 b6"), para("c1 c2 c3"), heading("h1", "b1 b2"), para("d1 d2"),
+                               para("L1 L2 R1 L3")}))
+            << 0;
+        // A rewrite that took in the word typed over there, typed on since: met again with that
+        // version, from either side, it stands alone. Where the other side typed a word more
+        // that the rewrite doesn't hold, both versions stand.
+        QTest::newRow("a merge's rewrite typed on here, a word typed over there")
+            << paragraphs({"b3 b4 b5 b6"}) << paragraphs({"L2 M1 L3 R1 L4 M2"}) << paragraphs({"b3 b4 R1 b6"})
+            << QJsonValue(paragraphs({"L2 M1 L3 R1 L4 M2"})) << 0;
+        QTest::newRow("a word typed over here, a merge's rewrite typed on there")
+            << paragraphs({"b3 b4 b5 b6"}) << paragraphs({"b3 b4 R1 b6"}) << paragraphs({"L2 M1 L3 R1 L4 M2"})
+            << QJsonValue(paragraphs({"L2 M1 L3 R1 L4 M2"})) << 0;
+        QTest::newRow("a merge's rewrite typed on here, two words typed over there, one not in it")
+            << paragraphs({"b3 b4 b5 b6"}) << paragraphs({"L2 M1 L3 R1 L4 M2"}) << paragraphs({"b3 b4 R1 R2 b6"})
+            << QJsonValue(paragraphs({"L2 M1 L3 R1 L4 M2", "b3 b4 R1 R2 b6"})) << 0;
+        // Joined to the next paragraph there, with two paragraphs put in after it, and taken out
+        // here: the merge met again, from either side, holds each paragraph put in once, not
+        // one of them again from inside the joined paragraph. A paragraph a side holds twice
+        // stands twice, though another paragraph holds its word too.
+        const QJsonObject joinedOut = paragraphs({"b1 b2 b3 b4", "b8 a"});
+        const QJsonObject joinedAndPutIn = paragraphs({"b1 b2 b3 b4 b8 a", "r1 r2", "a b9"});
+        const QJsonObject mergedOut = paragraphs({"b8 a", "r1 r2", "a b9"});
+        QTest::newRow("taken out here, joined to the next one and paragraphs put in there")
+            << joinedOut << paragraphs({"b8 a"}) << joinedAndPutIn << QJsonValue(mergedOut) << 0;
+        QTest::newRow("the merge that took out a paragraph here, joined and paragraphs put in there")
+            << joinedOut << mergedOut << joinedAndPutIn << QJsonValue(mergedOut) << 0;
+        QTest::newRow("joined and paragraphs put in here, the merge that took out a paragraph there")
+            << joinedOut << joinedAndPutIn << mergedOut << QJsonValue(mergedOut) << 0;
+        QTest::newRow("a word put in here, a paragraph of it put in twice there")
+            << paragraphs({"c1", "c2"}) << paragraphs({"c1", "r1 z1", "c2"}) << paragraphs({"c1", "c2", "r1", "r1"})
+            << QJsonValue(paragraphs({"c1", "r1 z1", "c2", "r1", "r1"})) << 0;
+        // Four paragraphs joined into one here by a merge, typed on since; joined two by two
+        // there: one paragraph, though no two of the four explain half of its words. Where all
+        // the base words it holds are fewer than half of its words, it is no join: the other
+        // side's edit stands beside it.
+        const QJsonObject fourBase = paragraphs({"a1 a2 a3 a4 a5", "b1 b2 b3", "c1 c2 c3", "d1 d2 d3 d4 d5"});
+        const QJsonObject allJoined = paragraphs({"a1 a2 a3 a4 a5 b1 b2 b3 c1 M1 c2 c3 d1 L1 M2 d3 d4 L2"});
+        const QJsonObject twoByTwo = paragraphs({"a1 a2 a3 a4 a5 b1 b2 b3", "c1 c2 c3 d1 d2 d3 d4 d5"});
+        QTest::newRow("the merge that joined four paragraphs typed on here, joined two by two there")
+            << fourBase << allJoined << twoByTwo << QJsonValue(allJoined) << 0;
+        QTest::newRow("joined two by two here, the merge that joined four paragraphs typed on there")
+            << fourBase << twoByTwo << allJoined << QJsonValue(allJoined) << 0;
+        QTest::newRow("joined here with more words typed than kept, edited there")
+            << paragraphs({"a1 a2 a3", "b1 b2 b3"}) << paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6"})
+            << paragraphs({"a1 a2 a3", "b1 R1 b3"})
+            << QJsonValue(paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6", "b1 R1 b3"})) << 0;
+        // The one before it taken out and a paragraph rewritten around a kept word here; that
+        // one edited and the word typed over there: the merge puts the rewrite before the other
+        // side's edit. Met again, from either side, the rewrite stands once, the typed word in
+        // it: the edit before it stands as the other side made it. Where this side typed on in
+        // that edit since, the rewrite is no longer known by its place: the other side's
+        // paragraph stands beside it.
+        const QJsonObject rewriteBase = paragraphs({"a1 a2", "b1 b2 b3", "c1 c2 c3", "d1 d2 d3 d4 d5"});
+        const QJsonObject editedThere = paragraphs({"a1 a2", "R1 c2 c3", "d1 d2 R2 d4 d5"});
+        const QJsonObject rewriteFirst = paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3"});
+        QTest::newRow("one taken out and the next rewritten around a word here, both edited there")
+            << rewriteBase << paragraphs({"a1 a2", "b1 b2 b3", "L1 L2 d3 L3 L4 L5"}) << editedThere
+            << QJsonValue(rewriteFirst) << 0;
+        QTest::newRow("the merge that put a rewrite before the other side's edit here, both edited there")
+            << rewriteBase << rewriteFirst << editedThere << QJsonValue(rewriteFirst) << 0;
+        QTest::newRow("both edited here, the merge that put a rewrite before the other side's edit there")
+            << rewriteBase << editedThere << rewriteFirst
+            << QJsonValue(paragraphs({"a1 a2", "R1 c2 c3", "L1 L2 R2 L3 L4 L5"})) << 0;
+        QTest::newRow("the merge that put a rewrite before the other side's edit, typed on in that, here")
+            << rewriteBase << paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"}) << editedThere
+            << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1", "d1 d2 R2 d4 d5"})) << 0;
     }
     void documents()
     {
