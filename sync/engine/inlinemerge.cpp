@@ -547,11 +547,61 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         return flags;
     };
 
+    // Where the last stretch that one side alone changed began, in each version and in the
+    // output, and which side that was: -1 local, 1 remote, 0 none yet (or a stretch both changed
+    // since).
+    struct ChangedStretch {
+        int base = 0;
+        int local = 0;
+        int remote = 0;
+        size_t out = 0;
+        int by = 0;
+    };
+    // Whether, from that stretch through the anchors after it to the end of this one, that
+    // side's version holds the other side's change: the matcher put the one word all three
+    // hold, of two equal ones in the base, on one side before the change and on the other after
+    // it, and cut one change in two.
+    // A change the matcher cut apart at a shared word lies close to it.
+    constexpr int reach = 64;
+    const auto heldAcrossAnchor = [&](const ChangedStretch &from, int i, int u, int t) {
+        if (from.by == 0 || i - from.base > reach)
+            return false;
+        // Only across words the base holds more than once: past one it holds once, the two
+        // changes stand apart, and a word the other side typed there is its own.
+        for (int k = from.base; k < i; ++k)
+            if (!bs[size_t(k)] && (*matchedLocal)[size_t(k)] >= 0 && (*matchedRemote)[size_t(k)] >= 0 &&
+                std::count(bn.begin(), bn.end(), bn[size_t(k)]) < 2)
+                return false;
+        const Stretch baseWide{b, bt, bn, from.base, i};
+        const Stretch localWide{l, lt, ln, from.local, u};
+        const Stretch remoteWide{r, rt, rn, from.remote, t};
+        return from.by < 0 ? holdsChange(baseWide, remoteWide, localWide)
+                           : holdsChange(baseWide, localWide, remoteWide);
+    };
+
     const auto wordAnchored = [&] {
         for (size_t i = 0; i < bt.size(); ++i)
             if (!bs[i] && (*matchedLocal)[i] >= 0 && (*matchedRemote)[i] >= 0)
                 return true;
         return false;
+    };
+    // What the block comes to where a stretch both changed stays unsettled. Where no base word
+    // stands on both sides, only spaces pair the three, and they cut a change that one side's
+    // version took in whole (a merge met again, typed on since) into pieces that each look
+    // changed twice: the block is one stretch, and whole it may still hold it. Else this
+    // device's text stands for the block, with an overlap.
+    const auto unsettledBlock = [&]() -> NodeList {
+        if (!wordAnchored()) {
+            const Stretch wholeBase{b, bt, bn, 0, int(bt.size())};
+            const Stretch wholeLocal{l, lt, ln, 0, int(lt.size())};
+            const Stretch wholeRemote{r, rt, rn, 0, int(rt.size())};
+            if (holdsChange(wholeBase, wholeRemote, wholeLocal))
+                return local;
+            if (holdsChange(wholeBase, wholeLocal, wholeRemote))
+                return remote;
+        }
+        ++context.overlaps;
+        return local;
     };
 
     std::vector<InlineUnit> out;
@@ -559,6 +609,11 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     int lastLocal = -1;
     int lastRemote = -1;
     bool markOverlap = false;
+    ChangedStretch previous;
+    // A stretch both changed that nothing above settled, where it began, while the stretches
+    // after it are changed by one side alone (`by`; 0 until one is): with them that side's
+    // version may hold the other's change.
+    std::optional<ChangedStretch> unsettled;
     const int baseCount = int(bt.size());
     for (int i = 0; i <= baseCount; ++i) {
         const int u = i < baseCount ? (*matchedLocal)[size_t(i)] : int(lt.size());
@@ -568,9 +623,11 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         const int baseFrom = lastBase + 1;
         const int localFrom = lastLocal + 1;
         const int remoteFrom = lastRemote + 1;
+        ChangedStretch here{baseFrom, localFrom, remoteFrom, out.size(), 0};
         if (sameStretch(l, lc, lt, localFrom, u, b, bc, bt, baseFrom, i)) {
             // Local left this stretch alone: remote's stands.
             appendTokens(out, r, rt, remoteFrom, t);
+            here.by = 1;
         } else {
             if (!sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) &&
                 !sameStretch(l, lc, lt, localFrom, u, r, rc, rt, remoteFrom, t)) {
@@ -618,25 +675,36 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                            movedWithChange(baseStretch, localStretch, Stretch{r, rt, rn, 0, int(rt.size())},
                                            putInBy(*matchedRemote, rt.size()))) {
                     appendTokens(out, r, rt, remoteFrom, t);
+                } else if (heldAcrossAnchor(previous, i, u, t)) {
+                    // That side's change stands whole, from where it began.
+                    out.resize(previous.out);
+                    if (previous.by < 0)
+                        appendTokens(out, l, lt, previous.local, u);
+                    else
+                        appendTokens(out, r, rt, previous.remote, t);
+                } else if (!unsettled) {
+                    unsettled = here;
                 } else {
-                    // Where no base word stands on both sides, only spaces pair the three, and
-                    // they cut a change that one side's version took in whole (a merge met again,
-                    // typed on since) into pieces that each look changed twice: the block is
-                    // one stretch, and whole it may still hold it.
-                    if (!wordAnchored()) {
-                        const Stretch wholeBase{b, bt, bn, 0, int(bt.size())};
-                        const Stretch wholeLocal{l, lt, ln, 0, int(lt.size())};
-                        const Stretch wholeRemote{r, rt, rn, 0, int(rt.size())};
-                        if (holdsChange(wholeBase, wholeRemote, wholeLocal))
-                            return local;
-                        if (holdsChange(wholeBase, wholeLocal, wholeRemote))
-                            return remote;
-                    }
-                    ++context.overlaps;
-                    return local;
+                    return unsettledBlock();
                 }
             } else {
                 appendTokens(out, l, lt, localFrom, u);
+                here.by = sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) ? -1 : 0;
+            }
+        }
+        if (unsettled && unsettled->base != baseFrom && (i > baseFrom || u > localFrom || t > remoteFrom)) {
+            if (here.by == 0 || (unsettled->by != 0 && unsettled->by != here.by) ||
+                i - unsettled->base > reach)
+                return unsettledBlock();
+            unsettled->by = here.by;
+            if (heldAcrossAnchor(*unsettled, i, u, t)) {
+                // That side's change stands whole, from the stretch both changed on.
+                out.resize(unsettled->out);
+                if (unsettled->by < 0)
+                    appendTokens(out, l, lt, unsettled->local, u);
+                else
+                    appendTokens(out, r, rt, unsettled->remote, t);
+                unsettled.reset();
             }
         }
         if (i > baseFrom || u > localFrom || t > remoteFrom)
@@ -668,7 +736,11 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         lastBase = i;
         lastLocal = u;
         lastRemote = t;
+        if (i > baseFrom || u > localFrom || t > remoteFrom)
+            previous = here;
     }
+    if (unsettled)
+        return unsettledBlock();
     return writeUnits(out);
 }
 

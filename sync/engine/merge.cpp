@@ -666,6 +666,36 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         sideKeys.push_back(identityKey(node));
         sidePrints.push_back(printOf(node));
     }
+    // Whether a left-over paragraph holds only words that the side's version of the base
+    // paragraph beside it lost: a piece split off that one, not another block moved here, however
+    // much it resembles that one (common words).
+    std::vector<int> sideToBase;
+    const auto paragraph = [](const QJsonValue &node) {
+        return equalsString(member(node, QStringLiteral("type")), QStringLiteral("paragraph"));
+    };
+    const auto splitOffNeighbour = [&](size_t at) {
+        if (sideToBase.empty()) {
+            sideToBase.assign(side.size(), -1);
+            for (size_t i = 0; i < base.size(); ++i)
+                if (alignment[i])
+                    sideToBase[size_t(alignment[i]->index)] = int(i);
+        }
+        const int j = unmatched[at];
+        const std::vector<size_t> &piece = sidePrints[at].words;
+        if (piece.empty() || !paragraph(side[size_t(j)]))
+            return false;
+        for (const int n : {j - 1, j + 1}) {
+            if (n < 0 || n >= int(side.size()) || sideToBase[size_t(n)] < 0 || !paragraph(side[size_t(n)]))
+                continue;
+            const std::vector<size_t> was = wordPrint(base[size_t(sideToBase[size_t(n)])]);
+            const std::vector<size_t> kept = wordPrint(side[size_t(n)]);
+            std::vector<size_t> lost;
+            std::set_difference(was.begin(), was.end(), kept.begin(), kept.end(), std::back_inserter(lost));
+            if (std::includes(lost.begin(), lost.end(), piece.begin(), piece.end()))
+                return true;
+        }
+        return false;
+    };
     for (size_t k = 0; k < lostBase.size(); ++k) {
         if (out[size_t(lostBase[k])] >= 0)
             continue;
@@ -683,6 +713,8 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
             if (!identified && score > 0) {
                 const size_t shared = sharedWords(print.words, sidePrints[at].words);
                 if (shared < 2 && 2 * shared < std::max(print.words.size(), sidePrints[at].words.size()))
+                    score = 0;
+                else if (splitOffNeighbour(at))
                     score = 0;
             }
             if (score > best) {

@@ -1302,6 +1302,55 @@ private slots:
             "the stretch moved with a word typed over and a break put in its place here, that word there")
             << paragraphs({"x1 a1 c1 b1 y1 y2 y3"}) << brokenThere << paragraphs({"x1 R1 c1 b1 y1 y2 y3"})
             << QJsonValue(brokenThere) << 1;
+        // Here a word typed over "the" and one after "and", there "and" typed over: merged word by
+        // word. Met again from either side, the merge is itself, though it holds one "the" of
+        // two, which the matcher may pair with either.
+        const QJsonObject twoEqualBase = paragraphs({"x1 the x2 the and the x3 x4 and"});
+        const QJsonObject typedOverThere = paragraphs({"x1 the x2 the R1 the x3 x4 and"});
+        const QJsonObject wordByWord = paragraphs({"x1 the x2 L1 R1 L2 the x3 x4 and"});
+        QTest::newRow("words typed over one of two equal words here, the word between them there")
+            << twoEqualBase << paragraphs({"x1 the x2 L1 and L2 the x3 x4 and"}) << typedOverThere
+            << QJsonValue(wordByWord) << 0;
+        QTest::newRow("that merge here, the word between the equal words typed over there")
+            << twoEqualBase << wordByWord << typedOverThere << QJsonValue(wordByWord) << 0;
+        QTest::newRow("the word between the equal words typed over here, that merge there")
+            << twoEqualBase << typedOverThere << wordByWord << QJsonValue(wordByWord) << 0;
+        // The same with the change cut after the shared word: here a word typed over the word
+        // between two "note"s and one put in after the second, there the first typed over.
+        const QJsonObject twoNotesBase = paragraphs({"x1 note a1 note b1 b2"});
+        const QJsonObject firstTypedOverThere = paragraphs({"x1 R1 a1 note b1 b2"});
+        const QJsonObject typedOverAround = paragraphs({"x1 R1 L1 note L2 b1 b2"});
+        QTest::newRow("a word typed over and one put in here, the first of two equal words typed over there")
+            << twoNotesBase << paragraphs({"x1 note L1 note L2 b1 b2"}) << firstTypedOverThere
+            << QJsonValue(typedOverAround) << 0;
+        QTest::newRow("that merge here, the first of two equal words typed over there")
+            << twoNotesBase << typedOverAround << firstTypedOverThere << QJsonValue(typedOverAround) << 0;
+        QTest::newRow("the first of two equal words typed over here, that merge there")
+            << twoNotesBase << firstTypedOverThere << typedOverAround << QJsonValue(typedOverAround) << 0;
+        // A change cut apart that way is met whole only where, after the stretch both changed,
+        // one side alone changes on and its version holds the other's change. Where both changed
+        // a later stretch too (the first row), or each side alone changed one of the stretches
+        // after it (the second), this device's version stands, with an overlap: else the other
+        // side's typed "the", or this side's third "a3", would go unseen.
+        QTest::newRow("two words typed over and a word taken out here, one word typed over there")
+            << paragraphs({"and a1 a1 the the the"}) << paragraphs({"and L2 L1 the the"})
+            << paragraphs({"and the a1 the the the"}) << QJsonValue(paragraphs({"and L2 L1 the the"})) << 1;
+        QTest::newRow("equal words put in here, a word typed over and one taken out there")
+            << paragraphs({"a3 a1 a3 a2 the a2 the"}) << paragraphs({"a3 a3 a1 a3 a2 a2 the"})
+            << paragraphs({"a3 R1 a3 a2 the a2"}) << QJsonValue(paragraphs({"a3 a3 a1 a3 a2 a2 the"})) << 1;
+        // A piece split off a paragraph there, holding only common words, is that paragraph's
+        // piece, not another paragraph both took out moved and edited: this device rewrote the
+        // paragraph, so the split meets its rewrite, and its version stands with an overlap.
+        QTest::newRow("rewritten here, split there into a piece of common words")
+            << paragraphs({"the c1 c2 and c3 the", "b1 plan b2 and the the"}) << paragraphs({"b1 L1 L2 L3"})
+            << paragraphs({"b1 plan b2", "and the the"}) << QJsonValue(paragraphs({"b1 L1 L2 L3"})) << 1;
+        // Only the side that changed the stretch before the shared word may stand for both
+        // stretches: here a word typed over the first "the" and a second "x2" put in, there the
+        // last "the" typed over. The other side's version would hold this side's first change
+        // but drop the "x2" it put in; this device's version stands, with an overlap.
+        QTest::newRow("a word typed over and one put in here, a later word typed over there")
+            << paragraphs({"x3 the the the x2 the"}) << paragraphs({"x3 L1 the the x2 x2 the"})
+            << paragraphs({"x3 the the the x2 R1"}) << QJsonValue(paragraphs({"x3 L1 the the x2 x2 the"})) << 1;
         // A paragraph rewritten around a kept word here, beside a heading that stayed while the
         // block after the paragraph moved above it; that word typed over there. The merge met
         // again from either side holds the rewrite once, with the typed word in it, and not the
