@@ -1110,8 +1110,53 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     std::iota(pairedBase[0].begin(), pairedBase[0].end(), 0);
     for (size_t s = 1; s <= 2; ++s) {
         const NodeList &side = *lists[s];
-        const Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
+        const Alignment &given = s == 1 ? alignedLocal : alignedRemote;
+        // A paragraph that, with its neighbour here, holds exactly the words of the base paragraph
+        // that neighbour stands for is a piece of that paragraph's split, not what is left of
+        // another base paragraph (in place or moved) that only shares a word or two with it, which
+        // the side then took out. Paired with that other one, the piece would go with it.
+        std::optional<Alignment> unpaired;
+        std::vector<size_t> pieces;
+        std::vector<size_t> gone;
+        std::vector<int> standsFor;
+        const auto pieceOfSplit = [&](size_t i, size_t p) {
+            if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
+                return false;
+            if (standsFor.empty()) {
+                standsFor.assign(side.size(), -1);
+                for (size_t k = 0; k < base.size(); ++k)
+                    if (given[k] && !given[k]->exact)
+                        standsFor[size_t(given[k]->index)] = int(k);
+            }
+            for (const size_t q : {p - 1, p + 1}) {
+                if (q >= side.size() || standsFor[q] < 0 || size_t(standsFor[q]) == i)
+                    continue;
+                const size_t j = size_t(standsFor[q]);
+                if (baseParagraph[j] && sameShell(base[j], side[q]) &&
+                    unitedPrint(printAt(s, p), printAt(s, q)) == printAt(0, j)) {
+                    pieces.push_back(p);
+                    gone.push_back(i);
+                    unite(j, offsets[s] + p);
+                    structural.push_back(j);
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
+                if (!unpaired)
+                    unpaired = given;
+                (*unpaired)[i].reset();
+            }
+        }
+        const Alignment &aligned = unpaired ? *unpaired : given;
         std::vector<int> moved = movedNodes(base, side, aligned);
+        for (size_t i = 0; i < base.size(); ++i)
+            if (!aligned[i] && moved[i] >= 0 && !given[i])
+                pieceOfSplit(i, size_t(moved[i]));
+        for (const size_t i : gone)
+            moved[i] = -1;
         std::vector<bool> paired = matchedOnSide(aligned, side.size(), false);
         std::vector<bool> kept(base.size(), false);
         std::vector<bool> movedIn(side.size(), false);
@@ -1120,6 +1165,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (moved[i] >= 0)
                 paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
         }
+        for (const size_t p : pieces)
+            paired[p] = true;
+        for (const size_t i : gone)
+            kept[i] = true;
         // A base paragraph whose words its neighbour's version here holds beyond the neighbour's
         // own (joined to it) is not also the side's paragraph elsewhere that resembles it, such as
         // a piece of another paragraph's split, which would then go with the join.
