@@ -1119,19 +1119,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         std::vector<size_t> pieces;
         std::vector<size_t> gone;
         std::vector<int> standsFor;
-        const auto pieceOfSplit = [&](size_t i, size_t p) {
-            if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
-                return false;
+        // The base paragraph a side's paragraph is an edited version of, in place, or -1.
+        const auto baseOf = [&](size_t q) {
             if (standsFor.empty()) {
                 standsFor.assign(side.size(), -1);
                 for (size_t k = 0; k < base.size(); ++k)
                     if (given[k] && !given[k]->exact)
                         standsFor[size_t(given[k]->index)] = int(k);
             }
+            return standsFor[q];
+        };
+        const auto pieceOfSplit = [&](size_t i, size_t p) {
+            if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
+                return false;
             for (const size_t q : {p - 1, p + 1}) {
-                if (q >= side.size() || standsFor[q] < 0 || size_t(standsFor[q]) == i)
+                if (q >= side.size() || baseOf(q) < 0 || size_t(baseOf(q)) == i)
                     continue;
-                const size_t j = size_t(standsFor[q]);
+                const size_t j = size_t(baseOf(q));
                 if (baseParagraph[j] && sameShell(base[j], side[q]) &&
                     unitedPrint(printAt(s, p), printAt(s, q)) == printAt(0, j)) {
                     pieces.push_back(p);
@@ -1142,6 +1146,14 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 }
             }
             return false;
+        };
+        // Past another block, a piece right beside another base paragraph's version here that
+        // holds the words that version lacks of its base is that paragraph's piece.
+        const auto endsAnother = [&](size_t i, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? baseOf(q) : -1;
+            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
+                   holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
@@ -1288,7 +1300,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // both have, such as "the", is no sign), is not this one's.
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
-                        heldMoreByNeighbour(i, s, size_t(k)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && endsAnother(i, size_t(k), step)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));
