@@ -1174,8 +1174,65 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     std::iota(pairedBase[0].begin(), pairedBase[0].end(), 0);
     for (size_t s = 1; s <= 2; ++s) {
         const NodeList &side = *lists[s];
-        const Alignment &aligned = s == 1 ? alignedLocal : alignedRemote;
+        const Alignment &given = s == 1 ? alignedLocal : alignedRemote;
+        // A paragraph that, with its neighbour here, holds exactly the words of the base paragraph
+        // that neighbour stands for is a piece of that paragraph's split, not what is left of
+        // another base paragraph (in place or moved) that only shares a word or two with it, which
+        // the side then took out. Paired with that other one, the piece would go with it.
+        std::optional<Alignment> unpaired;
+        std::vector<size_t> pieces;
+        std::vector<size_t> gone;
+        std::vector<int> standsFor;
+        // The base paragraph a side's paragraph is an edited version of, in place, or -1.
+        const auto baseOf = [&](size_t q) {
+            if (standsFor.empty()) {
+                standsFor.assign(side.size(), -1);
+                for (size_t k = 0; k < base.size(); ++k)
+                    if (given[k] && !given[k]->exact)
+                        standsFor[size_t(given[k]->index)] = int(k);
+            }
+            return standsFor[q];
+        };
+        const auto pieceOfSplit = [&](size_t i, size_t p) {
+            if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
+                return false;
+            for (const size_t q : {p - 1, p + 1}) {
+                if (q >= side.size() || baseOf(q) < 0 || size_t(baseOf(q)) == i)
+                    continue;
+                const size_t j = size_t(baseOf(q));
+                if (baseParagraph[j] && sameShell(base[j], side[q]) &&
+                    unitedPrint(printAt(s, p), printAt(s, q)) == printAt(0, j)) {
+                    pieces.push_back(p);
+                    gone.push_back(i);
+                    unite(j, offsets[s] + p);
+                    structural.push_back(j);
+                    return true;
+                }
+            }
+            return false;
+        };
+        // Past another block, a piece right beside another base paragraph's version here that
+        // holds the words that version lacks of its base is that paragraph's piece.
+        const auto endsAnother = [&](size_t i, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? baseOf(q) : -1;
+            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
+                   holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
+        };
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
+                if (!unpaired)
+                    unpaired = given;
+                (*unpaired)[i].reset();
+            }
+        }
+        const Alignment &aligned = unpaired ? *unpaired : given;
         std::vector<int> moved = movedNodes(base, side, aligned);
+        for (size_t i = 0; i < base.size(); ++i)
+            if (!aligned[i] && moved[i] >= 0 && !given[i])
+                pieceOfSplit(i, size_t(moved[i]));
+        for (const size_t i : gone)
+            moved[i] = -1;
         std::vector<bool> paired = matchedOnSide(aligned, side.size(), false);
         std::vector<bool> kept(base.size(), false);
         std::vector<bool> movedIn(side.size(), false);
@@ -1184,6 +1241,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (moved[i] >= 0)
                 paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = true;
         }
+        for (const size_t p : pieces)
+            paired[p] = true;
+        for (const size_t i : gone)
+            kept[i] = true;
         // A base paragraph whose words its neighbour's version here holds beyond the neighbour's
         // own (joined to it) is not also the side's paragraph elsewhere that resembles it, such as
         // a piece of another paragraph's split, which would then go with the join.
@@ -1303,7 +1364,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // both have, such as "the", is no sign), is not this one's.
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
-                        heldMoreByNeighbour(i, s, size_t(k)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && endsAnother(i, size_t(k), step)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));

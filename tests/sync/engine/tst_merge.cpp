@@ -919,6 +919,39 @@ private slots:
             << joinedSplitBase << listBetween << joinedSplitThere << QJsonValue(listBetween) << 0;
         QTest::newRow("joined and split here, that merge there")
             << joinedSplitBase << joinedSplitThere << listBetween << QJsonValue(listBetween) << 0;
+        // A paragraph split here, another rewritten on both sides alike: the split's first piece
+        // shares its words with the rewritten paragraph's base, and holds with the next piece
+        // exactly the paragraph it was split from. Met again from either side, the split stands.
+        const QJsonObject rewrittenBase = paragraphs({"b1 b2 note plan", "x1 x2", "note plan the c1 c2"});
+        const QJsonObject rewrittenThere = paragraphs({"r1 r2 b2 r3", "x1 x2", "note plan the c1 c2"});
+        const QJsonObject rewrittenAndSplit = paragraphs({"r1 r2 b2 r3", "x1 x2", "note plan", "the c1 c2"});
+        QTest::newRow("rewritten there, rewritten and split here")
+            << rewrittenBase << rewrittenAndSplit << rewrittenThere << QJsonValue(rewrittenAndSplit) << 0;
+        QTest::newRow("rewritten here, rewritten and split there")
+            << rewrittenBase << rewrittenThere << rewrittenAndSplit << QJsonValue(rewrittenAndSplit) << 0;
+        QTest::newRow("rewritten here, rewritten and split right after it there")
+            << paragraphs({"b1 b2 note plan", "note plan the c1 c2"}) << paragraphs({"r1 r2 b2 r3", "note plan the c1 c2"})
+            << paragraphs({"r1 r2 b2 r3", "note plan", "the c1 c2"})
+            << QJsonValue(paragraphs({"r1 r2 b2 r3", "note plan", "the c1 c2"})) << 0;
+        // A paragraph split here past a picture after it, its first piece a word another paragraph
+        // before the picture lost on both sides: met again from either side, the piece stays with
+        // the paragraph it was split from.
+        const QJsonObject picture{{"type", "image"},
+                                  {"attrs", QJsonObject{{"alignment", QJsonValue::Null},
+                                                        {"alt", QJsonValue::Null},
+                                                        {"displayWidth", QJsonValue::Null},
+                                                        {"resourceId", "res-1"},
+                                                        {"wrap", QJsonValue::Null}}}};
+        const QJsonObject pieceBase =
+            doc({para("plan x6 plan x7 a the the"), picture, para("a b11 plan b12 b13"), para("c1 c2")});
+        const QJsonObject typedThere =
+            doc({para("plan x6 plan x7 the the"), picture, para("a b11 r48 plan b12 b13"), para("c1 c2")});
+        const QJsonObject splitPastPicture =
+            doc({para("plan x6 plan x7 the the"), picture, para("a"), para("b11 r48 plan b12 b13"), para("c1 c2")});
+        QTest::newRow("typed there, split past a picture here")
+            << pieceBase << splitPastPicture << typedThere << QJsonValue(splitPastPicture) << 0;
+        QTest::newRow("typed here, split past a picture there")
+            << pieceBase << typedThere << splitPastPicture << QJsonValue(splitPastPicture) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
