@@ -18,7 +18,7 @@ QList<QString> PaperInkCache::chunkReferences(const PaperPage &page)
     QSet<QString> seen;
     auto add = [&](const QString &id) {
         // The strokes of one chunk stand together: the one named last is not looked up again.
-        if (id.isEmpty() || (!ids.isEmpty() && ids.constLast() == id))
+        if (id.isEmpty() || (!ids.isEmpty() && sameChunk(ids.constLast(), id)))
             return;
         if (!seen.contains(id)) {
             seen.insert(id);
@@ -210,6 +210,12 @@ void PaperInkCache::retainPages(const QSet<QString> &pageIds)
             ++it;
         }
     }
+}
+
+const std::vector<QByteArray> *PaperInkCache::loadedChunk(const QString &resourceId) const
+{
+    const auto found = chunks.constFind(resourceId);
+    return found == chunks.constEnd() ? nullptr : &*found;
 }
 
 GeometryContext PaperInkCache::geometryContext() const

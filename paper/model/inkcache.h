@@ -59,6 +59,15 @@ public:
 
     // Resource ids of the loaded chunks, least recently loaded first.
     QList<QString> loadedChunks() const { return recentChunks; }
+    // The entries of a loaded chunk, or null; valid until the next load.
+    const std::vector<QByteArray> *loadedChunk(const QString &resourceId) const;
+
+    // Ids shared by copying, as a page read from its text shares them, are one id: told apart
+    // without reading them through.
+    static bool sameChunk(const QString &a, const QString &b)
+    {
+        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    }
 
 private:
     // The page's chunk references in the order the page first names them.

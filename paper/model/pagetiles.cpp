@@ -193,7 +193,13 @@ std::shared_ptr<const WorkerPage> copyForWorker(PaperRenderer &renderer, const P
     auto input = std::make_shared<WorkerPage>();
     input->page = page;
     input->loadsPictures = bool(renderer.pictureLoader);
-    const GeometryContext context = renderer.inkCache->geometryContext();
+    const PaperInkCache &cache = *renderer.inkCache;
+    const GeometryContext context = cache.geometryContext();
+    // The strokes of one chunk stand together: its copy and its loaded entries are looked up
+    // once for the run, not at each stroke.
+    const QString *lastChunk = nullptr;
+    std::vector<QByteArray> *entries = nullptr;
+    const std::vector<QByteArray> *loaded = nullptr;
     for (const PaperObject &object : input->page.objects) {
         const InkStroke *stroke = std::get_if<InkStroke>(&object);
         if (const auto *shape = std::get_if<PaperShape>(&object); shape && shape->sourceInk)
@@ -201,14 +207,16 @@ std::shared_ptr<const WorkerPage> copyForWorker(PaperRenderer &renderer, const P
         if (stroke && !stroke->inkResource.isEmpty()) {
             // The chunk stands in the copy even when the entry cannot be read, so that the worker
             // counts it loaded, as the window's cache does.
-            std::vector<QByteArray> &entries = input->chunks[stroke->inkResource];
-            if (!context.chunkReader || stroke->inkEntry < 0)
-                continue;
-            if (const auto bytes = context.chunkReader(stroke->inkResource, stroke->inkEntry)) {
-                if (entries.size() <= std::size_t(stroke->inkEntry))
-                    entries.resize(std::size_t(stroke->inkEntry) + 1);
-                entries[std::size_t(stroke->inkEntry)] = *bytes;
+            if (!lastChunk || !PaperInkCache::sameChunk(*lastChunk, stroke->inkResource)) {
+                lastChunk = &stroke->inkResource;
+                entries = &input->chunks[stroke->inkResource];
+                loaded = cache.loadedChunk(stroke->inkResource);
             }
+            if (!loaded || stroke->inkEntry < 0 || stroke->inkEntry >= qint64(loaded->size()))
+                continue;
+            if (entries->size() <= std::size_t(stroke->inkEntry))
+                entries->resize(std::size_t(stroke->inkEntry) + 1);
+            (*entries)[std::size_t(stroke->inkEntry)] = (*loaded)[std::size_t(stroke->inkEntry)];
         } else if (const auto *box = std::get_if<PaperTextBox>(&object); box && !box->h && context.textHeight) {
             input->measuresText = true;
             input->textHeights.insert(box, context.textHeight(*box));

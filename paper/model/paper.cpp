@@ -199,9 +199,25 @@ std::optional<PaperPage> readPage(const velm::doc::Node &node)
     page.margin = a.flag("margin");
     page.bookmark = a.flag("bookmark");
     page.objects.reserve(node.content.size());
+    // The strokes of one chunk stand together and name it alike: they are given one text, so that
+    // the checks of a page's chunks, made at every tile drawn, find them equal without reading
+    // them through, and thousands of copies of one id are not kept.
+    QString lastChunk;
     for (const velm::doc::Node &child : node.content) {
-        if (auto object = readObject(child))
+        if (auto object = readObject(child)) {
+            QString *chunk = nullptr;
+            if (auto *stroke = std::get_if<InkStroke>(&*object))
+                chunk = &stroke->inkResource;
+            else if (auto *shape = std::get_if<PaperShape>(&*object); shape && shape->sourceInk)
+                chunk = &shape->sourceInk->inkResource;
+            if (chunk && !chunk->isEmpty()) {
+                if (*chunk == lastChunk)
+                    *chunk = lastChunk;
+                else
+                    lastChunk = *chunk;
+            }
             page.objects.push_back(std::move(*object));
+        }
     }
     return page;
 }

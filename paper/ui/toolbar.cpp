@@ -44,6 +44,25 @@ QString capitalised(const QString &name)
     return name.isEmpty() ? name : name.at(0).toUpper() + name.mid(1);
 }
 
+QIcon drawnGlyphIcon(char16_t glyph, const QString &fallback, const QColor &color, int size);
+QIcon drawnSwatch(const QColor &color, bool rainbow);
+QIcon drawnShapesIcon(const QColor &color);
+
+// The icons a toolbar is made with, by what they show: a Paper Note's toolbar is made again at
+// each open, and drawing its icons each time was a good part of the open. Icons belong to the
+// window's thread, and live as long as the process.
+QIcon keptIcon(const QString &key, const std::function<QIcon()> &draw)
+{
+    static auto *const kept = new QHash<QString, QIcon>;
+    auto found = kept->constFind(key);
+    if (found == kept->constEnd()) {
+        if (kept->size() >= 256)
+            kept->clear();
+        found = kept->insert(key, draw());
+    }
+    return *found;
+}
+
 } // namespace
 
 QIcon renderIcon(const std::function<void(QPainter &, const QRectF &)> &draw, int size)
@@ -60,6 +79,14 @@ QIcon renderIcon(const std::function<void(QPainter &, const QRectF &)> &draw, in
 }
 
 QIcon glyphIcon(char16_t glyph, const QString &fallback, const QColor &color, int size)
+{
+    const QString key = QStringLiteral("g%1 %2 %3 ").arg(int(glyph)).arg(color.name(QColor::HexArgb)).arg(size) + fallback;
+    return keptIcon(key, [&] { return drawnGlyphIcon(glyph, fallback, color, size); });
+}
+
+namespace {
+
+QIcon drawnGlyphIcon(char16_t glyph, const QString &fallback, const QColor &color, int size)
 {
     QFont icons;
     icons.setFamilies(platform::iconFontFamilies());
@@ -84,7 +111,16 @@ QIcon glyphIcon(char16_t glyph, const QString &fallback, const QColor &color, in
         size);
 }
 
+} // namespace
+
 QIcon swatch(const QColor &color, bool rainbow)
+{
+    return keptIcon(rainbow ? QStringLiteral("rainbow") : swatchKey(color), [&] { return drawnSwatch(color, rainbow); });
+}
+
+namespace {
+
+QIcon drawnSwatch(const QColor &color, bool rainbow)
 {
     return renderIcon(
         [&](QPainter &painter, const QRectF &rect) {
@@ -104,6 +140,8 @@ QIcon swatch(const QColor &color, bool rainbow)
         iconPixels);
 }
 
+} // namespace
+
 QIcon widthIcon(double width, const QColor &color)
 {
     return renderIcon(
@@ -117,6 +155,13 @@ QIcon widthIcon(double width, const QColor &color)
 
 QIcon shapesIcon(const QColor &color)
 {
+    return keptIcon(QStringLiteral("shapes ") + color.name(QColor::HexArgb), [&] { return drawnShapesIcon(color); });
+}
+
+namespace {
+
+QIcon drawnShapesIcon(const QColor &color)
+{
     return renderIcon(
         [&](QPainter &painter, const QRectF &) {
             painter.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
@@ -126,6 +171,8 @@ QIcon shapesIcon(const QColor &color)
         },
         iconPixels);
 }
+
+} // namespace
 
 PaperToolBar::PaperToolBar(PaperEditor *shown, QWidget *parent) : QToolBar(parent), editor(shown)
 {

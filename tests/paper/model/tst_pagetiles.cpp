@@ -211,6 +211,32 @@ PaperPage densePage(MeasuredDrawing &d, const QString &templateName)
     return page;
 }
 
+// The dense page with its strokes in runs of seven taken in turn from its chunk and from a second
+// one that holds the same points in the opposite order.
+PaperPage denseTwoChunkPage(MeasuredDrawing &d, const QString &templateName)
+{
+    PaperPage page = densePage(d, templateName);
+    std::vector<QByteArray> entries;
+    for (const PaperObject &object : page.objects)
+        if (const auto *stroke = std::get_if<InkStroke>(&object); stroke && stroke->inkResource == "dense ink")
+            entries.resize(std::max(entries.size(), std::size_t(stroke->inkEntry) + 1));
+    const std::vector<QByteArray> *loaded = d.inkCache.loadedChunk(QStringLiteral("dense ink"));
+    if (!loaded || loaded->size() < entries.size())
+        return page;
+    entries.assign(loaded->begin(), loaded->begin() + std::ptrdiff_t(entries.size()));
+    const qint64 count = qint64(entries.size());
+    for (PaperObject &object : page.objects) {
+        auto *stroke = std::get_if<InkStroke>(&object);
+        if (!stroke || stroke->inkResource != "dense ink" || (stroke->inkEntry / 7) % 2 == 0)
+            continue;
+        stroke->inkResource = QStringLiteral("dense ink b");
+        stroke->inkEntry = count - 1 - stroke->inkEntry;
+    }
+    d.store.add("dense ink b", std::vector<QByteArray>(entries.rbegin(), entries.rend()));
+    d.inkCache.load(page);
+    return page;
+}
+
 // Erases the first of the dense page's strokes, at its top left corner, and tells the cache.
 bool eraseFirstStroke(PaperPage &page, TileCache &tiles)
 {
@@ -663,19 +689,24 @@ private slots:
         QTest::addColumn<double>("ratio");
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("templateName");
-        QTest::newRow("ratio 1, level -1, ruled") << 1.0 << -1 << "ruled";
-        QTest::newRow("ratio 1, level 0, ruled") << 1.0 << 0 << "ruled";
-        QTest::newRow("ratio 2, level 0, dotted") << 2.0 << 0 << "dot";
-        QTest::newRow("ratio 1, level 1, grid") << 1.0 << 1 << "grid";
-        QTest::newRow("ratio 1.5, level 2, ruled") << 1.5 << 2 << "ruled";
+        QTest::addColumn<bool>("twoChunks");
+        QTest::newRow("ratio 1, level -1, ruled") << 1.0 << -1 << "ruled" << false;
+        QTest::newRow("ratio 1, level 0, ruled") << 1.0 << 0 << "ruled" << false;
+        QTest::newRow("ratio 2, level 0, dotted") << 2.0 << 0 << "dot" << false;
+        QTest::newRow("ratio 1, level 1, grid") << 1.0 << 1 << "grid" << false;
+        QTest::newRow("ratio 1.5, level 2, ruled") << 1.5 << 2 << "ruled" << false;
+        QTest::newRow("two chunks in turn, level 0") << 1.0 << 0 << "ruled" << true;
     }
     void tileDrawnOnAWorkerIsTheWholeOne()
     {
         QFETCH(double, ratio);
         QFETCH(int, level);
         QFETCH(QString, templateName);
+        QFETCH(bool, twoChunks);
         MeasuredDrawing d;
-        const PaperPage page = densePage(d, templateName);
+        const PaperPage page = twoChunks ? denseTwoChunkPage(d, templateName) : densePage(d, templateName);
+        if (twoChunks)
+            QVERIFY(d.inkCache.loadedChunk(QStringLiteral("dense ink b")));
         QVERIFY(page.objects.size() >= std::size_t(TileCache::workerObjects));
         TileCache tiles(&d.renderer, ratio, qint64(1) << 32);
         QList<TileKey> settled;

@@ -47,6 +47,7 @@ private slots:
     void paperNeedsItsTypeAndId();
     void unreadablePagesAndObjectsVanish();
     void pagesReadApartAsInOrder();
+    void strokesOfOneChunkShareItsId();
     void flagsAreExactlyTrue();
     void strokes_data();
     void strokes();
@@ -150,6 +151,41 @@ void TestPaper::pagesReadApartAsInOrder()
         if (page)
             kept.push_back(*page);
     QVERIFY(paper->pages == kept);
+}
+
+// A dense page names one chunk in thousands of strokes: read, they hold one text of its id, each
+// id still the one its stroke names.
+void TestPaper::strokesOfOneChunkShareItsId()
+{
+    const auto inChunk = [](const QByteArray &chunk, int entry) {
+        return Node{QStringLiteral("inkStroke"),
+                    object(R"({"brush":"pen","color":"#112233","width":2,"box":[0,0,1,1],"n":2,"ink":[")" + chunk +
+                           "\"," + QByteArray::number(entry) + "]}"),
+                    {},
+                    {},
+                    {}};
+    };
+    Node shape = node("paperShape", R"({"id":"s","shape":"line","color":"#000000","width":1,"pts":[[0,0],[4,5]]})");
+    shape.attrs->insert(QStringLiteral("sourceInk"), inChunk("chunk-one", 3).attrs.value());
+    std::vector<Node> objects{inChunk("chunk-one", 0), inChunk("chunk-one", 1), inChunk("chunk-one", 2), shape,
+                              inChunk("chunk-two", 0), inChunk("chunk-two", 1),
+                              Node{QStringLiteral("inkStroke"), stroke(), {}, {}, {}}, inChunk("chunk-one", 4)};
+    const auto page = readPage(node("paperPage", R"({"id":"p","w":612,"h":792})", std::move(objects)));
+    QVERIFY(page);
+    QCOMPARE(page->objects.size(), std::size_t(8));
+    const auto chunkOf = [&](std::size_t i) -> const QString & {
+        if (const auto *shaped = std::get_if<PaperShape>(&page->objects[i]))
+            return shaped->sourceInk->inkResource;
+        return std::get<InkStroke>(page->objects[i]).inkResource;
+    };
+    const QStringList expected{"chunk-one", "chunk-one", "chunk-one", "chunk-one", "chunk-two", "chunk-two", "", "chunk-one"};
+    for (std::size_t i = 0; i < 8; ++i)
+        QCOMPARE(chunkOf(i), expected.at(qsizetype(i)));
+    for (const std::size_t i : {1, 2, 3})
+        QVERIFY2(chunkOf(i).constData() == chunkOf(0).constData(), qPrintable(QString::number(i)));
+    QVERIFY(chunkOf(5).constData() == chunkOf(4).constData());
+    QVERIFY(std::get<InkStroke>(page->objects[4]).inkEntry == 0);
+    QVERIFY(std::get<InkStroke>(page->objects[7]).inkEntry == 4);
 }
 
 void TestPaper::flagsAreExactlyTrue()

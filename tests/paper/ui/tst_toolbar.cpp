@@ -297,6 +297,51 @@ private slots:
         }
     }
 
+    // A toolbar is made at each open of a note: a second one shows the icons the first drew, and
+    // one made under other text colours draws its own in them.
+    void iconsAreDrawnOnceForWhatTheyShow()
+    {
+        const auto inkColour = [](const QIcon &icon) {
+            const QImage image = icon.pixmap(QSize(20, 20), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+            QRgb most = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > qAlpha(most))
+                        most = image.pixel(x, y);
+            return QColor(qRed(most), qGreen(most), qBlue(most)).name();
+        };
+        const QList<Tool> kinds{Tool::Lasso, Tool::Pen, Tool::Eraser, Tool::Shapes, Tool::StickyNote};
+        const auto stickyIcons = [](Bar &bar) {
+            QList<qint64> keys;
+            for (QAction *action : bar.tool(Tool::StickyNote)->menu()->actions())
+                if (!action->icon().isNull())
+                    keys.append(action->icon().cacheKey());
+            return keys;
+        };
+        Bar first;
+        Bar second;
+        for (const Tool kind : kinds)
+            QCOMPARE(second.tool(kind)->icon().cacheKey(), first.tool(kind)->icon().cacheKey());
+        QVERIFY(!stickyIcons(first).isEmpty());
+        QCOMPARE(stickyIcons(second), stickyIcons(first));
+
+        const QPalette before = QApplication::palette();
+        QPalette red = before;
+        red.setColor(QPalette::ButtonText, QColor(Qt::red));
+        QApplication::setPalette(red);
+        {
+            Bar other;
+            for (const Tool kind : kinds) {
+                QVERIFY(other.tool(kind)->icon().cacheKey() != first.tool(kind)->icon().cacheKey());
+                QCOMPARE(inkColour(other.tool(kind)->icon()), QColor(Qt::red).name());
+            }
+        }
+        QApplication::setPalette(before);
+        Bar again;
+        for (const Tool kind : kinds)
+            QCOMPARE(inkColour(again.tool(kind)->icon()), inkColour(first.tool(kind)->icon()));
+    }
+
     void theHighlighterShowsItsPaletteAndOpacity()
     {
         Bar bar;
