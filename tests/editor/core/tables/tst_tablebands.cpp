@@ -2263,10 +2263,14 @@ private slots:
         const int fewest = std::exchange(velm::editor::historyPartChanges, least);
         const int delay = std::exchange(velm::editor::tableProgressDelayMs, 0);
         const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        // And whatever a part takes: a step that doesn't hold the layout otherwise stops only once
+        // its parts have run for a while, which in a fast build they needn't.
+        const int partMs = std::exchange(velm::editor::historyPartMs, 0);
         const auto restore = qScopeGuard([&] {
             velm::editor::historyPartChanges = fewest;
             velm::editor::tableProgressDelayMs = delay;
             velm::editor::tableProgressSliceMs = slice;
+            velm::editor::historyPartMs = partMs;
             TableEditing::historyInParts = true;
         });
         Loaded parts(json, 560, 400);
