@@ -47,6 +47,8 @@
 #include <QTimer>
 #include <QTest>
 
+#include <functional>
+
 namespace velm::app {
 
 namespace {
@@ -56,6 +58,27 @@ store::PreparedNote preparedText(const QString &text)
     const QJsonObject paragraph{{"type", "paragraph"},
                                 {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
     return *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paragraph}}});
+}
+
+// Missed reminders a minute or an hour apart from a morning in March, with the lines the box is
+// to show for them.
+struct MissedList {
+    std::vector<ReminderScheduler::Missed> missed;
+    QStringList lines;
+};
+
+MissedList missedListOf(int count, qint64 secondsApart, const std::function<QString(int)> &titleOf)
+{
+    MissedList list;
+    for (int i = 0; i < count; ++i) {
+        const qint64 at =
+            QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * secondsApart).toMSecsSinceEpoch();
+        const QString title = titleOf(i);
+        list.missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), title, at});
+        list.lines.append(velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(at)) +
+                          QStringLiteral(" — ") + title);
+    }
+    return list;
 }
 
 } // namespace
@@ -142,15 +165,8 @@ private slots:
         openWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        std::vector<ReminderScheduler::Missed> missed;
-        QStringList lines;
-        for (int i = 0; i < 100; ++i) {
-            const qint64 at = QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 3600).toMSecsSinceEpoch();
-            const QString title = QStringLiteral("Call the bank about the standing order %1").arg(i);
-            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), title, at});
-            lines.append(velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(at)) +
-                         QStringLiteral(" — ") + title);
-        }
+        const auto [missed, lines] = missedListOf(
+            100, 3600, [](int i) { return QStringLiteral("Call the bank about the standing order %1").arg(i); });
         window->showMissedReminders(missed);
         QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
         QVERIFY(box);
@@ -209,17 +225,9 @@ private slots:
         openWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        std::vector<ReminderScheduler::Missed> missed;
-        QStringList lines;
-        for (int i = 0; i < count; ++i) {
-            const qint64 at =
-                QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(qint64(i) * 60).toMSecsSinceEpoch();
-            const QString title =
-                QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w'));
-            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), title, at});
-            lines.append(velm::platform::shortDateTime(QDateTime::fromMSecsSinceEpoch(at)) +
-                         QStringLiteral(" — ") + title);
-        }
+        const auto [missed, lines] = missedListOf(count, 60, [](int i) {
+            return QStringLiteral("Call <i>%1</i> ").arg(i) + QString(i % 37, QLatin1Char('w'));
+        });
         window->showMissedReminders(missed);
         QPointer<QMessageBox> box;
         QTRY_VERIFY((box = window->findChild<QMessageBox *>()) && box->isVisible());
