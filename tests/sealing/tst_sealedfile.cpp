@@ -1112,10 +1112,15 @@ print((data[:5] + struct.pack(">I", len(text)) + text + data[9 + length:]).hex()
             child.start(QCoreApplication::applicationFilePath(),
                         {m_prefix, folder.path(), QString::number(random.generate())});
             QVERIFY(child.waitForStarted());
+            // On a loaded machine a child can take longer than any of these delays to count its first
+            // attempt; every fourth one is killed only once it has counted one, so some counts are always
+            // there to be checked.
+            const QByteArray awaited = run % 4 == 3 ? QByteArrayLiteral("counted ") : QByteArrayLiteral("ready\n");
             QByteArray output;
-            while (!output.contains("ready\n") && child.waitForReadyRead(20000))
+            while (!output.contains(awaited) && child.waitForReadyRead(20000))
                 output += child.readAllStandardOutput();
             QVERIFY(output.contains("ready\n"));
+            QVERIFY(output.contains(awaited));
             QThread::usleep(random.bounded(60'000));
             child.kill();
             QVERIFY(child.waitForFinished());
