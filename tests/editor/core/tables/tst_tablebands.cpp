@@ -2213,7 +2213,8 @@ private slots:
     // back and make it again a part at a time, the window's timers running between the parts, and
     // leave the note as Qt's Undo and Redo of the whole step leave it: the same save, which opens
     // again to the same, the same cells, picture and caret, the same history. Typing before the command and after it stays a step of its own on
-    // either side, through Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y, or the Edit menu's Undo and Redo.
+    // either side, through Ctrl+Z and Ctrl+Shift+Z, Ctrl+Z and the platform's own Redo key, or the Edit
+    // menu's Undo and Redo.
     void commandStepsTakenInParts_data()
     {
         QTest::addColumn<int>("command");
@@ -2224,25 +2225,25 @@ private slots:
         // command could stop at; more, parts of several of them, and of several bands.
         QTest::addColumn<int>("least");
         enum { insert, remove, ascending, descending, insertRow, deleteRow };
-        enum { shiftZ, ctrlY, menu };
+        enum { shiftZ, redoKey, menu };
         QTest::addRow("insert at 0, Ctrl+Shift+Z") << int(insert) << 0 << false << int(shiftZ) << 1;
-        QTest::addRow("insert at 2, header row, Ctrl+Y") << int(insert) << 2 << true << int(ctrlY) << 1;
+        QTest::addRow("insert at 2, header row, Redo key") << int(insert) << 2 << true << int(redoKey) << 1;
         QTest::addRow("insert at 4, Edit menu") << int(insert) << 4 << false << int(menu) << 1;
         QTest::addRow("delete 0, header row, Ctrl+Shift+Z") << int(remove) << 0 << true << int(shiftZ) << 1;
-        QTest::addRow("delete 1, Ctrl+Y") << int(remove) << 1 << false << int(ctrlY) << 1;
+        QTest::addRow("delete 1, Redo key") << int(remove) << 1 << false << int(redoKey) << 1;
         QTest::addRow("delete 3, header row, Edit menu") << int(remove) << 3 << true << int(menu) << 1;
         QTest::addRow("sort ascending by 0, Ctrl+Shift+Z") << int(ascending) << 0 << false << int(shiftZ) << 1;
-        QTest::addRow("sort descending by 1, header row, Ctrl+Y") << int(descending) << 1 << true << int(ctrlY) << 1;
+        QTest::addRow("sort descending by 1, header row, Redo key") << int(descending) << 1 << true << int(redoKey) << 1;
         QTest::addRow("sort descending by 3, Edit menu") << int(descending) << 3 << false << int(menu) << 1;
         // For the rows, the column is the row of the table the command is given.
         QTest::addRow("insert row at 1, header row, Ctrl+Shift+Z") << int(insertRow) << 1 << true << int(shiftZ) << 1;
-        QTest::addRow("insert row at 10, Ctrl+Y") << int(insertRow) << 10 << false << int(ctrlY) << 1;
+        QTest::addRow("insert row at 10, Redo key") << int(insertRow) << 10 << false << int(redoKey) << 1;
         QTest::addRow("insert row at 20, Edit menu") << int(insertRow) << 20 << false << int(menu) << 1;
         QTest::addRow("delete row 0, Ctrl+Shift+Z") << int(deleteRow) << 0 << false << int(shiftZ) << 1;
-        QTest::addRow("delete row 4, header row, Ctrl+Y") << int(deleteRow) << 4 << true << int(ctrlY) << 1;
+        QTest::addRow("delete row 4, header row, Redo key") << int(deleteRow) << 4 << true << int(redoKey) << 1;
         QTest::addRow("delete row 12, Edit menu") << int(deleteRow) << 12 << false << int(menu) << 1;
         QTest::addRow("insert at 1, parts of 400") << int(insert) << 1 << false << int(shiftZ) << 400;
-        QTest::addRow("sort ascending by 0, parts of 400") << int(ascending) << 0 << true << int(ctrlY) << 400;
+        QTest::addRow("sort ascending by 0, parts of 400") << int(ascending) << 0 << true << int(redoKey) << 400;
         QTest::addRow("delete row 2, parts of 20") << int(deleteRow) << 2 << false << int(menu) << 20;
     }
     void commandStepsTakenInParts()
@@ -2252,7 +2253,16 @@ private slots:
         QFETCH(bool, header);
         QFETCH(int, keys);
         QFETCH(int, least);
-        enum { shiftZ, ctrlY, menu };
+        enum { shiftZ, redoKey, menu };
+        // Ctrl+Shift+Z redoes on every desktop's keys. The platform's own Redo key is Ctrl+Y on
+        // Windows' keys (and offscreen), Ctrl+Shift+Z on X11's, where Ctrl+Y redoes nothing in any
+        // text field: pressing Ctrl+Y there would leave both notes as they were.
+        const QKeySequence redo = keys == shiftZ ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)
+                                                 : QKeySequence(QKeySequence::Redo);
+        const QKeySequence undo(Qt::CTRL | Qt::Key_Z);
+        QVERIFY2(QKeySequence::keyBindings(QKeySequence::Redo).contains(redo),
+                 qPrintable(redo.toString() + QStringLiteral(" is not a Redo key here")));
+        QVERIFY(QKeySequence::keyBindings(QKeySequence::Undo).contains(undo));
         QRandomGenerator random(31 + quint32(command * 8 + column));
         const QJsonObject table = variedTable(random, 40, header);
         const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
@@ -2308,12 +2318,8 @@ private slots:
                         l.editor.undo();
                     else
                         l.editor.redo();
-                } else if (undoing) {
-                    QTest::keyClick(&l.editor, Qt::Key_Z, Qt::ControlModifier);
-                } else if (keys == ctrlY) {
-                    QTest::keyClick(&l.editor, Qt::Key_Y, Qt::ControlModifier);
                 } else {
-                    QTest::keyClick(&l.editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                    QTest::keySequence(&l.editor, undoing ? undo : redo);
                 }
                 counting = false;
             };
