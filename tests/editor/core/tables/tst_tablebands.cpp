@@ -1739,6 +1739,10 @@ private slots:
             l.editor.verticalScrollBar()->setValue(value);
             l.settle();
         };
+        // Focus a user's window manager would give it; clearing it then hides the caret the key
+        // shows. (Under X11 with no window manager nothing makes the window active, a key still
+        // shows the caret, and no loss of focus hides it again.)
+        QApplication::setActiveWindow(&loaded.editor);
         loaded.editor.setFocus();
         const bool keyed = command.endsWith(QLatin1String("key")) || command == QLatin1String("two keys");
         const int row = command == QLatin1String("last key") ? count - 1 : keyed ? 0 : 4;
@@ -1936,6 +1940,9 @@ private slots:
         QTextDocument *document = loaded.text();
         const auto type = [&](const QString &keys) {
             QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+            // Focus in an active window, so that clearing it hides the caret the keys show, as
+            // wideWritesLayOutAfresh has it.
+            QApplication::setActiveWindow(&loaded.editor);
             loaded.editor.setFocus();
             loaded.editor.setTextCursor(loaded.table().cellAt(0, 0).lastCursorPosition());
             for (const QChar key : keys)
