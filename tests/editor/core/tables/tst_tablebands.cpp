@@ -235,7 +235,9 @@ QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int colu
 
 // One mouse step on the viewport: p, m, r: press, move with the left button held, release; c: a
 // click; s: Shift+click. The step names the cell as row,column and may add a character offset.
-void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step)
+// Moves sent as the program's own start no scrolling of a selection dragged out of the window.
+void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step,
+               Qt::MouseEventSource moves = Qt::MouseEventNotSynthesized)
 {
     QWidget *viewport = editor.viewport();
     const QStringList at = step.mid(1).split(u',');
@@ -261,8 +263,8 @@ void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
     } else if (kind == u'm') {
         // QTest's move carries no button: a drag moves with the left button held.
-        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, point, point, viewport->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier, moves);
         QApplication::sendEvent(viewport, &move);
     } else {
         QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
@@ -3165,7 +3167,13 @@ private slots:
                         QApplication::sendEvent(loaded.editor.viewport(), &wheel);
                     }
                 } else {
-                    mouseStep(loaded.editor, table, step);
+                    // A drag past the window's edge would have the selection scrolled as soon as
+                    // 100 ms pass before the release (as they may between the steps on a loaded
+                    // machine), to where the mouse is read to be: the last press offscreen, under
+                    // X11 the pointer, which the moves sent here don't move and a test before may
+                    // have left below its window. What is paged here is the selection the steps
+                    // made; a drag held out of the window is dragHeldBelowTheWindowScrolls's.
+                    mouseStep(loaded.editor, table, step, Qt::MouseEventSynthesizedByApplication);
                 }
                 loaded.settle();
                 laidOut();
