@@ -2263,9 +2263,9 @@ private slots:
         QFETCH(int, keys);
         QFETCH(int, least);
         enum { shiftZ, redoKey, menu };
-        // Ctrl+Shift+Z redoes on every desktop's keys. The platform's own Redo key is Ctrl+Y on
-        // Windows' keys (and offscreen), Ctrl+Shift+Z on X11's, where Ctrl+Y redoes nothing in any
-        // text field: pressing Ctrl+Y there would leave both notes as they were.
+        // Ctrl+Shift+Z redoes on Windows' keys (which offscreen has) and on X11's. The platform's
+        // own Redo key is Ctrl+Y on Windows' keys, Ctrl+Shift+Z on X11's, where Ctrl+Y redoes
+        // nothing in any text field: pressing Ctrl+Y there would leave both notes as they were.
         const QKeySequence redo = keys == shiftZ ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)
                                                  : QKeySequence(QKeySequence::Redo);
         const QKeySequence undo(Qt::CTRL | Qt::Key_Z);
