@@ -235,7 +235,9 @@ QPoint cellPoint(NoteEditor &editor, const BandedTable &table, int row, int colu
 
 // One mouse step on the viewport: p, m, r: press, move with the left button held, release; c: a
 // click; s: Shift+click. The step names the cell as row,column and may add a character offset.
-void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step)
+// Moves sent as the program's own start no scrolling of a selection dragged out of the window.
+void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step,
+               Qt::MouseEventSource moves = Qt::MouseEventNotSynthesized)
 {
     QWidget *viewport = editor.viewport();
     const QStringList at = step.mid(1).split(u',');
@@ -261,8 +263,8 @@ void mouseStep(NoteEditor &editor, const BandedTable &table, const QString &step
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
     } else if (kind == u'm') {
         // QTest's move carries no button: a drag moves with the left button held.
-        QMouseEvent move(QEvent::MouseMove, point, viewport->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, point, point, viewport->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier, moves);
         QApplication::sendEvent(viewport, &move);
     } else {
         QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
@@ -1739,6 +1741,10 @@ private slots:
             l.editor.verticalScrollBar()->setValue(value);
             l.settle();
         };
+        // Focus a user's window manager would give it; clearing it then hides the caret the key
+        // shows. (Under X11 with no window manager nothing makes the window active, a key still
+        // shows the caret, and no loss of focus hides it again.)
+        QApplication::setActiveWindow(&loaded.editor);
         loaded.editor.setFocus();
         const bool keyed = command.endsWith(QLatin1String("key")) || command == QLatin1String("two keys");
         const int row = command == QLatin1String("last key") ? count - 1 : keyed ? 0 : 4;
@@ -1936,6 +1942,9 @@ private slots:
         QTextDocument *document = loaded.text();
         const auto type = [&](const QString &keys) {
             QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+            // Focus in an active window, so that clearing it hides the caret the keys show, as
+            // wideWritesLayOutAfresh has it.
+            QApplication::setActiveWindow(&loaded.editor);
             loaded.editor.setFocus();
             loaded.editor.setTextCursor(loaded.table().cellAt(0, 0).lastCursorPosition());
             for (const QChar key : keys)
@@ -2213,7 +2222,8 @@ private slots:
     // back and make it again a part at a time, the window's timers running between the parts, and
     // leave the note as Qt's Undo and Redo of the whole step leave it: the same save, which opens
     // again to the same, the same cells, picture and caret, the same history. Typing before the command and after it stays a step of its own on
-    // either side, through Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y, or the Edit menu's Undo and Redo.
+    // either side, through Ctrl+Z and Ctrl+Shift+Z, Ctrl+Z and the platform's own Redo key, or the Edit
+    // menu's Undo and Redo.
     void commandStepsTakenInParts_data()
     {
         QTest::addColumn<int>("command");
@@ -2224,25 +2234,25 @@ private slots:
         // command could stop at; more, parts of several of them, and of several bands.
         QTest::addColumn<int>("least");
         enum { insert, remove, ascending, descending, insertRow, deleteRow };
-        enum { shiftZ, ctrlY, menu };
+        enum { shiftZ, redoKey, menu };
         QTest::addRow("insert at 0, Ctrl+Shift+Z") << int(insert) << 0 << false << int(shiftZ) << 1;
-        QTest::addRow("insert at 2, header row, Ctrl+Y") << int(insert) << 2 << true << int(ctrlY) << 1;
+        QTest::addRow("insert at 2, header row, Redo key") << int(insert) << 2 << true << int(redoKey) << 1;
         QTest::addRow("insert at 4, Edit menu") << int(insert) << 4 << false << int(menu) << 1;
         QTest::addRow("delete 0, header row, Ctrl+Shift+Z") << int(remove) << 0 << true << int(shiftZ) << 1;
-        QTest::addRow("delete 1, Ctrl+Y") << int(remove) << 1 << false << int(ctrlY) << 1;
+        QTest::addRow("delete 1, Redo key") << int(remove) << 1 << false << int(redoKey) << 1;
         QTest::addRow("delete 3, header row, Edit menu") << int(remove) << 3 << true << int(menu) << 1;
         QTest::addRow("sort ascending by 0, Ctrl+Shift+Z") << int(ascending) << 0 << false << int(shiftZ) << 1;
-        QTest::addRow("sort descending by 1, header row, Ctrl+Y") << int(descending) << 1 << true << int(ctrlY) << 1;
+        QTest::addRow("sort descending by 1, header row, Redo key") << int(descending) << 1 << true << int(redoKey) << 1;
         QTest::addRow("sort descending by 3, Edit menu") << int(descending) << 3 << false << int(menu) << 1;
         // For the rows, the column is the row of the table the command is given.
         QTest::addRow("insert row at 1, header row, Ctrl+Shift+Z") << int(insertRow) << 1 << true << int(shiftZ) << 1;
-        QTest::addRow("insert row at 10, Ctrl+Y") << int(insertRow) << 10 << false << int(ctrlY) << 1;
+        QTest::addRow("insert row at 10, Redo key") << int(insertRow) << 10 << false << int(redoKey) << 1;
         QTest::addRow("insert row at 20, Edit menu") << int(insertRow) << 20 << false << int(menu) << 1;
         QTest::addRow("delete row 0, Ctrl+Shift+Z") << int(deleteRow) << 0 << false << int(shiftZ) << 1;
-        QTest::addRow("delete row 4, header row, Ctrl+Y") << int(deleteRow) << 4 << true << int(ctrlY) << 1;
+        QTest::addRow("delete row 4, header row, Redo key") << int(deleteRow) << 4 << true << int(redoKey) << 1;
         QTest::addRow("delete row 12, Edit menu") << int(deleteRow) << 12 << false << int(menu) << 1;
         QTest::addRow("insert at 1, parts of 400") << int(insert) << 1 << false << int(shiftZ) << 400;
-        QTest::addRow("sort ascending by 0, parts of 400") << int(ascending) << 0 << true << int(ctrlY) << 400;
+        QTest::addRow("sort ascending by 0, parts of 400") << int(ascending) << 0 << true << int(redoKey) << 400;
         QTest::addRow("delete row 2, parts of 20") << int(deleteRow) << 2 << false << int(menu) << 20;
     }
     void commandStepsTakenInParts()
@@ -2252,7 +2262,16 @@ private slots:
         QFETCH(bool, header);
         QFETCH(int, keys);
         QFETCH(int, least);
-        enum { shiftZ, ctrlY, menu };
+        enum { shiftZ, redoKey, menu };
+        // Ctrl+Shift+Z redoes on Windows' keys (which offscreen has) and on X11's. The platform's
+        // own Redo key is Ctrl+Y on Windows' keys, Ctrl+Shift+Z on X11's, where Ctrl+Y redoes
+        // nothing in any text field: pressing Ctrl+Y there would leave both notes as they were.
+        const QKeySequence redo = keys == shiftZ ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)
+                                                 : QKeySequence(QKeySequence::Redo);
+        const QKeySequence undo(Qt::CTRL | Qt::Key_Z);
+        QVERIFY2(QKeySequence::keyBindings(QKeySequence::Redo).contains(redo),
+                 qPrintable(redo.toString() + QStringLiteral(" is not a Redo key here")));
+        QVERIFY(QKeySequence::keyBindings(QKeySequence::Undo).contains(undo));
         QRandomGenerator random(31 + quint32(command * 8 + column));
         const QJsonObject table = variedTable(random, 40, header);
         const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
@@ -2308,12 +2327,8 @@ private slots:
                         l.editor.undo();
                     else
                         l.editor.redo();
-                } else if (undoing) {
-                    QTest::keyClick(&l.editor, Qt::Key_Z, Qt::ControlModifier);
-                } else if (keys == ctrlY) {
-                    QTest::keyClick(&l.editor, Qt::Key_Y, Qt::ControlModifier);
                 } else {
-                    QTest::keyClick(&l.editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                    QTest::keySequence(&l.editor, undoing ? undo : redo);
                 }
                 counting = false;
             };
@@ -3152,7 +3167,13 @@ private slots:
                         QApplication::sendEvent(loaded.editor.viewport(), &wheel);
                     }
                 } else {
-                    mouseStep(loaded.editor, table, step);
+                    // A drag past the window's edge would have the selection scrolled as soon as
+                    // 100 ms pass before the release (as they may between the steps on a loaded
+                    // machine), to where the mouse is read to be: the last press offscreen, under
+                    // X11 the pointer, which the moves sent here don't move and a test before may
+                    // have left below its window. What is paged here is the selection the steps
+                    // made; a drag held out of the window is dragHeldBelowTheWindowScrolls's.
+                    mouseStep(loaded.editor, table, step, Qt::MouseEventSynthesizedByApplication);
                 }
                 loaded.settle();
                 laidOut();
