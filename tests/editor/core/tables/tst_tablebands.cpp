@@ -385,6 +385,14 @@ void compareScrolled(Loaded &shown, Loaded &whole, int value)
     comparePictures(whole.editor.viewport()->grab().toImage(), shown.editor.viewport()->grab().toImage());
 }
 
+// The format without the index of the frame that holds it: a band changed in place keeps its
+// index, one made again takes a new one.
+QTextFormat madeAlike(QTextFormat format)
+{
+    format.clearProperty(QTextFormat::ObjectIndex);
+    return format;
+}
+
 // Every cell of the two tables holds the same paragraphs, runs and formats, its own format too.
 void compareCells(Loaded &one, Loaded &other)
 {
@@ -397,7 +405,7 @@ void compareCells(Loaded &one, Loaded &other)
             const QString where = QStringLiteral("cell %1,%2").arg(r).arg(c);
             const QTextTableCell x = a.cellAt(r, c);
             const QTextTableCell y = b.cellAt(r, c);
-            QVERIFY2(x.format() == y.format(), qPrintable(where));
+            QVERIFY2(madeAlike(x.format()) == madeAlike(y.format()), qPrintable(where));
             QTextBlock p = one.text()->findBlock(x.firstPosition());
             QTextBlock q = other.text()->findBlock(y.firstPosition());
             for (;; p = p.next(), q = q.next()) {
