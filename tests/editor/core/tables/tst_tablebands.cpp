@@ -2216,6 +2216,107 @@ private slots:
             compareCells(node, copy);
     }
 
+    // A column put into or taken from a large table held in bands changes each band in place, and
+    // as the command ends only the bands the window shows are laid out: the others keep their
+    // places and are laid out one at a time while the window runs, rather than the note laid out
+    // afresh (Qt's own steps of it reach two bands and more). Undo and Redo of it do the same.
+    // Each time the note then shows what the table made again from the changed node shows (the
+    // plain form): the bands' formats and places, the cells, the same save, which opens again to
+    // itself.
+    void columnCommandsLaidOutBandByBand_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("insert at 0") << true << 0 << false;
+        QTest::newRow("insert at 2, header row") << true << 2 << true;
+        QTest::newRow("insert past the last, header row") << true << 4 << true;
+        QTest::newRow("delete 0, header row") << false << 0 << true;
+        QTest::newRow("delete 1") << false << 1 << false;
+        QTest::newRow("delete the last") << false << 3 << false;
+    }
+    void columnCommandsLaidOutBandByBand()
+    {
+        QFETCH(bool, insert);
+        QFETCH(int, column);
+        QFETCH(bool, header);
+        QRandomGenerator random(31 + quint32(column));
+        const QByteArray json = editorfixture::docJson(
+            paragraph("before") + "," + QJsonDocument(variedTable(random, 60, header)).toJson(QJsonDocument::Compact) +
+            "," + paragraph("after"));
+        const Banding banding(3, 8);
+        Loaded loaded(json, 560, 400);
+        Loaded plain(json, 560, 400);
+        QAbstractTextDocumentLayout *layout = loaded.text()->documentLayout();
+        for (Loaded *l : {&loaded, &plain})
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l->text()->documentLayout()), 20000);
+        const QList<QTextTable *> bands = loaded.table().bands();
+        QVERIFY(bands.size() > 10);
+        const QByteArray original = loaded.saved();
+        // A band's look, without what tells one band or frame from another.
+        const auto look = [](QTextFormat format) {
+            format.clearProperty(QTextFormat::ObjectIndex);
+            format.clearProperty(velm::editor::TextProperty::TableBand);
+            return format;
+        };
+        const auto lastBandLines = [&] {
+            const QTextTable *last = loaded.table().bands().last();
+            return loaded.text()->findBlock(last->cellAt(0, 0).firstPosition()).layout()->lineCount();
+        };
+        QByteArray saved;
+        // The same step given to both notes, the plain form's the whole table made again.
+        const auto both = [&](const std::function<void(Loaded &)> &step, const QByteArray &expected) {
+            step(loaded);
+            QCOMPARE(loaded.table().bands(), bands);
+            QVERIFY(!velm::editor::layoutFinished(layout));
+            QCOMPARE(lastBandLines(), 0);
+            // The plain form's command lets the window's events run, the steps of the other note's
+            // layout among them.
+            {
+                const bool was = std::exchange(NoteEditor::columnsInPlace, false);
+                step(plain);
+                NoteEditor::columnsInPlace = was;
+            }
+            for (Loaded *l : {&loaded, &plain})
+                QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l->text()->documentLayout()), 20000);
+            QVERIFY(lastBandLines() > 0);
+            saved = loaded.saved();
+            QCOMPARE(saved, plain.saved());
+            if (!expected.isEmpty())
+                QCOMPARE(saved, expected);
+            QCOMPARE(Loaded(saved).saved(), saved);
+            const QList<QTextTable *> made = plain.table().bands();
+            QCOMPARE(made.size(), bands.size());
+            for (qsizetype b = 0; b < bands.size(); ++b) {
+                QVERIFY2(look(bands.at(b)->format()) == look(made.at(b)->format()), qPrintable(QString::number(b)));
+                QCOMPARE(layout->frameBoundingRect(bands.at(b)), plain.text()->documentLayout()->frameBoundingRect(made.at(b)));
+            }
+            QCOMPARE(layout->documentSize(), plain.text()->documentLayout()->documentSize());
+            compareCells(loaded, plain);
+        };
+        both([&](Loaded &l) {
+            QTextTable *band = l.table().bands().at(4);
+            if (insert)
+                l.editor.insertTableColumn(band, column);
+            else
+                l.editor.deleteTableColumn(band, column);
+        }, {});
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray changed = saved;
+        QVERIFY(changed != original);
+        // Undo and Redo through their keys.
+        for (const bool undoing : {true, false}) {
+            both([&](Loaded &l) {
+                l.editor.setFocus();
+                QTest::keyClick(&l.editor, Qt::Key_Z,
+                                undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            }, undoing ? original : changed);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     // Undo and Redo of a command over a whole table held in bands (a column put in or taken away,
     // a sort, a row put in or taken away above formulas that follow it) take the command's step
     // back and make it again a part at a time, the window's timers running between the parts, and
