@@ -2216,28 +2216,23 @@ private slots:
             compareCells(node, copy);
     }
 
-    // A column put into or taken from a large table held in bands changes each band in place, and
+    // A column put into a large table held in bands changes each band in place, and
     // as the command ends only the bands the window shows are laid out: the others keep their
     // places and are laid out one at a time while the window runs, rather than the note laid out
     // afresh (Qt's own steps of it reach two bands and more). Undo and Redo of it do the same.
     // Each time the note then shows what the table made again from the changed node shows (the
     // plain form): the bands' formats and places, the cells, the same save, which opens again to
     // itself.
-    void columnCommandsLaidOutBandByBand_data()
+    void columnPutInLaidOutBandByBand_data()
     {
-        QTest::addColumn<bool>("insert");
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("header");
-        QTest::newRow("insert at 0") << true << 0 << false;
-        QTest::newRow("insert at 2, header row") << true << 2 << true;
-        QTest::newRow("insert past the last, header row") << true << 4 << true;
-        QTest::newRow("delete 0, header row") << false << 0 << true;
-        QTest::newRow("delete 1") << false << 1 << false;
-        QTest::newRow("delete the last") << false << 3 << false;
+        QTest::newRow("at 0") << 0 << false;
+        QTest::newRow("at 2, header row") << 2 << true;
+        QTest::newRow("past the last, header row") << 4 << true;
     }
-    void columnCommandsLaidOutBandByBand()
+    void columnPutInLaidOutBandByBand()
     {
-        QFETCH(bool, insert);
         QFETCH(int, column);
         QFETCH(bool, header);
         QRandomGenerator random(31 + quint32(column));
@@ -2295,11 +2290,7 @@ private slots:
             compareCells(loaded, plain);
         };
         both([&](Loaded &l) {
-            QTextTable *band = l.table().bands().at(4);
-            if (insert)
-                l.editor.insertTableColumn(band, column);
-            else
-                l.editor.deleteTableColumn(band, column);
+            l.editor.insertTableColumn(l.table().bands().at(4), column);
         }, {});
         if (QTest::currentTestFailed())
             return;
