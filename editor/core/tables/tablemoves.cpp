@@ -1604,6 +1604,10 @@ bool TableEditing::insertColumnInBands(QTextTable *table, const velm::blocks::Bl
         }
         updateTableMargin(whole.first());
         parts.end();
+        // The edit's end and the layout as the hold ends each keep the window a while: a stop
+        // between them.
+        if (steps)
+            steps->pause();
     }
     formulaOverlay->update();
     scheduleUpdate();
