@@ -11,7 +11,9 @@
 // did (stops); the time is the whole command's, with the plain form's beside it (/0). Beside
 // them, a 1 ms timer's largest gap during the command (command_stall_ms) and in the layout after
 // it until the editor has laid the note out (after_stall_ms), the window thread's CPU time over
-// the command, the process's resident peak from the command on, and the machine's load.
+// the command, the process's resident peak from the command on, and the machine's load. The
+// window thread's CPU time over the layout's longest stall (after_stall_cpu_ms) tells the step's
+// own work from the machine's load.
 
 #include "bench/formulatable.h"
 #include "bench/heartbeat.h"
@@ -131,6 +133,7 @@ void BM_CommandInBands(benchmark::State &state)
     double layoutStep = 0;
     double commandStall = 0;
     double afterStall = 0;
+    double afterStallCpu = 0;
     double cpuMs = 0;
     double peakMb = 0;
     velm::bench::Heartbeat heartbeat;
@@ -186,6 +189,7 @@ void BM_CommandInBands(benchmark::State &state)
         }
         heartbeat.stop();
         afterStall = heartbeat.longest;
+        afterStallCpu = heartbeat.longestCpu;
         peakMb = velm::bench::residentPeakMb();
         layoutEnd = double(after.elapsed());
         layoutStep = longestStep;
@@ -200,6 +204,7 @@ void BM_CommandInBands(benchmark::State &state)
     state.counters["layout_step_ms"] = layoutStep;
     state.counters["command_stall_ms"] = commandStall;
     state.counters["after_stall_ms"] = afterStall;
+    state.counters["after_stall_cpu_ms"] = afterStallCpu;
     state.counters["cpu_ms"] = cpuMs;
     state.counters["peak_rss_mb"] = peakMb;
     state.counters["load"] = velm::bench::load1();

@@ -231,7 +231,8 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
     // Most tables change on their node alone, read from the bands as they were last read.
     if (columnsChangeOnTheNode &&
         (edit.kind == TableEdit::Kind::insertColumns || edit.kind == TableEdit::Kind::deleteColumns)) {
-        const QJsonObject node = tableToBlock(table, &progress, blockRecords()).node.toObject();
+        const velm::blocks::Block block = tableToBlock(table, &progress, blockRecords());
+        const QJsonObject node = block.node.toObject();
         progress.stopIfDue();
         const bool header = isHeader(whole.first(), 0, 0);
         // The node changed and its formulas rewritten on a thread of their own while the window paints.
@@ -242,6 +243,9 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
                     done = velm::formulas::rewriteTable(*done, edit);
                 return done;
             });
+        if (changed && columnsInPlace && edit.kind == TableEdit::Kind::insertColumns &&
+            tableEditing().insertColumnInBands(table, block, node, *changed, edit, &progress, change))
+            return true;
         if (changed) {
             tableEditing().rebuildBands(table, *changed, false, &progress);
             return true;
@@ -268,7 +272,8 @@ void NoteEditor::insertTableColumn(QTextTable *table, int column)
     const auto insert = [&](QTextTable *copy) {
         copy->insertColumns(column, 1);
         for (int row = 0; row < copy->rows(); ++row)
-            prepareNewCell(copy, row, column, row == 0 && header, currentStyle);
+            prepareNewCell(copy, row, column, row == 0 && header && BandedTable(copy).first() == copy,
+                           currentStyle);
     };
     if (changeColumnsOnWholeCopy(table, tableEdit(TableEdit::Kind::insertColumns, column), insert))
         return;

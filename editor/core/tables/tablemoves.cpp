@@ -1532,6 +1532,88 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
     return made;
 }
 
+bool TableEditing::insertColumnInBands(QTextTable *table, const velm::blocks::Block &block, const QJsonObject &before,
+                                       const QJsonObject &json, const velm::formulas::TableEdit &edit, WorkSteps *steps,
+                                       const std::function<void(QTextTable *)> &change)
+{
+    using velm::formulas::TableEdit;
+    const BandedTable whole(table);
+    if (!whole.isBanded() || edit.kind != TableEdit::Kind::insertColumns || edit.count != 1)
+        return false;
+    const QList<QTextTable *> bands = whole.bands();
+    if (!std::all_of(bands.begin(), bands.end(), cellsInTheirPlaces))
+        return false;
+    live.reset();
+    const QPointer<QTextTable> guarded(whole.first());
+    const int index = edit.index;
+    struct Prepared {
+        velm::formulas::TableGrid before;
+        velm::formulas::TableGrid after;
+        QList<QTextTableFormat> formats;
+    };
+    // The results, both grids and the bands' formats are made on a thread of their own while the
+    // window paints.
+    const Prepared prepared = computeWithSteps(
+        steps, [before, json, block, index, conventions = conventions, style = editor->style(),
+                id = bandIdOf(whole.first()->format()), count = bands.size()] {
+            Prepared made;
+            QJsonObject node = json;
+            if (velm::formulas::hasFormulas(node)) {
+                velm::formulas::TableComputation computation(velm::formulas::cellInputs(node), conventions);
+                node = velm::formulas::writeResults(node, computation.results());
+            }
+            made.before = velm::formulas::tableGrid(before);
+            made.after = velm::formulas::tableGrid(node);
+            // The cells Qt's own change makes are written from the new node whatever they hold.
+            // No cell's node reads like this.
+            const QJsonObject written{{QStringLiteral("type"), QStringLiteral("written again")}};
+            for (std::vector<QJsonObject> &row : made.before)
+                row.insert(row.begin() + qsizetype(std::min(row.size(), size_t(index))), written);
+            velm::blocks::Block changed = block;
+            changed.node = node;
+            made.formats = bandFormats(changed, style, id, count);
+            return made;
+        });
+    if (steps && steps->due())
+        steps->pause();
+    // The window's events ran meanwhile; no key or click reaches the note while the progress
+    // lives, but a table gone or banded otherwise is not the one the node was read from.
+    if (!guarded || BandedTable(guarded).bands() != bands)
+        return true;
+    {
+        // The bands stay; each takes the column as the whole table does, its cells written
+        // as the new node has them, with Qt's layout held: laid out band by band as it ends.
+        const WideWrites wide(editor, &wideSteps);
+        WideWrites::expect(QList<const QTextTable *>(bands.begin(), bands.end()));
+        ApplyingScope scope(applying);
+        ApplyingScope own(ownEdit);
+        QTextDocument *document = editor->QTextEdit::document();
+        QTextCursor cursor(document);
+        CellWriter writer(editor->style());
+        EditInParts parts(cursor);
+        int firstRow = 0;
+        for (qsizetype b = 0; b < bands.size(); ++b) {
+            if (b > 0)
+                parts.stopIfDue(steps);
+            QTextTable *band = bands.at(b);
+            change(band);
+            if (b < prepared.formats.size() && band->format() != prepared.formats.at(b))
+                band->setFormat(prepared.formats.at(b));
+            applyCellsFromGrid(band, prepared.before, prepared.after, writer, firstRow);
+            firstRow += band->rows();
+        }
+        updateTableMargin(whole.first());
+        parts.end();
+        // The edit's end and the layout as the hold ends each keep the window a while: a stop
+        // between them.
+        if (steps)
+            steps->pause();
+    }
+    formulaOverlay->update();
+    scheduleUpdate();
+    return true;
+}
+
 void TableEditing::keepBandsInSize(int tablePosition)
 {
     QTextTable *table = tableStartingAt(tablePosition);

@@ -158,12 +158,18 @@ QList<QTextTable *> BandLayout::writtenBands(QList<QTextTable *> *reshaped) cons
     if (!whole.isBanded())
         return {};
     QList<QTextTable *> changedShape;
+    // A band that only gained or lost a column (a column put into or taken from the whole table)
+    // keeps its rows: until its step Qt only moves it, and anything that asks into it has it laid
+    // out first, as any waiting band.
+    QList<QTextTable *> otherColumns;
     for (QTextTable *band : whole.bands()) {
         const auto known = shapes.find(band);
         if (known == shapes.end())
             return {};
-        if (known->second->rows != band->rows() || known->second->columns != band->columns())
+        if (known->second->rows != band->rows())
             changedShape.append(band);
+        else if (known->second->columns != band->columns())
+            otherColumns.append(band);
     }
     const int start = bandStretch(whole.bands().first()).first;
     const int end = bandStretch(whole.bands().last()).second;
@@ -172,7 +178,7 @@ QList<QTextTable *> BandLayout::writtenBands(QList<QTextTable *> *reshaped) cons
     QList<QTextTable *> written;
     for (QTextTable *band : whole.bands()) {
         const auto [from, to] = bandStretch(band);
-        if ((to >= changedFrom && from <= changedTo) || changedShape.contains(band))
+        if ((to >= changedFrom && from <= changedTo) || changedShape.contains(band) || otherColumns.contains(band))
             written.append(band);
     }
     if (reshaped)

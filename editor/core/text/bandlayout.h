@@ -36,7 +36,7 @@ public:
     bool hold();
     // Gives the page back. Edits that only wrote into the existing bands of one table (rows or
     // columns added to a band or taken from it included, but no band made or taken away) have
-    // the band of their first change, the bands that changed shape and the bands meeting `shown`
+    // the band of their first change, the bands that gained or lost rows and the bands meeting `shown`
     // (in the document's coordinates) laid out now, the rest in steps; any other edit has the
     // note laid out afresh, as giving the page back to Qt does. With `between`, the bands laid out
     // now are laid out one at a time, the band of the first change first, and `between` runs

@@ -374,14 +374,11 @@ struct BandPlace {
     bool last = true;
 };
 
-// The table with its merged cells, still empty.
-QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
-                        const BandPlace &band = {}, std::optional<double> fitWidth = std::nullopt)
+// The format a table (or a band of it) of that shape is made with, before any fitting.
+QTextTableFormat madeTableFormat(const Block &block, const TableShape &shape, const Style &style, const BandPlace &band)
 {
-    const int rowCount = shape.rowCount;
-    const int columnCount = shape.columnCount;
     const LevelPath levels{block.levels, block.continuation, block.checked};
-    QTextTableFormat format = tableFormat(levels, columnCount, shape.widths, style);
+    QTextTableFormat format = tableFormat(levels, shape.columnCount, shape.widths, style);
     if (shape.anyFormula) {
         QTextTableFormat look = tableLook(format);
         look.setTopMargin(54);
@@ -389,6 +386,16 @@ QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShap
     }
     if (band.id != 0)
         makeBandFormat(format, band.id, band.first, band.last);
+    return format;
+}
+
+// The table with its merged cells, still empty.
+QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style,
+                        const BandPlace &band = {}, std::optional<double> fitWidth = std::nullopt)
+{
+    const int rowCount = shape.rowCount;
+    const int columnCount = shape.columnCount;
+    QTextTableFormat format = madeTableFormat(block, shape, style, band);
     if (fitWidth)
         format = fittedColumns(format, cursor.document(), fitWidth);
     QTextTable *table = cursor.insertTable(rowCount, columnCount, format);
@@ -880,6 +887,16 @@ QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const Bloc
     }
     edit.end();
     return made.isEmpty() ? nullptr : made.first().first;
+}
+
+QList<QTextTableFormat> bandFormats(const Block &block, const Style &style, int id, qsizetype count)
+{
+    const TableShape shape = tableShape(block);
+    QList<QTextTableFormat> formats;
+    formats.reserve(count);
+    for (qsizetype b = 0; b < count; ++b)
+        formats.append(madeTableFormat(block, shape, style, BandPlace{id, b == 0, b + 1 == count}));
+    return formats;
 }
 
 QTextTable *TableBatch::insertEmpty(QTextCursor &cursor, const Block &block, const Style &style)

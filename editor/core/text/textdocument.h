@@ -147,6 +147,9 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *table, const Style 
 QTextTable *replaceTableBlock(QTextCursor &cursor, QTextTable *table, const velm::blocks::Block &block,
                               const Style &style, bool joinPrevious, WorkSteps *steps = nullptr,
                               const std::function<void(bool)> &emptyBands = {});
+// The formats of the `count` bands (of band id `id`) that loading makes of the table node of
+// `block`, as it makes them; safe on any thread.
+QList<QTextTableFormat> bandFormats(const velm::blocks::Block &block, const Style &style, int id, qsizetype count);
 // The format of a new table in the form Qt lays it out (tablegrid.h); tableLook gives its look.
 QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
                              const Style &style);

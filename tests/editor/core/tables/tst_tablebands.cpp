@@ -387,6 +387,14 @@ void compareScrolled(Loaded &shown, Loaded &whole, int value)
     comparePictures(whole.editor.viewport()->grab().toImage(), shown.editor.viewport()->grab().toImage());
 }
 
+// The format without the index of the frame that holds it: a band changed in place keeps its
+// index, one made again takes a new one.
+QTextFormat madeAlike(QTextFormat format)
+{
+    format.clearProperty(QTextFormat::ObjectIndex);
+    return format;
+}
+
 // Every cell of the two tables holds the same paragraphs, runs and formats, its own format too.
 void compareCells(Loaded &one, Loaded &other)
 {
@@ -399,7 +407,7 @@ void compareCells(Loaded &one, Loaded &other)
             const QString where = QStringLiteral("cell %1,%2").arg(r).arg(c);
             const QTextTableCell x = a.cellAt(r, c);
             const QTextTableCell y = b.cellAt(r, c);
-            QVERIFY2(x.format() == y.format(), qPrintable(where));
+            QVERIFY2(madeAlike(x.format()) == madeAlike(y.format()), qPrintable(where));
             QTextBlock p = one.text()->findBlock(x.firstPosition());
             QTextBlock q = other.text()->findBlock(y.firstPosition());
             for (;; p = p.next(), q = q.next()) {
@@ -2215,6 +2223,98 @@ private slots:
         QCOMPARE(node.saved(), changed);
         if (insert)
             compareCells(node, copy);
+    }
+
+    // A column put into a large table held in bands changes each band in place, and
+    // as the command ends only the bands the window shows are laid out: the others keep their
+    // places and are laid out one at a time while the window runs, rather than the note laid out
+    // afresh (Qt's own steps of it reach two bands and more). Undo and Redo of it do the same.
+    // Each time the note then shows what the table made again from the changed node shows (the
+    // plain form): the bands' formats and places, the cells, the same save, which opens again to
+    // itself.
+    void columnPutInLaidOutBandByBand_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("at 0") << 0 << false;
+        QTest::newRow("at 2, header row") << 2 << true;
+        QTest::newRow("past the last, header row") << 4 << true;
+    }
+    void columnPutInLaidOutBandByBand()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, header);
+        QRandomGenerator random(31 + quint32(column));
+        const QByteArray json = editorfixture::docJson(
+            paragraph("before") + "," + QJsonDocument(variedTable(random, 60, header)).toJson(QJsonDocument::Compact) +
+            "," + paragraph("after"));
+        const Banding banding(3, 8);
+        Loaded loaded(json, 560, 400);
+        Loaded plain(json, 560, 400);
+        QAbstractTextDocumentLayout *layout = loaded.text()->documentLayout();
+        for (Loaded *l : {&loaded, &plain})
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l->text()->documentLayout()), 20000);
+        const QList<QTextTable *> bands = loaded.table().bands();
+        QVERIFY(bands.size() > 10);
+        const QByteArray original = loaded.saved();
+        // A band's look, without what tells one band or frame from another.
+        const auto look = [](QTextFormat format) {
+            format.clearProperty(QTextFormat::ObjectIndex);
+            format.clearProperty(velm::editor::TextProperty::TableBand);
+            return format;
+        };
+        const auto lastBandLines = [&] {
+            const QTextTable *last = loaded.table().bands().last();
+            return loaded.text()->findBlock(last->cellAt(0, 0).firstPosition()).layout()->lineCount();
+        };
+        QByteArray saved;
+        // The same step given to both notes, the plain form's the whole table made again.
+        const auto both = [&](const std::function<void(Loaded &)> &step, const QByteArray &expected) {
+            step(loaded);
+            QCOMPARE(loaded.table().bands(), bands);
+            QVERIFY(!velm::editor::layoutFinished(layout));
+            QCOMPARE(lastBandLines(), 0);
+            // The plain form's command lets the window's events run, the steps of the other note's
+            // layout among them.
+            {
+                const bool was = std::exchange(NoteEditor::columnsInPlace, false);
+                step(plain);
+                NoteEditor::columnsInPlace = was;
+            }
+            for (Loaded *l : {&loaded, &plain})
+                QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l->text()->documentLayout()), 20000);
+            QVERIFY(lastBandLines() > 0);
+            saved = loaded.saved();
+            QCOMPARE(saved, plain.saved());
+            if (!expected.isEmpty())
+                QCOMPARE(saved, expected);
+            QCOMPARE(Loaded(saved).saved(), saved);
+            const QList<QTextTable *> made = plain.table().bands();
+            QCOMPARE(made.size(), bands.size());
+            for (qsizetype b = 0; b < bands.size(); ++b) {
+                QVERIFY2(look(bands.at(b)->format()) == look(made.at(b)->format()), qPrintable(QString::number(b)));
+                QCOMPARE(layout->frameBoundingRect(bands.at(b)), plain.text()->documentLayout()->frameBoundingRect(made.at(b)));
+            }
+            QCOMPARE(layout->documentSize(), plain.text()->documentLayout()->documentSize());
+            compareCells(loaded, plain);
+        };
+        both([&](Loaded &l) {
+            l.editor.insertTableColumn(l.table().bands().at(4), column);
+        }, {});
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray changed = saved;
+        QVERIFY(changed != original);
+        // Undo and Redo through their keys.
+        for (const bool undoing : {true, false}) {
+            both([&](Loaded &l) {
+                l.editor.setFocus();
+                QTest::keyClick(&l.editor, Qt::Key_Z,
+                                undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            }, undoing ? original : changed);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     // Undo and Redo of a command over a whole table held in bands (a column put in or taken away,
