@@ -952,6 +952,25 @@ private slots:
             << pieceBase << splitPastPicture << typedThere << QJsonValue(splitPastPicture) << 0;
         QTest::newRow("typed here, split past a picture there")
             << pieceBase << typedThere << splitPastPicture << QJsonValue(splitPastPicture) << 0;
+        // A paragraph split there, its second piece starting with a word a paragraph before the
+        // heading above it lost there; that paragraph moved past the pieces here. Met again from
+        // either side, the piece stays with the paragraph it was split from, not with the moved
+        // one beside it, whose own word it only repeats.
+        const QJsonObject besideMovedBase =
+            doc({para("b1 note b2"), heading("h1", "c1"), para("d1 d2 d3 note d4")});
+        const QJsonObject splitPastHeading =
+            doc({para("b1 R1 b2"), heading("h1", "c1"), para("d1 d2 d3"), para("note d4")});
+        const QJsonObject movedPastPieces =
+            doc({heading("h1", "c1"), para("d1 d2 d3"), para("note d4"), para("b1 R1 b2")});
+        QTest::newRow("moved here, typed over and split past a heading there")
+            << besideMovedBase << doc({heading("h1", "c1"), para("d1 d2 d3 note d4"), para("b1 note b2")})
+            << splitPastHeading << QJsonValue(movedPastPieces) << 0;
+        QTest::newRow("typed over and split past a heading here, the merge that moved a paragraph past the "
+                      "pieces there")
+            << besideMovedBase << splitPastHeading << movedPastPieces << QJsonValue(splitPastHeading) << 0;
+        QTest::newRow("the merge that moved a paragraph past the pieces here, typed over and split past a "
+                      "heading there")
+            << besideMovedBase << movedPastPieces << splitPastHeading << QJsonValue(movedPastPieces) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
