@@ -2112,6 +2112,16 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             return std::nullopt;
         return Candidate{*bestAt, false};
     };
+    // Whether a side holds, free, a block equal to the given one: paired with no base block
+    // and not yet merged with another.
+    const auto freeTwin = [&](const QJsonValue &node, bool inLocal) {
+        const NodeList &side = inLocal ? local : remote;
+        for (size_t j = 0; j < side.size(); ++j)
+            if (!(inLocal ? takenLocal[j] || replaceLocal[j] : takenRemote[j] || skipRemote[j]) &&
+                jsonEqual(side[j], node))
+                return true;
+        return false;
+    };
     for (size_t i = 0; i < base.size(); ++i) {
         const auto &inLocal = (*alignedLocal)[i];
         const auto &inRemote = (*alignedRemote)[i];
@@ -2142,6 +2152,11 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             else
                 l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i], &remote[size_t(remoteAt)]);
             if (!l && !r)
+                continue;
+            // What replaced it there stands, new, here too: both put it in (this side holds a
+            // merge that took it in). The base block's version here is this side's own edit,
+            // met beside that block, not the other side's replacement for it.
+            if (l ? freeTwin(local[l->at], false) : freeTwin(remote[r->at], true))
                 continue;
             if (!l)
                 l = Candidate{size_t(localAt), true};

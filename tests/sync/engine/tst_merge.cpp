@@ -971,6 +971,26 @@ private slots:
         QTest::newRow("the merge that moved a paragraph past the pieces here, typed over and split past a "
                       "heading there")
             << besideMovedBase << movedPastPieces << splitPastHeading << QJsonValue(movedPastPieces) << 0;
+        // A paragraph split here with a heading put between the pieces, rewritten there past
+        // resembling it: the merge keeps the first piece and the rewrite. Met again from either
+        // side, the first piece is this side's own paragraph beside the rewrite both now hold,
+        // not the other side's version the rewrite would stand for.
+        const QJsonObject splitOrRewriteBase = paragraphs({"a1 a2", "b1 b2 b3 b4 b5 b6 b7", "c1 c2"});
+        const QJsonObject rewritten = paragraphs({"a1 a2", "r1 r2 r3 r4 b5 r5 r6", "c1 c2"});
+        const QJsonObject pieceBesideRewrite = doc({para("a1 a2"), para("b1 b2"), heading("h1", "n1 n2"),
+                                                    para("r1 r2 r3 r4 b5 r5 r6"), para("c1 c2")});
+        QTest::newRow("split with a heading between the pieces here, rewritten there")
+            << splitOrRewriteBase
+            << doc({para("a1 a2"), para("b1 b2"), heading("h1", "n1 n2"), para("b3 b4 b5 b6 b7"),
+                    para("c1 c2")})
+            << rewritten << QJsonValue(pieceBesideRewrite) << 0;
+        QTest::newRow("the merge that kept a piece beside the rewrite here, rewritten there")
+            << splitOrRewriteBase << pieceBesideRewrite << rewritten << QJsonValue(pieceBesideRewrite) << 0;
+        QTest::newRow("rewritten here, the merge that kept a piece beside the rewrite there")
+            << splitOrRewriteBase << rewritten << pieceBesideRewrite
+            << QJsonValue(doc({para("a1 a2"), para("r1 r2 r3 r4 b5 r5 r6"), para("b1 b2"),
+                               heading("h1", "n1 n2"), para("c1 c2")}))
+            << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
