@@ -1183,6 +1183,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         std::vector<size_t> pieces;
         std::vector<size_t> gone;
         std::vector<int> standsFor;
+        // The base paragraph a side's paragraph is an edited version of, moved, or -1: filled
+        // once the moves are known.
+        std::vector<int> movedFrom;
         // The base paragraph a side's paragraph is an edited version of, in place, or -1.
         const auto baseOf = [&](size_t q) {
             if (standsFor.empty()) {
@@ -1192,6 +1195,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         standsFor[size_t(given[k]->index)] = int(k);
             }
             return standsFor[q];
+        };
+        // The base paragraph a side's paragraph is an edited version of, in place or moved.
+        const auto versionOf = [&](size_t q) {
+            const int j = baseOf(q);
+            return j >= 0 || movedFrom.empty() ? j : movedFrom[q];
         };
         const auto pieceOfSplit = [&](size_t i, size_t p) {
             if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
@@ -1215,7 +1223,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // holds the words that version lacks of its base is that paragraph's piece.
         const auto endsAnother = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
-            const int j = q < side.size() ? baseOf(q) : -1;
+            const int j = q < side.size() ? versionOf(q) : -1;
             return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
                    holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
         };
@@ -1346,6 +1354,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 break;
             }
         }
+        movedFrom.assign(side.size(), -1);
+        for (size_t i = 0; i < base.size(); ++i)
+            if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
+                movedFrom[size_t(moved[i])] = int(i);
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.

@@ -952,6 +952,17 @@ private slots:
             << pieceBase << splitPastPicture << typedThere << QJsonValue(splitPastPicture) << 0;
         QTest::newRow("typed here, split past a picture there")
             << pieceBase << typedThere << splitPastPicture << QJsonValue(splitPastPicture) << 0;
+        // The same with the last paragraph moved to the top on both sides: the blocks above it
+        // then count as moved, and the moved version beside the piece keeps it as a version in
+        // place does.
+        const QJsonObject typedAndMoved =
+            doc({para("c1 c2"), para("plan x6 plan x7 the the"), picture, para("a b11 r48 plan b12 b13")});
+        const QJsonObject splitAndMoved = doc({para("c1 c2"), para("plan x6 plan x7 the the"), picture,
+                                               para("a"), para("b11 r48 plan b12 b13")});
+        QTest::newRow("typed there, split past a picture here, a paragraph moved to the top on both sides")
+            << pieceBase << splitAndMoved << typedAndMoved << QJsonValue(splitAndMoved) << 0;
+        QTest::newRow("typed here, split past a picture there, a paragraph moved to the top on both sides")
+            << pieceBase << typedAndMoved << splitAndMoved << QJsonValue(splitAndMoved) << 0;
         // A paragraph split there, its second piece starting with a word a paragraph before the
         // heading above it lost there; that paragraph moved past the pieces here. Met again from
         // either side, the piece stays with the paragraph it was split from, not with the moved
