@@ -1002,6 +1002,19 @@ private slots:
             << QJsonValue(doc({para("a1 a2"), para("r1 r2 r3 r4 b5 r5 r6"), para("b1 b2"),
                                heading("h1", "n1 n2"), para("c1 c2")}))
             << 0;
+        // Rewritten here into the words another paragraph there was edited into, typed over
+        // there: the block there is that other paragraph's version, not one both put in, and the
+        // rewrite takes in the typed word.
+        QTest::newRow("rewritten here as another paragraph is edited there, typed over there")
+            << paragraphs({"a1 a2", "x1 x2 x3", "c1 c2", "q1 x2 q3"})
+            << paragraphs({"a1 a2", "n1 x2 q3", "c1 c2", "q1 x2 q3"})
+            << paragraphs({"a1 a2", "x1 R1 x3", "c1 c2", "n1 x2 q3"})
+            << QJsonValue(paragraphs({"a1 a2", "n1 R1 q3", "c1 c2", "n1 x2 q3"})) << 0;
+        QTest::newRow("typed over here, rewritten there as another paragraph is edited here")
+            << paragraphs({"a1 a2", "x1 x2 x3", "c1 c2", "q1 x2 q3"})
+            << paragraphs({"a1 a2", "x1 R1 x3", "c1 c2", "n1 x2 q3"})
+            << paragraphs({"a1 a2", "n1 x2 q3", "c1 c2", "q1 x2 q3"})
+            << QJsonValue(paragraphs({"a1 a2", "n1 R1 q3", "c1 c2", "n1 x2 q3"})) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
