@@ -1183,6 +1183,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         std::vector<size_t> pieces;
         std::vector<size_t> gone;
         std::vector<int> standsFor;
+        // The base paragraph a side's paragraph is an edited version of, moved, or -1: filled
+        // once the moves are known.
+        std::vector<int> movedFrom;
         // The base paragraph a side's paragraph is an edited version of, in place, or -1.
         const auto baseOf = [&](size_t q) {
             if (standsFor.empty()) {
@@ -1192,6 +1195,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         standsFor[size_t(given[k]->index)] = int(k);
             }
             return standsFor[q];
+        };
+        // The base paragraph a side's paragraph is an edited version of, in place or moved.
+        const auto versionOf = [&](size_t q) {
+            const int j = baseOf(q);
+            return j >= 0 || movedFrom.empty() ? j : movedFrom[q];
         };
         const auto pieceOfSplit = [&](size_t i, size_t p) {
             if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
@@ -1215,9 +1223,20 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // holds the words that version lacks of its base is that paragraph's piece.
         const auto endsAnother = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
-            const int j = q < side.size() ? baseOf(q) : -1;
+            const int j = q < side.size() ? versionOf(q) : -1;
             return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
                    holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
+        };
+        // A piece between this paragraph's version and another base paragraph's version here
+        // that holds more of that one's words than of this one's is that one's piece, though
+        // the two base paragraphs stand apart (a block between them, or one of them moved).
+        const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? baseOf(q) : -1;
+            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] &&
+                   sameShell(base[size_t(j)], side[q]) &&
+                   sharedWords(printAt(s, k), printAt(0, size_t(j))) >
+                       sharedWords(printAt(s, k), printAt(0, i));
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
@@ -1335,6 +1354,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 break;
             }
         }
+        movedFrom.assign(side.size(), -1);
+        for (size_t i = 0; i < base.size(); ++i)
+            if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
+                movedFrom[size_t(moved[i])] = int(i);
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.
@@ -1364,7 +1387,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // both have, such as "the", is no sign), is not this one's.
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
-                        heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && endsAnother(i, size_t(k), step)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) || heldMoreBeyond(i, size_t(k), step) ||
+                        (between > 0 && endsAnother(i, size_t(k), step)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));
@@ -2100,6 +2124,16 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             return std::nullopt;
         return Candidate{*bestAt, false};
     };
+    // Whether a side holds, free, a block equal to the given one: paired with no base block
+    // and not yet merged with another.
+    const auto freeTwin = [&](const QJsonValue &node, bool inLocal) {
+        const NodeList &side = inLocal ? local : remote;
+        for (size_t j = 0; j < side.size(); ++j)
+            if (!(inLocal ? takenLocal[j] || replaceLocal[j] : takenRemote[j] || skipRemote[j]) &&
+                jsonEqual(side[j], node))
+                return true;
+        return false;
+    };
     for (size_t i = 0; i < base.size(); ++i) {
         const auto &inLocal = (*alignedLocal)[i];
         const auto &inRemote = (*alignedRemote)[i];
@@ -2130,6 +2164,11 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             else
                 l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i], &remote[size_t(remoteAt)]);
             if (!l && !r)
+                continue;
+            // What replaced it there stands, new, here too: both put it in (this side holds a
+            // merge that took it in). The base block's version here is this side's own edit,
+            // met beside that block, not the other side's replacement for it.
+            if (l ? freeTwin(local[l->at], false) : freeTwin(remote[r->at], true))
                 continue;
             if (!l)
                 l = Candidate{size_t(localAt), true};

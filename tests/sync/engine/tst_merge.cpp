@@ -952,6 +952,69 @@ private slots:
             << pieceBase << splitPastPicture << typedThere << QJsonValue(splitPastPicture) << 0;
         QTest::newRow("typed here, split past a picture there")
             << pieceBase << typedThere << splitPastPicture << QJsonValue(splitPastPicture) << 0;
+        // The same with the last paragraph moved to the top on both sides: the blocks above it
+        // then count as moved, and the moved version beside the piece keeps it as a version in
+        // place does.
+        const QJsonObject typedAndMoved =
+            doc({para("c1 c2"), para("plan x6 plan x7 the the"), picture, para("a b11 r48 plan b12 b13")});
+        const QJsonObject splitAndMoved = doc({para("c1 c2"), para("plan x6 plan x7 the the"), picture,
+                                               para("a"), para("b11 r48 plan b12 b13")});
+        QTest::newRow("typed there, split past a picture here, a paragraph moved to the top on both sides")
+            << pieceBase << splitAndMoved << typedAndMoved << QJsonValue(splitAndMoved) << 0;
+        QTest::newRow("typed here, split past a picture there, a paragraph moved to the top on both sides")
+            << pieceBase << typedAndMoved << splitAndMoved << QJsonValue(splitAndMoved) << 0;
+        // A paragraph split there, its second piece starting with a word a paragraph before the
+        // heading above it lost there; that paragraph moved past the pieces here. Met again from
+        // either side, the piece stays with the paragraph it was split from, not with the moved
+        // one beside it, whose own word it only repeats.
+        const QJsonObject besideMovedBase =
+            doc({para("b1 note b2"), heading("h1", "c1"), para("d1 d2 d3 note d4")});
+        const QJsonObject splitPastHeading =
+            doc({para("b1 R1 b2"), heading("h1", "c1"), para("d1 d2 d3"), para("note d4")});
+        const QJsonObject movedPastPieces =
+            doc({heading("h1", "c1"), para("d1 d2 d3"), para("note d4"), para("b1 R1 b2")});
+        QTest::newRow("moved here, typed over and split past a heading there")
+            << besideMovedBase << doc({heading("h1", "c1"), para("d1 d2 d3 note d4"), para("b1 note b2")})
+            << splitPastHeading << QJsonValue(movedPastPieces) << 0;
+        QTest::newRow("typed over and split past a heading here, the merge that moved a paragraph past the "
+                      "pieces there")
+            << besideMovedBase << splitPastHeading << movedPastPieces << QJsonValue(splitPastHeading) << 0;
+        QTest::newRow("the merge that moved a paragraph past the pieces here, typed over and split past a "
+                      "heading there")
+            << besideMovedBase << movedPastPieces << splitPastHeading << QJsonValue(movedPastPieces) << 0;
+        // A paragraph split here with a heading put between the pieces, rewritten there past
+        // resembling it: the merge keeps the first piece and the rewrite. Met again from either
+        // side, the first piece is this side's own paragraph beside the rewrite both now hold,
+        // not the other side's version the rewrite would stand for.
+        const QJsonObject splitOrRewriteBase = paragraphs({"a1 a2", "b1 b2 b3 b4 b5 b6 b7", "c1 c2"});
+        const QJsonObject rewritten = paragraphs({"a1 a2", "r1 r2 r3 r4 b5 r5 r6", "c1 c2"});
+        const QJsonObject pieceBesideRewrite = doc({para("a1 a2"), para("b1 b2"), heading("h1", "n1 n2"),
+                                                    para("r1 r2 r3 r4 b5 r5 r6"), para("c1 c2")});
+        QTest::newRow("split with a heading between the pieces here, rewritten there")
+            << splitOrRewriteBase
+            << doc({para("a1 a2"), para("b1 b2"), heading("h1", "n1 n2"), para("b3 b4 b5 b6 b7"),
+                    para("c1 c2")})
+            << rewritten << QJsonValue(pieceBesideRewrite) << 0;
+        QTest::newRow("the merge that kept a piece beside the rewrite here, rewritten there")
+            << splitOrRewriteBase << pieceBesideRewrite << rewritten << QJsonValue(pieceBesideRewrite) << 0;
+        QTest::newRow("rewritten here, the merge that kept a piece beside the rewrite there")
+            << splitOrRewriteBase << rewritten << pieceBesideRewrite
+            << QJsonValue(doc({para("a1 a2"), para("r1 r2 r3 r4 b5 r5 r6"), para("b1 b2"),
+                               heading("h1", "n1 n2"), para("c1 c2")}))
+            << 0;
+        // Rewritten here into the words another paragraph there was edited into, typed over
+        // there: the block there is that other paragraph's version, not one both put in, and the
+        // rewrite takes in the typed word.
+        QTest::newRow("rewritten here as another paragraph is edited there, typed over there")
+            << paragraphs({"a1 a2", "x1 x2 x3", "c1 c2", "q1 x2 q3"})
+            << paragraphs({"a1 a2", "n1 x2 q3", "c1 c2", "q1 x2 q3"})
+            << paragraphs({"a1 a2", "x1 R1 x3", "c1 c2", "n1 x2 q3"})
+            << QJsonValue(paragraphs({"a1 a2", "n1 R1 q3", "c1 c2", "n1 x2 q3"})) << 0;
+        QTest::newRow("typed over here, rewritten there as another paragraph is edited here")
+            << paragraphs({"a1 a2", "x1 x2 x3", "c1 c2", "q1 x2 q3"})
+            << paragraphs({"a1 a2", "x1 R1 x3", "c1 c2", "n1 x2 q3"})
+            << paragraphs({"a1 a2", "n1 x2 q3", "c1 c2", "q1 x2 q3"})
+            << QJsonValue(paragraphs({"a1 a2", "n1 R1 q3", "c1 c2", "n1 x2 q3"})) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
