@@ -345,15 +345,43 @@ size_t sharedChildren(const Print &a, const Print &b)
     return shared;
 }
 
+// Two containers' children paired one to one, each with the one it resembles most, their
+// resemblances summed: a row kept as it was weighs more than a row that shares a word or two, so
+// a table that kept one of a base table's rows is that table, not another whose row it only
+// resembles.
+qint64 childResemblance(const Print &a, const Print &b)
+{
+    qint64 sum = 0;
+    std::vector<bool> used(b.children.size(), false);
+    for (const std::vector<size_t> &child : a.children) {
+        int best = 0;
+        size_t bestAt = 0;
+        for (size_t k = 0; k < b.children.size() && best < 1000; ++k) {
+            if (used[k])
+                continue;
+            if (const int score = resemblance(child, b.children[k]); score > best) {
+                best = score;
+                bestAt = k;
+            }
+        }
+        if (best > 0) {
+            used[bestAt] = true;
+            sum += best;
+        }
+    }
+    return sum;
+}
+
 // Resemblance by words, or for two containers by the children they still share: a list whose
 // items were mostly rewritten is still the list whose other items stand in it recognisably.
 int likeness(const Print &a, const Print &b)
 {
     int score = resemblance(a.words, b.words);
     if (!a.children.empty() && !b.children.empty() && score < 1000) {
-        const size_t shared = sharedChildren(a, b);
+        const qint64 shared = childResemblance(a, b);
+        const qint64 most = 1000 * qint64(std::max(a.children.size(), b.children.size()));
         if (shared > 0)
-            score = std::max(score, 1 + int(999 * shared / std::max(a.children.size(), b.children.size())));
+            score = std::max(score, 1 + int(999 * shared / most));
     }
     return score;
 }

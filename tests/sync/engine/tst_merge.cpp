@@ -1472,6 +1472,17 @@ private slots:
         QTest::newRow("the merge that put a rewrite before the other side's edit, typed on in that, here")
             << rewriteBase << paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"}) << editedThere
             << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1", "d1 d2 R2 d4 d5"})) << 0;
+        // Two tables; the first taken out and two rows of the second there, the first row of the
+        // second here. The one row left is kept as it was: met again, from either side, the table
+        // holding it is the second table, though a row of the first shares half its words.
+        const QJsonObject twoTables = doc({grid({{"the b1 plan", "b2"}, {"b3 and b4", "b5"}}),
+                                           grid({{"c1", "a"}, {"d1 d2", "the d3"}, {"e1 plan e2", "the"}})});
+        const QJsonObject oneRowLeft = doc({grid({{"e1 plan e2", "the"}})});
+        const QJsonObject firstRowOut = doc({grid({{"d1 d2", "the d3"}, {"e1 plan e2", "the"}})});
+        QTest::newRow("the merge that left one row of a table here, a row taken out of it there")
+            << twoTables << oneRowLeft << firstRowOut << QJsonValue(oneRowLeft) << 0;
+        QTest::newRow("a row taken out of a table here, the merge that left one row of it there")
+            << twoTables << firstRowOut << oneRowLeft << QJsonValue(oneRowLeft) << 0;
     }
     void documents()
     {
