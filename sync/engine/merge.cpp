@@ -1444,14 +1444,30 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // Join: base paragraphs beside it, gone from the side, whose words it holds, each
             // adding words of its own. Together they explain more than half its words: a run of
             // joins typed on since may hold more new words than any two of them explain.
-            for (const int step : {-1, 1}) {
+            // What the paragraphs joined on its other side hold is explained already: a word
+            // such as "the" that one of them shares with a paragraph on this side is no sign
+            // that this one was joined too, and the other side, whose join may stand for
+            // another of the paragraphs, would not take it in.
+            const auto joinedBeyond = [&](int step) {
                 std::vector<size_t> held = printAt(0, i);
-                std::vector<size_t> joined;
-                size_t explaining = 0;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
                     if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
                         !addsWords(printAt(s, p), held, printAt(0, size_t(m))))
                         break;
+                    held = unitedPrint(held, printAt(0, size_t(m)));
+                }
+                return held;
+            };
+            for (const int step : {-1, 1}) {
+                std::vector<size_t> held = printAt(0, i);
+                std::vector<size_t> explained = joinedBeyond(-step);
+                std::vector<size_t> joined;
+                size_t explaining = 0;
+                for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
+                    if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                        !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
+                        break;
+                    explained = unitedPrint(explained, printAt(0, size_t(m)));
                     held = unitedPrint(held, printAt(0, size_t(m)));
                     joined.push_back(size_t(m));
                     if (2 * sharedWords(printAt(s, p), held) > printAt(s, p).size())

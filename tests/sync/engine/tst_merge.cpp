@@ -1483,6 +1483,19 @@ private slots:
             << twoTables << oneRowLeft << firstRowOut << QJsonValue(oneRowLeft) << 0;
         QTest::newRow("a row taken out of a table here, the merge that left one row of it there")
             << twoTables << firstRowOut << oneRowLeft << QJsonValue(oneRowLeft) << 0;
+        // Joined to the next two there, and the one before rewritten around a word; here a word
+        // taken out of the join, by a merge. The join stands for the second paragraph on one side
+        // and for the third on the other; the first paragraph's "the" and "and", which the third
+        // holds too, are no sign that it was joined as well: met again, from either side, the
+        // rewrite and the join with the word taken out stand, with no overlap.
+        const QJsonObject joinBase =
+            paragraphs({"the a2 and", "c1 c2 c3 c4 c5 c6 c7", "d1 d2 d3 the and d4"});
+        const QJsonObject joinThere = paragraphs({"a2 r8 r9", "c1 c2 c3 c4 c5 c6 c7 d1 d2 d3 the and d4"});
+        const QJsonObject joinMerged = paragraphs({"a2 r8 r9", "c1 c3 c4 c5 c6 c7 d1 d2 d3 the and d4"});
+        QTest::newRow("the merge that took a word out of a join here, joined and one rewritten there")
+            << joinBase << joinMerged << joinThere << QJsonValue(joinMerged) << 0;
+        QTest::newRow("joined and one rewritten here, the merge that took a word out of the join there")
+            << joinBase << joinThere << joinMerged << QJsonValue(joinMerged) << 0;
     }
     void documents()
     {
