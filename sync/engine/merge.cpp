@@ -1444,34 +1444,39 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // Join: base paragraphs beside it, gone from the side, whose words it holds, each
             // adding words of its own. Together they explain more than half its words: a run of
             // joins typed on since may hold more new words than any two of them explain.
-            // What the paragraphs joined on its other side hold is explained already: a word
-            // such as "the" that one of them shares with a paragraph on this side is no sign
-            // that this one was joined too, and the other side, whose join may stand for
-            // another of the paragraphs, would not take it in.
-            const auto joinedBeyond = [&](int step) {
-                std::vector<size_t> held = printAt(0, i);
-                for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
-                    if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
-                        !addsWords(printAt(s, p), held, printAt(0, size_t(m))))
-                        break;
-                    held = unitedPrint(held, printAt(0, size_t(m)));
-                }
-                return held;
-            };
-            for (const int step : {-1, 1}) {
-                std::vector<size_t> held = printAt(0, i);
-                std::vector<size_t> explained = joinedBeyond(-step);
+            // The way that explains more of its words is walked first, and what it takes in is
+            // explained already when the other way is walked: a word such as "the" that a
+            // paragraph on each side of it holds is no sign that both were joined, and the other
+            // side, whose join may stand for another of the paragraphs, takes in only one.
+            const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
-                size_t explaining = 0;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
                     if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
                         !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
                         break;
                     explained = unitedPrint(explained, printAt(0, size_t(m)));
-                    held = unitedPrint(held, printAt(0, size_t(m)));
                     joined.push_back(size_t(m));
+                }
+                return joined;
+            };
+            const auto heldWith = [&](const std::vector<size_t> &joined) {
+                std::vector<size_t> held = printAt(0, i);
+                for (const size_t m : joined)
+                    held = unitedPrint(held, printAt(0, m));
+                return held;
+            };
+            std::array<std::vector<size_t>, 2> ways{walk(-1, printAt(0, i)), walk(1, printAt(0, i))};
+            const size_t back = sharedWords(printAt(s, p), heldWith(ways[0]));
+            const size_t first = sharedWords(printAt(s, p), heldWith(ways[1])) > back ? 1 : 0;
+            if (!ways[first].empty())
+                ways[1 - first] = walk(first == 0 ? 1 : -1, heldWith(ways[first]));
+            for (const std::vector<size_t> &joined : ways) {
+                std::vector<size_t> held = printAt(0, i);
+                size_t explaining = 0;
+                for (size_t k = 0; k < joined.size(); ++k) {
+                    held = unitedPrint(held, printAt(0, joined[k]));
                     if (2 * sharedWords(printAt(s, p), held) > printAt(s, p).size())
-                        explaining = joined.size();
+                        explaining = k + 1;
                 }
                 for (size_t k = 0; k < explaining; ++k) {
                     unite(joined[k], offsets[s] + p);

@@ -1496,6 +1496,13 @@ private slots:
             << joinBase << joinMerged << joinThere << QJsonValue(joinMerged) << 0;
         QTest::newRow("joined and one rewritten here, the merge that took a word out of the join there")
             << joinBase << joinThere << joinMerged << QJsonValue(joinMerged) << 0;
+        // The first two joined there, the third taken out; the first typed on here. The first and
+        // the third hold the same words: only one of them is joined, and the word typed stands in
+        // the join, not in a paragraph of its own beside the join's copy of its words.
+        QTest::newRow(
+            "the first of two alike joined to the second and the other taken out there, typed on here")
+            << paragraphs({"a and", "b1 b2 b3", "a and"}) << paragraphs({"a L1 and", "b1 b2 b3", "a and"})
+            << paragraphs({"a and b1 b2 b3"}) << QJsonValue(paragraphs({"a L1 and b1 b2 b3"})) << 0;
     }
     void documents()
     {
