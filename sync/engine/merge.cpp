@@ -1119,6 +1119,20 @@ bool addsWords(const std::vector<size_t> &whole, const std::vector<size_t> &firs
     return added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1);
 }
 
+// Whether the words a paragraph (version) holds of two base paragraphs (both) beyond those of its
+// own (own) all stand in the other one's version still.
+bool stillHeld(const std::vector<size_t> &version, const std::vector<size_t> &own,
+               const std::vector<size_t> &both, const std::vector<size_t> &otherVersion)
+{
+    std::vector<size_t> held;
+    std::vector<size_t> mine;
+    std::vector<size_t> beyond;
+    std::set_intersection(version.begin(), version.end(), both.begin(), both.end(), std::back_inserter(held));
+    std::set_intersection(version.begin(), version.end(), own.begin(), own.end(), std::back_inserter(mine));
+    std::set_difference(held.begin(), held.end(), mine.begin(), mine.end(), std::back_inserter(beyond));
+    return sharedWords(beyond, otherVersion) == beyond.size();
+}
+
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
@@ -1419,10 +1433,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (nextAt >= 0 && sameShell(base[i], base[i + 1]) && isParagraph(side[size_t(nextAt)])) {
                 const std::vector<size_t> both = unitedPrint(printAt(0, i), printAt(0, i + 1));
                 const size_t q = size_t(nextAt);
-                // One word is enough when no other base block has it.
-                const auto movedAcross = [&](size_t version, size_t own, size_t other) {
+                // One word is enough when no other base block has it. Words the other paragraph's
+                // version still holds did not move: they may be those of a paragraph joined to
+                // this one that the other happens to share.
+                const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
                     const size_t beyond = sharedWords(printAt(s, version), both) -
                                           sharedWords(printAt(s, version), printAt(0, own));
+                    if (beyond > 0 &&
+                        stillHeld(printAt(s, version), printAt(0, own), both, printAt(s, otherVersion)))
+                        return false;
                     if (beyond >= 2)
                         return true;
                     if (beyond == 0)
@@ -1436,7 +1455,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 bool together = true;
                 for (size_t k = std::min(p, q) + 1; k < std::max(p, q) && together; ++k)
                     together = sameShell(side[p], side[k]);
-                if (together && (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i))) {
+                if (together && (movedAcross(p, i, i + 1, q) || movedAcross(q, i + 1, i, p))) {
                     unite(i, i + 1);
                     structural.push_back(i);
                 }

@@ -1503,6 +1503,17 @@ private slots:
             "the first of two alike joined to the second and the other taken out there, typed on here")
             << paragraphs({"a and", "b1 b2 b3", "a and"}) << paragraphs({"a L1 and", "b1 b2 b3", "a and"})
             << paragraphs({"a and b1 b2 b3"}) << QJsonValue(paragraphs({"a L1 and b1 b2 b3"})) << 0;
+        // The first two joined there and the third taken out; typed on in the second and the
+        // third here, by a merge that kept the third. The join's words of the first are no sign
+        // that words moved across from the third: met again, from either side, the third
+        // stands as typed on, beside the join.
+        const QJsonObject acrossBase = paragraphs({"a and", "b1 a b2", "a and and"});
+        const QJsonObject acrossThere = paragraphs({"a and b1 a b2"});
+        const QJsonObject acrossMerged = paragraphs({"a and b1 a b2 L2", "a and L1 and"});
+        QTest::newRow("the merge that kept a paragraph typed on here, joined and it taken out there")
+            << acrossBase << acrossMerged << acrossThere << QJsonValue(acrossMerged) << 0;
+        QTest::newRow("joined and a paragraph taken out here, the merge that kept it typed on there")
+            << acrossBase << acrossThere << acrossMerged << QJsonValue(acrossMerged) << 0;
     }
     void documents()
     {
