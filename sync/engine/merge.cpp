@@ -1489,12 +1489,26 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const size_t first = sharedWords(printAt(s, p), heldWith(ways[1])) > back ? 1 : 0;
             if (!ways[first].empty())
                 ways[1 - first] = walk(first == 0 ? 1 : -1, heldWith(ways[first]));
+            // Words the other side typed into its version of a base paragraph, in place, that
+            // the join holds are explained too: a merge that took them in, typed on since.
+            const Alignment &otherGiven = s == 1 ? alignedRemote : alignedLocal;
+            const auto typedThere = [&](size_t m) {
+                std::vector<size_t> out;
+                if (!otherGiven[m] || otherGiven[m]->exact)
+                    return out;
+                const std::vector<size_t> &version = printAt(3 - s, size_t(otherGiven[m]->index));
+                std::set_difference(version.begin(), version.end(), printAt(0, m).begin(),
+                                    printAt(0, m).end(), std::back_inserter(out));
+                return out;
+            };
             for (const std::vector<size_t> &joined : ways) {
                 std::vector<size_t> held = printAt(0, i);
+                std::vector<size_t> typed = typedThere(i);
                 size_t explaining = 0;
                 for (size_t k = 0; k < joined.size(); ++k) {
                     held = unitedPrint(held, printAt(0, joined[k]));
-                    if (2 * sharedWords(printAt(s, p), held) > printAt(s, p).size())
+                    typed = unitedPrint(typed, typedThere(joined[k]));
+                    if (2 * sharedWords(printAt(s, p), unitedPrint(held, typed)) > printAt(s, p).size())
                         explaining = k + 1;
                 }
                 for (size_t k = 0; k < explaining; ++k) {

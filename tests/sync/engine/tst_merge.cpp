@@ -1452,6 +1452,14 @@ private slots:
             << paragraphs({"a1 a2 a3", "b1 b2 b3"}) << paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6"})
             << paragraphs({"a1 a2 a3", "b1 R1 b3"})
             << QJsonValue(paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6", "b1 R1 b3"})) << 0;
+        // Joined here by a merge that took in the words typed there, typed on since past half its
+        // words: what it holds of the other side's version counts as explained, so it is one
+        // paragraph with that version. The first paragraph, taken out there and typed on here in
+        // the join, is a stretch both changed: this device's version stands, with an overlap.
+        QTest::newRow("joined by a merge and typed on past half its words here, the words it took in there")
+            << paragraphs({"c1 c2 c3", "e1 e2 e3 e4 e5"})
+            << paragraphs({"a1 c1 c2 c3 d1 d2 M1 e1 L1 M2 e3 e4 L2"}) << paragraphs({"d1 d2 e1 e2 e3 e4 e5"})
+            << QJsonValue(paragraphs({"a1 c1 c2 c3 d1 d2 M1 e1 L1 M2 e3 e4 L2"})) << 1;
         // The one before it taken out and a paragraph rewritten around a kept word here; that
         // one edited and the word typed over there: the merge puts the rewrite before the other
         // side's edit. Met again, from either side, the rewrite stands once, the typed word in
