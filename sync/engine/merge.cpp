@@ -345,15 +345,43 @@ size_t sharedChildren(const Print &a, const Print &b)
     return shared;
 }
 
+// Two containers' children paired one to one, each with the one it resembles most, their
+// resemblances summed: a row kept as it was weighs more than a row that shares a word or two, so
+// a table that kept one of a base table's rows is that table, not another whose row it only
+// resembles.
+qint64 childResemblance(const Print &a, const Print &b)
+{
+    qint64 sum = 0;
+    std::vector<bool> used(b.children.size(), false);
+    for (const std::vector<size_t> &child : a.children) {
+        int best = 0;
+        size_t bestAt = 0;
+        for (size_t k = 0; k < b.children.size() && best < 1000; ++k) {
+            if (used[k])
+                continue;
+            if (const int score = resemblance(child, b.children[k]); score > best) {
+                best = score;
+                bestAt = k;
+            }
+        }
+        if (best > 0) {
+            used[bestAt] = true;
+            sum += best;
+        }
+    }
+    return sum;
+}
+
 // Resemblance by words, or for two containers by the children they still share: a list whose
 // items were mostly rewritten is still the list whose other items stand in it recognisably.
 int likeness(const Print &a, const Print &b)
 {
     int score = resemblance(a.words, b.words);
     if (!a.children.empty() && !b.children.empty() && score < 1000) {
-        const size_t shared = sharedChildren(a, b);
+        const qint64 shared = childResemblance(a, b);
+        const qint64 most = 1000 * qint64(std::max(a.children.size(), b.children.size()));
         if (shared > 0)
-            score = std::max(score, 1 + int(999 * shared / std::max(a.children.size(), b.children.size())));
+            score = std::max(score, 1 + int(999 * shared / most));
     }
     return score;
 }
@@ -1091,6 +1119,20 @@ bool addsWords(const std::vector<size_t> &whole, const std::vector<size_t> &firs
     return added >= 2 || 2 * added >= second.size() + 1 || (beside && added >= 1);
 }
 
+// Whether the words a paragraph (version) holds of two base paragraphs (both) beyond those of its
+// own (own) all stand in the other one's version still.
+bool stillHeld(const std::vector<size_t> &version, const std::vector<size_t> &own,
+               const std::vector<size_t> &both, const std::vector<size_t> &otherVersion)
+{
+    std::vector<size_t> held;
+    std::vector<size_t> mine;
+    std::vector<size_t> beyond;
+    std::set_intersection(version.begin(), version.end(), both.begin(), both.end(), std::back_inserter(held));
+    std::set_intersection(version.begin(), version.end(), own.begin(), own.end(), std::back_inserter(mine));
+    std::set_difference(held.begin(), held.end(), mine.begin(), mine.end(), std::back_inserter(beyond));
+    return sharedWords(beyond, otherVersion) == beyond.size();
+}
+
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
@@ -1415,10 +1457,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (nextAt >= 0 && sameShell(base[i], base[i + 1]) && isParagraph(side[size_t(nextAt)])) {
                 const std::vector<size_t> both = unitedPrint(printAt(0, i), printAt(0, i + 1));
                 const size_t q = size_t(nextAt);
-                // One word is enough when no other base block has it.
-                const auto movedAcross = [&](size_t version, size_t own, size_t other) {
+                // One word is enough when no other base block has it. Words the other paragraph's
+                // version still holds did not move: they may be those of a paragraph joined to
+                // this one that the other happens to share.
+                const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
                     const size_t beyond = sharedWords(printAt(s, version), both) -
                                           sharedWords(printAt(s, version), printAt(0, own));
+                    if (beyond > 0 &&
+                        stillHeld(printAt(s, version), printAt(0, own), both, printAt(s, otherVersion)))
+                        return false;
                     if (beyond >= 2)
                         return true;
                     if (beyond == 0)
@@ -1432,7 +1479,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 bool together = true;
                 for (size_t k = std::min(p, q) + 1; k < std::max(p, q) && together; ++k)
                     together = sameShell(side[p], side[k]);
-                if (together && (movedAcross(p, i, i + 1) || movedAcross(q, i + 1, i))) {
+                if (together && (movedAcross(p, i, i + 1, q) || movedAcross(q, i + 1, i, p))) {
                     unite(i, i + 1);
                     structural.push_back(i);
                 }
@@ -1440,18 +1487,53 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // Join: base paragraphs beside it, gone from the side, whose words it holds, each
             // adding words of its own. Together they explain more than half its words: a run of
             // joins typed on since may hold more new words than any two of them explain.
-            for (const int step : {-1, 1}) {
-                std::vector<size_t> held = printAt(0, i);
+            // The way that explains more of its words is walked first, and what it takes in is
+            // explained already when the other way is walked: a word such as "the" that a
+            // paragraph on each side of it holds is no sign that both were joined, and the other
+            // side, whose join may stand for another of the paragraphs, takes in only one.
+            const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
-                size_t explaining = 0;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
                     if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
-                        !addsWords(printAt(s, p), held, printAt(0, size_t(m))))
+                        !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
                         break;
-                    held = unitedPrint(held, printAt(0, size_t(m)));
+                    explained = unitedPrint(explained, printAt(0, size_t(m)));
                     joined.push_back(size_t(m));
-                    if (2 * sharedWords(printAt(s, p), held) > printAt(s, p).size())
-                        explaining = joined.size();
+                }
+                return joined;
+            };
+            const auto heldWith = [&](const std::vector<size_t> &joined) {
+                std::vector<size_t> held = printAt(0, i);
+                for (const size_t m : joined)
+                    held = unitedPrint(held, printAt(0, m));
+                return held;
+            };
+            std::array<std::vector<size_t>, 2> ways{walk(-1, printAt(0, i)), walk(1, printAt(0, i))};
+            const size_t back = sharedWords(printAt(s, p), heldWith(ways[0]));
+            const size_t first = sharedWords(printAt(s, p), heldWith(ways[1])) > back ? 1 : 0;
+            if (!ways[first].empty())
+                ways[1 - first] = walk(first == 0 ? 1 : -1, heldWith(ways[first]));
+            // Words the other side typed into its version of a base paragraph, in place, that
+            // the join holds are explained too: a merge that took them in, typed on since.
+            const Alignment &otherGiven = s == 1 ? alignedRemote : alignedLocal;
+            const auto typedThere = [&](size_t m) {
+                std::vector<size_t> out;
+                if (!otherGiven[m] || otherGiven[m]->exact)
+                    return out;
+                const std::vector<size_t> &version = printAt(3 - s, size_t(otherGiven[m]->index));
+                std::set_difference(version.begin(), version.end(), printAt(0, m).begin(),
+                                    printAt(0, m).end(), std::back_inserter(out));
+                return out;
+            };
+            for (const std::vector<size_t> &joined : ways) {
+                std::vector<size_t> held = printAt(0, i);
+                std::vector<size_t> typed = typedThere(i);
+                size_t explaining = 0;
+                for (size_t k = 0; k < joined.size(); ++k) {
+                    held = unitedPrint(held, printAt(0, joined[k]));
+                    typed = unitedPrint(typed, typedThere(joined[k]));
+                    if (2 * sharedWords(printAt(s, p), unitedPrint(held, typed)) > printAt(s, p).size())
+                        explaining = k + 1;
                 }
                 for (size_t k = 0; k < explaining; ++k) {
                     unite(joined[k], offsets[s] + p);

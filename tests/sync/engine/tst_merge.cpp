@@ -1515,6 +1515,14 @@ private slots:
             << paragraphs({"a1 a2 a3", "b1 b2 b3"}) << paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6"})
             << paragraphs({"a1 a2 a3", "b1 R1 b3"})
             << QJsonValue(paragraphs({"a1 a2 a3 b1 b2 N1 N2 N3 N4 N5 N6", "b1 R1 b3"})) << 0;
+        // Joined here by a merge that took in the words typed there, typed on since past half its
+        // words: what it holds of the other side's version counts as explained, so it is one
+        // paragraph with that version. The first paragraph, taken out there and typed on here in
+        // the join, is a stretch both changed: this device's version stands, with an overlap.
+        QTest::newRow("joined by a merge and typed on past half its words here, the words it took in there")
+            << paragraphs({"c1 c2 c3", "e1 e2 e3 e4 e5"})
+            << paragraphs({"a1 c1 c2 c3 d1 d2 M1 e1 L1 M2 e3 e4 L2"}) << paragraphs({"d1 d2 e1 e2 e3 e4 e5"})
+            << QJsonValue(paragraphs({"a1 c1 c2 c3 d1 d2 M1 e1 L1 M2 e3 e4 L2"})) << 1;
         // The one before it taken out and a paragraph rewritten around a kept word here; that
         // one edited and the word typed over there: the merge puts the rewrite before the other
         // side's edit. Met again, from either side, the rewrite stands once, the typed word in
@@ -1535,6 +1543,48 @@ private slots:
         QTest::newRow("the merge that put a rewrite before the other side's edit, typed on in that, here")
             << rewriteBase << paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"}) << editedThere
             << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1", "d1 d2 R2 d4 d5"})) << 0;
+        // Two tables; the first taken out and two rows of the second there, the first row of the
+        // second here. The one row left is kept as it was: met again, from either side, the table
+        // holding it is the second table, though a row of the first shares half its words.
+        const QJsonObject twoTables = doc({grid({{"the b1 plan", "b2"}, {"b3 and b4", "b5"}}),
+                                           grid({{"c1", "a"}, {"d1 d2", "the d3"}, {"e1 plan e2", "the"}})});
+        const QJsonObject oneRowLeft = doc({grid({{"e1 plan e2", "the"}})});
+        const QJsonObject firstRowOut = doc({grid({{"d1 d2", "the d3"}, {"e1 plan e2", "the"}})});
+        QTest::newRow("the merge that left one row of a table here, a row taken out of it there")
+            << twoTables << oneRowLeft << firstRowOut << QJsonValue(oneRowLeft) << 0;
+        QTest::newRow("a row taken out of a table here, the merge that left one row of it there")
+            << twoTables << firstRowOut << oneRowLeft << QJsonValue(oneRowLeft) << 0;
+        // Joined to the next two there, and the one before rewritten around a word; here a word
+        // taken out of the join, by a merge. The join stands for the second paragraph on one side
+        // and for the third on the other; the first paragraph's "the" and "and", which the third
+        // holds too, are no sign that it was joined as well: met again, from either side, the
+        // rewrite and the join with the word taken out stand, with no overlap.
+        const QJsonObject joinBase =
+            paragraphs({"the a2 and", "c1 c2 c3 c4 c5 c6 c7", "d1 d2 d3 the and d4"});
+        const QJsonObject joinThere = paragraphs({"a2 r8 r9", "c1 c2 c3 c4 c5 c6 c7 d1 d2 d3 the and d4"});
+        const QJsonObject joinMerged = paragraphs({"a2 r8 r9", "c1 c3 c4 c5 c6 c7 d1 d2 d3 the and d4"});
+        QTest::newRow("the merge that took a word out of a join here, joined and one rewritten there")
+            << joinBase << joinMerged << joinThere << QJsonValue(joinMerged) << 0;
+        QTest::newRow("joined and one rewritten here, the merge that took a word out of the join there")
+            << joinBase << joinThere << joinMerged << QJsonValue(joinMerged) << 0;
+        // The first two joined there, the third taken out; the first typed on here. The first and
+        // the third hold the same words: only one of them is joined, and the word typed stands in
+        // the join, not in a paragraph of its own beside the join's copy of its words.
+        QTest::newRow(
+            "the first of two alike joined to the second and the other taken out there, typed on here")
+            << paragraphs({"a and", "b1 b2 b3", "a and"}) << paragraphs({"a L1 and", "b1 b2 b3", "a and"})
+            << paragraphs({"a and b1 b2 b3"}) << QJsonValue(paragraphs({"a L1 and b1 b2 b3"})) << 0;
+        // The first two joined there and the third taken out; typed on in the second and the
+        // third here, by a merge that kept the third. The join's words of the first are no sign
+        // that words moved across from the third: met again, from either side, the third
+        // stands as typed on, beside the join.
+        const QJsonObject acrossBase = paragraphs({"a and", "b1 a b2", "a and and"});
+        const QJsonObject acrossThere = paragraphs({"a and b1 a b2"});
+        const QJsonObject acrossMerged = paragraphs({"a and b1 a b2 L2", "a and L1 and"});
+        QTest::newRow("the merge that kept a paragraph typed on here, joined and it taken out there")
+            << acrossBase << acrossMerged << acrossThere << QJsonValue(acrossMerged) << 0;
+        QTest::newRow("joined and a paragraph taken out here, the merge that kept it typed on there")
+            << acrossBase << acrossThere << acrossMerged << QJsonValue(acrossMerged) << 0;
     }
     void documents()
     {
