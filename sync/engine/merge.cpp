@@ -1212,12 +1212,22 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return false;
         };
         // Past another block, a piece right beside another base paragraph's version here that
-        // holds the words that version lacks of its base is that paragraph's piece.
-        const auto endsAnother = [&](size_t i, size_t k, int step) {
-            const size_t q = k + size_t(step);
-            const int j = q < side.size() ? baseOf(q) : -1;
-            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
-                   holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
+        // holds the words that version lacks of its base is that paragraph's piece, also with more
+        // pieces between that together hold them (that paragraph split in three).
+        const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired) {
+            const auto completes = [&](size_t q, const std::vector<size_t> &pieces) {
+                const int j = q < side.size() ? baseOf(q) : -1;
+                return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
+                       holdsBoth(printAt(0, size_t(j)), printAt(s, q), pieces, true);
+            };
+            std::vector<size_t> pieces = printAt(s, k);
+            size_t q = k + size_t(step);
+            while (q < side.size() && !paired[q] && baseOf(q) < 0 && sameShell(side[k], side[q]) &&
+                   size[find(offsets[s] + q)] == 1) {
+                pieces = unitedPrint(pieces, printAt(s, q));
+                q += size_t(step);
+            }
+            return completes(q, pieces);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
@@ -1364,7 +1374,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // both have, such as "the", is no sign), is not this one's.
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
-                        heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && endsAnother(i, size_t(k), step)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) ||
+                        (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));

@@ -952,6 +952,16 @@ private slots:
             << pieceBase << splitPastPicture << typedThere << QJsonValue(splitPastPicture) << 0;
         QTest::newRow("typed here, split past a picture there")
             << pieceBase << typedThere << splitPastPicture << QJsonValue(splitPastPicture) << 0;
+        // A paragraph split in three past another block, met again: its first piece, a word the
+        // paragraph before that block lost there, stays with the pieces it was split from.
+        const QJsonObject threeBase = paragraphs({"b1 b2 and b3 the the b4", "c1 c2", "the plan a d1 d2 the"});
+        const QJsonObject splitInTwo = paragraphs({"b1 b2 and b3 r1 the b4", "c1 c2", "the", "plan a d1 d2 the"});
+        const QJsonObject splitInThree =
+            paragraphs({"b1 b2 and b3 r1 the b4", "c1 c2", "the", "plan", "a d1 d2 the"});
+        QTest::newRow("split in three past a block by a merge, split in two there")
+            << threeBase << splitInThree << splitInTwo << QJsonValue(splitInThree) << 0;
+        QTest::newRow("split in two past a block here, split in three by a merge there")
+            << threeBase << splitInTwo << splitInThree << QJsonValue(splitInThree) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
