@@ -1212,8 +1212,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return false;
         };
         // Past another block, a piece right beside another base paragraph's version here that
-        // holds the words that version lacks of its base is that paragraph's piece, also with more
-        // pieces between that together hold them (that paragraph split in three).
+        // holds the words that version lacks of its base is that paragraph's piece: beyond it, also
+        // with more pieces between that together hold them (that paragraph split in three), or
+        // right before it, the last block the walk passed (its end split off).
         const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired) {
             const auto completes = [&](size_t q, const std::vector<size_t> &pieces) {
                 const int j = q < side.size() ? baseOf(q) : -1;
@@ -1227,7 +1228,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 pieces = unitedPrint(pieces, printAt(s, q));
                 q += size_t(step);
             }
-            return completes(q, pieces);
+            return completes(q, pieces) || completes(k - size_t(step), printAt(s, k));
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {

@@ -962,6 +962,17 @@ private slots:
             << threeBase << splitInThree << splitInTwo << QJsonValue(splitInThree) << 0;
         QTest::newRow("split in two past a block here, split in three by a merge there")
             << threeBase << splitInTwo << splitInThree << QJsonValue(splitInThree) << 0;
+        // Two paragraphs split here, the first one's end joined to the next one there and the
+        // third taken out: met again, the piece split off the third stays after it, not with the
+        // first one, whose end it repeats a word of.
+        const QJsonObject endBase = paragraphs({"b1 note b2 b3 the", "plan c1 c2 a c3", "d1 a d2 plan d3 the"});
+        const QJsonObject endJoined = paragraphs({"b1 note b2 b3 the plan c1 c2 a c3"});
+        const QJsonObject endsSplitOff =
+            paragraphs({"b1 note b2", "b3 the plan c1 c2 a c3", "d1 a d2 plan d3", "the"});
+        QTest::newRow("an end split off past a join by a merge, joined there")
+            << endBase << endsSplitOff << endJoined << QJsonValue(endsSplitOff) << 0;
+        QTest::newRow("joined here, an end split off past a join by a merge there")
+            << endBase << endJoined << endsSplitOff << QJsonValue(endsSplitOff) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
