@@ -1853,8 +1853,9 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             qsizetype twins = 0;
             for (size_t y = 0; y < out.size(); ++y)
                 twins += !dropped[y] && equalTo(out[y]) ? 1 : 0;
-            inside = twins > std::max(std::count_if(local.begin(), local.end(), equalTo),
-                                      std::count_if(remote.begin(), remote.end(), equalTo));
+            // Once only, it is a merge of the two sides' versions, which neither holds as such.
+            inside = twins > std::max({std::ptrdiff_t(1), std::count_if(local.begin(), local.end(), equalTo),
+                                       std::count_if(remote.begin(), remote.end(), equalTo)});
         }
         if (!inside) {
             // Where the sides overlapped, this device's version stands and the other's goes to

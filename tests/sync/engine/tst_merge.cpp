@@ -1458,6 +1458,17 @@ private slots:
         QTest::newRow("a word put in here, a paragraph of it put in twice there")
             << paragraphs({"c1", "c2"}) << paragraphs({"c1", "r1 z1", "c2"}) << paragraphs({"c1", "c2", "r1", "r1"})
             << QJsonValue(paragraphs({"c1", "r1 z1", "c2", "r1", "r1"})) << 0;
+        // A word made bold in one paragraph here and split off the end of another, made bold
+        // there in that other one: the piece stands, bold, though the first paragraph holds the
+        // word bold too and neither side holds the piece so.
+        const auto inlines = [](const QJsonArray &content) {
+            return QJsonObject{{"type", "paragraph"}, {"content", content}};
+        };
+        const QJsonObject boldHere = inlines({textNode("c1 "), marked("and", "bold"), textNode(" c2")});
+        QTest::newRow("made bold and split off here, made bold there")
+            << paragraphs({"c1 and c2", "x1 x2 and"}) << doc({boldHere, para("x1 x2"), para("and")})
+            << doc({para("c1 and c2"), inlines({textNode("x1 x2 "), marked("and", "bold")})})
+            << QJsonValue(doc({boldHere, para("x1 x2"), inlines({marked("and", "bold")})})) << 0;
         // Four paragraphs joined into one here by a merge, typed on since; joined two by two
         // there: one paragraph, though no two of the four explain half of its words. Where all
         // the base words it holds are fewer than half of its words, it is no join: the other
