@@ -1262,12 +1262,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return false;
         };
         // Past another block, a piece right beside another base paragraph's version here that
-        // holds the words that version lacks of its base is that paragraph's piece.
-        const auto endsAnother = [&](size_t i, size_t k, int step) {
-            const size_t q = k + size_t(step);
-            const int j = q < side.size() ? versionOf(q) : -1;
-            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
-                   holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
+        // holds the words that version lacks of its base is that paragraph's piece: beyond it, also
+        // with more pieces between that together hold them (that paragraph split in three), or
+        // right before it, the last block the walk passed (its end split off).
+        const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired) {
+            const auto completes = [&](size_t q, const std::vector<size_t> &pieces) {
+                const int j = q < side.size() ? versionOf(q) : -1;
+                return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
+                       holdsBoth(printAt(0, size_t(j)), printAt(s, q), pieces, true);
+            };
+            std::vector<size_t> pieces = printAt(s, k);
+            size_t q = k + size_t(step);
+            while (q < side.size() && !paired[q] && baseOf(q) < 0 && sameShell(side[k], side[q]) &&
+                   size[find(offsets[s] + q)] == 1) {
+                pieces = unitedPrint(pieces, printAt(s, q));
+                q += size_t(step);
+            }
+            return completes(q, pieces) || completes(k - size_t(step), printAt(s, k));
         };
         // A piece between this paragraph's version and another base paragraph's version here
         // that holds more of that one's words than of this one's is that one's piece, though
@@ -1430,7 +1441,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
                         heldMoreByNeighbour(i, s, size_t(k)) || heldMoreBeyond(i, size_t(k), step) ||
-                        (between > 0 && endsAnother(i, size_t(k), step)) ||
+                        (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));
@@ -1947,8 +1958,9 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             qsizetype twins = 0;
             for (size_t y = 0; y < out.size(); ++y)
                 twins += !dropped[y] && equalTo(out[y]) ? 1 : 0;
-            inside = twins > std::max(std::count_if(local.begin(), local.end(), equalTo),
-                                      std::count_if(remote.begin(), remote.end(), equalTo));
+            // Once only, it is a merge of the two sides' versions, which neither holds as such.
+            inside = twins > std::max({std::ptrdiff_t(1), std::count_if(local.begin(), local.end(), equalTo),
+                                       std::count_if(remote.begin(), remote.end(), equalTo)});
         }
         if (!inside) {
             // Where the sides overlapped, this device's version stands and the other's goes to

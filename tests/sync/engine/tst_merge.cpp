@@ -1015,6 +1015,27 @@ private slots:
             << paragraphs({"a1 a2", "x1 R1 x3", "c1 c2", "n1 x2 q3"})
             << paragraphs({"a1 a2", "n1 x2 q3", "c1 c2", "q1 x2 q3"})
             << QJsonValue(paragraphs({"a1 a2", "n1 R1 q3", "c1 c2", "n1 x2 q3"})) << 0;
+        // A paragraph split in three past another block, met again: its first piece, a word the
+        // paragraph before that block lost there, stays with the pieces it was split from.
+        const QJsonObject threeBase = paragraphs({"b1 b2 and b3 the the b4", "c1 c2", "the plan a d1 d2 the"});
+        const QJsonObject splitInTwo = paragraphs({"b1 b2 and b3 r1 the b4", "c1 c2", "the", "plan a d1 d2 the"});
+        const QJsonObject splitInThree =
+            paragraphs({"b1 b2 and b3 r1 the b4", "c1 c2", "the", "plan", "a d1 d2 the"});
+        QTest::newRow("split in three past a block by a merge, split in two there")
+            << threeBase << splitInThree << splitInTwo << QJsonValue(splitInThree) << 0;
+        QTest::newRow("split in two past a block here, split in three by a merge there")
+            << threeBase << splitInTwo << splitInThree << QJsonValue(splitInThree) << 0;
+        // Two paragraphs split here, the first one's end joined to the next one there and the
+        // third taken out: met again, the piece split off the third stays after it, not with the
+        // first one, whose end it repeats a word of.
+        const QJsonObject endBase = paragraphs({"b1 note b2 b3 the", "plan c1 c2 a c3", "d1 a d2 plan d3 the"});
+        const QJsonObject endJoined = paragraphs({"b1 note b2 b3 the plan c1 c2 a c3"});
+        const QJsonObject endsSplitOff =
+            paragraphs({"b1 note b2", "b3 the plan c1 c2 a c3", "d1 a d2 plan d3", "the"});
+        QTest::newRow("an end split off past a join by a merge, joined there")
+            << endBase << endsSplitOff << endJoined << QJsonValue(endsSplitOff) << 0;
+        QTest::newRow("joined here, an end split off past a join by a merge there")
+            << endBase << endJoined << endsSplitOff << QJsonValue(endsSplitOff) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
@@ -1500,6 +1521,17 @@ private slots:
         QTest::newRow("a word put in here, a paragraph of it put in twice there")
             << paragraphs({"c1", "c2"}) << paragraphs({"c1", "r1 z1", "c2"}) << paragraphs({"c1", "c2", "r1", "r1"})
             << QJsonValue(paragraphs({"c1", "r1 z1", "c2", "r1", "r1"})) << 0;
+        // A word made bold in one paragraph here and split off the end of another, made bold
+        // there in that other one: the piece stands, bold, though the first paragraph holds the
+        // word bold too and neither side holds the piece so.
+        const auto inlines = [](const QJsonArray &content) {
+            return QJsonObject{{"type", "paragraph"}, {"content", content}};
+        };
+        const QJsonObject boldHere = inlines({textNode("c1 "), marked("and", "bold"), textNode(" c2")});
+        QTest::newRow("made bold and split off here, made bold there")
+            << paragraphs({"c1 and c2", "x1 x2 and"}) << doc({boldHere, para("x1 x2"), para("and")})
+            << doc({para("c1 and c2"), inlines({textNode("x1 x2 "), marked("and", "bold")})})
+            << QJsonValue(doc({boldHere, para("x1 x2"), inlines({marked("and", "bold")})})) << 0;
         // Four paragraphs joined into one here by a merge, typed on since; joined two by two
         // there: one paragraph, though no two of the four explain half of its words. Where all
         // the base words it holds are fewer than half of its words, it is no join: the other
