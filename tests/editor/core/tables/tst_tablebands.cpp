@@ -1840,45 +1840,56 @@ private slots:
         QCOMPARE(loaded.saved(), Loaded(json).saved());
     }
 
-    // A key whose results run down every band has the bands the window shows laid out at once and
-    // the others later, in steps. Whatever meets a band still waiting has it laid out first: a
-    // paint scrolled down to it, a hit, its paragraph's rectangle, the caret keyed down into it.
-    // Each answers as the note opened again does, laid out whole.
+    // A key whose results run down every band, or a column put into the table, has the bands the
+    // window shows laid out at once and the others later, in steps. Whatever meets a band still
+    // waiting has it laid out first: a paint scrolled down to it, a hit, its paragraph's
+    // rectangle, the caret keyed down into it. Each answers as the note opened again does, laid
+    // out whole. A band that gained a column waits with Qt's layout of it one column short, so
+    // nothing may read that layout before the band is laid out again.
     void waitingBandsLaidOutWhenMet_data()
     {
         QTest::addColumn<QString>("probe");
-        for (const char *probe : {"painted", "hit", "rectangle", "keys down"})
-            QTest::newRow(probe) << QString::fromLatin1(probe);
+        QTest::addColumn<bool>("columnPutIn");
+        for (const bool column : {false, true})
+            for (const char *probe : {"painted", "hit", "rectangle", "keys down"})
+                QTest::newRow(qPrintable(QString::fromLatin1(probe) +
+                                         (column ? QStringLiteral(", a column put in") : QStringLiteral(", typed"))))
+                    << QString::fromLatin1(probe) << column;
     }
     void waitingBandsLaidOutWhenMet()
     {
         QFETCH(QString, probe);
+        QFETCH(bool, columnPutIn);
         constexpr int count = 60;
         const QByteArray json = documentWith({runningSumTable(count)});
         const Banding banding(3, 8);
         // Results that fit their lines would be laid out in place, and no band would wait.
         const bool inPlace = std::exchange(velm::editor::BandLayout::putsInPlace, false);
         const auto restore = qScopeGuard([&] { velm::editor::BandLayout::putsInPlace = inPlace; });
-        // Typed into the running sum's first cell: every result below changes, in every band.
-        const auto typeIntoSum = [](Loaded &l) {
+        // Typed into the running sum's first cell (every result below changes, in every band), or a
+        // column put in before the sums (every band gains one).
+        const auto change = [columnPutIn](Loaded &l) {
             QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l.text()->documentLayout()), 20000);
             l.editor.setFocus();
             l.editor.setTextCursor(l.table().cellAt(0, 0).lastCursorPosition());
-            QTest::keyClick(&l.editor, Qt::Key_7);
+            if (columnPutIn)
+                l.editor.insertTableColumn(l.table().bands().at(0), 1);
+            else
+                QTest::keyClick(&l.editor, Qt::Key_7);
         };
         // The note after the key, opened again and laid out whole; made first, as the window's
         // events it waits for would run the steps of the note under test.
         QByteArray saved;
         {
             Loaded typed(json, 560, 400);
-            typeIntoSum(typed);
+            change(typed);
             saved = typed.saved();
         }
         Loaded again(saved, 560, 400);
         QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(again.text()->documentLayout()), 20000);
         Loaded loaded(json, 560, 400);
         QTextDocument *document = loaded.text();
-        typeIntoSum(loaded);
+        change(loaded);
         QVERIFY(!velm::editor::layoutFinished(document->documentLayout()));
         QAbstractTextDocumentLayout *waiting = document->documentLayout();
         QAbstractTextDocumentLayout *whole = again.text()->documentLayout();
