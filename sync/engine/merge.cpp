@@ -1158,11 +1158,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     for (size_t i = 0; i < base.size(); ++i)
         baseParagraph[i] = isParagraph(base[i]);
 
+    // The neighbour is the nearest paragraph, past a picture or a task between the two.
     const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k) {
         const size_t own = sharedWords(printAt(s, k), printAt(0, i));
-        for (const size_t m : {i - 1, i + 1})
-            if (m < base.size() && baseParagraph[m] && sharedWords(printAt(s, k), printAt(0, m)) > own)
+        for (const size_t step : {size_t(-1), size_t(1)}) {
+            size_t m = i + step;
+            while (m < base.size() && !baseParagraph[m])
+                m += step;
+            if (m < base.size() && sharedWords(printAt(s, k), printAt(0, m)) > own)
                 return true;
+        }
         return false;
     };
 

@@ -952,6 +952,17 @@ private slots:
             << pieceBase << splitPastPicture << typedThere << QJsonValue(splitPastPicture) << 0;
         QTest::newRow("typed here, split past a picture there")
             << pieceBase << typedThere << splitPastPicture << QJsonValue(splitPastPicture) << 0;
+        // The other side's merge met again: it took out a task between two paragraphs and split
+        // the second, and the first, typed over on both sides, starts with a common word that
+        // ends the second. Beside the first piece, the first is not a piece of that split: it
+        // holds more words of the paragraph before the task, and stands once, as that merge has it.
+        const QJsonObject taskBetween = doc({para("and b1 b2 b3 b4"), task("0190c4a2-7f3e-7a1b-8c2d-100000000001",
+                                                                          "0190c4a2-7f3e-7a1b-8c2d-200000000001"),
+                                             para("c1 c2 plan c3 c4 and")});
+        const QJsonObject taskGoneSplit = paragraphs({"and R1 M1 L1 b3 b4 R2", "c1 c2 plan", "c3 c4 and"});
+        QTest::newRow("the merge that took out a task and split the paragraph after it here, typed over there")
+            << taskBetween << taskGoneSplit << paragraphs({"and R1 b2 b3 b4 R2", "c1 c2 plan c3 c4 and"})
+            << QJsonValue(taskGoneSplit) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
