@@ -2004,6 +2004,11 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         bool alone = false; // the only block of its kind put in there
     };
     std::optional<std::vector<size_t>> distinct;
+    // For each block of a side, the base block it stands for (in place or moved), or -1.
+    std::optional<std::vector<int>> baseAtLocal;
+    std::optional<std::vector<int>> baseAtRemote;
+    // Every word of the base list once.
+    std::optional<std::vector<size_t>> baseWords;
     const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from, size_t to,
                                  const QJsonValue *version = nullptr) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
@@ -2081,6 +2086,61 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         }
                     if (after != from || before != to)
                         holdingAdded(after, before);
+                }
+                // Or where the other side has it, between the blocks around its version there as
+                // this side holds them: this side holds a merge that took the other side's order.
+                // Only by a word the base nowhere holds: a paragraph this side put in there holding
+                // a word of the note's (one more "the") is no sign.
+                const NodeList &other = isLocal ? remote : local;
+                if (!bestAt && version >= other.data() && version < other.data() + other.size()) {
+                    if (!baseWords) {
+                        baseWords.emplace();
+                        for (const QJsonValue &block : base) {
+                            const std::vector<size_t> words = wordPrint(block);
+                            baseWords->insert(baseWords->end(), words.begin(), words.end());
+                        }
+                        std::sort(baseWords->begin(), baseWords->end());
+                        baseWords->erase(std::unique(baseWords->begin(), baseWords->end()), baseWords->end());
+                    }
+                    std::vector<size_t> fresh;
+                    std::set_difference(added.begin(), added.end(), baseWords->begin(), baseWords->end(),
+                                        std::back_inserter(fresh));
+                    const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+                    const std::vector<int> &moved = isLocal ? movedLocal : movedRemote;
+                    std::optional<std::vector<int>> &baseAt = isLocal ? baseAtRemote : baseAtLocal;
+                    if (!fresh.empty() && !baseAt) {
+                        const Alignment &there = isLocal ? *alignedRemote : *alignedLocal;
+                        const std::vector<int> &movedThere = isLocal ? movedRemote : movedLocal;
+                        baseAt.emplace(other.size(), -1);
+                        for (size_t k = 0; k < base.size(); ++k)
+                            if (const int q = there[k] ? there[k]->index : movedThere[k]; q >= 0)
+                                (*baseAt)[size_t(q)] = int(k);
+                    }
+                    const auto hereOf = [&](size_t q) {
+                        const int k = (*baseAt)[q];
+                        return k < 0 ? -1 : aligned[size_t(k)] ? aligned[size_t(k)]->index : moved[size_t(k)];
+                    };
+                    const size_t at = size_t(version - other.data());
+                    int after = -1;
+                    size_t before = side.size();
+                    if (!fresh.empty()) {
+                        for (size_t q = at; q-- > 0 && after < 0;)
+                            after = hereOf(q);
+                        for (size_t q = at + 1; q < other.size(); ++q)
+                            if (const int h = hereOf(q); h >= 0) {
+                                before = size_t(h);
+                                break;
+                            }
+                    }
+                    for (size_t j = size_t(after + 1); j < before && !fresh.empty() && (after != from || before != to);
+                         ++j) {
+                        if (taken[j] || identityKey(side[j]) != key)
+                            continue;
+                        if (const size_t shared = sharedWords(fresh, wordPrint(side[j])); shared > best) {
+                            best = shared;
+                            bestAt = j;
+                        }
+                    }
                 }
             }
             if (bestAt)

@@ -963,6 +963,26 @@ private slots:
         QTest::newRow("the merge that took out a task and split the paragraph after it here, typed over there")
             << taskBetween << taskGoneSplit << paragraphs({"and R1 b2 b3 b4 R2", "c1 c2 plan c3 c4 and"})
             << QJsonValue(taskGoneSplit) << 0;
+        // A paragraph typed over there, where the block before it went after it, and rewritten
+        // around that word here: the merge holds the rewrite, the typed word in it, where the other
+        // side put the paragraph. Met again from either side, the rewrite stands once. Where the
+        // typed word is one the note holds elsewhere, a paragraph holding it there is not taken
+        // for the rewrite: the other side's version stands beside it.
+        const QJsonObject movedPastBase = doc({para("b1 b2 b3"), task("0190c4a2-7f3e-7a1b-8c2d-100000000002",
+                                                                      "0190c4a2-7f3e-7a1b-8c2d-200000000002"),
+                                               para("c1 c2 c3 c4")});
+        const QJsonObject movedPastThere =
+            doc({task("0190c4a2-7f3e-7a1b-8c2d-100000000002", "0190c4a2-7f3e-7a1b-8c2d-200000000002"),
+                 para("c1 R1 c3 c4"), para("b1 b2 b3")});
+        const QJsonObject movedPastMerge = paragraphs({"L1 R1 L2 L3 L4", "b1 b2 b3"});
+        QTest::newRow("the merge that took a rewrite where the other side put it here, typed over there")
+            << movedPastBase << movedPastMerge << movedPastThere << QJsonValue(movedPastMerge) << 0;
+        QTest::newRow("typed over here, the merge that took a rewrite where this side put it there")
+            << movedPastBase << movedPastThere << movedPastMerge << QJsonValue(movedPastMerge) << 0;
+        QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
+            << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
+            << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
+            << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
