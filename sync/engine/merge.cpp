@@ -1224,6 +1224,14 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
                    holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
         };
+        // Nor is one that holds more words of the base paragraph whose version stands right
+        // beyond it here than of this one: it is a piece of that one, wherever the base had it.
+        const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? baseOf(q) : -1;
+            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] &&
+                   sharedWords(printAt(s, k), printAt(0, size_t(j))) > sharedWords(printAt(s, k), printAt(0, i));
+        };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
                 if (!unpaired)
@@ -1369,7 +1377,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // both have, such as "the", is no sign), is not this one's.
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
-                        heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && endsAnother(i, size_t(k), step)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) || heldMoreBeyond(i, size_t(k), step) ||
+                        (between > 0 && endsAnother(i, size_t(k), step)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));

@@ -983,6 +983,15 @@ private slots:
             << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
             << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
             << 0;
+        // A common word taken out of one paragraph and the paragraph after it taken out here, the
+        // next one split after a word the first shared with it; that one rewritten there. The
+        // piece beside the first holds more of the split paragraph's words than of the first's:
+        // it is a piece of the split, both sides changed that paragraph, and this device's
+        // version stands, with an overlap.
+        QTest::newRow("a word taken out, the next paragraph too and the one after split here, that one rewritten there")
+            << paragraphs({"a1 a2 the a3", "b1 b2", "the c1 c2 c3 c4"}) << paragraphs({"a1 a2 a3", "the c1", "c2 c3 c4"})
+            << paragraphs({"a1 a2 the a3", "R1 R2 c3 R3"}) << QJsonValue(paragraphs({"a1 a2 a3", "the c1", "c2 c3 c4"}))
+            << 1;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
