@@ -992,6 +992,21 @@ private slots:
             << paragraphs({"a1 a2 the a3", "b1 b2", "the c1 c2 c3 c4"}) << paragraphs({"a1 a2 a3", "the c1", "c2 c3 c4"})
             << paragraphs({"a1 a2 the a3", "R1 R2 c3 R3"}) << QJsonValue(paragraphs({"a1 a2 a3", "the c1", "c2 c3 c4"}))
             << 1;
+        // A word taken out of a paragraph here; there the paragraph typed over and moved to the top,
+        // and a common word of it and of the next one split off that next one and put past a
+        // paragraph of its own. Past those blocks the word is no piece of the moved paragraph:
+        // met again from either side, the merge's words stand, with no overlap.
+        const QJsonObject commonBase = paragraphs({"b1 b2 b3 b4", "c1 c2 c3 plan c4", "d1 d2 d3 plan", "x1 x2"});
+        const QJsonObject commonThere = paragraphs({"c1 c2 c3 R1", "d1 d2 d3", "b1 b2 b3 b4", "plan", "x1 x2"});
+        const QJsonObject commonMerge = paragraphs({"d1 d2 d3", "b1 b2 b4", "plan", "c2 c3 R1", "x1 x2"});
+        QTest::newRow("a word taken out here, typed over, moved and a common word split off the next one there")
+            << commonBase << paragraphs({"b1 b2 b4", "c2 c3 plan c4", "d1 d2 d3 plan", "x1 x2"}) << commonThere
+            << QJsonValue(commonMerge) << 0;
+        QTest::newRow("that merge here, typed over, moved and a common word split off the next one there")
+            << commonBase << commonMerge << commonThere << QJsonValue(commonMerge) << 0;
+        QTest::newRow("typed over, moved and a common word split off the next one here, that merge there")
+            << commonBase << commonThere << commonMerge
+            << QJsonValue(paragraphs({"c2 c3 R1", "d1 d2 d3", "plan", "b1 b2 b4", "x1 x2"})) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
