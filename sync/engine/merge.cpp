@@ -2104,7 +2104,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 // Only by a word the base nowhere holds: a paragraph this side put in there holding
                 // a word of the note's (one more "the") is no sign.
                 const NodeList &other = isLocal ? remote : local;
-                if (!bestAt && version >= other.data() && version < other.data() + other.size()) {
+                const std::less<const QJsonValue *> precedes;
+                if (!bestAt && !precedes(version, other.data()) && precedes(version, other.data() + other.size())) {
                     if (!baseWords) {
                         baseWords.emplace();
                         for (const QJsonValue &block : base) {
