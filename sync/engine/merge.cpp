@@ -1159,16 +1159,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         baseParagraph[i] = isParagraph(base[i]);
 
     // The neighbour is the nearest paragraph, past a picture or a task between the two.
-    // A piece found past other blocks of the side (past) is the neighbour's too where it holds as
-    // many of the neighbour's words as of its own: a word both hold names neither.
-    const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k, bool past = false) {
+    const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k) {
         const size_t own = sharedWords(printAt(s, k), printAt(0, i));
         for (const size_t step : {size_t(-1), size_t(1)}) {
             size_t m = i + step;
             while (m < base.size() && !baseParagraph[m])
                 m += step;
-            if (const size_t theirs = m < base.size() ? sharedWords(printAt(s, k), printAt(0, m)) : 0;
-                theirs > own || (past && theirs > 0 && theirs == own))
+            if (m < base.size() && sharedWords(printAt(s, k), printAt(0, m)) > own)
                 return true;
         }
         return false;
@@ -1281,6 +1278,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 }
             }
         }
+        // A piece found past other blocks that holds as many words of the neighbouring paragraph
+        // as of this one's, words the neighbour lost here too (or the neighbour is gone), names
+        // neither.
+        const auto heldAlikeByNeighbour = [&](size_t i, size_t k) {
+            const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+            for (const size_t step : {size_t(-1), size_t(1)}) {
+                size_t m = i + step;
+                while (m < base.size() && !baseParagraph[m])
+                    m += step;
+                if (m >= base.size() || own == 0 || sharedWords(printAt(s, k), printAt(0, m)) != own)
+                    continue;
+                const int at = aligned[m] ? aligned[m]->index : moved[m];
+                if (at < 0 || sharedWords(printAt(s, k), printAt(s, size_t(at))) < own)
+                    return true;
+            }
+            return false;
+        };
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
@@ -1380,7 +1394,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // both have, such as "the", is no sign), is not this one's.
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
-                        heldMoreByNeighbour(i, s, size_t(k), between > 0) || heldMoreBeyond(i, size_t(k), step) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
+                        heldMoreBeyond(i, size_t(k), step) ||
                         (between > 0 && endsAnother(i, size_t(k), step)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;

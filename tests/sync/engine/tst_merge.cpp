@@ -1007,6 +1007,25 @@ private slots:
         QTest::newRow("typed over, moved and a common word split off the next one here, that merge there")
             << commonBase << commonThere << commonMerge
             << QJsonValue(paragraphs({"c2 c3 R1", "d1 d2 d3", "plan", "b1 b2 b4", "x1 x2"})) << 0;
+        // There a common word split off a paragraph and put past a moved one, the paragraph
+        // before it joined to the one before that; the next paragraph, which holds the word too,
+        // kept it. The word is that paragraph's piece: the merge, and the merge met again, keep
+        // the piece before the rest of the paragraph, the word once.
+        const QJsonObject keptBase = paragraphs({"note b15 plan b16 b17 b18 and", "b19 b20 b21 the b22", "and b23 b24 b25 b26",
+                                                 "b27 and b28 b29 plan b30 b31 note", "b32 b33 b34 b35 b36 b37"});
+        const QJsonObject keptThere = paragraphs({"note b15 plan b16 b17 b18 and b19 b20 b21 the b22", "and",
+                                                  "b32 b33 b34 b35 b36 b37", "b23 b24 b25 b26",
+                                                  "b27 and b28 b29 plan b30 b31 note"});
+        const QJsonObject keptMerge =
+            paragraphs({"note b15 plan b16 b17", "b19 b20 b21 the b22", "and", "b23 b24 b25 b26", "b32 b33 b34 b35 b36 b37",
+                        "b27 and b28 b29 plan b30 b31 note"});
+        QTest::newRow("moved and rewritten here, a common word split off past a moved paragraph there, the next one keeping it")
+            << keptBase
+            << paragraphs({"note b15 plan b16 b17", "and b23 b24 b25 b26", "b27 and b28 b29 plan b30 b31 note",
+                           "b32 b33 b34 b35 b36 b37", "b19 b20 b21 the b22"})
+            << keptThere << QJsonValue(keptMerge) << 0;
+        QTest::newRow("a common word split off past a moved paragraph here, the next one keeping it, that merge there")
+            << keptBase << keptThere << keptMerge << QJsonValue(keptMerge) << 0;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
