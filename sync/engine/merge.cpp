@@ -1222,7 +1222,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
             return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
-                   holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true);
+                   holdsBoth(printAt(0, size_t(j)), printAt(s, q), printAt(s, k), true) &&
+                   sharedWords(printAt(s, k), printAt(0, size_t(j))) >= sharedWords(printAt(s, k), printAt(0, i));
         };
         // Nor is one that holds more words of the base paragraph whose version stands right
         // beyond it here than of this one: it is a piece of that one, wherever the base had it.

@@ -1026,6 +1026,15 @@ private slots:
             << keptThere << QJsonValue(keptMerge) << 0;
         QTest::newRow("a common word split off past a moved paragraph here, the next one keeping it, that merge there")
             << keptBase << keptThere << keptMerge << QJsonValue(keptMerge) << 0;
+        // Rewritten around a word here; split there, the second piece past a picture, right beside
+        // the next paragraph's edit, with a common word that paragraph lost. The piece holds more
+        // of the split paragraph's words: it is that paragraph's, both sides changed it, and this
+        // device's rewrite stands, with an overlap.
+        QTest::newRow("rewritten around a word here, split past a picture beside the next one's edit there")
+            << doc({para("b13 b14 b15 and b16 b17"), picture, para("b29 b30 b31 b32 b33 a and and b34 b35")})
+            << doc({para("l42 b14 l43 l44"), picture, para("b29 b30 b31 b32 b33 a and and b34 b35")})
+            << doc({para("b13 b14"), picture, para("b15 and b16 b17"), para("b29 b30 b31 b33 a and r53 b34 b35")})
+            << QJsonValue(doc({para("l42 b14 l43 l44"), picture, para("b29 b30 b31 b33 a and r53 b34 b35")})) << 1;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
