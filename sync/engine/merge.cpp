@@ -1200,11 +1200,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     for (size_t i = 0; i < base.size(); ++i)
         baseParagraph[i] = isParagraph(base[i]);
 
+    // The neighbour is the nearest paragraph, past a picture or a task between the two.
     const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k) {
         const size_t own = sharedWords(printAt(s, k), printAt(0, i));
-        for (const size_t m : {i - 1, i + 1})
-            if (m < base.size() && baseParagraph[m] && sharedWords(printAt(s, k), printAt(0, m)) > own)
+        for (const size_t step : {size_t(-1), size_t(1)}) {
+            size_t m = i + step;
+            while (m < base.size() && !baseParagraph[m])
+                m += step;
+            if (m < base.size() && sharedWords(printAt(s, k), printAt(0, m)) > own)
                 return true;
+        }
         return false;
     };
 
@@ -1269,7 +1274,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const auto completes = [&](size_t q, const std::vector<size_t> &pieces) {
                 const int j = q < side.size() ? versionOf(q) : -1;
                 return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
-                       holdsBoth(printAt(0, size_t(j)), printAt(s, q), pieces, true);
+                       holdsBoth(printAt(0, size_t(j)), printAt(s, q), pieces, true) &&
+                       sharedWords(printAt(s, k), printAt(0, size_t(j))) >= sharedWords(printAt(s, k), printAt(0, i));
             };
             std::vector<size_t> pieces = printAt(s, k);
             size_t q = k + size_t(step);
@@ -1337,6 +1343,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 }
             }
         }
+        // A piece found past other blocks that holds as many words of the neighbouring paragraph
+        // as of this one's, words the neighbour lost here too (or the neighbour is gone), names
+        // neither.
+        const auto heldAlikeByNeighbour = [&](size_t i, size_t k) {
+            const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+            for (const size_t step : {size_t(-1), size_t(1)}) {
+                size_t m = i + step;
+                while (m < base.size() && !baseParagraph[m])
+                    m += step;
+                if (m >= base.size() || own == 0 || sharedWords(printAt(s, k), printAt(0, m)) != own)
+                    continue;
+                const int at = aligned[m] ? aligned[m]->index : moved[m];
+                if (at < 0 || sharedWords(printAt(s, k), printAt(s, size_t(at))) < own)
+                    return true;
+            }
+            return false;
+        };
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
@@ -1440,8 +1463,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // both have, such as "the", is no sign), is not this one's.
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
-                        heldMoreByNeighbour(i, s, size_t(k)) || heldMoreBeyond(i, size_t(k), step) ||
-                        (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
+                        heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
+                        heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));
@@ -2117,6 +2140,11 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         bool alone = false; // the only block of its kind put in there
     };
     std::optional<std::vector<size_t>> distinct;
+    // For each block of a side, the base block it stands for (in place or moved), or -1.
+    std::optional<std::vector<int>> baseAtLocal;
+    std::optional<std::vector<int>> baseAtRemote;
+    // Every word of the base list once.
+    std::optional<std::vector<size_t>> baseWords;
     const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from, size_t to,
                                  const QJsonValue *version = nullptr) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
@@ -2194,6 +2222,62 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         }
                     if (after != from || before != to)
                         holdingAdded(after, before);
+                }
+                // Or where the other side has it, between the blocks around its version there as
+                // this side holds them: this side holds a merge that took the other side's order.
+                // Only by a word the base nowhere holds: a paragraph this side put in there holding
+                // a word of the note's (one more "the") is no sign.
+                const NodeList &other = isLocal ? remote : local;
+                const std::less<const QJsonValue *> precedes;
+                if (!bestAt && !precedes(version, other.data()) && precedes(version, other.data() + other.size())) {
+                    if (!baseWords) {
+                        baseWords.emplace();
+                        for (const QJsonValue &block : base) {
+                            const std::vector<size_t> words = wordPrint(block);
+                            baseWords->insert(baseWords->end(), words.begin(), words.end());
+                        }
+                        std::sort(baseWords->begin(), baseWords->end());
+                        baseWords->erase(std::unique(baseWords->begin(), baseWords->end()), baseWords->end());
+                    }
+                    std::vector<size_t> fresh;
+                    std::set_difference(added.begin(), added.end(), baseWords->begin(), baseWords->end(),
+                                        std::back_inserter(fresh));
+                    const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+                    const std::vector<int> &moved = isLocal ? movedLocal : movedRemote;
+                    std::optional<std::vector<int>> &baseAt = isLocal ? baseAtRemote : baseAtLocal;
+                    if (!fresh.empty() && !baseAt) {
+                        const Alignment &there = isLocal ? *alignedRemote : *alignedLocal;
+                        const std::vector<int> &movedThere = isLocal ? movedRemote : movedLocal;
+                        baseAt.emplace(other.size(), -1);
+                        for (size_t k = 0; k < base.size(); ++k)
+                            if (const int q = there[k] ? there[k]->index : movedThere[k]; q >= 0)
+                                (*baseAt)[size_t(q)] = int(k);
+                    }
+                    const auto hereOf = [&](size_t q) {
+                        const int k = (*baseAt)[q];
+                        return k < 0 ? -1 : aligned[size_t(k)] ? aligned[size_t(k)]->index : moved[size_t(k)];
+                    };
+                    const size_t at = size_t(version - other.data());
+                    int after = -1;
+                    size_t before = side.size();
+                    if (!fresh.empty()) {
+                        for (size_t q = at; q-- > 0 && after < 0;)
+                            after = hereOf(q);
+                        for (size_t q = at + 1; q < other.size(); ++q)
+                            if (const int h = hereOf(q); h >= 0) {
+                                before = size_t(h);
+                                break;
+                            }
+                    }
+                    for (size_t j = size_t(after + 1); j < before && !fresh.empty() && (after != from || before != to);
+                         ++j) {
+                        if (taken[j] || identityKey(side[j]) != key)
+                            continue;
+                        if (const size_t shared = sharedWords(fresh, wordPrint(side[j])); shared > best) {
+                            best = shared;
+                            bestAt = j;
+                        }
+                    }
                 }
             }
             if (bestAt)

@@ -1036,6 +1036,89 @@ private slots:
             << endBase << endsSplitOff << endJoined << QJsonValue(endsSplitOff) << 0;
         QTest::newRow("joined here, an end split off past a join by a merge there")
             << endBase << endJoined << endsSplitOff << QJsonValue(endsSplitOff) << 0;
+        // The other side's merge met again: it took out a task between two paragraphs and split
+        // the second, and the first, typed over on both sides, starts with a common word that
+        // ends the second. Beside the first piece, the first is not a piece of that split: it
+        // holds more words of the paragraph before the task, and stands once, as that merge has it.
+        const QJsonObject taskBetween = doc({para("and b1 b2 b3 b4"), task("0190c4a2-7f3e-7a1b-8c2d-100000000001",
+                                                                          "0190c4a2-7f3e-7a1b-8c2d-200000000001"),
+                                             para("c1 c2 plan c3 c4 and")});
+        const QJsonObject taskGoneSplit = paragraphs({"and R1 M1 L1 b3 b4 R2", "c1 c2 plan", "c3 c4 and"});
+        QTest::newRow("the merge that took out a task and split the paragraph after it here, typed over there")
+            << taskBetween << taskGoneSplit << paragraphs({"and R1 b2 b3 b4 R2", "c1 c2 plan c3 c4 and"})
+            << QJsonValue(taskGoneSplit) << 0;
+        // A paragraph typed over there, where the block before it went after it, and rewritten
+        // around that word here: the merge holds the rewrite, the typed word in it, where the other
+        // side put the paragraph. Met again from either side, the rewrite stands once. Where the
+        // typed word is one the note holds elsewhere, a paragraph holding it there is not taken
+        // for the rewrite: the other side's version stands beside it.
+        const QJsonObject movedPastBase = doc({para("b1 b2 b3"), task("0190c4a2-7f3e-7a1b-8c2d-100000000002",
+                                                                      "0190c4a2-7f3e-7a1b-8c2d-200000000002"),
+                                               para("c1 c2 c3 c4")});
+        const QJsonObject movedPastThere =
+            doc({task("0190c4a2-7f3e-7a1b-8c2d-100000000002", "0190c4a2-7f3e-7a1b-8c2d-200000000002"),
+                 para("c1 R1 c3 c4"), para("b1 b2 b3")});
+        const QJsonObject movedPastMerge = paragraphs({"L1 R1 L2 L3 L4", "b1 b2 b3"});
+        QTest::newRow("the merge that took a rewrite where the other side put it here, typed over there")
+            << movedPastBase << movedPastMerge << movedPastThere << QJsonValue(movedPastMerge) << 0;
+        QTest::newRow("typed over here, the merge that took a rewrite where this side put it there")
+            << movedPastBase << movedPastThere << movedPastMerge << QJsonValue(movedPastMerge) << 0;
+        QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
+            << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
+            << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
+            << 0;
+        // A common word taken out of one paragraph and the paragraph after it taken out here, the
+        // next one split after a word the first shared with it; that one rewritten there. The
+        // piece beside the first holds more of the split paragraph's words than of the first's:
+        // it is a piece of the split, both sides changed that paragraph, and this device's
+        // version stands, with an overlap.
+        QTest::newRow("a word taken out, the next paragraph too and the one after split here, that one rewritten there")
+            << paragraphs({"a1 a2 the a3", "b1 b2", "the c1 c2 c3 c4"}) << paragraphs({"a1 a2 a3", "the c1", "c2 c3 c4"})
+            << paragraphs({"a1 a2 the a3", "R1 R2 c3 R3"}) << QJsonValue(paragraphs({"a1 a2 a3", "the c1", "c2 c3 c4"}))
+            << 1;
+        // A word taken out of a paragraph here; there the paragraph typed over and moved to the top,
+        // and a common word of it and of the next one split off that next one and put past a
+        // paragraph of its own. Past those blocks the word is no piece of the moved paragraph:
+        // met again from either side, the merge's words stand, with no overlap.
+        const QJsonObject commonBase = paragraphs({"b1 b2 b3 b4", "c1 c2 c3 plan c4", "d1 d2 d3 plan", "x1 x2"});
+        const QJsonObject commonThere = paragraphs({"c1 c2 c3 R1", "d1 d2 d3", "b1 b2 b3 b4", "plan", "x1 x2"});
+        const QJsonObject commonMerge = paragraphs({"d1 d2 d3", "b1 b2 b4", "plan", "c2 c3 R1", "x1 x2"});
+        QTest::newRow("a word taken out here, typed over, moved and a common word split off the next one there")
+            << commonBase << paragraphs({"b1 b2 b4", "c2 c3 plan c4", "d1 d2 d3 plan", "x1 x2"}) << commonThere
+            << QJsonValue(commonMerge) << 0;
+        QTest::newRow("that merge here, typed over, moved and a common word split off the next one there")
+            << commonBase << commonMerge << commonThere << QJsonValue(commonMerge) << 0;
+        QTest::newRow("typed over, moved and a common word split off the next one here, that merge there")
+            << commonBase << commonThere << commonMerge
+            << QJsonValue(paragraphs({"c2 c3 R1", "d1 d2 d3", "plan", "b1 b2 b4", "x1 x2"})) << 0;
+        // There a common word split off a paragraph and put past a moved one, the paragraph
+        // before it joined to the one before that; the next paragraph, which holds the word too,
+        // kept it. The word is that paragraph's piece: the merge, and the merge met again, keep
+        // the piece before the rest of the paragraph, the word once.
+        const QJsonObject keptBase = paragraphs({"note b15 plan b16 b17 b18 and", "b19 b20 b21 the b22", "and b23 b24 b25 b26",
+                                                 "b27 and b28 b29 plan b30 b31 note", "b32 b33 b34 b35 b36 b37"});
+        const QJsonObject keptThere = paragraphs({"note b15 plan b16 b17 b18 and b19 b20 b21 the b22", "and",
+                                                  "b32 b33 b34 b35 b36 b37", "b23 b24 b25 b26",
+                                                  "b27 and b28 b29 plan b30 b31 note"});
+        const QJsonObject keptMerge =
+            paragraphs({"note b15 plan b16 b17", "b19 b20 b21 the b22", "and", "b23 b24 b25 b26", "b32 b33 b34 b35 b36 b37",
+                        "b27 and b28 b29 plan b30 b31 note"});
+        QTest::newRow("moved and rewritten here, a common word split off past a moved paragraph there, the next one keeping it")
+            << keptBase
+            << paragraphs({"note b15 plan b16 b17", "and b23 b24 b25 b26", "b27 and b28 b29 plan b30 b31 note",
+                           "b32 b33 b34 b35 b36 b37", "b19 b20 b21 the b22"})
+            << keptThere << QJsonValue(keptMerge) << 0;
+        QTest::newRow("a common word split off past a moved paragraph here, the next one keeping it, that merge there")
+            << keptBase << keptThere << keptMerge << QJsonValue(keptMerge) << 0;
+        // Rewritten around a word here; split there, the second piece past a picture, right beside
+        // the next paragraph's edit, with a common word that paragraph lost. The piece holds more
+        // of the split paragraph's words: it is that paragraph's, both sides changed it, and this
+        // device's rewrite stands, with an overlap.
+        QTest::newRow("rewritten around a word here, split past a picture beside the next one's edit there")
+            << doc({para("b13 b14 b15 and b16 b17"), picture, para("b29 b30 b31 b32 b33 a and and b34 b35")})
+            << doc({para("l42 b14 l43 l44"), picture, para("b29 b30 b31 b32 b33 a and and b34 b35")})
+            << doc({para("b13 b14"), picture, para("b15 and b16 b17"), para("b29 b30 b31 b33 a and r53 b34 b35")})
+            << QJsonValue(doc({para("l42 b14 l43 l44"), picture, para("b29 b30 b31 b33 a and r53 b34 b35")})) << 1;
         QTest::newRow("rewritten on both sides alike and put before the block before it")
             << paragraphs({"x y", "b1 b2 b3 b4 b5", "note"}) << paragraphs({"b1 r1 r2 r3 r4 r5", "x y", "note"})
             << paragraphs({"l1 r1 r2 r3 r4 r5", "x y", "note"})
