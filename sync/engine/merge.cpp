@@ -1415,9 +1415,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             }
             // Join: base paragraphs beside it, gone from the side, whose words it holds, each
             // adding words of its own. Together they explain more than half its words: a run of
-            // joins typed on since may hold more new words than any two of them explain.
+            // joins typed on since may hold more new words than any two of them explain. What
+            // those joined before it hold is held already when those after it are weighed: a
+            // paragraph after it that only shares a word or two with them ("the") is not joined.
+            std::vector<size_t> joinedHeld = printAt(0, i);
             for (const int step : {-1, 1}) {
-                std::vector<size_t> held = printAt(0, i);
+                std::vector<size_t> held = joinedHeld;
                 std::vector<size_t> joined;
                 size_t explaining = 0;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
@@ -1433,6 +1436,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     unite(joined[k], offsets[s] + p);
                     takenHere[joined[k]] = true;
                     structural.push_back(i);
+                    joinedHeld = unitedPrint(joinedHeld, printAt(0, joined[k]));
                 }
             }
         }

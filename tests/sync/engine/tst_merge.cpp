@@ -1472,6 +1472,22 @@ private slots:
         QTest::newRow("the merge that put a rewrite before the other side's edit, typed on in that, here")
             << rewriteBase << paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"}) << editedThere
             << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1", "d1 d2 R2 d4 d5"})) << 0;
+        // Joined with the one before it here, the one after it rewritten around a word of its
+        // own; that one moved to the top there. The joined paragraph holds the words the one
+        // after it shares with the two ("plan", "the"), but those words are the two's: the one
+        // after it was rewritten, not joined, and its word stands once.
+        const QJsonObject joinBase = paragraphs({"b1 plan the", "c1 c2 c3 plan", "p1 p2 plan p3 the"});
+        const QJsonObject joinedHere = paragraphs({"b1 plan the c1 c2 c3 plan", "L1 L2 p3 L3"});
+        QTest::newRow("joined here beside one rewritten around a word of its own, that one moved up there")
+            << joinBase << joinedHere << paragraphs({"p1 p2 plan p3 the", "b1 plan the", "c1 c2 c3 plan"})
+            << QJsonValue(joinedHere) << 0;
+        // Where the joined paragraph pairs with the middle one, the last one's own words still
+        // join it after the first one's are held.
+        QTest::newRow("three joined into one here, the last edited there")
+            << paragraphs({"b1 plan the", "c1 c2 c3 c4 c5 c6 plan", "p1 p2 plan p3 the"})
+            << paragraphs({"b1 plan the c1 c2 c3 c4 c5 c6 plan p1 p2 plan p3 the"})
+            << paragraphs({"b1 plan the", "c1 c2 c3 c4 c5 c6 plan", "p1 p2 plan R1 the"})
+            << QJsonValue(paragraphs({"b1 plan the c1 c2 c3 c4 c5 c6 plan p1 p2 plan R1 the"})) << 0;
     }
     void documents()
     {
