@@ -2003,6 +2003,21 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         bool alone = false; // the only block of its kind put in there
     };
     std::optional<std::vector<size_t>> distinct;
+    // For each position of a side, the base block held there (in place or moved), or -1; made
+    // when first asked.
+    std::array<std::vector<int>, 2> heldBase;
+    const auto baseAt = [&](bool isLocal) -> const std::vector<int> & {
+        std::vector<int> &at = heldBase[isLocal ? 0 : 1];
+        if (at.empty()) {
+            const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+            const std::vector<int> &moved = isLocal ? movedLocal : movedRemote;
+            at.assign(isLocal ? local.size() : remote.size(), -1);
+            for (size_t k = 0; k < base.size(); ++k)
+                if (const int j = aligned[k] ? aligned[k]->index : moved[k]; j >= 0)
+                    at[size_t(j)] = int(k);
+        }
+        return at;
+    };
     const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from, size_t to,
                                  const QJsonValue *version = nullptr) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
@@ -2080,6 +2095,39 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         }
                     if (after != from || before != to)
                         holdingAdded(after, before);
+                }
+                // Or where the base blocks nearest it on this side, in place or moved, still stand
+                // around it in their base order, or where it changed places with a neighbour
+                // that stands there as it was: what stood around it moved, and it stayed among
+                // them.
+                if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+                    const std::vector<int> &at = baseAt(isLocal);
+                    const auto unchangedNeighbour = [&](size_t k, size_t neighbour) {
+                        return at[k] == int(neighbour) && jsonEqual(side[k], base[neighbour]);
+                    };
+                    std::optional<size_t> previous;
+                    size_t next = 0; // the first held position past j (side.size(): none), once past j
+                    for (size_t j = 0; j < side.size(); ++j) {
+                        if (at[j] >= 0) {
+                            previous = j;
+                            continue;
+                        }
+                        if (taken[j] || identityKey(side[j]) != key)
+                            continue;
+                        if (next <= j)
+                            for (next = j + 1; next < side.size() && at[next] < 0;)
+                                ++next;
+                        const bool last = next == side.size();
+                        const bool inOrder = (!previous || at[*previous] < int(i)) && (last || int(i) < at[next]);
+                        const bool swapped = (previous && unchangedNeighbour(*previous, i + 1)) ||
+                                             (!last && i > 0 && unchangedNeighbour(next, i - 1));
+                        if (!inOrder && !swapped)
+                            continue;
+                        if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
+                            best = shared;
+                            bestAt = j;
+                        }
+                    }
                 }
             }
             if (bestAt)

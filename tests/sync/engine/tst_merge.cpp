@@ -1488,6 +1488,27 @@ private slots:
             << paragraphs({"b1 plan the c1 c2 c3 c4 c5 c6 plan p1 p2 plan p3 the"})
             << paragraphs({"b1 plan the", "c1 c2 c3 c4 c5 c6 plan", "p1 p2 plan R1 the"})
             << QJsonValue(paragraphs({"b1 plan the c1 c2 c3 c4 c5 c6 plan p1 p2 plan R1 the"})) << 0;
+        // A paragraph rewritten around a kept word and moved above the paragraph before it
+        // here, that word typed over there: the merge holds the rewrite with the typed word in
+        // it. Met again, from either side, the rewrite is that paragraph, though it no longer
+        // holds a word of it: it stands where the paragraph's neighbour, unchanged, puts it.
+        const QJsonObject aboveBase = paragraphs({"x1", "d1 d2 d3"});
+        const QJsonObject overThere = paragraphs({"x1", "d1 R1 d3"});
+        QTest::newRow("the merge that put a rewrite above its unchanged neighbour here, a word typed over there")
+            << aboveBase << paragraphs({"L1 R1 L2", "x1"}) << overThere
+            << QJsonValue(paragraphs({"L1 R1 L2", "x1"})) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite above its unchanged neighbour there")
+            << aboveBase << overThere << paragraphs({"L1 R1 L2", "x1"})
+            << QJsonValue(paragraphs({"x1", "L1 R1 L2"})) << 0;
+        // The same where the paragraph before it moved to the end and the one after it stands
+        // edited: the rewrite still stands before the base paragraphs that followed it.
+        const QJsonObject amongBase = paragraphs({"x1", "d1 d2 d3", "e1 e2", "y1 y2"});
+        const QJsonObject amongMerged = paragraphs({"L1 R1 L2", "y1 y2 L3", "x1"});
+        QTest::newRow("the merge that kept a rewrite before the paragraphs after it here, a word typed over there")
+            << amongBase << amongMerged << overThere << QJsonValue(amongMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that kept a rewrite before the paragraphs after it there")
+            << amongBase << overThere << amongMerged
+            << QJsonValue(paragraphs({"y1 y2 L3", "x1", "L1 R1 L2"})) << 0;
     }
     void documents()
     {
