@@ -1509,6 +1509,17 @@ private slots:
         QTest::newRow("a word typed over here, the merge that kept a rewrite before the paragraphs after it there")
             << amongBase << overThere << amongMerged
             << QJsonValue(paragraphs({"y1 y2 L3", "x1", "L1 R1 L2"})) << 0;
+        // The first of two equal words typed over and a word put in after the word between them
+        // there; that word typed over here: the merge holds the other side's words once. Met
+        // again, from either side, the word put in stands once, though this side's version no
+        // longer holds the word it followed.
+        const QJsonObject equalPairBase = paragraphs({"x1 a y1 a z1"});
+        const QJsonObject equalPairThere = paragraphs({"x1 R1 y1 R2 a z1"});
+        const QJsonObject equalPairMerged = paragraphs({"x1 R1 L1 R2 a z1"});
+        QTest::newRow("the merge that typed over a word beside one put in here, that word kept there")
+            << equalPairBase << equalPairMerged << equalPairThere << QJsonValue(equalPairMerged) << 0;
+        QTest::newRow("a word kept beside one put in here, the merge that typed over that word there")
+            << equalPairBase << equalPairThere << equalPairMerged << QJsonValue(equalPairMerged) << 0;
     }
     void documents()
     {
