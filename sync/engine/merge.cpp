@@ -2006,6 +2006,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     // For each position of a side, the base block held there (in place or moved), or -1; made
     // when first asked.
     std::array<std::vector<int>, 2> heldBase;
+    // Every word of the base list once, sorted; read when first asked.
+    std::optional<std::vector<size_t>> baseWords;
     const auto baseAt = [&](bool isLocal) -> const std::vector<int> & {
         std::vector<int> &at = heldBase[isLocal ? 0 : 1];
         if (at.empty()) {
@@ -2099,15 +2101,29 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 // Or where the base blocks nearest it on this side, in place or moved, still stand
                 // around it in their base order, or where it changed places with a neighbour
                 // that stands there as it was: what stood around it moved, and it stayed among
-                // them.
+                // them. So far from where it stood, only a word no base block holds names it: a
+                // new paragraph there that holds a word such as "the" is no version of it.
                 if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+                    if (!baseWords) {
+                        baseWords.emplace();
+                        for (const QJsonValue &block : base) {
+                            const std::vector<size_t> words = wordPrint(block);
+                            baseWords->insert(baseWords->end(), words.begin(), words.end());
+                        }
+                        std::sort(baseWords->begin(), baseWords->end());
+                        baseWords->erase(std::unique(baseWords->begin(), baseWords->end()), baseWords->end());
+                    }
+                    std::vector<size_t> typed;
+                    std::copy_if(added.begin(), added.end(), std::back_inserter(typed), [&](size_t word) {
+                        return !std::binary_search(baseWords->begin(), baseWords->end(), word);
+                    });
                     const std::vector<int> &at = baseAt(isLocal);
                     const auto unchangedNeighbour = [&](size_t k, size_t neighbour) {
                         return at[k] == int(neighbour) && jsonEqual(side[k], base[neighbour]);
                     };
                     std::optional<size_t> previous;
                     size_t next = 0; // the first held position past j (side.size(): none), once past j
-                    for (size_t j = 0; j < side.size(); ++j) {
+                    for (size_t j = 0; j < side.size() && !typed.empty(); ++j) {
                         if (at[j] >= 0) {
                             previous = j;
                             continue;
@@ -2123,7 +2139,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                              (!last && i > 0 && unchangedNeighbour(next, i - 1));
                         if (!inOrder && !swapped)
                             continue;
-                        if (const size_t shared = sharedWords(added, wordPrint(side[j])); shared > best) {
+                        if (const size_t shared = sharedWords(typed, wordPrint(side[j])); shared > best) {
                             best = shared;
                             bestAt = j;
                         }

@@ -1509,6 +1509,13 @@ private slots:
         QTest::newRow("a word typed over here, the merge that kept a rewrite before the paragraphs after it there")
             << amongBase << overThere << amongMerged
             << QJsonValue(paragraphs({"y1 y2 L3", "x1", "L1 R1 L2"})) << 0;
+        // Taken out here, with a new paragraph put in at its place among those moved: a word
+        // the base holds elsewhere, typed over there, doesn't make that paragraph its version,
+        // and the other side's edit stands.
+        QTest::newRow("taken out and a paragraph put in among those moved here, a common word typed over there")
+            << paragraphs({"x1 the", "d1 d2 d3", "e1 e2", "y1 y2"}) << paragraphs({"N1 the N2", "y1 y2 L3", "x1 the"})
+            << paragraphs({"x1 the", "d1 the d3"})
+            << QJsonValue(paragraphs({"N1 the N2", "y1 y2 L3", "x1 the", "d1 the d3"})) << 0;
         // The first of two equal words typed over and a word put in after the word between them
         // there; that word typed over here: the merge holds the other side's words once. Met
         // again, from either side, the word put in stands once, though this side's version no
