@@ -201,7 +201,9 @@ void pairWithWhatTheOtherKept(std::vector<int> &matched, const std::vector<int> 
         for (int at = std::min(i, k); at <= std::max(i, k); ++at)
             matched[size_t(at)] = -1;
         matched[size_t(k)] = j;
-        // Spaces only: the words around were matched as they stand.
+        // Spaces only: the words around were matched as they stand. Each as early as it can
+        // go, as everywhere else, so that a word this side put in after the word it gave up
+        // stands where the other side put in the same word.
         const auto refill = [&](int baseFrom, int baseTo, int sideFrom, int sideTo) {
             if (baseTo <= baseFrom || sideTo <= sideFrom)
                 return;
@@ -211,10 +213,13 @@ void pairWithWhatTheOtherKept(std::vector<int> &matched, const std::vector<int> 
                 x.push_back(baseSpace[size_t(at)] ? base[size_t(at)] : -1 - at);
             for (int at = sideFrom; at < sideTo; ++at)
                 y.push_back(sideSpace[size_t(at)] ? side[size_t(at)] : -1 - n - at);
-            if (const auto gap = matchClasses(x, y))
-                for (size_t g = 0; g < gap->size(); ++g)
-                    if ((*gap)[g] >= 0)
-                        matched[size_t(baseFrom) + g] = sideFrom + (*gap)[g];
+            auto gap = matchClasses(x, y);
+            if (!gap)
+                return;
+            earliestMatches(*gap, x, y);
+            for (size_t g = 0; g < gap->size(); ++g)
+                if ((*gap)[g] >= 0)
+                    matched[size_t(baseFrom) + g] = sideFrom + (*gap)[g];
         };
         int before = k - 1;
         while (before >= 0 && matched[size_t(before)] < 0)

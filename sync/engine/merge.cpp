@@ -2140,11 +2140,23 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         bool alone = false; // the only block of its kind put in there
     };
     std::optional<std::vector<size_t>> distinct;
-    // For each block of a side, the base block it stands for (in place or moved), or -1.
-    std::optional<std::vector<int>> baseAtLocal;
-    std::optional<std::vector<int>> baseAtRemote;
-    // Every word of the base list once.
+    // For each position of a side, the base block held there (in place or moved), or -1; made
+    // when first asked.
+    std::array<std::vector<int>, 2> heldBase;
+    // Every word of the base list once, sorted; read when first asked.
     std::optional<std::vector<size_t>> baseWords;
+    const auto baseAt = [&](bool isLocal) -> const std::vector<int> & {
+        std::vector<int> &at = heldBase[isLocal ? 0 : 1];
+        if (at.empty()) {
+            const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+            const std::vector<int> &moved = isLocal ? movedLocal : movedRemote;
+            at.assign(isLocal ? local.size() : remote.size(), -1);
+            for (size_t k = 0; k < base.size(); ++k)
+                if (const int j = aligned[k] ? aligned[k]->index : moved[k]; j >= 0)
+                    at[size_t(j)] = int(k);
+        }
+        return at;
+    };
     const auto replacement = [&](size_t i, const NodeList &side, const std::vector<bool> &taken, int from, size_t to,
                                  const QJsonValue *version = nullptr) -> std::optional<Candidate> {
         const QString key = identityKey(base[i]);
@@ -2223,13 +2235,9 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     if (after != from || before != to)
                         holdingAdded(after, before);
                 }
-                // Or where the other side has it, between the blocks around its version there as
-                // this side holds them: this side holds a merge that took the other side's order.
-                // Only by a word the base nowhere holds: a paragraph this side put in there holding
-                // a word of the note's (one more "the") is no sign.
-                const NodeList &other = isLocal ? remote : local;
-                const std::less<const QJsonValue *> precedes;
-                if (!bestAt && !precedes(version, other.data()) && precedes(version, other.data() + other.size())) {
+                // The words of the other side's version that no base block holds; the base's words
+                // are read when first asked.
+                const auto unheardOf = [&] {
                     if (!baseWords) {
                         baseWords.emplace();
                         for (const QJsonValue &block : base) {
@@ -2239,22 +2247,23 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         std::sort(baseWords->begin(), baseWords->end());
                         baseWords->erase(std::unique(baseWords->begin(), baseWords->end()), baseWords->end());
                     }
-                    std::vector<size_t> fresh;
+                    std::vector<size_t> out;
                     std::set_difference(added.begin(), added.end(), baseWords->begin(), baseWords->end(),
-                                        std::back_inserter(fresh));
+                                        std::back_inserter(out));
+                    return out;
+                };
+                // Or where the other side has it, between the blocks around its version there as
+                // this side holds them: this side holds a merge that took the other side's order.
+                // Only by a word the base nowhere holds: a paragraph this side put in there holding
+                // a word of the note's (one more "the") is no sign.
+                const NodeList &other = isLocal ? remote : local;
+                const std::less<const QJsonValue *> precedes;
+                if (!bestAt && !precedes(version, other.data()) && precedes(version, other.data() + other.size())) {
+                    const std::vector<size_t> fresh = unheardOf();
                     const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
                     const std::vector<int> &moved = isLocal ? movedLocal : movedRemote;
-                    std::optional<std::vector<int>> &baseAt = isLocal ? baseAtRemote : baseAtLocal;
-                    if (!fresh.empty() && !baseAt) {
-                        const Alignment &there = isLocal ? *alignedRemote : *alignedLocal;
-                        const std::vector<int> &movedThere = isLocal ? movedRemote : movedLocal;
-                        baseAt.emplace(other.size(), -1);
-                        for (size_t k = 0; k < base.size(); ++k)
-                            if (const int q = there[k] ? there[k]->index : movedThere[k]; q >= 0)
-                                (*baseAt)[size_t(q)] = int(k);
-                    }
                     const auto hereOf = [&](size_t q) {
-                        const int k = (*baseAt)[q];
+                        const int k = baseAt(!isLocal)[q];
                         return k < 0 ? -1 : aligned[size_t(k)] ? aligned[size_t(k)]->index : moved[size_t(k)];
                     };
                     const size_t at = size_t(version - other.data());
@@ -2274,6 +2283,41 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         if (taken[j] || identityKey(side[j]) != key)
                             continue;
                         if (const size_t shared = sharedWords(fresh, wordPrint(side[j])); shared > best) {
+                            best = shared;
+                            bestAt = j;
+                        }
+                    }
+                }
+                // Or where the base blocks nearest it on this side, in place or moved, still stand
+                // around it in their base order, or where it changed places with a neighbour
+                // that stands there as it was: what stood around it moved, and it stayed among
+                // them. So far from where it stood, only a word no base block holds names it: a
+                // new paragraph there that holds a word such as "the" is no version of it.
+                if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
+                    const std::vector<size_t> typed = unheardOf();
+                    const std::vector<int> &at = baseAt(isLocal);
+                    const auto unchangedNeighbour = [&](size_t k, size_t neighbour) {
+                        return at[k] == int(neighbour) && jsonEqual(side[k], base[neighbour]);
+                    };
+                    std::optional<size_t> previous;
+                    size_t next = 0; // the first held position past j (side.size(): none), once past j
+                    for (size_t j = 0; j < side.size() && !typed.empty(); ++j) {
+                        if (at[j] >= 0) {
+                            previous = j;
+                            continue;
+                        }
+                        if (taken[j] || identityKey(side[j]) != key)
+                            continue;
+                        if (next <= j)
+                            for (next = j + 1; next < side.size() && at[next] < 0;)
+                                ++next;
+                        const bool last = next == side.size();
+                        const bool inOrder = (!previous || at[*previous] < int(i)) && (last || int(i) < at[next]);
+                        const bool swapped = (previous && unchangedNeighbour(*previous, i + 1)) ||
+                                             (!last && i > 0 && unchangedNeighbour(next, i - 1));
+                        if (!inOrder && !swapped)
+                            continue;
+                        if (const size_t shared = sharedWords(typed, wordPrint(side[j])); shared > best) {
                             best = shared;
                             bestAt = j;
                         }

@@ -1700,6 +1700,61 @@ private slots:
             << acrossBase << acrossMerged << acrossThere << QJsonValue(acrossMerged) << 0;
         QTest::newRow("joined and a paragraph taken out here, the merge that kept it typed on there")
             << acrossBase << acrossThere << acrossMerged << QJsonValue(acrossMerged) << 0;
+        // Joined with the one before it here, the one after it rewritten around a word of its
+        // own; that one moved to the top there. The joined paragraph holds the words the one
+        // after it shares with the two ("plan", "the"), but those words are the two's: the one
+        // after it was rewritten, not joined, and its word stands once.
+        const QJsonObject joinBesideBase = paragraphs({"b1 plan the", "c1 c2 c3 plan", "p1 p2 plan p3 the"});
+        const QJsonObject joinedHere = paragraphs({"b1 plan the c1 c2 c3 plan", "L1 L2 p3 L3"});
+        QTest::newRow("joined here beside one rewritten around a word of its own, that one moved up there")
+            << joinBesideBase << joinedHere << paragraphs({"p1 p2 plan p3 the", "b1 plan the", "c1 c2 c3 plan"})
+            << QJsonValue(joinedHere) << 0;
+        // Where the joined paragraph pairs with the middle one, the last one's own words still
+        // join it after the first one's are held.
+        QTest::newRow("three joined into one here, the last edited there")
+            << paragraphs({"b1 plan the", "c1 c2 c3 c4 c5 c6 plan", "p1 p2 plan p3 the"})
+            << paragraphs({"b1 plan the c1 c2 c3 c4 c5 c6 plan p1 p2 plan p3 the"})
+            << paragraphs({"b1 plan the", "c1 c2 c3 c4 c5 c6 plan", "p1 p2 plan R1 the"})
+            << QJsonValue(paragraphs({"b1 plan the c1 c2 c3 c4 c5 c6 plan p1 p2 plan R1 the"})) << 0;
+        // A paragraph rewritten around a kept word and moved above the paragraph before it
+        // here, that word typed over there: the merge holds the rewrite with the typed word in
+        // it. Met again, from either side, the rewrite is that paragraph, though it no longer
+        // holds a word of it: it stands where the paragraph's neighbour, unchanged, puts it.
+        const QJsonObject aboveBase = paragraphs({"x1", "d1 d2 d3"});
+        const QJsonObject overThere = paragraphs({"x1", "d1 R1 d3"});
+        QTest::newRow("the merge that put a rewrite above its unchanged neighbour here, a word typed over there")
+            << aboveBase << paragraphs({"L1 R1 L2", "x1"}) << overThere
+            << QJsonValue(paragraphs({"L1 R1 L2", "x1"})) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite above its unchanged neighbour there")
+            << aboveBase << overThere << paragraphs({"L1 R1 L2", "x1"})
+            << QJsonValue(paragraphs({"x1", "L1 R1 L2"})) << 0;
+        // The same where the paragraph before it moved to the end and the one after it stands
+        // edited: the rewrite still stands before the base paragraphs that followed it.
+        const QJsonObject amongBase = paragraphs({"x1", "d1 d2 d3", "e1 e2", "y1 y2"});
+        const QJsonObject amongMerged = paragraphs({"L1 R1 L2", "y1 y2 L3", "x1"});
+        QTest::newRow("the merge that kept a rewrite before the paragraphs after it here, a word typed over there")
+            << amongBase << amongMerged << overThere << QJsonValue(amongMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that kept a rewrite before the paragraphs after it there")
+            << amongBase << overThere << amongMerged
+            << QJsonValue(paragraphs({"y1 y2 L3", "x1", "L1 R1 L2"})) << 0;
+        // Taken out here, with a new paragraph put in at its place among those moved: a word
+        // the base holds elsewhere, typed over there, doesn't make that paragraph its version,
+        // and the other side's edit stands.
+        QTest::newRow("taken out and a paragraph put in among those moved here, a common word typed over there")
+            << paragraphs({"x1 the", "d1 d2 d3", "e1 e2", "y1 y2"}) << paragraphs({"N1 the N2", "y1 y2 L3", "x1 the"})
+            << paragraphs({"x1 the", "d1 the d3"})
+            << QJsonValue(paragraphs({"N1 the N2", "y1 y2 L3", "x1 the", "d1 the d3"})) << 0;
+        // The first of two equal words typed over and a word put in after the word between them
+        // there; that word typed over here: the merge holds the other side's words once. Met
+        // again, from either side, the word put in stands once, though this side's version no
+        // longer holds the word it followed.
+        const QJsonObject equalPairBase = paragraphs({"x1 a y1 a z1"});
+        const QJsonObject equalPairThere = paragraphs({"x1 R1 y1 R2 a z1"});
+        const QJsonObject equalPairMerged = paragraphs({"x1 R1 L1 R2 a z1"});
+        QTest::newRow("the merge that typed over a word beside one put in here, that word kept there")
+            << equalPairBase << equalPairMerged << equalPairThere << QJsonValue(equalPairMerged) << 0;
+        QTest::newRow("a word kept beside one put in here, the merge that typed over that word there")
+            << equalPairBase << equalPairThere << equalPairMerged << QJsonValue(equalPairMerged) << 0;
     }
     void documents()
     {
