@@ -1200,13 +1200,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
     for (size_t i = 0; i < base.size(); ++i)
         baseParagraph[i] = isParagraph(base[i]);
 
-    // The neighbour is the nearest paragraph, past a picture or a task between the two.
+    // A base block's neighbour is the nearest paragraph before it (step -1) or after it (step 1),
+    // past a picture or a task between the two; base.size() or more where there is none.
+    const auto nearestParagraph = [&](size_t i, size_t step) {
+        size_t m = i + step;
+        while (m < base.size() && !baseParagraph[m])
+            m += step;
+        return m;
+    };
     const auto heldMoreByNeighbour = [&](size_t i, size_t s, size_t k) {
         const size_t own = sharedWords(printAt(s, k), printAt(0, i));
         for (const size_t step : {size_t(-1), size_t(1)}) {
-            size_t m = i + step;
-            while (m < base.size() && !baseParagraph[m])
-                m += step;
+            const size_t m = nearestParagraph(i, step);
             if (m < base.size() && sharedWords(printAt(s, k), printAt(0, m)) > own)
                 return true;
         }
@@ -1271,20 +1276,21 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // with more pieces between that together hold them (that paragraph split in three), or
         // right before it, the last block the walk passed (its end split off).
         const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired) {
-            const auto completes = [&](size_t q, const std::vector<size_t> &pieces) {
+            const auto completes = [&](size_t q, const std::vector<size_t> &run) {
                 const int j = q < side.size() ? versionOf(q) : -1;
                 return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
-                       holdsBoth(printAt(0, size_t(j)), printAt(s, q), pieces, true) &&
+                       holdsBoth(printAt(0, size_t(j)), printAt(s, q), run, true) &&
                        sharedWords(printAt(s, k), printAt(0, size_t(j))) >= sharedWords(printAt(s, k), printAt(0, i));
             };
-            std::vector<size_t> pieces = printAt(s, k);
+            // The words of this piece and of the loose pieces past it, up to the next version.
+            std::vector<size_t> run = printAt(s, k);
             size_t q = k + size_t(step);
             while (q < side.size() && !paired[q] && baseOf(q) < 0 && sameShell(side[k], side[q]) &&
                    size[find(offsets[s] + q)] == 1) {
-                pieces = unitedPrint(pieces, printAt(s, q));
+                run = unitedPrint(run, printAt(s, q));
                 q += size_t(step);
             }
-            return completes(q, pieces) || completes(k - size_t(step), printAt(s, k));
+            return completes(q, run) || completes(k - size_t(step), printAt(s, k));
         };
         // A piece between this paragraph's version and another base paragraph's version here
         // that holds more of that one's words than of this one's is that one's piece, though
@@ -1349,9 +1355,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         const auto heldAlikeByNeighbour = [&](size_t i, size_t k) {
             const size_t own = sharedWords(printAt(s, k), printAt(0, i));
             for (const size_t step : {size_t(-1), size_t(1)}) {
-                size_t m = i + step;
-                while (m < base.size() && !baseParagraph[m])
-                    m += step;
+                const size_t m = nearestParagraph(i, step);
                 if (m >= base.size() || own == 0 || sharedWords(printAt(s, k), printAt(0, m)) != own)
                     continue;
                 const int at = aligned[m] ? aligned[m]->index : moved[m];
