@@ -1610,18 +1610,20 @@ bool TableEditing::changeColumnInBands(QTextTable *table, const velm::blocks::Bl
             if (b > 0)
                 parts.stopIfDue(steps);
             QTextTable *band = bands.at(b);
-            // Qt gives the paragraph before a band the formats of the first cell it takes away.
-            // Between two bands that paragraph is their joint: without its own formats it joins
-            // nothing, and the table would end at the band above, every row below it lost.
-            QTextCursor beforeBand(document);
-            beforeBand.setPosition(band->firstPosition() - 1);
-            const QTextBlockFormat blockFormat = beforeBand.blockFormat();
-            const QTextCharFormat charFormat = beforeBand.blockCharFormat();
-            change(band);
-            if (beforeBand.blockFormat() != blockFormat)
-                beforeBand.setBlockFormat(blockFormat);
-            if (beforeBand.blockCharFormat() != charFormat)
-                beforeBand.setBlockCharFormat(charFormat);
+            if (inserting) {
+                change(band);
+            } else {
+                // Qt gives the paragraph before a band the block format of the first cell it
+                // takes away (its character format stays). Between two bands that paragraph is
+                // their joint: without its own format it joins nothing, and the table would end at
+                // the band above, every row below it lost.
+                QTextCursor beforeBand(document);
+                beforeBand.setPosition(band->firstPosition() - 1);
+                const QTextBlockFormat blockFormat = beforeBand.blockFormat();
+                change(band);
+                if (beforeBand.blockFormat() != blockFormat)
+                    beforeBand.setBlockFormat(blockFormat);
+            }
             if (b < prepared.formats.size() && band->format() != prepared.formats.at(b))
                 band->setFormat(prepared.formats.at(b));
             applyCellsFromGrid(band, prepared.before, prepared.after, writer, firstRow);
