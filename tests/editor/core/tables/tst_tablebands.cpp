@@ -2288,7 +2288,9 @@ private slots:
         // The same step given to both notes, the plain form's the whole table made again.
         const auto both = [&](const std::function<void(Loaded &)> &step, const QByteArray &expected) {
             step(loaded);
-            QCOMPARE(loaded.table().bands(), bands);
+            // Compared as pointers: bands made again would leave the old ones deleted, which
+            // QCOMPARE would read to print them.
+            QVERIFY2(loaded.table().bands() == bands, "the table's bands were made again");
             QVERIFY(!velm::editor::layoutFinished(layout));
             QCOMPARE(lastBandLines(), 0);
             // The plain form's command lets the window's events run, the steps of the other note's
