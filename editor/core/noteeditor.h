@@ -361,8 +361,8 @@ public:
     // Off: a column command on a table held in bands always makes the change on a whole copy of
     // the table, never on its node (the plain form tests hold the node's change against).
     static inline bool columnsChangeOnTheNode = true;
-    // Off: a column put into a table held in bands has the table made again from the changed
-    // node, rather than every band changed in place.
+    // Off: a column put into or taken from a table held in bands has the table made again from
+    // the changed node, rather than every band changed in place.
     static inline bool columnsInPlace = true;
     void deleteTableRow(QTextTable *table, int row);
     void deleteTableColumn(QTextTable *table, int column);

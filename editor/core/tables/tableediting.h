@@ -512,13 +512,14 @@ public:
     // from wholeTableProgress), else on a progress of its own.
     QTextTable *rebuildBands(QTextTable *table, const QJsonObject &json, bool joinPrevious,
                              WorkSteps *steps = nullptr);
-    // Puts a column into every band of the banded table `table` in place: `change` changes one
-    // band as Qt's own command does, and every cell that then differs from `json` (the table's
-    // node `before` with the column put in and its formulas rewritten) is written as `json` has
-    // it, results computed; `block` is the table's block, for the bands' formats. One undo step.
+    // Puts a column into every band of the banded table `table`, or takes one away, in place:
+    // `change` changes one band as Qt's own command does, and every cell that then differs from
+    // `json` (the table's node `before` with the column changed and its formulas rewritten) is
+    // written as `json` has it, results computed; `block` is the table's block, for the bands'
+    // formats. One undo step.
     // False, with nothing done, for a table with merged cells; true with nothing done when the
     // table went away or was banded otherwise while the node was changed.
-    bool insertColumnInBands(QTextTable *table, const velm::blocks::Block &block, const QJsonObject &before,
+    bool changeColumnInBands(QTextTable *table, const velm::blocks::Block &block, const QJsonObject &before,
                              const QJsonObject &json, const velm::formulas::TableEdit &edit, WorkSteps *steps,
                              const std::function<void(QTextTable *)> &change);
     // The progress of a command that makes the whole table again, counted from now.

@@ -243,8 +243,8 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
                     done = velm::formulas::rewriteTable(*done, edit);
                 return done;
             });
-        if (changed && columnsInPlace && edit.kind == TableEdit::Kind::insertColumns &&
-            tableEditing().insertColumnInBands(table, block, node, *changed, edit, &progress, change))
+        if (changed && columnsInPlace &&
+            tableEditing().changeColumnInBands(table, block, node, *changed, edit, &progress, change))
             return true;
         if (changed) {
             tableEditing().rebuildBands(table, *changed, false, &progress);

@@ -1532,13 +1532,14 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
     return made;
 }
 
-bool TableEditing::insertColumnInBands(QTextTable *table, const velm::blocks::Block &block, const QJsonObject &before,
+bool TableEditing::changeColumnInBands(QTextTable *table, const velm::blocks::Block &block, const QJsonObject &before,
                                        const QJsonObject &json, const velm::formulas::TableEdit &edit, WorkSteps *steps,
                                        const std::function<void(QTextTable *)> &change)
 {
     using velm::formulas::TableEdit;
     const BandedTable whole(table);
-    if (!whole.isBanded() || edit.kind != TableEdit::Kind::insertColumns || edit.count != 1)
+    const bool inserting = edit.kind == TableEdit::Kind::insertColumns;
+    if (!whole.isBanded() || (!inserting && edit.kind != TableEdit::Kind::deleteColumns) || edit.count != 1)
         return false;
     const QList<QTextTable *> bands = whole.bands();
     if (!std::all_of(bands.begin(), bands.end(), cellsInTheirPlaces))
@@ -1554,7 +1555,7 @@ bool TableEditing::insertColumnInBands(QTextTable *table, const velm::blocks::Bl
     // The results, both grids and the bands' formats are made on a thread of their own while the
     // window paints.
     const Prepared prepared = computeWithSteps(
-        steps, [before, json, block, index, conventions = conventions, style = editor->style(),
+        steps, [before, json, block, inserting, index, conventions = conventions, style = editor->style(),
                 id = bandIdOf(whole.first()->format()), count = bands.size()] {
             Prepared made;
             QJsonObject node = json;
@@ -1564,11 +1565,24 @@ bool TableEditing::insertColumnInBands(QTextTable *table, const velm::blocks::Bl
             }
             made.before = velm::formulas::tableGrid(before);
             made.after = velm::formulas::tableGrid(node);
-            // The cells Qt's own change makes are written from the new node whatever they hold.
-            // No cell's node reads like this.
+            // The cells Qt's own change makes or touches are written from the new node whatever
+            // they hold: a new cell, and, where a column goes, the paragraph before each cell
+            // taken away, to which Qt gives that cell's formats. No cell's node reads like this.
             const QJsonObject written{{QStringLiteral("type"), QStringLiteral("written again")}};
-            for (std::vector<QJsonObject> &row : made.before)
-                row.insert(row.begin() + qsizetype(std::min(row.size(), size_t(index))), written);
+            for (size_t r = 0; r < made.before.size(); ++r) {
+                std::vector<QJsonObject> &row = made.before[r];
+                const size_t at = std::min(row.size(), size_t(index));
+                if (inserting) {
+                    row.insert(row.begin() + qsizetype(at), written);
+                    continue;
+                }
+                if (at < row.size())
+                    row.erase(row.begin() + qsizetype(at));
+                if (at > 0)
+                    row[at - 1] = written;
+                else if (r > 0 && !made.before[r - 1].empty())
+                    made.before[r - 1].back() = written;
+            }
             velm::blocks::Block changed = block;
             changed.node = node;
             made.formats = bandFormats(changed, style, id, count);
@@ -1596,7 +1610,20 @@ bool TableEditing::insertColumnInBands(QTextTable *table, const velm::blocks::Bl
             if (b > 0)
                 parts.stopIfDue(steps);
             QTextTable *band = bands.at(b);
-            change(band);
+            if (inserting) {
+                change(band);
+            } else {
+                // Qt gives the paragraph before a band the block format of the first cell it
+                // takes away (its character format stays). Between two bands that paragraph is
+                // their joint: without its own format it joins nothing, and the table would end at
+                // the band above, every row below it lost.
+                QTextCursor beforeBand(document);
+                beforeBand.setPosition(band->firstPosition() - 1);
+                const QTextBlockFormat blockFormat = beforeBand.blockFormat();
+                change(band);
+                if (beforeBand.blockFormat() != blockFormat)
+                    beforeBand.setBlockFormat(blockFormat);
+            }
             if (b < prepared.formats.size() && band->format() != prepared.formats.at(b))
                 band->setFormat(prepared.formats.at(b));
             applyCellsFromGrid(band, prepared.before, prepared.after, writer, firstRow);

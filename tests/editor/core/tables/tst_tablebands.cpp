@@ -2236,23 +2236,29 @@ private slots:
             compareCells(node, copy);
     }
 
-    // A column put into a large table held in bands changes each band in place, and
+    // A column put into or taken from a large table held in bands changes each band in place, and
     // as the command ends only the bands the window shows are laid out: the others keep their
     // places and are laid out one at a time while the window runs, rather than the note laid out
     // afresh (Qt's own steps of it reach two bands and more). Undo and Redo of it do the same.
     // Each time the note then shows what the table made again from the changed node shows (the
     // plain form): the bands' formats and places, the cells, the same save, which opens again to
     // itself.
-    void columnPutInLaidOutBandByBand_data()
+    void columnCommandsLaidOutBandByBand_data()
     {
+        QTest::addColumn<bool>("insert");
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("header");
-        QTest::newRow("at 0") << 0 << false;
-        QTest::newRow("at 2, header row") << 2 << true;
-        QTest::newRow("past the last, header row") << 4 << true;
+        QTest::newRow("insert at 0") << true << 0 << false;
+        QTest::newRow("insert at 2, header row") << true << 2 << true;
+        QTest::newRow("insert past the last, header row") << true << 4 << true;
+        QTest::newRow("delete 0, header row") << false << 0 << true;
+        QTest::newRow("delete 0") << false << 0 << false;
+        QTest::newRow("delete 1") << false << 1 << false;
+        QTest::newRow("delete the last, header row") << false << 3 << true;
     }
-    void columnPutInLaidOutBandByBand()
+    void columnCommandsLaidOutBandByBand()
     {
+        QFETCH(bool, insert);
         QFETCH(int, column);
         QFETCH(bool, header);
         QRandomGenerator random(31 + quint32(column));
@@ -2282,7 +2288,9 @@ private slots:
         // The same step given to both notes, the plain form's the whole table made again.
         const auto both = [&](const std::function<void(Loaded &)> &step, const QByteArray &expected) {
             step(loaded);
-            QCOMPARE(loaded.table().bands(), bands);
+            // Compared as pointers: bands made again would leave the old ones deleted, which
+            // QCOMPARE would read to print them.
+            QVERIFY2(loaded.table().bands() == bands, "the table's bands were made again");
             QVERIFY(!velm::editor::layoutFinished(layout));
             QCOMPARE(lastBandLines(), 0);
             // The plain form's command lets the window's events run, the steps of the other note's
@@ -2310,18 +2318,24 @@ private slots:
             compareCells(loaded, plain);
         };
         both([&](Loaded &l) {
-            l.editor.insertTableColumn(l.table().bands().at(4), column);
+            QTextTable *band = l.table().bands().at(4);
+            if (insert)
+                l.editor.insertTableColumn(band, column);
+            else
+                l.editor.deleteTableColumn(band, column);
         }, {});
         if (QTest::currentTestFailed())
             return;
         const QByteArray changed = saved;
         QVERIFY(changed != original);
-        // Undo and Redo through their keys.
+        // Undo and Redo through their keys: Ctrl+Z, and the platform's own Redo key (Ctrl+Y on
+        // Windows' keys, which offscreen has; Ctrl+Shift+Z under X11).
+        const QKeySequence redo(QKeySequence::Redo);
+        QVERIFY(!redo.isEmpty());
         for (const bool undoing : {true, false}) {
             both([&](Loaded &l) {
                 l.editor.setFocus();
-                QTest::keyClick(&l.editor, Qt::Key_Z,
-                                undoing ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+                QTest::keySequence(&l.editor, undoing ? QKeySequence(Qt::CTRL | Qt::Key_Z) : redo);
             }, undoing ? original : changed);
             if (QTest::currentTestFailed())
                 return;
