@@ -21,6 +21,7 @@
 #include <iterator>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velm::merge {
 
@@ -804,6 +805,18 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
         return std::nullopt;
     Alignment out(base.size());
     QHash<QString, int> keys;
+    // The classes of the base blocks the exact pass left unpaired, read at the first gap: a block
+    // of the other list equal to one of them is that block, moved, and no edit of another.
+    std::optional<std::unordered_set<int>> looseBase;
+    const auto movedCopy = [&](qsizetype j) {
+        if (!looseBase) {
+            looseBase.emplace();
+            for (size_t k = 0; k < base.size(); ++k)
+                if ((*exact)[k] < 0)
+                    looseBase->insert(baseClasses[k]);
+        }
+        return looseBase->count(otherClasses[size_t(j)]) > 0;
+    };
     qsizetype previousBase = -1;
     qsizetype previousOther = -1;
     for (qsizetype i = 0; i <= qsizetype(base.size()); ++i) {
@@ -829,10 +842,13 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
                 if (!identified[k])
                     basePrints[k] = printOf(node);
             }
-            for (size_t k = 0; k < otherKeys.size(); ++k)
+            std::vector<char> copies(otherKeys.size());
+            for (size_t k = 0; k < otherKeys.size(); ++k) {
                 otherPrints[k] = printOf(other[size_t(otherFrom) + k]);
+                copies[k] = movedCopy(otherFrom + qsizetype(k));
+            }
             const auto weight = [&](int x, int y) {
-                if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
+                if (baseKeys[size_t(x)] != otherKeys[size_t(y)] || copies[size_t(y)])
                     return 0;
                 if (identified[size_t(x)])
                     return 1000;

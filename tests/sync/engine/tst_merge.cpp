@@ -1615,6 +1615,34 @@ private slots:
             << paragraphs({"c1 and c2", "x1 x2 and"}) << doc({boldHere, para("x1 x2"), para("and")})
             << doc({para("c1 and c2"), inlines({textNode("x1 x2 "), marked("and", "bold")})})
             << QJsonValue(doc({boldHere, para("x1 x2"), inlines({marked("and", "bold")})})) << 0;
+        // A paragraph moved unchanged there past the one after it, rewritten there, with which it
+        // shares common words ("plan a note"): it is that paragraph moved, not the rewrite of the
+        // other. Split here, its pieces stand once, where this device has them; an edit here of
+        // the rewritten one is that one's, met against the rewrite, never typed into the moved one.
+        const QJsonObject movedBase =
+            paragraphs({"plan x1 x2 and a note", "a1 a2", "b1 b2", "y1 y2 plan a note", "c1 c2"});
+        const QJsonObject movedThere =
+            paragraphs({"a1 a2", "b1 b2", "y1 r1 r2 r3 r4 r5", "plan x1 x2 and a note", "c1 c2"});
+        const QJsonObject movedAndSplit =
+            paragraphs({"plan", "x1 x2 and a note", "a1 a2", "b1 b2", "y1 r1 r2 r3 r4 r5", "c1 c2"});
+        QTest::newRow("split here, moved unchanged past a paragraph rewritten there")
+            << movedBase
+            << paragraphs({"plan", "x1 x2 and a note", "a1 a2", "b1 b2", "y1 y2 plan a note", "c1 c2"})
+            << movedThere << QJsonValue(movedAndSplit) << 0;
+        QTest::newRow("moved unchanged past a paragraph rewritten here, the merge that split it there")
+            << movedBase << movedThere << movedAndSplit
+            << QJsonValue(
+                   paragraphs({"a1 a2", "b1 b2", "y1 r1 r2 r3 r4 r5", "plan", "x1 x2 and a note", "c1 c2"}))
+            << 0;
+        const QJsonObject typedInNext =
+            paragraphs({"plan x1 x2 and a note", "a1 a2", "b1 b2", "y1 y2 plan a note l1", "c1 c2"});
+        QTest::newRow("typed on here, rewritten there past a paragraph moved unchanged")
+            << movedBase << typedInNext << movedThere
+            << QJsonValue(
+                   paragraphs({"a1 a2", "b1 b2", "plan x1 x2 and a note", "y1 y2 plan a note l1", "c1 c2"}))
+            << 1;
+        QTest::newRow("rewritten here past a paragraph moved unchanged, typed on there")
+            << movedBase << movedThere << typedInNext << QJsonValue(movedThere) << 1;
         // Four paragraphs joined into one here by a merge, typed on since; joined two by two
         // there: one paragraph, though no two of the four explain half of its words. Where all
         // the base words it holds are fewer than half of its words, it is no join: the other
