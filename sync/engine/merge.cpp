@@ -1515,10 +1515,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 // version still holds did not move: they may be those of a paragraph joined to
                 // this one that the other happens to share.
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
-                    const size_t beyond = sharedWords(printAt(s, version), both) -
-                                          sharedWords(printAt(s, version), printAt(0, own));
-                    if (beyond > 0 &&
-                        stillHeld(printAt(s, version), printAt(0, own), both, printAt(s, otherVersion)))
+                    // Where the version stands in place, the words of the paragraph on its far
+                    // side, gone from this side, are its own too: that one was joined to it, and a
+                    // word it shares with the other paragraph ("the") moved nowhere.
+                    const size_t far = own < other ? own - 1 : own + 1;
+                    const bool joinedFar = aligned[own] && size_t(aligned[own]->index) == version &&
+                                           far < base.size() && !kept[far] && sameShell(base[own], base[far]);
+                    const std::vector<size_t> mine =
+                        joinedFar ? unitedPrint(printAt(0, own), printAt(0, far)) : printAt(0, own);
+                    const std::vector<size_t> all = joinedFar ? unitedPrint(mine, printAt(0, other)) : both;
+                    const size_t beyond =
+                        sharedWords(printAt(s, version), all) - sharedWords(printAt(s, version), mine);
+                    if (beyond > 0 && stillHeld(printAt(s, version), mine, all, printAt(s, otherVersion)))
                         return false;
                     if (beyond >= 2)
                         return true;

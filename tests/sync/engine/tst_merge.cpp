@@ -1728,6 +1728,33 @@ private slots:
             << acrossBase << acrossMerged << acrossThere << QJsonValue(acrossMerged) << 0;
         QTest::newRow("joined and a paragraph taken out here, the merge that kept it typed on there")
             << acrossBase << acrossThere << acrossMerged << QJsonValue(acrossMerged) << 0;
+        // The same where the merge rewrote one of the common words ("the") the third shares with
+        // the first: the join still holds it, the third no longer does, and still nothing moved
+        // across. Met again from either side, it is the merge, with no overlap.
+        const QJsonObject wordRewrittenBase =
+            paragraphs({"the a x1 x2", "y1 y2 y3 y4 y5 y6", "the a z1 z2 z3"});
+        const QJsonObject wordRewrittenJoined = paragraphs({"the a x1 x2 y1 y2 y3 y4 y5 y6"});
+        const QJsonObject wordRewrittenMerged = paragraphs({"the a x2 y1 y2 y3 y4 y5 y6", "w1 a z1 z2 z3"});
+        QTest::newRow("the merge that kept a paragraph rewritten here, joined and it taken out there")
+            << wordRewrittenBase << wordRewrittenMerged << wordRewrittenJoined
+            << QJsonValue(wordRewrittenMerged) << 0;
+        QTest::newRow("joined and a paragraph taken out here, the merge that kept it rewritten there")
+            << wordRewrittenBase << wordRewrittenJoined << wordRewrittenMerged
+            << QJsonValue(wordRewrittenMerged) << 0;
+        // The start of a paragraph moved to the end of the one before it here, typed into there:
+        // its words moved across, though the paragraph before those two, kept in place here (or a
+        // heading, taken out here), holds them too. The word typed there stands in them.
+        const QJsonObject acrossEnd = paragraphs({"m1 m2 k1", "y1 y2 y3 m1 m2", "z1 z2"});
+        const QJsonObject typedAcross = paragraphs({"m1 m2 k1", "y1 y2 y3", "m1 X m2 z1 z2"});
+        QTest::newRow("moved across here beside a paragraph holding its words, typed into there")
+            << paragraphs({"m1 m2 k1", "y1 y2 y3", "m1 m2 z1 z2"}) << acrossEnd << typedAcross
+            << QJsonValue(paragraphs({"m1 m2 k1", "y1 y2 y3 m1 X m2", "z1 z2"})) << 0;
+        const QJsonObject headingFirst = heading("h1", "m1 m2 k1");
+        QTest::newRow("moved across here, a heading holding its words taken out, typed into there")
+            << doc({headingFirst, para("y1 y2 y3"), para("m1 m2 z1 z2")})
+            << paragraphs({"y1 y2 y3 m1 m2", "z1 z2"})
+            << doc({headingFirst, para("y1 y2 y3"), para("m1 X m2 z1 z2")})
+            << QJsonValue(paragraphs({"y1 y2 y3 m1 X m2", "z1 z2"})) << 0;
         // Joined with the one before it here, the one after it rewritten around a word of its
         // own; that one moved to the top there. The joined paragraph holds the words the one
         // after it shares with the two ("plan", "the"), but those words are the two's: the one
