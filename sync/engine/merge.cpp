@@ -21,6 +21,7 @@
 #include <iterator>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velm::merge {
 
@@ -804,6 +805,18 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
         return std::nullopt;
     Alignment out(base.size());
     QHash<QString, int> keys;
+    // The classes of the base blocks the exact pass left unpaired, read at the first gap: a block
+    // of the other list equal to one of them is that block, moved, and no edit of another.
+    std::optional<std::unordered_set<int>> looseBase;
+    const auto movedCopy = [&](qsizetype j) {
+        if (!looseBase) {
+            looseBase.emplace();
+            for (size_t k = 0; k < base.size(); ++k)
+                if ((*exact)[k] < 0)
+                    looseBase->insert(baseClasses[k]);
+        }
+        return looseBase->count(otherClasses[size_t(j)]) > 0;
+    };
     qsizetype previousBase = -1;
     qsizetype previousOther = -1;
     for (qsizetype i = 0; i <= qsizetype(base.size()); ++i) {
@@ -829,10 +842,13 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
                 if (!identified[k])
                     basePrints[k] = printOf(node);
             }
-            for (size_t k = 0; k < otherKeys.size(); ++k)
+            std::vector<char> copies(otherKeys.size());
+            for (size_t k = 0; k < otherKeys.size(); ++k) {
                 otherPrints[k] = printOf(other[size_t(otherFrom) + k]);
+                copies[k] = movedCopy(otherFrom + qsizetype(k));
+            }
             const auto weight = [&](int x, int y) {
-                if (baseKeys[size_t(x)] != otherKeys[size_t(y)])
+                if (baseKeys[size_t(x)] != otherKeys[size_t(y)] || copies[size_t(y)])
                     return 0;
                 if (identified[size_t(x)])
                     return 1000;
@@ -1499,10 +1515,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 // version still holds did not move: they may be those of a paragraph joined to
                 // this one that the other happens to share.
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
-                    const size_t beyond = sharedWords(printAt(s, version), both) -
-                                          sharedWords(printAt(s, version), printAt(0, own));
-                    if (beyond > 0 &&
-                        stillHeld(printAt(s, version), printAt(0, own), both, printAt(s, otherVersion)))
+                    // Where the version stands in place, the words of the paragraph on its far
+                    // side, gone from this side, are its own too: that one was joined to it, and a
+                    // word it shares with the other paragraph ("the") moved nowhere.
+                    const size_t far = own < other ? own - 1 : own + 1;
+                    const bool joinedFar = aligned[own] && size_t(aligned[own]->index) == version &&
+                                           far < base.size() && !kept[far] && sameShell(base[own], base[far]);
+                    const std::vector<size_t> mine =
+                        joinedFar ? unitedPrint(printAt(0, own), printAt(0, far)) : printAt(0, own);
+                    const std::vector<size_t> all = joinedFar ? unitedPrint(mine, printAt(0, other)) : both;
+                    const size_t beyond =
+                        sharedWords(printAt(s, version), all) - sharedWords(printAt(s, version), mine);
+                    if (beyond > 0 && stillHeld(printAt(s, version), mine, all, printAt(s, otherVersion)))
                         return false;
                     if (beyond >= 2)
                         return true;

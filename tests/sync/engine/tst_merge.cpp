@@ -1615,6 +1615,34 @@ private slots:
             << paragraphs({"c1 and c2", "x1 x2 and"}) << doc({boldHere, para("x1 x2"), para("and")})
             << doc({para("c1 and c2"), inlines({textNode("x1 x2 "), marked("and", "bold")})})
             << QJsonValue(doc({boldHere, para("x1 x2"), inlines({marked("and", "bold")})})) << 0;
+        // A paragraph moved unchanged there past the one after it, rewritten there, with which it
+        // shares common words ("plan a note"): it is that paragraph moved, not the rewrite of the
+        // other. Split here, its pieces stand once, where this device has them; an edit here of
+        // the rewritten one is that one's, met against the rewrite, never typed into the moved one.
+        const QJsonObject movedBase =
+            paragraphs({"plan x1 x2 and a note", "a1 a2", "b1 b2", "y1 y2 plan a note", "c1 c2"});
+        const QJsonObject movedThere =
+            paragraphs({"a1 a2", "b1 b2", "y1 r1 r2 r3 r4 r5", "plan x1 x2 and a note", "c1 c2"});
+        const QJsonObject movedAndSplit =
+            paragraphs({"plan", "x1 x2 and a note", "a1 a2", "b1 b2", "y1 r1 r2 r3 r4 r5", "c1 c2"});
+        QTest::newRow("split here, moved unchanged past a paragraph rewritten there")
+            << movedBase
+            << paragraphs({"plan", "x1 x2 and a note", "a1 a2", "b1 b2", "y1 y2 plan a note", "c1 c2"})
+            << movedThere << QJsonValue(movedAndSplit) << 0;
+        QTest::newRow("moved unchanged past a paragraph rewritten here, the merge that split it there")
+            << movedBase << movedThere << movedAndSplit
+            << QJsonValue(
+                   paragraphs({"a1 a2", "b1 b2", "y1 r1 r2 r3 r4 r5", "plan", "x1 x2 and a note", "c1 c2"}))
+            << 0;
+        const QJsonObject typedInNext =
+            paragraphs({"plan x1 x2 and a note", "a1 a2", "b1 b2", "y1 y2 plan a note l1", "c1 c2"});
+        QTest::newRow("typed on here, rewritten there past a paragraph moved unchanged")
+            << movedBase << typedInNext << movedThere
+            << QJsonValue(
+                   paragraphs({"a1 a2", "b1 b2", "plan x1 x2 and a note", "y1 y2 plan a note l1", "c1 c2"}))
+            << 1;
+        QTest::newRow("rewritten here past a paragraph moved unchanged, typed on there")
+            << movedBase << movedThere << typedInNext << QJsonValue(movedThere) << 1;
         // Four paragraphs joined into one here by a merge, typed on since; joined two by two
         // there: one paragraph, though no two of the four explain half of its words. Where all
         // the base words it holds are fewer than half of its words, it is no join: the other
@@ -1700,6 +1728,33 @@ private slots:
             << acrossBase << acrossMerged << acrossThere << QJsonValue(acrossMerged) << 0;
         QTest::newRow("joined and a paragraph taken out here, the merge that kept it typed on there")
             << acrossBase << acrossThere << acrossMerged << QJsonValue(acrossMerged) << 0;
+        // The same where the merge rewrote one of the common words ("the") the third shares with
+        // the first: the join still holds it, the third no longer does, and still nothing moved
+        // across. Met again from either side, it is the merge, with no overlap.
+        const QJsonObject wordRewrittenBase =
+            paragraphs({"the a x1 x2", "y1 y2 y3 y4 y5 y6", "the a z1 z2 z3"});
+        const QJsonObject wordRewrittenJoined = paragraphs({"the a x1 x2 y1 y2 y3 y4 y5 y6"});
+        const QJsonObject wordRewrittenMerged = paragraphs({"the a x2 y1 y2 y3 y4 y5 y6", "w1 a z1 z2 z3"});
+        QTest::newRow("the merge that kept a paragraph rewritten here, joined and it taken out there")
+            << wordRewrittenBase << wordRewrittenMerged << wordRewrittenJoined
+            << QJsonValue(wordRewrittenMerged) << 0;
+        QTest::newRow("joined and a paragraph taken out here, the merge that kept it rewritten there")
+            << wordRewrittenBase << wordRewrittenJoined << wordRewrittenMerged
+            << QJsonValue(wordRewrittenMerged) << 0;
+        // The start of a paragraph moved to the end of the one before it here, typed into there:
+        // its words moved across, though the paragraph before those two, kept in place here (or a
+        // heading, taken out here), holds them too. The word typed there stands in them.
+        const QJsonObject acrossEnd = paragraphs({"m1 m2 k1", "y1 y2 y3 m1 m2", "z1 z2"});
+        const QJsonObject typedAcross = paragraphs({"m1 m2 k1", "y1 y2 y3", "m1 X m2 z1 z2"});
+        QTest::newRow("moved across here beside a paragraph holding its words, typed into there")
+            << paragraphs({"m1 m2 k1", "y1 y2 y3", "m1 m2 z1 z2"}) << acrossEnd << typedAcross
+            << QJsonValue(paragraphs({"m1 m2 k1", "y1 y2 y3 m1 X m2", "z1 z2"})) << 0;
+        const QJsonObject headingFirst = heading("h1", "m1 m2 k1");
+        QTest::newRow("moved across here, a heading holding its words taken out, typed into there")
+            << doc({headingFirst, para("y1 y2 y3"), para("m1 m2 z1 z2")})
+            << paragraphs({"y1 y2 y3 m1 m2", "z1 z2"})
+            << doc({headingFirst, para("y1 y2 y3"), para("m1 X m2 z1 z2")})
+            << QJsonValue(paragraphs({"y1 y2 y3 m1 X m2", "z1 z2"})) << 0;
         // Joined with the one before it here, the one after it rewritten around a word of its
         // own; that one moved to the top there. The joined paragraph holds the words the one
         // after it shares with the two ("plan", "the"), but those words are the two's: the one
