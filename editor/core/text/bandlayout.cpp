@@ -563,10 +563,21 @@ void BandLayout::timerEvent(QTimerEvent *event)
     }
     if (held)
         return;
+    // Qt's time for a band goes with its cells: a band is begun only where, at the pace of the
+    // band before it, it ends within the step, so that a step holds the window for one band or
+    // for the step's time, not for both.
     QElapsedTimer spent;
     spent.start();
-    while (!waiting.empty() && spent.elapsed() < stepMilliseconds)
+    double msPerCell = -1;
+    while (!waiting.empty()) {
+        const QTextTable *band = waiting.front();
+        const int cells = band ? band->rows() * band->columns() : 0;
+        const qint64 began = spent.nsecsElapsed();
+        if (msPerCell >= 0 && double(began) / 1e6 + msPerCell * cells >= double(stepMilliseconds))
+            break;
         layOutWaitingBand(0, true);
+        msPerCell = double(spent.nsecsElapsed() - began) / 1e6 / std::max(1, cells);
+    }
     if (waiting.empty())
         steps.stop();
 }

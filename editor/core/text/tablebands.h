@@ -19,10 +19,18 @@ class QTextTableFormat;
 // the next. A saved note knows nothing of bands: the bands of a table save as the one table.
 namespace velm::editor {
 
-// Tables of at least bandedTableMinRows rows are loaded as bands of tableBandRows rows (a band
-// grows past that where a row span would cross its edge); 0 loads every table whole.
+// Tables of at least bandedTableMinRows rows are loaded as bands of up to tableBandRows rows (a
+// band grows past that where a row span would cross its edge); 0 loads every table whole.
 inline int tableBandRows = 8;
 inline int bandedTableMinRows = 64;
+// Qt lays a band out whole in one go, and its time goes with the band's cells: a wide table's
+// bands have fewer rows, so that one band is laid out within a frame (about 400 cells are; a
+// thousand cells hold the window for two frames and more).
+inline int tableBandCells = 400;
+
+// The rows of each band of a table of that many columns: tableBandRows, or fewer where that
+// many rows would hold more than tableBandCells cells, and at least one; 0 when tables load whole.
+int bandRowsFor(int columns);
 
 // Where a table block's bands begin: the first row of each band, the first 0. Rows that a cell
 // spanning from a row above reaches into (coveredFrom[r]: true) never begin a band.
