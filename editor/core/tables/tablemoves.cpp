@@ -1648,8 +1648,9 @@ void TableEditing::keepBandsInSize(int tablePosition)
     if (!whole.isBanded() || tableBandRows < 1)
         return;
     bool rebuild = whole.rows() < std::max(bandedTableMinRows, 2 * tableBandRows);
+    const int bandRows = bandRowsFor(whole.columns());
     for (QTextTable *band : whole.bands())
-        rebuild = rebuild || band->rows() > 2 * tableBandRows;
+        rebuild = rebuild || band->rows() > 2 * bandRows;
     if (rebuild)
         rebuildBands(table, tableJson(table), true);
 }

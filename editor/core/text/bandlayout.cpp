@@ -303,6 +303,7 @@ void BandLayout::release(const QRectF &shown, const std::function<void()> &betwe
             if (std::find(waiting.begin(), waiting.end(), bands.at(b)) == waiting.end())
                 waiting.emplace_back(bands.at(b));
         }
+        keepWaitingInOrder();
         const QList<QPointer<QTextTable>> all(bands.begin(), bands.end());
         for (const QPointer<QTextTable> &band : shownLeft) {
             between();
@@ -339,6 +340,7 @@ void BandLayout::release(const QRectF &shown, const std::function<void()> &betwe
         if (std::find(waiting.begin(), waiting.end(), band) == waiting.end())
             waiting.emplace_back(band);
     }
+    keepWaitingInOrder();
     if (!waiting.empty() && !steps.isActive())
         steps.start(0, this);
 }
@@ -420,14 +422,35 @@ void BandLayout::layOutWaiting(const QRectF &meeting, int position) const
         } else if (position >= 0) {
             const auto [from, to] = bandStretch(band);
             meets = position >= from && position <= to;
-        } else {
-            meets = meetsVertically(QTextDocumentLayout::frameBoundingRect(const_cast<QTextTable *>(band)), meeting);
         }
         if (meets)
             self->layOutWaitingBand(b);
         else
             ++b;
     }
+    if (position >= 0)
+        return;
+    // A paint asks several times, and hundreds of bands may wait: the waiting bands stand down the
+    // note in their order, so the first that reaches the rectangle is found by halves, and the
+    // bands after it meet it until one begins below it. Each band laid out moves those below.
+    const auto above = [&](const QPointer<QTextTable> &band) {
+        return QTextDocumentLayout::frameBoundingRect(band.data()).bottom() < meeting.top();
+    };
+    while (!waiting.empty()) {
+        const auto first = std::partition_point(waiting.begin(), waiting.end(), above);
+        if (first == waiting.end() || !meetsVertically(QTextDocumentLayout::frameBoundingRect(first->data()), meeting))
+            return;
+        self->layOutWaitingBand(first - waiting.begin());
+    }
+}
+
+void BandLayout::keepWaitingInOrder()
+{
+    std::stable_sort(waiting.begin(), waiting.end(), [](const QPointer<QTextTable> &a, const QPointer<QTextTable> &b) {
+        if (!a || !b)
+            return !a && b;
+        return a->firstPosition() < b->firstPosition();
+    });
 }
 
 void BandLayout::draw(QPainter *painter, const PaintContext &context)
@@ -563,10 +586,21 @@ void BandLayout::timerEvent(QTimerEvent *event)
     }
     if (held)
         return;
+    // Qt's time for a band goes with its cells: a band is begun only where, at the pace of the
+    // band before it, it ends within the step, so that a step holds the window for one band or
+    // for the step's time, not for both.
     QElapsedTimer spent;
     spent.start();
-    while (!waiting.empty() && spent.elapsed() < stepMilliseconds)
+    double msPerCell = -1;
+    while (!waiting.empty()) {
+        const QTextTable *band = waiting.front();
+        const int cells = band ? band->rows() * band->columns() : 0;
+        const qint64 began = spent.nsecsElapsed();
+        if (msPerCell >= 0 && double(began) / 1e6 + msPerCell * cells >= double(stepMilliseconds))
+            break;
         layOutWaitingBand(0, true);
+        msPerCell = double(spent.nsecsElapsed() - began) / 1e6 / std::max(1, cells);
+    }
     if (waiting.empty())
         steps.stop();
 }

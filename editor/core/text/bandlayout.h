@@ -90,6 +90,8 @@ private:
     // With `aside`, the band is one the window needn't show: the window is told only of the band
     // itself, and of what lies below it when its height changed, rather than of the whole note.
     void layOutWaitingBand(qsizetype index, bool aside = false);
+    // Puts the waiting bands in the note's order, those gone meanwhile first.
+    void keepWaitingInOrder();
     // The edit's changes between these places, when each is a noted put laid out again in its
     // place; false at the first that is not.
     bool putsLaidOutInPlace(int from, int length);

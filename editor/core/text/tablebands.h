@@ -19,10 +19,20 @@ class QTextTableFormat;
 // the next. A saved note knows nothing of bands: the bands of a table save as the one table.
 namespace velm::editor {
 
-// Tables of at least bandedTableMinRows rows are loaded as bands of tableBandRows rows (a band
-// grows past that where a row span would cross its edge); 0 loads every table whole.
+// Tables of at least bandedTableMinRows rows are loaded as bands of up to tableBandRows rows (a
+// band grows past that where a row span would cross its edge); 0 loads every table whole.
 inline int tableBandRows = 8;
 inline int bandedTableMinRows = 64;
+// Qt lays a band out whole in one go, in a time that goes with the band's cells: a wide table's
+// bands have fewer rows, so that no band holds more than about 800 cells (a step of some 19 ms on
+// a quiet machine). Fewer cells would make shorter steps, but Qt's work for each band (the frames
+// it walks as a band is laid out, and as each part of an Undo ends) makes a table of more bands
+// slower to lay out, undo and redo as a whole.
+inline int tableBandCells = 800;
+
+// The rows of each band of a table of that many columns: tableBandRows, or fewer where that
+// many rows would hold more than tableBandCells cells, and at least one; 0 when tables load whole.
+int bandRowsFor(int columns);
 
 // Where a table block's bands begin: the first row of each band, the first 0. Rows that a cell
 // spanning from a row above reaches into (coveredFrom[r]: true) never begin a band.

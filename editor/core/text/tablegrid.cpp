@@ -576,6 +576,15 @@ std::pair<QTextTable *, QTextTable *> siblings(const QList<QTextFrame *> &frames
 
 } // namespace
 
+int bandRowsFor(int columns)
+{
+    if (tableBandRows < 1)
+        return 0;
+    if (columns < 1 || tableBandCells < 1)
+        return tableBandRows;
+    return std::clamp(tableBandCells / columns, 1, tableBandRows);
+}
+
 QList<int> bandStarts(const QList<bool> &covered, int bandRows)
 {
     QList<int> starts{0};

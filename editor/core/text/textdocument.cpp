@@ -442,7 +442,7 @@ QList<TableShape> bandShapes(const TableShape &shape, int bandRows)
 QList<TableShape> tableOrBandShapes(const TableShape &shape)
 {
     const bool banded = tableBandRows > 0 && shape.rowCount >= std::max(bandedTableMinRows, 2 * tableBandRows);
-    return banded ? bandShapes(shape, tableBandRows) : QList<TableShape>{shape};
+    return banded ? bandShapes(shape, bandRowsFor(shape.columnCount)) : QList<TableShape>{shape};
 }
 
 // The table, whole or in bands when it is large; the cursor is left in the paragraph after it.

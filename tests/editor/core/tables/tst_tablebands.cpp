@@ -2727,6 +2727,60 @@ private slots:
         QCOMPARE(banded.table().rows(), 9);
     }
 
+    // A wide table's bands hold fewer rows, so that a band holds no more cells than a frame lays
+    // out; it shows, saves and reloads as the table held whole. Rows put into one of its bands
+    // until it holds more than twice its rows have the table banded again in its own size.
+    void wideTablesBandFewerRows_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<int>("bandRows");
+        QTest::addRow("narrow: every row a band may hold") << 3 << 24 << 4;
+        QTest::addRow("wide: fewer rows") << 6 << 12 << 2;
+        QTest::addRow("wider than a band's cells: one row") << 6 << 4 << 1;
+        QTest::addRow("cells not counted") << 6 << 0 << 4;
+    }
+    void wideTablesBandFewerRows()
+    {
+        QFETCH(int, columns);
+        QFETCH(int, cells);
+        QFETCH(int, bandRows);
+        constexpr int rows = 40;
+        QRandomGenerator random(quint32(100 * columns + cells));
+        const QByteArray json = documentWith({randomTable(random, rows, columns, true, false)});
+        Loaded whole(json, 560, 400);
+        const Banding banding(4, 8);
+        const int cellsBefore = std::exchange(velm::editor::tableBandCells, cells);
+        const auto restore = qScopeGuard([&] { velm::editor::tableBandCells = cellsBefore; });
+        Loaded banded(json, 560, 400);
+        const QList<QTextTable *> bands = banded.table().bands();
+        QCOMPARE(bands.size(), rows / bandRows);
+        for (QTextTable *band : bands)
+            QCOMPARE(band->rows(), bandRows);
+        QCOMPARE(banded.saved(), whole.saved());
+        QScrollBar *bar = banded.editor.verticalScrollBar();
+        for (const int value : {0, bar->maximum() / 2, bar->maximum()})
+            compareScrolled(banded, whole, value);
+        Loaded again(banded.saved());
+        QCOMPARE(again.saved(), whole.saved());
+
+        // Rows put into the second band, one at a time, as the table's menu puts them.
+        for (int added = 1; added <= bandRows + 1; ++added) {
+            for (Loaded *l : {&whole, &banded}) {
+                l->editor.insertTableRow(l->table().first(), bandRows + 1);
+                l->settle();
+            }
+            QCOMPARE(banded.saved(), whole.saved());
+            const BandedTable table = banded.table();
+            for (QTextTable *band : table.bands())
+                QVERIFY2(band->rows() <= 2 * bandRows,
+                         qPrintable(QStringLiteral("a band of %1 rows after %2 put in").arg(band->rows()).arg(added)));
+        }
+        QCOMPARE(banded.table().rows(), rows + bandRows + 1);
+        for (const int value : {0, bar->maximum()})
+            compareScrolled(banded, whole, value);
+    }
+
     // Whatever parts two bands is no joint: a paragraph typed between them, whose text the save
     // keeps, makes them two tables, as they are then shown.
     void typedJointPartsTheTable()
