@@ -1498,11 +1498,26 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 // One word is enough when no other base block has it. Words the other paragraph's
                 // version still holds did not move: they may be those of a paragraph joined to
                 // this one that the other happens to share.
+                // Nor did words the other side put into its version of the same paragraph, in
+                // place: both put them in (this side holds a merge that took them in), and merged
+                // as they stand they stand once.
+                const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+                const auto withoutTheirs = [&](size_t version, size_t own) {
+                    const std::vector<size_t> &words = printAt(s, version);
+                    if (!there[own] || there[own]->exact)
+                        return words;
+                    std::vector<size_t> typed;
+                    std::vector<size_t> out;
+                    const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[own]->index));
+                    std::set_difference(theirs.begin(), theirs.end(), printAt(0, own).begin(), printAt(0, own).end(),
+                                        std::back_inserter(typed));
+                    std::set_difference(words.begin(), words.end(), typed.begin(), typed.end(), std::back_inserter(out));
+                    return out;
+                };
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
-                    const size_t beyond = sharedWords(printAt(s, version), both) -
-                                          sharedWords(printAt(s, version), printAt(0, own));
-                    if (beyond > 0 &&
-                        stillHeld(printAt(s, version), printAt(0, own), both, printAt(s, otherVersion)))
+                    const std::vector<size_t> mine = withoutTheirs(version, own);
+                    const size_t beyond = sharedWords(mine, both) - sharedWords(mine, printAt(0, own));
+                    if (beyond > 0 && stillHeld(mine, printAt(0, own), both, printAt(s, otherVersion)))
                         return false;
                     if (beyond >= 2)
                         return true;
@@ -1510,7 +1525,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         return false;
                     if (!distinct)
                         distinct = distinctWords(base);
-                    return sharedWords(ownWords(printAt(0, other), *distinct), printAt(s, version)) > 0;
+                    return sharedWords(ownWords(printAt(0, other), *distinct), mine) > 0;
                 };
                 // Only between versions that stand together, with nothing but paragraphs between
                 // them: a block put between them keeps the two texts apart.

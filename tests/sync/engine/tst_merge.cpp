@@ -1755,6 +1755,20 @@ private slots:
             << equalPairBase << equalPairMerged << equalPairThere << QJsonValue(equalPairMerged) << 0;
         QTest::newRow("a word kept beside one put in here, the merge that typed over that word there")
             << equalPairBase << equalPairThere << equalPairMerged << QJsonValue(equalPairMerged) << 0;
+        // Here the first paragraph taken out and "the" taken out of the second; there the first
+        // given a prefix ending in "the" and the second taken out. Met again, the first
+        // paragraph's version holds "the", the second's word, yet no word moved across: the
+        // other side's version holds it too, and the second paragraph, edited here and taken out
+        // there, stays.
+        const QJsonObject prefixBase = paragraphs({"a1 a2 a3 a4 a5", "b1 the b2 b3 b4"});
+        const QJsonObject prefixThere = paragraphs({"r1 the a1 a2 a3 a4 a5"});
+        const QJsonObject prefixMerged = paragraphs({"r1 the a1 a2 a3 a4 a5", "b1 b2 b3 b4"});
+        QTest::newRow("taken out and a word taken out of the next here, a prefix with that word there")
+            << prefixBase << paragraphs({"b1 b2 b3 b4"}) << prefixThere << QJsonValue(prefixMerged) << 0;
+        QTest::newRow("that merge here, the prefix there")
+            << prefixBase << prefixMerged << prefixThere << QJsonValue(prefixMerged) << 0;
+        QTest::newRow("the prefix here, that merge there")
+            << prefixBase << prefixThere << prefixMerged << QJsonValue(prefixMerged) << 0;
     }
     void documents()
     {
