@@ -1133,6 +1133,25 @@ bool stillHeld(const std::vector<size_t> &version, const std::vector<size_t> &ow
     return sharedWords(beyond, otherVersion) == beyond.size();
 }
 
+// Whether the words of a piece that a base paragraph holds are, in their order, that paragraph's
+// first words (atEnd: its last): where it was cut to split the piece off.
+bool cutFrom(const QJsonValue &paragraph, const QJsonValue &piece, bool atEnd)
+{
+    std::vector<size_t> whole;
+    collectWords(paragraph, whole);
+    std::vector<size_t> sorted = whole;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<size_t> all;
+    collectWords(piece, all);
+    std::vector<size_t> words;
+    for (const size_t w : all)
+        if (std::binary_search(sorted.begin(), sorted.end(), w))
+            words.push_back(w);
+    if (words.empty() || words.size() > whole.size())
+        return false;
+    return std::equal(words.begin(), words.end(), atEnd ? whole.end() - qsizetype(words.size()) : whole.begin());
+}
+
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
@@ -1295,13 +1314,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // A piece between this paragraph's version and another base paragraph's version here
         // that holds more of that one's words than of this one's is that one's piece, though
         // the two base paragraphs stand apart (a block between them, or one of them moved).
+        // As many of each: the one it was cut from where it stands, at the start of that one's
+        // words (before that one's version) or at the end of this one's (after this version),
+        // where only one of the two has them there.
         const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
-            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] &&
-                   sameShell(base[size_t(j)], side[q]) &&
-                   sharedWords(printAt(s, k), printAt(0, size_t(j))) >
-                       sharedWords(printAt(s, k), printAt(0, i));
+            if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
+                return false;
+            const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(j)));
+            const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+            return beyond > own ||
+                   (beyond == own && int(cutFrom(base[size_t(j)], side[k], step < 0)) > int(cutFrom(base[i], side[k], step > 0)));
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {

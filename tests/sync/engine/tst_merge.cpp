@@ -963,6 +963,30 @@ private slots:
             << pieceBase << splitAndMoved << typedAndMoved << QJsonValue(splitAndMoved) << 0;
         QTest::newRow("typed here, split past a picture there, a paragraph moved to the top on both sides")
             << pieceBase << typedAndMoved << splitAndMoved << QJsonValue(splitAndMoved) << 0;
+        // The same with the picture moved to the top here instead: the piece stands between the
+        // two paragraphs' versions, and each base paragraph holds its word once. It was cut from
+        // the start of the second, not from the first, whose "a" stood between other words.
+        const QJsonObject splitUnderPicture =
+            doc({picture, para("plan x6 plan x7 the the"), para("a"), para("b11 plan b12 b13"), para("c1 c2")});
+        const QJsonObject splitUnderPictureTyped =
+            doc({picture, para("plan x6 plan x7 the the"), para("a"), para("b11 r48 plan b12 b13"), para("c1 c2")});
+        QTest::newRow("typed there, split and a picture moved to the top here")
+            << pieceBase << splitUnderPicture << typedThere << QJsonValue(splitUnderPictureTyped) << 0;
+        QTest::newRow("that merge here, typed there")
+            << pieceBase << splitUnderPictureTyped << typedThere << QJsonValue(splitUnderPictureTyped) << 0;
+        QTest::newRow("typed here, that merge there")
+            << pieceBase << typedThere << splitUnderPictureTyped
+            << QJsonValue(doc({para("plan x6 plan x7 the the"), picture, para("a"), para("b11 r48 plan b12 b13"),
+                               para("c1 c2")}))
+            << 0;
+        // A word that ends the first paragraph and starts the second, split off the first here
+        // with the picture moved to the top, the second edited but still holding its own: the
+        // piece is the first's, and the word typed after it there stands in it.
+        QTest::newRow("the end of one split off here beside another that starts with that word, typed after it there")
+            << doc({para("x1 x2 a"), picture, para("a y1 y2")})
+            << doc({picture, para("x1 x2"), para("a"), para("a y1 y2 L1")})
+            << doc({para("x1 x2 a R1"), picture, para("a y1 y2")})
+            << QJsonValue(doc({picture, para("x1 x2"), para("a R1"), para("a y1 y2 L1")})) << 0;
         // A paragraph split there, its second piece starting with a word a paragraph before the
         // heading above it lost there; that paragraph moved past the pieces here. Met again from
         // either side, the piece stays with the paragraph it was split from, not with the moved
