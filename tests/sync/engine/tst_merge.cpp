@@ -1779,6 +1779,15 @@ private slots:
             << equalPairBase << equalPairMerged << equalPairThere << QJsonValue(equalPairMerged) << 0;
         QTest::newRow("a word kept beside one put in here, the merge that typed over that word there")
             << equalPairBase << equalPairThere << equalPairMerged << QJsonValue(equalPairMerged) << 0;
+        // Here the second and third paragraphs joined and the first moved to the end; there a word
+        // taken out of the first and the same two joined. The first paragraph shares "the" and
+        // "and" with the third, which is no sign that it was joined too: the word it lost there
+        // stays out.
+        QTest::newRow("joined and one moved past the join here, a word taken out of that one and the same join there")
+            << paragraphs({"b1 the and b2 b3 b4", "c1 c2 c3 c4", "the d1 and d2"})
+            << paragraphs({"c1 c2 c3 c4 the d1 and d2", "b1 the and b2 b3 b4"})
+            << paragraphs({"b1 the and b2 b4", "c1 c2 c3 c4 the d1 and d2"})
+            << QJsonValue(paragraphs({"c1 c2 c3 c4 the d1 and d2", "b1 the and b2 b4"})) << 0;
         // Here the first paragraph taken out and "the" taken out of the second; there the first
         // given a prefix ending in "the" and the second taken out. Met again, the first
         // paragraph's version holds "the", the second's word, yet no word moved across: the
