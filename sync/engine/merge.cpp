@@ -1149,7 +1149,8 @@ bool cutFrom(const QJsonValue &paragraph, const QJsonValue &piece, bool atEnd)
             words.push_back(w);
     if (words.empty() || words.size() > whole.size())
         return false;
-    return std::equal(words.begin(), words.end(), atEnd ? whole.end() - qsizetype(words.size()) : whole.begin());
+    return std::equal(words.begin(), words.end(),
+                      atEnd ? whole.end() - qsizetype(words.size()) : whole.begin());
 }
 
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
@@ -1324,8 +1325,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 return false;
             const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(j)));
             const size_t own = sharedWords(printAt(s, k), printAt(0, i));
-            return beyond > own ||
-                   (beyond == own && int(cutFrom(base[size_t(j)], side[k], step < 0)) > int(cutFrom(base[i], side[k], step > 0)));
+            return beyond > own || (beyond == own && int(cutFrom(base[size_t(j)], side[k], step < 0)) >
+                                                         int(cutFrom(base[i], side[k], step > 0)));
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
@@ -1533,9 +1534,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     std::vector<size_t> typed;
                     std::vector<size_t> out;
                     const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[own]->index));
-                    std::set_difference(theirs.begin(), theirs.end(), printAt(0, own).begin(), printAt(0, own).end(),
-                                        std::back_inserter(typed));
-                    std::set_difference(words.begin(), words.end(), typed.begin(), typed.end(), std::back_inserter(out));
+                    std::set_difference(theirs.begin(), theirs.end(), printAt(0, own).begin(),
+                                        printAt(0, own).end(), std::back_inserter(typed));
+                    std::set_difference(words.begin(), words.end(), typed.begin(), typed.end(),
+                                        std::back_inserter(out));
                     return out;
                 };
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {

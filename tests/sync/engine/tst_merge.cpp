@@ -966,23 +966,24 @@ private slots:
         // The same with the picture moved to the top here instead: the piece stands between the
         // two paragraphs' versions, and each base paragraph holds its word once. It was cut from
         // the start of the second, not from the first, whose "a" stood between other words.
-        const QJsonObject splitUnderPicture =
-            doc({picture, para("plan x6 plan x7 the the"), para("a"), para("b11 plan b12 b13"), para("c1 c2")});
-        const QJsonObject splitUnderPictureTyped =
-            doc({picture, para("plan x6 plan x7 the the"), para("a"), para("b11 r48 plan b12 b13"), para("c1 c2")});
+        const QJsonObject splitUnderPicture = doc(
+            {picture, para("plan x6 plan x7 the the"), para("a"), para("b11 plan b12 b13"), para("c1 c2")});
+        const QJsonObject splitUnderPictureTyped = doc({picture, para("plan x6 plan x7 the the"), para("a"),
+                                                        para("b11 r48 plan b12 b13"), para("c1 c2")});
         QTest::newRow("typed there, split and a picture moved to the top here")
             << pieceBase << splitUnderPicture << typedThere << QJsonValue(splitUnderPictureTyped) << 0;
         QTest::newRow("that merge here, typed there")
             << pieceBase << splitUnderPictureTyped << typedThere << QJsonValue(splitUnderPictureTyped) << 0;
         QTest::newRow("typed here, that merge there")
             << pieceBase << typedThere << splitUnderPictureTyped
-            << QJsonValue(doc({para("plan x6 plan x7 the the"), picture, para("a"), para("b11 r48 plan b12 b13"),
-                               para("c1 c2")}))
+            << QJsonValue(doc({para("plan x6 plan x7 the the"), picture, para("a"),
+                               para("b11 r48 plan b12 b13"), para("c1 c2")}))
             << 0;
         // A word that ends the first paragraph and starts the second, split off the first here
         // with the picture moved to the top, the second edited but still holding its own: the
         // piece is the first's, and the word typed after it there stands in it.
-        QTest::newRow("the end of one split off here beside another that starts with that word, typed after it there")
+        QTest::newRow(
+            "the end of one split off here beside another that starts with that word, typed after it there")
             << doc({para("x1 x2 a"), picture, para("a y1 y2")})
             << doc({picture, para("x1 x2"), para("a"), para("a y1 y2 L1")})
             << doc({para("x1 x2 a R1"), picture, para("a y1 y2")})
@@ -1783,7 +1784,8 @@ private slots:
         // taken out of the first and the same two joined. The first paragraph shares "the" and
         // "and" with the third, which is no sign that it was joined too: the word it lost there
         // stays out.
-        QTest::newRow("joined and one moved past the join here, a word taken out of that one and the same join there")
+        QTest::newRow(
+            "joined and one moved past the join here, a word taken out of that one and the same join there")
             << paragraphs({"b1 the and b2 b3 b4", "c1 c2 c3 c4", "the d1 and d2"})
             << paragraphs({"c1 c2 c3 c4 the d1 and d2", "b1 the and b2 b3 b4"})
             << paragraphs({"b1 the and b2 b4", "c1 c2 c3 c4 the d1 and d2"})
