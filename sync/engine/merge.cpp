@@ -1149,6 +1149,26 @@ bool stillHeld(const std::vector<size_t> &version, const std::vector<size_t> &ow
     return sharedWords(beyond, otherVersion) == beyond.size();
 }
 
+// Whether the words of a piece that a base paragraph holds are, in their order, that paragraph's
+// first words (atEnd: its last): where it was cut to split the piece off.
+bool cutFrom(const QJsonValue &paragraph, const QJsonValue &piece, bool atEnd)
+{
+    std::vector<size_t> whole;
+    collectWords(paragraph, whole);
+    std::vector<size_t> sorted = whole;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<size_t> all;
+    collectWords(piece, all);
+    std::vector<size_t> words;
+    for (const size_t w : all)
+        if (std::binary_search(sorted.begin(), sorted.end(), w))
+            words.push_back(w);
+    if (words.empty() || words.size() > whole.size())
+        return false;
+    return std::equal(words.begin(), words.end(),
+                      atEnd ? whole.end() - qsizetype(words.size()) : whole.begin());
+}
+
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
@@ -1311,13 +1331,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // A piece between this paragraph's version and another base paragraph's version here
         // that holds more of that one's words than of this one's is that one's piece, though
         // the two base paragraphs stand apart (a block between them, or one of them moved).
+        // As many of each: the one it was cut from where it stands, at the start of that one's
+        // words (before that one's version) or at the end of this one's (after this version),
+        // where only one of the two has them there.
         const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
-            return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] &&
-                   sameShell(base[size_t(j)], side[q]) &&
-                   sharedWords(printAt(s, k), printAt(0, size_t(j))) >
-                       sharedWords(printAt(s, k), printAt(0, i));
+            if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
+                return false;
+            const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(j)));
+            const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+            return beyond > own || (beyond == own && int(cutFrom(base[size_t(j)], side[k], step < 0)) >
+                                                         int(cutFrom(base[i], side[k], step > 0)));
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
@@ -1514,7 +1539,25 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 // One word is enough when no other base block has it. Words the other paragraph's
                 // version still holds did not move: they may be those of a paragraph joined to
                 // this one that the other happens to share.
+                // Nor did words the other side put into its version of the same paragraph, in
+                // place: both put them in (this side holds a merge that took them in), and merged
+                // as they stand they stand once.
+                const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+                const auto withoutTheirs = [&](size_t version, size_t own) {
+                    const std::vector<size_t> &words = printAt(s, version);
+                    if (!there[own] || there[own]->exact)
+                        return words;
+                    std::vector<size_t> typed;
+                    std::vector<size_t> out;
+                    const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[own]->index));
+                    std::set_difference(theirs.begin(), theirs.end(), printAt(0, own).begin(),
+                                        printAt(0, own).end(), std::back_inserter(typed));
+                    std::set_difference(words.begin(), words.end(), typed.begin(), typed.end(),
+                                        std::back_inserter(out));
+                    return out;
+                };
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
+                    const std::vector<size_t> words = withoutTheirs(version, own);
                     // Where the version stands in place, the words of the paragraph on its far
                     // side, gone from this side, are its own too: that one was joined to it, and a
                     // word it shares with the other paragraph ("the") moved nowhere.
@@ -1524,9 +1567,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const std::vector<size_t> mine =
                         joinedFar ? unitedPrint(printAt(0, own), printAt(0, far)) : printAt(0, own);
                     const std::vector<size_t> all = joinedFar ? unitedPrint(mine, printAt(0, other)) : both;
-                    const size_t beyond =
-                        sharedWords(printAt(s, version), all) - sharedWords(printAt(s, version), mine);
-                    if (beyond > 0 && stillHeld(printAt(s, version), mine, all, printAt(s, otherVersion)))
+                    const size_t beyond = sharedWords(words, all) - sharedWords(words, mine);
+                    if (beyond > 0 && stillHeld(words, mine, all, printAt(s, otherVersion)))
                         return false;
                     if (beyond >= 2)
                         return true;
@@ -1534,7 +1576,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         return false;
                     if (!distinct)
                         distinct = distinctWords(base);
-                    return sharedWords(ownWords(printAt(0, other), *distinct), printAt(s, version)) > 0;
+                    return sharedWords(ownWords(printAt(0, other), *distinct), words) > 0;
                 };
                 // Only between versions that stand together, with nothing but paragraphs between
                 // them: a block put between them keeps the two texts apart.

@@ -963,6 +963,31 @@ private slots:
             << pieceBase << splitAndMoved << typedAndMoved << QJsonValue(splitAndMoved) << 0;
         QTest::newRow("typed here, split past a picture there, a paragraph moved to the top on both sides")
             << pieceBase << typedAndMoved << splitAndMoved << QJsonValue(splitAndMoved) << 0;
+        // The same with the picture moved to the top here instead: the piece stands between the
+        // two paragraphs' versions, and each base paragraph holds its word once. It was cut from
+        // the start of the second, not from the first, whose "a" stood between other words.
+        const QJsonObject splitUnderPicture = doc(
+            {picture, para("plan x6 plan x7 the the"), para("a"), para("b11 plan b12 b13"), para("c1 c2")});
+        const QJsonObject splitUnderPictureTyped = doc({picture, para("plan x6 plan x7 the the"), para("a"),
+                                                        para("b11 r48 plan b12 b13"), para("c1 c2")});
+        QTest::newRow("typed there, split and a picture moved to the top here")
+            << pieceBase << splitUnderPicture << typedThere << QJsonValue(splitUnderPictureTyped) << 0;
+        QTest::newRow("that merge here, typed there")
+            << pieceBase << splitUnderPictureTyped << typedThere << QJsonValue(splitUnderPictureTyped) << 0;
+        QTest::newRow("typed here, that merge there")
+            << pieceBase << typedThere << splitUnderPictureTyped
+            << QJsonValue(doc({para("plan x6 plan x7 the the"), picture, para("a"),
+                               para("b11 r48 plan b12 b13"), para("c1 c2")}))
+            << 0;
+        // A word that ends the first paragraph and starts the second, split off the first here
+        // with the picture moved to the top, the second edited but still holding its own: the
+        // piece is the first's, and the word typed after it there stands in it.
+        QTest::newRow(
+            "the end of one split off here beside another that starts with that word, typed after it there")
+            << doc({para("x1 x2 a"), picture, para("a y1 y2")})
+            << doc({picture, para("x1 x2"), para("a"), para("a y1 y2 L1")})
+            << doc({para("x1 x2 a R1"), picture, para("a y1 y2")})
+            << QJsonValue(doc({picture, para("x1 x2"), para("a R1"), para("a y1 y2 L1")})) << 0;
         // A paragraph split there, its second piece starting with a word a paragraph before the
         // heading above it lost there; that paragraph moved past the pieces here. Met again from
         // either side, the piece stays with the paragraph it was split from, not with the moved
@@ -1810,6 +1835,30 @@ private slots:
             << equalPairBase << equalPairMerged << equalPairThere << QJsonValue(equalPairMerged) << 0;
         QTest::newRow("a word kept beside one put in here, the merge that typed over that word there")
             << equalPairBase << equalPairThere << equalPairMerged << QJsonValue(equalPairMerged) << 0;
+        // Here the second and third paragraphs joined and the first moved to the end; there a word
+        // taken out of the first and the same two joined. The first paragraph shares "the" and
+        // "and" with the third, which is no sign that it was joined too: the word it lost there
+        // stays out.
+        QTest::newRow(
+            "joined and one moved past the join here, a word taken out of that one and the same join there")
+            << paragraphs({"b1 the and b2 b3 b4", "c1 c2 c3 c4", "the d1 and d2"})
+            << paragraphs({"c1 c2 c3 c4 the d1 and d2", "b1 the and b2 b3 b4"})
+            << paragraphs({"b1 the and b2 b4", "c1 c2 c3 c4 the d1 and d2"})
+            << QJsonValue(paragraphs({"c1 c2 c3 c4 the d1 and d2", "b1 the and b2 b4"})) << 0;
+        // Here the first paragraph taken out and "the" taken out of the second; there the first
+        // given a prefix ending in "the" and the second taken out. Met again, the first
+        // paragraph's version holds "the", the second's word, yet no word moved across: the
+        // other side's version holds it too, and the second paragraph, edited here and taken out
+        // there, stays.
+        const QJsonObject prefixBase = paragraphs({"a1 a2 a3 a4 a5", "b1 the b2 b3 b4"});
+        const QJsonObject prefixThere = paragraphs({"r1 the a1 a2 a3 a4 a5"});
+        const QJsonObject prefixMerged = paragraphs({"r1 the a1 a2 a3 a4 a5", "b1 b2 b3 b4"});
+        QTest::newRow("taken out and a word taken out of the next here, a prefix with that word there")
+            << prefixBase << paragraphs({"b1 b2 b3 b4"}) << prefixThere << QJsonValue(prefixMerged) << 0;
+        QTest::newRow("that merge here, the prefix there")
+            << prefixBase << prefixMerged << prefixThere << QJsonValue(prefixMerged) << 0;
+        QTest::newRow("the prefix here, that merge there")
+            << prefixBase << prefixThere << prefixMerged << QJsonValue(prefixMerged) << 0;
     }
     void documents()
     {
