@@ -1499,10 +1499,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 // version still holds did not move: they may be those of a paragraph joined to
                 // this one that the other happens to share.
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
-                    const size_t beyond = sharedWords(printAt(s, version), both) -
-                                          sharedWords(printAt(s, version), printAt(0, own));
+                    // The words of base paragraphs on its far side, gone from the side, that
+                    // the version took in (joined to it) are its own too: a word such as "the"
+                    // that one of them shares with the other paragraph came with the join.
+                    std::vector<size_t> ownHeld = printAt(0, own);
+                    std::vector<size_t> bothHeld = both;
+                    const qsizetype away = own > other ? 1 : -1;
+                    for (qsizetype f = qsizetype(own) + away; f >= 0 && f < qsizetype(base.size()); f += away) {
+                        if (kept[size_t(f)] || !sameShell(base[own], base[size_t(f)]) ||
+                            !addsWords(printAt(s, version), ownHeld, printAt(0, size_t(f))))
+                            break;
+                        ownHeld = unitedPrint(ownHeld, printAt(0, size_t(f)));
+                        bothHeld = unitedPrint(bothHeld, printAt(0, size_t(f)));
+                    }
+                    const size_t beyond = sharedWords(printAt(s, version), bothHeld) -
+                                          sharedWords(printAt(s, version), ownHeld);
                     if (beyond > 0 &&
-                        stillHeld(printAt(s, version), printAt(0, own), both, printAt(s, otherVersion)))
+                        stillHeld(printAt(s, version), ownHeld, bothHeld, printAt(s, otherVersion)))
                         return false;
                     if (beyond >= 2)
                         return true;

@@ -1477,8 +1477,14 @@ private slots:
             << paragraphs({"d1 and plan d2 and plan d3 d4 d5 a", "plan the", "b1 b2 b3 plan b4 b5",
                            "l1 c1 c2 c3 c4 c5 a c6", "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"})
             << joinedThere << QJsonValue(mergedHere) << 0;
+        // From this side, the paragraph this device typed over where it was stands at its place
+        // here, its pieces before the join, as a block moved there and edited here does.
         QTest::newRow("joined here, the merge that split and moved it there")
-            << joinedBase << joinedThere << mergedHere << QJsonValue(mergedHere) << 0;
+            << joinedBase << joinedThere << mergedHere
+            << QJsonValue(paragraphs({"plan the", "b1 b2 b3 r1 b4 b5",
+                                      "l1 c1 c2 c3 c4 c5 a c6 d1 and plan d2 and plan d3 d4 d5 a",
+                                      "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"}))
+            << 0;
         QTest::newRow("the merge that split and moved it here, joined there")
             << joinedBase << mergedHere << joinedThere << QJsonValue(mergedHere) << 0;
         // Words typed over here, the stretch taken out there: where the other side's new words
@@ -1755,6 +1761,20 @@ private slots:
             << equalPairBase << equalPairMerged << equalPairThere << QJsonValue(equalPairMerged) << 0;
         QTest::newRow("a word kept beside one put in here, the merge that typed over that word there")
             << equalPairBase << equalPairThere << equalPairMerged << QJsonValue(equalPairMerged) << 0;
+        // A word taken out of the first paragraph here; the other two joined there, the first taken
+        // out. The join holds the words the first shares with the third ("the", "a"), but they
+        // came with the third: met again, from either side, the first stands as this side edited
+        // it, not merged into the join and lost with the other side's deletion.
+        const QJsonObject farJoinBase = paragraphs({"the a c1", "d1 d2 d3", "a the e1"});
+        const QJsonObject farJoinThere = paragraphs({"d1 d2 d3 a the e1"});
+        const QJsonObject farJoinMerged = paragraphs({"a c1", "d1 d2 d3 a the e1"});
+        QTest::newRow("a word taken out here, the next two joined and it taken out there")
+            << farJoinBase << paragraphs({"a c1", "d1 d2 d3", "a the e1"}) << farJoinThere
+            << QJsonValue(farJoinMerged) << 0;
+        QTest::newRow("the merge that kept an edited paragraph beside a join here, the join there")
+            << farJoinBase << farJoinMerged << farJoinThere << QJsonValue(farJoinMerged) << 0;
+        QTest::newRow("a join here, the merge that kept an edited paragraph beside it there")
+            << farJoinBase << farJoinThere << farJoinMerged << QJsonValue(farJoinMerged) << 0;
     }
     void documents()
     {
