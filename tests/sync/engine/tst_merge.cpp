@@ -1775,6 +1775,59 @@ private slots:
             << farJoinBase << farJoinMerged << farJoinThere << QJsonValue(farJoinMerged) << 0;
         QTest::newRow("a join here, the merge that kept an edited paragraph beside it there")
             << farJoinBase << farJoinThere << farJoinMerged << QJsonValue(farJoinMerged) << 0;
+        // A paragraph rewritten around two common words here, one of its words taken out there,
+        // and "note" taken out of the next one here: the merge holds the rewrite with the word
+        // gone, no longer like its base. Met again, from either side, it stands where that
+        // paragraph stood, the other side's edit of which it is: no piece of the next one, whose
+        // "note" it shares, and the other side's edit doesn't stand beside it.
+        const QJsonObject goneBase = paragraphs({"x1", "c1 c2 note", "note d1"});
+        const QJsonObject goneThere = paragraphs({"x1", "c1 note"});
+        const QJsonObject goneMerged = paragraphs({"x1", "L1 note L2", "d1"});
+        QTest::newRow("rewritten and a word taken out of the next here, a word taken out and the next taken out there")
+            << goneBase << paragraphs({"x1", "L1 c2 note L2", "d1"}) << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("the merge that kept a rewrite unlike its base here, its word taken out there")
+            << goneBase << goneMerged << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("its word taken out here, the merge that kept a rewrite unlike its base there")
+            << goneBase << goneThere << goneMerged << QJsonValue(goneMerged) << 0;
+        // Split here before a paragraph that stands here still: the piece is the split's, though
+        // it holds as many words of that paragraph, which the other side edited, and the word
+        // typed after it there stands in it.
+        QTest::newRow("split before a paragraph sharing its word here, a word typed after it and the next edited there")
+            << paragraphs({"i1 i2 the", "the g1 g2"}) << paragraphs({"i1 i2", "the", "the g1 g2"})
+            << paragraphs({"i1 i2 the R2", "the g1 R1 g2"})
+            << QJsonValue(paragraphs({"i1 i2", "the R2", "the g1 R1 g2"})) << 0;
+        // Split here where the paragraph after it stood, taken out here and edited there: the
+        // piece holds none of that one's words, so it is the split's, and with the word the other
+        // side took out of it, it is gone.
+        QTest::newRow("split and the next taken out here, the piece's word taken out and the next edited there")
+            << paragraphs({"note c1", "d1"}) << paragraphs({"note", "c1"}) << paragraphs({"note", "R1 d1"})
+            << QJsonValue(paragraphs({"note", "R1 d1"})) << 0;
+        // A word split off past another paragraph there, where the last paragraph stood, which
+        // lost that word here: past another block, the piece is still the split's, and it stays
+        // after the paragraph it was split from. Met again, from either side, it stands there.
+        const QJsonObject pastBase = paragraphs({"c1 a", "x1", "d1 d2 a"});
+        const QJsonObject pastHere = paragraphs({"x1", "d1 d2"});
+        const QJsonObject pastThere = paragraphs({"c1", "x1", "a"});
+        const QJsonObject pastMerged = paragraphs({"c1", "a", "x1", "d1 d2"});
+        QTest::newRow("the first taken out and a word of the last here, the last's place taken by a piece there")
+            << pastBase << pastHere << pastThere << QJsonValue(pastMerged) << 0;
+        QTest::newRow("the merge that kept a piece split off past a paragraph here, the piece there")
+            << pastBase << pastMerged << pastThere << QJsonValue(pastMerged) << 0;
+        QTest::newRow("a piece split off past a paragraph here, the merge that kept it there")
+            << pastBase << pastThere << pastMerged << QJsonValue(pastMerged) << 0;
+        // Split here beside paragraphs of a common word, joined and moved up there: a piece
+        // standing where a paragraph stood that the other side didn't edit in place is no
+        // version of it, whatever word it shares. Met again, from either side, the merge stands.
+        const QJsonObject notEditedBase = paragraphs({"and c1", "c2", "and", "and c3 plan"});
+        const QJsonObject notEditedThere = paragraphs({"and and c3 plan", "c2"});
+        const QJsonObject notEditedMerged = paragraphs({"and", "c1", "and", "L1 c2"});
+        QTest::newRow("split and one taken out here, joined and moved up there")
+            << notEditedBase << paragraphs({"and", "c1", "L1 c2", "and"}) << notEditedThere
+            << QJsonValue(notEditedMerged) << 0;
+        QTest::newRow("the merge that kept a split beside a paragraph taken out here, joined and moved up there")
+            << notEditedBase << notEditedMerged << notEditedThere << QJsonValue(notEditedMerged) << 0;
+        QTest::newRow("joined and moved up here, the merge that kept a split beside a paragraph taken out there")
+            << notEditedBase << notEditedThere << notEditedMerged << QJsonValue(notEditedMerged) << 0;
     }
     void documents()
     {
