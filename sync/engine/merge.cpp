@@ -2417,6 +2417,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                [&](const QJsonValue *v) { return sharedWords(own, wordPrint(*v)) > 0; });
         };
         bool bothRewritten = false;
+        bool metTwice = false;
         if (localAt >= 0 || remoteAt >= 0) {
             if (!localEdited && !remoteEdited)
                 continue;
@@ -2441,15 +2442,29 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             // other base block has.
             l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
             r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+            // Where one side's rewrite is found there and the other's is not, the other may hold
+            // a merge that took the first one in, with a word of its own where the kept base word
+            // stood: its block there that holds the words the first one put in.
+            if (l && !r) {
+                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i], &local[l->at]);
+                metTwice = bool(r);
+            } else if (r && !l) {
+                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i], &remote[r->at]);
+                metTwice = bool(l);
+            }
             if (!l || !r)
                 continue;
             bothRewritten = true;
-            if (!(l->alone && r->alone) && !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
+            if (!metTwice && !(l->alone && r->alone) && !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
                 !named({&local[l->at], &remote[r->at]}))
                 continue;
         }
         Context trial;
         const auto merged = mergeNode(base[i], local[l->at], remote[r->at], trial);
+        // Found by the words one put in, the two are one block only where one holds the
+        // other's change whole: the merge of the two is that one.
+        if (metTwice && (!merged || !(jsonEqual(*merged, local[l->at]) || jsonEqual(*merged, remote[r->at]))))
+            continue;
         // Both changed it differently: still the one block when it is known by its place, when
         // the two versions resemble each other, when both kept a word of it, or when what
         // replaced it holds a word only it had (kept apart, a word would stand twice, or come

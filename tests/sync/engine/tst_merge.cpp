@@ -1828,6 +1828,19 @@ private slots:
             << notEditedBase << notEditedMerged << notEditedThere << QJsonValue(notEditedMerged) << 0;
         QTest::newRow("joined and moved up here, the merge that kept a split beside a paragraph taken out there")
             << notEditedBase << notEditedThere << notEditedMerged << QJsonValue(notEditedMerged) << 0;
+        // The first word typed over here, the rest typed over there, past an empty paragraph both
+        // took out: the merge holds both rewrites in one. Met again, from either side, neither
+        // side's version resembles the base any more, and the merge holds the other side's words
+        // where its kept word stood: it is that paragraph, found by them, and stands once.
+        const QJsonObject firstWordBase = paragraphs({"", "c1 c2"});
+        const QJsonObject firstWordThere = paragraphs({"c1 R1 R2"});
+        const QJsonObject firstWordMerged = paragraphs({"L1 R1 R2"});
+        QTest::newRow("a first word typed over here, the rest there, an empty paragraph taken out on both sides")
+            << firstWordBase << paragraphs({"L1 c2"}) << firstWordThere << QJsonValue(firstWordMerged) << 0;
+        QTest::newRow("the merge that took in both rewrites here, the rest typed over there")
+            << firstWordBase << firstWordMerged << firstWordThere << QJsonValue(firstWordMerged) << 0;
+        QTest::newRow("the rest typed over here, the merge that took in both rewrites there")
+            << firstWordBase << firstWordThere << firstWordMerged << QJsonValue(firstWordMerged) << 0;
     }
     void documents()
     {
