@@ -1406,6 +1406,38 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return false;
         };
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
+        // A paragraph right beside this one's version, standing where another base paragraph
+        // stood, gone from the side and edited in place on the other, that holds as many of that
+        // one's words as of this one's is that one rewritten (what the other side took out of it
+        // left it unlike its base), not a piece of this one: taken for a piece, the other side's
+        // edit would stand beside it.
+        const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+        const auto inPlaceOfGone = [&](size_t i, size_t k, const std::vector<int> &before,
+                                       const std::vector<size_t> &after) {
+            const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+            // The base paragraphs whose stretch on the side holds k run from the first whose next
+            // paired block stands past k to the last whose previous one stands before it.
+            size_t g = size_t(std::partition_point(after.begin(), after.begin() + qsizetype(base.size()),
+                                                   [&](size_t at) { return at <= k; }) -
+                              after.begin());
+            // Gone only where no other paragraph of the side holds a word only that one had (it
+            // may stand joined to another there).
+            const auto heldElsewhere = [&](size_t g) {
+                if (!distinct)
+                    distinct = distinctWords(base);
+                const std::vector<size_t> mine = ownWords(printAt(0, g), *distinct);
+                for (size_t q = 0; q < side.size() && !mine.empty(); ++q)
+                    if (q != k && isParagraph(side[q]) && sharedWords(mine, printAt(s, q)) > 0)
+                        return true;
+                return false;
+            };
+            for (; g < base.size() && before[g] < int(k); ++g)
+                if (g != i && !aligned[g] && !kept[g] && !takenHere[g] && baseParagraph[g] && there[g] &&
+                    !there[g]->exact && sameShell(base[g], side[k]) &&
+                    sharedWords(printAt(s, k), printAt(0, g)) >= own && !heldElsewhere(g))
+                    return true;
+            return false;
+        };
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
@@ -1510,6 +1542,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
+                        (between == 0 && inPlaceOfGone(i, size_t(k), before, after)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
                         break;
                     unite(i, offsets[s] + size_t(k));
@@ -1558,17 +1591,21 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 };
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
                     const std::vector<size_t> words = withoutTheirs(version, own);
-                    // Where the version stands in place, the words of the paragraph on its far
-                    // side, gone from this side, are its own too: that one was joined to it, and a
-                    // word it shares with the other paragraph ("the") moved nowhere.
-                    const size_t far = own < other ? own - 1 : own + 1;
-                    const bool joinedFar = aligned[own] && size_t(aligned[own]->index) == version &&
-                                           far < base.size() && !kept[far] && sameShell(base[own], base[far]);
-                    const std::vector<size_t> mine =
-                        joinedFar ? unitedPrint(printAt(0, own), printAt(0, far)) : printAt(0, own);
-                    const std::vector<size_t> all = joinedFar ? unitedPrint(mine, printAt(0, other)) : both;
-                    const size_t beyond = sharedWords(words, all) - sharedWords(words, mine);
-                    if (beyond > 0 && stillHeld(words, mine, all, printAt(s, otherVersion)))
+                    // The words of base paragraphs on its far side, gone from the side, that
+                    // the version took in (joined to it) are its own too: a word such as "the"
+                    // that one of them shares with the other paragraph came with the join.
+                    std::vector<size_t> ownHeld = printAt(0, own);
+                    std::vector<size_t> bothHeld = both;
+                    const qsizetype away = own > other ? 1 : -1;
+                    for (qsizetype f = qsizetype(own) + away; f >= 0 && f < qsizetype(base.size()); f += away) {
+                        if (kept[size_t(f)] || !sameShell(base[own], base[size_t(f)]) ||
+                            !addsWords(printAt(s, version), ownHeld, printAt(0, size_t(f))))
+                            break;
+                        ownHeld = unitedPrint(ownHeld, printAt(0, size_t(f)));
+                        bothHeld = unitedPrint(bothHeld, printAt(0, size_t(f)));
+                    }
+                    const size_t beyond = sharedWords(words, bothHeld) - sharedWords(words, ownHeld);
+                    if (beyond > 0 && stillHeld(words, ownHeld, bothHeld, printAt(s, otherVersion)))
                         return false;
                     if (beyond >= 2)
                         return true;
@@ -2448,6 +2485,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                [&](const QJsonValue *v) { return sharedWords(own, wordPrint(*v)) > 0; });
         };
         bool bothRewritten = false;
+        bool metTwice = false;
         if (localAt >= 0 || remoteAt >= 0) {
             if (!localEdited && !remoteEdited)
                 continue;
@@ -2472,15 +2510,29 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             // other base block has.
             l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i]);
             r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i]);
+            // Where one side's rewrite is found there and the other's is not, the other may hold
+            // a merge that took the first one in, with a word of its own where the kept base word
+            // stood: its block there that holds the words the first one put in.
+            if (l && !r) {
+                r = replacement(i, remote, takenRemote, previousRemote[i], nextRemote[i], &local[l->at]);
+                metTwice = bool(r);
+            } else if (r && !l) {
+                l = replacement(i, local, takenLocal, previousLocal[i], nextLocal[i], &remote[r->at]);
+                metTwice = bool(l);
+            }
             if (!l || !r)
                 continue;
             bothRewritten = true;
-            if (!(l->alone && r->alone) && !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
+            if (!metTwice && !(l->alone && r->alone) && !keptOnBoth(base[i], local[l->at], remote[r->at]) &&
                 !named({&local[l->at], &remote[r->at]}))
                 continue;
         }
         Context trial;
         const auto merged = mergeNode(base[i], local[l->at], remote[r->at], trial);
+        // Found by the words one put in, the two are one block only where one holds the
+        // other's change whole: the merge of the two is that one.
+        if (metTwice && (!merged || !(jsonEqual(*merged, local[l->at]) || jsonEqual(*merged, remote[r->at]))))
+            continue;
         // Both changed it differently: still the one block when it is known by its place, when
         // the two versions resemble each other, when both kept a word of it, or when what
         // replaced it holds a word only it had (kept apart, a word would stand twice, or come

@@ -1502,8 +1502,14 @@ private slots:
             << paragraphs({"d1 and plan d2 and plan d3 d4 d5 a", "plan the", "b1 b2 b3 plan b4 b5",
                            "l1 c1 c2 c3 c4 c5 a c6", "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"})
             << joinedThere << QJsonValue(mergedHere) << 0;
+        // From this side, the paragraph this device typed over where it was stands at its place
+        // here, its pieces before the join, as a block moved there and edited here does.
         QTest::newRow("joined here, the merge that split and moved it there")
-            << joinedBase << joinedThere << mergedHere << QJsonValue(mergedHere) << 0;
+            << joinedBase << joinedThere << mergedHere
+            << QJsonValue(paragraphs({"plan the", "b1 b2 b3 r1 b4 b5",
+                                      "l1 c1 c2 c3 c4 c5 a c6 d1 and plan d2 and plan d3 d4 d5 a",
+                                      "e1 plan e2 note e3", "f1 f2 f4 plan", "L2 L3"}))
+            << 0;
         QTest::newRow("the merge that split and moved it here, joined there")
             << joinedBase << mergedHere << joinedThere << QJsonValue(mergedHere) << 0;
         // Words typed over here, the stretch taken out there: where the other side's new words
@@ -1859,6 +1865,100 @@ private slots:
             << prefixBase << prefixMerged << prefixThere << QJsonValue(prefixMerged) << 0;
         QTest::newRow("the prefix here, that merge there")
             << prefixBase << prefixThere << prefixMerged << QJsonValue(prefixMerged) << 0;
+        // A word taken out of the first paragraph here; the other two joined there, the first taken
+        // out. The join holds the words the first shares with the third ("the", "a"), but they
+        // came with the third: met again, from either side, the first stands as this side edited
+        // it, not merged into the join and lost with the other side's deletion.
+        const QJsonObject farJoinBase = paragraphs({"the a c1", "d1 d2 d3", "a the e1"});
+        const QJsonObject farJoinThere = paragraphs({"d1 d2 d3 a the e1"});
+        const QJsonObject farJoinMerged = paragraphs({"a c1", "d1 d2 d3 a the e1"});
+        QTest::newRow("a word taken out here, the next two joined and it taken out there")
+            << farJoinBase << paragraphs({"a c1", "d1 d2 d3", "a the e1"}) << farJoinThere
+            << QJsonValue(farJoinMerged) << 0;
+        QTest::newRow("the merge that kept an edited paragraph beside a join here, the join there")
+            << farJoinBase << farJoinMerged << farJoinThere << QJsonValue(farJoinMerged) << 0;
+        QTest::newRow("a join here, the merge that kept an edited paragraph beside it there")
+            << farJoinBase << farJoinThere << farJoinMerged << QJsonValue(farJoinMerged) << 0;
+        // A paragraph rewritten around two common words here, one of its words taken out there,
+        // and "note" taken out of the next one here: the merge holds the rewrite with the word
+        // gone, no longer like its base. Met again, from either side, it stands where that
+        // paragraph stood, the other side's edit of which it is: no piece of the next one, whose
+        // "note" it shares, and the other side's edit doesn't stand beside it.
+        const QJsonObject goneBase = paragraphs({"x1", "c1 c2 note", "note d1"});
+        const QJsonObject goneThere = paragraphs({"x1", "c1 note"});
+        const QJsonObject goneMerged = paragraphs({"x1", "L1 note L2", "d1"});
+        QTest::newRow("rewritten and a word taken out of the next here, a word taken out and the next taken out there")
+            << goneBase << paragraphs({"x1", "L1 c2 note L2", "d1"}) << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("the merge that kept a rewrite unlike its base here, its word taken out there")
+            << goneBase << goneMerged << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("its word taken out here, the merge that kept a rewrite unlike its base there")
+            << goneBase << goneThere << goneMerged << QJsonValue(goneMerged) << 0;
+        // Split here before a paragraph that stands here still: the piece is the split's, though
+        // it holds as many words of that paragraph, which the other side edited, and the word
+        // typed after it there stands in it.
+        QTest::newRow("split before a paragraph sharing its word here, a word typed after it and the next edited there")
+            << paragraphs({"i1 i2 the", "the g1 g2"}) << paragraphs({"i1 i2", "the", "the g1 g2"})
+            << paragraphs({"i1 i2 the R2", "the g1 R1 g2"})
+            << QJsonValue(paragraphs({"i1 i2", "the R2", "the g1 R1 g2"})) << 0;
+        // Split here where the paragraph after it stood, taken out here and edited there: the
+        // piece holds none of that one's words, so it is the split's, and with the word the other
+        // side took out of it, it is gone.
+        QTest::newRow("split and the next taken out here, the piece's word taken out and the next edited there")
+            << paragraphs({"note c1", "d1"}) << paragraphs({"note", "c1"}) << paragraphs({"note", "R1 d1"})
+            << QJsonValue(paragraphs({"note", "R1 d1"})) << 0;
+        // A word split off past another paragraph there, where the last paragraph stood, which
+        // lost that word here: past another block, the piece is still the split's, and it stays
+        // after the paragraph it was split from. Met again, from either side, it stands there.
+        const QJsonObject pastBase = paragraphs({"c1 a", "x1", "d1 d2 a"});
+        const QJsonObject pastHere = paragraphs({"x1", "d1 d2"});
+        const QJsonObject pastThere = paragraphs({"c1", "x1", "a"});
+        const QJsonObject pastMerged = paragraphs({"c1", "a", "x1", "d1 d2"});
+        QTest::newRow("the first taken out and a word of the last here, the last's place taken by a piece there")
+            << pastBase << pastHere << pastThere << QJsonValue(pastMerged) << 0;
+        QTest::newRow("the merge that kept a piece split off past a paragraph here, the piece there")
+            << pastBase << pastMerged << pastThere << QJsonValue(pastMerged) << 0;
+        QTest::newRow("a piece split off past a paragraph here, the merge that kept it there")
+            << pastBase << pastThere << pastMerged << QJsonValue(pastMerged) << 0;
+        // Joined here, the third taken out; split and the second joined to the third there. Met
+        // again, from either side, the piece "plan" split off the first stands where the second
+        // stood, which the other side holds joined to the third: no rewrite of the second, it
+        // is the split's piece, and the merge stands, without it on its own.
+        const QJsonObject heldJoinedBase = paragraphs({"c1 plan", "d1 d2 plan", "e1 e2 e3"});
+        const QJsonObject heldJoinedThere = paragraphs({"c1", "plan", "d1 d2 plan e1 e2 e3"});
+        const QJsonObject heldJoinedMerged = paragraphs({"c1", "plan d1 d2 plan"});
+        QTest::newRow("joined and the third taken out here, split and joined there")
+            << heldJoinedBase << paragraphs({"c1 plan d1 d2 plan"}) << heldJoinedThere
+            << QJsonValue(heldJoinedMerged) << 0;
+        QTest::newRow("the merge that joined a piece to the second here, split and the second joined on there")
+            << heldJoinedBase << heldJoinedMerged << heldJoinedThere << QJsonValue(heldJoinedMerged) << 0;
+        QTest::newRow("split and the second joined on here, the merge that joined a piece to the second there")
+            << heldJoinedBase << heldJoinedThere << heldJoinedMerged << QJsonValue(heldJoinedMerged) << 0;
+        // Split here beside paragraphs of a common word, joined and moved up there: a piece
+        // standing where a paragraph stood that the other side didn't edit in place is no
+        // version of it, whatever word it shares. Met again, from either side, the merge stands.
+        const QJsonObject notEditedBase = paragraphs({"and c1", "c2", "and", "and c3 plan"});
+        const QJsonObject notEditedThere = paragraphs({"and and c3 plan", "c2"});
+        const QJsonObject notEditedMerged = paragraphs({"and", "c1", "and", "L1 c2"});
+        QTest::newRow("split and one taken out here, joined and moved up there")
+            << notEditedBase << paragraphs({"and", "c1", "L1 c2", "and"}) << notEditedThere
+            << QJsonValue(notEditedMerged) << 0;
+        QTest::newRow("the merge that kept a split beside a paragraph taken out here, joined and moved up there")
+            << notEditedBase << notEditedMerged << notEditedThere << QJsonValue(notEditedMerged) << 0;
+        QTest::newRow("joined and moved up here, the merge that kept a split beside a paragraph taken out there")
+            << notEditedBase << notEditedThere << notEditedMerged << QJsonValue(notEditedMerged) << 0;
+        // The first word typed over here, the rest typed over there, past an empty paragraph both
+        // took out: the merge holds both rewrites in one. Met again, from either side, neither
+        // side's version resembles the base any more, and the merge holds the other side's words
+        // where its kept word stood: it is that paragraph, found by them, and stands once.
+        const QJsonObject firstWordBase = paragraphs({"", "c1 c2"});
+        const QJsonObject firstWordThere = paragraphs({"c1 R1 R2"});
+        const QJsonObject firstWordMerged = paragraphs({"L1 R1 R2"});
+        QTest::newRow("a first word typed over here, the rest there, an empty paragraph taken out on both sides")
+            << firstWordBase << paragraphs({"L1 c2"}) << firstWordThere << QJsonValue(firstWordMerged) << 0;
+        QTest::newRow("the merge that took in both rewrites here, the rest typed over there")
+            << firstWordBase << firstWordMerged << firstWordThere << QJsonValue(firstWordMerged) << 0;
+        QTest::newRow("the rest typed over here, the merge that took in both rewrites there")
+            << firstWordBase << firstWordThere << firstWordMerged << QJsonValue(firstWordMerged) << 0;
     }
     void documents()
     {
