@@ -1276,11 +1276,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // with more pieces between that together hold them (that paragraph split in three), or
         // right before it, the last block the walk passed (its end split off).
         const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired) {
-            const auto completes = [&](size_t q, const std::vector<size_t> &run) {
-                const int j = q < side.size() ? versionOf(q) : -1;
+            const auto completesFor = [&](int j, size_t q, const std::vector<size_t> &run) {
                 return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
                        holdsBoth(printAt(0, size_t(j)), printAt(s, q), run, true) &&
                        sharedWords(printAt(s, k), printAt(0, size_t(j))) >= sharedWords(printAt(s, k), printAt(0, i));
+            };
+            // The version stands for its own base paragraph and for those joined into it: a piece
+            // right beside a join may be the end split off one of the joined paragraphs.
+            const auto completes = [&](size_t q, const std::vector<size_t> &run) {
+                if (q >= side.size())
+                    return false;
+                if (completesFor(versionOf(q), q, run))
+                    return true;
+                const size_t group = find(offsets[s] + q);
+                for (size_t m = 0; m < base.size(); ++m)
+                    if (find(m) == group && int(m) != versionOf(q) && completesFor(int(m), q, run))
+                        return true;
+                return false;
             };
             // The words of this piece and of the loose pieces past it, up to the next version.
             std::vector<size_t> run = printAt(s, k);

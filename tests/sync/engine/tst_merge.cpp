@@ -1755,6 +1755,20 @@ private slots:
             << equalPairBase << equalPairMerged << equalPairThere << QJsonValue(equalPairMerged) << 0;
         QTest::newRow("a word kept beside one put in here, the merge that typed over that word there")
             << equalPairBase << equalPairThere << equalPairMerged << QJsonValue(equalPairMerged) << 0;
+        // Its first word split off there, and a common word taken out of the last paragraph, which
+        // with the word split off holds that paragraph's words again; the rest joined to the next
+        // one here. Met again, from either side, the word split off is the end of the paragraph
+        // joined beside it, not a piece of the last paragraph past the join: it stands once.
+        const QJsonObject splitOffBase = paragraphs({"plan b1 b2 b3 b4", "c1 c2 c3 c4 c5 c6 c7", "plan note e1 e2 plan"});
+        const QJsonObject splitOffThere = paragraphs({"plan", "b1 b2 b3 b4", "c1 c2 c3 c4 c5 c6 c7", "note e1 e2 plan"});
+        const QJsonObject splitOffMerged = paragraphs({"plan", "b1 b2 b3 b4 c1 c2 c3 c4 c5 c6 c7", "note e1 e2 plan"});
+        QTest::newRow("joined here, a word split off and a word of the last taken out there")
+            << splitOffBase << paragraphs({"plan b1 b2 b3 b4 c1 c2 c3 c4 c5 c6 c7", "plan note e1 e2 plan"})
+            << splitOffThere << QJsonValue(splitOffMerged) << 0;
+        QTest::newRow("the merge that joined beside a word split off here, that word split off there")
+            << splitOffBase << splitOffMerged << splitOffThere << QJsonValue(splitOffMerged) << 0;
+        QTest::newRow("a word split off here, the merge that joined beside that word there")
+            << splitOffBase << splitOffThere << splitOffMerged << QJsonValue(splitOffMerged) << 0;
     }
     void documents()
     {
