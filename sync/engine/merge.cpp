@@ -1498,6 +1498,24 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         takenHere[size_t(m)] = true;
                         explained = unitedPrint(explained, printAt(0, size_t(m)));
                     }
+                    // Right between this paragraph's version and the next one's, a piece that
+                    // holds as many words of that one as of this one, words both versions lost
+                    // (a common word), is the end split off this one or the start split off that
+                    // one: the two are one text with it, and the other side's breaks between
+                    // them are merged as such.
+                    const size_t q = size_t(k + step);
+                    const int j = k == qsizetype(p) + step && q < side.size() ? baseOf(q) : -1;
+                    if (j >= 0 && size_t(j) == i + size_t(step) && baseParagraph[size_t(j)] &&
+                        sameShell(base[size_t(j)], side[q]) &&
+                        sharedWords(printAt(s, size_t(k)), printAt(0, size_t(j))) ==
+                            sharedWords(printAt(s, size_t(k)), printAt(0, i))) {
+                        std::vector<size_t> lost;
+                        std::set_difference(printAt(0, size_t(j)).begin(), printAt(0, size_t(j)).end(),
+                                            printAt(s, q).begin(), printAt(s, q).end(), std::back_inserter(lost));
+                        if (std::includes(lost.begin(), lost.end(), printAt(s, size_t(k)).begin(),
+                                          printAt(s, size_t(k)).end()))
+                            unite(size_t(j), i);
+                    }
                 }
             }
             // Words moved across: the next base paragraph's version holds words of this one, or

@@ -1769,6 +1769,21 @@ private slots:
             << splitOffBase << splitOffMerged << splitOffThere << QJsonValue(splitOffMerged) << 0;
         QTest::newRow("a word split off here, the merge that joined beside that word there")
             << splitOffBase << splitOffThere << splitOffMerged << QJsonValue(splitOffMerged) << 0;
+        // Joined here; there a word of the first typed over and the second split after its first
+        // word, a common word the first also had: the merge holds the join's break moved to the
+        // split's place. Met again, from either side, the word between the two versions there is
+        // the end of the first or the start of the second alike: the two are one text with it, and
+        // the break stands where the merge put it.
+        const QJsonObject commonPieceBase = paragraphs({"b1 a b2 b3 b4", "a a c5 c6 c7"});
+        const QJsonObject commonPieceThere = paragraphs({"b1 r8 b2 b3 b4", "a", "a c5 c6 c7"});
+        const QJsonObject commonPieceMerged = paragraphs({"b1 r8 b2 b3 b4 a", "a c5 c6 c7"});
+        QTest::newRow("joined here, one typed over and the next split after a common word there")
+            << commonPieceBase << paragraphs({"b1 a b2 b3 b4 a a c5 c6 c7"}) << commonPieceThere
+            << QJsonValue(commonPieceMerged) << 0;
+        QTest::newRow("the merge that moved a join's break to a split here, that split there")
+            << commonPieceBase << commonPieceMerged << commonPieceThere << QJsonValue(commonPieceMerged) << 0;
+        QTest::newRow("a split after a common word here, the merge that moved a join's break to it there")
+            << commonPieceBase << commonPieceThere << commonPieceMerged << QJsonValue(commonPieceMerged) << 0;
     }
     void documents()
     {
