@@ -1498,17 +1498,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         takenHere[size_t(m)] = true;
                         explained = unitedPrint(explained, printAt(0, size_t(m)));
                     }
-                    // Right between this paragraph's version and the next one's, a piece that
-                    // holds as many words of that one as of this one, words both versions lost
-                    // (a common word), is the end split off this one or the start split off that
-                    // one: the two are one text with it, and the other side's breaks between
-                    // them are merged as such.
+                    // Right between this paragraph's version and the next one's, a piece whose
+                    // words the next one's version lost too (a common word both had; as it holds
+                    // no more of that one's words than of this one's, both explain it alike) is
+                    // the end split off this one or the start split off that one: the two are one
+                    // text with it, and the other side's breaks between them are merged as such.
+                    // (Past another block, such a piece is that one's end, and the walk stopped.)
                     const size_t q = size_t(k + step);
-                    const int j = k == qsizetype(p) + step && q < side.size() ? baseOf(q) : -1;
+                    const int j = q < side.size() ? baseOf(q) : -1;
                     if (j >= 0 && size_t(j) == i + size_t(step) && baseParagraph[size_t(j)] &&
-                        sameShell(base[size_t(j)], side[q]) &&
-                        sharedWords(printAt(s, size_t(k)), printAt(0, size_t(j))) ==
-                            sharedWords(printAt(s, size_t(k)), printAt(0, i))) {
+                        sameShell(base[size_t(j)], side[q])) {
                         std::vector<size_t> lost;
                         std::set_difference(printAt(0, size_t(j)).begin(), printAt(0, size_t(j)).end(),
                                             printAt(s, q).begin(), printAt(s, q).end(), std::back_inserter(lost));

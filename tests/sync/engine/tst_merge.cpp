@@ -1784,6 +1784,20 @@ private slots:
             << commonPieceBase << commonPieceMerged << commonPieceThere << QJsonValue(commonPieceMerged) << 0;
         QTest::newRow("a split after a common word here, the merge that moved a join's break to it there")
             << commonPieceBase << commonPieceThere << commonPieceMerged << QJsonValue(commonPieceMerged) << 0;
+        // A piece split off the start of the second here, whose words the edited first still holds
+        // there: the piece is the second's alone, and the first is no text with it. Taken out there,
+        // the second stands split as here.
+        QTest::newRow("split here beside one that still holds the piece's words, that one edited and this taken out there")
+            << paragraphs({"n1 plan the n2", "plan the b1 b2 b3"})
+            << paragraphs({"n1 plan the r1 n2", "plan the", "b1 b2 b3"}) << paragraphs({"n1 plan the r1 n2"})
+            << QJsonValue(paragraphs({"n1 plan the r1 n2", "plan the", "b1 b2 b3"})) << 0;
+        // A common word split off between the versions of the first and the third, both of which
+        // lost one, the second taken out here; the second edited there. The first and the third
+        // are no text with the piece past the second, which stands between them as edited.
+        QTest::newRow("a common word split off past one taken out here, that one edited there")
+            << paragraphs({"x1 a x2 x3", "m1 m2 m3", "a a y1 y2"}) << paragraphs({"x1 x2 x3", "a", "a y1 y2"})
+            << paragraphs({"x1 a x2 x3", "m1 L1 m3", "a a y1 y2"})
+            << QJsonValue(paragraphs({"x1 x2 x3", "a", "m1 L1 m3", "a y1 y2"})) << 0;
     }
     void documents()
     {
