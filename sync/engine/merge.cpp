@@ -1450,6 +1450,24 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         for (size_t i = 0; i < base.size(); ++i)
             if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
                 movedFrom[size_t(moved[i])] = int(i);
+        // Whether the other side holds, new (paired with no base block), the very paragraph a
+        // piece here is: both put that paragraph in (this side holds a merge that took it in),
+        // and taken as a piece of a split here it would stand twice. (A piece equal to a base
+        // block is that block, moved or in place, and no piece.)
+        std::optional<NodeList> newThere;
+        const auto putInThere = [&](size_t k) {
+            if (!newThere) {
+                newThere.emplace();
+                const NodeList &other = *lists[3 - s];
+                const std::vector<bool> pairedThere =
+                    matchedOnSide(s == 1 ? alignedRemote : alignedLocal, other.size(), false);
+                for (size_t j = 0; j < other.size(); ++j)
+                    if (!pairedThere[j] && isParagraph(other[j]))
+                        newThere->push_back(other[j]);
+            }
+            return std::any_of(newThere->begin(), newThere->end(),
+                               [&](const QJsonValue &node) { return jsonEqual(node, side[k]); });
+        };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.
@@ -1481,7 +1499,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
-                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
+                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
+                        putInThere(size_t(k)))
                         break;
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);

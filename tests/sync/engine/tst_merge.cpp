@@ -1108,8 +1108,13 @@ private slots:
             << paragraphs({"note b15 plan b16 b17", "and b23 b24 b25 b26", "b27 and b28 b29 plan b30 b31 note",
                            "b32 b33 b34 b35 b36 b37", "b19 b20 b21 the b22"})
             << keptThere << QJsonValue(keptMerge) << 0;
+        // Met again with the split here, the word the merge holds as a paragraph of its own is
+        // the one both put in, and the paragraph both moved stands where this device put it.
         QTest::newRow("a common word split off past a moved paragraph here, the next one keeping it, that merge there")
-            << keptBase << keptThere << keptMerge << QJsonValue(keptMerge) << 0;
+            << keptBase << keptThere << keptMerge
+            << QJsonValue(paragraphs({"note b15 plan b16 b17", "b19 b20 b21 the b22", "and", "b32 b33 b34 b35 b36 b37",
+                                      "b23 b24 b25 b26", "b27 and b28 b29 plan b30 b31 note"}))
+            << 0;
         // Rewritten around a word here; split there, the second piece past a picture, right beside
         // the next paragraph's edit, with a common word that paragraph lost. The piece holds more
         // of the split paragraph's words: it is that paragraph's, both sides changed it, and this
@@ -1798,6 +1803,21 @@ private slots:
             << paragraphs({"x1 a x2 x3", "m1 m2 m3", "a a y1 y2"}) << paragraphs({"x1 x2 x3", "a", "a y1 y2"})
             << paragraphs({"x1 a x2 x3", "m1 L1 m3", "a a y1 y2"})
             << QJsonValue(paragraphs({"x1 x2 x3", "a", "m1 L1 m3", "a y1 y2"})) << 0;
+        // A checklist taken out and a word typed over here; a paragraph of common words put in
+        // there, two of which the list held and one the edited paragraph lost. Met again, from
+        // either side, the paragraph both put in is no piece of a split of the edited one: it
+        // stands once.
+        const QJsonObject putInBase = doc({list("taskList", {"b13 note and and", "b14 b15 b16 b17 plan"}),
+                                           para("b33 note note b34 a note")});
+        const QJsonObject putInThere = doc({list("taskList", {"b13 note and and", "b14 b15 b16 b17 plan"}),
+                                            para("b33 note note b34 a note"), para("and note")});
+        const QJsonObject putInMerged = paragraphs({"b33 l44 note b34 a note", "and note"});
+        QTest::newRow("a list taken out and a word typed over here, a paragraph of common words put in there")
+            << putInBase << paragraphs({"b33 l44 note b34 a note"}) << putInThere << QJsonValue(putInMerged) << 0;
+        QTest::newRow("the merge that took in a paragraph of common words here, that paragraph put in there")
+            << putInBase << putInMerged << putInThere << QJsonValue(putInMerged) << 0;
+        QTest::newRow("a paragraph of common words put in here, the merge that took it in there")
+            << putInBase << putInThere << putInMerged << QJsonValue(putInMerged) << 0;
     }
     void documents()
     {
