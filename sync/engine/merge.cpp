@@ -1468,6 +1468,36 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return std::any_of(newThere->begin(), newThere->end(),
                                [&](const QJsonValue &node) { return jsonEqual(node, side[k]); });
         };
+        // Right beyond a piece, the version here of the base paragraph next to this one: the piece
+        // may be the end split off this one or the start split off that one (a common word both
+        // had). That base paragraph, or -1.
+        const auto sharedPiece = [&](size_t i, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? baseOf(q) : -1;
+            return j >= 0 && size_t(j) == i + size_t(step) && baseParagraph[size_t(j)] &&
+                           sameShell(base[size_t(j)], side[q])
+                       ? j
+                       : -1;
+        };
+        // Whether the other side's version of a base paragraph (changed, or also as it was)
+        // holds a piece's words beyond this side's version of it (at here).
+        const auto heldThere = [&](size_t i, size_t here, size_t k, bool unchangedToo = false) {
+            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+            if (!there[i] || (there[i]->exact && !unchangedToo))
+                return false;
+            const std::vector<size_t> &version = printAt(3 - s, size_t(there[i]->index));
+            std::vector<size_t> beyond;
+            std::set_difference(version.begin(), version.end(), printAt(s, here).begin(), printAt(s, here).end(),
+                                std::back_inserter(beyond));
+            return std::includes(beyond.begin(), beyond.end(), printAt(s, k).begin(), printAt(s, k).end());
+        };
+        // Such a piece whose words the other side's version of the next paragraph holds (changed
+        // or not) is the next one's: split off it here, while this one's loss of the words is a
+        // change both made, or one this side made on its own.
+        const auto leftToNext = [&](size_t i, size_t k, int step) {
+            const int j = sharedPiece(i, k, step);
+            return j >= 0 && heldThere(size_t(j), k + size_t(step), k, true);
+        };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.
@@ -1500,7 +1530,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
-                        putInThere(size_t(k)))
+                        putInThere(size_t(k)) || leftToNext(i, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);
@@ -1517,23 +1547,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         takenHere[size_t(m)] = true;
                         explained = unitedPrint(explained, printAt(0, size_t(m)));
                     }
-                    // Right between this paragraph's version and the next one's, a piece whose
-                    // words the next one's version lost too (a common word both had; as it holds
-                    // no more of that one's words than of this one's, both explain it alike) is
-                    // the end split off this one or the start split off that one: the two are one
-                    // text with it, and the other side's breaks between them are merged as such.
-                    // (Past another block, such a piece is that one's end, and the walk stopped.)
-                    const size_t q = size_t(k + step);
-                    const int j = q < side.size() ? baseOf(q) : -1;
-                    if (j >= 0 && size_t(j) == i + size_t(step) && baseParagraph[size_t(j)] &&
-                        sameShell(base[size_t(j)], side[q])) {
-                        std::vector<size_t> lost;
-                        std::set_difference(printAt(0, size_t(j)).begin(), printAt(0, size_t(j)).end(),
-                                            printAt(s, q).begin(), printAt(s, q).end(), std::back_inserter(lost));
-                        if (std::includes(lost.begin(), lost.end(), printAt(s, size_t(k)).begin(),
-                                          printAt(s, size_t(k)).end()))
-                            unite(size_t(j), i);
-                    }
+                    // The piece may be the start split off the next paragraph as well: one the
+                    // other side's version of this paragraph, changed, holds too (a word joined
+                    // to it there, from the next one, whose version here lost it as well) makes
+                    // the two one text with it, and the other side's breaks between them are
+                    // merged as such.
+                    if (const int j = sharedPiece(i, size_t(k), step); j >= 0 && heldThere(i, p, size_t(k)))
+                        unite(size_t(j), i);
                 }
             }
             // Words moved across: the next base paragraph's version holds words of this one, or

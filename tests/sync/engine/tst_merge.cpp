@@ -1803,6 +1803,27 @@ private slots:
             << paragraphs({"x1 a x2 x3", "m1 m2 m3", "a a y1 y2"}) << paragraphs({"x1 x2 x3", "a", "a y1 y2"})
             << paragraphs({"x1 a x2 x3", "m1 L1 m3", "a a y1 y2"})
             << QJsonValue(paragraphs({"x1 x2 x3", "a", "m1 L1 m3", "a y1 y2"})) << 0;
+        // A common word that ends the first and starts the second: split off the second here, the
+        // first's typed over there. Met again, from either side, the word between the two is the
+        // second's: the other side's second still holds it, its first doesn't. The split stands.
+        const QJsonObject endsAndStartsBase = paragraphs({"x1 x2 x3 a", "a y1 y2 y3"});
+        const QJsonObject endsAndStartsMerged = paragraphs({"x1 x2 x3 r9", "a", "y1 y2 y3"});
+        const QJsonObject firstTypedOver = paragraphs({"x1 x2 x3 r9", "a y1 y2 y3"});
+        QTest::newRow("split after a common word here, the word the paragraph before ends with typed over there")
+            << endsAndStartsBase << paragraphs({"x1 x2 x3 a", "a", "y1 y2 y3"}) << firstTypedOver
+            << QJsonValue(endsAndStartsMerged) << 0;
+        QTest::newRow("the merge that split after a common word here, the word before it typed over there")
+            << endsAndStartsBase << endsAndStartsMerged << firstTypedOver << QJsonValue(endsAndStartsMerged) << 0;
+        QTest::newRow("the word before a common word typed over here, the merge that split after it there")
+            << endsAndStartsBase << firstTypedOver << endsAndStartsMerged << QJsonValue(endsAndStartsMerged) << 0;
+        // A common word split off the first here, past which the third's version follows, the
+        // second taken out; the first typed on and the second edited there, the third's word taken
+        // out alike. The piece is no text with the third across the second: the second stands
+        // between them as edited, and the word split off stands (the first's end both changed).
+        QTest::newRow("a common word split off here before the third, past one taken out, all edited there")
+            << paragraphs({"x1 a x2 x3", "m1 m2 m3", "a a y1 y2"}) << paragraphs({"x1 x2 x3", "a", "a y1 y2"})
+            << paragraphs({"x1 a x2 X3", "m1 L1 m3", "a y1 y2"})
+            << QJsonValue(paragraphs({"x1 x2 x3", "a", "m1 L1 m3", "a y1 y2"})) << 1;
         // A checklist taken out and a word typed over here; a paragraph of common words put in
         // there, two of which the list held and one the edited paragraph lost. Met again, from
         // either side, the paragraph both put in is no piece of a split of the edited one: it
