@@ -1468,16 +1468,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return std::any_of(newThere->begin(), newThere->end(),
                                [&](const QJsonValue &node) { return jsonEqual(node, side[k]); });
         };
-        // Right beyond a piece, the version here of the base paragraph next to this one: the piece
-        // may be the end split off this one or the start split off that one (a common word both
-        // had). That base paragraph, or -1.
+        // Right between the versions here of two base paragraphs side by side, a piece whose words
+        // both versions lost (a common word both had) is the end split off one of them or the
+        // start split off the other: the next base paragraph, or -1.
         const auto sharedPiece = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
-            return j >= 0 && size_t(j) == i + size_t(step) && baseParagraph[size_t(j)] &&
-                           sameShell(base[size_t(j)], side[q])
-                       ? j
-                       : -1;
+            if (j < 0 || size_t(j) != i + size_t(step) || !baseParagraph[size_t(j)] ||
+                !sameShell(base[size_t(j)], side[q]))
+                return -1;
+            std::vector<size_t> lost;
+            std::set_difference(printAt(0, size_t(j)).begin(), printAt(0, size_t(j)).end(), printAt(s, q).begin(),
+                                printAt(s, q).end(), std::back_inserter(lost));
+            return std::includes(lost.begin(), lost.end(), printAt(s, k).begin(), printAt(s, k).end()) ? j : -1;
         };
         // Whether the other side's version of a base paragraph (changed, or also as it was)
         // holds a piece's words beyond this side's version of it (at here).

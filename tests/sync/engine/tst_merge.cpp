@@ -1824,6 +1824,20 @@ private slots:
             << paragraphs({"x1 a x2 x3", "m1 m2 m3", "a a y1 y2"}) << paragraphs({"x1 x2 x3", "a", "a y1 y2"})
             << paragraphs({"x1 a x2 X3", "m1 L1 m3", "a y1 y2"})
             << QJsonValue(paragraphs({"x1 x2 x3", "a", "m1 L1 m3", "a y1 y2"})) << 1;
+        // Split here and the next one edited; the first edited on both sides of the split and the
+        // next taken out there. Met again, from either side, the piece is the first's end: the
+        // next one never held its words, and its edit stands on its own after the split.
+        const QJsonObject endOffBase = paragraphs({"b1 b2 b3 b4 the b5 and b6 a b7", "c1 c2 c3 c4 c5 the"});
+        const QJsonObject endOffThere = paragraphs({"b1 r1 b2 b3 b4 the b5 and b6 r2 b7"});
+        const QJsonObject endOffMerged =
+            paragraphs({"b1 r1 b2 b3 b4 the b5", "and b6 r2 b7", "c1 c2 c3 L1 c4 c5 the"});
+        QTest::newRow("split and the next edited here, both halves edited and the next taken out there")
+            << endOffBase << paragraphs({"b1 b2 b3 b4 the b5", "and b6 a b7", "c1 c2 c3 L1 c4 c5 the"}) << endOffThere
+            << QJsonValue(endOffMerged) << 0;
+        QTest::newRow("the merge that split and kept the next one's edit here, the next taken out there")
+            << endOffBase << endOffMerged << endOffThere << QJsonValue(endOffMerged) << 0;
+        QTest::newRow("the next taken out here, the merge that split and kept the next one's edit there")
+            << endOffBase << endOffThere << endOffMerged << QJsonValue(endOffMerged) << 0;
         // A checklist taken out and a word typed over here; a paragraph of common words put in
         // there, two of which the list held and one the edited paragraph lost. Met again, from
         // either side, the paragraph both put in is no piece of a split of the edited one: it
