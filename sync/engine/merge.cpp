@@ -1451,11 +1451,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
                 movedFrom[size_t(moved[i])] = int(i);
         // Whether the other side holds, new (paired with no base block), the very paragraph a
-        // piece here is: both put that paragraph in (this side holds a merge that took it in),
-        // and taken as a piece of a split here it would stand twice. (A piece equal to a base
-        // block is that block, moved or in place, and no piece.)
+        // piece here is, while its version of the base paragraph the piece would be split off
+        // (i) lost none of the piece's words: both put that paragraph in (this side holds a merge
+        // that took it in), and taken as a piece of a split here it would stand twice. (A piece
+        // equal to a base block is that block, moved or in place, and no piece.)
         std::optional<NodeList> newThere;
-        const auto putInThere = [&](size_t k) {
+        const auto putInThere = [&](size_t i, size_t k) {
             if (!newThere) {
                 newThere.emplace();
                 const NodeList &other = *lists[3 - s];
@@ -1465,8 +1466,17 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (!pairedThere[j] && isParagraph(other[j]))
                         newThere->push_back(other[j]);
             }
-            return std::any_of(newThere->begin(), newThere->end(),
-                               [&](const QJsonValue &node) { return jsonEqual(node, side[k]); });
+            if (std::none_of(newThere->begin(), newThere->end(),
+                             [&](const QJsonValue &node) { return jsonEqual(node, side[k]); }))
+                return false;
+            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+            if (!there[i])
+                return false;
+            std::vector<size_t> lost;
+            std::set_difference(printAt(0, i).begin(), printAt(0, i).end(),
+                                printAt(3 - s, size_t(there[i]->index)).begin(),
+                                printAt(3 - s, size_t(there[i]->index)).end(), std::back_inserter(lost));
+            return sharedWords(lost, printAt(s, k)) == 0;
         };
         // Right between the versions here of two base paragraphs side by side, a piece whose words
         // both versions lost (a common word both had) is the end split off one of them or the
@@ -1533,7 +1543,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
-                        putInThere(size_t(k)) || leftToNext(i, size_t(k), step))
+                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);

@@ -1108,13 +1108,8 @@ private slots:
             << paragraphs({"note b15 plan b16 b17", "and b23 b24 b25 b26", "b27 and b28 b29 plan b30 b31 note",
                            "b32 b33 b34 b35 b36 b37", "b19 b20 b21 the b22"})
             << keptThere << QJsonValue(keptMerge) << 0;
-        // Met again with the split here, the word the merge holds as a paragraph of its own is
-        // the one both put in, and the paragraph both moved stands where this device put it.
         QTest::newRow("a common word split off past a moved paragraph here, the next one keeping it, that merge there")
-            << keptBase << keptThere << keptMerge
-            << QJsonValue(paragraphs({"note b15 plan b16 b17", "b19 b20 b21 the b22", "and", "b32 b33 b34 b35 b36 b37",
-                                      "b23 b24 b25 b26", "b27 and b28 b29 plan b30 b31 note"}))
-            << 0;
+            << keptBase << keptThere << keptMerge << QJsonValue(keptMerge) << 0;
         // Rewritten around a word here; split there, the second piece past a picture, right beside
         // the next paragraph's edit, with a common word that paragraph lost. The piece holds more
         // of the split paragraph's words: it is that paragraph's, both sides changed it, and this
@@ -1853,6 +1848,20 @@ private slots:
             << putInBase << putInMerged << putInThere << QJsonValue(putInMerged) << 0;
         QTest::newRow("a paragraph of common words put in here, the merge that took it in there")
             << putInBase << putInThere << putInMerged << QJsonValue(putInMerged) << 0;
+        // Split alike on both sides, by a merge here: the piece both hold is the split's, not a
+        // paragraph put in there, as the other side's version of the split one lost its words.
+        // Met again, from either side, the split stands once and the rewrite after it is the next
+        // one's version, beside no copy of that one.
+        const QJsonObject splitBothBase = paragraphs({"b1 plan b2 b3 b4 the", "c1 c2 c3 the c4 c5 and c6 c7 c8"});
+        const QJsonObject splitBothThere = paragraphs({"b1 plan b2 b3", "b4 the", "c2 c3 the c4 c5 and c6 c7 c8"});
+        const QJsonObject splitBothMerged = paragraphs({"b1 plan b2 b3", "b4 the", "L1 L2 L3 L4 c4 L5 L6 L7 L8 L9 L10"});
+        QTest::newRow("the next rewritten around a word here, split and a word of the next taken out there")
+            << splitBothBase << paragraphs({"b1 plan b2 b3 b4 the", "L1 L2 L3 L4 c4 L5 L6 L7 L8 L9 L10"})
+            << splitBothThere << QJsonValue(splitBothMerged) << 0;
+        QTest::newRow("the merge that split and kept a rewrite here, split and a word taken out there")
+            << splitBothBase << splitBothMerged << splitBothThere << QJsonValue(splitBothMerged) << 0;
+        QTest::newRow("split and a word taken out here, the merge that split and kept a rewrite there")
+            << splitBothBase << splitBothThere << splitBothMerged << QJsonValue(splitBothMerged) << 0;
     }
     void documents()
     {
