@@ -1564,8 +1564,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // other side's version of this paragraph, changed, holds too (a word joined
                     // to it there, from the next one, whose version here lost it as well) makes
                     // the two one text with it, and the other side's breaks between them are
-                    // merged as such.
-                    if (const int j = sharedPiece(i, size_t(k), step); j >= 0 && heldThere(i, p, size_t(k)))
+                    // merged as such. Not where the other side took the next one out: its edit
+                    // here stands on its own then.
+                    if (const int j = sharedPiece(i, size_t(k), step);
+                        j >= 0 && (s == 1 ? alignedRemote : alignedLocal)[size_t(j)] && heldThere(i, p, size_t(k)))
                         unite(size_t(j), i);
                 }
             }

@@ -1833,6 +1833,14 @@ private slots:
             << endOffBase << endOffMerged << endOffThere << QJsonValue(endOffMerged) << 0;
         QTest::newRow("the next taken out here, the merge that split and kept the next one's edit there")
             << endOffBase << endOffThere << endOffMerged << QJsonValue(endOffMerged) << 0;
+        // A word typed over in the first here and the second taken out; there the first's last
+        // word split off, the second's end, which holds that word too, taken out. The second's
+        // edit there stands on its own: the word split off is no text with it, as this side took
+        // the second out.
+        QTest::newRow("one typed over and the next taken out here, an end split off and the next's end taken out there")
+            << paragraphs({"b1 b2 b3 b4 plan", "c1 c2 and c3 c4 a c5 c6 plan"}) << paragraphs({"b1 L1 b3 b4 plan"})
+            << paragraphs({"b1 b2 b3 b4", "plan", "c1 c2 and c3 c4"})
+            << QJsonValue(paragraphs({"b1 L1 b3 b4", "plan", "c1 c2 and c3 c4"})) << 0;
         // A checklist taken out and a word typed over here; a paragraph of common words put in
         // there, two of which the list held and one the edited paragraph lost. Met again, from
         // either side, the paragraph both put in is no piece of a split of the edited one: it
