@@ -1487,10 +1487,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (j < 0 || size_t(j) != i + size_t(step) || !baseParagraph[size_t(j)] ||
                 !sameShell(base[size_t(j)], side[q]))
                 return -1;
+            // With their marks: a word of the next one with marks of its own is no word of the piece.
+            const auto marked = [](const QJsonValue &node) {
+                std::vector<size_t> out;
+                collectWords(node, out, true);
+                std::sort(out.begin(), out.end());
+                return out;
+            };
+            const std::vector<size_t> was = marked(base[size_t(j)]);
+            const std::vector<size_t> kept = marked(side[q]);
+            const std::vector<size_t> piece = marked(side[k]);
             std::vector<size_t> lost;
-            std::set_difference(printAt(0, size_t(j)).begin(), printAt(0, size_t(j)).end(), printAt(s, q).begin(),
-                                printAt(s, q).end(), std::back_inserter(lost));
-            return std::includes(lost.begin(), lost.end(), printAt(s, k).begin(), printAt(s, k).end()) ? j : -1;
+            std::set_difference(was.begin(), was.end(), kept.begin(), kept.end(), std::back_inserter(lost));
+            return std::includes(lost.begin(), lost.end(), piece.begin(), piece.end()) ? j : -1;
         };
         // Whether the other side's version of a base paragraph (changed, or also as it was)
         // holds a piece's words beyond this side's version of it (at here).

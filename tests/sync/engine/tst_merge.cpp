@@ -1841,6 +1841,27 @@ private slots:
             << paragraphs({"b1 b2 b3 b4 plan", "c1 c2 and c3 c4 a c5 c6 plan"}) << paragraphs({"b1 L1 b3 b4 plan"})
             << paragraphs({"b1 b2 b3 b4", "plan", "c1 c2 and c3 c4"})
             << QJsonValue(paragraphs({"b1 L1 b3 b4", "plan", "c1 c2 and c3 c4"})) << 0;
+        // The first's last word split off there, and the same word, struck through, taken out of
+        // the next one; the first rewritten around a word here. The piece is the first's end, not
+        // the next one's word, which had marks of its own: both sides changed the first, and this
+        // device's rewrite stands, with an overlap.
+        QTest::newRow("rewritten around a word here, its end split off and a marked word of the next taken out there")
+            << doc({para("b1 b2 b3 b4 a"),
+                    QJsonObject{{"type", "paragraph"},
+                                {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"), textNode(" "),
+                                                       marked("a", "strike"), textNode(" c4 c5")}}}})
+            << doc({para("b1 L1 L2 L3 L4 L5"),
+                    QJsonObject{{"type", "paragraph"},
+                                {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"), textNode(" "),
+                                                       marked("a", "strike"), textNode(" c4 c5")}}}})
+            << doc({para("b1 b2 b3 b4"), para("a"),
+                    QJsonObject{{"type", "paragraph"},
+                                {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"), textNode(" c5")}}}})
+            << QJsonValue(doc({para("b1 L1 L2 L3 L4 L5"),
+                               QJsonObject{{"type", "paragraph"},
+                                           {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"),
+                                                                  textNode(" c5")}}}}))
+            << 1;
         // A checklist taken out and a word typed over here; a paragraph of common words put in
         // there, two of which the list held and one the edited paragraph lost. Met again, from
         // either side, the paragraph both put in is no piece of a split of the edited one: it
