@@ -1312,11 +1312,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // with more pieces between that together hold them (that paragraph split in three), or
         // right before it, the last block the walk passed (its end split off).
         const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired) {
-            const auto completes = [&](size_t q, const std::vector<size_t> &run) {
-                const int j = q < side.size() ? versionOf(q) : -1;
+            const auto completesFor = [&](int j, size_t q, const std::vector<size_t> &run) {
                 return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
                        holdsBoth(printAt(0, size_t(j)), printAt(s, q), run, true) &&
                        sharedWords(printAt(s, k), printAt(0, size_t(j))) >= sharedWords(printAt(s, k), printAt(0, i));
+            };
+            // The version stands for its own base paragraph and for those joined into it: a piece
+            // right beside a join may be the end split off one of the joined paragraphs.
+            const auto completes = [&](size_t q, const std::vector<size_t> &run) {
+                if (q >= side.size())
+                    return false;
+                if (completesFor(versionOf(q), q, run))
+                    return true;
+                const size_t group = find(offsets[s] + q);
+                for (size_t m = 0; m < base.size(); ++m)
+                    if (find(m) == group && int(m) != versionOf(q) && completesFor(int(m), q, run))
+                        return true;
+                return false;
             };
             // The words of this piece and of the loose pieces past it, up to the next version.
             std::vector<size_t> run = printAt(s, k);
@@ -1511,6 +1523,76 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         for (size_t i = 0; i < base.size(); ++i)
             if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
                 movedFrom[size_t(moved[i])] = int(i);
+        // Whether the other side holds, new (paired with no base block), the very paragraph a
+        // piece here is, while its version of the base paragraph the piece would be split off
+        // (i) lost none of the piece's words: both put that paragraph in (this side holds a merge
+        // that took it in), and taken as a piece of a split here it would stand twice. (A piece
+        // equal to a base block is that block, moved or in place, and no piece.)
+        std::optional<NodeList> newThere;
+        const auto putInThere = [&](size_t i, size_t k) {
+            if (!newThere) {
+                newThere.emplace();
+                const NodeList &other = *lists[3 - s];
+                const std::vector<bool> pairedThere =
+                    matchedOnSide(s == 1 ? alignedRemote : alignedLocal, other.size(), false);
+                for (size_t j = 0; j < other.size(); ++j)
+                    if (!pairedThere[j] && isParagraph(other[j]))
+                        newThere->push_back(other[j]);
+            }
+            if (std::none_of(newThere->begin(), newThere->end(),
+                             [&](const QJsonValue &node) { return jsonEqual(node, side[k]); }))
+                return false;
+            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+            if (!there[i])
+                return false;
+            std::vector<size_t> lost;
+            std::set_difference(printAt(0, i).begin(), printAt(0, i).end(),
+                                printAt(3 - s, size_t(there[i]->index)).begin(),
+                                printAt(3 - s, size_t(there[i]->index)).end(), std::back_inserter(lost));
+            return sharedWords(lost, printAt(s, k)) == 0;
+        };
+        // Right between the versions here of two base paragraphs side by side, a piece whose words
+        // both versions lost (a common word both had) is the end split off one of them or the
+        // start split off the other: the next base paragraph, or -1.
+        const auto sharedPiece = [&](size_t i, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? baseOf(q) : -1;
+            if (j < 0 || size_t(j) != i + size_t(step) || !baseParagraph[size_t(j)] ||
+                !sameShell(base[size_t(j)], side[q]))
+                return -1;
+            // With their marks: a word of the next one with marks of its own is no word of the piece.
+            const auto marked = [](const QJsonValue &node) {
+                std::vector<size_t> out;
+                collectWords(node, out, true);
+                std::sort(out.begin(), out.end());
+                return out;
+            };
+            const std::vector<size_t> was = marked(base[size_t(j)]);
+            const std::vector<size_t> kept = marked(side[q]);
+            const std::vector<size_t> piece = marked(side[k]);
+            std::vector<size_t> lost;
+            std::set_difference(was.begin(), was.end(), kept.begin(), kept.end(), std::back_inserter(lost));
+            return std::includes(lost.begin(), lost.end(), piece.begin(), piece.end()) ? j : -1;
+        };
+        // Whether the other side's version of a base paragraph (changed, or also as it was)
+        // holds a piece's words beyond this side's version of it (at here).
+        const auto heldThere = [&](size_t i, size_t here, size_t k, bool unchangedToo = false) {
+            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+            if (!there[i] || (there[i]->exact && !unchangedToo))
+                return false;
+            const std::vector<size_t> &version = printAt(3 - s, size_t(there[i]->index));
+            std::vector<size_t> beyond;
+            std::set_difference(version.begin(), version.end(), printAt(s, here).begin(), printAt(s, here).end(),
+                                std::back_inserter(beyond));
+            return std::includes(beyond.begin(), beyond.end(), printAt(s, k).begin(), printAt(s, k).end());
+        };
+        // Such a piece whose words the other side's version of the next paragraph holds (changed
+        // or not) is the next one's: split off it here, while this one's loss of the words is a
+        // change both made, or one this side made on its own.
+        const auto leftToNext = [&](size_t i, size_t k, int step) {
+            const int j = sharedPiece(i, k, step);
+            return j >= 0 && heldThere(size_t(j), k + size_t(step), k, true);
+        };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.
@@ -1543,7 +1625,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         (between == 0 && inPlaceOfGone(i, size_t(k), before, after)) ||
-                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step))
+                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
+                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);
@@ -1560,6 +1643,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         takenHere[size_t(m)] = true;
                         explained = unitedPrint(explained, printAt(0, size_t(m)));
                     }
+                    // The piece may be the start split off the next paragraph as well: one the
+                    // other side's version of this paragraph, changed, holds too (a word joined
+                    // to it there, from the next one, whose version here lost it as well) makes
+                    // the two one text with it, and the other side's breaks between them are
+                    // merged as such. Not where the other side took the next one out: its edit
+                    // here stands on its own then.
+                    if (const int j = sharedPiece(i, size_t(k), step);
+                        j >= 0 && (s == 1 ? alignedRemote : alignedLocal)[size_t(j)] && heldThere(i, p, size_t(k)))
+                        unite(size_t(j), i);
                 }
             }
             // Words moved across: the next base paragraph's version holds words of this one, or

@@ -1959,6 +1959,142 @@ private slots:
             << firstWordBase << firstWordMerged << firstWordThere << QJsonValue(firstWordMerged) << 0;
         QTest::newRow("the rest typed over here, the merge that took in both rewrites there")
             << firstWordBase << firstWordThere << firstWordMerged << QJsonValue(firstWordMerged) << 0;
+        // Its first word split off there, and a common word taken out of the last paragraph, which
+        // with the word split off holds that paragraph's words again; the rest joined to the next
+        // one here. Met again, from either side, the word split off is the end of the paragraph
+        // joined beside it, not a piece of the last paragraph past the join: it stands once.
+        const QJsonObject splitOffBase = paragraphs({"plan b1 b2 b3 b4", "c1 c2 c3 c4 c5 c6 c7", "plan note e1 e2 plan"});
+        const QJsonObject splitOffThere = paragraphs({"plan", "b1 b2 b3 b4", "c1 c2 c3 c4 c5 c6 c7", "note e1 e2 plan"});
+        const QJsonObject splitOffMerged = paragraphs({"plan", "b1 b2 b3 b4 c1 c2 c3 c4 c5 c6 c7", "note e1 e2 plan"});
+        QTest::newRow("joined here, a word split off and a word of the last taken out there")
+            << splitOffBase << paragraphs({"plan b1 b2 b3 b4 c1 c2 c3 c4 c5 c6 c7", "plan note e1 e2 plan"})
+            << splitOffThere << QJsonValue(splitOffMerged) << 0;
+        QTest::newRow("the merge that joined beside a word split off here, that word split off there")
+            << splitOffBase << splitOffMerged << splitOffThere << QJsonValue(splitOffMerged) << 0;
+        QTest::newRow("a word split off here, the merge that joined beside that word there")
+            << splitOffBase << splitOffThere << splitOffMerged << QJsonValue(splitOffMerged) << 0;
+        // Joined here; there a word of the first typed over and the second split after its first
+        // word, a common word the first also had: the merge holds the join's break moved to the
+        // split's place. Met again, from either side, the word between the two versions there is
+        // the end of the first or the start of the second alike: the two are one text with it, and
+        // the break stands where the merge put it.
+        const QJsonObject commonPieceBase = paragraphs({"b1 a b2 b3 b4", "a a c5 c6 c7"});
+        const QJsonObject commonPieceThere = paragraphs({"b1 r8 b2 b3 b4", "a", "a c5 c6 c7"});
+        const QJsonObject commonPieceMerged = paragraphs({"b1 r8 b2 b3 b4 a", "a c5 c6 c7"});
+        QTest::newRow("joined here, one typed over and the next split after a common word there")
+            << commonPieceBase << paragraphs({"b1 a b2 b3 b4 a a c5 c6 c7"}) << commonPieceThere
+            << QJsonValue(commonPieceMerged) << 0;
+        QTest::newRow("the merge that moved a join's break to a split here, that split there")
+            << commonPieceBase << commonPieceMerged << commonPieceThere << QJsonValue(commonPieceMerged) << 0;
+        QTest::newRow("a split after a common word here, the merge that moved a join's break to it there")
+            << commonPieceBase << commonPieceThere << commonPieceMerged << QJsonValue(commonPieceMerged) << 0;
+        // A piece split off the start of the second here, whose words the edited first still holds
+        // there: the piece is the second's alone, and the first is no text with it. Taken out there,
+        // the second stands split as here.
+        QTest::newRow("split here beside one that still holds the piece's words, that one edited and this taken out there")
+            << paragraphs({"n1 plan the n2", "plan the b1 b2 b3"})
+            << paragraphs({"n1 plan the r1 n2", "plan the", "b1 b2 b3"}) << paragraphs({"n1 plan the r1 n2"})
+            << QJsonValue(paragraphs({"n1 plan the r1 n2", "plan the", "b1 b2 b3"})) << 0;
+        // A common word split off between the versions of the first and the third, both of which
+        // lost one, the second taken out here; the second edited there. The first and the third
+        // are no text with the piece past the second, which stands between them as edited.
+        QTest::newRow("a common word split off past one taken out here, that one edited there")
+            << paragraphs({"x1 a x2 x3", "m1 m2 m3", "a a y1 y2"}) << paragraphs({"x1 x2 x3", "a", "a y1 y2"})
+            << paragraphs({"x1 a x2 x3", "m1 L1 m3", "a a y1 y2"})
+            << QJsonValue(paragraphs({"x1 x2 x3", "a", "m1 L1 m3", "a y1 y2"})) << 0;
+        // A common word that ends the first and starts the second: split off the second here, the
+        // first's typed over there. Met again, from either side, the word between the two is the
+        // second's: the other side's second still holds it, its first doesn't. The split stands.
+        const QJsonObject endsAndStartsBase = paragraphs({"x1 x2 x3 a", "a y1 y2 y3"});
+        const QJsonObject endsAndStartsMerged = paragraphs({"x1 x2 x3 r9", "a", "y1 y2 y3"});
+        const QJsonObject firstTypedOver = paragraphs({"x1 x2 x3 r9", "a y1 y2 y3"});
+        QTest::newRow("split after a common word here, the word the paragraph before ends with typed over there")
+            << endsAndStartsBase << paragraphs({"x1 x2 x3 a", "a", "y1 y2 y3"}) << firstTypedOver
+            << QJsonValue(endsAndStartsMerged) << 0;
+        QTest::newRow("the merge that split after a common word here, the word before it typed over there")
+            << endsAndStartsBase << endsAndStartsMerged << firstTypedOver << QJsonValue(endsAndStartsMerged) << 0;
+        QTest::newRow("the word before a common word typed over here, the merge that split after it there")
+            << endsAndStartsBase << firstTypedOver << endsAndStartsMerged << QJsonValue(endsAndStartsMerged) << 0;
+        // A common word split off the first here, past which the third's version follows, the
+        // second taken out; the first typed on and the second edited there, the third's word taken
+        // out alike. The piece is no text with the third across the second: the second stands
+        // between them as edited, and the word split off stands (the first's end both changed).
+        QTest::newRow("a common word split off here before the third, past one taken out, all edited there")
+            << paragraphs({"x1 a x2 x3", "m1 m2 m3", "a a y1 y2"}) << paragraphs({"x1 x2 x3", "a", "a y1 y2"})
+            << paragraphs({"x1 a x2 X3", "m1 L1 m3", "a y1 y2"})
+            << QJsonValue(paragraphs({"x1 x2 x3", "a", "m1 L1 m3", "a y1 y2"})) << 1;
+        // Split here and the next one edited; the first edited on both sides of the split and the
+        // next taken out there. Met again, from either side, the piece is the first's end: the
+        // next one never held its words, and its edit stands on its own after the split.
+        const QJsonObject endOffBase = paragraphs({"b1 b2 b3 b4 the b5 and b6 a b7", "c1 c2 c3 c4 c5 the"});
+        const QJsonObject endOffThere = paragraphs({"b1 r1 b2 b3 b4 the b5 and b6 r2 b7"});
+        const QJsonObject endOffMerged =
+            paragraphs({"b1 r1 b2 b3 b4 the b5", "and b6 r2 b7", "c1 c2 c3 L1 c4 c5 the"});
+        QTest::newRow("split and the next edited here, both halves edited and the next taken out there")
+            << endOffBase << paragraphs({"b1 b2 b3 b4 the b5", "and b6 a b7", "c1 c2 c3 L1 c4 c5 the"}) << endOffThere
+            << QJsonValue(endOffMerged) << 0;
+        QTest::newRow("the merge that split and kept the next one's edit here, the next taken out there")
+            << endOffBase << endOffMerged << endOffThere << QJsonValue(endOffMerged) << 0;
+        QTest::newRow("the next taken out here, the merge that split and kept the next one's edit there")
+            << endOffBase << endOffThere << endOffMerged << QJsonValue(endOffMerged) << 0;
+        // A word typed over in the first here and the second taken out; there the first's last
+        // word split off, the second's end, which holds that word too, taken out. The second's
+        // edit there stands on its own: the word split off is no text with it, as this side took
+        // the second out.
+        QTest::newRow("one typed over and the next taken out here, an end split off and the next's end taken out there")
+            << paragraphs({"b1 b2 b3 b4 plan", "c1 c2 and c3 c4 a c5 c6 plan"}) << paragraphs({"b1 L1 b3 b4 plan"})
+            << paragraphs({"b1 b2 b3 b4", "plan", "c1 c2 and c3 c4"})
+            << QJsonValue(paragraphs({"b1 L1 b3 b4", "plan", "c1 c2 and c3 c4"})) << 0;
+        // The first's last word split off there, and the same word, struck through, taken out of
+        // the next one; the first rewritten around a word here. The piece is the first's end, not
+        // the next one's word, which had marks of its own: both sides changed the first, and this
+        // device's rewrite stands, with an overlap.
+        QTest::newRow("rewritten around a word here, its end split off and a marked word of the next taken out there")
+            << doc({para("b1 b2 b3 b4 a"),
+                    QJsonObject{{"type", "paragraph"},
+                                {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"), textNode(" "),
+                                                       marked("a", "strike"), textNode(" c4 c5")}}}})
+            << doc({para("b1 L1 L2 L3 L4 L5"),
+                    QJsonObject{{"type", "paragraph"},
+                                {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"), textNode(" "),
+                                                       marked("a", "strike"), textNode(" c4 c5")}}}})
+            << doc({para("b1 b2 b3 b4"), para("a"),
+                    QJsonObject{{"type", "paragraph"},
+                                {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"), textNode(" c5")}}}})
+            << QJsonValue(doc({para("b1 L1 L2 L3 L4 L5"),
+                               QJsonObject{{"type", "paragraph"},
+                                           {"content", QJsonArray{textNode("c1 c2 "), marked("c3", "strike"),
+                                                                  textNode(" c5")}}}}))
+            << 1;
+        // A checklist taken out and a word typed over here; a paragraph of common words put in
+        // there, two of which the list held and one the edited paragraph lost. Met again, from
+        // either side, the paragraph both put in is no piece of a split of the edited one: it
+        // stands once.
+        const QJsonObject putInBase = doc({list("taskList", {"b13 note and and", "b14 b15 b16 b17 plan"}),
+                                           para("b33 note note b34 a note")});
+        const QJsonObject putInThere = doc({list("taskList", {"b13 note and and", "b14 b15 b16 b17 plan"}),
+                                            para("b33 note note b34 a note"), para("and note")});
+        const QJsonObject putInMerged = paragraphs({"b33 l44 note b34 a note", "and note"});
+        QTest::newRow("a list taken out and a word typed over here, a paragraph of common words put in there")
+            << putInBase << paragraphs({"b33 l44 note b34 a note"}) << putInThere << QJsonValue(putInMerged) << 0;
+        QTest::newRow("the merge that took in a paragraph of common words here, that paragraph put in there")
+            << putInBase << putInMerged << putInThere << QJsonValue(putInMerged) << 0;
+        QTest::newRow("a paragraph of common words put in here, the merge that took it in there")
+            << putInBase << putInThere << putInMerged << QJsonValue(putInMerged) << 0;
+        // Split alike on both sides, by a merge here: the piece both hold is the split's, not a
+        // paragraph put in there, as the other side's version of the split one lost its words.
+        // Met again, from either side, the split stands once and the rewrite after it is the next
+        // one's version, beside no copy of that one.
+        const QJsonObject splitBothBase = paragraphs({"b1 plan b2 b3 b4 the", "c1 c2 c3 the c4 c5 and c6 c7 c8"});
+        const QJsonObject splitBothThere = paragraphs({"b1 plan b2 b3", "b4 the", "c2 c3 the c4 c5 and c6 c7 c8"});
+        const QJsonObject splitBothMerged = paragraphs({"b1 plan b2 b3", "b4 the", "L1 L2 L3 L4 c4 L5 L6 L7 L8 L9 L10"});
+        QTest::newRow("the next rewritten around a word here, split and a word of the next taken out there")
+            << splitBothBase << paragraphs({"b1 plan b2 b3 b4 the", "L1 L2 L3 L4 c4 L5 L6 L7 L8 L9 L10"})
+            << splitBothThere << QJsonValue(splitBothMerged) << 0;
+        QTest::newRow("the merge that split and kept a rewrite here, split and a word taken out there")
+            << splitBothBase << splitBothMerged << splitBothThere << QJsonValue(splitBothMerged) << 0;
+        QTest::newRow("split and a word taken out here, the merge that split and kept a rewrite there")
+            << splitBothBase << splitBothThere << splitBothMerged << QJsonValue(splitBothMerged) << 0;
     }
     void documents()
     {
