@@ -1353,8 +1353,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 return false;
             const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(j)));
             const size_t own = sharedWords(printAt(s, k), printAt(0, i));
-            return beyond > own || (beyond == own && int(cutFrom(base[size_t(j)], side[k], step < 0)) >
-                                                         int(cutFrom(base[i], side[k], step > 0)));
+            if (beyond != own)
+                return beyond > own;
+            // Only where no paragraph stands between the two in the base but one still standing
+            // here: right beside the other one, or in place of a paragraph gone here, the piece
+            // may be the end of either, and the two are weighed as one text with it below.
+            const size_t low = std::min(i, size_t(j));
+            const size_t high = std::max(i, size_t(j));
+            if (high - low < 2)
+                return false;
+            for (size_t m = low + 1; m < high; ++m)
+                if (baseParagraph[m] && !given[m])
+                    return false;
+            return int(cutFrom(base[size_t(j)], side[k], step < 0)) > int(cutFrom(base[i], side[k], step > 0));
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
