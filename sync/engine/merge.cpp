@@ -1443,21 +1443,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             size_t g = size_t(std::partition_point(after.begin(), after.begin() + qsizetype(base.size()),
                                                    [&](size_t at) { return at <= k; }) -
                               after.begin());
-            // Gone only where no other paragraph of the side holds a word only that one had (it
-            // may stand joined to another there).
-            const auto heldElsewhere = [&](size_t g) {
-                if (!distinct)
-                    distinct = distinctWords(base);
-                const std::vector<size_t> mine = ownWords(printAt(0, g), *distinct);
-                for (size_t q = 0; q < side.size() && !mine.empty(); ++q)
-                    if (q != k && isParagraph(side[q]) && sharedWords(mine, printAt(s, q)) > 0)
-                        return true;
-                return false;
-            };
             for (; g < base.size() && before[g] < int(k); ++g)
                 if (g != i && !aligned[g] && !kept[g] && !takenHere[g] && baseParagraph[g] && there[g] &&
                     !there[g]->exact && sameShell(base[g], side[k]) &&
-                    sharedWords(printAt(s, k), printAt(0, g)) >= own && !heldElsewhere(g))
+                    sharedWords(printAt(s, k), printAt(0, g)) >= own)
                     return true;
             return false;
         };

@@ -1919,20 +1919,6 @@ private slots:
             << pastBase << pastMerged << pastThere << QJsonValue(pastMerged) << 0;
         QTest::newRow("a piece split off past a paragraph here, the merge that kept it there")
             << pastBase << pastThere << pastMerged << QJsonValue(pastMerged) << 0;
-        // Joined here, the third taken out; split and the second joined to the third there. Met
-        // again, from either side, the piece "plan" split off the first stands where the second
-        // stood, which the other side holds joined to the third: no rewrite of the second, it
-        // is the split's piece, and the merge stands, without it on its own.
-        const QJsonObject heldJoinedBase = paragraphs({"c1 plan", "d1 d2 plan", "e1 e2 e3"});
-        const QJsonObject heldJoinedThere = paragraphs({"c1", "plan", "d1 d2 plan e1 e2 e3"});
-        const QJsonObject heldJoinedMerged = paragraphs({"c1", "plan d1 d2 plan"});
-        QTest::newRow("joined and the third taken out here, split and joined there")
-            << heldJoinedBase << paragraphs({"c1 plan d1 d2 plan"}) << heldJoinedThere
-            << QJsonValue(heldJoinedMerged) << 0;
-        QTest::newRow("the merge that joined a piece to the second here, split and the second joined on there")
-            << heldJoinedBase << heldJoinedMerged << heldJoinedThere << QJsonValue(heldJoinedMerged) << 0;
-        QTest::newRow("split and the second joined on here, the merge that joined a piece to the second there")
-            << heldJoinedBase << heldJoinedThere << heldJoinedMerged << QJsonValue(heldJoinedMerged) << 0;
         // Split here beside paragraphs of a common word, joined and moved up there: a piece
         // standing where a paragraph stood that the other side didn't edit in place is no
         // version of it, whatever word it shares. Met again, from either side, the merge stands.
