@@ -8,6 +8,7 @@ joined, as the compiler joins them), so comments and names in the code may say w
 
     check_wording.py <source tree>
 """
+import os
 import pathlib
 import re
 import sys
@@ -53,8 +54,14 @@ def literals(text):
 def main():
     root = pathlib.Path(sys.argv[1])
     found = []
-    for path in sorted(root.rglob("*")):
-        if path.suffix not in (".cpp", ".h") or SKIPPED & set(path.relative_to(root).parts):
+    paths = []
+    # Skipped folders are left unwalked, not only unread: other tests make and remove folders in the
+    # build tree while this runs, and a folder gone between listing and opening is no text of ours.
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = sorted(d for d in subfolders if d not in SKIPPED)
+        paths += [pathlib.Path(folder, name) for name in files]
+    for path in sorted(paths):
+        if path.suffix not in (".cpp", ".h"):
             continue
         text = path.read_text(encoding="utf-8", errors="replace")
         for line, literal in literals(text):
