@@ -189,9 +189,15 @@ private slots:
         QVERIFY2(!window.isEmpty(), "the lock screen didn't open the notes");
         const QString copied = QStringLiteral("Wombat alpha %1").arg(sleep ? QStringLiteral("sleeps") : QStringLiteral("locks"));
         QVERIFY(keys(window, {QStringLiteral("key:ctrl+n")}));
-        QTest::qWait(500);
-        QVERIFY(keys(window, {copied, QStringLiteral("key:ctrl+a"), QStringLiteral("key:ctrl+c")}));
-        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), copied, 5000);
+        // On a busy machine the new note's editor may take its focus after the first keys went in;
+        // typing again over everything selected leaves the note with the words once.
+        for (int attempt = 0; attempt < 4 && clipboardText() != copied; ++attempt) {
+            QTest::qWait(500);
+            QVERIFY(keys(window, {QStringLiteral("key:ctrl+a"), copied, QStringLiteral("key:ctrl+a"),
+                                  QStringLiteral("key:ctrl+c")}));
+            QTest::qWaitFor([&] { return clipboardText() == copied; }, 5000);
+        }
+        QCOMPARE(clipboardText(), copied);
 
         // Neither a signal of another session nor one sent by anyone but logind locks.
         QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c2"), kSession, QStringLiteral("Lock")),
