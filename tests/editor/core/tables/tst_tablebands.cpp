@@ -5,6 +5,7 @@
 #include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/listnumbering.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/text/textdocument.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QCursor>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -38,6 +40,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 
 #include <functional>
 #include <memory>
@@ -395,9 +398,43 @@ QTextFormat madeAlike(QTextFormat format)
     return format;
 }
 
-// Every cell of the two tables holds the same paragraphs, runs and formats, its own format too.
+// Reading a note gives every list an id of its own, so two notes read from one save hold their
+// lists under other ids: paragraph formats match when they are the same with each list id of the
+// one note standing for one list id of the other, the same throughout the notes.
+class ListIds {
+public:
+    bool match(QTextBlockFormat a, QTextBlockFormat b)
+    {
+        using velm::editor::TextProperty;
+        velm::editor::LevelPath x = velm::editor::parseLevels(a.property(TextProperty::Levels).toJsonObject());
+        const velm::editor::LevelPath y = velm::editor::parseLevels(b.property(TextProperty::Levels).toJsonObject());
+        if (x.levels.size() != y.levels.size())
+            return false;
+        for (qsizetype i = 0; i < x.levels.size(); ++i) {
+            const QString &id = x.levels.at(i).id;
+            const QString &otherId = y.levels.at(i).id;
+            if (ours.value(id, otherId) != otherId || theirs.value(otherId, id) != id)
+                return false;
+            ours.insert(id, otherId);
+            theirs.insert(otherId, id);
+            x.levels[i].id = otherId;
+        }
+        if (a.hasProperty(TextProperty::Levels))
+            velm::editor::setJsonProperty(a, TextProperty::Levels,
+                                          velm::editor::levelsToJson(x.levels, x.continuation, x.checked));
+        return a == b;
+    }
+
+private:
+    QHash<QString, QString> ours;
+    QHash<QString, QString> theirs;
+};
+
+// Every cell of the two tables holds the same paragraphs, runs and formats, its own format too,
+// and the same list items, numbered alike.
 void compareCells(Loaded &one, Loaded &other)
 {
+    ListIds lists;
     const BandedTable a = one.table();
     const BandedTable b = other.table();
     QCOMPARE(a.rows(), b.rows());
@@ -413,7 +450,16 @@ void compareCells(Loaded &one, Loaded &other)
             for (;; p = p.next(), q = q.next()) {
                 QVERIFY2(p.isValid() && q.isValid(), qPrintable(where));
                 QVERIFY2(p.text() == q.text(), qPrintable(where + QStringLiteral(": ") + p.text() + u'/' + q.text()));
-                QVERIFY2(p.blockFormat() == q.blockFormat(), qPrintable(where));
+                QVERIFY2(lists.match(p.blockFormat(), q.blockFormat()), qPrintable(where));
+                QVERIFY2(bool(p.textList()) == bool(q.textList()), qPrintable(where));
+                if (p.textList())
+                    QVERIFY2(madeAlike(p.textList()->format()) == madeAlike(q.textList()->format()), qPrintable(where));
+                QVERIFY2(velm::editor::listNumbering(p).ordered == velm::editor::listNumbering(q).ordered,
+                         qPrintable(where));
+                if (velm::editor::listNumbering(p).ordered)
+                    QVERIFY2(velm::editor::orderedNumber(p) == velm::editor::orderedNumber(q),
+                             qPrintable(where + QStringLiteral(": %1/%2").arg(velm::editor::orderedNumber(p))
+                                                    .arg(velm::editor::orderedNumber(q))));
                 QTextBlock::iterator i = p.begin();
                 QTextBlock::iterator j = q.begin();
                 for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
@@ -491,6 +537,85 @@ QJsonObject variedTable(QRandomGenerator &random, int rows, bool header)
         content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
     }
     return velm::formulas::refreshResults(QJsonObject{{"type", "table"}, {"content", content}}, point);
+}
+
+// The table with list cells in every column, its header row's too: bullets, numbers from a start
+// of their own, a checklist, a paragraph above a list, a list inside a list's item, among empty
+// cells and the table's own. The kinds go round so that every column, and the first row of a
+// band, meet each of them, and some list cells have an empty cell before them in their row or at
+// the end of the row above.
+QJsonObject withListCells(QJsonObject table)
+{
+    const auto paragraphOf = [](const QString &text) {
+        QJsonObject node{{"type", "paragraph"}};
+        if (!text.isEmpty())
+            node.insert(QLatin1String("content"), QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}});
+        return node;
+    };
+    const auto item = [&](const QString &type, const QString &text, const QJsonArray &more = {}) {
+        QJsonArray body{paragraphOf(text)};
+        for (const QJsonValue &block : more)
+            body.append(block);
+        QJsonObject node{{"type", type}, {"content", body}};
+        if (type == QLatin1String("taskItem"))
+            node.insert(QLatin1String("attrs"), QJsonObject{{"checked", text.startsWith(u'd')}});
+        return node;
+    };
+    const auto list = [&](const QString &type, const QJsonArray &items, const QJsonObject &attrs = {}) {
+        QJsonObject node{{"type", type}, {"content", items}};
+        if (!attrs.isEmpty())
+            node.insert(QLatin1String("attrs"), attrs);
+        return node;
+    };
+    enum Kind { bullets, empty, numbers, checklist, kept, paragraphAbove, nested };
+    const Kind kinds[] = {bullets, empty, numbers, checklist, kept, paragraphAbove, empty, nested, kept};
+    QJsonArray rows = table.value(QLatin1String("content")).toArray();
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        QJsonObject row = rows.at(r).toObject();
+        QJsonArray cells = row.value(QLatin1String("content")).toArray();
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            const Kind kind = kinds[(5 * r + 3 * c) % std::size(kinds)];
+            if (kind == kept)
+                continue;
+            const QString n = QString::number(r);
+            QJsonArray content;
+            switch (kind) {
+            case bullets:
+                content = {list("bulletList", {item("listItem", "dot " + n), item("listItem", "dot")})};
+                break;
+            case numbers:
+                content = {list("orderedList", {item("listItem", "three " + n), item("listItem", "four")},
+                                {{"start", 3 + r}})};
+                break;
+            case checklist:
+                content = {list("taskList", {item("taskItem", "done"), item("taskItem", "open " + n)})};
+                break;
+            case paragraphAbove:
+                content = {paragraphOf("above " + n), list("orderedList", {item("listItem", "one")})};
+                break;
+            case nested:
+                content = {list("bulletList",
+                                {item("listItem", "outer " + n, {list("orderedList", {item("listItem", "inner")})})})};
+                break;
+            default:
+                content = {paragraphOf({})};
+                break;
+            }
+            QJsonObject cell = cells.at(c).toObject();
+            QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+            attrs.remove(QLatin1String("formula"));
+            if (attrs.isEmpty())
+                cell.remove(QLatin1String("attrs"));
+            else
+                cell.insert(QLatin1String("attrs"), attrs);
+            cell.insert(QLatin1String("content"), content);
+            cells.replace(c, cell);
+        }
+        row.insert(QLatin1String("content"), cells);
+        rows.replace(r, row);
+    }
+    table.insert(QLatin1String("content"), rows);
+    return velm::formulas::refreshResults(table, point);
 }
 
 } // namespace
@@ -2242,28 +2367,44 @@ private slots:
     // afresh (Qt's own steps of it reach two bands and more). Undo and Redo of it do the same.
     // Each time the note then shows what the table made again from the changed node shows (the
     // plain form): the bands' formats and places, the cells, the same save, which opens again to
-    // itself.
+    // itself. Cells holding lists too: where Qt takes a cell away, the empty paragraph before it
+    // takes the format of the cell's last paragraph, and an empty cell beside a list taken away
+    // would show its bullet, number or box.
     void columnCommandsLaidOutBandByBand_data()
     {
         QTest::addColumn<bool>("insert");
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("header");
-        QTest::newRow("insert at 0") << true << 0 << false;
-        QTest::newRow("insert at 2, header row") << true << 2 << true;
-        QTest::newRow("insert past the last, header row") << true << 4 << true;
-        QTest::newRow("delete 0, header row") << false << 0 << true;
-        QTest::newRow("delete 0") << false << 0 << false;
-        QTest::newRow("delete 1") << false << 1 << false;
-        QTest::newRow("delete the last, header row") << false << 3 << true;
+        QTest::addColumn<bool>("lists");
+        QTest::newRow("insert at 0") << true << 0 << false << false;
+        QTest::newRow("insert at 2, header row") << true << 2 << true << false;
+        QTest::newRow("insert past the last, header row") << true << 4 << true << false;
+        QTest::newRow("delete 0, header row") << false << 0 << true << false;
+        QTest::newRow("delete 0") << false << 0 << false << false;
+        QTest::newRow("delete 1") << false << 1 << false << false;
+        QTest::newRow("delete the last, header row") << false << 3 << true << false;
+        QTest::newRow("lists, insert at 0") << true << 0 << false << true;
+        QTest::newRow("lists, insert at 1") << true << 1 << false << true;
+        QTest::newRow("lists, insert at 3, header row") << true << 3 << true << true;
+        QTest::newRow("lists, insert past the last") << true << 4 << false << true;
+        QTest::newRow("lists, delete 0") << false << 0 << false << true;
+        QTest::newRow("lists, delete 0, header row") << false << 0 << true << true;
+        QTest::newRow("lists, delete 1") << false << 1 << false << true;
+        QTest::newRow("lists, delete 2") << false << 2 << true << true;
+        QTest::newRow("lists, delete the last") << false << 3 << false << true;
     }
     void columnCommandsLaidOutBandByBand()
     {
         QFETCH(bool, insert);
         QFETCH(int, column);
         QFETCH(bool, header);
+        QFETCH(bool, lists);
         QRandomGenerator random(31 + quint32(column));
+        QJsonObject table = variedTable(random, 60, header);
+        if (lists)
+            table = withListCells(table);
         const QByteArray json = editorfixture::docJson(
-            paragraph("before") + "," + QJsonDocument(variedTable(random, 60, header)).toJson(QJsonDocument::Compact) +
+            paragraph("before") + "," + QJsonDocument(table).toJson(QJsonDocument::Compact) +
             "," + paragraph("after"));
         const Banding banding(3, 8);
         Loaded loaded(json, 560, 400);
