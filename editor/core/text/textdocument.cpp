@@ -1,4 +1,5 @@
 #include "editor/core/text/textdocument.h"
+#include "editor/core/text/letgo.h"
 
 #include "document/blockconversion.h"
 #include "document/parse.h"
@@ -728,7 +729,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
     const BandedTable whole(given);
     if (!whole.isValid())
         return nullptr;
-    const Block block = tableToBlock(given, steps);
+    Block block = tableToBlock(given, steps);
     // The save leaves out covered cells without text, so a row read back from it places the cells
     // after such a cell further left than they stand; the copy takes each cell where it stands.
     TableShape shape = tableShape(block);
@@ -765,6 +766,10 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
         QTextCharFormat format = cell.format();
         format.setProperty(CellCovered, true);
         cell.setFormat(format);
+    }
+    if (steps) {
+        letGoElsewhere(std::move(block));
+        letGoElsewhere(std::move(shape));
     }
     return table;
 }

@@ -206,6 +206,29 @@ QString formulaTable(int rows)
     return lines.join(QStringLiteral(" / "));
 }
 
+// formulaTable with a few merged cells: one across two columns, one down two rows, one across
+// two columns and two rows.
+QString mergedFormulaTable(int rows)
+{
+    QStringList lines;
+    for (int r = 0; r < rows; ++r) {
+        const QString a = QString::number(r);
+        const QString b = QStringLiteral("=A%1*2~%2").arg(r + 1).arg(2 * r);
+        const QString c = QString::number(3 * r + 1);
+        if (r == 5)
+            lines.append(QStringLiteral("{2x1}%1|%2").arg(a, c));
+        else if (r == 17)
+            lines.append(QStringLiteral("%1|{1x2}%2|%3").arg(a, b, c));
+        else if (r == 18 || r == 27)
+            lines.append(QStringLiteral("%1|%2").arg(a, c));
+        else if (r == 26)
+            lines.append(QStringLiteral("{2x2}%1|%2").arg(a, c));
+        else
+            lines.append(QStringLiteral("%1|%2|%3").arg(a, b, c));
+    }
+    return lines.join(QStringLiteral(" / "));
+}
+
 // A table of `rows` rows whose column C runs a sum of column A down the table: a change at its top
 // reaches every row. Each row ends with `more`.
 QString runningSumTable(int rows, const QString &more = {})
@@ -1647,26 +1670,37 @@ private slots:
         QTest::addColumn<QString>("item");
         QTest::addColumn<int>("delay"); // ms before the progress shows
         QTest::addColumn<bool>("readsFirst"); // the command reads the whole table before it changes it
-        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0 << true;
-        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0 << true;
-        QTest::newRow("Sort Descending, past the delay") << QStringLiteral("Sort Descending") << 0 << true;
+        QTest::addColumn<bool>("merged"); // a few cells span columns or rows
+        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0 << true << false;
+        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0 << true << false;
+        QTest::newRow("Sort Descending, past the delay") << QStringLiteral("Sort Descending") << 0 << true << false;
         // The row goes first; the formulas below it are read and written after.
-        QTest::newRow("Delete Row, past the delay") << QStringLiteral("Delete Row") << 0 << false;
-        QTest::newRow("Insert Row Above, past the delay") << QStringLiteral("Insert Row Above") << 0 << false;
+        QTest::newRow("Delete Row, past the delay") << QStringLiteral("Delete Row") << 0 << false << false;
+        QTest::newRow("Insert Row Above, past the delay") << QStringLiteral("Insert Row Above") << 0 << false << false;
         QTest::newRow("Insert Column Left, within the delay")
-            << QStringLiteral("Insert Column Left") << 3600000 << true;
+            << QStringLiteral("Insert Column Left") << 3600000 << true << false;
+        // Merged cells make the table again from a whole copy of it.
+        QTest::newRow("merged, Insert Column Right, past the delay")
+            << QStringLiteral("Insert Column Right") << 0 << true << true;
+        QTest::newRow("merged, Insert Column Left, past the delay")
+            << QStringLiteral("Insert Column Left") << 0 << true << true;
+        QTest::newRow("merged, Delete Column, past the delay") << QStringLiteral("Delete Column") << 0 << true << true;
+        QTest::newRow("merged, Delete Column, within the delay")
+            << QStringLiteral("Delete Column") << 3600000 << true << true;
     }
     void wholeTableChangeShowsProgress()
     {
         QFETCH(QString, item);
         QFETCH(int, delay);
         QFETCH(bool, readsFirst);
-        const QByteArray json = documentWith({formulaTable(40)});
+        QFETCH(bool, merged);
+        const QByteArray json = documentWith({merged ? mergedFormulaTable(40) : formulaTable(40)});
         const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, delay);
         const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
         struct Seen {
             QByteArray saved;
             QByteArray undone;
+            QByteArray redone;
             int shown = 0;      // stops with the progress window up
             bool early = false; // a stop came before the note's text was touched
             int stops = 0;      // times the command let timers run
@@ -1725,6 +1759,7 @@ private slots:
             paints.running = &running;
             loaded.editor.viewport()->installEventFilter(&paints);
             const BandedTable table = loaded.table();
+            [&] { QCOMPARE(velm::formulas::hasMergedCells(velm::editor::tableToBlock(table.first()).node.toObject()), merged); }();
             QMenu menu;
             loaded.editor.tableMenu(menu, table.locate(9).first, table.cellAt(9, 1));
             QAction *chosen = nullptr;
@@ -1744,6 +1779,9 @@ private slots:
             loaded.editor.undo();
             loaded.settle();
             seen.undone = loaded.saved();
+            loaded.editor.redo();
+            loaded.settle();
+            seen.redone = loaded.saved();
             return seen;
         };
         const Seen whole = shown(0);
@@ -1755,6 +1793,7 @@ private slots:
         QCOMPARE(banded.saved, whole.saved);
         QCOMPARE(Loaded(banded.saved).saved(), whole.saved);
         QCOMPARE(banded.undone, original);
+        QCOMPARE(banded.redone, whole.saved);
         QVERIFY(!banded.closable);
         if (delay == 0) {
             // Stops from the command's start, before it touched the note, and between the bands,
