@@ -265,8 +265,9 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
     QJsonObject rewritten =
         computeWithSteps(&progress, [changed, edit] { return velm::formulas::rewriteTable(changed, edit); });
     tableEditing().rebuildBands(table, rewritten, false, &progress);
-    letGoElsewhere(std::move(changed));
-    letGoElsewhere(std::move(rewritten));
+    // What the rewritten node shares with the read one goes with the read one's rows.
+    rewritten = QJsonObject();
+    letGoInSteps(std::move(changed), &progress);
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
-#include "editor/core/text/letgo.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
@@ -1485,12 +1484,13 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
     if (steps->due())
         steps->pause();
     // The results are computed on a thread of their own while the window paints.
-    block.node = computeWithSteps(steps, [json, conventions = conventions] {
+    const QJsonObject node = computeWithSteps(steps, [json, conventions = conventions] {
         if (!velm::formulas::hasFormulas(json))
             return json;
         velm::formulas::TableComputation computation(velm::formulas::cellInputs(json), conventions);
         return velm::formulas::writeResults(json, computation.results());
     });
+    block.node = node;
     if (steps->due())
         steps->pause();
     if (!guarded)
@@ -1528,7 +1528,6 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
         if (wide)
             steps->pause();
     }
-    letGoElsewhere(std::move(block));
     formulaOverlay->update();
     return made;
 }

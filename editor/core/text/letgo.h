@@ -1,23 +1,42 @@
 #pragma once
 
-#include <QThreadPool>
+#include "editor/core/text/textdocument.h"
 
-#include <memory>
-#include <type_traits>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+
 #include <utility>
 
 namespace velm::editor {
 
-// Lets go of `value` on a thread of the pool: the node, shape or copy of a large table holds a
-// hundred thousand cells' JSON, whose freeing would hold the window a quarter of a second and more.
-// Only for values no other thread uses; what they share with others is shared through Qt's atomic
-// counts, so the last owner frees it wherever it stands.
+// A large table's node, shape or copy holds a hundred thousand cells' JSON, whose freeing at once
+// holds the window a quarter of a second and more. These let go of it a piece at a time, stopping
+// between two pieces when `steps` is due; at once without steps. (Freed on another thread, it
+// made the layout after the command twice as slow: that thread and the window's met in the
+// allocator.) Only what the value alone still holds is freed here: cells shared with another
+// value go with the last of them.
 template <class T>
-void letGoElsewhere(T &&value)
+void letGoInSteps(QList<T> &&items, WorkSteps *steps)
 {
-    // The pool's task holds the only reference, so the value goes there and nowhere else.
-    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+    QList<T> held = std::move(items);
+    while (!held.isEmpty()) {
+        held.removeLast();
+        if (steps && (held.size() & 255) == 0 && steps->due())
+            steps->pause();
+    }
+}
+
+// The rows of a table node, the last first.
+inline void letGoInSteps(QJsonObject &&table, WorkSteps *steps)
+{
+    QJsonArray rows = table.value(QLatin1String("content")).toArray();
+    table = QJsonObject();
+    while (!rows.isEmpty()) {
+        rows.removeLast();
+        if (steps && steps->due())
+            steps->pause();
+    }
 }
 
 } // namespace velm::editor

@@ -729,7 +729,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
     const BandedTable whole(given);
     if (!whole.isValid())
         return nullptr;
-    Block block = tableToBlock(given, steps);
+    const Block block = tableToBlock(given, steps);
     // The save leaves out covered cells without text, so a row read back from it places the cells
     // after such a cell further left than they stand; the copy takes each cell where it stands.
     TableShape shape = tableShape(block);
@@ -767,10 +767,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
         format.setProperty(CellCovered, true);
         cell.setFormat(format);
     }
-    if (steps) {
-        letGoElsewhere(std::move(block));
-        letGoElsewhere(std::move(shape));
-    }
+    letGoInSteps(std::move(shape.placements), steps);
     return table;
 }
 
