@@ -25,6 +25,7 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
+#include "tables/formulas/cellupkeep.h"
 #include "tables/formulawidgets.h"
 
 #include <QApplication>
@@ -46,10 +47,42 @@ namespace {
 constexpr int rows = 1000;
 constexpr int columns = 100;
 
-// The table bench_tableediting edits.
-velm::doc::Node largestDocument()
+// The cell at (row, column) of a table without merged cells made to span, the cells it covers
+// taken out of their rows.
+void mergeCells(QJsonObject &table, int row, int column, int colspan, int rowspan)
 {
-    const QJsonObject table = velm::bench::formulaTable(rows, columns);
+    QJsonArray content = table.value(QLatin1String("content")).toArray();
+    for (int r = row; r < row + rowspan; ++r) {
+        QJsonObject line = content.at(r).toObject();
+        QJsonArray cells = line.value(QLatin1String("content")).toArray();
+        if (r == row) {
+            QJsonObject cell = cells.at(column).toObject();
+            QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+            attrs.insert(QLatin1String("colspan"), colspan);
+            attrs.insert(QLatin1String("rowspan"), rowspan);
+            cell.insert(QLatin1String("attrs"), attrs);
+            cells.replace(column, cell);
+        }
+        for (int c = r == row ? 1 : 0; c < colspan; ++c)
+            cells.removeAt(r == row ? column + 1 : column);
+        line.insert(QLatin1String("content"), cells);
+        content.replace(r, line);
+    }
+    table.insert(QLatin1String("content"), content);
+}
+
+// The table bench_tableediting edits; with `merged`, a few of its cells span columns or rows, one
+// of them across the column the column commands put in or take away.
+velm::doc::Node largestDocument(bool merged = false)
+{
+    QJsonObject table = velm::bench::formulaTable(rows, columns);
+    if (merged) {
+        mergeCells(table, 100, 20, 2, 1);
+        mergeCells(table, 300, 41, 1, 2);
+        mergeCells(table, 500, 61, 2, 2);
+        mergeCells(table, 800, 4, 2, 1);
+        table = velm::formulas::refreshResults(table, {U'.', U','});
+    }
     const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{table}}};
     return *velm::doc::parse(document).document;
 }
@@ -118,10 +151,9 @@ std::unique_ptr<velm::editor::NoteEditor> openedInBands(const velm::doc::Node &d
     return editor;
 }
 
-void BM_CommandInBands(benchmark::State &state)
+void commandInBands(benchmark::State &state, const velm::doc::Node &document)
 {
     state.SetLabel(commandNames[state.range(1)]);
-    const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
     const int delay = std::exchange(velm::editor::tableProgressDelayMs, state.range(0) ? 500 : 1 << 30);
     const int slice = std::exchange(velm::editor::tableProgressSliceMs,
@@ -212,10 +244,24 @@ void BM_CommandInBands(benchmark::State &state)
     velm::editor::tableProgressDelayMs = delay;
     velm::editor::tableProgressSliceMs = slice;
 }
+void BM_CommandInBands(benchmark::State &state)
+{
+    commandInBands(state, largestDocument());
+}
 BENCHMARK(BM_CommandInBands)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 5}});
+
+// The column commands on the table with a few merged cells, which the command makes again.
+void BM_MergedCommandInBands(benchmark::State &state)
+{
+    commandInBands(state, largestDocument(true));
+}
+BENCHMARK(BM_MergedCommandInBands)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgsProduct({{1, 0}, {0, 5}});
 
 } // namespace
 
@@ -291,12 +337,11 @@ void historyKey(velm::editor::NoteEditor &editor, bool undoing)
 // (key_ms) and when the window had painted what it then showed (painted_ms), the window thread's
 // CPU over the whole (cpu_ms), and the machine's load.
 // Second argument 0: Undo; 1: Redo after an untimed Undo.
-void BM_StepBackInBands(benchmark::State &state)
+void stepBackInBands(benchmark::State &state, const velm::doc::Node &document)
 {
     const int command = int(state.range(0));
     const bool redo = state.range(1) != 0;
     state.SetLabel(QStringLiteral("%1 %2").arg(redo ? "redo" : "undo", commandNames[command]).toStdString());
-    const velm::doc::Node document = largestDocument();
     const int bandRows = std::exchange(velm::editor::tableBandRows, 8);
     velm::bench::Heartbeat heartbeat;
     double keyMs = 0;
@@ -368,10 +413,24 @@ void BM_StepBackInBands(benchmark::State &state)
     state.counters["load"] = velm::bench::load1();
     velm::editor::tableBandRows = bandRows;
 }
+void BM_StepBackInBands(benchmark::State &state)
+{
+    stepBackInBands(state, largestDocument());
+}
 BENCHMARK(BM_StepBackInBands)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}});
+
+// Undo and Redo of the column commands on the table with a few merged cells.
+void BM_MergedStepBackInBands(benchmark::State &state)
+{
+    stepBackInBands(state, largestDocument(true));
+}
+BENCHMARK(BM_MergedStepBackInBands)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgsProduct({{0, 5}, {0, 1}});
 
 // After a row taken away from the top of the largest table, every sum below reads a lost cell and
 // shows #REF!. The cursor stands left of one such cell; Right moves it there, and the formula bar

@@ -2,6 +2,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/tables/tableprogress.h"
+#include "editor/core/text/letgo.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textdocument.h"
 #include "tables/formulas/cellupkeep.h"
@@ -254,11 +255,19 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
     QTextDocument scratch;
     QTextCursor cursor(&scratch);
     QTextTable *copy = insertTableCopy(cursor, table, currentStyle, &progress);
+    // Qt's change of the whole copy holds the window a while of its own.
+    progress.stopIfDue();
     change(copy);
     progress.stopIfDue();
-    const QJsonObject changed = tableToBlock(copy, &progress).node.toObject();
+    QJsonObject changed = tableToBlock(copy, &progress).node.toObject();
     progress.stopIfDue();
-    tableEditing().rebuildBands(table, velm::formulas::rewriteTable(changed, edit), false, &progress);
+    // The formulas rewritten on a thread of their own while the window paints.
+    QJsonObject rewritten =
+        computeWithSteps(&progress, [changed, edit] { return velm::formulas::rewriteTable(changed, edit); });
+    tableEditing().rebuildBands(table, rewritten, false, &progress);
+    // What the rewritten node shares with the read one goes with the read one's rows.
+    rewritten = QJsonObject();
+    letGoInSteps(std::move(changed), &progress);
     return true;
 }
 

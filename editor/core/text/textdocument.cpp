@@ -1,4 +1,5 @@
 #include "editor/core/text/textdocument.h"
+#include "editor/core/text/letgo.h"
 
 #include "document/blockconversion.h"
 #include "document/parse.h"
@@ -766,6 +767,7 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
         format.setProperty(CellCovered, true);
         cell.setFormat(format);
     }
+    letGoInSteps(std::move(shape.placements), steps);
     return table;
 }
 

@@ -5,6 +5,7 @@
 #include "editor/core/tables/tableprogress.h"
 #include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/listnumbering.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/text/textdocument.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QCursor>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -38,6 +40,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 
 #include <functional>
 #include <memory>
@@ -200,6 +203,29 @@ QString formulaTable(int rows)
     QStringList lines;
     for (int r = 0; r < rows; ++r)
         lines.append(QStringLiteral("%1|=A%2*2~%3|%4").arg(r).arg(r + 1).arg(2 * r).arg(3 * r + 1));
+    return lines.join(QStringLiteral(" / "));
+}
+
+// formulaTable with a few merged cells: one across two columns, one down two rows, one across
+// two columns and two rows.
+QString mergedFormulaTable(int rows)
+{
+    QStringList lines;
+    for (int r = 0; r < rows; ++r) {
+        const QString a = QString::number(r);
+        const QString b = QStringLiteral("=A%1*2~%2").arg(r + 1).arg(2 * r);
+        const QString c = QString::number(3 * r + 1);
+        if (r == 5)
+            lines.append(QStringLiteral("{2x1}%1|%2").arg(a, c));
+        else if (r == 17)
+            lines.append(QStringLiteral("%1|{1x2}%2|%3").arg(a, b, c));
+        else if (r == 18 || r == 27)
+            lines.append(QStringLiteral("%1|%2").arg(a, c));
+        else if (r == 26)
+            lines.append(QStringLiteral("{2x2}%1|%2").arg(a, c));
+        else
+            lines.append(QStringLiteral("%1|%2|%3").arg(a, b, c));
+    }
     return lines.join(QStringLiteral(" / "));
 }
 
@@ -395,9 +421,43 @@ QTextFormat madeAlike(QTextFormat format)
     return format;
 }
 
-// Every cell of the two tables holds the same paragraphs, runs and formats, its own format too.
+// Reading a note gives every list an id of its own, so two notes read from one save hold their
+// lists under other ids: paragraph formats match when they are the same with each list id of the
+// one note standing for one list id of the other, the same throughout the notes.
+class ListIds {
+public:
+    bool match(QTextBlockFormat a, QTextBlockFormat b)
+    {
+        using velm::editor::TextProperty;
+        velm::editor::LevelPath x = velm::editor::parseLevels(a.property(TextProperty::Levels).toJsonObject());
+        const velm::editor::LevelPath y = velm::editor::parseLevels(b.property(TextProperty::Levels).toJsonObject());
+        if (x.levels.size() != y.levels.size())
+            return false;
+        for (qsizetype i = 0; i < x.levels.size(); ++i) {
+            const QString &id = x.levels.at(i).id;
+            const QString &otherId = y.levels.at(i).id;
+            if (ours.value(id, otherId) != otherId || theirs.value(otherId, id) != id)
+                return false;
+            ours.insert(id, otherId);
+            theirs.insert(otherId, id);
+            x.levels[i].id = otherId;
+        }
+        if (a.hasProperty(TextProperty::Levels))
+            velm::editor::setJsonProperty(a, TextProperty::Levels,
+                                          velm::editor::levelsToJson(x.levels, x.continuation, x.checked));
+        return a == b;
+    }
+
+private:
+    QHash<QString, QString> ours;
+    QHash<QString, QString> theirs;
+};
+
+// Every cell of the two tables holds the same paragraphs, runs and formats, its own format too,
+// and the same list items, numbered alike.
 void compareCells(Loaded &one, Loaded &other)
 {
+    ListIds lists;
     const BandedTable a = one.table();
     const BandedTable b = other.table();
     QCOMPARE(a.rows(), b.rows());
@@ -413,7 +473,16 @@ void compareCells(Loaded &one, Loaded &other)
             for (;; p = p.next(), q = q.next()) {
                 QVERIFY2(p.isValid() && q.isValid(), qPrintable(where));
                 QVERIFY2(p.text() == q.text(), qPrintable(where + QStringLiteral(": ") + p.text() + u'/' + q.text()));
-                QVERIFY2(p.blockFormat() == q.blockFormat(), qPrintable(where));
+                QVERIFY2(lists.match(p.blockFormat(), q.blockFormat()), qPrintable(where));
+                QVERIFY2(bool(p.textList()) == bool(q.textList()), qPrintable(where));
+                if (p.textList())
+                    QVERIFY2(madeAlike(p.textList()->format()) == madeAlike(q.textList()->format()), qPrintable(where));
+                QVERIFY2(velm::editor::listNumbering(p).ordered == velm::editor::listNumbering(q).ordered,
+                         qPrintable(where));
+                if (velm::editor::listNumbering(p).ordered)
+                    QVERIFY2(velm::editor::orderedNumber(p) == velm::editor::orderedNumber(q),
+                             qPrintable(where + QStringLiteral(": %1/%2").arg(velm::editor::orderedNumber(p))
+                                                    .arg(velm::editor::orderedNumber(q))));
                 QTextBlock::iterator i = p.begin();
                 QTextBlock::iterator j = q.begin();
                 for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
@@ -491,6 +560,85 @@ QJsonObject variedTable(QRandomGenerator &random, int rows, bool header)
         content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
     }
     return velm::formulas::refreshResults(QJsonObject{{"type", "table"}, {"content", content}}, point);
+}
+
+// The table with list cells in every column, its header row's too: bullets, numbers from a start
+// of their own, a checklist, a paragraph above a list, a list inside a list's item, among empty
+// cells and the table's own. The kinds go round so that every column, and the first row of a
+// band, meet each of them, and some list cells have an empty cell before them in their row or at
+// the end of the row above.
+QJsonObject withListCells(QJsonObject table)
+{
+    const auto paragraphOf = [](const QString &text) {
+        QJsonObject node{{"type", "paragraph"}};
+        if (!text.isEmpty())
+            node.insert(QLatin1String("content"), QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}});
+        return node;
+    };
+    const auto item = [&](const QString &type, const QString &text, const QJsonArray &more = {}) {
+        QJsonArray body{paragraphOf(text)};
+        for (const QJsonValue &block : more)
+            body.append(block);
+        QJsonObject node{{"type", type}, {"content", body}};
+        if (type == QLatin1String("taskItem"))
+            node.insert(QLatin1String("attrs"), QJsonObject{{"checked", text.startsWith(u'd')}});
+        return node;
+    };
+    const auto list = [&](const QString &type, const QJsonArray &items, const QJsonObject &attrs = {}) {
+        QJsonObject node{{"type", type}, {"content", items}};
+        if (!attrs.isEmpty())
+            node.insert(QLatin1String("attrs"), attrs);
+        return node;
+    };
+    enum Kind { bullets, empty, numbers, checklist, kept, paragraphAbove, nested };
+    const Kind kinds[] = {bullets, empty, numbers, checklist, kept, paragraphAbove, empty, nested, kept};
+    QJsonArray rows = table.value(QLatin1String("content")).toArray();
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        QJsonObject row = rows.at(r).toObject();
+        QJsonArray cells = row.value(QLatin1String("content")).toArray();
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            const Kind kind = kinds[(5 * r + 3 * c) % std::size(kinds)];
+            if (kind == kept)
+                continue;
+            const QString n = QString::number(r);
+            QJsonArray content;
+            switch (kind) {
+            case bullets:
+                content = {list("bulletList", {item("listItem", "dot " + n), item("listItem", "dot")})};
+                break;
+            case numbers:
+                content = {list("orderedList", {item("listItem", "three " + n), item("listItem", "four")},
+                                {{"start", 3 + r}})};
+                break;
+            case checklist:
+                content = {list("taskList", {item("taskItem", "done"), item("taskItem", "open " + n)})};
+                break;
+            case paragraphAbove:
+                content = {paragraphOf("above " + n), list("orderedList", {item("listItem", "one")})};
+                break;
+            case nested:
+                content = {list("bulletList",
+                                {item("listItem", "outer " + n, {list("orderedList", {item("listItem", "inner")})})})};
+                break;
+            default:
+                content = {paragraphOf({})};
+                break;
+            }
+            QJsonObject cell = cells.at(c).toObject();
+            QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+            attrs.remove(QLatin1String("formula"));
+            if (attrs.isEmpty())
+                cell.remove(QLatin1String("attrs"));
+            else
+                cell.insert(QLatin1String("attrs"), attrs);
+            cell.insert(QLatin1String("content"), content);
+            cells.replace(c, cell);
+        }
+        row.insert(QLatin1String("content"), cells);
+        rows.replace(r, row);
+    }
+    table.insert(QLatin1String("content"), rows);
+    return velm::formulas::refreshResults(table, point);
 }
 
 } // namespace
@@ -1522,26 +1670,37 @@ private slots:
         QTest::addColumn<QString>("item");
         QTest::addColumn<int>("delay"); // ms before the progress shows
         QTest::addColumn<bool>("readsFirst"); // the command reads the whole table before it changes it
-        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0 << true;
-        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0 << true;
-        QTest::newRow("Sort Descending, past the delay") << QStringLiteral("Sort Descending") << 0 << true;
+        QTest::addColumn<bool>("merged"); // a few cells span columns or rows
+        QTest::newRow("Insert Column Right, past the delay") << QStringLiteral("Insert Column Right") << 0 << true << false;
+        QTest::newRow("Delete Column, past the delay") << QStringLiteral("Delete Column") << 0 << true << false;
+        QTest::newRow("Sort Descending, past the delay") << QStringLiteral("Sort Descending") << 0 << true << false;
         // The row goes first; the formulas below it are read and written after.
-        QTest::newRow("Delete Row, past the delay") << QStringLiteral("Delete Row") << 0 << false;
-        QTest::newRow("Insert Row Above, past the delay") << QStringLiteral("Insert Row Above") << 0 << false;
+        QTest::newRow("Delete Row, past the delay") << QStringLiteral("Delete Row") << 0 << false << false;
+        QTest::newRow("Insert Row Above, past the delay") << QStringLiteral("Insert Row Above") << 0 << false << false;
         QTest::newRow("Insert Column Left, within the delay")
-            << QStringLiteral("Insert Column Left") << 3600000 << true;
+            << QStringLiteral("Insert Column Left") << 3600000 << true << false;
+        // Merged cells make the table again from a whole copy of it.
+        QTest::newRow("merged, Insert Column Right, past the delay")
+            << QStringLiteral("Insert Column Right") << 0 << true << true;
+        QTest::newRow("merged, Insert Column Left, past the delay")
+            << QStringLiteral("Insert Column Left") << 0 << true << true;
+        QTest::newRow("merged, Delete Column, past the delay") << QStringLiteral("Delete Column") << 0 << true << true;
+        QTest::newRow("merged, Delete Column, within the delay")
+            << QStringLiteral("Delete Column") << 3600000 << true << true;
     }
     void wholeTableChangeShowsProgress()
     {
         QFETCH(QString, item);
         QFETCH(int, delay);
         QFETCH(bool, readsFirst);
-        const QByteArray json = documentWith({formulaTable(40)});
+        QFETCH(bool, merged);
+        const QByteArray json = documentWith({merged ? mergedFormulaTable(40) : formulaTable(40)});
         const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, delay);
         const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
         struct Seen {
             QByteArray saved;
             QByteArray undone;
+            QByteArray redone;
             int shown = 0;      // stops with the progress window up
             bool early = false; // a stop came before the note's text was touched
             int stops = 0;      // times the command let timers run
@@ -1600,6 +1759,7 @@ private slots:
             paints.running = &running;
             loaded.editor.viewport()->installEventFilter(&paints);
             const BandedTable table = loaded.table();
+            [&] { QCOMPARE(velm::formulas::hasMergedCells(velm::editor::tableToBlock(table.first()).node.toObject()), merged); }();
             QMenu menu;
             loaded.editor.tableMenu(menu, table.locate(9).first, table.cellAt(9, 1));
             QAction *chosen = nullptr;
@@ -1619,6 +1779,9 @@ private slots:
             loaded.editor.undo();
             loaded.settle();
             seen.undone = loaded.saved();
+            loaded.editor.redo();
+            loaded.settle();
+            seen.redone = loaded.saved();
             return seen;
         };
         const Seen whole = shown(0);
@@ -1630,6 +1793,7 @@ private slots:
         QCOMPARE(banded.saved, whole.saved);
         QCOMPARE(Loaded(banded.saved).saved(), whole.saved);
         QCOMPARE(banded.undone, original);
+        QCOMPARE(banded.redone, whole.saved);
         QVERIFY(!banded.closable);
         if (delay == 0) {
             // Stops from the command's start, before it touched the note, and between the bands,
@@ -2242,28 +2406,44 @@ private slots:
     // afresh (Qt's own steps of it reach two bands and more). Undo and Redo of it do the same.
     // Each time the note then shows what the table made again from the changed node shows (the
     // plain form): the bands' formats and places, the cells, the same save, which opens again to
-    // itself.
+    // itself. Cells holding lists too: where Qt takes a cell away, the empty paragraph before it
+    // takes the format of the cell's last paragraph, and an empty cell beside a list taken away
+    // would show its bullet, number or box.
     void columnCommandsLaidOutBandByBand_data()
     {
         QTest::addColumn<bool>("insert");
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("header");
-        QTest::newRow("insert at 0") << true << 0 << false;
-        QTest::newRow("insert at 2, header row") << true << 2 << true;
-        QTest::newRow("insert past the last, header row") << true << 4 << true;
-        QTest::newRow("delete 0, header row") << false << 0 << true;
-        QTest::newRow("delete 0") << false << 0 << false;
-        QTest::newRow("delete 1") << false << 1 << false;
-        QTest::newRow("delete the last, header row") << false << 3 << true;
+        QTest::addColumn<bool>("lists");
+        QTest::newRow("insert at 0") << true << 0 << false << false;
+        QTest::newRow("insert at 2, header row") << true << 2 << true << false;
+        QTest::newRow("insert past the last, header row") << true << 4 << true << false;
+        QTest::newRow("delete 0, header row") << false << 0 << true << false;
+        QTest::newRow("delete 0") << false << 0 << false << false;
+        QTest::newRow("delete 1") << false << 1 << false << false;
+        QTest::newRow("delete the last, header row") << false << 3 << true << false;
+        QTest::newRow("lists, insert at 0") << true << 0 << false << true;
+        QTest::newRow("lists, insert at 1") << true << 1 << false << true;
+        QTest::newRow("lists, insert at 3, header row") << true << 3 << true << true;
+        QTest::newRow("lists, insert past the last") << true << 4 << false << true;
+        QTest::newRow("lists, delete 0") << false << 0 << false << true;
+        QTest::newRow("lists, delete 0, header row") << false << 0 << true << true;
+        QTest::newRow("lists, delete 1") << false << 1 << false << true;
+        QTest::newRow("lists, delete 2") << false << 2 << true << true;
+        QTest::newRow("lists, delete the last") << false << 3 << false << true;
     }
     void columnCommandsLaidOutBandByBand()
     {
         QFETCH(bool, insert);
         QFETCH(int, column);
         QFETCH(bool, header);
+        QFETCH(bool, lists);
         QRandomGenerator random(31 + quint32(column));
+        QJsonObject table = variedTable(random, 60, header);
+        if (lists)
+            table = withListCells(table);
         const QByteArray json = editorfixture::docJson(
-            paragraph("before") + "," + QJsonDocument(variedTable(random, 60, header)).toJson(QJsonDocument::Compact) +
+            paragraph("before") + "," + QJsonDocument(table).toJson(QJsonDocument::Compact) +
             "," + paragraph("after"));
         const Banding banding(3, 8);
         Loaded loaded(json, 560, 400);
