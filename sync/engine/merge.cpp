@@ -1482,9 +1482,17 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     continue;
                 std::vector<size_t> held;
                 size_t to = i;
-                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] && sameShell(base[i], base[to]) &&
-                       sharedWords(printAt(s, size_t(k)), printAt(0, to)) > 0) {
-                    held = unitedPrint(held, printAt(0, to));
+                size_t heldShared = 0;
+                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] && sameShell(base[i], base[to])) {
+                    // A paragraph joined in brings words of its own into the join: one that shares
+                    // with it only words the paragraphs before already account for (a common word
+                    // such as "plan") was not joined, and its own version here may stand apart.
+                    std::vector<size_t> more = unitedPrint(held, printAt(0, to));
+                    const size_t moreShared = sharedWords(printAt(s, size_t(k)), more);
+                    if (moreShared <= heldShared)
+                        break;
+                    held = std::move(more);
+                    heldShared = moreShared;
                     ++to;
                 }
                 if (to - i < 2 || resemblance(printAt(s, size_t(k)), held) == 0)

@@ -2067,6 +2067,23 @@ private slots:
             << splitBothBase << splitBothMerged << splitBothThere << QJsonValue(splitBothMerged) << 0;
         QTest::newRow("split and a word taken out here, the merge that split and kept a rewrite there")
             << splitBothBase << splitBothThere << splitBothMerged << QJsonValue(splitBothMerged) << 0;
+        // The first two joined and the third rewritten around a word here; there the third moved
+        // to the top as it was and the first two edited. The third shares only a common word with
+        // the join, so it is not joined in: met again, from either side, its rewrite stands once
+        // and the moved copy doesn't come back beside it.
+        const QJsonObject joinedPastBase = paragraphs({"plan x1 x2", "y1 y2 y3 y4", "z1 plan note"});
+        const QJsonObject joinedPastHere = paragraphs({"plan x1 x2 y1 y2 y3 y4", "z1 L1 L2"});
+        const QJsonObject joinedPastThere = paragraphs({"z1 plan note", "plan R1 x2", "y1 R2 y3 y4"});
+        const QJsonObject joinedPastMerged = paragraphs({"plan R1 x2 y1 R2 y3 y4", "z1 L1 L2"});
+        QTest::newRow("joined and the next rewritten here, that one moved and the joined ones edited there")
+            << joinedPastBase << joinedPastHere << joinedPastThere << QJsonValue(joinedPastMerged) << 0;
+        QTest::newRow("the merge that joined and kept a rewrite here, the rewritten one moved there")
+            << joinedPastBase << joinedPastMerged << joinedPastThere << QJsonValue(joinedPastMerged) << 0;
+        QTest::newRow("the rewritten one moved here, the merge that joined and kept its rewrite there")
+            << joinedPastBase << joinedPastThere << joinedPastMerged
+            << QJsonValue(paragraphs({"z1 L1 L2", "plan R1 x2 y1 R2 y3 y4"})) << 0;
+        QTest::newRow("joined and the next rewritten here, the merge that took both sides' edits there")
+            << joinedPastBase << joinedPastHere << joinedPastMerged << QJsonValue(joinedPastMerged) << 0;
     }
     void documents()
     {
