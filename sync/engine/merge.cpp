@@ -1483,7 +1483,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 std::vector<size_t> held;
                 size_t to = i;
                 size_t heldShared = 0;
-                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] && sameShell(base[i], base[to])) {
+                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] &&
+                       sameShell(base[i], base[to])) {
                     // A paragraph joined in brings words of its own into the join: one that shares
                     // with it only words the paragraphs before already account for (a common word
                     // such as "plan") was not joined, and its own version here may stand apart.
@@ -1580,6 +1581,22 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const int j = sharedPiece(i, k, step);
             return j >= 0 && heldThere(size_t(j), k + size_t(step), k, true);
         };
+        // A piece that holds as many words of this paragraph as of another whose version stands
+        // right beyond it, in place or moved (one ends with the words the other starts with), was
+        // not cut from this one where this one's version here still holds some of them.
+        const auto stillHeldHere = [&](size_t i, size_t p, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? versionOf(q) : -1;
+            if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
+                return false;
+            const std::vector<size_t> &piece = printAt(s, k);
+            if (sharedWords(piece, printAt(0, size_t(j))) != sharedWords(piece, printAt(0, i)))
+                return false;
+            std::vector<size_t> lost;
+            std::set_difference(printAt(0, i).begin(), printAt(0, i).end(), printAt(s, p).begin(),
+                                printAt(s, p).end(), std::back_inserter(lost));
+            return !std::includes(lost.begin(), lost.end(), piece.begin(), piece.end());
+        };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.
@@ -1612,7 +1629,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
-                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step))
+                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step) ||
+                        stillHeldHere(i, p, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);

@@ -2084,6 +2084,22 @@ private slots:
             << QJsonValue(paragraphs({"z1 L1 L2", "plan R1 x2 y1 R2 y3 y4"})) << 0;
         QTest::newRow("joined and the next rewritten here, the merge that took both sides' edits there")
             << joinedPastBase << joinedPastHere << joinedPastMerged << QJsonValue(joinedPastMerged) << 0;
+        // The first ends with the words the third starts with; there the first lost its last word,
+        // the third its first two, split off as a piece, and the second was edited; here the
+        // second moved to the top. The piece holds as many words of each, and only the third's
+        // version lost both: met again, from either side, it is the third's start and stands.
+        const QJsonObject endsAsNextStartsBase = paragraphs({"x1 x2 a note", "y1 y2 y3", "a note z1 z2 z3"});
+        const QJsonObject endsAsNextStartsThere = paragraphs({"x1 x2 a", "y1 y3", "a note", "z1 z2 z3"});
+        const QJsonObject endsAsNextStartsMerged = paragraphs({"y1 y3", "x1 x2 a", "a note", "z1 z2 z3"});
+        QTest::newRow("the second moved up here, a piece the first or the third may hold split off there")
+            << endsAsNextStartsBase << paragraphs({"y1 y2 y3", "x1 x2 a note", "a note z1 z2 z3"})
+            << endsAsNextStartsThere << QJsonValue(endsAsNextStartsMerged) << 0;
+        QTest::newRow("the merge that took in the piece here, split off there")
+            << endsAsNextStartsBase << endsAsNextStartsMerged << endsAsNextStartsThere
+            << QJsonValue(endsAsNextStartsMerged) << 0;
+        QTest::newRow("the piece split off here, the merge that took it in there")
+            << endsAsNextStartsBase << endsAsNextStartsThere << endsAsNextStartsMerged
+            << QJsonValue(endsAsNextStartsThere) << 0;
     }
     void documents()
     {
