@@ -1395,9 +1395,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             kept[i] = true;
         // A base paragraph whose words its neighbour's version here holds beyond the neighbour's
         // own (joined to it) is not also the side's paragraph elsewhere that resembles it, such as
-        // a piece of another paragraph's split, which would then go with the join.
+        // a piece of another paragraph's split, which would then go with the join. One the side
+        // holds elsewhere as it was is that paragraph, moved: a common word such as "the" that
+        // the join holds from its other paragraph is no sign it was joined.
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i] || moved[i] < 0 || !baseParagraph[i])
+            if (aligned[i] || moved[i] < 0 || !baseParagraph[i] || jsonEqual(side[size_t(moved[i])], base[i]))
                 continue;
             for (const size_t m : {i - 1, i + 1}) {
                 if (m >= base.size() || !aligned[m] || aligned[m]->exact || !baseParagraph[m] ||

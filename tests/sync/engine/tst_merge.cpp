@@ -2100,6 +2100,24 @@ private slots:
         QTest::newRow("the piece split off here, the merge that took it in there")
             << endsAsNextStartsBase << endsAsNextStartsThere << endsAsNextStartsMerged
             << QJsonValue(endsAsNextStartsThere) << 0;
+        // The first rewritten and the third moved past a task here; there the first two joined,
+        // the third moved to the end as it was, and the last lost its "the". The third, held
+        // unchanged elsewhere, is that one moved, not joined into the first two for their "the":
+        // met again, from either side, it stands, at the place of the side that merges.
+        const QJsonObject taskPast =
+            task("0190c4a2-7f3e-7a1b-8c2d-100000000003", "0190c4a2-7f3e-7a1b-8c2d-200000000003");
+        const QJsonObject movedAsItWasBase =
+            doc({para("x1 the"), para("y1 y2"), para("z1 the"), taskPast, para("the"), para("e1 the")});
+        const QJsonObject movedAsItWasThere = doc({para("x1 the y1 y2"), taskPast, para("e1"), para("z1 the")});
+        const QJsonObject movedAsItWasMerged = doc({para("L1 the y1 y2"), taskPast, para("z1 the"), para("e1")});
+        QTest::newRow("rewritten and one moved here, joined and that one moved as it was there")
+            << movedAsItWasBase << doc({para("L1 the"), para("y1 y2"), taskPast, para("z1 the")})
+            << movedAsItWasThere << QJsonValue(movedAsItWasMerged) << 0;
+        QTest::newRow("the merge that moved one as it was here, that one moved there")
+            << movedAsItWasBase << movedAsItWasMerged << movedAsItWasThere << QJsonValue(movedAsItWasMerged) << 0;
+        QTest::newRow("one moved as it was here, the merge that moved it there")
+            << movedAsItWasBase << movedAsItWasThere << movedAsItWasMerged
+            << QJsonValue(doc({para("L1 the y1 y2"), taskPast, para("e1"), para("z1 the")})) << 0;
     }
     void documents()
     {
