@@ -1585,7 +1585,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         };
         // A piece that holds as many words of this paragraph as of another whose version stands
         // right beyond it, in place or moved (one ends with the words the other starts with), was
-        // not cut from this one where this one's version here still holds some of them.
+        // not cut from this one where this one's version here still holds some of them (of those
+        // this one had: a word typed into the piece since is neither's).
         const auto stillHeldHere = [&](size_t i, size_t p, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? versionOf(q) : -1;
@@ -1597,7 +1598,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             std::vector<size_t> lost;
             std::set_difference(printAt(0, i).begin(), printAt(0, i).end(), printAt(s, p).begin(),
                                 printAt(s, p).end(), std::back_inserter(lost));
-            return !std::includes(lost.begin(), lost.end(), piece.begin(), piece.end());
+            std::vector<size_t> had;
+            std::set_intersection(piece.begin(), piece.end(), printAt(0, i).begin(), printAt(0, i).end(),
+                                  std::back_inserter(had));
+            return !std::includes(lost.begin(), lost.end(), had.begin(), had.end());
         };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];

@@ -2100,6 +2100,20 @@ private slots:
         QTest::newRow("the piece split off here, the merge that took it in there")
             << endsAsNextStartsBase << endsAsNextStartsThere << endsAsNextStartsMerged
             << QJsonValue(endsAsNextStartsThere) << 0;
+        // Split here with the second moved between the pieces; there the first two joined and a
+        // word typed into the third where the piece was cut. The merge's piece holds that word,
+        // which neither base paragraph had: it is no sign the piece's own words are still held
+        // beside it, and met again, from either side, the piece stays the third's and the typed
+        // word stands once.
+        const QJsonObject typedIntoPieceBase = paragraphs({"y1", "note note c1", "note d1 note d2 d3"});
+        const QJsonObject typedIntoPieceThere = paragraphs({"y1 note note c1", "note R1 note d2 d3"});
+        const QJsonObject typedIntoPieceMerged = paragraphs({"y1 note note c1", "note R1 note", "d2 d3"});
+        QTest::newRow("the merge that kept a word typed where a piece was cut here, typed there")
+            << typedIntoPieceBase << typedIntoPieceMerged << typedIntoPieceThere << QJsonValue(typedIntoPieceMerged)
+            << 0;
+        QTest::newRow("a word typed where a piece was cut here, the merge that kept it there")
+            << typedIntoPieceBase << typedIntoPieceThere << typedIntoPieceMerged << QJsonValue(typedIntoPieceMerged)
+            << 0;
         // The first rewritten and the third moved past a task here; there the first two joined,
         // the third moved to the end as it was, and the last lost its "the". The third, held
         // unchanged elsewhere, is that one moved, not joined into the first two for their "the":
