@@ -1395,9 +1395,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             kept[i] = true;
         // A base paragraph whose words its neighbour's version here holds beyond the neighbour's
         // own (joined to it) is not also the side's paragraph elsewhere that resembles it, such as
-        // a piece of another paragraph's split, which would then go with the join.
+        // a piece of another paragraph's split, which would then go with the join. One the side
+        // holds elsewhere as it was is that paragraph, moved: a common word such as "the" that
+        // the join holds from its other paragraph is no sign it was joined.
         for (size_t i = 0; i < base.size(); ++i) {
-            if (aligned[i] || moved[i] < 0 || !baseParagraph[i])
+            if (aligned[i] || moved[i] < 0 || !baseParagraph[i] || jsonEqual(side[size_t(moved[i])], base[i]))
                 continue;
             for (const size_t m : {i - 1, i + 1}) {
                 if (m >= base.size() || !aligned[m] || aligned[m]->exact || !baseParagraph[m] ||
@@ -1482,9 +1484,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     continue;
                 std::vector<size_t> held;
                 size_t to = i;
-                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] && sameShell(base[i], base[to]) &&
-                       sharedWords(printAt(s, size_t(k)), printAt(0, to)) > 0) {
-                    held = unitedPrint(held, printAt(0, to));
+                size_t heldShared = 0;
+                while (to < base.size() && !aligned[to] && !kept[to] && !takenHere[to] &&
+                       sameShell(base[i], base[to])) {
+                    // A paragraph joined in brings words of its own into the join: one that shares
+                    // with it only words the paragraphs before already account for (a common word
+                    // such as "plan") was not joined, and its own version here may stand apart.
+                    std::vector<size_t> more = unitedPrint(held, printAt(0, to));
+                    const size_t moreShared = sharedWords(printAt(s, size_t(k)), more);
+                    if (moreShared <= heldShared)
+                        break;
+                    held = std::move(more);
+                    heldShared = moreShared;
                     ++to;
                 }
                 if (to - i < 2 || resemblance(printAt(s, size_t(k)), held) == 0)
@@ -1572,6 +1583,26 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const int j = sharedPiece(i, k, step);
             return j >= 0 && heldThere(size_t(j), k + size_t(step), k, true);
         };
+        // A piece that holds as many words of this paragraph as of another whose version stands
+        // right beyond it, in place or moved (one ends with the words the other starts with), was
+        // not cut from this one where this one's version here still holds some of them (of those
+        // this one had: a word typed into the piece since is neither's).
+        const auto stillHeldHere = [&](size_t i, size_t p, size_t k, int step) {
+            const size_t q = k + size_t(step);
+            const int j = q < side.size() ? versionOf(q) : -1;
+            if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
+                return false;
+            const std::vector<size_t> &piece = printAt(s, k);
+            if (sharedWords(piece, printAt(0, size_t(j))) != sharedWords(piece, printAt(0, i)))
+                return false;
+            std::vector<size_t> lost;
+            std::set_difference(printAt(0, i).begin(), printAt(0, i).end(), printAt(s, p).begin(),
+                                printAt(s, p).end(), std::back_inserter(lost));
+            std::vector<size_t> had;
+            std::set_intersection(piece.begin(), piece.end(), printAt(0, i).begin(), printAt(0, i).end(),
+                                  std::back_inserter(had));
+            return !std::includes(lost.begin(), lost.end(), had.begin(), had.end());
+        };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.
@@ -1604,7 +1635,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
-                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step))
+                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step) ||
+                        stillHeldHere(i, p, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);

@@ -2067,6 +2067,71 @@ private slots:
             << splitBothBase << splitBothMerged << splitBothThere << QJsonValue(splitBothMerged) << 0;
         QTest::newRow("split and a word taken out here, the merge that split and kept a rewrite there")
             << splitBothBase << splitBothThere << splitBothMerged << QJsonValue(splitBothMerged) << 0;
+        // The first two joined and the third rewritten around a word here; there the third moved
+        // to the top as it was and the first two edited. The third shares only a common word with
+        // the join, so it is not joined in: met again, from either side, its rewrite stands once
+        // and the moved copy doesn't come back beside it.
+        const QJsonObject joinedPastBase = paragraphs({"plan x1 x2", "y1 y2 y3 y4", "z1 plan note"});
+        const QJsonObject joinedPastHere = paragraphs({"plan x1 x2 y1 y2 y3 y4", "z1 L1 L2"});
+        const QJsonObject joinedPastThere = paragraphs({"z1 plan note", "plan R1 x2", "y1 R2 y3 y4"});
+        const QJsonObject joinedPastMerged = paragraphs({"plan R1 x2 y1 R2 y3 y4", "z1 L1 L2"});
+        QTest::newRow("joined and the next rewritten here, that one moved and the joined ones edited there")
+            << joinedPastBase << joinedPastHere << joinedPastThere << QJsonValue(joinedPastMerged) << 0;
+        QTest::newRow("the merge that joined and kept a rewrite here, the rewritten one moved there")
+            << joinedPastBase << joinedPastMerged << joinedPastThere << QJsonValue(joinedPastMerged) << 0;
+        QTest::newRow("the rewritten one moved here, the merge that joined and kept its rewrite there")
+            << joinedPastBase << joinedPastThere << joinedPastMerged
+            << QJsonValue(paragraphs({"z1 L1 L2", "plan R1 x2 y1 R2 y3 y4"})) << 0;
+        QTest::newRow("joined and the next rewritten here, the merge that took both sides' edits there")
+            << joinedPastBase << joinedPastHere << joinedPastMerged << QJsonValue(joinedPastMerged) << 0;
+        // The first ends with the words the third starts with; there the first lost its last word,
+        // the third its first two, split off as a piece, and the second was edited; here the
+        // second moved to the top. The piece holds as many words of each, and only the third's
+        // version lost both: met again, from either side, it is the third's start and stands.
+        const QJsonObject endsAsNextStartsBase = paragraphs({"x1 x2 a note", "y1 y2 y3", "a note z1 z2 z3"});
+        const QJsonObject endsAsNextStartsThere = paragraphs({"x1 x2 a", "y1 y3", "a note", "z1 z2 z3"});
+        const QJsonObject endsAsNextStartsMerged = paragraphs({"y1 y3", "x1 x2 a", "a note", "z1 z2 z3"});
+        QTest::newRow("the second moved up here, a piece the first or the third may hold split off there")
+            << endsAsNextStartsBase << paragraphs({"y1 y2 y3", "x1 x2 a note", "a note z1 z2 z3"})
+            << endsAsNextStartsThere << QJsonValue(endsAsNextStartsMerged) << 0;
+        QTest::newRow("the merge that took in the piece here, split off there")
+            << endsAsNextStartsBase << endsAsNextStartsMerged << endsAsNextStartsThere
+            << QJsonValue(endsAsNextStartsMerged) << 0;
+        QTest::newRow("the piece split off here, the merge that took it in there")
+            << endsAsNextStartsBase << endsAsNextStartsThere << endsAsNextStartsMerged
+            << QJsonValue(endsAsNextStartsThere) << 0;
+        // Split here with the second moved between the pieces; there the first two joined and a
+        // word typed into the third where the piece was cut. The merge's piece holds that word,
+        // which neither base paragraph had: it is no sign the piece's own words are still held
+        // beside it, and met again, from either side, the piece stays the third's and the typed
+        // word stands once.
+        const QJsonObject typedIntoPieceBase = paragraphs({"y1", "note note c1", "note d1 note d2 d3"});
+        const QJsonObject typedIntoPieceThere = paragraphs({"y1 note note c1", "note R1 note d2 d3"});
+        const QJsonObject typedIntoPieceMerged = paragraphs({"y1 note note c1", "note R1 note", "d2 d3"});
+        QTest::newRow("the merge that kept a word typed where a piece was cut here, typed there")
+            << typedIntoPieceBase << typedIntoPieceMerged << typedIntoPieceThere << QJsonValue(typedIntoPieceMerged)
+            << 0;
+        QTest::newRow("a word typed where a piece was cut here, the merge that kept it there")
+            << typedIntoPieceBase << typedIntoPieceThere << typedIntoPieceMerged << QJsonValue(typedIntoPieceMerged)
+            << 0;
+        // The first rewritten and the third moved past a task here; there the first two joined,
+        // the third moved to the end as it was, and the last lost its "the". The third, held
+        // unchanged elsewhere, is that one moved, not joined into the first two for their "the":
+        // met again, from either side, it stands, at the place of the side that merges.
+        const QJsonObject taskPast =
+            task("0190c4a2-7f3e-7a1b-8c2d-100000000003", "0190c4a2-7f3e-7a1b-8c2d-200000000003");
+        const QJsonObject movedAsItWasBase =
+            doc({para("x1 the"), para("y1 y2"), para("z1 the"), taskPast, para("the"), para("e1 the")});
+        const QJsonObject movedAsItWasThere = doc({para("x1 the y1 y2"), taskPast, para("e1"), para("z1 the")});
+        const QJsonObject movedAsItWasMerged = doc({para("L1 the y1 y2"), taskPast, para("z1 the"), para("e1")});
+        QTest::newRow("rewritten and one moved here, joined and that one moved as it was there")
+            << movedAsItWasBase << doc({para("L1 the"), para("y1 y2"), taskPast, para("z1 the")})
+            << movedAsItWasThere << QJsonValue(movedAsItWasMerged) << 0;
+        QTest::newRow("the merge that moved one as it was here, that one moved there")
+            << movedAsItWasBase << movedAsItWasMerged << movedAsItWasThere << QJsonValue(movedAsItWasMerged) << 0;
+        QTest::newRow("one moved as it was here, the merge that moved it there")
+            << movedAsItWasBase << movedAsItWasThere << movedAsItWasMerged
+            << QJsonValue(doc({para("L1 the y1 y2"), taskPast, para("e1"), para("z1 the")})) << 0;
     }
     void documents()
     {
