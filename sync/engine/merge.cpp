@@ -1567,10 +1567,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         };
         // Such a piece whose words the other side's version of the next paragraph holds (changed
         // or not) is the next one's: split off it here, while this one's loss of the words is a
-        // change both made, or one this side made on its own.
+        // change both made, or one this side made on its own. Not where another piece of the next
+        // one here holds them already: its words are not lost then, and the other side's version
+        // may hold the same word joined to it from this one.
         const auto leftToNext = [&](size_t i, size_t k, int step) {
             const int j = sharedPiece(i, k, step);
-            return j >= 0 && heldThere(size_t(j), k + size_t(step), k, true);
+            if (j < 0 || !heldThere(size_t(j), k + size_t(step), k, true))
+                return false;
+            const size_t group = find(size_t(j));
+            std::vector<size_t> inPieces;
+            for (size_t m = 0; m < side.size(); ++m)
+                if (m != k && m != k + size_t(step) && find(offsets[s] + m) == group)
+                    inPieces = unitedPrint(inPieces, printAt(s, m));
+            return !std::includes(inPieces.begin(), inPieces.end(), printAt(s, k).begin(), printAt(s, k).end());
         };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];

@@ -882,6 +882,19 @@ private slots:
             << joinedBefore << joinedAndSplit << splitThere << QJsonValue(joinedAndSplit) << 0;
         QTest::newRow("split here, that merge there")
             << joinedBefore << splitThere << joinedAndSplit << QJsonValue(joinedAndSplit) << 0;
+        // Two paragraphs joined here, each split there, the second's first piece a word the first
+        // also holds (in its own first piece): met again from either side, the word stands once, at
+        // the end of the join, and the other side's pieces of the second don't bring it back.
+        const QJsonObject splitTwiceBase = paragraphs({"b1 a plan b2 b3 the b4", "plan the b5 b6"});
+        const QJsonObject splitTwice = paragraphs({"b1 a plan", "b2 b3 the b4", "plan", "the b5 b6"});
+        const QJsonObject joinedAndSplitTwice = paragraphs({"b1 a plan", "b2 b3 the b4 plan", "the b5 b6"});
+        QTest::newRow("joined here, both split there")
+            << splitTwiceBase << paragraphs({"b1 a plan b2 b3 the b4 plan the b5 b6"}) << splitTwice
+            << QJsonValue(joinedAndSplitTwice) << 0;
+        QTest::newRow("that merge here, both split there")
+            << splitTwiceBase << joinedAndSplitTwice << splitTwice << QJsonValue(joinedAndSplitTwice) << 0;
+        QTest::newRow("both split here, that merge there")
+            << splitTwiceBase << splitTwice << joinedAndSplitTwice << QJsonValue(joinedAndSplitTwice) << 0;
         // Two paragraphs with a heading between split, one on each side, the first piece of the
         // second only a word the first paragraph holds: met again from either side, that piece
         // stays after the heading, with the paragraph it was split from.
