@@ -1672,12 +1672,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const std::vector<size_t> words = withoutTheirs(version, own);
                     // The words of base paragraphs on its far side, gone from the side, that
                     // the version took in (joined to it) are its own too: a word such as "the"
-                    // that one of them shares with the other paragraph came with the join.
+                    // that one of them shares with the other paragraph came with the join. So are
+                    // those of one kept here that is put together with it already (split, its
+                    // rest joined to it).
                     std::vector<size_t> ownHeld = printAt(0, own);
                     std::vector<size_t> bothHeld = both;
                     const qsizetype away = own > other ? 1 : -1;
                     for (qsizetype f = qsizetype(own) + away; f >= 0 && f < qsizetype(base.size()); f += away) {
-                        if (kept[size_t(f)] || !sameShell(base[own], base[size_t(f)]) ||
+                        if ((kept[size_t(f)] && find(size_t(f)) != find(own)) ||
+                            !sameShell(base[own], base[size_t(f)]) ||
                             !addsWords(printAt(s, version), ownHeld, printAt(0, size_t(f))))
                             break;
                         ownHeld = unitedPrint(ownHeld, printAt(0, size_t(f)));

@@ -895,6 +895,20 @@ private slots:
             << splitTwiceBase << joinedAndSplitTwice << splitTwice << QJsonValue(joinedAndSplitTwice) << 0;
         QTest::newRow("both split here, that merge there")
             << splitTwiceBase << splitTwice << joinedAndSplitTwice << QJsonValue(joinedAndSplitTwice) << 0;
+        // A paragraph split here, its rest joined to the next one there; the paragraph after those
+        // edited here and taken out there. Met again from either side, the edit stands on its own:
+        // the second "the" in the join came with the split paragraph's rest, no sign that words
+        // moved across from the one edited.
+        const QJsonObject splitJoinedBase = paragraphs({"b1 b2 b3 the and", "b4 the b5", "b6 a and b7 the b8"});
+        const QJsonObject splitJoinedEdited = paragraphs({"b1 b2", "b3 the and b4 the b5", "b6 a l1 b7 the b8"});
+        const QJsonObject joinedTakenOut = paragraphs({"b1 b2 b3 the and b4 the b5"});
+        QTest::newRow("split and edited here, joined and taken out there")
+            << splitJoinedBase << paragraphs({"b1 b2", "b3 the and", "b4 the b5", "b6 a l1 b7 the b8"})
+            << joinedTakenOut << QJsonValue(splitJoinedEdited) << 0;
+        QTest::newRow("that merge here, joined and taken out there")
+            << splitJoinedBase << splitJoinedEdited << joinedTakenOut << QJsonValue(splitJoinedEdited) << 0;
+        QTest::newRow("joined and taken out here, that merge there")
+            << splitJoinedBase << joinedTakenOut << splitJoinedEdited << QJsonValue(splitJoinedEdited) << 0;
         // Two paragraphs with a heading between split, one on each side, the first piece of the
         // second only a word the first paragraph holds: met again from either side, that piece
         // stays after the heading, with the paragraph it was split from.
