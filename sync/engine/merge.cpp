@@ -1169,6 +1169,28 @@ bool cutFrom(const QJsonValue &paragraph, const QJsonValue &piece, bool atEnd)
                       atEnd ? whole.end() - qsizetype(words.size()) : whole.begin());
 }
 
+// Whether a paragraph's version starts (atStart; else ends) with words another paragraph ended
+// (started) with in the base, in their order, the given words among them: a piece cut off there
+// and joined here.
+bool joinedAtEdge(const QJsonValue &version, const QJsonValue &other, const std::vector<size_t> &words,
+                  bool atStart)
+{
+    std::vector<size_t> here;
+    collectWords(version, here);
+    std::vector<size_t> there;
+    collectWords(other, there);
+    for (size_t k = 1; k <= std::min(here.size(), there.size()); ++k) {
+        const auto piece = atStart ? here.begin() : here.end() - qsizetype(k);
+        if (!std::equal(piece, piece + qsizetype(k), atStart ? there.end() - qsizetype(k) : there.begin()))
+            continue;
+        std::vector<size_t> sorted(piece, piece + qsizetype(k));
+        std::sort(sorted.begin(), sorted.end());
+        if (std::includes(sorted.begin(), sorted.end(), words.begin(), words.end()))
+            return true;
+    }
+    return false;
+}
+
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
@@ -1695,7 +1717,22 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         return false;
                     if (!distinct)
                         distinct = distinctWords(base);
-                    return sharedWords(ownWords(printAt(0, other), *distinct), words) > 0;
+                    if (sharedWords(ownWords(printAt(0, other), *distinct), words) > 0)
+                        return true;
+                    // A common word is enough where it came with the other one's end (or start)
+                    // cut off and standing at the facing edge of the version (the other one's
+                    // version no longer holds it, as above): with it apart, that side's split and
+                    // this side's join of the same words would clash.
+                    std::vector<size_t> held;
+                    std::vector<size_t> mine;
+                    std::vector<size_t> across;
+                    std::set_intersection(words.begin(), words.end(), bothHeld.begin(), bothHeld.end(),
+                                          std::back_inserter(held));
+                    std::set_intersection(words.begin(), words.end(), ownHeld.begin(), ownHeld.end(),
+                                          std::back_inserter(mine));
+                    std::set_difference(held.begin(), held.end(), mine.begin(), mine.end(),
+                                        std::back_inserter(across));
+                    return joinedAtEdge(side[version], base[other], across, other < own);
                 };
                 // Only between versions that stand together, with nothing but paragraphs between
                 // them: a block put between them keeps the two texts apart.

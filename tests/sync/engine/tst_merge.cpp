@@ -909,6 +909,19 @@ private slots:
             << splitJoinedBase << splitJoinedEdited << joinedTakenOut << QJsonValue(splitJoinedEdited) << 0;
         QTest::newRow("joined and taken out here, that merge there")
             << splitJoinedBase << joinedTakenOut << splitJoinedEdited << QJsonValue(splitJoinedEdited) << 0;
+        // Two paragraphs joined here; there the first split before its last two words, and one of
+        // the second's first two words taken out. Met again from either side, the piece stays
+        // joined to the second: its "plan", a word another paragraph holds too, came with the piece.
+        const QJsonObject cutEndBase = paragraphs({"b1 b2 plan b3", "b4 b5 the a a plan", "a a b6 b7 b8"});
+        const QJsonObject cutEnd = paragraphs({"b1 b2 plan b3", "b4 b5 the a", "a plan", "a b6 b7 b8"});
+        const QJsonObject cutEndJoined = paragraphs({"b1 b2 plan b3", "b4 b5 the a", "a plan a b6 b7 b8"});
+        QTest::newRow("joined here, an end split off and a word taken out there")
+            << cutEndBase << paragraphs({"b1 b2 plan b3", "b4 b5 the a a plan a a b6 b7 b8"}) << cutEnd
+            << QJsonValue(cutEndJoined) << 0;
+        QTest::newRow("that merge here, an end split off and a word taken out there")
+            << cutEndBase << cutEndJoined << cutEnd << QJsonValue(cutEndJoined) << 0;
+        QTest::newRow("an end split off and a word taken out here, that merge there")
+            << cutEndBase << cutEnd << cutEndJoined << QJsonValue(cutEndJoined) << 0;
         // Two paragraphs with a heading between split, one on each side, the first piece of the
         // second only a word the first paragraph holds: met again from either side, that piece
         // stays after the heading, with the paragraph it was split from.
