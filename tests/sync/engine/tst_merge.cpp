@@ -922,6 +922,15 @@ private slots:
             << cutEndBase << cutEndJoined << cutEnd << QJsonValue(cutEndJoined) << 0;
         QTest::newRow("an end split off and a word taken out here, that merge there")
             << cutEndBase << cutEnd << cutEndJoined << QJsonValue(cutEndJoined) << 0;
+        // A common word moved here from a paragraph's end into the middle of the next one, which
+        // starts with the word the first now ends with; there the first edited, the next taken
+        // out. No piece was cut off and joined: the edit here stands against the deletion, and
+        // the edit there beside it, with no overlap.
+        QTest::newRow("a word moved into the next paragraph here, that one taken out there")
+            << paragraphs({"b1 plan b3", "b4 b5 the plan a", "a b6 b7"})
+            << paragraphs({"b1 plan b3", "b4 b5 the a", "a b6 plan b7"})
+            << paragraphs({"b1 plan b3", "b4 b5 the plan a r1"})
+            << QJsonValue(paragraphs({"b1 plan b3", "b4 b5 the a r1", "a b6 plan b7"})) << 0;
         // Two paragraphs with a heading between split, one on each side, the first piece of the
         // second only a word the first paragraph holds: met again from either side, that piece
         // stays after the heading, with the paragraph it was split from.
