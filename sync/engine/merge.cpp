@@ -1169,6 +1169,28 @@ bool cutFrom(const QJsonValue &paragraph, const QJsonValue &piece, bool atEnd)
                       atEnd ? whole.end() - qsizetype(words.size()) : whole.begin());
 }
 
+// Whether a paragraph's version starts (atStart; else ends) with words another paragraph ended
+// (started) with in the base, in their order, the given words among them: a piece cut off there
+// and joined here.
+bool joinedAtEdge(const QJsonValue &version, const QJsonValue &other, const std::vector<size_t> &words,
+                  bool atStart)
+{
+    std::vector<size_t> here;
+    collectWords(version, here);
+    std::vector<size_t> there;
+    collectWords(other, there);
+    for (size_t k = 1; k <= std::min(here.size(), there.size()); ++k) {
+        const auto piece = atStart ? here.begin() : here.end() - qsizetype(k);
+        if (!std::equal(piece, piece + qsizetype(k), atStart ? there.end() - qsizetype(k) : there.begin()))
+            continue;
+        std::vector<size_t> sorted(piece, piece + qsizetype(k));
+        std::sort(sorted.begin(), sorted.end());
+        if (std::includes(sorted.begin(), sorted.end(), words.begin(), words.end()))
+            return true;
+    }
+    return false;
+}
+
 // Whether one paragraph holds the words of two: its own (first) and, beside them, most of
 // another's (second: two words of it at least, or most of a shorter one), each word once; a
 // paragraph made of two by joining them, or, the other way round, one of two paragraphs a
@@ -1578,10 +1600,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         };
         // Such a piece whose words the other side's version of the next paragraph holds (changed
         // or not) is the next one's: split off it here, while this one's loss of the words is a
-        // change both made, or one this side made on its own.
+        // change both made, or one this side made on its own. Not where another piece of the next
+        // one here holds them already: its words are not lost then, and the other side's version
+        // may hold the same word joined to it from this one.
         const auto leftToNext = [&](size_t i, size_t k, int step) {
             const int j = sharedPiece(i, k, step);
-            return j >= 0 && heldThere(size_t(j), k + size_t(step), k, true);
+            if (j < 0 || !heldThere(size_t(j), k + size_t(step), k, true))
+                return false;
+            const size_t group = find(size_t(j));
+            std::vector<size_t> inPieces;
+            for (size_t m = 0; m < side.size(); ++m)
+                if (m != k && m != k + size_t(step) && find(offsets[s] + m) == group)
+                    inPieces = unitedPrint(inPieces, printAt(s, m));
+            return !std::includes(inPieces.begin(), inPieces.end(), printAt(s, k).begin(), printAt(s, k).end());
         };
         // A piece that holds as many words of this paragraph as of another whose version stands
         // right beyond it, in place or moved (one ends with the words the other starts with), was
@@ -1695,12 +1726,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const std::vector<size_t> words = withoutTheirs(version, own);
                     // The words of base paragraphs on its far side, gone from the side, that
                     // the version took in (joined to it) are its own too: a word such as "the"
-                    // that one of them shares with the other paragraph came with the join.
+                    // that one of them shares with the other paragraph came with the join. So are
+                    // those of one kept here that is put together with it already (split, its
+                    // rest joined to it).
                     std::vector<size_t> ownHeld = printAt(0, own);
                     std::vector<size_t> bothHeld = both;
                     const qsizetype away = own > other ? 1 : -1;
                     for (qsizetype f = qsizetype(own) + away; f >= 0 && f < qsizetype(base.size()); f += away) {
-                        if (kept[size_t(f)] || !sameShell(base[own], base[size_t(f)]) ||
+                        if ((kept[size_t(f)] && find(size_t(f)) != find(own)) ||
+                            !sameShell(base[own], base[size_t(f)]) ||
                             !addsWords(printAt(s, version), ownHeld, printAt(0, size_t(f))))
                             break;
                         ownHeld = unitedPrint(ownHeld, printAt(0, size_t(f)));
@@ -1715,7 +1749,22 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         return false;
                     if (!distinct)
                         distinct = distinctWords(base);
-                    return sharedWords(ownWords(printAt(0, other), *distinct), words) > 0;
+                    if (sharedWords(ownWords(printAt(0, other), *distinct), words) > 0)
+                        return true;
+                    // A common word is enough where it came with the other one's end (or start)
+                    // cut off and standing at the facing edge of the version (the other one's
+                    // version no longer holds it, as above): with it apart, that side's split and
+                    // this side's join of the same words would clash.
+                    std::vector<size_t> held;
+                    std::vector<size_t> mine;
+                    std::vector<size_t> across;
+                    std::set_intersection(words.begin(), words.end(), bothHeld.begin(), bothHeld.end(),
+                                          std::back_inserter(held));
+                    std::set_intersection(words.begin(), words.end(), ownHeld.begin(), ownHeld.end(),
+                                          std::back_inserter(mine));
+                    std::set_difference(held.begin(), held.end(), mine.begin(), mine.end(),
+                                        std::back_inserter(across));
+                    return joinedAtEdge(side[version], base[other], across, other < own);
                 };
                 // Only between versions that stand together, with nothing but paragraphs between
                 // them: a block put between them keeps the two texts apart.

@@ -882,6 +882,55 @@ private slots:
             << joinedBefore << joinedAndSplit << splitThere << QJsonValue(joinedAndSplit) << 0;
         QTest::newRow("split here, that merge there")
             << joinedBefore << splitThere << joinedAndSplit << QJsonValue(joinedAndSplit) << 0;
+        // Two paragraphs joined here, each split there, the second's first piece a word the first
+        // also holds (in its own first piece): met again from either side, the word stands once, at
+        // the end of the join, and the other side's pieces of the second don't bring it back.
+        const QJsonObject splitTwiceBase = paragraphs({"b1 a plan b2 b3 the b4", "plan the b5 b6"});
+        const QJsonObject splitTwice = paragraphs({"b1 a plan", "b2 b3 the b4", "plan", "the b5 b6"});
+        const QJsonObject joinedAndSplitTwice = paragraphs({"b1 a plan", "b2 b3 the b4 plan", "the b5 b6"});
+        QTest::newRow("joined here, both split there")
+            << splitTwiceBase << paragraphs({"b1 a plan b2 b3 the b4 plan the b5 b6"}) << splitTwice
+            << QJsonValue(joinedAndSplitTwice) << 0;
+        QTest::newRow("that merge here, both split there")
+            << splitTwiceBase << joinedAndSplitTwice << splitTwice << QJsonValue(joinedAndSplitTwice) << 0;
+        QTest::newRow("both split here, that merge there")
+            << splitTwiceBase << splitTwice << joinedAndSplitTwice << QJsonValue(joinedAndSplitTwice) << 0;
+        // A paragraph split here, its rest joined to the next one there; the paragraph after those
+        // edited here and taken out there. Met again from either side, the edit stands on its own:
+        // the second "the" in the join came with the split paragraph's rest, no sign that words
+        // moved across from the one edited.
+        const QJsonObject splitJoinedBase = paragraphs({"b1 b2 b3 the and", "b4 the b5", "b6 a and b7 the b8"});
+        const QJsonObject splitJoinedEdited = paragraphs({"b1 b2", "b3 the and b4 the b5", "b6 a l1 b7 the b8"});
+        const QJsonObject joinedTakenOut = paragraphs({"b1 b2 b3 the and b4 the b5"});
+        QTest::newRow("split and edited here, joined and taken out there")
+            << splitJoinedBase << paragraphs({"b1 b2", "b3 the and", "b4 the b5", "b6 a l1 b7 the b8"})
+            << joinedTakenOut << QJsonValue(splitJoinedEdited) << 0;
+        QTest::newRow("that merge here, joined and taken out there")
+            << splitJoinedBase << splitJoinedEdited << joinedTakenOut << QJsonValue(splitJoinedEdited) << 0;
+        QTest::newRow("joined and taken out here, that merge there")
+            << splitJoinedBase << joinedTakenOut << splitJoinedEdited << QJsonValue(splitJoinedEdited) << 0;
+        // Two paragraphs joined here; there the first split before its last two words, and one of
+        // the second's first two words taken out. Met again from either side, the piece stays
+        // joined to the second: its "plan", a word another paragraph holds too, came with the piece.
+        const QJsonObject cutEndBase = paragraphs({"b1 b2 plan b3", "b4 b5 the a a plan", "a a b6 b7 b8"});
+        const QJsonObject cutEnd = paragraphs({"b1 b2 plan b3", "b4 b5 the a", "a plan", "a b6 b7 b8"});
+        const QJsonObject cutEndJoined = paragraphs({"b1 b2 plan b3", "b4 b5 the a", "a plan a b6 b7 b8"});
+        QTest::newRow("joined here, an end split off and a word taken out there")
+            << cutEndBase << paragraphs({"b1 b2 plan b3", "b4 b5 the a a plan a a b6 b7 b8"}) << cutEnd
+            << QJsonValue(cutEndJoined) << 0;
+        QTest::newRow("that merge here, an end split off and a word taken out there")
+            << cutEndBase << cutEndJoined << cutEnd << QJsonValue(cutEndJoined) << 0;
+        QTest::newRow("an end split off and a word taken out here, that merge there")
+            << cutEndBase << cutEnd << cutEndJoined << QJsonValue(cutEndJoined) << 0;
+        // A common word moved here from a paragraph's end into the middle of the next one, which
+        // starts with the word the first now ends with; there the first edited, the next taken
+        // out. No piece was cut off and joined: the edit here stands against the deletion, and
+        // the edit there beside it, with no overlap.
+        QTest::newRow("a word moved into the next paragraph here, that one taken out there")
+            << paragraphs({"b1 plan b3", "b4 b5 the plan a", "a b6 b7"})
+            << paragraphs({"b1 plan b3", "b4 b5 the a", "a b6 plan b7"})
+            << paragraphs({"b1 plan b3", "b4 b5 the plan a r1"})
+            << QJsonValue(paragraphs({"b1 plan b3", "b4 b5 the a r1", "a b6 plan b7"})) << 0;
         // Two paragraphs with a heading between split, one on each side, the first piece of the
         // second only a word the first paragraph holds: met again from either side, that piece
         // stays after the heading, with the paragraph it was split from.
