@@ -1,9 +1,9 @@
 // A command that makes every band of the largest table again (a column put in or taken away
 // through the editor, as the table menu's Insert Column Right and Delete Column do) or writes
 // into every band (a sort, a row moved or taken away, where every row's sum reads the row above),
-// on the table the loader holds in bands (of 5 rows, as it has 100 columns), with its progress on
-// (the program's own delay and steps) and, beside it, the same command with neither stops nor
-// progress: the plain form of the same work.
+// on the table the loader holds in bands of 8 rows, with its progress on (the program's own delay
+// and steps) and, beside it, the same command with neither stops nor progress: the plain form of
+// the same work.
 //
 // What is looked for: the window paints every tenth of a second or so from the command's start,
 // and the progress shows after half a second. The counters say when the command first let the window
