@@ -72,11 +72,19 @@ StepParts partEnds(const QList<QTextUndoCommand> &changes, const CommandStep &st
         Stretch &stretch = stretches[i];
         for (int at = points[i]; at < points[i + 1]; ++at) {
             const QTextUndoCommand &change = changes.at(at);
+            ++stretch.changed;
+            // Qt records a table's or a frame's new format, and the caret's place as an edit
+            // began, at position 0, not where anything in the text changed: taken as places, they
+            // would have each band's stretch reach from the note's top, and every band its own
+            // part, each ending with Qt's look over all the note's frames. The band's other
+            // changes give its place.
+            if (change.command == QTextUndoCommand::GroupFormatChange ||
+                change.command == QTextUndoCommand::CursorMoved)
+                continue;
             const qint64 position = change.pos;
             if (stretch.first < 0 || position < stretch.first)
                 stretch.first = position;
             stretch.last = std::max(stretch.last, position);
-            ++stretch.changed;
             switch (change.command) {
             case QTextUndoCommand::BlockInserted:
             case QTextUndoCommand::BlockRemoved:

@@ -23,11 +23,12 @@ namespace velm::editor {
 // band grows past that where a row span would cross its edge); 0 loads every table whole.
 inline int tableBandRows = 8;
 inline int bandedTableMinRows = 64;
-// Qt lays a band out whole in one go, in a time that goes with the band's cells: a wide table's
-// bands have fewer rows, so that no band holds more than about 800 cells (a step of some 19 ms on
-// a quiet machine). Fewer cells would make shorter steps, but Qt's work for each band (the frames
-// it walks as a band is laid out, and as each part of an Undo ends) makes a table of more bands
-// slower to lay out, undo and redo as a whole.
+// Qt lays a band out whole in one go, in a time that goes with the band's cells (some 25 us a
+// cell: it lays every cell out twice, once to find the columns' widths), and the window can't
+// paint meanwhile: a wide table's bands have fewer rows, so that no band holds more than about 800
+// cells (a step of some 19 ms on a quiet machine). Fewer cells would make shorter steps (500, about
+// 13 ms), but Qt's work for each band (the frames it walks as it lays a note out afresh, as after
+// Undo or Redo of a row taken away) makes a table of more bands slower to lay out as a whole.
 inline int tableBandCells = 800;
 
 // The rows of each band of a table of that many columns: tableBandRows, or fewer where that

@@ -2722,6 +2722,83 @@ private slots:
         alike(typedBefore);
     }
 
+    // Undo and Redo of a column put into or taken from a table in bands part the step by what each
+    // band's changes are worth, wherever the table stands: a note with a long text above the
+    // table takes the step in as many parts as one whose table stands at its top, each of several
+    // bands, and the note ends as it stood before the command (Undo) or after it (Redo).
+    void historyPartsGoWithTheBandsChanges_data()
+    {
+        QTest::addColumn<bool>("inserting");
+        QTest::addColumn<bool>("undoing");
+        QTest::addRow("insert column, Undo") << true << true;
+        QTest::addRow("insert column, Redo") << true << false;
+        QTest::addRow("delete column, Undo") << false << true;
+        QTest::addRow("delete column, Redo") << false << false;
+    }
+    void historyPartsGoWithTheBandsChanges()
+    {
+        QFETCH(bool, inserting);
+        QFETCH(bool, undoing);
+        QRandomGenerator random(57);
+        const QByteArray table = QJsonDocument(variedTable(random, 40, false)).toJson(QJsonDocument::Compact);
+        QByteArray above;
+        for (int p = 0; p < 60; ++p)
+            above += paragraph("A paragraph above the table, of some words, which the column command leaves alone.") +
+                     ",";
+        const Banding banding(3, 8);
+        const int fewest = std::exchange(velm::editor::historyPartChanges, 100);
+        const int delay = std::exchange(velm::editor::tableProgressDelayMs, 0);
+        const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        const int partMs = std::exchange(velm::editor::historyPartMs, 0);
+        const auto restore = qScopeGuard([&] {
+            velm::editor::historyPartChanges = fewest;
+            velm::editor::tableProgressDelayMs = delay;
+            velm::editor::tableProgressSliceMs = slice;
+            velm::editor::historyPartMs = partMs;
+        });
+        Loaded top(editorfixture::docJson(table + "," + paragraph("after")), 560, 400);
+        Loaded below(editorfixture::docJson(above + table + "," + paragraph("after")), 560, 400);
+        const qsizetype bands = top.table().bands().size();
+        QCOMPARE(below.table().bands().size(), bands);
+        QVERIFY(bands > 8);
+        QList<int> parts;
+        for (Loaded *note : {&top, &below}) {
+            const QByteArray original = note->saved();
+            QTextTable *band = note->table().bands().at(2);
+            // The caret where the menu was asked for.
+            note->editor.setTextCursor(band->cellAt(0, 1).firstCursorPosition());
+            if (inserting)
+                note->editor.insertTableColumn(band, 1);
+            else
+                note->editor.deleteTableColumn(band, 1);
+            note->settle();
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(note->text()->documentLayout()), 60000);
+            const QByteArray changed = note->saved();
+            QVERIFY(changed != original);
+            const QKeySequence undo(Qt::CTRL | Qt::Key_Z);
+            if (!undoing) {
+                QTest::keySequence(&note->editor, undo);
+                note->settle();
+                QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(note->text()->documentLayout()), 60000);
+                QCOMPARE(note->saved(), original);
+            }
+            // Each part of the step ends an edit of its own, which Qt tells of as it ends.
+            int ends = 0;
+            const QMetaObject::Connection counting =
+                connect(note->text(), &QTextDocument::contentsChange, this, [&] { ++ends; });
+            QTest::keySequence(&note->editor, undoing ? undo : QKeySequence(QKeySequence::Redo));
+            disconnect(counting);
+            note->settle();
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(note->text()->documentLayout()), 60000);
+            QCOMPARE(note->saved(), undoing ? original : changed);
+            parts.append(ends);
+        }
+        QVERIFY2(parts.at(0) > 1, qPrintable(QStringLiteral("the step was taken in %1 part").arg(parts.at(0))));
+        QVERIFY2(parts.at(0) <= bands / 2,
+                 qPrintable(QStringLiteral("%1 parts for %2 bands").arg(parts.at(0)).arg(bands)));
+        QCOMPARE(parts.at(1), parts.at(0));
+    }
+
     // A typed key has only the cells it changed underlined again: its own and those its results
     // go into, down every band; so has the recompute after a cut. What the note then shows
     // underlined is what it shows opened again, and a misspelling in a cell the key left alone
