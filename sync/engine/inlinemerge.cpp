@@ -255,10 +255,12 @@ void shiftRunsToWhatTheOtherKept(std::vector<int> &matched, const std::vector<in
         while (q + 1 < n && here(q + 1) >= 0)
             ++q;
         const int length = q - p + 1;
+        // The first word past the run that this side kept (n: none): the run can go no further.
+        int limit = q + 1;
+        while (limit < n && here(limit) < 0)
+            ++limit;
         int shift = 0;
-        for (int d = length; q + d < n && shift == 0; ++d) {
-            if (here(q + d) >= 0)
-                break; // a word this side kept stands between
+        for (int d = length; q + d < limit && shift == 0; ++d) {
             bool same = true;
             for (int k = 0; k < length && same; ++k) {
                 const int w = wordAt[size_t(p + d + k)];

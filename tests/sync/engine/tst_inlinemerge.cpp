@@ -123,6 +123,8 @@ private slots:
             "the first of two equal pairs and a word past the second here, the first typed over there")
             << text("note and y x note and") << text("r3 note l3 and x") << text("r3 and y x note and")
             << text("r3 l3 and x") << 0;
+        QTest::newRow("the first of two equal runs and a word two past it here, the first word typed over there")
+            << text("a b c y z x a b c") << text("a b c z") << text("r b c y z x a b c") << text("r b c z") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
