@@ -232,6 +232,96 @@ void pairWithWhatTheOtherKept(std::vector<int> &matched, const std::vector<int> 
     }
 }
 
+// Where a run of a side's words pairs with base words of which the other side changed the first,
+// and the same run of words stands again further on in the base, unpaired here and kept there,
+// with nothing this side kept between the two, the run pairs with that one: both sides then keep
+// the same words, and the first run is what each changed, instead of the merge taking out the
+// words each kept at a different place (a merge met again, which took the other side's change
+// of two equal words in, reads as its own change of the others).
+void shiftRunsToWhatTheOtherKept(std::vector<int> &matched, const std::vector<int> &other,
+                                 const std::vector<int> &base, const std::vector<char> &baseSpace,
+                                 const std::vector<int> &side, const std::vector<char> &sideSpace)
+{
+    std::vector<int> wordAt;
+    for (int i = 0; i < int(base.size()); ++i)
+        if (!baseSpace[size_t(i)])
+            wordAt.push_back(i);
+    const int n = int(wordAt.size());
+    const auto here = [&](int w) { return matched[size_t(wordAt[size_t(w)])]; };
+    for (int p = 0; p < n; ++p) {
+        if (here(p) < 0 || other[size_t(wordAt[size_t(p)])] >= 0)
+            continue;
+        int q = p;
+        while (q + 1 < n && here(q + 1) >= 0)
+            ++q;
+        const int length = q - p + 1;
+        // The first word past the run that this side kept (n: none): the run can go no further.
+        int limit = q + 1;
+        while (limit < n && here(limit) < 0)
+            ++limit;
+        int shift = 0;
+        for (int d = length; q + d < limit && shift == 0; ++d) {
+            bool same = true;
+            for (int k = 0; k < length && same; ++k) {
+                const int w = wordAt[size_t(p + d + k)];
+                same = base[size_t(w)] == base[size_t(wordAt[size_t(p + k)])] && matched[size_t(w)] < 0 &&
+                       other[size_t(w)] >= 0;
+            }
+            if (same)
+                shift = d;
+        }
+        if (shift == 0) {
+            p = q;
+            continue;
+        }
+        std::vector<int> at(static_cast<size_t>(length), -1);
+        for (int k = 0; k < length; ++k)
+            at[size_t(k)] = here(p + k);
+        const int from = wordAt[size_t(p)];
+        const int to = wordAt[size_t(q + shift)];
+        for (int t = from; t <= to; ++t)
+            matched[size_t(t)] = -1;
+        for (int k = 0; k < length; ++k)
+            matched[size_t(wordAt[size_t(p + shift + k)])] = at[size_t(k)];
+        // The white space between is matched again around the words' new places, each as
+        // early as it can go.
+        int before = from - 1;
+        while (before >= 0 && matched[size_t(before)] < 0)
+            --before;
+        int after = to + 1;
+        while (after < int(base.size()) && matched[size_t(after)] < 0)
+            ++after;
+        int previousBase = before;
+        int previousSide = before >= 0 ? matched[size_t(before)] : -1;
+        const auto refill = [&](int baseFrom, int baseTo, int sideFrom, int sideTo) {
+            if (baseTo <= baseFrom || sideTo <= sideFrom)
+                return;
+            std::vector<int> x;
+            std::vector<int> y;
+            for (int t = baseFrom; t < baseTo; ++t)
+                x.push_back(baseSpace[size_t(t)] ? base[size_t(t)] : -1 - t);
+            for (int t = sideFrom; t < sideTo; ++t)
+                y.push_back(sideSpace[size_t(t)] ? side[size_t(t)] : -1 - int(base.size()) - t);
+            auto gap = matchClasses(x, y);
+            if (!gap)
+                return;
+            earliestMatches(*gap, x, y);
+            for (size_t g = 0; g < gap->size(); ++g)
+                if ((*gap)[g] >= 0)
+                    matched[size_t(baseFrom) + g] = sideFrom + (*gap)[g];
+        };
+        for (int t = from; t <= after && t <= int(base.size()); ++t) {
+            if (t < int(base.size()) && t != after && matched[size_t(t)] < 0)
+                continue;
+            const int sideAt = t < int(base.size()) ? matched[size_t(t)] : int(side.size());
+            refill(previousBase + 1, t, previousSide + 1, sideAt);
+            previousBase = t;
+            previousSide = sideAt;
+        }
+        p = q + shift;
+    }
+}
+
 // Base's tokens matched to a side's: words (and other nodes) first, then the white space and
 // the words left between two matched words. Matched together, the many equal spaces would
 // outweigh the words, and a word typed at one place could pair a space across another's change.
@@ -518,6 +608,8 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
     earliestMatches(*matchedRemote, bn, rn);
     pairWithWhatTheOtherKept(*matchedLocal, *matchedRemote, bn, bs, ln, ls);
     pairWithWhatTheOtherKept(*matchedRemote, *matchedLocal, bn, bs, rn, rs);
+    shiftRunsToWhatTheOtherKept(*matchedLocal, *matchedRemote, bn, bs, ln, ls);
+    shiftRunsToWhatTheOtherKept(*matchedRemote, *matchedLocal, bn, bs, rn, rs);
 
     // Whether the side's tokens [sideFrom, sideTo) are base's tokens [baseFrom, baseTo) unit by
     // unit, marks included.

@@ -1371,6 +1371,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
+            // Beside a version moved here, the piece is that one's where it holds more of its
+            // words: split off it where it now stands, not off this one.
+            if (const int from = j < 0 && q < side.size() && !movedFrom.empty() ? movedFrom[q] : -1;
+                from >= 0 && size_t(from) != i && baseParagraph[size_t(from)] &&
+                sameShell(base[size_t(from)], side[q]))
+                return sharedWords(printAt(s, k), printAt(0, size_t(from))) >
+                       sharedWords(printAt(s, k), printAt(0, i));
             if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
                 return false;
             const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(j)));

@@ -102,6 +102,29 @@ private slots:
         QTest::newRow("surrogate pairs of one word changed on both sides")
             << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x81") << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x82")
             << text(".\xF0\x9F\x98\x80\xF0\x9F\x98\x81") << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x82") << 1;
+        // The first of two equal pairs of words typed over there; here one word of the first pair
+        // taken out and one put in before the last word. Met again, from either side, the merge
+        // keeps the pair both sides kept: no word either kept is lost.
+        QTest::newRow("the first of two equal pairs typed over there, a word out of it and one put in here")
+            << text("note and note and") << text("note note l3 and") << text("r3 and note and")
+            << text("r3 note l3 and") << 0;
+        QTest::newRow("the merge that typed over the first of two equal pairs here, typed over there")
+            << text("note and note and") << text("r3 note l3 and") << text("r3 and note and")
+            << text("r3 note l3 and") << 0;
+        QTest::newRow("the first of two equal pairs typed over here, the merge that typed it over there")
+            << text("note and note and") << text("r3 and note and") << text("r3 note l3 and")
+            << text("r3 note l3 and") << 0;
+        // Where the other side kept neither pair whole, or a word this side kept stands past the
+        // first pair, this side's words stay where they pair.
+        QTest::newRow("the first of two equal pairs here, a word of each changed there")
+            << text("note and note and") << text("r3 note l3 and") << text("r3 and and") << text("r3 l3 and")
+            << 0;
+        QTest::newRow(
+            "the first of two equal pairs and a word past the second here, the first typed over there")
+            << text("note and y x note and") << text("r3 note l3 and x") << text("r3 and y x note and")
+            << text("r3 l3 and x") << 0;
+        QTest::newRow("the first of two equal runs and a word two past it here, the first word typed over there")
+            << text("a b c y z x a b c") << text("a b c z") << text("r b c y z x a b c") << text("r b c z") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")

@@ -851,6 +851,31 @@ private slots:
         QTest::newRow("rewritten on both sides alike, a first word taken out there")
             << paragraphs({"b1 b2", "note"}) << paragraphs({"b1 r1 r2", "note"}) << paragraphs({"r1 r2", "note"})
             << QJsonValue(paragraphs({"r1 r2", "note"})) << 0;
+        // Split here, its version moved past the next one, a word of the first put at the start
+        // of the piece; that word typed over there. Met again, from either side, the piece is the
+        // split's, beside the moved version that holds more of its words, not the end of the
+        // first, whose version lost the same word there.
+        const QJsonObject pastMovedBase = paragraphs({"d1 d2 d3 and", "e1 e2 e3 e4", "f1 and f2 f3 f4"});
+        const QJsonObject pastMovedThere = paragraphs({"d1 d2 d3 r1", "e1 e2 e3 e4", "f1 and f2 f3 f4"});
+        const QJsonObject pastMovedMerged = paragraphs({"d1 d2 d3 r1", "f1 and", "f2 f3 f4", "e1 e2 e3 e4"});
+        QTest::newRow("split and moved past the next one here, the first's last word typed over there")
+            << pastMovedBase << paragraphs({"d1 d2 d3 and", "f1 and", "f2 f3 f4", "e1 e2 e3 e4"})
+            << pastMovedThere << QJsonValue(pastMovedMerged) << 0;
+        QTest::newRow("the merge that split and moved one past the next here, a word typed over there")
+            << pastMovedBase << pastMovedMerged << pastMovedThere << QJsonValue(pastMovedMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that split and moved one past the next there")
+            << pastMovedBase << pastMovedThere << pastMovedMerged << QJsonValue(pastMovedMerged) << 0;
+        // A piece beside a version moved there that holds more words of the paragraph it was cut
+        // from is still that one's split: its word typed over here stands in it, once.
+        const QJsonObject splitBesideMovedBase = paragraphs({"d1 d2 d3 d4 d5", "e1 e2 e3", "f1 f2 f3"});
+        const QJsonObject splitBesideMoved = paragraphs({"d1 d2 d3", "d4 d5", "f1 f2 X", "e1 e2 e3"});
+        const QJsonObject splitBesideMovedTypedOver = paragraphs({"d1 d2 d3 d4 R", "e1 e2 e3", "f1 f2 f3"});
+        QTest::newRow("split beside a paragraph moved and edited here, a word of the piece typed over there")
+            << splitBesideMovedBase << splitBesideMoved << splitBesideMovedTypedOver
+            << QJsonValue(paragraphs({"d1 d2 d3", "d4 R", "f1 f2 X", "e1 e2 e3"})) << 0;
+        QTest::newRow("a word typed over here, split beside a paragraph moved and edited there")
+            << splitBesideMovedBase << splitBesideMovedTypedOver << splitBesideMoved
+            << QJsonValue(paragraphs({"d1 d2 d3", "d4 R", "f1 f2 X", "e1 e2 e3"})) << 0;
         // Of two equal words, one taken out with the word beside it here, the other replaced
         // there: one stays. Met again from either side, the merge is that text once more.
         QTest::newRow("one of two equal words taken out here, the other replaced there")
