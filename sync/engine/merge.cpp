@@ -1429,6 +1429,34 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return false;
         };
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
+        // A paragraph right beside this one's version, standing where another base paragraph
+        // stood, gone from the side and edited in place on the other, that holds as many of that
+        // one's words as of this one's is that one rewritten (what the other side took out of it
+        // left it unlike its base), not a piece of this one: taken for a piece, the other side's
+        // edit would stand beside it.
+        const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+        const auto inPlaceOfGone = [&](size_t i, size_t k, const std::vector<size_t> &held,
+                                       const std::vector<int> &before, const std::vector<size_t> &after) {
+            // A piece made only of words this one's version lost is its end or start split off,
+            // whatever paragraph gone here held them too: no word of it is that one's own.
+            std::vector<size_t> lost;
+            std::set_difference(printAt(0, i).begin(), printAt(0, i).end(), held.begin(), held.end(),
+                                std::back_inserter(lost));
+            if (std::includes(lost.begin(), lost.end(), printAt(s, k).begin(), printAt(s, k).end()))
+                return false;
+            const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+            // The base paragraphs whose stretch on the side holds k run from the first whose next
+            // paired block stands past k to the last whose previous one stands before it.
+            size_t g = size_t(std::partition_point(after.begin(), after.begin() + qsizetype(base.size()),
+                                                   [&](size_t at) { return at <= k; }) -
+                              after.begin());
+            for (; g < base.size() && before[g] < int(k); ++g)
+                if (g != i && !aligned[g] && !kept[g] && !takenHere[g] && baseParagraph[g] && there[g] &&
+                    !there[g]->exact && sameShell(base[g], side[k]) &&
+                    sharedWords(printAt(s, k), printAt(0, g)) >= own)
+                    return true;
+            return false;
+        };
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
@@ -1603,6 +1631,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
+                        (between == 0 && inPlaceOfGone(i, size_t(k), held, before, after)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
                         putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step))
                         break;

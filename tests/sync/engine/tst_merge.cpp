@@ -1879,6 +1879,45 @@ private slots:
             << farJoinBase << farJoinMerged << farJoinThere << QJsonValue(farJoinMerged) << 0;
         QTest::newRow("a join here, the merge that kept an edited paragraph beside it there")
             << farJoinBase << farJoinThere << farJoinMerged << QJsonValue(farJoinMerged) << 0;
+        // A paragraph rewritten around two common words here, one of its words taken out there,
+        // and "note" taken out of the next one here: the merge holds the rewrite with the word
+        // gone, no longer like its base. Met again, from either side, it stands where that
+        // paragraph stood, the other side's edit of which it is: no piece of the next one, whose
+        // "note" it shares, and the other side's edit doesn't stand beside it.
+        const QJsonObject goneBase = paragraphs({"x1", "c1 c2 note", "note d1"});
+        const QJsonObject goneThere = paragraphs({"x1", "c1 note"});
+        const QJsonObject goneMerged = paragraphs({"x1", "L1 note L2", "d1"});
+        QTest::newRow("rewritten and a word taken out of the next here, a word taken out and the next taken out there")
+            << goneBase << paragraphs({"x1", "L1 c2 note L2", "d1"}) << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("the merge that kept a rewrite unlike its base here, its word taken out there")
+            << goneBase << goneMerged << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("its word taken out here, the merge that kept a rewrite unlike its base there")
+            << goneBase << goneThere << goneMerged << QJsonValue(goneMerged) << 0;
+        // The last word split off here where the next paragraph stood, that one taken out here and
+        // edited there: the piece, made of nothing but the word its paragraph lost, is that one's
+        // end, though the next one held the word too. Met again, from either side, the edit stands
+        // and the piece stays the split's.
+        const QJsonObject lostEndBase = paragraphs({"c1 c2 a", "d1 a d2"});
+        const QJsonObject lostEndHere = paragraphs({"c1 c2", "a"});
+        const QJsonObject lostEndMerged = paragraphs({"c1 c2", "a", "d1 a L1 d2"});
+        QTest::newRow("the last word split off and the next taken out here, the next edited there")
+            << lostEndBase << lostEndHere << paragraphs({"c1 c2 a", "d1 a L1 d2"}) << QJsonValue(lostEndMerged) << 0;
+        QTest::newRow("the merge that kept an edit beside a split here, the split there")
+            << lostEndBase << lostEndMerged << lostEndHere << QJsonValue(lostEndMerged) << 0;
+        QTest::newRow("a split here, the merge that kept an edit beside it there")
+            << lostEndBase << lostEndHere << lostEndMerged << QJsonValue(lostEndMerged) << 0;
+        // The same where the other side split the next one instead: that split is its edit, and
+        // its pieces stand after this side's.
+        const QJsonObject endSplitBase = paragraphs({"c1 c2 and", "plan and d1 d2"});
+        const QJsonObject endSplitHere = paragraphs({"c1 c2", "and"});
+        const QJsonObject endSplitThere = paragraphs({"c1 c2 and", "plan and d1", "d2"});
+        const QJsonObject endSplitMerged = paragraphs({"c1 c2", "and", "plan and d1", "d2"});
+        QTest::newRow("the last word split off and the next taken out here, the next split there")
+            << endSplitBase << endSplitHere << endSplitThere << QJsonValue(endSplitMerged) << 0;
+        QTest::newRow("the merge that kept a split beside a split here, the next split there")
+            << endSplitBase << endSplitMerged << endSplitThere << QJsonValue(endSplitMerged) << 0;
+        QTest::newRow("the next split here, the merge that kept a split beside a split there")
+            << endSplitBase << endSplitThere << endSplitMerged << QJsonValue(endSplitMerged) << 0;
         // Split here before a paragraph that stands here still: the piece is the split's, though
         // it holds as many words of that paragraph, which the other side edited, and the word
         // typed after it there stands in it.
