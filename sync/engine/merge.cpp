@@ -2505,6 +2505,14 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     const auto unchangedNeighbour = [&](size_t k, size_t neighbour) {
                         return at[k] == int(neighbour) && jsonEqual(side[k], base[neighbour]);
                     };
+                    // The neighbour before it is the nearest base block either side still holds:
+                    // one both took out stands between them no more. base.size() or more where
+                    // there is none.
+                    size_t previousHeld = i - 1;
+                    while (previousHeld < base.size() &&
+                           !((*alignedLocal)[previousHeld] || movedLocal[previousHeld] >= 0) &&
+                           !((*alignedRemote)[previousHeld] || movedRemote[previousHeld] >= 0))
+                        --previousHeld;
                     std::optional<size_t> previous;
                     size_t next = 0; // the first held position past j (side.size(): none), once past j
                     for (size_t j = 0; j < side.size() && !typed.empty(); ++j) {
@@ -2519,8 +2527,9 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                 ++next;
                         const bool last = next == side.size();
                         const bool inOrder = (!previous || at[*previous] < int(i)) && (last || int(i) < at[next]);
-                        const bool swapped = (previous && unchangedNeighbour(*previous, i + 1)) ||
-                                             (!last && i > 0 && unchangedNeighbour(next, i - 1));
+                        const bool swapped =
+                            (previous && unchangedNeighbour(*previous, i + 1)) ||
+                            (!last && previousHeld < base.size() && unchangedNeighbour(next, previousHeld));
                         if (!inOrder && !swapped)
                             continue;
                         if (const size_t shared = sharedWords(typed, wordPrint(side[j])); shared > best) {

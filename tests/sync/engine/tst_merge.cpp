@@ -2106,6 +2106,24 @@ private slots:
             << splitBothBase << splitBothMerged << splitBothThere << QJsonValue(splitBothMerged) << 0;
         QTest::newRow("split and a word taken out here, the merge that split and kept a rewrite there")
             << splitBothBase << splitBothThere << splitBothMerged << QJsonValue(splitBothMerged) << 0;
+        // A paragraph rewritten here, rewritten there but for one word, the paragraph before it
+        // taken out there and the heading before that moved down past it here: the merge holds
+        // the rewrites in one where it stood, and the heading after it. Met again, the merge's
+        // paragraph holds none of its base's words, stands on the other side of its unchanged
+        // neighbour, and the paragraph between them is gone on both sides: it is found by the
+        // words the other side typed, and the other side's rewrite doesn't come back.
+        const QJsonObject swapBase = paragraphs({"a1 a2", "h1 h2", "p1 p2", "n1 n2 n3 note n4 n5 n6", "z1"});
+        const QJsonObject swapThere = paragraphs({"a1 a2", "h1 h2", "R1 R2 n3 R3 R4 R5 R6 R7", "z1"});
+        const QJsonObject swapMerged = paragraphs({"a1 a2", "R1 R2 L1 R3 R4 R5 R6 R7", "h1 h2", "z1"});
+        QTest::newRow("rewritten and a neighbour moved past it here, rewritten and the one between taken out there")
+            << swapBase << paragraphs({"a1 a2", "p1 p2", "n1 n2 L1 note n4 n6", "h1 h2", "z1"}) << swapThere
+            << QJsonValue(swapMerged) << 0;
+        QTest::newRow("the merge that kept two rewrites past a moved neighbour here, a rewrite there")
+            << swapBase << swapMerged << swapThere << QJsonValue(swapMerged) << 0;
+        // With the sides the other way round, the heading stands where this side holds it.
+        QTest::newRow("a rewrite here, the merge that kept two rewrites past a moved neighbour there")
+            << swapBase << swapThere << swapMerged
+            << QJsonValue(paragraphs({"a1 a2", "h1 h2", "R1 R2 L1 R3 R4 R5 R6 R7", "z1"})) << 0;
     }
     void documents()
     {
