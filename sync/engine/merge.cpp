@@ -1256,6 +1256,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
 
     std::vector<size_t> structural;
     std::optional<std::vector<size_t>> distinct;
+    // Every word a side holds once, sorted; read when first asked.
+    std::array<std::optional<std::vector<size_t>>, 3> heldAnywhere;
     // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
     std::array<std::vector<int>, 3> pairedBase{std::vector<int>(base.size()), std::vector<int>(local.size(), -1),
                                                std::vector<int>(remote.size(), -1)};
@@ -1688,8 +1690,29 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                                         std::back_inserter(out));
                     return out;
                 };
+                // Nor did words the other side took out of the paragraph they would have come from
+                // and holds nowhere: this side's loss of them there is that change met twice, and
+                // the two paragraphs merged each on its own hold them once.
+                const auto withoutLostThere = [&](const std::vector<size_t> &words, size_t other) {
+                    if (!there[other] || there[other]->exact)
+                        return words;
+                    std::optional<std::vector<size_t>> &held = heldAnywhere[3 - s];
+                    if (!held) {
+                        held.emplace();
+                        for (size_t k = 0; k < lists[3 - s]->size(); ++k)
+                            held->insert(held->end(), printAt(3 - s, k).begin(), printAt(3 - s, k).end());
+                        std::sort(held->begin(), held->end());
+                        held->erase(std::unique(held->begin(), held->end()), held->end());
+                    }
+                    std::vector<size_t> out;
+                    for (const size_t w : words)
+                        if (!std::binary_search(printAt(0, other).begin(), printAt(0, other).end(), w) ||
+                            std::binary_search(held->begin(), held->end(), w))
+                            out.push_back(w);
+                    return out;
+                };
                 const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
-                    const std::vector<size_t> words = withoutTheirs(version, own);
+                    const std::vector<size_t> words = withoutLostThere(withoutTheirs(version, own), other);
                     // The words of base paragraphs on its far side, gone from the side, that
                     // the version took in (joined to it) are its own too: a word such as "the"
                     // that one of them shares with the other paragraph came with the join.

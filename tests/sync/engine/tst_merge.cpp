@@ -1865,6 +1865,14 @@ private slots:
             << prefixBase << prefixMerged << prefixThere << QJsonValue(prefixMerged) << 0;
         QTest::newRow("the prefix here, that merge there")
             << prefixBase << prefixThere << prefixMerged << QJsonValue(prefixMerged) << 0;
+        // Met by the side that made the deletions: the first paragraph's version there holds
+        // "the", and the second's there lost it, but so did the second's here, and "the" stands
+        // nowhere here: that loss is a change met twice, no word moved across. The prefix, given
+        // to a paragraph taken out here, stands with no overlap.
+        QTest::newRow("taken out and a word taken out of the next here, that merge there")
+            << prefixBase << paragraphs({"b1 b2 b3 b4"}) << prefixMerged << QJsonValue(prefixMerged) << 0;
+        QTest::newRow("that merge here, taken out and a word taken out of the next there")
+            << prefixBase << prefixMerged << paragraphs({"b1 b2 b3 b4"}) << QJsonValue(prefixMerged) << 0;
         // A word taken out of the first paragraph here; the other two joined there, the first taken
         // out. The join holds the words the first shares with the third ("the", "a"), but they
         // came with the third: met again, from either side, the first stands as this side edited
