@@ -2132,6 +2132,16 @@ private slots:
         QTest::newRow("a rewrite here, the merge that kept two rewrites past a moved neighbour there")
             << swapBase << swapThere << swapMerged
             << QJsonValue(paragraphs({"a1 a2", "h1 h2", "R1 R2 L1 R3 R4 R5 R6 R7", "z1"})) << 0;
+        // A word split off here past the two equal words after it, into a paragraph of its own,
+        // and taken out there: the word each holds once ("a") pairs with the piece, across the
+        // equal words, which would pair more. As git's diff pairs them, both took "a" out where
+        // it stood and the side that split put it in after them: no overlap, from either side.
+        const QJsonObject pastEqualBase = paragraphs({"x7 a the the"});
+        const QJsonObject pastEqualSplit = paragraphs({"x7 the the", "a"});
+        QTest::newRow("a word split off past equal words here, taken out there")
+            << pastEqualBase << pastEqualSplit << paragraphs({"x7 the the"}) << QJsonValue(pastEqualSplit) << 0;
+        QTest::newRow("a word taken out here, split off past equal words there")
+            << pastEqualBase << paragraphs({"x7 the the"}) << pastEqualSplit << QJsonValue(pastEqualSplit) << 0;
     }
     void documents()
     {
