@@ -1711,8 +1711,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                             out.push_back(w);
                     return out;
                 };
-                const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
-                    const std::vector<size_t> words = withoutLostThere(withoutTheirs(version, own), other);
+                const auto movesWords = [&](const std::vector<size_t> &words, size_t version, size_t own,
+                                            size_t other, size_t otherVersion) {
                     // The words of base paragraphs on its far side, gone from the side, that
                     // the version took in (joined to it) are its own too: a word such as "the"
                     // that one of them shares with the other paragraph came with the join.
@@ -1736,6 +1736,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (!distinct)
                         distinct = distinctWords(base);
                     return sharedWords(ownWords(printAt(0, other), *distinct), words) > 0;
+                };
+                // Fewer words move no more: those the other side lost are read only for a move.
+                const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
+                    const std::vector<size_t> words = withoutTheirs(version, own);
+                    return movesWords(words, version, own, other, otherVersion) &&
+                           movesWords(withoutLostThere(words, other), version, own, other, otherVersion);
                 };
                 // Only between versions that stand together, with nothing but paragraphs between
                 // them: a block put between them keeps the two texts apart.
