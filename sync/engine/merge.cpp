@@ -1439,11 +1439,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
         const auto inPlaceOfGone = [&](size_t i, size_t k, const std::vector<size_t> &held,
                                        const std::vector<int> &before, const std::vector<size_t> &after) {
-            // A piece made only of words this one's version lost is its end or start split off,
-            // whatever paragraph gone here held them too: no word of it is that one's own.
+            // A piece made only of words this one's version lost, and of words the other side
+            // typed into its version of this one (a merge that took them in), is its end or start
+            // split off, whatever paragraph gone here held them too: no word of it is that one's.
             std::vector<size_t> lost;
             std::set_difference(printAt(0, i).begin(), printAt(0, i).end(), held.begin(), held.end(),
                                 std::back_inserter(lost));
+            if (there[i] && !there[i]->exact) {
+                const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[i]->index));
+                std::vector<size_t> typed;
+                std::set_difference(theirs.begin(), theirs.end(), printAt(0, i).begin(), printAt(0, i).end(),
+                                    std::back_inserter(typed));
+                lost = unitedPrint(lost, typed);
+            }
             if (std::includes(lost.begin(), lost.end(), printAt(s, k).begin(), printAt(s, k).end()))
                 return false;
             const size_t own = sharedWords(printAt(s, k), printAt(0, i));

@@ -1916,6 +1916,29 @@ private slots:
             << lostEndBase << lostEndHere << lostEndMerged << QJsonValue(lostEndMerged) << 0;
         // The same where the other side split the next one instead: that split is its edit, and
         // its pieces stand after this side's.
+        // The last two words split off here, the paragraph moved down past the next one, and the
+        // word that was split off rewritten there, where the next two were joined: the merge holds
+        // the piece with the other side's word. Met again, from either side, the piece holds
+        // nothing but the word its paragraph's version lost and the word the other side typed
+        // into that paragraph: it is that one's end, not the last paragraph, gone in the join,
+        // and the other side's word stands once.
+        const QJsonObject typedEndBase =
+            paragraphs({"a c0 c1 c2 c3 a c4 a c5", "d0 plan d1 the d2", "note e0 e1 e2 a e3 e4 a"});
+        const QJsonObject typedEndThere =
+            paragraphs({"a c0 c1 c2 R1 a c4 a R2", "d0 plan d1 the d2 note e0 e1 e2 a e3 e4 a"});
+        const QJsonObject typedEndMerged =
+            paragraphs({"d0 plan d1 the d2 note e0 e1 e2 a e3 e4 a", "a c0 c1 c2 R1 a c4", "a R2"});
+        QTest::newRow("split and moved down past the next here, edited there where the next two were joined")
+            << typedEndBase
+            << paragraphs({"d0 plan d1 the d2", "a c0 c1 c2 c3 a c4", "a c5", "note e0 e1 e2 a e3 e4 a"})
+            << typedEndThere << QJsonValue(typedEndMerged) << 0;
+        QTest::newRow("the merge that kept a piece with a word typed there here, the edit there")
+            << typedEndBase << typedEndMerged << typedEndThere << QJsonValue(typedEndMerged) << 0;
+        // With the sides the other way round, the blocks stand where this side holds them.
+        QTest::newRow("the edit here, the merge that kept a piece with a word typed here there")
+            << typedEndBase << typedEndThere << typedEndMerged
+            << QJsonValue(paragraphs({"a c0 c1 c2 R1 a c4", "a R2", "d0 plan d1 the d2 note e0 e1 e2 a e3 e4 a"}))
+            << 0;
         const QJsonObject endSplitBase = paragraphs({"c1 c2 and", "plan and d1 d2"});
         const QJsonObject endSplitHere = paragraphs({"c1 c2", "and"});
         const QJsonObject endSplitThere = paragraphs({"c1 c2 and", "plan and d1", "d2"});
