@@ -2862,6 +2862,41 @@ private slots:
         }
     }
 
+    // Cases of paragraphs where git merge-file, words as lines and a mark line before each
+    // paragraph, merges cleanly: the merge gives its words and breaks, with no overlap. A word
+    // split off past the two equal words after it, into a paragraph of its own, and taken out on
+    // the other side: the word each version holds once ("a") would pair with the piece, across
+    // the equal words, which pair more. As git's diff pairs them, both took "a" out where it
+    // stood and the side that split put it in after them.
+    void handCasesMergeAsGitDoes_data()
+    {
+        QTest::addColumn<QStringList>("base");
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<QStringList>("remote");
+        QTest::newRow("a word split off past equal words here, taken out there")
+            << QStringList{"x7 a the the"} << QStringList{"x7 the the", "a"} << QStringList{"x7 the the"};
+        QTest::newRow("a word taken out here, split off past equal words there")
+            << QStringList{"x7 a the the"} << QStringList{"x7 the the"} << QStringList{"x7 the the", "a"};
+    }
+    void handCasesMergeAsGitDoes()
+    {
+        QFETCH(QStringList, base);
+        QFETCH(QStringList, local);
+        QFETCH(QStringList, remote);
+        const auto lines = [](const QStringList &texts) {
+            QStringList out;
+            for (const QString &text : texts)
+                out += QStringList{QStringLiteral("<paragraph>")} + text.split(u' ', Qt::SkipEmptyParts);
+            return out;
+        };
+        const GitMerge git = gitMerge(lines(base), lines(local), lines(remote));
+        QVERIFY(git.clean);
+        const auto merged = mergeDocument(paragraphs(base), paragraphs(local), paragraphs(remote));
+        QVERIFY(merged);
+        QCOMPARE(lines(paragraphTexts(merged->value)), git.lines);
+        QCOMPARE(merged->overlaps, 0);
+    }
+
     // The same, one distinct word per line against the merge of one paragraph's text.
     void separateTextEditsMergeAsGitDoes()
     {
