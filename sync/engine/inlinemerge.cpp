@@ -345,6 +345,12 @@ std::optional<std::vector<int>> matchTokens(const std::vector<int> &base, const 
     auto words = matchAroundUnique(baseWords, sideWords);
     if (!words)
         return std::nullopt;
+    // A word each holds once can pair across a run of equal words that would pair more of them
+    // (one of two paragraphs split off past them): then the most words pair, as git's diff does.
+    if (const auto most = matchClasses(baseWords, sideWords);
+        most && std::count_if(most->begin(), most->end(), [](int j) { return j >= 0; }) >
+                    std::count_if(words->begin(), words->end(), [](int j) { return j >= 0; }))
+        words = most;
     earliestMatches(*words, baseWords, sideWords);
     std::vector<int> out(base.size(), -1);
     int fromBase = 0;

@@ -1278,6 +1278,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
 
     std::vector<size_t> structural;
     std::optional<std::vector<size_t>> distinct;
+    // Every word a side holds once, sorted; read when first asked.
+    std::array<std::optional<std::vector<size_t>>, 3> heldAnywhere;
     // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
     std::array<std::vector<int>, 3> pairedBase{std::vector<int>(base.size()), std::vector<int>(local.size(), -1),
                                                std::vector<int>(remote.size(), -1)};
@@ -1460,6 +1462,42 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return false;
         };
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
+        // A paragraph right beside this one's version, standing where another base paragraph
+        // stood, gone from the side and edited in place on the other, that holds as many of that
+        // one's words as of this one's is that one rewritten (what the other side took out of it
+        // left it unlike its base), not a piece of this one: taken for a piece, the other side's
+        // edit would stand beside it.
+        const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+        const auto inPlaceOfGone = [&](size_t i, size_t k, const std::vector<size_t> &held,
+                                       const std::vector<int> &before, const std::vector<size_t> &after) {
+            // A piece made only of words this one's version lost, and of words the other side
+            // typed into its version of this one (a merge that took them in), is its end or start
+            // split off, whatever paragraph gone here held them too: no word of it is that one's.
+            std::vector<size_t> lost;
+            std::set_difference(printAt(0, i).begin(), printAt(0, i).end(), held.begin(), held.end(),
+                                std::back_inserter(lost));
+            if (there[i] && !there[i]->exact) {
+                const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[i]->index));
+                std::vector<size_t> typed;
+                std::set_difference(theirs.begin(), theirs.end(), printAt(0, i).begin(), printAt(0, i).end(),
+                                    std::back_inserter(typed));
+                lost = unitedPrint(lost, typed);
+            }
+            if (std::includes(lost.begin(), lost.end(), printAt(s, k).begin(), printAt(s, k).end()))
+                return false;
+            const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+            // The base paragraphs whose stretch on the side holds k run from the first whose next
+            // paired block stands past k to the last whose previous one stands before it.
+            size_t g = size_t(std::partition_point(after.begin(), after.begin() + qsizetype(base.size()),
+                                                   [&](size_t at) { return at <= k; }) -
+                              after.begin());
+            for (; g < base.size() && before[g] < int(k); ++g)
+                if (g != i && !aligned[g] && !kept[g] && !takenHere[g] && baseParagraph[g] && there[g] &&
+                    !there[g]->exact && sameShell(base[g], side[k]) &&
+                    sharedWords(printAt(s, k), printAt(0, g)) >= own)
+                    return true;
+            return false;
+        };
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
@@ -1672,6 +1710,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
+                        (between == 0 && inPlaceOfGone(i, size_t(k), held, before, after)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
                         putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step) ||
                         stillHeldHere(i, p, size_t(k), step))
@@ -1729,8 +1768,29 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                                         std::back_inserter(out));
                     return out;
                 };
-                const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
-                    const std::vector<size_t> words = withoutTheirs(version, own);
+                // Nor did words the other side took out of the paragraph they would have come from
+                // and holds nowhere: this side's loss of them there is that change met twice, and
+                // the two paragraphs merged each on its own hold them once.
+                const auto withoutLostThere = [&](const std::vector<size_t> &words, size_t other) {
+                    if (!there[other] || there[other]->exact)
+                        return words;
+                    std::optional<std::vector<size_t>> &held = heldAnywhere[3 - s];
+                    if (!held) {
+                        held.emplace();
+                        for (size_t k = 0; k < lists[3 - s]->size(); ++k)
+                            held->insert(held->end(), printAt(3 - s, k).begin(), printAt(3 - s, k).end());
+                        std::sort(held->begin(), held->end());
+                        held->erase(std::unique(held->begin(), held->end()), held->end());
+                    }
+                    std::vector<size_t> out;
+                    for (const size_t w : words)
+                        if (!std::binary_search(printAt(0, other).begin(), printAt(0, other).end(), w) ||
+                            std::binary_search(held->begin(), held->end(), w))
+                            out.push_back(w);
+                    return out;
+                };
+                const auto movesWords = [&](const std::vector<size_t> &words, size_t version, size_t own,
+                                            size_t other, size_t otherVersion) {
                     // The words of base paragraphs on its far side, gone from the side, that
                     // the version took in (joined to it) are its own too: a word such as "the"
                     // that one of them shares with the other paragraph came with the join. So are
@@ -1772,6 +1832,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     std::set_difference(held.begin(), held.end(), mine.begin(), mine.end(),
                                         std::back_inserter(across));
                     return joinedAtEdge(side[version], base[other], across, other < own);
+                };
+                // Fewer words move no more: those the other side lost are read only for a move.
+                const auto movedAcross = [&](size_t version, size_t own, size_t other, size_t otherVersion) {
+                    const std::vector<size_t> words = withoutTheirs(version, own);
+                    return movesWords(words, version, own, other, otherVersion) &&
+                           movesWords(withoutLostThere(words, other), version, own, other, otherVersion);
                 };
                 // Only between versions that stand together, with nothing but paragraphs between
                 // them: a block put between them keeps the two texts apart.
@@ -2564,6 +2630,14 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     const auto unchangedNeighbour = [&](size_t k, size_t neighbour) {
                         return at[k] == int(neighbour) && jsonEqual(side[k], base[neighbour]);
                     };
+                    // The neighbour before it is the nearest base block either side still holds:
+                    // one both took out stands between them no more. base.size() or more where
+                    // there is none.
+                    size_t previousHeld = i - 1;
+                    while (previousHeld < base.size() &&
+                           !((*alignedLocal)[previousHeld] || movedLocal[previousHeld] >= 0) &&
+                           !((*alignedRemote)[previousHeld] || movedRemote[previousHeld] >= 0))
+                        --previousHeld;
                     std::optional<size_t> previous;
                     size_t next = 0; // the first held position past j (side.size(): none), once past j
                     for (size_t j = 0; j < side.size() && !typed.empty(); ++j) {
@@ -2578,8 +2652,9 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                                 ++next;
                         const bool last = next == side.size();
                         const bool inOrder = (!previous || at[*previous] < int(i)) && (last || int(i) < at[next]);
-                        const bool swapped = (previous && unchangedNeighbour(*previous, i + 1)) ||
-                                             (!last && i > 0 && unchangedNeighbour(next, i - 1));
+                        const bool swapped =
+                            (previous && unchangedNeighbour(*previous, i + 1)) ||
+                            (!last && previousHeld < base.size() && unchangedNeighbour(next, previousHeld));
                         if (!inOrder && !swapped)
                             continue;
                         if (const size_t shared = sharedWords(typed, wordPrint(side[j])); shared > best) {

@@ -1939,6 +1939,14 @@ private slots:
             << prefixBase << prefixMerged << prefixThere << QJsonValue(prefixMerged) << 0;
         QTest::newRow("the prefix here, that merge there")
             << prefixBase << prefixThere << prefixMerged << QJsonValue(prefixMerged) << 0;
+        // Met by the side that made the deletions: the first paragraph's version there holds
+        // "the", and the second's there lost it, but so did the second's here, and "the" stands
+        // nowhere here: that loss is a change met twice, no word moved across. The prefix, given
+        // to a paragraph taken out here, stands with no overlap.
+        QTest::newRow("taken out and a word taken out of the next here, that merge there")
+            << prefixBase << paragraphs({"b1 b2 b3 b4"}) << prefixMerged << QJsonValue(prefixMerged) << 0;
+        QTest::newRow("that merge here, taken out and a word taken out of the next there")
+            << prefixBase << prefixMerged << paragraphs({"b1 b2 b3 b4"}) << QJsonValue(prefixMerged) << 0;
         // A word taken out of the first paragraph here; the other two joined there, the first taken
         // out. The join holds the words the first shares with the third ("the", "a"), but they
         // came with the third: met again, from either side, the first stands as this side edited
@@ -1953,6 +1961,68 @@ private slots:
             << farJoinBase << farJoinMerged << farJoinThere << QJsonValue(farJoinMerged) << 0;
         QTest::newRow("a join here, the merge that kept an edited paragraph beside it there")
             << farJoinBase << farJoinThere << farJoinMerged << QJsonValue(farJoinMerged) << 0;
+        // A paragraph rewritten around two common words here, one of its words taken out there,
+        // and "note" taken out of the next one here: the merge holds the rewrite with the word
+        // gone, no longer like its base. Met again, from either side, it stands where that
+        // paragraph stood, the other side's edit of which it is: no piece of the next one, whose
+        // "note" it shares, and the other side's edit doesn't stand beside it.
+        const QJsonObject goneBase = paragraphs({"x1", "c1 c2 note", "note d1"});
+        const QJsonObject goneThere = paragraphs({"x1", "c1 note"});
+        const QJsonObject goneMerged = paragraphs({"x1", "L1 note L2", "d1"});
+        QTest::newRow("rewritten and a word taken out of the next here, a word taken out and the next taken out there")
+            << goneBase << paragraphs({"x1", "L1 c2 note L2", "d1"}) << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("the merge that kept a rewrite unlike its base here, its word taken out there")
+            << goneBase << goneMerged << goneThere << QJsonValue(goneMerged) << 0;
+        QTest::newRow("its word taken out here, the merge that kept a rewrite unlike its base there")
+            << goneBase << goneThere << goneMerged << QJsonValue(goneMerged) << 0;
+        // The last word split off here where the next paragraph stood, that one taken out here and
+        // edited there: the piece, made of nothing but the word its paragraph lost, is that one's
+        // end, though the next one held the word too. Met again, from either side, the edit stands
+        // and the piece stays the split's.
+        const QJsonObject lostEndBase = paragraphs({"c1 c2 a", "d1 a d2"});
+        const QJsonObject lostEndHere = paragraphs({"c1 c2", "a"});
+        const QJsonObject lostEndMerged = paragraphs({"c1 c2", "a", "d1 a L1 d2"});
+        QTest::newRow("the last word split off and the next taken out here, the next edited there")
+            << lostEndBase << lostEndHere << paragraphs({"c1 c2 a", "d1 a L1 d2"}) << QJsonValue(lostEndMerged) << 0;
+        QTest::newRow("the merge that kept an edit beside a split here, the split there")
+            << lostEndBase << lostEndMerged << lostEndHere << QJsonValue(lostEndMerged) << 0;
+        QTest::newRow("a split here, the merge that kept an edit beside it there")
+            << lostEndBase << lostEndHere << lostEndMerged << QJsonValue(lostEndMerged) << 0;
+        // The same where the other side split the next one instead: that split is its edit, and
+        // its pieces stand after this side's.
+        // The last two words split off here, the paragraph moved down past the next one, and the
+        // word that was split off rewritten there, where the next two were joined: the merge holds
+        // the piece with the other side's word. Met again, from either side, the piece holds
+        // nothing but the word its paragraph's version lost and the word the other side typed
+        // into that paragraph: it is that one's end, not the last paragraph, gone in the join,
+        // and the other side's word stands once.
+        const QJsonObject typedEndBase =
+            paragraphs({"a c0 c1 c2 c3 a c4 a c5", "d0 plan d1 the d2", "note e0 e1 e2 a e3 e4 a"});
+        const QJsonObject typedEndThere =
+            paragraphs({"a c0 c1 c2 R1 a c4 a R2", "d0 plan d1 the d2 note e0 e1 e2 a e3 e4 a"});
+        const QJsonObject typedEndMerged =
+            paragraphs({"d0 plan d1 the d2 note e0 e1 e2 a e3 e4 a", "a c0 c1 c2 R1 a c4", "a R2"});
+        QTest::newRow("split and moved down past the next here, edited there where the next two were joined")
+            << typedEndBase
+            << paragraphs({"d0 plan d1 the d2", "a c0 c1 c2 c3 a c4", "a c5", "note e0 e1 e2 a e3 e4 a"})
+            << typedEndThere << QJsonValue(typedEndMerged) << 0;
+        QTest::newRow("the merge that kept a piece with a word typed there here, the edit there")
+            << typedEndBase << typedEndMerged << typedEndThere << QJsonValue(typedEndMerged) << 0;
+        // With the sides the other way round, the blocks stand where this side holds them.
+        QTest::newRow("the edit here, the merge that kept a piece with a word typed here there")
+            << typedEndBase << typedEndThere << typedEndMerged
+            << QJsonValue(paragraphs({"a c0 c1 c2 R1 a c4", "a R2", "d0 plan d1 the d2 note e0 e1 e2 a e3 e4 a"}))
+            << 0;
+        const QJsonObject endSplitBase = paragraphs({"c1 c2 and", "plan and d1 d2"});
+        const QJsonObject endSplitHere = paragraphs({"c1 c2", "and"});
+        const QJsonObject endSplitThere = paragraphs({"c1 c2 and", "plan and d1", "d2"});
+        const QJsonObject endSplitMerged = paragraphs({"c1 c2", "and", "plan and d1", "d2"});
+        QTest::newRow("the last word split off and the next taken out here, the next split there")
+            << endSplitBase << endSplitHere << endSplitThere << QJsonValue(endSplitMerged) << 0;
+        QTest::newRow("the merge that kept a split beside a split here, the next split there")
+            << endSplitBase << endSplitMerged << endSplitThere << QJsonValue(endSplitMerged) << 0;
+        QTest::newRow("the next split here, the merge that kept a split beside a split there")
+            << endSplitBase << endSplitThere << endSplitMerged << QJsonValue(endSplitMerged) << 0;
         // Split here before a paragraph that stands here still: the piece is the split's, though
         // it holds as many words of that paragraph, which the other side edited, and the word
         // typed after it there stands in it.
@@ -2206,6 +2276,24 @@ private slots:
         QTest::newRow("one moved as it was here, the merge that moved it there")
             << movedAsItWasBase << movedAsItWasThere << movedAsItWasMerged
             << QJsonValue(doc({para("L1 the y1 y2"), taskPast, para("e1"), para("z1 the")})) << 0;
+        // A paragraph rewritten here, rewritten there but for one word, the paragraph before it
+        // taken out there and the heading before that moved down past it here: the merge holds
+        // the rewrites in one where it stood, and the heading after it. Met again, the merge's
+        // paragraph holds none of its base's words, stands on the other side of its unchanged
+        // neighbour, and the paragraph between them is gone on both sides: it is found by the
+        // words the other side typed, and the other side's rewrite doesn't come back.
+        const QJsonObject swapBase = paragraphs({"a1 a2", "h1 h2", "p1 p2", "n1 n2 n3 note n4 n5 n6", "z1"});
+        const QJsonObject swapThere = paragraphs({"a1 a2", "h1 h2", "R1 R2 n3 R3 R4 R5 R6 R7", "z1"});
+        const QJsonObject swapMerged = paragraphs({"a1 a2", "R1 R2 L1 R3 R4 R5 R6 R7", "h1 h2", "z1"});
+        QTest::newRow("rewritten and a neighbour moved past it here, rewritten and the one between taken out there")
+            << swapBase << paragraphs({"a1 a2", "p1 p2", "n1 n2 L1 note n4 n6", "h1 h2", "z1"}) << swapThere
+            << QJsonValue(swapMerged) << 0;
+        QTest::newRow("the merge that kept two rewrites past a moved neighbour here, a rewrite there")
+            << swapBase << swapMerged << swapThere << QJsonValue(swapMerged) << 0;
+        // With the sides the other way round, the heading stands where this side holds it.
+        QTest::newRow("a rewrite here, the merge that kept two rewrites past a moved neighbour there")
+            << swapBase << swapThere << swapMerged
+            << QJsonValue(paragraphs({"a1 a2", "h1 h2", "R1 R2 L1 R3 R4 R5 R6 R7", "z1"})) << 0;
     }
     void documents()
     {
@@ -2911,6 +2999,41 @@ private slots:
             QCOMPARE(paragraphTexts(merged->value), git.lines);
             QCOMPARE(merged->overlaps, 0);
         }
+    }
+
+    // Cases of paragraphs where git merge-file, words as lines and a mark line before each
+    // paragraph, merges cleanly: the merge gives its words and breaks, with no overlap. A word
+    // split off past the two equal words after it, into a paragraph of its own, and taken out on
+    // the other side: the word each version holds once ("a") would pair with the piece, across
+    // the equal words, which pair more. As git's diff pairs them, both took "a" out where it
+    // stood and the side that split put it in after them.
+    void handCasesMergeAsGitDoes_data()
+    {
+        QTest::addColumn<QStringList>("base");
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<QStringList>("remote");
+        QTest::newRow("a word split off past equal words here, taken out there")
+            << QStringList{"x7 a the the"} << QStringList{"x7 the the", "a"} << QStringList{"x7 the the"};
+        QTest::newRow("a word taken out here, split off past equal words there")
+            << QStringList{"x7 a the the"} << QStringList{"x7 the the"} << QStringList{"x7 the the", "a"};
+    }
+    void handCasesMergeAsGitDoes()
+    {
+        QFETCH(QStringList, base);
+        QFETCH(QStringList, local);
+        QFETCH(QStringList, remote);
+        const auto lines = [](const QStringList &texts) {
+            QStringList out;
+            for (const QString &text : texts)
+                out += QStringList{QStringLiteral("<paragraph>")} + text.split(u' ', Qt::SkipEmptyParts);
+            return out;
+        };
+        const GitMerge git = gitMerge(lines(base), lines(local), lines(remote));
+        QVERIFY(git.clean);
+        const auto merged = mergeDocument(paragraphs(base), paragraphs(local), paragraphs(remote));
+        QVERIFY(merged);
+        QCOMPARE(lines(paragraphTexts(merged->value)), git.lines);
+        QCOMPARE(merged->overlaps, 0);
     }
 
     // The same, one distinct word per line against the merge of one paragraph's text.
