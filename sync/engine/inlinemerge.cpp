@@ -167,6 +167,30 @@ void earliestMatches(std::vector<int> &matched, const std::vector<int> &base, co
     }
 }
 
+// The white space (and the words left unpaired) between base tokens [baseFrom, baseTo) and the
+// side's [sideFrom, sideTo), matched again once the words around have moved: spaces only pair
+// with spaces, each as early as it can go.
+void matchSpacesBetween(std::vector<int> &matched, const std::vector<int> &base, const std::vector<char> &baseSpace,
+                        const std::vector<int> &side, const std::vector<char> &sideSpace, int baseFrom, int baseTo,
+                        int sideFrom, int sideTo)
+{
+    if (baseTo <= baseFrom || sideTo <= sideFrom)
+        return;
+    std::vector<int> x;
+    std::vector<int> y;
+    for (int at = baseFrom; at < baseTo; ++at)
+        x.push_back(baseSpace[size_t(at)] ? base[size_t(at)] : -1 - at);
+    for (int at = sideFrom; at < sideTo; ++at)
+        y.push_back(sideSpace[size_t(at)] ? side[size_t(at)] : -1 - int(base.size()) - at);
+    auto gap = matchClasses(x, y);
+    if (!gap)
+        return;
+    earliestMatches(*gap, x, y);
+    for (size_t g = 0; g < gap->size(); ++g)
+        if ((*gap)[g] >= 0)
+            matched[size_t(baseFrom) + g] = sideFrom + (*gap)[g];
+}
+
 // Where a side's word pairs with one of two equal base words and could as well pair with the
 // other (nothing the side kept stands between them), and the other side kept only that other
 // one, the word pairs with it: both sides then keep the same word, and took out the same one,
@@ -204,31 +228,16 @@ void pairWithWhatTheOtherKept(std::vector<int> &matched, const std::vector<int> 
         // Spaces only: the words around were matched as they stand. Each as early as it can
         // go, as everywhere else, so that a word this side put in after the word it gave up
         // stands where the other side put in the same word.
-        const auto refill = [&](int baseFrom, int baseTo, int sideFrom, int sideTo) {
-            if (baseTo <= baseFrom || sideTo <= sideFrom)
-                return;
-            std::vector<int> x;
-            std::vector<int> y;
-            for (int at = baseFrom; at < baseTo; ++at)
-                x.push_back(baseSpace[size_t(at)] ? base[size_t(at)] : -1 - at);
-            for (int at = sideFrom; at < sideTo; ++at)
-                y.push_back(sideSpace[size_t(at)] ? side[size_t(at)] : -1 - n - at);
-            auto gap = matchClasses(x, y);
-            if (!gap)
-                return;
-            earliestMatches(*gap, x, y);
-            for (size_t g = 0; g < gap->size(); ++g)
-                if ((*gap)[g] >= 0)
-                    matched[size_t(baseFrom) + g] = sideFrom + (*gap)[g];
-        };
         int before = k - 1;
         while (before >= 0 && matched[size_t(before)] < 0)
             --before;
         int after = k + 1;
         while (after < n && matched[size_t(after)] < 0)
             ++after;
-        refill(before + 1, k, before >= 0 ? matched[size_t(before)] + 1 : 0, j);
-        refill(k + 1, after, j + 1, after < n ? matched[size_t(after)] : int(side.size()));
+        matchSpacesBetween(matched, base, baseSpace, side, sideSpace, before + 1, k,
+                           before >= 0 ? matched[size_t(before)] + 1 : 0, j);
+        matchSpacesBetween(matched, base, baseSpace, side, sideSpace, k + 1, after, j + 1,
+                           after < n ? matched[size_t(after)] : int(side.size()));
     }
 }
 
@@ -293,28 +302,12 @@ void shiftRunsToWhatTheOtherKept(std::vector<int> &matched, const std::vector<in
             ++after;
         int previousBase = before;
         int previousSide = before >= 0 ? matched[size_t(before)] : -1;
-        const auto refill = [&](int baseFrom, int baseTo, int sideFrom, int sideTo) {
-            if (baseTo <= baseFrom || sideTo <= sideFrom)
-                return;
-            std::vector<int> x;
-            std::vector<int> y;
-            for (int t = baseFrom; t < baseTo; ++t)
-                x.push_back(baseSpace[size_t(t)] ? base[size_t(t)] : -1 - t);
-            for (int t = sideFrom; t < sideTo; ++t)
-                y.push_back(sideSpace[size_t(t)] ? side[size_t(t)] : -1 - int(base.size()) - t);
-            auto gap = matchClasses(x, y);
-            if (!gap)
-                return;
-            earliestMatches(*gap, x, y);
-            for (size_t g = 0; g < gap->size(); ++g)
-                if ((*gap)[g] >= 0)
-                    matched[size_t(baseFrom) + g] = sideFrom + (*gap)[g];
-        };
         for (int t = from; t <= after && t <= int(base.size()); ++t) {
             if (t < int(base.size()) && t != after && matched[size_t(t)] < 0)
                 continue;
             const int sideAt = t < int(base.size()) ? matched[size_t(t)] : int(side.size());
-            refill(previousBase + 1, t, previousSide + 1, sideAt);
+            matchSpacesBetween(matched, base, baseSpace, side, sideSpace, previousBase + 1, t, previousSide + 1,
+                               sideAt);
             previousBase = t;
             previousSide = sideAt;
         }
