@@ -1462,12 +1462,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return false;
         };
         std::vector<bool> takenHere(base.size(), false); // by a split or a join on this side
+        // How the other side paired the base blocks: its versions of them.
+        const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
         // A paragraph right beside this one's version, standing where another base paragraph
         // stood, gone from the side and edited in place on the other, that holds as many of that
         // one's words as of this one's is that one rewritten (what the other side took out of it
         // left it unlike its base), not a piece of this one: taken for a piece, the other side's
         // edit would stand beside it.
-        const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
         const auto inPlaceOfGone = [&](size_t i, size_t k, const std::vector<size_t> &held,
                                        const std::vector<int> &before, const std::vector<size_t> &after) {
             // A piece made only of words this one's version lost, and of words the other side
@@ -1590,8 +1591,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (!newThere) {
                 newThere.emplace();
                 const NodeList &other = *lists[3 - s];
-                const std::vector<bool> pairedThere =
-                    matchedOnSide(s == 1 ? alignedRemote : alignedLocal, other.size(), false);
+                const std::vector<bool> pairedThere = matchedOnSide(there, other.size(), false);
                 for (size_t j = 0; j < other.size(); ++j)
                     if (!pairedThere[j] && isParagraph(other[j]))
                         newThere->push_back(other[j]);
@@ -1599,7 +1599,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (std::none_of(newThere->begin(), newThere->end(),
                              [&](const QJsonValue &node) { return jsonEqual(node, side[k]); }))
                 return false;
-            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
             if (!there[i])
                 return false;
             std::vector<size_t> lost;
@@ -1634,7 +1633,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // Whether the other side's version of a base paragraph (changed, or also as it was)
         // holds a piece's words beyond this side's version of it (at here).
         const auto heldThere = [&](size_t i, size_t here, size_t k, bool unchangedToo = false) {
-            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
             if (!there[i] || (there[i]->exact && !unchangedToo))
                 return false;
             const std::vector<size_t> &version = printAt(3 - s, size_t(there[i]->index));
@@ -1737,7 +1735,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     // merged as such. Not where the other side took the next one out: its edit
                     // here stands on its own then.
                     if (const int j = sharedPiece(i, size_t(k), step);
-                        j >= 0 && (s == 1 ? alignedRemote : alignedLocal)[size_t(j)] && heldThere(i, p, size_t(k)))
+                        j >= 0 && there[size_t(j)] && heldThere(i, p, size_t(k)))
                         unite(size_t(j), i);
                 }
             }
@@ -1754,7 +1752,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 // Nor did words the other side put into its version of the same paragraph, in
                 // place: both put them in (this side holds a merge that took them in), and merged
                 // as they stand they stand once.
-                const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
                 const auto withoutTheirs = [&](size_t version, size_t own) {
                     const std::vector<size_t> &words = printAt(s, version);
                     if (!there[own] || there[own]->exact)
@@ -1880,12 +1877,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 ways[1 - first] = walk(first == 0 ? 1 : -1, heldWith(ways[first]));
             // Words the other side typed into its version of a base paragraph, in place, that
             // the join holds are explained too: a merge that took them in, typed on since.
-            const Alignment &otherGiven = s == 1 ? alignedRemote : alignedLocal;
             const auto typedThere = [&](size_t m) {
                 std::vector<size_t> out;
-                if (!otherGiven[m] || otherGiven[m]->exact)
+                if (!there[m] || there[m]->exact)
                     return out;
-                const std::vector<size_t> &version = printAt(3 - s, size_t(otherGiven[m]->index));
+                const std::vector<size_t> &version = printAt(3 - s, size_t(there[m]->index));
                 std::set_difference(version.begin(), version.end(), printAt(0, m).begin(),
                                     printAt(0, m).end(), std::back_inserter(out));
                 return out;
