@@ -44,6 +44,20 @@ private:
     int minRows;
 };
 
+// Holds a setting at `value` while it lives, and puts back what it was.
+template <class T>
+class Held {
+public:
+    Held(T &setting, T value) : setting(setting), was(std::exchange(setting, value)) {}
+    ~Held() { setting = was; }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
+private:
+    T &setting;
+    T was;
+};
+
 inline QByteArray paragraph(const QByteArray &text)
 {
     return editorfixture::paragraphJson(text);

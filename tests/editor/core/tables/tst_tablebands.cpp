@@ -2584,19 +2584,13 @@ private slots:
                                                        "," + paragraph("after"));
         const Banding banding(3, 8);
         // Each part is followed by a stop.
-        const int fewest = std::exchange(velm::editor::historyPartChanges, least);
-        const int delay = std::exchange(velm::editor::tableProgressDelayMs, 0);
-        const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        const Held fewest(velm::editor::historyPartChanges, least);
+        const Held delay(velm::editor::tableProgressDelayMs, 0);
+        const Held slice(velm::editor::tableProgressSliceMs, 0);
         // And whatever a part takes: a step that doesn't hold the layout otherwise stops only once
         // its parts have run for a while, which in a fast build they needn't.
-        const int partMs = std::exchange(velm::editor::historyPartMs, 0);
-        const auto restore = qScopeGuard([&] {
-            velm::editor::historyPartChanges = fewest;
-            velm::editor::tableProgressDelayMs = delay;
-            velm::editor::tableProgressSliceMs = slice;
-            velm::editor::historyPartMs = partMs;
-            TableEditing::historyInParts = true;
-        });
+        const Held partMs(velm::editor::historyPartMs, 0);
+        const auto restore = qScopeGuard([] { TableEditing::historyInParts = true; });
         Loaded parts(json, 560, 400);
         Loaded whole(json, 560, 400);
         QVERIFY(parts.table().bands().size() > 4);
@@ -2746,16 +2740,10 @@ private slots:
             above += paragraph("A paragraph above the table, of some words, which the column command leaves alone.") +
                      ",";
         const Banding banding(3, 8);
-        const int fewest = std::exchange(velm::editor::historyPartChanges, 100);
-        const int delay = std::exchange(velm::editor::tableProgressDelayMs, 0);
-        const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
-        const int partMs = std::exchange(velm::editor::historyPartMs, 0);
-        const auto restore = qScopeGuard([&] {
-            velm::editor::historyPartChanges = fewest;
-            velm::editor::tableProgressDelayMs = delay;
-            velm::editor::tableProgressSliceMs = slice;
-            velm::editor::historyPartMs = partMs;
-        });
+        const Held fewest(velm::editor::historyPartChanges, 100);
+        const Held delay(velm::editor::tableProgressDelayMs, 0);
+        const Held slice(velm::editor::tableProgressSliceMs, 0);
+        const Held partMs(velm::editor::historyPartMs, 0);
         Loaded top(editorfixture::docJson(table + "," + paragraph("after")), 560, 400);
         Loaded below(editorfixture::docJson(above + table + "," + paragraph("after")), 560, 400);
         const qsizetype bands = top.table().bands().size();
@@ -3864,15 +3852,10 @@ private slots:
                                                        QJsonDocument(table).toJson(QJsonDocument::Compact) +
                                                        "," + paragraph("after"));
         const Banding banding(3, 8);
-        const int fewest = std::exchange(velm::editor::historyPartChanges, 1);
-        const int delay = std::exchange(velm::editor::tableProgressDelayMs, 1 << 30);
-        const int slice = std::exchange(velm::editor::tableProgressSliceMs, 0);
-        const auto restore = qScopeGuard([&] {
-            velm::editor::historyPartChanges = fewest;
-            velm::editor::tableProgressDelayMs = delay;
-            velm::editor::tableProgressSliceMs = slice;
-            TableEditing::historyInParts = true;
-        });
+        const Held fewest(velm::editor::historyPartChanges, 1);
+        const Held delay(velm::editor::tableProgressDelayMs, 1 << 30);
+        const Held slice(velm::editor::tableProgressSliceMs, 0);
+        const auto restore = qScopeGuard([] { TableEditing::historyInParts = true; });
         Loaded parts(json, 560, 400);
         Loaded whole(json, 560, 400);
         parts.editor.setCursorWidth(0);
