@@ -170,9 +170,10 @@ void earliestMatches(std::vector<int> &matched, const std::vector<int> &base, co
 // The white space (and the words left unpaired) between base tokens [baseFrom, baseTo) and the
 // side's [sideFrom, sideTo), matched again once the words around have moved: spaces only pair
 // with spaces, each as early as it can go.
-void matchSpacesBetween(std::vector<int> &matched, const std::vector<int> &base, const std::vector<char> &baseSpace,
-                        const std::vector<int> &side, const std::vector<char> &sideSpace, int baseFrom, int baseTo,
-                        int sideFrom, int sideTo)
+void matchSpacesBetween(std::vector<int> &matched, const std::vector<int> &base,
+                        const std::vector<char> &baseSpace, const std::vector<int> &side,
+                        const std::vector<char> &sideSpace, int baseFrom, int baseTo, int sideFrom,
+                        int sideTo)
 {
     if (baseTo <= baseFrom || sideTo <= sideFrom)
         return;
@@ -306,8 +307,8 @@ void shiftRunsToWhatTheOtherKept(std::vector<int> &matched, const std::vector<in
             if (t < int(base.size()) && t != after && matched[size_t(t)] < 0)
                 continue;
             const int sideAt = t < int(base.size()) ? matched[size_t(t)] : int(side.size());
-            matchSpacesBetween(matched, base, baseSpace, side, sideSpace, previousBase + 1, t, previousSide + 1,
-                               sideAt);
+            matchSpacesBetween(matched, base, baseSpace, side, sideSpace, previousBase + 1, t,
+                               previousSide + 1, sideAt);
             previousBase = t;
             previousSide = sideAt;
         }
@@ -340,10 +341,14 @@ std::optional<std::vector<int>> matchTokens(const std::vector<int> &base, const 
         return std::nullopt;
     // A word each holds once can pair across a run of equal words that would pair more of them
     // (one of two paragraphs split off past them): then the most words pair, as git's diff does.
-    if (const auto most = matchClasses(baseWords, sideWords);
-        most && std::count_if(most->begin(), most->end(), [](int j) { return j >= 0; }) >
-                    std::count_if(words->begin(), words->end(), [](int j) { return j >= 0; }))
-        words = most;
+    // Where every word of the shorter already pairs, none can pair more.
+    const auto paired = [](const std::vector<int> &match) {
+        return std::count_if(match.begin(), match.end(), [](int j) { return j >= 0; });
+    };
+    const qsizetype pairedNow = paired(*words);
+    if (pairedNow < qsizetype(std::min(baseWords.size(), sideWords.size())))
+        if (const auto most = matchClasses(baseWords, sideWords); most && paired(*most) > pairedNow)
+            words = most;
     earliestMatches(*words, baseWords, sideWords);
     std::vector<int> out(base.size(), -1);
     int fromBase = 0;
