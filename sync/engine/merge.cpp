@@ -1437,8 +1437,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     !sameShell(base[i], base[m]))
                     continue;
                 const std::vector<size_t> &version = printAt(s, size_t(aligned[m]->index));
-                if (sharedWords(version, unitedPrint(printAt(0, m), printAt(0, i))) >
-                    sharedWords(version, printAt(0, m))) {
+                // Words of paragraphs on the neighbour's far side, gone from the side, that its
+                // version took in are its own join's: an "a" joined to it from there is no sign
+                // that this one was joined too.
+                std::vector<size_t> explained = printAt(0, m);
+                for (size_t f = 2 * m - i; f < base.size() && !kept[f] && sameShell(base[m], base[f]) &&
+                                           addsWords(version, explained, printAt(0, f));
+                     f += m - i)
+                    explained = unitedPrint(explained, printAt(0, f));
+                if (sharedWords(version, unitedPrint(explained, printAt(0, i))) > sharedWords(version, explained)) {
                     kept[i] = false;
                     paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = false;
                     moved[i] = -1;

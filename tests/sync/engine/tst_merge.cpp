@@ -2294,6 +2294,15 @@ private slots:
         QTest::newRow("a rewrite here, the merge that kept two rewrites past a moved neighbour there")
             << swapBase << swapThere << swapMerged
             << QJsonValue(paragraphs({"a1 a2", "h1 h2", "R1 R2 L1 R3 R4 R5 R6 R7", "z1"})) << 0;
+        // Here the first two joined ("a" and "a x1"), and the next two joined past the last,
+        // moved up; there a word typed into the fourth. The third is found moved into the second
+        // join, not joined to the first one's version for its second "a", which the first join
+        // took in from the paragraph before: the typed word stands inside the join, once.
+        QTest::newRow("two joins and one moved past the second here, a word typed into the second join there")
+            << paragraphs({"a", "a x1", "n1 n2 a", "y1 y2", "z1 z2"})
+            << paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 y2"})
+            << paragraphs({"a", "a x1", "n1 n2 a", "y1 r1 y2", "z1 z2"})
+            << QJsonValue(paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 r1 y2"})) << 0;
     }
     void documents()
     {
