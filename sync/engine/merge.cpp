@@ -1370,6 +1370,22 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // As many of each: the one it was cut from where it stands, at the start of that one's
         // words (before that one's version) or at the end of this one's (after this version),
         // where only one of the two has them there.
+        // A piece that names two base paragraphs alike: where the other side holds it as it is
+        // right beside its version of one of the two only (j), it is that one's piece there, and
+        // so here. Taken for the other one's here, each side would have it taken out of the
+        // paragraph the other side put it with, and the piece would be lost.
+        const auto besideThereOnly = [&](size_t j, size_t i, size_t k) {
+            const NodeList &other = *lists[3 - s];
+            const Alignment &otherAligned = s == 1 ? alignedRemote : alignedLocal;
+            const auto beside = [&](size_t t, size_t b) {
+                const auto &match = otherAligned[b];
+                return match && (size_t(match->index) + 1 == t || size_t(match->index) == t + 1);
+            };
+            for (size_t t = 0; t < other.size(); ++t)
+                if (jsonEqual(other[t], side[k]) && beside(t, j) && !beside(t, i))
+                    return true;
+            return false;
+        };
         const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
@@ -1377,9 +1393,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // words: split off it where it now stands, not off this one.
             if (const int from = j < 0 && q < side.size() && !movedFrom.empty() ? movedFrom[q] : -1;
                 from >= 0 && size_t(from) != i && baseParagraph[size_t(from)] &&
-                sameShell(base[size_t(from)], side[q]))
-                return sharedWords(printAt(s, k), printAt(0, size_t(from))) >
-                       sharedWords(printAt(s, k), printAt(0, i));
+                sameShell(base[size_t(from)], side[q])) {
+                const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(from)));
+                const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+                return beyond != own ? beyond > own : besideThereOnly(size_t(from), i, k);
+            }
             if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
                 return false;
             const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(j)));
@@ -1396,7 +1414,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             for (size_t m = low + 1; m < high; ++m)
                 if (baseParagraph[m] && !given[m])
                     return false;
-            return int(cutFrom(base[size_t(j)], side[k], step < 0)) > int(cutFrom(base[i], side[k], step > 0));
+            const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
+            if (cutBeyond != cutFrom(base[i], side[k], step > 0))
+                return cutBeyond;
+            return besideThereOnly(size_t(j), i, k);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {

@@ -2303,6 +2303,30 @@ private slots:
             << paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 y2"})
             << paragraphs({"a", "a x1", "n1 n2 a", "y1 r1 y2", "z1 z2"})
             << QJsonValue(paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 r1 y2"})) << 0;
+        // The first ends with the words the third starts with; there both lost them, they stand
+        // as a piece of their own before the third, and a word of the second was taken out; here
+        // the second moved up (or down). The merge's piece stands between the first's and the
+        // third's versions, cut alike from both: met again, from either side, it is the third's
+        // start, as the other side has it, and stands. Taken for the first's end on one side and
+        // the third's start on the other, each side's merge took it out of its paragraph.
+        const QJsonObject pieceOfEitherBase = paragraphs({"x1 x2 a note", "y1 y2 y3", "a note z1 z2 z3"});
+        const QJsonObject pieceOfEitherThere = paragraphs({"x1 x2", "y1 y3", "a note", "z1 z2 z3"});
+        const QJsonObject pieceOfEitherUp = paragraphs({"y1 y3", "x1 x2", "a note", "z1 z2 z3"});
+        const QJsonObject pieceOfEitherDown = paragraphs({"x1 x2", "a note", "z1 z2 z3", "y1 y3"});
+        QTest::newRow("the second moved up here, a piece of the first or the third split off there")
+            << pieceOfEitherBase << paragraphs({"y1 y2 y3", "x1 x2 a note", "a note z1 z2 z3"})
+            << pieceOfEitherThere << QJsonValue(pieceOfEitherUp) << 0;
+        QTest::newRow("the merge that moved the second up here, the piece of either split off there")
+            << pieceOfEitherBase << pieceOfEitherUp << pieceOfEitherThere << QJsonValue(pieceOfEitherUp) << 0;
+        QTest::newRow("the piece of either split off here, the merge that moved the second up there")
+            << pieceOfEitherBase << pieceOfEitherThere << pieceOfEitherUp << QJsonValue(pieceOfEitherThere) << 0;
+        QTest::newRow("the second moved down here, a piece of the first or the third split off there")
+            << pieceOfEitherBase << paragraphs({"x1 x2 a note", "a note z1 z2 z3", "y1 y2 y3"})
+            << pieceOfEitherThere << QJsonValue(pieceOfEitherDown) << 0;
+        QTest::newRow("the merge that moved the second down here, the piece of either split off there")
+            << pieceOfEitherBase << pieceOfEitherDown << pieceOfEitherThere << QJsonValue(pieceOfEitherDown) << 0;
+        QTest::newRow("the piece of either split off here, the merge that moved the second down there")
+            << pieceOfEitherBase << pieceOfEitherThere << pieceOfEitherDown << QJsonValue(pieceOfEitherThere) << 0;
     }
     void documents()
     {
