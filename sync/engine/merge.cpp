@@ -725,14 +725,22 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         }
         return false;
     };
+    // Every pair that resembles, taken from the most alike down: a block pairs with the one it
+    // resembles most only where that one resembles no other left-over block more. Taken in base
+    // order, two tables that share common words ("plan", "the") crossed: the first took the
+    // second's version, which it resembled a little more than its own.
+    struct Candidate {
+        int score;
+        size_t k;
+        size_t at;
+    };
+    std::vector<Candidate> candidates;
     for (size_t k = 0; k < lostBase.size(); ++k) {
         if (out[size_t(lostBase[k])] >= 0)
             continue;
         const QString key = identityKey(lostNodes[k]);
         const bool identified = key.contains(QLatin1Char('#'));
         const Print print = identified ? Print() : printOf(lostNodes[k]);
-        int best = 0;
-        size_t bestAt = 0;
         for (size_t at = 0; at < unmatched.size(); ++at) {
             if (taken[at] || sideKeys[at] != key)
                 continue;
@@ -746,15 +754,17 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
                 else if (splitOffNeighbour(at))
                     score = 0;
             }
-            if (score > best) {
-                best = score;
-                bestAt = at;
-            }
+            if (score > 0)
+                candidates.push_back(Candidate{score, k, at});
         }
-        if (best > 0) {
-            taken[bestAt] = true;
-            out[size_t(lostBase[k])] = unmatched[bestAt];
-        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+    for (const Candidate &c : candidates) {
+        if (taken[c.at] || out[size_t(lostBase[c.k])] >= 0)
+            continue;
+        taken[c.at] = true;
+        out[size_t(lostBase[c.k])] = unmatched[c.at];
     }
     return out;
 }
