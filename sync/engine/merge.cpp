@@ -1374,12 +1374,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             }
             return completes(q, run) || completes(k - size_t(step), printAt(s, k));
         };
-        // A piece between this paragraph's version and another base paragraph's version here
-        // that holds more of that one's words than of this one's is that one's piece, though
-        // the two base paragraphs stand apart (a block between them, or one of them moved).
-        // As many of each: the one it was cut from where it stands, at the start of that one's
-        // words (before that one's version) or at the end of this one's (after this version),
-        // where only one of the two has them there.
         // A piece that names two base paragraphs alike: where the other side holds it as it is
         // right beside its version of one of the two only (j), it is that one's piece there, and
         // so here. Taken for the other one's here, each side would have it taken out of the
@@ -1396,6 +1390,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     return true;
             return false;
         };
+        // A piece between this paragraph's version and another base paragraph's version here
+        // that holds more of that one's words than of this one's is that one's piece, though
+        // the two base paragraphs stand apart (a block between them, or one of them moved).
+        // As many of each: the one it was cut from where it stands, at the start of that one's
+        // words (before that one's version) or at the end of this one's (after this version),
+        // where only one of the two has them there; cut alike, the one the other side holds it
+        // beside.
         const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
