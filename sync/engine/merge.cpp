@@ -1375,19 +1375,37 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return completes(q, run) || completes(k - size_t(step), printAt(s, k));
         };
         // A piece that names two base paragraphs alike: where the other side holds it as it is
-        // right beside its version of one of the two only (j), it is that one's piece there, and
-        // so here. Taken for the other one's here, each side would have it taken out of the
-        // paragraph the other side put it with, and the piece would be lost.
-        const auto besideThereOnly = [&](size_t j, size_t i, size_t k) {
+        // right beside its version of one of them (j), and beside no version there of another
+        // base paragraph that holds a word of it (the other one among them), it is j's piece
+        // there, and so here. Taken for the other one's here, each side would have it taken out
+        // of the paragraph the other side put it with, and the piece would be lost.
+        std::vector<int> baseThere;
+        const auto besideThereOnly = [&](size_t j, size_t k) {
             const NodeList &other = *lists[3 - s];
-            const Alignment &otherAligned = s == 1 ? alignedRemote : alignedLocal;
-            const auto beside = [&](size_t t, size_t b) {
-                const auto &match = otherAligned[b];
-                return match && (size_t(match->index) + 1 == t || size_t(match->index) == t + 1);
-            };
-            for (size_t t = 0; t < other.size(); ++t)
-                if (jsonEqual(other[t], side[k]) && beside(t, j) && !beside(t, i))
+            if (baseThere.empty()) {
+                const Alignment &otherAligned = s == 1 ? alignedRemote : alignedLocal;
+                baseThere.assign(other.size(), -1);
+                for (size_t b = 0; b < base.size(); ++b)
+                    if (otherAligned[b])
+                        baseThere[size_t(otherAligned[b]->index)] = int(b);
+            }
+            for (size_t t = 0; t < other.size(); ++t) {
+                if (!jsonEqual(other[t], side[k]))
+                    continue;
+                bool besideJ = false;
+                bool besideAnother = false;
+                for (const size_t n : {t - 1, t + 1}) {
+                    const int b = n < other.size() ? baseThere[n] : -1;
+                    if (b < 0)
+                        continue;
+                    if (size_t(b) == j)
+                        besideJ = true;
+                    else if (sharedWords(printAt(s, k), printAt(0, size_t(b))) > 0)
+                        besideAnother = true;
+                }
+                if (besideJ && !besideAnother)
                     return true;
+            }
             return false;
         };
         // A piece between this paragraph's version and another base paragraph's version here
@@ -1407,7 +1425,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 sameShell(base[size_t(from)], side[q])) {
                 const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(from)));
                 const size_t own = sharedWords(printAt(s, k), printAt(0, i));
-                return beyond != own ? beyond > own : besideThereOnly(size_t(from), i, k);
+                return beyond != own ? beyond > own : besideThereOnly(size_t(from), k);
             }
             if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
                 return false;
@@ -1428,7 +1446,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
             if (cutBeyond != cutFrom(base[i], side[k], step > 0))
                 return cutBeyond;
-            return besideThereOnly(size_t(j), i, k);
+            return besideThereOnly(size_t(j), k);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {

@@ -2327,6 +2327,19 @@ private slots:
             << pieceOfEitherBase << pieceOfEitherDown << pieceOfEitherThere << QJsonValue(pieceOfEitherDown) << 0;
         QTest::newRow("the piece of either split off here, the merge that moved the second down there")
             << pieceOfEitherBase << pieceOfEitherThere << pieceOfEitherDown << QJsonValue(pieceOfEitherThere) << 0;
+        // There the second's "note" stands as a piece between its version and the third's, and
+        // the first moved down; here the third's "note" is such a piece, beside the third's
+        // version and the fourth's. The merge holds both pieces; met again, the first one is cut
+        // alike from the second and the third, and the other side's piece beside the third's
+        // version names the fourth too: it is no sign the first piece is the third's.
+        const QJsonObject twoPiecesBase = paragraphs({"a the", "b1 note", "note the b2", "note b3 b4"});
+        const QJsonObject twoPiecesThere = paragraphs({"b1", "note", "the b2", "a the", "note b3 b4"});
+        const QJsonObject twoPiecesMerged = paragraphs({"a the", "b1", "note", "the b2", "note", "b3 b4"});
+        QTest::newRow("the merge that holds two pieces of common words here, one of them split off there")
+            << twoPiecesBase << twoPiecesMerged << twoPiecesThere << QJsonValue(twoPiecesMerged) << 0;
+        QTest::newRow("a piece of common words split off here, the merge that holds two such pieces there")
+            << twoPiecesBase << twoPiecesThere << twoPiecesMerged
+            << QJsonValue(paragraphs({"b1", "note", "the b2", "a the", "note", "b3 b4"})) << 0;
         // Two tables that share common words ("plan", "the"), left unpaired where a paragraph
         // after them moved to the top: here a row put into the first, there a row put into it and
         // a cell of the second typed in. The first resembles the second's edited version a little
