@@ -2303,6 +2303,23 @@ private slots:
             << paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 y2"})
             << paragraphs({"a", "a x1", "n1 n2 a", "y1 r1 y2", "z1 z2"})
             << QJsonValue(paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 r1 y2"})) << 0;
+        // Here the third joined to the second and a new paragraph typed that holds its word;
+        // there a word typed into the third. The word the second's version holds beyond its own
+        // is the third's: the paragraph before the second explains none of it, as it stands here
+        // as it was, or is gone but the join holds too few of its words, or is no paragraph.
+        QTest::newRow("joined to the one after a paragraph kept here, a word typed into it there")
+            << paragraphs({"y1", "x1", "y1", "p1 p2"}) << paragraphs({"y1", "x1 y1", "p1 p2", "y1 q1"})
+            << paragraphs({"y1", "x1", "y1 r1", "p1 p2"})
+            << QJsonValue(paragraphs({"y1", "x1 y1 r1", "p1 p2", "y1 q1"})) << 0;
+        QTest::newRow("joined to the one after a paragraph taken out here, a word typed into it there")
+            << paragraphs({"y1 w1 w2", "x1", "y1", "p1 p2"}) << paragraphs({"x1 y1", "p1 p2", "y1 q1"})
+            << paragraphs({"y1 w1 w2", "x1", "y1 r1", "p1 p2"})
+            << QJsonValue(paragraphs({"x1 y1 r1", "p1 p2", "y1 q1"})) << 0;
+        QTest::newRow("joined to the one after a heading taken out here, a word typed into it there")
+            << doc({heading("h1", "y1"), para("x1"), para("y1"), para("p1 p2")})
+            << paragraphs({"x1 y1", "p1 p2", "y1 q1"})
+            << doc({heading("h1", "y1"), para("x1"), para("y1 r1"), para("p1 p2")})
+            << QJsonValue(paragraphs({"x1 y1 r1", "p1 p2", "y1 q1"})) << 0;
         // The first ends with the words the third starts with; there both lost them, they stand
         // as a piece of their own before the third, and a word of the second was taken out; here
         // the second moved up (or down). The merge's piece stands between the first's and the
