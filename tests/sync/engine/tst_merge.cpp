@@ -2344,11 +2344,11 @@ private slots:
             << pieceOfEitherBase << pieceOfEitherDown << pieceOfEitherThere << QJsonValue(pieceOfEitherDown) << 0;
         QTest::newRow("the piece of either split off here, the merge that moved the second down there")
             << pieceOfEitherBase << pieceOfEitherThere << pieceOfEitherDown << QJsonValue(pieceOfEitherThere) << 0;
-        // There the second's "note" stands as a piece between its version and the third's, and
-        // the first moved down; here the third's "note" is such a piece, beside the third's
-        // version and the fourth's. The merge holds both pieces; met again, the first one is cut
-        // alike from the second and the third, and the other side's piece beside the third's
-        // version names the fourth too: it is no sign the first piece is the third's.
+        // There a "note" stands as a piece between the second's version and the third's, cut alike
+        // from both, and the first moved down; the merge here holds such a piece too, and also
+        // the fourth's "note" split off between the third's version and its own. That one stands
+        // beside the third's version but holds the fourth's word: it is no sign the first piece is
+        // the third's, and met again, from either side, both pieces stand.
         const QJsonObject twoPiecesBase = paragraphs({"a the", "b1 note", "note the b2", "note b3 b4"});
         const QJsonObject twoPiecesThere = paragraphs({"b1", "note", "the b2", "a the", "note b3 b4"});
         const QJsonObject twoPiecesMerged = paragraphs({"a the", "b1", "note", "the b2", "note", "b3 b4"});
