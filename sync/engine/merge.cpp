@@ -725,14 +725,22 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         }
         return false;
     };
+    // Every pair that resembles, taken from the most alike down: a block pairs with the one it
+    // resembles most only where that one resembles no other left-over block more. Taken in base
+    // order, two tables that share common words ("plan", "the") crossed: the first took the
+    // second's version, which it resembled a little more than its own.
+    struct Candidate {
+        int score;
+        size_t k;
+        size_t at;
+    };
+    std::vector<Candidate> candidates;
     for (size_t k = 0; k < lostBase.size(); ++k) {
         if (out[size_t(lostBase[k])] >= 0)
             continue;
         const QString key = identityKey(lostNodes[k]);
         const bool identified = key.contains(QLatin1Char('#'));
         const Print print = identified ? Print() : printOf(lostNodes[k]);
-        int best = 0;
-        size_t bestAt = 0;
         for (size_t at = 0; at < unmatched.size(); ++at) {
             if (taken[at] || sideKeys[at] != key)
                 continue;
@@ -746,15 +754,17 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
                 else if (splitOffNeighbour(at))
                     score = 0;
             }
-            if (score > best) {
-                best = score;
-                bestAt = at;
-            }
+            if (score > 0)
+                candidates.push_back(Candidate{score, k, at});
         }
-        if (best > 0) {
-            taken[bestAt] = true;
-            out[size_t(lostBase[k])] = unmatched[bestAt];
-        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+    for (const Candidate &c : candidates) {
+        if (taken[c.at] || out[size_t(lostBase[c.k])] >= 0)
+            continue;
+        taken[c.at] = true;
+        out[size_t(lostBase[c.k])] = unmatched[c.at];
     }
     return out;
 }
@@ -1364,12 +1374,47 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             }
             return completes(q, run) || completes(k - size_t(step), printAt(s, k));
         };
+        // A piece that names two base paragraphs alike: where the other side holds it as it is
+        // right beside its version of one of them (j), and beside no version there of another
+        // base paragraph that holds a word of it (the other one among them), it is j's piece
+        // there, and so here. Taken for the other one's here, each side would have it taken out
+        // of the paragraph the other side put it with, and the piece would be lost.
+        std::vector<int> baseThere;
+        const auto besideThereOnly = [&](size_t j, size_t k) {
+            const NodeList &other = *lists[3 - s];
+            if (baseThere.empty()) {
+                const Alignment &otherAligned = s == 1 ? alignedRemote : alignedLocal;
+                baseThere.assign(other.size(), -1);
+                for (size_t b = 0; b < base.size(); ++b)
+                    if (otherAligned[b])
+                        baseThere[size_t(otherAligned[b]->index)] = int(b);
+            }
+            for (size_t t = 0; t < other.size(); ++t) {
+                if (!jsonEqual(other[t], side[k]))
+                    continue;
+                bool besideJ = false;
+                bool besideAnother = false;
+                for (const size_t n : {t - 1, t + 1}) {
+                    const int b = n < other.size() ? baseThere[n] : -1;
+                    if (b < 0)
+                        continue;
+                    if (size_t(b) == j)
+                        besideJ = true;
+                    else if (sharedWords(printAt(s, k), printAt(0, size_t(b))) > 0)
+                        besideAnother = true;
+                }
+                if (besideJ && !besideAnother)
+                    return true;
+            }
+            return false;
+        };
         // A piece between this paragraph's version and another base paragraph's version here
         // that holds more of that one's words than of this one's is that one's piece, though
         // the two base paragraphs stand apart (a block between them, or one of them moved).
         // As many of each: the one it was cut from where it stands, at the start of that one's
         // words (before that one's version) or at the end of this one's (after this version),
-        // where only one of the two has them there.
+        // where only one of the two has them there; cut alike, the one the other side holds it
+        // beside.
         const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
@@ -1377,9 +1422,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // words: split off it where it now stands, not off this one.
             if (const int from = j < 0 && q < side.size() && !movedFrom.empty() ? movedFrom[q] : -1;
                 from >= 0 && size_t(from) != i && baseParagraph[size_t(from)] &&
-                sameShell(base[size_t(from)], side[q]))
-                return sharedWords(printAt(s, k), printAt(0, size_t(from))) >
-                       sharedWords(printAt(s, k), printAt(0, i));
+                sameShell(base[size_t(from)], side[q])) {
+                const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(from)));
+                const size_t own = sharedWords(printAt(s, k), printAt(0, i));
+                return beyond != own ? beyond > own : besideThereOnly(size_t(from), k);
+            }
             if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
                 return false;
             const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(j)));
@@ -1396,7 +1443,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             for (size_t m = low + 1; m < high; ++m)
                 if (baseParagraph[m] && !given[m])
                     return false;
-            return int(cutFrom(base[size_t(j)], side[k], step < 0)) > int(cutFrom(base[i], side[k], step > 0));
+            const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
+            if (cutBeyond != cutFrom(base[i], side[k], step > 0))
+                return cutBeyond;
+            return besideThereOnly(size_t(j), k);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
@@ -1437,8 +1487,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     !sameShell(base[i], base[m]))
                     continue;
                 const std::vector<size_t> &version = printAt(s, size_t(aligned[m]->index));
-                if (sharedWords(version, unitedPrint(printAt(0, m), printAt(0, i))) >
-                    sharedWords(version, printAt(0, m))) {
+                // Words of paragraphs on the neighbour's far side, gone from the side, that its
+                // version took in are its own join's: an "a" joined to it from there is no sign
+                // that this one was joined too.
+                std::vector<size_t> explained = printAt(0, m);
+                for (size_t f = 2 * m - i; f < base.size() && !kept[f] && sameShell(base[m], base[f]) &&
+                                           addsWords(version, explained, printAt(0, f));
+                     f += m - i)
+                    explained = unitedPrint(explained, printAt(0, f));
+                if (sharedWords(version, unitedPrint(explained, printAt(0, i))) > sharedWords(version, explained)) {
                     kept[i] = false;
                     paired[size_t(moved[i])] = movedIn[size_t(moved[i])] = false;
                     moved[i] = -1;

@@ -2294,6 +2294,90 @@ private slots:
         QTest::newRow("a rewrite here, the merge that kept two rewrites past a moved neighbour there")
             << swapBase << swapThere << swapMerged
             << QJsonValue(paragraphs({"a1 a2", "h1 h2", "R1 R2 L1 R3 R4 R5 R6 R7", "z1"})) << 0;
+        // Here the first two joined ("a" and "a x1"), and the next two joined past the last,
+        // moved up; there a word typed into the fourth. The third is found moved into the second
+        // join, not joined to the first one's version for its second "a", which the first join
+        // took in from the paragraph before: the typed word stands inside the join, once.
+        QTest::newRow("two joins and one moved past the second here, a word typed into the second join there")
+            << paragraphs({"a", "a x1", "n1 n2 a", "y1 y2", "z1 z2"})
+            << paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 y2"})
+            << paragraphs({"a", "a x1", "n1 n2 a", "y1 r1 y2", "z1 z2"})
+            << QJsonValue(paragraphs({"a a x1", "z1 z2", "n1 n2 a y1 r1 y2"})) << 0;
+        // Here the third joined to the second and a new paragraph typed that holds its word;
+        // there a word typed into the third. The word the second's version holds beyond its own
+        // is the third's: the paragraph before the second explains none of it, as it stands here
+        // as it was, or is gone but the join holds too few of its words, or is no paragraph.
+        QTest::newRow("joined to the one after a paragraph kept here, a word typed into it there")
+            << paragraphs({"y1", "x1", "y1", "p1 p2"}) << paragraphs({"y1", "x1 y1", "p1 p2", "y1 q1"})
+            << paragraphs({"y1", "x1", "y1 r1", "p1 p2"})
+            << QJsonValue(paragraphs({"y1", "x1 y1 r1", "p1 p2", "y1 q1"})) << 0;
+        QTest::newRow("joined to the one after a paragraph taken out here, a word typed into it there")
+            << paragraphs({"y1 w1 w2", "x1", "y1", "p1 p2"}) << paragraphs({"x1 y1", "p1 p2", "y1 q1"})
+            << paragraphs({"y1 w1 w2", "x1", "y1 r1", "p1 p2"})
+            << QJsonValue(paragraphs({"x1 y1 r1", "p1 p2", "y1 q1"})) << 0;
+        QTest::newRow("joined to the one after a heading taken out here, a word typed into it there")
+            << doc({heading("h1", "y1"), para("x1"), para("y1"), para("p1 p2")})
+            << paragraphs({"x1 y1", "p1 p2", "y1 q1"})
+            << doc({heading("h1", "y1"), para("x1"), para("y1 r1"), para("p1 p2")})
+            << QJsonValue(paragraphs({"x1 y1 r1", "p1 p2", "y1 q1"})) << 0;
+        // The first ends with the words the third starts with; there both lost them, they stand
+        // as a piece of their own before the third, and a word of the second was taken out; here
+        // the second moved up (or down). The merge's piece stands between the first's and the
+        // third's versions, cut alike from both: met again, from either side, it is the third's
+        // start, as the other side has it, and stands. Taken for the first's end on one side and
+        // the third's start on the other, each side's merge took it out of its paragraph.
+        const QJsonObject pieceOfEitherBase = paragraphs({"x1 x2 a note", "y1 y2 y3", "a note z1 z2 z3"});
+        const QJsonObject pieceOfEitherThere = paragraphs({"x1 x2", "y1 y3", "a note", "z1 z2 z3"});
+        const QJsonObject pieceOfEitherUp = paragraphs({"y1 y3", "x1 x2", "a note", "z1 z2 z3"});
+        const QJsonObject pieceOfEitherDown = paragraphs({"x1 x2", "a note", "z1 z2 z3", "y1 y3"});
+        QTest::newRow("the second moved up here, a piece of the first or the third split off there")
+            << pieceOfEitherBase << paragraphs({"y1 y2 y3", "x1 x2 a note", "a note z1 z2 z3"})
+            << pieceOfEitherThere << QJsonValue(pieceOfEitherUp) << 0;
+        QTest::newRow("the merge that moved the second up here, the piece of either split off there")
+            << pieceOfEitherBase << pieceOfEitherUp << pieceOfEitherThere << QJsonValue(pieceOfEitherUp) << 0;
+        QTest::newRow("the piece of either split off here, the merge that moved the second up there")
+            << pieceOfEitherBase << pieceOfEitherThere << pieceOfEitherUp << QJsonValue(pieceOfEitherThere) << 0;
+        QTest::newRow("the second moved down here, a piece of the first or the third split off there")
+            << pieceOfEitherBase << paragraphs({"x1 x2 a note", "a note z1 z2 z3", "y1 y2 y3"})
+            << pieceOfEitherThere << QJsonValue(pieceOfEitherDown) << 0;
+        QTest::newRow("the merge that moved the second down here, the piece of either split off there")
+            << pieceOfEitherBase << pieceOfEitherDown << pieceOfEitherThere << QJsonValue(pieceOfEitherDown) << 0;
+        QTest::newRow("the piece of either split off here, the merge that moved the second down there")
+            << pieceOfEitherBase << pieceOfEitherThere << pieceOfEitherDown << QJsonValue(pieceOfEitherThere) << 0;
+        // There a "note" stands as a piece between the second's version and the third's, cut alike
+        // from both, and the first moved down; the merge here holds such a piece too, and also
+        // the fourth's "note" split off between the third's version and its own. That one stands
+        // beside the third's version but holds the fourth's word: it is no sign the first piece is
+        // the third's, and met again, from either side, both pieces stand.
+        const QJsonObject twoPiecesBase = paragraphs({"a the", "b1 note", "note the b2", "note b3 b4"});
+        const QJsonObject twoPiecesThere = paragraphs({"b1", "note", "the b2", "a the", "note b3 b4"});
+        const QJsonObject twoPiecesMerged = paragraphs({"a the", "b1", "note", "the b2", "note", "b3 b4"});
+        QTest::newRow("the merge that holds two pieces of common words here, one of them split off there")
+            << twoPiecesBase << twoPiecesMerged << twoPiecesThere << QJsonValue(twoPiecesMerged) << 0;
+        QTest::newRow("a piece of common words split off here, the merge that holds two such pieces there")
+            << twoPiecesBase << twoPiecesThere << twoPiecesMerged
+            << QJsonValue(paragraphs({"b1", "note", "the b2", "a the", "note", "b3 b4"})) << 0;
+        // Two tables that share common words ("plan", "the"), left unpaired where a paragraph
+        // after them moved to the top: here a row put into the first, there a row put into it and
+        // a cell of the second typed in. The first resembles the second's edited version a little
+        // more than its own, which grew by two rows; the second resembles its own most, and each
+        // pairs with its own: merged crosswise, met again, each table held the other's rows.
+        const QJsonObject tablesBase = doc({grid({{"t1 plan", "the the"}}), grid({{"t2 plan", "the"}}), para("x1 x2")});
+        const QJsonObject tablesThere =
+            doc({grid({{"r2", "r3"}, {"t1 plan", "the the"}}), grid({{"t2 plan", "r1 the"}}), para("x1 x2")});
+        const QJsonObject tablesMerged = doc({para("x1 x2"), grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
+                                              grid({{"t2 plan", "r1 the"}})});
+        QTest::newRow("a row put into one of two like tables and a paragraph moved up here, rows and a cell edited there")
+            << tablesBase << doc({para("x1 x2"), grid({{"l1 l2", "l3"}, {"t1 plan", "the the"}}), grid({{"t2 plan", "the"}})})
+            << tablesThere << QJsonValue(tablesMerged) << 0;
+        QTest::newRow("the merge that put rows into one of two like tables here, the rows and a cell edited there")
+            << tablesBase << tablesMerged << tablesThere << QJsonValue(tablesMerged) << 0;
+        // With the sides the other way round, the tables stand where this side edited them.
+        QTest::newRow("rows and a cell edited here, the merge that put rows into one of two like tables there")
+            << tablesBase << tablesThere << tablesMerged
+            << QJsonValue(doc({grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
+                               grid({{"t2 plan", "r1 the"}}), para("x1 x2")}))
+            << 0;
     }
     void documents()
     {
