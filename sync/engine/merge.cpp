@@ -702,7 +702,14 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
     const auto paragraph = [](const QJsonValue &node) {
         return equalsString(member(node, QStringLiteral("type")), QStringLiteral("paragraph"));
     };
-    const auto splitOffNeighbour = [&](size_t at) {
+    // The neighbour's base paragraph is the one the alignment pairs it with or, where the
+    // neighbour is left over too, any other base paragraph gone from its place that it still
+    // resembles: what is left of that one, moved along with the piece. (Not the one weighed: its
+    // own rest beside the piece makes the piece its split, and the weighing picks the rest.)
+    std::vector<int> sideAt(side.size(), -1);
+    for (size_t at = 0; at < unmatched.size(); ++at)
+        sideAt[size_t(unmatched[at])] = int(at);
+    const auto splitOffNeighbour = [&](size_t at, size_t lostAt) {
         if (sideToBase.empty()) {
             sideToBase.assign(side.size(), -1);
             for (size_t i = 0; i < base.size(); ++i)
@@ -713,15 +720,27 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         const std::vector<size_t> &piece = sidePrints[at].words;
         if (piece.empty() || !paragraph(side[size_t(j)]))
             return false;
-        for (const int n : {j - 1, j + 1}) {
-            if (n < 0 || n >= int(side.size()) || sideToBase[size_t(n)] < 0 || !paragraph(side[size_t(n)]))
-                continue;
-            const std::vector<size_t> was = wordPrint(base[size_t(sideToBase[size_t(n)])]);
-            const std::vector<size_t> kept = wordPrint(side[size_t(n)]);
+        const auto lostThere = [&](const QJsonValue &was, size_t n) {
+            const std::vector<size_t> wasWords = wordPrint(was);
+            const std::vector<size_t> kept = wordPrint(side[n]);
             std::vector<size_t> lost;
-            std::set_difference(was.begin(), was.end(), kept.begin(), kept.end(), std::back_inserter(lost));
-            if (std::includes(lost.begin(), lost.end(), piece.begin(), piece.end()))
-                return true;
+            std::set_difference(wasWords.begin(), wasWords.end(), kept.begin(), kept.end(),
+                                std::back_inserter(lost));
+            return std::includes(lost.begin(), lost.end(), piece.begin(), piece.end());
+        };
+        for (const int n : {j - 1, j + 1}) {
+            if (n < 0 || n >= int(side.size()) || !paragraph(side[size_t(n)]))
+                continue;
+            if (sideToBase[size_t(n)] >= 0) {
+                if (lostThere(base[size_t(sideToBase[size_t(n)])], size_t(n)))
+                    return true;
+                continue;
+            }
+            if (const int left = sideAt[size_t(n)]; left >= 0)
+                for (size_t k = 0; k < lostNodes.size(); ++k)
+                    if (k != lostAt && likeness(printOf(lostNodes[k]), sidePrints[size_t(left)]) > 0 &&
+                        lostThere(lostNodes[k], size_t(n)))
+                        return true;
         }
         return false;
     };
@@ -743,7 +762,7 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
                 const size_t shared = sharedWords(print.words, sidePrints[at].words);
                 if (shared < 2 && 2 * shared < std::max(print.words.size(), sidePrints[at].words.size()))
                     score = 0;
-                else if (splitOffNeighbour(at))
+                else if (splitOffNeighbour(at, k))
                     score = 0;
             }
             if (score > best) {

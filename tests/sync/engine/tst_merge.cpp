@@ -1162,6 +1162,27 @@ private slots:
             << movedPastBase << movedPastMerge << movedPastThere << QJsonValue(movedPastMerge) << 0;
         QTest::newRow("typed over here, the merge that took a rewrite where this side put it there")
             << movedPastBase << movedPastThere << movedPastMerge << QJsonValue(movedPastMerge) << 0;
+        // Rewritten here around a word that stays, the heading below moved to the top; that word
+        // typed over there and the next paragraph's first words, which the first one holds too,
+        // split off. Met again from either side the piece is the split's, beside what is left of
+        // the next one, not the first one moved, and the rewrite holding the typed word stands once.
+        const QJsonObject pieceOfNextBase = paragraphs({"b1 b2 and plan b3", "and plan c1 c2", "h1 h2"});
+        const QJsonObject pieceOfNextThere = paragraphs({"b1 r1 and plan b3", "and plan", "c1 c2", "h1 h2"});
+        const QJsonObject pieceOfNextMerged = paragraphs({"h1 h2", "l1 r1 l2", "and plan", "c1 c2"});
+        QTest::newRow("rewritten and the last one moved up here, typed over and the next one's start split off there")
+            << pieceOfNextBase << paragraphs({"h1 h2", "l1 b2 l2", "and plan c1 c2"}) << pieceOfNextThere
+            << QJsonValue(pieceOfNextMerged) << 0;
+        QTest::newRow("that merge here, typed over and the next one's start split off there")
+            << pieceOfNextBase << pieceOfNextMerged << pieceOfNextThere << QJsonValue(pieceOfNextMerged) << 0;
+        QTest::newRow("typed over and the next one's start split off here, that merge there")
+            << pieceOfNextBase << pieceOfNextThere << pieceOfNextMerged
+            << QJsonValue(paragraphs({"l1 r1 l2", "and plan", "c1 c2", "h1 h2"})) << 0;
+        // Beside a new paragraph that is no other one's rest, a shortened paragraph of common words
+        // is still the first one moved and cut down: typed over there, the two edits meet.
+        QTest::newRow("the first cut down to common words and the next rewritten here, the first typed over there")
+            << pieceOfNextBase << paragraphs({"h1 h2", "and plan", "z1 z2"})
+            << paragraphs({"b1 r1 and plan b3", "and plan c1 c2", "h1 h2"})
+            << QJsonValue(paragraphs({"h1 h2", "and plan", "z1 z2"})) << 1;
         QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
             << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
             << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
