@@ -387,6 +387,25 @@ int likeness(const Print &a, const Print &b)
     return score;
 }
 
+// How many cells of two tables, at the same row and column, still resemble each other.
+size_t cellsInPlace(const QJsonValue &a, const QJsonValue &b)
+{
+    const NodeList rowsA = arrayItems(member(a, QStringLiteral("content")));
+    const NodeList rowsB = arrayItems(member(b, QStringLiteral("content")));
+    size_t shared = 0;
+    for (size_t r = 0; r < std::min(rowsA.size(), rowsB.size()); ++r) {
+        const NodeList cellsA = arrayItems(member(rowsA[r], QStringLiteral("content")));
+        const NodeList cellsB = arrayItems(member(rowsB[r], QStringLiteral("content")));
+        for (size_t c = 0; c < std::min(cellsA.size(), cellsB.size()); ++c) {
+            const std::vector<size_t> wordsA = wordPrint(cellsA[c]);
+            const std::vector<size_t> wordsB = wordPrint(cellsB[c]);
+            if (!wordsA.empty() && !wordsB.empty() && resemblance(wordsA, wordsB) > 0)
+                ++shared;
+        }
+    }
+    return shared;
+}
+
 // The most cells of a stretch whose pairs are weighed by resemblance; a larger stretch pairs on
 // keys alone.
 constexpr qint64 maxWeighedCells = 250000;
@@ -765,6 +784,12 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
                 else if (splitOffNeighbour(at, k))
                     score = 0;
             }
+            // A table whose words changed past resemblance as a whole (one cell typed over, another
+            // cut down) is still that table, moved, where a cell of it stands recognisably at its
+            // row and column: it is no new table beside it.
+            if (score == 0 && key == QLatin1String("table"))
+                score = int(cellsInPlace(lostNodes[k], unmatchedNodes[at]) > 0);
+
             if (score > best) {
                 best = score;
                 bestAt = at;

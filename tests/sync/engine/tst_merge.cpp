@@ -1183,6 +1183,29 @@ private slots:
             << pieceOfNextBase << paragraphs({"h1 h2", "and plan", "z1 z2"})
             << paragraphs({"b1 r1 and plan b3", "and plan c1 c2", "h1 h2"})
             << QJsonValue(paragraphs({"h1 h2", "and plan", "z1 z2"})) << 1;
+        // A table's first cell typed over and the heading above it moved below it here; its second
+        // cell cut down to a word the paragraph before it holds too, the next heading edited and
+        // that paragraph moved to the end there. The merge's table holds one word of the base
+        // table's three: met again, it is still that table, moved, where its cut-down cell stands
+        // at its place, and it stands once.
+        const QJsonObject cellsBase = doc({heading("x", "x1 x2", 2), heading("y", "y1 y2", 2), para("p1 plan p3"),
+                                           grid({{"c1", "c2 plan"}}), para("q1 q2")});
+        const QJsonObject cellsThere = doc({heading("x", "x1 x2", 2), heading("y", "y1 y3", 2),
+                                            grid({{"c1", "plan"}}), para("q1 q2"), para("p1 plan p3")});
+        const QJsonObject cellsMerged = doc({heading("y", "y1 y3", 2), grid({{"l1 l2", "plan"}}),
+                                             heading("x", "x1 x2", 2), para("q1 q2"), para("p1 plan p3")});
+        QTest::newRow("a cell typed over and a heading moved here, another cut down there")
+            << cellsBase
+            << doc({heading("y", "y1 y2", 2), para("p1 plan p3"), grid({{"l1 l2", "c2 plan"}}),
+                    heading("x", "x1 x2", 2), para("q1 q2")})
+            << cellsThere << QJsonValue(cellsMerged) << 0;
+        QTest::newRow("that merge here, a cell cut down there")
+            << cellsBase << cellsMerged << cellsThere << QJsonValue(cellsMerged) << 0;
+        QTest::newRow("a cell cut down here, that merge there")
+            << cellsBase << cellsThere << cellsMerged
+            << QJsonValue(doc({heading("x", "x1 x2", 2), heading("y", "y1 y3", 2), grid({{"l1 l2", "plan"}}),
+                               para("q1 q2"), para("p1 plan p3")}))
+            << 0;
         QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
             << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
             << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
