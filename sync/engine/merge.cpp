@@ -1625,13 +1625,33 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         for (size_t i = 0; i < base.size(); ++i)
             if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
                 movedFrom[size_t(moved[i])] = int(i);
+        // A piece right beside this one's version, cut from this one's edge that faces it, whose
+        // words the version holds again only at its far edge, where the paragraph beyond started
+        // (or ended) with them and that one's version here lost them: those are that one's,
+        // joined to this one, and the piece is still this one's, though both begin with a word
+        // such as "plan".
+        // (On the other side too, for its version of this one: its paragraph of the same words is
+        // no paragraph both put in then, as its version of this one lost them where it was cut.)
+        const auto cutAndJoinedBeyond = [&](size_t list, size_t i, size_t version, size_t k, int step) {
+            const size_t beyond = i - size_t(step);
+            if (beyond >= base.size() || !baseParagraph[beyond] || !sameShell(base[i], base[beyond]) ||
+                !cutFrom(base[i], side[k], step > 0) ||
+                !joinedAtEdge((*lists[list])[version], base[beyond], printAt(s, k), step > 0))
+                return false;
+            const Alignment &pairing = list == s ? aligned : there;
+            const int at = pairing[beyond] ? pairing[beyond]->index : list == s ? moved[beyond] : -1;
+            return at < 0 || sharedWords(printAt(list, size_t(at)), printAt(s, k)) == 0;
+        };
+        const auto cutHereJoinedBeyond = [&](size_t i, size_t p, size_t k, int step) {
+            return k == p + size_t(step) && cutAndJoinedBeyond(s, i, p, k, step);
+        };
         // Whether the other side holds, new (paired with no base block), the very paragraph a
         // piece here is, while its version of the base paragraph the piece would be split off
         // (i) lost none of the piece's words: both put that paragraph in (this side holds a merge
         // that took it in), and taken as a piece of a split here it would stand twice. (A piece
         // equal to a base block is that block, moved or in place, and no piece.)
         std::optional<NodeList> newThere;
-        const auto putInThere = [&](size_t i, size_t k) {
+        const auto putInThere = [&](size_t i, size_t k, int step) {
             if (!newThere) {
                 newThere.emplace();
                 const NodeList &other = *lists[3 - s];
@@ -1649,7 +1669,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             std::set_difference(printAt(0, i).begin(), printAt(0, i).end(),
                                 printAt(3 - s, size_t(there[i]->index)).begin(),
                                 printAt(3 - s, size_t(there[i]->index)).end(), std::back_inserter(lost));
-            return sharedWords(lost, printAt(s, k)) == 0;
+            return sharedWords(lost, printAt(s, k)) == 0 &&
+                   !cutAndJoinedBeyond(3 - s, i, size_t(there[i]->index), k, step);
         };
         // Right between the versions here of two base paragraphs side by side, a piece whose words
         // both versions lost (a common word both had) is the end split off one of them or the
@@ -1753,8 +1774,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         (between == 0 && inPlaceOfGone(i, size_t(k), held, before, after)) ||
-                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
-                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step) ||
+                        !(holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
+                          cutHereJoinedBeyond(i, p, size_t(k), step)) ||
+                        putInThere(i, size_t(k), step) || leftToNext(i, size_t(k), step) ||
                         stillHeldHere(i, p, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));

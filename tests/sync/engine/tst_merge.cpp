@@ -920,6 +920,20 @@ private slots:
             << splitTwiceBase << joinedAndSplitTwice << splitTwice << QJsonValue(joinedAndSplitTwice) << 0;
         QTest::newRow("both split here, that merge there")
             << splitTwiceBase << splitTwice << joinedAndSplitTwice << QJsonValue(joinedAndSplitTwice) << 0;
+        // The same where both paragraphs start with that word and each is split right after it:
+        // the join ends with the second one's, the first piece is the first one's. Met again from
+        // either side the join keeps its place between the pieces and the word stands twice, as
+        // in the merge.
+        const QJsonObject alikeStartsBase = paragraphs({"plan a b1 b2 b3 the b4", "plan the b5 b6"});
+        const QJsonObject alikeStartsSplit = paragraphs({"plan", "a b1 b2 b3 the b4", "plan", "the b5 b6"});
+        const QJsonObject alikeStartsMerged = paragraphs({"plan", "a b1 b2 b3 the b4 plan", "the b5 b6"});
+        QTest::newRow("joined here, both split after a first word they share there")
+            << alikeStartsBase << paragraphs({"plan a b1 b2 b3 the b4 plan the b5 b6"}) << alikeStartsSplit
+            << QJsonValue(alikeStartsMerged) << 0;
+        QTest::newRow("that merge here, both split after a first word they share there")
+            << alikeStartsBase << alikeStartsMerged << alikeStartsSplit << QJsonValue(alikeStartsMerged) << 0;
+        QTest::newRow("both split after a first word they share here, that merge there")
+            << alikeStartsBase << alikeStartsSplit << alikeStartsMerged << QJsonValue(alikeStartsMerged) << 0;
         // A paragraph split here, its rest joined to the next one there; the paragraph after those
         // edited here and taken out there. Met again from either side, the edit stands on its own:
         // the second "the" in the join came with the split paragraph's rest, no sign that words
