@@ -1625,22 +1625,24 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         for (size_t i = 0; i < base.size(); ++i)
             if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
                 movedFrom[size_t(moved[i])] = int(i);
-        // A piece right beside this one's version, cut from this one's edge that faces it, whose
-        // words the version holds again only at its far edge, where the paragraph beyond started
-        // (or ended) with them and that one's version here lost them: those are that one's,
-        // joined to this one, and the piece is still this one's, though both begin with a word
-        // such as "plan".
-        // (On the other side too, for its version of this one: its paragraph of the same words is
-        // no paragraph both put in then, as its version of this one lost them where it was cut.)
+        // A piece right beside this one's version, of words this one had, whose words the version
+        // holds as well where the paragraph beyond it (on the version's far side) had them too and
+        // that one's version here lost them: the version's are that one's, joined to this one, and
+        // the piece is still this one's, though both hold a word such as "plan". (On the other
+        // side too, for its version of this one: its paragraph of the same words is no paragraph
+        // both put in then.)
         const auto cutAndJoinedBeyond = [&](size_t list, size_t i, size_t version, size_t k, int step) {
             const size_t beyond = i - size_t(step);
+            const std::vector<size_t> &piece = printAt(s, k);
             if (beyond >= base.size() || !baseParagraph[beyond] || !sameShell(base[i], base[beyond]) ||
-                !cutFrom(base[i], side[k], step > 0) ||
-                !joinedAtEdge((*lists[list])[version], base[beyond], printAt(s, k), step > 0))
+                !std::includes(printAt(0, i).begin(), printAt(0, i).end(), piece.begin(), piece.end()) ||
+                !std::includes(printAt(0, beyond).begin(), printAt(0, beyond).end(), piece.begin(), piece.end()) ||
+                !std::includes(printAt(list, version).begin(), printAt(list, version).end(), piece.begin(),
+                               piece.end()))
                 return false;
             const Alignment &pairing = list == s ? aligned : there;
             const int at = pairing[beyond] ? pairing[beyond]->index : list == s ? moved[beyond] : -1;
-            return at < 0 || sharedWords(printAt(list, size_t(at)), printAt(s, k)) == 0;
+            return at < 0 || sharedWords(printAt(list, size_t(at)), piece) == 0;
         };
         const auto cutHereJoinedBeyond = [&](size_t i, size_t p, size_t k, int step) {
             return k == p + size_t(step) && cutAndJoinedBeyond(s, i, p, k, step);

@@ -934,6 +934,25 @@ private slots:
             << alikeStartsBase << alikeStartsMerged << alikeStartsSplit << QJsonValue(alikeStartsMerged) << 0;
         QTest::newRow("both split after a first word they share here, that merge there")
             << alikeStartsBase << alikeStartsSplit << alikeStartsMerged << QJsonValue(alikeStartsMerged) << 0;
+        // The same word taken out of the first one's middle into a paragraph of its own before it
+        // there: that piece is still the first one's, beside its version, whose word at the end
+        // came from the second.
+        const QJsonObject fromMiddleBase = paragraphs({"a b1 plan b2 b3 the b4", "plan the b5 b6"});
+        const QJsonObject fromMiddleSplit = paragraphs({"plan", "a b1 b2 b3 the b4", "plan", "the b5 b6"});
+        const QJsonObject fromMiddleMerged = paragraphs({"plan", "a b1 b2 b3 the b4 plan", "the b5 b6"});
+        QTest::newRow("joined here, a shared word split off the first one's middle and the second split there")
+            << fromMiddleBase << paragraphs({"a b1 plan b2 b3 the b4 plan the b5 b6"}) << fromMiddleSplit
+            << QJsonValue(fromMiddleMerged) << 0;
+        QTest::newRow("that merge here, a shared word split off the first one's middle and the second split there")
+            << fromMiddleBase << fromMiddleMerged << fromMiddleSplit << QJsonValue(fromMiddleMerged) << 0;
+        QTest::newRow("a shared word split off the first one's middle and the second split here, that merge there")
+            << fromMiddleBase << fromMiddleSplit << fromMiddleMerged << QJsonValue(fromMiddleMerged) << 0;
+        // The first one's first word split off and the second one's put into the first one's
+        // middle here, the second typed over there: the piece stays first, the first one next.
+        QTest::newRow("a first word split off and the next one's moved into it here, the next one typed over there")
+            << alikeStartsBase << paragraphs({"plan", "a b1 plan b2 b3 the b4", "the b5 b6"})
+            << paragraphs({"plan a b1 b2 b3 the b4", "plan the b5 r1"})
+            << QJsonValue(paragraphs({"plan", "a b1 plan b2 b3 the b4", "the b5 r1"})) << 0;
         // A paragraph split here, its rest joined to the next one there; the paragraph after those
         // edited here and taken out there. Met again from either side, the edit stands on its own:
         // the second "the" in the join came with the split paragraph's rest, no sign that words
