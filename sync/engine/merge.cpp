@@ -784,12 +784,6 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
                 else if (splitOffNeighbour(at, k))
                     score = 0;
             }
-            // A table whose words changed past resemblance as a whole (one cell typed over, another
-            // cut down) is still that table, moved, where a cell of it stands recognisably at its
-            // row and column: it is no new table beside it.
-            if (score == 0 && key == QLatin1String("table"))
-                score = int(cellsInPlace(lostNodes[k], unmatchedNodes[at]) > 0);
-
             if (score > best) {
                 best = score;
                 bestAt = at;
@@ -799,6 +793,21 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
             taken[bestAt] = true;
             out[size_t(lostBase[k])] = unmatched[bestAt];
         }
+    }
+    // A table whose words changed past resemblance as a whole (one cell typed over, another cut
+    // down) is still that table, moved, where a cell of it stands recognisably at its row and
+    // column: it is no new table beside it. Only among the tables the words left over, so that a
+    // table another one resembles as a whole stays that one's.
+    for (size_t k = 0; k < lostBase.size(); ++k) {
+        if (out[size_t(lostBase[k])] >= 0 || identityKey(lostNodes[k]) != QLatin1String("table"))
+            continue;
+        for (size_t at = 0; at < unmatched.size(); ++at)
+            if (!taken[at] && sideKeys[at] == QLatin1String("table") &&
+                cellsInPlace(lostNodes[k], unmatchedNodes[at]) > 0) {
+                taken[at] = true;
+                out[size_t(lostBase[k])] = unmatched[at];
+                break;
+            }
     }
     return out;
 }

@@ -1239,6 +1239,15 @@ private slots:
             << QJsonValue(doc({heading("x", "x1 x2", 2), heading("y", "y1 y3", 2), grid({{"l1 l2", "plan"}}),
                                para("q1 q2"), para("p1 plan p3")}))
             << 0;
+        // A table taken out and the next one typed in and moved up here, a row of the first taken
+        // out there: the moved table, which still resembles its own base, is not the first one by
+        // a cell of a common word at the same place, and the first one, edited there, stands.
+        QTest::newRow("a table taken out and the next one moved up here, a row of the first taken out there")
+            << doc({grid({{"a1 a2", "n1"}, {"c1 c2", "the d1 and"}}), para("p1 p2"), grid({{"e1 e2", "f1 f2"}, {"g1", "the"}})})
+            << doc({grid({{"e1 e2 l1", "f1 f2"}, {"g1", "the"}}), para("p1 p2")})
+            << doc({grid({{"a1 a2", "n1"}}), para("p1 p2"), grid({{"e1 e2", "f1 f2"}, {"g1", "the"}})})
+            << QJsonValue(doc({grid({{"e1 e2 l1", "f1 f2"}, {"g1", "the"}}), grid({{"a1 a2", "n1"}}), para("p1 p2")}))
+            << 0;
         QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
             << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
             << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
