@@ -387,6 +387,25 @@ int likeness(const Print &a, const Print &b)
     return score;
 }
 
+// How many cells of two tables, at the same row and column, still resemble each other.
+size_t cellsInPlace(const QJsonValue &a, const QJsonValue &b)
+{
+    const NodeList rowsA = arrayItems(member(a, QStringLiteral("content")));
+    const NodeList rowsB = arrayItems(member(b, QStringLiteral("content")));
+    size_t shared = 0;
+    for (size_t r = 0; r < std::min(rowsA.size(), rowsB.size()); ++r) {
+        const NodeList cellsA = arrayItems(member(rowsA[r], QStringLiteral("content")));
+        const NodeList cellsB = arrayItems(member(rowsB[r], QStringLiteral("content")));
+        for (size_t c = 0; c < std::min(cellsA.size(), cellsB.size()); ++c) {
+            const std::vector<size_t> wordsA = wordPrint(cellsA[c]);
+            const std::vector<size_t> wordsB = wordPrint(cellsB[c]);
+            if (!wordsA.empty() && !wordsB.empty() && resemblance(wordsA, wordsB) > 0)
+                ++shared;
+        }
+    }
+    return shared;
+}
+
 // The most cells of a stretch whose pairs are weighed by resemblance; a larger stretch pairs on
 // keys alone.
 constexpr qint64 maxWeighedCells = 250000;
@@ -702,7 +721,14 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
     const auto paragraph = [](const QJsonValue &node) {
         return equalsString(member(node, QStringLiteral("type")), QStringLiteral("paragraph"));
     };
-    const auto splitOffNeighbour = [&](size_t at) {
+    // The neighbour's base paragraph is the one the alignment pairs it with or, where the
+    // neighbour is left over too, any other base paragraph gone from its place that it still
+    // resembles: what is left of that one, moved along with the piece. (Not the one weighed: its
+    // own rest beside the piece makes the piece its split, and the weighing picks the rest.)
+    std::vector<int> sideAt(side.size(), -1);
+    for (size_t at = 0; at < unmatched.size(); ++at)
+        sideAt[size_t(unmatched[at])] = int(at);
+    const auto splitOffNeighbour = [&](size_t at, size_t lostAt) {
         if (sideToBase.empty()) {
             sideToBase.assign(side.size(), -1);
             for (size_t i = 0; i < base.size(); ++i)
@@ -713,15 +739,27 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         const std::vector<size_t> &piece = sidePrints[at].words;
         if (piece.empty() || !paragraph(side[size_t(j)]))
             return false;
-        for (const int n : {j - 1, j + 1}) {
-            if (n < 0 || n >= int(side.size()) || sideToBase[size_t(n)] < 0 || !paragraph(side[size_t(n)]))
-                continue;
-            const std::vector<size_t> was = wordPrint(base[size_t(sideToBase[size_t(n)])]);
-            const std::vector<size_t> kept = wordPrint(side[size_t(n)]);
+        const auto lostThere = [&](const QJsonValue &was, size_t n) {
+            const std::vector<size_t> wasWords = wordPrint(was);
+            const std::vector<size_t> kept = wordPrint(side[n]);
             std::vector<size_t> lost;
-            std::set_difference(was.begin(), was.end(), kept.begin(), kept.end(), std::back_inserter(lost));
-            if (std::includes(lost.begin(), lost.end(), piece.begin(), piece.end()))
-                return true;
+            std::set_difference(wasWords.begin(), wasWords.end(), kept.begin(), kept.end(),
+                                std::back_inserter(lost));
+            return std::includes(lost.begin(), lost.end(), piece.begin(), piece.end());
+        };
+        for (const int n : {j - 1, j + 1}) {
+            if (n < 0 || n >= int(side.size()) || !paragraph(side[size_t(n)]))
+                continue;
+            if (sideToBase[size_t(n)] >= 0) {
+                if (lostThere(base[size_t(sideToBase[size_t(n)])], size_t(n)))
+                    return true;
+                continue;
+            }
+            if (const int left = sideAt[size_t(n)]; left >= 0)
+                for (size_t k = 0; k < lostNodes.size(); ++k)
+                    if (k != lostAt && likeness(printOf(lostNodes[k]), sidePrints[size_t(left)]) > 0 &&
+                        lostThere(lostNodes[k], size_t(n)))
+                        return true;
         }
         return false;
     };
@@ -751,7 +789,7 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
                 const size_t shared = sharedWords(print.words, sidePrints[at].words);
                 if (shared < 2 && 2 * shared < std::max(print.words.size(), sidePrints[at].words.size()))
                     score = 0;
-                else if (splitOffNeighbour(at))
+                else if (splitOffNeighbour(at, k))
                     score = 0;
             }
             if (score > 0)
@@ -765,6 +803,21 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
             continue;
         taken[c.at] = true;
         out[size_t(lostBase[c.k])] = unmatched[c.at];
+    }
+    // A table whose words changed past resemblance as a whole (one cell typed over, another cut
+    // down) is still that table, moved, where a cell of it stands recognisably at its row and
+    // column: it is no new table beside it. Only among the tables the words left over, so that a
+    // table another one resembles as a whole stays that one's.
+    for (size_t k = 0; k < lostBase.size(); ++k) {
+        if (out[size_t(lostBase[k])] >= 0 || identityKey(lostNodes[k]) != QLatin1String("table"))
+            continue;
+        for (size_t at = 0; at < unmatched.size(); ++at)
+            if (!taken[at] && sideKeys[at] == QLatin1String("table") &&
+                cellsInPlace(lostNodes[k], unmatchedNodes[at]) > 0) {
+                taken[at] = true;
+                out[size_t(lostBase[k])] = unmatched[at];
+                break;
+            }
     }
     return out;
 }
@@ -1638,13 +1691,35 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         for (size_t i = 0; i < base.size(); ++i)
             if (moved[i] >= 0 && !jsonEqual(base[i], side[size_t(moved[i])]))
                 movedFrom[size_t(moved[i])] = int(i);
+        // A piece right beside this one's version, of words this one had, whose words the version
+        // holds as well where the paragraph beyond it (on the version's far side) had them too and
+        // that one's version here lost them: the version's are that one's, joined to this one, and
+        // the piece is still this one's, though both hold a word such as "plan". (On the other
+        // side too, for its version of this one: its paragraph of the same words is no paragraph
+        // both put in then.)
+        const auto cutAndJoinedBeyond = [&](size_t list, size_t i, size_t version, size_t k, int step) {
+            const size_t beyond = i - size_t(step);
+            const std::vector<size_t> &piece = printAt(s, k);
+            if (beyond >= base.size() || !baseParagraph[beyond] || !sameShell(base[i], base[beyond]) ||
+                !std::includes(printAt(0, i).begin(), printAt(0, i).end(), piece.begin(), piece.end()) ||
+                !std::includes(printAt(0, beyond).begin(), printAt(0, beyond).end(), piece.begin(), piece.end()) ||
+                !std::includes(printAt(list, version).begin(), printAt(list, version).end(), piece.begin(),
+                               piece.end()))
+                return false;
+            const Alignment &pairing = list == s ? aligned : there;
+            const int at = pairing[beyond] ? pairing[beyond]->index : list == s ? moved[beyond] : -1;
+            return at < 0 || sharedWords(printAt(list, size_t(at)), piece) == 0;
+        };
+        const auto cutHereJoinedBeyond = [&](size_t i, size_t p, size_t k, int step) {
+            return k == p + size_t(step) && cutAndJoinedBeyond(s, i, p, k, step);
+        };
         // Whether the other side holds, new (paired with no base block), the very paragraph a
         // piece here is, while its version of the base paragraph the piece would be split off
         // (i) lost none of the piece's words: both put that paragraph in (this side holds a merge
         // that took it in), and taken as a piece of a split here it would stand twice. (A piece
         // equal to a base block is that block, moved or in place, and no piece.)
         std::optional<NodeList> newThere;
-        const auto putInThere = [&](size_t i, size_t k) {
+        const auto putInThere = [&](size_t i, size_t k, int step) {
             if (!newThere) {
                 newThere.emplace();
                 const NodeList &other = *lists[3 - s];
@@ -1662,7 +1737,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             std::set_difference(printAt(0, i).begin(), printAt(0, i).end(),
                                 printAt(3 - s, size_t(there[i]->index)).begin(),
                                 printAt(3 - s, size_t(there[i]->index)).end(), std::back_inserter(lost));
-            return sharedWords(lost, printAt(s, k)) == 0;
+            return sharedWords(lost, printAt(s, k)) == 0 &&
+                   !cutAndJoinedBeyond(3 - s, i, size_t(there[i]->index), k, step);
         };
         // Right between the versions here of two base paragraphs side by side, a piece whose words
         // both versions lost (a common word both had) is the end split off one of them or the
@@ -1766,8 +1842,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
                         heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         (between == 0 && inPlaceOfGone(i, size_t(k), held, before, after)) ||
-                        !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
-                        putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step) ||
+                        !(holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
+                          cutHereJoinedBeyond(i, p, size_t(k), step)) ||
+                        putInThere(i, size_t(k), step) || leftToNext(i, size_t(k), step) ||
                         stillHeldHere(i, p, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));

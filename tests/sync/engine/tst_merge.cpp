@@ -920,6 +920,39 @@ private slots:
             << splitTwiceBase << joinedAndSplitTwice << splitTwice << QJsonValue(joinedAndSplitTwice) << 0;
         QTest::newRow("both split here, that merge there")
             << splitTwiceBase << splitTwice << joinedAndSplitTwice << QJsonValue(joinedAndSplitTwice) << 0;
+        // The same where both paragraphs start with that word and each is split right after it:
+        // the join ends with the second one's, the first piece is the first one's. Met again from
+        // either side the join keeps its place between the pieces and the word stands twice, as
+        // in the merge.
+        const QJsonObject alikeStartsBase = paragraphs({"plan a b1 b2 b3 the b4", "plan the b5 b6"});
+        const QJsonObject alikeStartsSplit = paragraphs({"plan", "a b1 b2 b3 the b4", "plan", "the b5 b6"});
+        const QJsonObject alikeStartsMerged = paragraphs({"plan", "a b1 b2 b3 the b4 plan", "the b5 b6"});
+        QTest::newRow("joined here, both split after a first word they share there")
+            << alikeStartsBase << paragraphs({"plan a b1 b2 b3 the b4 plan the b5 b6"}) << alikeStartsSplit
+            << QJsonValue(alikeStartsMerged) << 0;
+        QTest::newRow("that merge here, both split after a first word they share there")
+            << alikeStartsBase << alikeStartsMerged << alikeStartsSplit << QJsonValue(alikeStartsMerged) << 0;
+        QTest::newRow("both split after a first word they share here, that merge there")
+            << alikeStartsBase << alikeStartsSplit << alikeStartsMerged << QJsonValue(alikeStartsMerged) << 0;
+        // The same word taken out of the first one's middle into a paragraph of its own before it
+        // there: that piece is still the first one's, beside its version, whose word at the end
+        // came from the second.
+        const QJsonObject fromMiddleBase = paragraphs({"a b1 plan b2 b3 the b4", "plan the b5 b6"});
+        const QJsonObject fromMiddleSplit = paragraphs({"plan", "a b1 b2 b3 the b4", "plan", "the b5 b6"});
+        const QJsonObject fromMiddleMerged = paragraphs({"plan", "a b1 b2 b3 the b4 plan", "the b5 b6"});
+        QTest::newRow("joined here, a shared word split off the first one's middle and the second split there")
+            << fromMiddleBase << paragraphs({"a b1 plan b2 b3 the b4 plan the b5 b6"}) << fromMiddleSplit
+            << QJsonValue(fromMiddleMerged) << 0;
+        QTest::newRow("that merge here, a shared word split off the first one's middle and the second split there")
+            << fromMiddleBase << fromMiddleMerged << fromMiddleSplit << QJsonValue(fromMiddleMerged) << 0;
+        QTest::newRow("a shared word split off the first one's middle and the second split here, that merge there")
+            << fromMiddleBase << fromMiddleSplit << fromMiddleMerged << QJsonValue(fromMiddleMerged) << 0;
+        // The first one's first word split off and the second one's put into the first one's
+        // middle here, the second typed over there: the piece stays first, the first one next.
+        QTest::newRow("a first word split off and the next one's moved into it here, the next one typed over there")
+            << alikeStartsBase << paragraphs({"plan", "a b1 plan b2 b3 the b4", "the b5 b6"})
+            << paragraphs({"plan a b1 b2 b3 the b4", "plan the b5 r1"})
+            << QJsonValue(paragraphs({"plan", "a b1 plan b2 b3 the b4", "the b5 r1"})) << 0;
         // A paragraph split here, its rest joined to the next one there; the paragraph after those
         // edited here and taken out there. Met again from either side, the edit stands on its own:
         // the second "the" in the join came with the split paragraph's rest, no sign that words
@@ -1162,6 +1195,59 @@ private slots:
             << movedPastBase << movedPastMerge << movedPastThere << QJsonValue(movedPastMerge) << 0;
         QTest::newRow("typed over here, the merge that took a rewrite where this side put it there")
             << movedPastBase << movedPastThere << movedPastMerge << QJsonValue(movedPastMerge) << 0;
+        // Rewritten here around a word that stays, the heading below moved to the top; that word
+        // typed over there and the next paragraph's first words, which the first one holds too,
+        // split off. Met again from either side the piece is the split's, beside what is left of
+        // the next one, not the first one moved, and the rewrite holding the typed word stands once.
+        const QJsonObject pieceOfNextBase = paragraphs({"b1 b2 and plan b3", "and plan c1 c2", "h1 h2"});
+        const QJsonObject pieceOfNextThere = paragraphs({"b1 r1 and plan b3", "and plan", "c1 c2", "h1 h2"});
+        const QJsonObject pieceOfNextMerged = paragraphs({"h1 h2", "l1 r1 l2", "and plan", "c1 c2"});
+        QTest::newRow("rewritten and the last one moved up here, typed over and the next one's start split off there")
+            << pieceOfNextBase << paragraphs({"h1 h2", "l1 b2 l2", "and plan c1 c2"}) << pieceOfNextThere
+            << QJsonValue(pieceOfNextMerged) << 0;
+        QTest::newRow("that merge here, typed over and the next one's start split off there")
+            << pieceOfNextBase << pieceOfNextMerged << pieceOfNextThere << QJsonValue(pieceOfNextMerged) << 0;
+        QTest::newRow("typed over and the next one's start split off here, that merge there")
+            << pieceOfNextBase << pieceOfNextThere << pieceOfNextMerged
+            << QJsonValue(paragraphs({"l1 r1 l2", "and plan", "c1 c2", "h1 h2"})) << 0;
+        // Beside a new paragraph that is no other one's rest, a shortened paragraph of common words
+        // is still the first one moved and cut down: typed over there, the two edits meet.
+        QTest::newRow("the first cut down to common words and the next rewritten here, the first typed over there")
+            << pieceOfNextBase << paragraphs({"h1 h2", "and plan", "z1 z2"})
+            << paragraphs({"b1 r1 and plan b3", "and plan c1 c2", "h1 h2"})
+            << QJsonValue(paragraphs({"h1 h2", "and plan", "z1 z2"})) << 1;
+        // A table's first cell typed over and the heading above it moved below it here; its second
+        // cell cut down to a word the paragraph before it holds too, the next heading edited and
+        // that paragraph moved to the end there. The merge's table holds one word of the base
+        // table's three: met again, it is still that table, moved, where its cut-down cell stands
+        // at its place, and it stands once.
+        const QJsonObject cellsBase = doc({heading("x", "x1 x2", 2), heading("y", "y1 y2", 2), para("p1 plan p3"),
+                                           grid({{"c1", "c2 plan"}}), para("q1 q2")});
+        const QJsonObject cellsThere = doc({heading("x", "x1 x2", 2), heading("y", "y1 y3", 2),
+                                            grid({{"c1", "plan"}}), para("q1 q2"), para("p1 plan p3")});
+        const QJsonObject cellsMerged = doc({heading("y", "y1 y3", 2), grid({{"l1 l2", "plan"}}),
+                                             heading("x", "x1 x2", 2), para("q1 q2"), para("p1 plan p3")});
+        QTest::newRow("a cell typed over and a heading moved here, another cut down there")
+            << cellsBase
+            << doc({heading("y", "y1 y2", 2), para("p1 plan p3"), grid({{"l1 l2", "c2 plan"}}),
+                    heading("x", "x1 x2", 2), para("q1 q2")})
+            << cellsThere << QJsonValue(cellsMerged) << 0;
+        QTest::newRow("that merge here, a cell cut down there")
+            << cellsBase << cellsMerged << cellsThere << QJsonValue(cellsMerged) << 0;
+        QTest::newRow("a cell cut down here, that merge there")
+            << cellsBase << cellsThere << cellsMerged
+            << QJsonValue(doc({heading("x", "x1 x2", 2), heading("y", "y1 y3", 2), grid({{"l1 l2", "plan"}}),
+                               para("q1 q2"), para("p1 plan p3")}))
+            << 0;
+        // A table taken out and the next one typed in and moved up here, a row of the first taken
+        // out there: the moved table, which still resembles its own base, is not the first one by
+        // a cell of a common word at the same place, and the first one, edited there, stands.
+        QTest::newRow("a table taken out and the next one moved up here, a row of the first taken out there")
+            << doc({grid({{"a1 a2", "n1"}, {"c1 c2", "the d1 and"}}), para("p1 p2"), grid({{"e1 e2", "f1 f2"}, {"g1", "the"}})})
+            << doc({grid({{"e1 e2 l1", "f1 f2"}, {"g1", "the"}}), para("p1 p2")})
+            << doc({grid({{"a1 a2", "n1"}}), para("p1 p2"), grid({{"e1 e2", "f1 f2"}, {"g1", "the"}})})
+            << QJsonValue(doc({grid({{"e1 e2 l1", "f1 f2"}, {"g1", "the"}}), grid({{"a1 a2", "n1"}}), para("p1 p2")}))
+            << 0;
         QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
             << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
             << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
