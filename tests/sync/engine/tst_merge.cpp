@@ -2244,6 +2244,20 @@ private slots:
         QTest::newRow("the piece split off here, the merge that took it in there")
             << endsAsNextStartsBase << endsAsNextStartsThere << endsAsNextStartsMerged
             << QJsonValue(endsAsNextStartsThere) << 0;
+        // Here the first lost its "plan" and the last its "plan" split off; there the last was
+        // joined to the one before. Met again, from either side, the piece stands past the join
+        // as the end split off the last one joined into it, not as the first one's "plan" split
+        // off past the join before the join is known.
+        const QJsonObject pastJoinBase = paragraphs({"a1 plan a2", "n1 n2 n3", "c1 c2 plan"});
+        const QJsonObject pastJoinThere = paragraphs({"a1 plan a2", "n1 n2 n3 c1 c2 plan"});
+        const QJsonObject pastJoinMerged = paragraphs({"a1 a2", "n1 n2 n3 c1 c2", "plan"});
+        QTest::newRow("a common word taken out of the first and split off the last here, the last joined there")
+            << pastJoinBase << paragraphs({"a1 a2", "n1 n2 n3", "c1 c2", "plan"}) << pastJoinThere
+            << QJsonValue(pastJoinMerged) << 0;
+        QTest::newRow("the merge that split a common word off a join here, the join there")
+            << pastJoinBase << pastJoinMerged << pastJoinThere << QJsonValue(pastJoinMerged) << 0;
+        QTest::newRow("a join here, the merge that split a common word off it there")
+            << pastJoinBase << pastJoinThere << pastJoinMerged << QJsonValue(pastJoinMerged) << 0;
         // Split here with the second moved between the pieces; there the first two joined and a
         // word typed into the third where the piece was cut. The merge's piece holds that word,
         // which neither base paragraph had: it is no sign the piece's own words are still held
