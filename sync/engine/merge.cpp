@@ -2679,6 +2679,47 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     }
                 }
             }
+            // Or one beside a neighbour that changed places with it, the neighbour moved or in place,
+            // that still holds some of it, as one at its place would: what stood around it went
+            // elsewhere, it stayed beside the neighbour (the other side may have only taken words
+            // out of it, and put in none to look for).
+            if (!bestAt) {
+                const bool isLocal = &side == &local;
+                const std::vector<bool> &held = isLocal ? heldLocal : heldRemote;
+                std::vector<std::pair<int, size_t>> stretches = besideMovedNeighbours(
+                    i, isLocal ? *alignedLocal : *alignedRemote, isLocal ? movedLocal : movedRemote, held);
+                const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+                const std::vector<int> &moved = isLocal ? movedLocal : movedRemote;
+                // Where a neighbour stands on this side, in place or moved, as it was or edited: -1
+                // where it is gone.
+                const auto heldAt = [&](size_t neighbour) {
+                    return aligned[neighbour] ? aligned[neighbour]->index : moved[neighbour];
+                };
+                if (const int k = i + 1 < base.size() ? heldAt(i + 1) : -1; k >= 0) {
+                    size_t to = size_t(k) + 1;
+                    while (to < side.size() && !held[to])
+                        ++to;
+                    stretches.emplace_back(k, to);
+                }
+                if (const int k = i > 0 ? heldAt(i - 1) : -1; k >= 0) {
+                    int from = k - 1;
+                    while (from >= 0 && !held[size_t(from)])
+                        --from;
+                    stretches.emplace_back(from, size_t(k));
+                }
+                for (const auto &[after, before] : stretches)
+                    for (size_t j = size_t(after + 1); j < before; ++j) {
+                        if (taken[j] || identityKey(side[j]) != key)
+                            continue;
+                        const Print other = printOf(side[j]);
+                        const size_t shared =
+                            sharedWords(print.words, other.words) + 1000 * sharedChildren(print, other);
+                        if (shared > best) {
+                            best = shared;
+                            bestAt = j;
+                        }
+                    }
+            }
             if (bestAt)
                 return Candidate{*bestAt, false};
         }
