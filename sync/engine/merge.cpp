@@ -2001,15 +2001,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (k >= side.size() || !inGroup[find(offsets[s] + k)] || !sameShell(side[j], side[k]))
                         continue;
                     const std::vector<size_t> &words = printAt(s, j);
-                    const std::vector<size_t> group = groupPrint(find(offsets[s] + k));
+                    const size_t root = find(offsets[s] + k);
+                    const std::vector<size_t> group = groupPrint(root);
                     const size_t shared = sharedWords(words, group);
-                    // One word alone names the piece only when no other base block has it.
-                    if (shared == 1) {
-                        if (!distinct)
-                            distinct = distinctWords(base);
-                        if (sharedWords(ownWords(group, *distinct), words) == 0)
-                            continue;
-                    }
+                    // One word alone names the piece only when no base block outside the group
+                    // has it: a word such as "the" that only the paragraphs put together there
+                    // hold is theirs.
+                    const auto heldOutside = [&] {
+                        std::vector<size_t> common;
+                        std::set_intersection(words.begin(), words.end(), group.begin(), group.end(),
+                                              std::back_inserter(common));
+                        for (size_t i = 0; i < base.size(); ++i)
+                            if (find(i) != root && sharedWords(common, printAt(0, i)) > 0)
+                                return true;
+                        return false;
+                    };
+                    if (shared == 1 && heldOutside())
+                        continue;
                     if (!words.empty() && 2 * shared >= words.size()) {
                         unite(self, offsets[s] + k);
                         break;

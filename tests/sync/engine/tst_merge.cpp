@@ -2295,6 +2295,19 @@ private slots:
             << pastJoinBase << pastJoinMerged << pastJoinThere << QJsonValue(pastJoinMerged) << 0;
         QTest::newRow("a join here, the merge that split a common word off it there")
             << pastJoinBase << pastJoinThere << pastJoinMerged << QJsonValue(pastJoinMerged) << 0;
+        // Joined to the next here; there the first "the" split off and the next two joined. Met
+        // again, from either side, the merge's "the" beside the three joined into one is their
+        // start split off: no paragraph but those three holds the word, and it stands once.
+        const QJsonObject theSplitBase = paragraphs({"the the the c1 c2", "d1 plan d2", "the plan e1 the e2"});
+        const QJsonObject theSplitThere = paragraphs({"the", "the the c1 c2", "d1 plan d2 the plan e1 the e2"});
+        const QJsonObject theSplitMerged = paragraphs({"the", "the the c1 c2 d1 plan d2 the plan e1 the e2"});
+        QTest::newRow("joined here, a common word split off and the next two joined there")
+            << theSplitBase << paragraphs({"the the the c1 c2 d1 plan d2", "the plan e1 the e2"}) << theSplitThere
+            << QJsonValue(theSplitMerged) << 0;
+        QTest::newRow("the merge that split a common word off three joined here, that split there")
+            << theSplitBase << theSplitMerged << theSplitThere << QJsonValue(theSplitMerged) << 0;
+        QTest::newRow("a common word split off here, the merge that split it off three joined there")
+            << theSplitBase << theSplitThere << theSplitMerged << QJsonValue(theSplitMerged) << 0;
         // Split here with the second moved between the pieces; there the first two joined and a
         // word typed into the third where the piece was cut. The merge's piece holds that word,
         // which neither base paragraph had: it is no sign the piece's own words are still held
