@@ -1648,12 +1648,21 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             std::set_difference(was.begin(), was.end(), kept.begin(), kept.end(), std::back_inserter(lost));
             return std::includes(lost.begin(), lost.end(), piece.begin(), piece.end()) ? j : -1;
         };
-        // Whether the other side's version of a base paragraph (changed, or also as it was)
-        // holds a piece's words beyond this side's version of it (at here).
+        // The other side's blocks moved there, for each base block (-1: none); read when first
+        // asked.
+        std::optional<std::vector<int>> movedThere;
+        // Whether the other side's version of a base paragraph (changed, or also as it was, then
+        // in place or moved) holds a piece's words beyond this side's version of it (at here).
         const auto heldThere = [&](size_t i, size_t here, size_t k, bool unchangedToo = false) {
-            if (!there[i] || (there[i]->exact && !unchangedToo))
+            int at = there[i] && (!there[i]->exact || unchangedToo) ? there[i]->index : -1;
+            if (!there[i] && unchangedToo) {
+                if (!movedThere)
+                    movedThere = movedNodes(base, *lists[3 - s], there);
+                at = (*movedThere)[i];
+            }
+            if (at < 0)
                 return false;
-            const std::vector<size_t> &version = printAt(3 - s, size_t(there[i]->index));
+            const std::vector<size_t> &version = printAt(3 - s, size_t(at));
             std::vector<size_t> beyond;
             std::set_difference(version.begin(), version.end(), printAt(s, here).begin(), printAt(s, here).end(),
                                 std::back_inserter(beyond));

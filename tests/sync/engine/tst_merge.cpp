@@ -2308,6 +2308,18 @@ private slots:
             << theSplitBase << theSplitMerged << theSplitThere << QJsonValue(theSplitMerged) << 0;
         QTest::newRow("a common word split off here, the merge that split it off three joined there")
             << theSplitBase << theSplitThere << theSplitMerged << QJsonValue(theSplitMerged) << 0;
+        // The first ends with the word the second starts with. Here the second's "plan" split off;
+        // there the first's "plan" typed over and the last moved up above the second, as it was.
+        // Met again, from either side, the piece is the second's start, which the other side still
+        // holds where it moved it, not the first's end: with no overlap, it stands.
+        const QJsonObject startOrEndBase = paragraphs({"p1 p2 plan", "plan c1 c2 c3", "d1 d2 plan"});
+        const QJsonObject startOrEndThere = paragraphs({"p1 p2 r71", "d1 d2 plan", "plan c1 c2 c3"});
+        const QJsonObject startOrEndMerged = paragraphs({"p1 p2 r71", "plan", "c1 c2 c3", "d1 d2 plan"});
+        QTest::newRow("the merge that split off a word the paragraph before lost here, that one edited there")
+            << startOrEndBase << startOrEndMerged << startOrEndThere << QJsonValue(startOrEndMerged) << 0;
+        QTest::newRow("the paragraph before edited here, the merge that split off a word it lost there")
+            << startOrEndBase << startOrEndThere << startOrEndMerged
+            << QJsonValue(paragraphs({"p1 p2 r71", "d1 d2 plan", "plan", "c1 c2 c3"})) << 0;
         // Split here with the second moved between the pieces; there the first two joined and a
         // word typed into the third where the piece was cut. The merge's piece holds that word,
         // which neither base paragraph had: it is no sign the piece's own words are still held
