@@ -1335,8 +1335,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // holds the words that version lacks of its base is that paragraph's piece: beyond it, also
         // with more pieces between that together hold them (that paragraph split in three), or
         // right before it, the last block the walk passed (its end split off).
-        const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired,
-                                     const std::vector<bool> &kept) {
+        const auto endsAnother = [&](size_t i, size_t k, int step, const std::vector<bool> &paired) {
             const auto completesFor = [&](int j, size_t q, const std::vector<size_t> &run) {
                 return j >= 0 && size_t(j) != i && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
                        holdsBoth(printAt(0, size_t(j)), printAt(s, q), run, true) &&
@@ -1354,15 +1353,15 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (find(m) == group && int(m) != versionOf(q) && completesFor(int(m), q, run))
                         return true;
                 // A join further down the list is not put together yet: the paragraphs beside the
-                // version's own, gone from the side, whose words it holds are joined into it all
-                // the same.
+                // version's own whose words it holds are joined into it all the same (or copied
+                // into it, and the piece is no more this one's then).
                 const int own = versionOf(q);
                 if (own < 0)
                     return false;
                 for (const qsizetype away : {qsizetype(-1), qsizetype(1)}) {
                     std::vector<size_t> explained = printAt(0, size_t(own));
                     for (qsizetype m = qsizetype(own) + away; m >= 0 && m < qsizetype(base.size()); m += away) {
-                        if (kept[size_t(m)] || !sameShell(base[size_t(own)], base[size_t(m)]) ||
+                        if (!sameShell(base[size_t(own)], base[size_t(m)]) ||
                             !addsWords(printAt(s, q), explained, printAt(0, size_t(m))))
                             break;
                         if (completesFor(int(m), q, run))
@@ -1734,8 +1733,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const size_t claimed = find(offsets[s] + size_t(k));
                     if (!sameShell(side[p], side[size_t(k)]) || (size[claimed] != 1 && claimed != find(i)) ||
                         heldMoreByNeighbour(i, s, size_t(k)) || (between > 0 && heldAlikeByNeighbour(i, size_t(k))) ||
-                        heldMoreBeyond(i, size_t(k), step) ||
-                        (between > 0 && endsAnother(i, size_t(k), step, paired, kept)) ||
+                        heldMoreBeyond(i, size_t(k), step) || (between > 0 && endsAnother(i, size_t(k), step, paired)) ||
                         (between == 0 && inPlaceOfGone(i, size_t(k), held, before, after)) ||
                         !holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
                         putInThere(i, size_t(k)) || leftToNext(i, size_t(k), step) ||

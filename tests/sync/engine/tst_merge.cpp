@@ -2295,6 +2295,13 @@ private slots:
             << pastJoinBase << pastJoinMerged << pastJoinThere << QJsonValue(pastJoinMerged) << 0;
         QTest::newRow("a join here, the merge that split a common word off it there")
             << pastJoinBase << pastJoinThere << pastJoinMerged << QJsonValue(pastJoinMerged) << 0;
+        // The same piece where the last stands as it was here and the one before it holds that
+        // one's first words too: it is no piece of the first, which there was typed on, and
+        // stands where it is, with the first merged and no overlap.
+        QTest::newRow("a common word taken out of the first and put past the next holding the last's words here, the first typed on there")
+            << pastJoinBase << paragraphs({"a1 a2", "n1 n2 n3 c1 c2", "plan", "c1 c2 plan"})
+            << paragraphs({"a1 plan a2 R1", "n1 n2 n3", "c1 c2 plan"})
+            << QJsonValue(paragraphs({"a1 a2 R1", "n1 n2 n3 c1 c2", "plan", "c1 c2 plan"})) << 0;
         // Joined to the next here; there the first "the" split off and the next two joined. Met
         // again, from either side, the merge's "the" beside the three joined into one is their
         // start split off: no paragraph but those three holds the word, and it stands once.
