@@ -1415,6 +1415,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 for (size_t m = 0; m < base.size(); ++m)
                     if (find(m) == group && int(m) != versionOf(q) && completesFor(int(m), q, run))
                         return true;
+                // A join further down the list is not put together yet: the paragraphs beside the
+                // version's own whose words it holds are joined into it all the same (or copied
+                // into it, and the piece is no more this one's then).
+                const int own = versionOf(q);
+                if (own < 0)
+                    return false;
+                for (const qsizetype away : {qsizetype(-1), qsizetype(1)}) {
+                    std::vector<size_t> explained = printAt(0, size_t(own));
+                    for (qsizetype m = qsizetype(own) + away; m >= 0 && m < qsizetype(base.size()); m += away) {
+                        if (!sameShell(base[size_t(own)], base[size_t(m)]) ||
+                            !addsWords(printAt(s, q), explained, printAt(0, size_t(m))))
+                            break;
+                        if (completesFor(int(m), q, run))
+                            return true;
+                        explained = unitedPrint(explained, printAt(0, size_t(m)));
+                    }
+                }
                 return false;
             };
             // The words of this piece and of the loose pieces past it, up to the next version.
@@ -1763,12 +1780,21 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             std::set_difference(was.begin(), was.end(), kept.begin(), kept.end(), std::back_inserter(lost));
             return std::includes(lost.begin(), lost.end(), piece.begin(), piece.end()) ? j : -1;
         };
-        // Whether the other side's version of a base paragraph (changed, or also as it was)
-        // holds a piece's words beyond this side's version of it (at here).
+        // The other side's blocks moved there, for each base block (-1: none); read when first
+        // asked.
+        std::optional<std::vector<int>> movedThere;
+        // Whether the other side's version of a base paragraph (changed, or also as it was, then
+        // in place or moved) holds a piece's words beyond this side's version of it (at here).
         const auto heldThere = [&](size_t i, size_t here, size_t k, bool unchangedToo = false) {
-            if (!there[i] || (there[i]->exact && !unchangedToo))
+            int at = there[i] && (!there[i]->exact || unchangedToo) ? there[i]->index : -1;
+            if (!there[i] && unchangedToo) {
+                if (!movedThere)
+                    movedThere = movedNodes(base, *lists[3 - s], there);
+                at = (*movedThere)[i];
+            }
+            if (at < 0)
                 return false;
-            const std::vector<size_t> &version = printAt(3 - s, size_t(there[i]->index));
+            const std::vector<size_t> &version = printAt(3 - s, size_t(at));
             std::vector<size_t> beyond;
             std::set_difference(version.begin(), version.end(), printAt(s, here).begin(), printAt(s, here).end(),
                                 std::back_inserter(beyond));
@@ -2116,15 +2142,23 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     if (k >= side.size() || !inGroup[find(offsets[s] + k)] || !sameShell(side[j], side[k]))
                         continue;
                     const std::vector<size_t> &words = printAt(s, j);
-                    const std::vector<size_t> group = groupPrint(find(offsets[s] + k));
+                    const size_t root = find(offsets[s] + k);
+                    const std::vector<size_t> group = groupPrint(root);
                     const size_t shared = sharedWords(words, group);
-                    // One word alone names the piece only when no other base block has it.
-                    if (shared == 1) {
-                        if (!distinct)
-                            distinct = distinctWords(base);
-                        if (sharedWords(ownWords(group, *distinct), words) == 0)
-                            continue;
-                    }
+                    // One word alone names the piece only when no base block outside the group
+                    // has it: a word such as "the" that only the paragraphs put together there
+                    // hold is theirs.
+                    const auto heldOutside = [&] {
+                        std::vector<size_t> common;
+                        std::set_intersection(words.begin(), words.end(), group.begin(), group.end(),
+                                              std::back_inserter(common));
+                        for (size_t i = 0; i < base.size(); ++i)
+                            if (find(i) != root && sharedWords(common, printAt(0, i)) > 0)
+                                return true;
+                        return false;
+                    };
+                    if (shared == 1 && heldOutside())
+                        continue;
                     if (!words.empty() && 2 * shared >= words.size()) {
                         unite(self, offsets[s] + k);
                         break;
@@ -2793,6 +2827,47 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         }
                     }
                 }
+            }
+            // Or one beside a neighbour that changed places with it, the neighbour moved or in place,
+            // that still holds some of it, as one at its place would: what stood around it went
+            // elsewhere, it stayed beside the neighbour (the other side may have only taken words
+            // out of it, and put in none to look for).
+            if (!bestAt) {
+                const bool isLocal = &side == &local;
+                const std::vector<bool> &held = isLocal ? heldLocal : heldRemote;
+                std::vector<std::pair<int, size_t>> stretches = besideMovedNeighbours(
+                    i, isLocal ? *alignedLocal : *alignedRemote, isLocal ? movedLocal : movedRemote, held);
+                const Alignment &aligned = isLocal ? *alignedLocal : *alignedRemote;
+                const std::vector<int> &moved = isLocal ? movedLocal : movedRemote;
+                // Where a neighbour stands on this side, in place or moved, as it was or edited: -1
+                // where it is gone.
+                const auto heldAt = [&](size_t neighbour) {
+                    return aligned[neighbour] ? aligned[neighbour]->index : moved[neighbour];
+                };
+                if (const int k = i + 1 < base.size() ? heldAt(i + 1) : -1; k >= 0) {
+                    size_t to = size_t(k) + 1;
+                    while (to < side.size() && !held[to])
+                        ++to;
+                    stretches.emplace_back(k, to);
+                }
+                if (const int k = i > 0 ? heldAt(i - 1) : -1; k >= 0) {
+                    int from = k - 1;
+                    while (from >= 0 && !held[size_t(from)])
+                        --from;
+                    stretches.emplace_back(from, size_t(k));
+                }
+                for (const auto &[after, before] : stretches)
+                    for (size_t j = size_t(after + 1); j < before; ++j) {
+                        if (taken[j] || identityKey(side[j]) != key)
+                            continue;
+                        const Print other = printOf(side[j]);
+                        const size_t shared =
+                            sharedWords(print.words, other.words) + 1000 * sharedChildren(print, other);
+                        if (shared > best) {
+                            best = shared;
+                            bestAt = j;
+                        }
+                    }
             }
             if (bestAt)
                 return Candidate{*bestAt, false};

@@ -1888,6 +1888,43 @@ private slots:
             << twoTables << oneRowLeft << firstRowOut << QJsonValue(oneRowLeft) << 0;
         QTest::newRow("a row taken out of a table here, the merge that left one row of it there")
             << twoTables << firstRowOut << oneRowLeft << QJsonValue(oneRowLeft) << 0;
+        // A table's first cell typed over here, a word taken out of its second there, and a
+        // neighbour moved past it here, its only word left of its base a common one ("a") another
+        // paragraph holds too. Met again, from either side, the merge's table stands beside the
+        // neighbour that changed places with it, as it would at its place: it is the table both
+        // edited, and the word typed over doesn't come back in a second table.
+        const QJsonObject cellsBase = doc({grid({{"c1", "c2 a"}}), para("p1 plan p2"), para("q1 a q2")});
+        const QJsonObject cellsThere = doc({grid({{"c1", "a"}}), para("p1 plan p2"), para("q1 a q2")});
+        const QJsonObject lastUpMerged = doc({para("q1 a q2"), grid({{"L1", "a"}}), para("p1 plan p2")});
+        QTest::newRow("the merge that moved the last up past a table edited on both sides here, the edit there")
+            << cellsBase << lastUpMerged << cellsThere << QJsonValue(lastUpMerged) << 0;
+        QTest::newRow("the edit here, the merge that moved the last up past a table edited on both sides there")
+            << cellsBase << cellsThere << lastUpMerged
+            << QJsonValue(doc({grid({{"L1", "a"}}), para("q1 a q2"), para("p1 plan p2")})) << 0;
+        // The same with the next one moved up above it, as it was: it stands before the table.
+        const QJsonObject nextUpMerged = doc({para("p1 plan p2"), grid({{"L1", "a"}}), para("q1 a q2")});
+        QTest::newRow("the merge that moved the next up past a table edited on both sides here, the edit there")
+            << cellsBase << nextUpMerged << cellsThere << QJsonValue(nextUpMerged) << 0;
+        QTest::newRow("the edit here, the merge that moved the next up past a table edited on both sides there")
+            << cellsBase << cellsThere << nextUpMerged
+            << QJsonValue(doc({grid({{"L1", "a"}}), para("p1 plan p2"), para("q1 a q2")})) << 0;
+        // Or with the table moved down past the next one, edited here: an edited neighbour changed
+        // places with it too.
+        const QJsonObject pastEditedMerged = doc({para("p1 plan p2 L2"), grid({{"L1", "a"}}), para("q1 a q2")});
+        QTest::newRow("the merge that moved a table edited on both sides past one edited here, the edit there")
+            << cellsBase << pastEditedMerged << cellsThere << QJsonValue(pastEditedMerged) << 0;
+        QTest::newRow("the edit here, the merge that moved a table edited on both sides past one edited there")
+            << cellsBase << cellsThere << pastEditedMerged
+            << QJsonValue(doc({grid({{"L1", "a"}}), para("p1 plan p2 L2"), para("q1 a q2")})) << 0;
+        // And with the table moved up above the one before it, which stands after it as it was.
+        const QJsonObject upBase = doc({para("p1 plan p2"), grid({{"c1", "c2 a"}}), para("q1 a q2")});
+        const QJsonObject upThere = doc({para("p1 plan p2"), grid({{"c1", "a"}}), para("q1 a q2")});
+        const QJsonObject upMerged = doc({grid({{"L1", "a"}}), para("p1 plan p2"), para("q1 a q2")});
+        QTest::newRow("the merge that moved a table edited on both sides up here, the edit there")
+            << upBase << upMerged << upThere << QJsonValue(upMerged) << 0;
+        QTest::newRow("the edit here, the merge that moved a table edited on both sides up there")
+            << upBase << upThere << upMerged
+            << QJsonValue(doc({para("p1 plan p2"), grid({{"L1", "a"}}), para("q1 a q2")})) << 0;
         // Joined to the next two there, and the one before rewritten around a word; here a word
         // taken out of the join, by a merge. The join stands for the second paragraph on one side
         // and for the third on the other; the first paragraph's "the" and "and", which the third
@@ -2330,6 +2367,52 @@ private slots:
         QTest::newRow("the piece split off here, the merge that took it in there")
             << endsAsNextStartsBase << endsAsNextStartsThere << endsAsNextStartsMerged
             << QJsonValue(endsAsNextStartsThere) << 0;
+        // Here the first lost its "plan" and the last its "plan" split off; there the last was
+        // joined to the one before. Met again, from either side, the piece stands past the join
+        // as the end split off the last one joined into it, not as the first one's "plan" split
+        // off past the join before the join is known.
+        const QJsonObject pastJoinBase = paragraphs({"a1 plan a2", "n1 n2 n3", "c1 c2 plan"});
+        const QJsonObject pastJoinThere = paragraphs({"a1 plan a2", "n1 n2 n3 c1 c2 plan"});
+        const QJsonObject pastJoinMerged = paragraphs({"a1 a2", "n1 n2 n3 c1 c2", "plan"});
+        QTest::newRow("a common word taken out of the first and split off the last here, the last joined there")
+            << pastJoinBase << paragraphs({"a1 a2", "n1 n2 n3", "c1 c2", "plan"}) << pastJoinThere
+            << QJsonValue(pastJoinMerged) << 0;
+        QTest::newRow("the merge that split a common word off a join here, the join there")
+            << pastJoinBase << pastJoinMerged << pastJoinThere << QJsonValue(pastJoinMerged) << 0;
+        QTest::newRow("a join here, the merge that split a common word off it there")
+            << pastJoinBase << pastJoinThere << pastJoinMerged << QJsonValue(pastJoinMerged) << 0;
+        // The same piece where the last stands as it was here and the one before it holds that
+        // one's first words too: it is no piece of the first, which there was typed on, and
+        // stands where it is, with the first merged and no overlap.
+        QTest::newRow("a common word taken out of the first and put past the next holding the last's words here, the first typed on there")
+            << pastJoinBase << paragraphs({"a1 a2", "n1 n2 n3 c1 c2", "plan", "c1 c2 plan"})
+            << paragraphs({"a1 plan a2 R1", "n1 n2 n3", "c1 c2 plan"})
+            << QJsonValue(paragraphs({"a1 a2 R1", "n1 n2 n3 c1 c2", "plan", "c1 c2 plan"})) << 0;
+        // Joined to the next here; there the first "the" split off and the next two joined. Met
+        // again, from either side, the merge's "the" beside the three joined into one is their
+        // start split off: no paragraph but those three holds the word, and it stands once.
+        const QJsonObject theSplitBase = paragraphs({"the the the c1 c2", "d1 plan d2", "the plan e1 the e2"});
+        const QJsonObject theSplitThere = paragraphs({"the", "the the c1 c2", "d1 plan d2 the plan e1 the e2"});
+        const QJsonObject theSplitMerged = paragraphs({"the", "the the c1 c2 d1 plan d2 the plan e1 the e2"});
+        QTest::newRow("joined here, a common word split off and the next two joined there")
+            << theSplitBase << paragraphs({"the the the c1 c2 d1 plan d2", "the plan e1 the e2"}) << theSplitThere
+            << QJsonValue(theSplitMerged) << 0;
+        QTest::newRow("the merge that split a common word off three joined here, that split there")
+            << theSplitBase << theSplitMerged << theSplitThere << QJsonValue(theSplitMerged) << 0;
+        QTest::newRow("a common word split off here, the merge that split it off three joined there")
+            << theSplitBase << theSplitThere << theSplitMerged << QJsonValue(theSplitMerged) << 0;
+        // The first ends with the word the second starts with. Here the second's "plan" split off;
+        // there the first's "plan" typed over and the last moved up above the second, as it was.
+        // Met again, from either side, the piece is the second's start, which the other side still
+        // holds where it moved it, not the first's end: with no overlap, it stands.
+        const QJsonObject startOrEndBase = paragraphs({"p1 p2 plan", "plan c1 c2 c3", "d1 d2 plan"});
+        const QJsonObject startOrEndThere = paragraphs({"p1 p2 r71", "d1 d2 plan", "plan c1 c2 c3"});
+        const QJsonObject startOrEndMerged = paragraphs({"p1 p2 r71", "plan", "c1 c2 c3", "d1 d2 plan"});
+        QTest::newRow("the merge that split off a word the paragraph before lost here, that one edited there")
+            << startOrEndBase << startOrEndMerged << startOrEndThere << QJsonValue(startOrEndMerged) << 0;
+        QTest::newRow("the paragraph before edited here, the merge that split off a word it lost there")
+            << startOrEndBase << startOrEndThere << startOrEndMerged
+            << QJsonValue(paragraphs({"p1 p2 r71", "d1 d2 plan", "plan", "c1 c2 c3"})) << 0;
         // Split here with the second moved between the pieces; there the first two joined and a
         // word typed into the third where the piece was cut. The merge's piece holds that word,
         // which neither base paragraph had: it is no sign the piece's own words are still held
