@@ -1893,28 +1893,35 @@ private slots:
         // paragraph holds too. Met again, from either side, the merge's table stands beside the
         // neighbour that changed places with it, as it would at its place: it is the table both
         // edited, and the word typed over doesn't come back in a second table.
-        const QJsonObject cellsBase = doc({grid({{"c1", "c2 a"}}), para("p1 plan p2"), para("q1 a q2")});
-        const QJsonObject cellsThere = doc({grid({{"c1", "a"}}), para("p1 plan p2"), para("q1 a q2")});
+        const QJsonObject movedTableBase = doc({grid({{"c1", "c2 a"}}), para("p1 plan p2"), para("q1 a q2")});
+        const QJsonObject movedTableThere = doc({grid({{"c1", "a"}}), para("p1 plan p2"), para("q1 a q2")});
         const QJsonObject lastUpMerged = doc({para("q1 a q2"), grid({{"L1", "a"}}), para("p1 plan p2")});
-        QTest::newRow("the merge that moved the last up past a table edited on both sides here, the edit there")
-            << cellsBase << lastUpMerged << cellsThere << QJsonValue(lastUpMerged) << 0;
-        QTest::newRow("the edit here, the merge that moved the last up past a table edited on both sides there")
-            << cellsBase << cellsThere << lastUpMerged
+        QTest::newRow(
+            "the merge that moved the last up past a table edited on both sides here, the edit there")
+            << movedTableBase << lastUpMerged << movedTableThere << QJsonValue(lastUpMerged) << 0;
+        QTest::newRow(
+            "the edit here, the merge that moved the last up past a table edited on both sides there")
+            << movedTableBase << movedTableThere << lastUpMerged
             << QJsonValue(doc({grid({{"L1", "a"}}), para("q1 a q2"), para("p1 plan p2")})) << 0;
         // The same with the next one moved up above it, as it was: it stands before the table.
         const QJsonObject nextUpMerged = doc({para("p1 plan p2"), grid({{"L1", "a"}}), para("q1 a q2")});
-        QTest::newRow("the merge that moved the next up past a table edited on both sides here, the edit there")
-            << cellsBase << nextUpMerged << cellsThere << QJsonValue(nextUpMerged) << 0;
-        QTest::newRow("the edit here, the merge that moved the next up past a table edited on both sides there")
-            << cellsBase << cellsThere << nextUpMerged
+        QTest::newRow(
+            "the merge that moved the next up past a table edited on both sides here, the edit there")
+            << movedTableBase << nextUpMerged << movedTableThere << QJsonValue(nextUpMerged) << 0;
+        QTest::newRow(
+            "the edit here, the merge that moved the next up past a table edited on both sides there")
+            << movedTableBase << movedTableThere << nextUpMerged
             << QJsonValue(doc({grid({{"L1", "a"}}), para("p1 plan p2"), para("q1 a q2")})) << 0;
         // Or with the table moved down past the next one, edited here: an edited neighbour changed
         // places with it too.
-        const QJsonObject pastEditedMerged = doc({para("p1 plan p2 L2"), grid({{"L1", "a"}}), para("q1 a q2")});
-        QTest::newRow("the merge that moved a table edited on both sides past one edited here, the edit there")
-            << cellsBase << pastEditedMerged << cellsThere << QJsonValue(pastEditedMerged) << 0;
-        QTest::newRow("the edit here, the merge that moved a table edited on both sides past one edited there")
-            << cellsBase << cellsThere << pastEditedMerged
+        const QJsonObject pastEditedMerged =
+            doc({para("p1 plan p2 L2"), grid({{"L1", "a"}}), para("q1 a q2")});
+        QTest::newRow(
+            "the merge that moved a table edited on both sides past one edited here, the edit there")
+            << movedTableBase << pastEditedMerged << movedTableThere << QJsonValue(pastEditedMerged) << 0;
+        QTest::newRow(
+            "the edit here, the merge that moved a table edited on both sides past one edited there")
+            << movedTableBase << movedTableThere << pastEditedMerged
             << QJsonValue(doc({grid({{"L1", "a"}}), para("p1 plan p2 L2"), para("q1 a q2")})) << 0;
         // And with the table moved up above the one before it, which stands after it as it was.
         const QJsonObject upBase = doc({para("p1 plan p2"), grid({{"c1", "c2 a"}}), para("q1 a q2")});
