@@ -17,7 +17,8 @@
 // editor's tables had before it painted their grid itself.
 //
 // BM_SortRowsInBands, BM_MoveRowInBands and BM_DeleteRowInBands: the same three commands, each
-// under 1 s, on the table the loader holds in bands of 8 rows, timed to the next paint.
+// under 1 s, on the table the loader holds in bands (of 5 rows, as it has 100 columns), timed to
+// the next paint.
 // BM_TypedChangeRecomputePlain is BM_TypedChangeRecomputeInBands's key on the table's node alone.
 //
 // BM_Banded* measure, on the editor itself, the largest table held as a stack of separate tables
@@ -1048,10 +1049,10 @@ void BM_FormulaCommitInBands(benchmark::State &state)
 }
 BENCHMARK(BM_FormulaCommitInBands)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
-// BM_SortRows, BM_MoveRow and BM_DeleteRow on the largest table held by the loader as bands of
-// 8 rows, each timed to the next paint of the window (the events the command left handled and the
-// viewport drawn), as the user waits for it; each run undone untimed. Beside them stand the
-// ...Plain rows, the same change on the table's node alone.
+// BM_SortRows, BM_MoveRow and BM_DeleteRow on the largest table held by the loader in bands (of
+// 5 rows, as it has 100 columns), each timed to the next paint of the window (the events the
+// command left handled and the viewport drawn), as the user waits for it; each run undone untimed.
+// Beside them stand the ...Plain rows, the same change on the table's node alone.
 std::unique_ptr<LoadedInBands> commandBands;
 
 template <typename Command>
@@ -1092,9 +1093,10 @@ BENCHMARK(BM_SortRowsInBands)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MoveRowInBands(benchmark::State &state)
 {
-    // Row 503 to 504 crosses the edge between the bands of rows 496-503 and 504-511.
+    // Across the edge between the band holding row 500 and the one after it.
     timedInBands(state, [](velm::editor::NoteEditor &editor, QTextTable *table) {
-        editor.tableEditing().moveRow(table, 503, 1);
+        const auto [band, row] = velm::editor::BandedTable(table).locate(500);
+        editor.tableEditing().moveRow(table, 500 - row + band->rows() - 1, 1);
     });
 }
 BENCHMARK(BM_MoveRowInBands)->Unit(benchmark::kMillisecond)->Iterations(3);

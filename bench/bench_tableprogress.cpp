@@ -1,9 +1,9 @@
 // A command that makes every band of the largest table again (a column put in or taken away
 // through the editor, as the table menu's Insert Column Right and Delete Column do) or writes
 // into every band (a sort, a row moved or taken away, where every row's sum reads the row above),
-// on the table the loader holds in bands of 8 rows, with its progress on (the program's own delay
-// and steps) and, beside it, the same command with neither stops nor progress: the plain form of
-// the same work.
+// on the table the loader holds in bands (of 5 rows, as it has 100 columns), with its progress on
+// (the program's own delay and steps) and, beside it, the same command with neither stops nor
+// progress: the plain form of the same work.
 //
 // What is looked for: the window paints every tenth of a second or so from the command's start,
 // and the progress shows after half a second. The counters say when the command first let the window
@@ -101,10 +101,12 @@ void run(velm::editor::NoteEditor &editor, QTextTable *table, int command)
     case 1:
         editor.tableEditing().sortByColumn(table, 3, false);
         break;
-    case 2:
-        // Across the edge between the bands of rows 496-503 and 504-511.
-        editor.tableEditing().moveRow(table, 503, 1);
+    case 2: {
+        // Across the edge between the band holding row 500 and the one after it.
+        const auto [band, row] = velm::editor::BandedTable(table).locate(500);
+        editor.tableEditing().moveRow(table, 500 - row + band->rows() - 1, 1);
         break;
+    }
     case 3:
         editor.deleteTableRow(table, 1);
         break;

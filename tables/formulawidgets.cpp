@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -172,10 +174,17 @@ FormulaOverlay::FormulaOverlay(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void FormulaOverlay::paintEvent(QPaintEvent *)
+QRegion FormulaOverlay::paintedRegion() const
+{
+    return painting ? *painting : QRegion(rect());
+}
+
+void FormulaOverlay::paintEvent(QPaintEvent *event)
 {
     if (!painter)
         return;
+    painting = event->region();
+    const auto painted = qScopeGuard([this] { painting.reset(); });
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, false);
     painter(p);

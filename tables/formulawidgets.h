@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QList>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -57,9 +58,15 @@ public:
     explicit FormulaOverlay(QWidget *parent = nullptr);
 
     std::function<void(QPainter &)> painter;
+    // What the paint under way covers, in the overlay's coordinates; the whole overlay when the
+    // painter is called outside the overlay's own paint (into a picture).
+    QRegion paintedRegion() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::optional<QRegion> painting;
 };
 
 // A hint text with the range of it to show in bold (the argument being typed).

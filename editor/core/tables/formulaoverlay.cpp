@@ -112,7 +112,13 @@ void TableEditing::paintOverlay(QPainter &painter)
     painter.save();
     painter.setClipRect(viewport);
     const QColor errorColour = formulaErrorColor(dark);
-    for (QTextTable *table : topLevelTables(editor)) {
+    // The overlay lies over the whole editor, so Qt paints it again over anything beneath it that
+    // changes: a scroll bar whose range moved as a band below the view was laid out, a margin.
+    // The marks stay inside the viewport, and finding them reads every cell on screen and where
+    // it stands, as much as a paint of the whole view: a paint that misses the viewport looks for
+    // none.
+    const bool meetsViewport = formulaOverlay->paintedRegion().intersects(viewport);
+    for (QTextTable *table : meetsViewport ? topLevelTables(editor) : QList<QTextTable *>()) {
         // The tables below the viewport, and the note under them, are left to Qt's layout.
         if (const std::optional<double> top = tableFrameTop(layout, table); top && *top + shift.y() > viewport.bottom())
             break;

@@ -25,11 +25,11 @@ inline int tableBandRows = 8;
 inline int bandedTableMinRows = 64;
 // Qt lays a band out whole in one go, in a time that goes with the band's cells (some 25 us a
 // cell: it lays every cell out twice, once to find the columns' widths), and the window can't
-// paint meanwhile: a wide table's bands have fewer rows, so that no band holds more than about 800
-// cells (a step of some 19 ms on a quiet machine). Fewer cells would make shorter steps (500, about
-// 13 ms), but Qt's work for each band (the frames it walks as it lays a note out afresh, as after
-// Undo or Redo of a row taken away) makes a table of more bands slower to lay out as a whole.
-inline int tableBandCells = 800;
+// paint meanwhile: a wide table's bands have fewer rows, so that no band holds more than about 500
+// cells, a step of some 13 ms on a quiet machine, within a frame. More bands cost a little more
+// to lay out as a whole (Qt's own work for each band, and the window painting what each step
+// moved).
+inline int tableBandCells = 500;
 
 // The rows of each band of a table of that many columns: tableBandRows, or fewer where that
 // many rows would hold more than tableBandCells cells, and at least one; 0 when tables load whole.

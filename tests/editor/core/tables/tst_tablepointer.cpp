@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QRegion>
+#include <QScrollBar>
 #include <QToolTip>
 
 namespace tst_tablepointer {
@@ -631,6 +633,75 @@ private slots:
             shown.editor.grab().save(QDir(folder).filePath(
                 QStringLiteral("formula-overlay-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
         }
+    }
+
+    // Qt paints the overlay again over whatever part of the editor beneath it changes (a scroll
+    // bar, a margin, a strip of the view): such a paint shows there what a paint of the whole
+    // overlay shows, error marks and strips alike, and a paint that misses the view alone still
+    // draws the strips in the margins.
+    void partialPaintsShowWhatTheWholeShows_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("the view") << "view";
+        QTest::newRow("a strip of the view across the error cells") << "view strip";
+        QTest::newRow("the margins around the view") << "margins";
+        QTest::newRow("the scroll bar") << "scroll bar";
+        QTest::newRow("the whole editor") << "editor";
+    }
+    void partialPaintsShowWhatTheWholeShows()
+    {
+        QFETCH(QString, part);
+        QStringList lines{QStringLiteral("1|0|=A1/B1~#DIV/0!|=A1+#REF!~#REF!"), QStringLiteral("4|5|6|7"),
+                          QStringLiteral("8|9|=1/0~#DIV/0!|")};
+        for (int r = 0; r < 30; ++r)
+            lines << QStringLiteral("a|b|c|d");
+        Shown shown(lines.join(QStringLiteral(" / ")), true);
+        // A formula without references: Qt places the dashes of a reference box's outline
+        // otherwise when it paints under a clip.
+        startEntry(shown, 1, 3);
+        shown.field()->setText(QStringLiteral("=1+2"));
+        shown.settle();
+        // Scrolled until the column letters above the table reach into the editor's top margin.
+        QScrollBar *bar = shown.editor.verticalScrollBar();
+        const QRect view = shown.editor.viewport()->geometry();
+        bar->setValue(bar->value() + int(shown.edges().rows.front()) - view.top() - 6);
+        shown.settle();
+        QVERIFY(shown.edges().rows.front() - 18 < view.top());
+        QVERIFY(shown.edges().rows.front() > view.top());
+        const QImage whole = overlayPicture(shown);
+        const QRect viewport = shown.editor.viewport()->geometry();
+        const QRect errorCell = cellRect(shown, 0, 2);
+        QRegion region;
+        if (part == QLatin1String("view"))
+            region = viewport;
+        else if (part == QLatin1String("view strip"))
+            region = QRect(viewport.left(), errorCell.top(), viewport.width(), errorCell.height());
+        else if (part == QLatin1String("margins"))
+            region = QRegion(shown.editor.rect()).subtracted(viewport);
+        else if (part == QLatin1String("scroll bar"))
+            region = shown.editor.verticalScrollBar()->geometry();
+        else
+            region = shown.editor.rect();
+        QVERIFY(!region.isEmpty());
+        // Painted as Qt paints the part: a paint event of that region alone.
+        QImage painted(shown.editor.size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        shown.tables().overlay()->render(&painted, region.boundingRect().topLeft(), region, {});
+        int inside = 0;
+        int drawn = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                if (!region.contains(QPoint(x, y)))
+                    continue;
+                ++inside;
+                drawn += whole.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+                if (painted.pixel(x, y) != whole.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("differs at %1, %2").arg(x).arg(y)));
+            }
+        QVERIFY(inside > 0);
+        // Something to show in each part but the scroll bar: marks in the view, strips beside it.
+        if (part != QLatin1String("scroll bar"))
+            QVERIFY(drawn > 0);
     }
 
     // The edited cell's frame covers a merged cell's whole extent.
