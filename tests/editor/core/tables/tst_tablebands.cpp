@@ -1766,6 +1766,8 @@ private slots:
         const QByteArray json = documentWith({merged ? mergedFormulaTable(40) : formulaTable(40)});
         const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, delay);
         const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        // The whole copy a merged table's column command changes is made in several pieces.
+        const Held<int> copyRows(velm::editor::tableCopyRows, 8);
         struct Seen {
             QByteArray saved;
             QByteArray undone;
