@@ -1896,6 +1896,28 @@ private slots:
         }
     }
 
+    // A stop comes sooner by as long as the end of the edit before it may take, but the command
+    // works half the time between stops first: when an end once took that whole time, every
+    // later cell of a made-again table ended the edit and stopped (a Delete Column of many
+    // minutes in a table of 1,000 × 100 with merged cells).
+    void stopsLeaveTheCommandTimeToWork()
+    {
+        const Held<int> delay(velm::editor::tableProgressDelayMs, 1 << 30);
+        const Held<int> slice(velm::editor::tableProgressSliceMs, 3600000);
+        Loaded loaded(documentWith({formulaTable(4)}));
+        velm::editor::TableProgress progress(&loaded.editor, QStringLiteral("Table"), QStringLiteral("Working"));
+        progress.pause();
+        QVERIFY(!progress.due());
+        QVERIFY(!progress.dueWithin(3600000));
+        QVERIFY(!progress.dueWithin(1 << 30));
+        // Half the time between stops worked, an end that long makes the stop due.
+        velm::editor::tableProgressSliceMs = 40;
+        progress.pause();
+        QTRY_VERIFY(progress.dueWithin(3600000));
+        QTRY_VERIFY(progress.due());
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     // A command that stops for the window after a band it left as it was is still its own undo
     // step: Undo takes back the command and leaves what was typed before it.
     void commandPastTheDelayUndoesAlone_data()
