@@ -88,7 +88,11 @@ bool TableProgress::due() const
 
 bool TableProgress::dueWithin(qint64 ms) const
 {
-    return clock.elapsed() - std::max<qint64>(lastPause, 0) + std::max<qint64>(ms, 0) >= tableProgressSliceMs;
+    // A stop comes as much sooner as the wait before it may take, but never before half the time
+    // between stops has gone to the command's work: once an edit's end had taken as long as that
+    // time, every later step stopped, each cell of a large table ending the edit, for minutes.
+    const qint64 lead = std::min(std::max<qint64>(ms, 0), std::max<qint64>(tableProgressSliceMs / 2, 0));
+    return clock.elapsed() - std::max<qint64>(lastPause, 0) + lead >= tableProgressSliceMs;
 }
 
 void TableProgress::stopIfDue()

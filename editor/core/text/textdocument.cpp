@@ -724,19 +724,45 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
     return table;
 }
 
+namespace {
+
+// A table block without its rows: where the table stands among the note's lists.
+Block tableOutline(QTextTable *table)
+{
+    Block result;
+    result.kind = BlockKind::node;
+    LevelPath levels = parseLevels(table->format().property(TableLevels).toJsonObject());
+    result.levels = std::move(levels.levels);
+    result.continuation = levels.continuation;
+    result.checked = levels.checked;
+    return result;
+}
+
+} // namespace
+
 QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style &style, WorkSteps *steps)
 {
     const BandedTable whole(given);
     if (!whole.isValid())
         return nullptr;
-    const Block block = tableToBlock(given, steps);
-    // The save leaves out covered cells without text, so a row read back from it places the cells
-    // after such a cell further left than they stand; the copy takes each cell where it stands.
-    TableShape shape = tableShape(block);
+    // The cells are read where they stand, band by band between stops. (Read first into one node of
+    // the whole table, that node's shaping and its freeing each held the window over a tenth of a
+    // second in a large table.) The save leaves out covered cells without text, so a row read back
+    // from it places the cells after such a cell further left than they stand; the copy takes each
+    // cell where it stands.
+    const Block block = tableOutline(whole.first());
+    TableShape shape;
     shape.rowCount = whole.rows();
     shape.columnCount = whole.columns();
-    shape.placements.clear();
     QList<QPair<int, int>> coveredWithText;
+    // The first row's column widths, as its node gives them: a covered cell without text before a
+    // cell is written empty there.
+    QList<QTextTableCell> skippedInFirstRow;
+    const auto takeWidths = [&](const QJsonObject &node, int colspan) {
+        const QJsonArray given = node.value(QLatin1String("attrs")).toObject().value(QLatin1String("colwidth")).toArray();
+        for (int j = 0; j < colspan; ++j)
+            shape.widths.append(j < given.size() ? given.at(j) : QJsonValue(QJsonValue::Null));
+    };
     int above = 0;
     for (QTextTable *band : whole.bands()) {
         if (steps && steps->due())
@@ -747,9 +773,20 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
                 if (cell.row() != r || cell.column() != c)
                     continue;
                 std::optional<QJsonObject> node = tableCellNode(cell);
-                if (!node)
+                if (!node) {
+                    if (above + r == 0)
+                        skippedInFirstRow.append(cell);
                     continue;
-                const int declared = node->value(QLatin1String("attrs")).toObject().value(QLatin1String("rowspan")).toInt(1);
+                }
+                const QJsonObject attrs = node->value(QLatin1String("attrs")).toObject();
+                if (above + r == 0) {
+                    for (const QTextTableCell &skipped : std::as_const(skippedInFirstRow))
+                        takeWidths(*tableCellNode(skipped, true), skipped.columnSpan());
+                    skippedInFirstRow.clear();
+                    takeWidths(*node, cell.columnSpan());
+                }
+                shape.anyFormula = shape.anyFormula || attrs.value(QLatin1String("formula")).isString();
+                const int declared = attrs.value(QLatin1String("rowspan")).toInt(1);
                 shape.placements.append(
                     {above + r, c, cell.rowSpan(), cell.columnSpan(), declared, CellSource{std::move(*node), nullptr}});
                 if (cell.format().boolProperty(CellCovered))
@@ -758,7 +795,29 @@ QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *given, const Style 
         }
         above += band->rows();
     }
-    QTextTable *table = createTable(cursor, block, shape, style);
+    QTextTable *table = nullptr;
+    if (steps) {
+        // Qt makes a large table in one go in a tenth of a second and more: the copy, which no
+        // window shows, is made a few rows at a time between stops, and its cells are merged once
+        // all its rows stand.
+        TableShape first;
+        first.rowCount = std::min(shape.rowCount, std::max(1, tableCopyRows));
+        first.columnCount = shape.columnCount;
+        first.widths = shape.widths;
+        first.anyFormula = shape.anyFormula;
+        table = createTable(cursor, block, first, style);
+        while (table->rows() < shape.rowCount) {
+            if (steps->due())
+                steps->pause();
+            table->appendRows(std::min(std::max(1, tableCopyRows), shape.rowCount - table->rows()));
+        }
+        for (const Placement &placement : std::as_const(shape.placements)) {
+            if (placement.laid > 1 || placement.colspan > 1)
+                table->mergeCells(placement.row, placement.column, placement.laid, placement.colspan);
+        }
+    } else {
+        table = createTable(cursor, block, shape, style);
+    }
     MarkFormats formats(style);
     fillTable(table, shape, formats, steps);
     for (const auto &[row, column] : std::as_const(coveredWithText)) {

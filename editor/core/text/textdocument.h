@@ -133,7 +133,9 @@ private:
 // A whole copy of the table `table` is part of (all its bands) at the cursor, in no edit block:
 // every cell at its row and column, with its spans, formats and content, as in the table itself.
 // The copy goes into a document the window doesn't show; with `steps` it stops between two cells
-// when that is due.
+// when that is due, and Qt makes it tableCopyRows rows at a time (some 6,000 cells of a table of a
+// hundred columns, a few milliseconds), between stops.
+inline int tableCopyRows = 64;
 QTextTable *insertTableCopy(QTextCursor &cursor, QTextTable *table, const Style &style, WorkSteps *steps = nullptr);
 
 // Puts the table node of `block` in place of the whole table `table` is part of (all its bands),

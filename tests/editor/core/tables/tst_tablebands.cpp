@@ -42,8 +42,10 @@
 #include <QTextFrame>
 #include <QTextList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Large tables held as stacks of bands, held against the same tables held whole: the same
 // saves, the same picture, and one table wherever a band is met.
@@ -206,26 +208,93 @@ QString formulaTable(int rows)
     return lines.join(QStringLiteral(" / "));
 }
 
-// formulaTable with a few merged cells: one across two columns, one down two rows, one across
-// two columns and two rows.
-QString mergedFormulaTable(int rows)
+// The cells of mergedFormulaTable's row r: where each starts, its spans and its text, with a column
+// put in at `inserted` or column `deleted` taken away (-1: neither), as a user would expect the table
+// to read then: a span across the column grows or shrinks with it, each row gains a new empty cell
+// where no span covers it, and the formulas read the cells they read before.
+QStringList mergedFormulaRow(int r, int inserted = -1, int deleted = -1)
+{
+    struct Cell {
+        int column;
+        QString text;
+        int colspan = 1;
+        int rowspan = 1;
+    };
+    const auto moved = [&](int column) {
+        return column + (inserted >= 0 && column >= inserted ? 1 : 0) - (deleted >= 0 && column > deleted ? 1 : 0);
+    };
+    const auto letter = [&](int column) { return QChar(u'A' + moved(column)); };
+    const QString a = QString::number(r);
+    const QString row = QString::number(r + 1);
+    const QString b = u'=' + letter(2) + row + QStringLiteral("*2~") + QString::number(2 * (3 * r + 1));
+    const QString c = QString::number(3 * r + 1);
+    // A place inside a span, not its first, reads as empty: A in rows 27 and 34, C in rows 33 and 34.
+    const int sum = (r == 27 || r == 34 ? 0 : r) + (r == 33 || r == 34 ? 0 : 3 * r + 1);
+    const QString d = u'=' + letter(0) + row + u'+' + letter(2) + row + u'~' + QString::number(sum);
+    QList<Cell> cells;
+    if (r == 5)
+        cells = {{0, a, 2, 1}, {2, c}, {3, d}};
+    else if (r == 17)
+        cells = {{0, a}, {1, b, 1, 2}, {2, c}, {3, d}};
+    else if (r == 18)
+        cells = {{0, a}, {2, c}, {3, d}};
+    else if (r == 26)
+        cells = {{0, a, 2, 2}, {2, c}, {3, d}};
+    else if (r == 27)
+        cells = {{2, c}, {3, d}};
+    else if (r == 33)
+        cells = {{0, a, 3, 2}, {3, d}};
+    else if (r == 34)
+        cells = {{3, d}};
+    else
+        cells = {{0, a}, {1, b}, {2, c}, {3, d}};
+    // The spans of the two rows above that reach into this one.
+    const QList<Cell> above = r == 18   ? QList<Cell>{{1, b, 1, 2}}
+                              : r == 27 ? QList<Cell>{{0, a, 2, 2}}
+                              : r == 34 ? QList<Cell>{{0, a, 3, 2}}
+                                        : QList<Cell>{};
+    const auto changed = [&](Cell cell) -> std::optional<Cell> {
+        if (inserted >= 0 && cell.column < inserted && inserted < cell.column + cell.colspan)
+            ++cell.colspan;
+        else if (deleted >= 0 && cell.column <= deleted && deleted < cell.column + cell.colspan && cell.colspan > 1)
+            --cell.colspan;
+        else if (deleted == cell.column)
+            return std::nullopt;
+        else
+            cell.column = moved(cell.column);
+        return cell;
+    };
+    QList<Cell> result;
+    bool covered = false;
+    for (const QList<Cell> *list : {&above, static_cast<const QList<Cell> *>(&cells)}) {
+        for (const Cell &cell : *list) {
+            const std::optional<Cell> now = changed(cell);
+            if (now && inserted >= 0 && now->column <= inserted && inserted < now->column + now->colspan)
+                covered = true;
+            if (now && list == &cells)
+                result.append(*now);
+        }
+    }
+    if (inserted >= 0 && !covered)
+        result.append({inserted, QString()});
+    std::sort(result.begin(), result.end(), [](const Cell &x, const Cell &y) { return x.column < y.column; });
+    QStringList texts;
+    for (const Cell &cell : std::as_const(result))
+        texts.append((cell.colspan > 1 || cell.rowspan > 1 ? QStringLiteral("{%1x%2}").arg(cell.colspan).arg(cell.rowspan)
+                                                           : QString()) +
+                     cell.text);
+    return texts;
+}
+
+// A table of four columns with a few merged cells (one across two columns, one down two rows, one
+// across two columns and two rows, one across three columns and two rows), whose formulas read the cells right of their own and on both
+// sides of columns B and C: a column put in or taken away there moves what they read. B doubles C,
+// D adds A and C. With `inserted` or `deleted`, the table as that column command leaves it.
+QString mergedFormulaTable(int rows, int inserted = -1, int deleted = -1)
 {
     QStringList lines;
-    for (int r = 0; r < rows; ++r) {
-        const QString a = QString::number(r);
-        const QString b = QStringLiteral("=A%1*2~%2").arg(r + 1).arg(2 * r);
-        const QString c = QString::number(3 * r + 1);
-        if (r == 5)
-            lines.append(QStringLiteral("{2x1}%1|%2").arg(a, c));
-        else if (r == 17)
-            lines.append(QStringLiteral("%1|{1x2}%2|%3").arg(a, b, c));
-        else if (r == 18 || r == 27)
-            lines.append(QStringLiteral("%1|%2").arg(a, c));
-        else if (r == 26)
-            lines.append(QStringLiteral("{2x2}%1|%2").arg(a, c));
-        else
-            lines.append(QStringLiteral("%1|%2|%3").arg(a, b, c));
-    }
+    for (int r = 0; r < rows; ++r)
+        lines.append(mergedFormulaRow(r, inserted, deleted).join(u'|'));
     return lines.join(QStringLiteral(" / "));
 }
 
@@ -1697,6 +1766,8 @@ private slots:
         const QByteArray json = documentWith({merged ? mergedFormulaTable(40) : formulaTable(40)});
         const int savedDelay = std::exchange(velm::editor::tableProgressDelayMs, delay);
         const int savedSlice = std::exchange(velm::editor::tableProgressSliceMs, 0);
+        // The whole copy a merged table's column command changes is made in several pieces.
+        const Held<int> copyRows(velm::editor::tableCopyRows, 8);
         struct Seen {
             QByteArray saved;
             QByteArray undone;
@@ -1794,6 +1865,17 @@ private slots:
         QCOMPARE(Loaded(banded.saved).saved(), whole.saved);
         QCOMPARE(banded.undone, original);
         QCOMPARE(banded.redone, whole.saved);
+        if (merged) {
+            // The command at row 9, column B: the table reads as the user expects it to, its spans
+            // changed with the column and its formulas reading what they read before.
+            const int inserted = item == QStringLiteral("Insert Column Right") ? 2
+                                 : item == QStringLiteral("Insert Column Left")  ? 1
+                                                                                 : -1;
+            const int deleted = item == QStringLiteral("Delete Column") ? 1 : -1;
+            Loaded reloaded(banded.saved);
+            QCOMPARE(shownTable(reloaded.editor).split(QStringLiteral(" / ")),
+                     mergedFormulaTable(40, inserted, deleted).split(QStringLiteral(" / ")));
+        }
         QVERIFY(!banded.closable);
         if (delay == 0) {
             // Stops from the command's start, before it touched the note, and between the bands,
@@ -1812,6 +1894,28 @@ private slots:
             QCOMPARE(banded.shown, 0);
             QVERIFY(banded.paints > 0);
         }
+    }
+
+    // A stop comes sooner by as long as the end of the edit before it may take, but the command
+    // works half the time between stops first: when an end once took that whole time, every
+    // later cell of a made-again table ended the edit and stopped (a Delete Column of many
+    // minutes in a table of 1,000 × 100 with merged cells).
+    void stopsLeaveTheCommandTimeToWork()
+    {
+        const Held<int> delay(velm::editor::tableProgressDelayMs, 1 << 30);
+        const Held<int> slice(velm::editor::tableProgressSliceMs, 3600000);
+        Loaded loaded(documentWith({formulaTable(4)}));
+        velm::editor::TableProgress progress(&loaded.editor, QStringLiteral("Table"), QStringLiteral("Working"));
+        progress.pause();
+        QVERIFY(!progress.due());
+        QVERIFY(!progress.dueWithin(3600000));
+        QVERIFY(!progress.dueWithin(1 << 30));
+        // Half the time between stops worked, an end that long makes the stop due.
+        velm::editor::tableProgressSliceMs = 40;
+        progress.pause();
+        QTRY_VERIFY(progress.dueWithin(3600000));
+        QTRY_VERIFY(progress.due());
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     // A command that stops for the window after a band it left as it was is still its own undo
