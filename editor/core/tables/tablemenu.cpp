@@ -399,6 +399,8 @@ void NoteEditor::tableMenu(QMenu &menu, QTextTable *table, const QTextTableCell 
     add(tr("Delete Row"), [this, row](QTextTable *t) { deleteTableRow(t, row); });
     add(tr("Delete Column"), [this, column](QTextTable *t) { deleteTableColumn(t, column); });
     menu.addSeparator();
+    // Moving, sorting and formulas belong with the structure above, before what changes the whole table.
+    tableEditing().addMenuItems(menu, table, cell);
     QAction *header = menu.addAction(tr("Header Row"));
     header->setCheckable(true);
     header->setChecked(isHeader(table, 0, 0));
@@ -408,8 +410,6 @@ void NoteEditor::tableMenu(QMenu &menu, QTextTable *table, const QTextTableCell 
     });
     menu.addSeparator();
     add(tr("Delete Table"), [this](QTextTable *t) { deleteTable(t); });
-    menu.addSeparator();
-    tableEditing().addMenuItems(menu, table, cell);
 }
 
 } // namespace velm::editor

@@ -145,8 +145,8 @@ private slots:
             << heading(1, "Title") << "Title" << false << false << none << "std";
         QTest::newRow("table") << text + "," + tableJson() << "cell" << false << true << none
             << "std|-|Insert Row Above|Insert Row Below|Insert Column Left|Insert Column Right|-|Delete Row|"
-               "Delete Column|-|Header Row|-|Delete Table|-|Move Row Up|Move Row Down|Move Column Left|"
-               "Move Column Right|Sort Ascending|Sort Descending|-|Insert Formula|AutoSum>";
+               "Delete Column|-|Move Row Up|Move Row Down|Move Column Left|Move Column Right|Sort Ascending|"
+               "Sort Descending|-|Insert Formula|AutoSum>|Header Row|-|Delete Table";
         QTest::newRow("table in a read-only note")
             << text + "," + tableJson() << "cell" << true << true << none << "std";
         QTest::newRow("image") << text + "," + imageJson() << "@atom" << false << true << none

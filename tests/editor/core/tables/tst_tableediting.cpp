@@ -688,16 +688,16 @@ private slots:
             QVERIFY(action->isEnabled());
     }
 
-    // The editor's own context menu carries the items after its table items.
-    void editorMenuEndsWithTheControllersItems()
+    // The editor's own context menu carries the items between its row and column items and what
+    // changes the whole table.
+    void editorMenuCarriesTheControllersItems()
     {
         Shown shown(QStringLiteral("1|2"));
         QMenu menu;
         shown.editor.tableMenu(menu, shown.table(), shown.table()->cellAt(0, 0));
         const QStringList texts = actionTexts(menu);
-        QVERIFY(texts.contains("Delete Table"));
-        QCOMPARE(texts.mid(texts.size() - 2), (QStringList{"Insert Formula", "AutoSum"}));
-        QVERIFY(texts.indexOf("Move Row Up") > texts.indexOf("Delete Column"));
+        QCOMPARE(texts.mid(texts.indexOf("Delete Column") + 1, 2), (QStringList{"-", "Move Row Up"}));
+        QCOMPARE(texts.mid(texts.indexOf("AutoSum") + 1), (QStringList{"Header Row", "-", "Delete Table"}));
     }
 
     void editFormulaMissingWhileAnEntryIsOpen()

@@ -138,10 +138,10 @@ private slots:
             texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
         QCOMPARE(texts, (QStringList{"Copy", "-", "Insert Row Above", "Insert Row Below",
                                      "Insert Column Left", "Insert Column Right", "-", "Delete Row",
-                                     "Delete Column", "-", "Header Row", "-", "Delete Table", "-",
-                                     "Move Row Up", "Move Row Down", "Move Column Left", "Move Column Right",
-                                     "Sort Ascending", "Sort Descending", "-", "Insert Formula", "AutoSum"}));
-        QAction *header = menu.actions().at(10);
+                                     "Delete Column", "-", "Move Row Up", "Move Row Down", "Move Column Left",
+                                     "Move Column Right", "Sort Ascending", "Sort Descending", "-",
+                                     "Insert Formula", "AutoSum", "Header Row", "-", "Delete Table"}));
+        QAction *header = menu.actions().at(texts.indexOf(QStringLiteral("Header Row")));
         QVERIFY(header->isCheckable());
         QCOMPARE(header->isChecked(), headerChecked);
     }
