@@ -1212,17 +1212,34 @@ private slots:
             << QJsonValue(paragraphs({"l1 r1 l2", "and plan", "c1 c2", "h1 h2"})) << 0;
         // Beside a new paragraph that is no other one's rest, a shortened paragraph of common words
         // is still the first one moved and cut down: typed over there, the two edits meet.
-        QTest::newRow("the first cut down to common words and the next rewritten here, the first typed over there")
-            << pieceOfNextBase << paragraphs({"h1 h2", "and plan", "z1 z2"})
-            << paragraphs({"b1 r1 and plan b3", "and plan c1 c2", "h1 h2"})
+        QTest::newRow(
+            "the first cut down to common words and the next rewritten here, the first typed over there")
+            << paragraphs({"b1 b2 and plan b3", "c0 and plan c1 c2", "h1 h2"})
+            << paragraphs({"h1 h2", "and plan", "z1 z2"})
+            << paragraphs({"b1 r1 and plan b3", "c0 and plan c1 c2", "h1 h2"})
             << QJsonValue(paragraphs({"h1 h2", "and plan", "z1 z2"})) << 1;
+        // Unless the words are the next one's start as the other side holds it: then they are that
+        // one's, cut down here, and the first, taken out here and typed over there, stands with its
+        // edit; met again from either side, the merge stays as it is.
+        const QJsonObject startOfNextMerged = paragraphs({"b1 r1 and plan b3", "h1 h2", "and plan", "z1 z2"});
+        QTest::newRow("the next cut down to its start and rewritten here, the first typed over there")
+            << pieceOfNextBase << paragraphs({"h1 h2", "and plan", "z1 z2"})
+            << paragraphs({"b1 r1 and plan b3", "and plan c1 c2", "h1 h2"}) << QJsonValue(startOfNextMerged)
+            << 0;
+        QTest::newRow("that merge here, the first typed over there")
+            << pieceOfNextBase << startOfNextMerged
+            << paragraphs({"b1 r1 and plan b3", "and plan c1 c2", "h1 h2"}) << QJsonValue(startOfNextMerged)
+            << 0;
+        QTest::newRow("the first typed over here, that merge there")
+            << pieceOfNextBase << paragraphs({"b1 r1 and plan b3", "and plan c1 c2", "h1 h2"})
+            << startOfNextMerged << QJsonValue(startOfNextMerged) << 0;
         // A table's first cell typed over and the heading above it moved below it here; its second
         // cell cut down to a word the paragraph before it holds too, the next heading edited and
         // that paragraph moved to the end there. The merge's table holds one word of the base
         // table's three: met again, it is still that table, moved, where its cut-down cell stands
         // at its place, and it stands once.
-        const QJsonObject cellsBase = doc({heading("x", "x1 x2", 2), heading("y", "y1 y2", 2), para("p1 plan p3"),
-                                           grid({{"c1", "c2 plan"}}), para("q1 q2")});
+        const QJsonObject cellsBase = doc({heading("x", "x1 x2", 2), heading("y", "y1 y2", 2),
+                                           para("p1 plan p3"), grid({{"c1", "c2 plan"}}), para("q1 q2")});
         const QJsonObject cellsThere = doc({heading("x", "x1 x2", 2), heading("y", "y1 y3", 2),
                                             grid({{"c1", "plan"}}), para("q1 q2"), para("p1 plan p3")});
         const QJsonObject cellsMerged = doc({heading("y", "y1 y3", 2), grid({{"l1 l2", "plan"}}),
