@@ -2617,15 +2617,14 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 }
                 // Or where the base blocks nearest it on this side, in place or moved, still stand
                 // around it in their base order, or where it changed places with a neighbour
-                // that stands there as it was: what stood around it moved, and it stayed among
-                // them. So far from where it stood, only a word no base block holds names it: a
-                // new paragraph there that holds a word such as "the" is no version of it.
+                // that stands there, as it was or typed on (a merge met again after more typing):
+                // what stood around it moved, and it stayed among them. So far from where it
+                // stood, only a word no base block holds names it: a new paragraph there that
+                // holds a word such as "the" is no version of it.
                 if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
                     const std::vector<size_t> typed = unheardOf();
                     const std::vector<int> &at = baseAt(isLocal);
-                    const auto unchangedNeighbour = [&](size_t k, size_t neighbour) {
-                        return at[k] == int(neighbour) && jsonEqual(side[k], base[neighbour]);
-                    };
+                    const auto heldNeighbour = [&](size_t k, size_t neighbour) { return at[k] == int(neighbour); };
                     // The neighbour before it is the nearest base block either side still holds:
                     // one both took out stands between them no more. base.size() or more where
                     // there is none.
@@ -2649,8 +2648,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         const bool last = next == side.size();
                         const bool inOrder = (!previous || at[*previous] < int(i)) && (last || int(i) < at[next]);
                         const bool swapped =
-                            (previous && unchangedNeighbour(*previous, i + 1)) ||
-                            (!last && previousHeld < base.size() && unchangedNeighbour(next, previousHeld));
+                            (previous && heldNeighbour(*previous, i + 1)) ||
+                            (!last && previousHeld < base.size() && heldNeighbour(next, previousHeld));
                         if (!inOrder && !swapped)
                             continue;
                         if (const size_t shared = sharedWords(typed, wordPrint(side[j])); shared > best) {

@@ -1775,8 +1775,7 @@ private slots:
         // one edited and the word typed over there: the merge puts the rewrite before the other
         // side's edit. Met again, from either side, the rewrite stands once, the typed word in
         // it: the edit before it stands as the other side made it. Where this side typed on in
-        // that edit since, the rewrite is no longer known by its place: the other side's
-        // paragraph stands beside it.
+        // that edit since, the rewrite is still known by its place beside it, and stands once.
         const QJsonObject rewriteBase = paragraphs({"a1 a2", "b1 b2 b3", "c1 c2 c3", "d1 d2 d3 d4 d5"});
         const QJsonObject editedThere = paragraphs({"a1 a2", "R1 c2 c3", "d1 d2 R2 d4 d5"});
         const QJsonObject rewriteFirst = paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3"});
@@ -1790,7 +1789,7 @@ private slots:
             << QJsonValue(paragraphs({"a1 a2", "R1 c2 c3", "L1 L2 R2 L3 L4 L5"})) << 0;
         QTest::newRow("the merge that put a rewrite before the other side's edit, typed on in that, here")
             << rewriteBase << paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"}) << editedThere
-            << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1", "d1 d2 R2 d4 d5"})) << 0;
+            << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"})) << 0;
         // Two tables; the first taken out and two rows of the second there, the first row of the
         // second here. The one row left is kept as it was: met again, from either side, the table
         // holding it is the second table, though a row of the first shares half its words.
@@ -1897,6 +1896,25 @@ private slots:
         QTest::newRow("a word typed over here, the merge that kept a rewrite before the paragraphs after it there")
             << amongBase << overThere << amongMerged
             << QJsonValue(paragraphs({"y1 y2 L3", "x1", "L1 R1 L2"})) << 0;
+        // The same where words were typed on into the merge, into the rewrite and into the
+        // neighbour it changed places with, before it met the other side's version again: the
+        // rewrite is still that paragraph, and the other side's word stands once.
+        const QJsonObject typedOnBase = paragraphs({"n1 b1 a1 b2", "q1 q2"});
+        const QJsonObject typedOnThere = paragraphs({"n1 R1 a1 b2", "q1 q2"});
+        const QJsonObject typedOnBelow = paragraphs({"q1 q2 M1", "L1 R1 L2 M2"});
+        QTest::newRow("the merge that put a rewrite below its neighbour, both typed on here, a word typed over there")
+            << typedOnBase << typedOnBelow << typedOnThere << QJsonValue(typedOnBelow) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite below its neighbour, both typed on there")
+            << typedOnBase << typedOnThere << typedOnBelow
+            << QJsonValue(paragraphs({"L1 R1 L2 M2", "q1 q2 M1"})) << 0;
+        const QJsonObject typedOnAboveBase = paragraphs({"q1 q2", "n1 b1 a1 b2"});
+        const QJsonObject typedOnAboveThere = paragraphs({"q1 q2", "n1 R1 a1 b2"});
+        const QJsonObject typedOnAbove = paragraphs({"L1 R1 L2 M2", "q1 q2 M1"});
+        QTest::newRow("the merge that put a rewrite above its neighbour, both typed on here, a word typed over there")
+            << typedOnAboveBase << typedOnAbove << typedOnAboveThere << QJsonValue(typedOnAbove) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite above its neighbour, both typed on there")
+            << typedOnAboveBase << typedOnAboveThere << typedOnAbove
+            << QJsonValue(paragraphs({"q1 q2 M1", "L1 R1 L2 M2"})) << 0;
         // Taken out here, with a new paragraph put in at its place among those moved: a word
         // the base holds elsewhere, typed over there, doesn't make that paragraph its version,
         // and the other side's edit stands.
