@@ -2650,12 +2650,27 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         const bool swapped =
                             (previous && heldNeighbour(*previous, i + 1)) ||
                             (!last && previousHeld < base.size() && heldNeighbour(next, previousHeld));
-                        if (!inOrder && !swapped)
+                        // Or where the block just before it stands out of order with the one just
+                        // after it: this side moved blocks in there, and past them the nearest
+                        // block that stands before the one after it stands before it in the base.
+                        const bool pastMoved = !inOrder && !swapped && previous && !last && at[*previous] > at[next];
+                        if (!inOrder && !swapped && !pastMoved)
                             continue;
-                        if (const size_t shared = sharedWords(typed, wordPrint(side[j])); shared > best) {
-                            best = shared;
-                            bestAt = j;
+                        const size_t shared = sharedWords(typed, wordPrint(side[j]));
+                        if (shared <= best)
+                            continue;
+                        if (pastMoved) {
+                            int before = -1;
+                            for (size_t q = *previous; q-- > 0;)
+                                if (at[q] >= 0 && at[q] < at[next]) {
+                                    before = at[q];
+                                    break;
+                                }
+                            if (!(before < int(i)) || !(int(i) < at[next]))
+                                continue;
                         }
+                        best = shared;
+                        bestAt = j;
                     }
                 }
             }

@@ -1915,6 +1915,31 @@ private slots:
         QTest::newRow("a word typed over here, the merge that put a rewrite above its neighbour, both typed on there")
             << typedOnAboveBase << typedOnAboveThere << typedOnAbove
             << QJsonValue(paragraphs({"q1 q2 M1", "L1 R1 L2 M2"})) << 0;
+        // A paragraph rewritten around a kept word, the one after it moved to the top and a
+        // later one moved in above it here, that word typed over there: met again, the rewrite
+        // is found past the paragraph moved in above it, which stands out of order with the one
+        // after it, and the other side's word stands once.
+        const QJsonObject movedInBase = paragraphs({"c1 c2", "d1 d2 d3", "e1 e2", "g1", "h1"});
+        const QJsonObject movedInThere = paragraphs({"c1 c2", "R1 d2 d3", "e1 e2", "g1", "h1"});
+        const QJsonObject movedInMerged = paragraphs({"e1 e2", "c1 c2", "h1", "R1 L1 L2", "g1"});
+        QTest::newRow("the merge that put a rewrite past a paragraph moved in above it here, a word typed over there")
+            << movedInBase << movedInMerged << movedInThere << QJsonValue(movedInMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite past a paragraph moved in above it there")
+            << movedInBase << movedInThere << movedInMerged
+            << QJsonValue(paragraphs({"R1 L1 L2", "e1 e2", "c1 c2", "h1", "g1"})) << 0;
+        // A new paragraph holding the other side's typed word, past paragraphs moved out of
+        // order, is no version of the paragraph edited there when the nearest paragraph before
+        // it that stands in order stands after that one in the base, or the paragraph after it
+        // stands before it: the edit stands.
+        const QJsonObject typedInThere = paragraphs({"c1 c2", "d1 R1 d3", "e1 e2", "g1", "h1"});
+        QTest::newRow("taken out here, a new paragraph with the word typed there past a later one moved up")
+            << movedInBase << paragraphs({"c1 c2", "e1 e2", "h1", "R1 L1 L2", "g1"}) << typedInThere
+            << QJsonValue(paragraphs({"c1 c2", "d1 R1 d3", "e1 e2", "h1", "R1 L1 L2", "g1"})) << 0;
+        QTest::newRow("taken out here, a new paragraph with the word typed there before an earlier one moved down")
+            << paragraphs({"a1 a2", "c1 c2", "d1 d2 d3", "e1 e2", "g1"})
+            << paragraphs({"g1", "R1 L1 L2", "a1 a2", "c1 c2", "e1 e2"})
+            << paragraphs({"a1 a2", "c1 c2", "d1 R1 d3", "e1 e2", "g1"})
+            << QJsonValue(paragraphs({"g1", "R1 L1 L2", "a1 a2", "c1 c2", "d1 R1 d3", "e1 e2"})) << 0;
         // Taken out here, with a new paragraph put in at its place among those moved: a word
         // the base holds elsewhere, typed over there, doesn't make that paragraph its version,
         // and the other side's edit stands.
