@@ -2169,6 +2169,56 @@ bool groupsPair(const Regrouped &regrouped, Alignment &alignedLocal, Alignment &
     return true;
 }
 
+// A block one side holds exactly as the other side holds its version of a base block is that
+// block met again (this side holds a merge that took the other side's edit in), though the
+// alignment paired it with another base block it only resembles (two tables whose rows share
+// their words): both base blocks' pairings on this side are undone, so that each is paired as
+// moved with the block it resembles most.
+void unpairEditsMetAgain(const NodeList &base, const NodeList &local, const NodeList &remote,
+                         const ThreeClasses &classes, Alignment &alignedLocal, Alignment &alignedRemote)
+{
+    for (const bool isLocal : {true, false}) {
+        Alignment &aligned = isLocal ? alignedLocal : alignedRemote;
+        const Alignment &there = isLocal ? alignedRemote : alignedLocal;
+        const NodeList &other = isLocal ? remote : local;
+        const std::vector<int> &sideClasses = isLocal ? classes.local : classes.remote;
+        const std::vector<int> &otherClasses = isLocal ? classes.remote : classes.local;
+        std::vector<int> pairedWith(sideClasses.size(), -1); // for each position here, the base block paired inexactly
+        bool loose = false;
+        for (size_t k = 0; k < base.size(); ++k)
+            if (aligned[k] && !aligned[k]->exact) {
+                pairedWith[size_t(aligned[k]->index)] = int(k);
+                loose = true;
+            }
+        if (!loose)
+            continue;
+        std::unordered_map<int, int> held; // class: its first position there
+        for (size_t o = 0; o < otherClasses.size(); ++o)
+            held.emplace(otherClasses[o], int(o));
+        std::vector<int> heldThere; // for each position there, the base block held there (in place or moved), or -1
+        for (size_t j = 0; j < sideClasses.size(); ++j) {
+            const int k = pairedWith[j];
+            const auto found = k < 0 ? held.end() : held.find(sideClasses[j]);
+            if (found == held.end())
+                continue;
+            if (heldThere.empty()) {
+                heldThere.assign(other.size(), -1);
+                const std::vector<int> moved = movedNodes(base, other, there);
+                for (size_t b = 0; b < base.size(); ++b)
+                    if (const int at = there[b] ? there[b]->index : moved[b]; at >= 0)
+                        heldThere[size_t(at)] = int(b);
+            }
+            const int i = heldThere[size_t(found->second)];
+            if (i < 0 || i == k)
+                continue;
+            if (aligned[size_t(i)])
+                pairedWith[size_t(aligned[size_t(i)]->index)] = -1;
+            aligned[size_t(i)].reset();
+            aligned[size_t(k)].reset();
+        }
+    }
+}
+
 void markedWords(const QJsonValue &node, std::vector<size_t> &out)
 {
     collectWords(node, out, true);
@@ -2351,10 +2401,11 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
                                       Context &context)
 {
     const ThreeClasses classes = threeClasses(base, local, remote);
-    const auto alignedLocal = alignClasses(base, local, classes.base, classes.local);
-    const auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
+    auto alignedLocal = alignClasses(base, local, classes.base, classes.local);
+    auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
+    unpairEditsMetAgain(base, local, remote, classes, *alignedLocal, *alignedRemote);
     std::vector<char> unchanged;
     const auto plain = [&]() -> std::optional<NodeList> {
         auto merged =

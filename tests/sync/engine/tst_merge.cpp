@@ -1940,6 +1940,23 @@ private slots:
             << paragraphs({"g1", "R1 L1 L2", "a1 a2", "c1 c2", "e1 e2"})
             << paragraphs({"a1 a2", "c1 c2", "d1 R1 d3", "e1 e2", "g1"})
             << QJsonValue(paragraphs({"g1", "R1 L1 L2", "a1 a2", "c1 c2", "d1 R1 d3", "e1 e2"})) << 0;
+        // Two tables whose second rows hold the same words: one edited and moved above the other
+        // here, the other edited there. Met again, the merge's copy of the table edited there is
+        // that table, not the one it only shares a row's words with, and the typed word stands
+        // once, from either side.
+        const QJsonObject firstTable = grid({{"x1", "x2"}, {"n1", "s1"}});
+        const QJsonObject secondTable = grid({{"y1 y2", "y3 y4"}, {"s1", "n1"}});
+        const QJsonObject firstThere = grid({{"x1", "x2 R1"}, {"n1", "s1"}});
+        const QJsonObject secondHere = grid({{"y1 y2", "y3 y4 L1"}, {"s1", "n1"}});
+        const QJsonObject tablesBase = doc({firstTable, secondTable});
+        const QJsonObject tablesThere = doc({firstThere, secondTable});
+        const QJsonObject tablesMerged = doc({secondHere, firstThere});
+        QTest::newRow("one table moved above the other and edited here, the other edited there")
+            << tablesBase << doc({secondHere, firstTable}) << tablesThere << QJsonValue(tablesMerged) << 0;
+        QTest::newRow("the merge that moved one table above the other here, the other edited there")
+            << tablesBase << tablesMerged << tablesThere << QJsonValue(tablesMerged) << 0;
+        QTest::newRow("the other table edited here, the merge that moved one table above it there")
+            << tablesBase << tablesThere << tablesMerged << QJsonValue(doc({firstThere, secondHere})) << 0;
         // Taken out here, with a new paragraph put in at its place among those moved: a word
         // the base holds elsewhere, typed over there, doesn't make that paragraph its version,
         // and the other side's edit stands.
