@@ -2184,22 +2184,25 @@ void unpairEditsMetAgain(const NodeList &base, const NodeList &local, const Node
         const std::vector<int> &sideClasses = isLocal ? classes.local : classes.remote;
         const std::vector<int> &otherClasses = isLocal ? classes.remote : classes.local;
         std::vector<int> pairedWith(sideClasses.size(), -1); // for each position here, the base block paired inexactly
-        bool loose = false;
+        std::unordered_map<int, int> held; // the class of each such block: its first position there, or -1
         for (size_t k = 0; k < base.size(); ++k)
             if (aligned[k] && !aligned[k]->exact) {
                 pairedWith[size_t(aligned[k]->index)] = int(k);
-                loose = true;
+                held.emplace(sideClasses[size_t(aligned[k]->index)], -1);
             }
-        if (!loose)
+        if (held.empty())
             continue;
-        std::unordered_map<int, int> held; // class: its first position there
         for (size_t o = 0; o < otherClasses.size(); ++o)
-            held.emplace(otherClasses[o], int(o));
+            if (const auto found = held.find(otherClasses[o]); found != held.end() && found->second < 0)
+                found->second = int(o);
         std::vector<int> heldThere; // for each position there, the base block held there (in place or moved), or -1
         for (size_t j = 0; j < sideClasses.size(); ++j) {
             const int k = pairedWith[j];
             const auto found = k < 0 ? held.end() : held.find(sideClasses[j]);
-            if (found == held.end())
+            if (found == held.end() || found->second < 0)
+                continue;
+            // Both sides hold it as the version of the same base block: nothing to mend.
+            if (there[size_t(k)] && there[size_t(k)]->index == found->second)
                 continue;
             if (heldThere.empty()) {
                 heldThere.assign(other.size(), -1);
