@@ -2337,6 +2337,59 @@ bool groupsPair(const Regrouped &regrouped, Alignment &alignedLocal, Alignment &
     return true;
 }
 
+// A block one side holds exactly as the other side holds its version of a base block is that
+// block met again (this side holds a merge that took the other side's edit in), though the
+// alignment paired it with another base block it only resembles (two tables whose rows share
+// their words): both base blocks' pairings on this side are undone, so that each is paired as
+// moved with the block it resembles most.
+void unpairEditsMetAgain(const NodeList &base, const NodeList &local, const NodeList &remote,
+                         const ThreeClasses &classes, Alignment &alignedLocal, Alignment &alignedRemote)
+{
+    for (const bool isLocal : {true, false}) {
+        Alignment &aligned = isLocal ? alignedLocal : alignedRemote;
+        const Alignment &there = isLocal ? alignedRemote : alignedLocal;
+        const NodeList &other = isLocal ? remote : local;
+        const std::vector<int> &sideClasses = isLocal ? classes.local : classes.remote;
+        const std::vector<int> &otherClasses = isLocal ? classes.remote : classes.local;
+        std::vector<int> pairedWith(sideClasses.size(), -1); // for each position here, the base block paired inexactly
+        std::unordered_map<int, int> held; // the class of each such block: its first position there, or -1
+        for (size_t k = 0; k < base.size(); ++k)
+            if (aligned[k] && !aligned[k]->exact) {
+                pairedWith[size_t(aligned[k]->index)] = int(k);
+                held.emplace(sideClasses[size_t(aligned[k]->index)], -1);
+            }
+        if (held.empty())
+            continue;
+        for (size_t o = 0; o < otherClasses.size(); ++o)
+            if (const auto found = held.find(otherClasses[o]); found != held.end() && found->second < 0)
+                found->second = int(o);
+        std::vector<int> heldThere; // for each position there, the base block held there (in place or moved), or -1
+        for (size_t j = 0; j < sideClasses.size(); ++j) {
+            const int k = pairedWith[j];
+            const auto found = k < 0 ? held.end() : held.find(sideClasses[j]);
+            if (found == held.end() || found->second < 0)
+                continue;
+            // Both sides hold it as the version of the same base block: nothing to mend.
+            if (there[size_t(k)] && there[size_t(k)]->index == found->second)
+                continue;
+            if (heldThere.empty()) {
+                heldThere.assign(other.size(), -1);
+                const std::vector<int> moved = movedNodes(base, other, there);
+                for (size_t b = 0; b < base.size(); ++b)
+                    if (const int at = there[b] ? there[b]->index : moved[b]; at >= 0)
+                        heldThere[size_t(at)] = int(b);
+            }
+            const int i = heldThere[size_t(found->second)];
+            if (i < 0 || i == k)
+                continue;
+            if (aligned[size_t(i)])
+                pairedWith[size_t(aligned[size_t(i)]->index)] = -1;
+            aligned[size_t(i)].reset();
+            aligned[size_t(k)].reset();
+        }
+    }
+}
+
 void markedWords(const QJsonValue &node, std::vector<size_t> &out)
 {
     collectWords(node, out, true);
@@ -2519,10 +2572,11 @@ std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &loca
                                       Context &context)
 {
     const ThreeClasses classes = threeClasses(base, local, remote);
-    const auto alignedLocal = alignClasses(base, local, classes.base, classes.local);
-    const auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
+    auto alignedLocal = alignClasses(base, local, classes.base, classes.local);
+    auto alignedRemote = alignClasses(base, remote, classes.base, classes.remote);
     if (!alignedLocal || !alignedRemote)
         return std::nullopt;
+    unpairEditsMetAgain(base, local, remote, classes, *alignedLocal, *alignedRemote);
     std::vector<char> unchanged;
     const auto plain = [&]() -> std::optional<NodeList> {
         auto merged =
@@ -2785,15 +2839,14 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 }
                 // Or where the base blocks nearest it on this side, in place or moved, still stand
                 // around it in their base order, or where it changed places with a neighbour
-                // that stands there as it was: what stood around it moved, and it stayed among
-                // them. So far from where it stood, only a word no base block holds names it: a
-                // new paragraph there that holds a word such as "the" is no version of it.
+                // that stands there, as it was or typed on (a merge met again after more typing):
+                // what stood around it moved, and it stayed among them. So far from where it
+                // stood, only a word no base block holds names it: a new paragraph there that
+                // holds a word such as "the" is no version of it.
                 if (!bestAt && qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1))) {
                     const std::vector<size_t> typed = unheardOf();
                     const std::vector<int> &at = baseAt(isLocal);
-                    const auto unchangedNeighbour = [&](size_t k, size_t neighbour) {
-                        return at[k] == int(neighbour) && jsonEqual(side[k], base[neighbour]);
-                    };
+                    const auto heldNeighbour = [&](size_t k, size_t neighbour) { return at[k] == int(neighbour); };
                     // The neighbour before it is the nearest base block either side still holds:
                     // one both took out stands between them no more. base.size() or more where
                     // there is none.
@@ -2817,14 +2870,29 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         const bool last = next == side.size();
                         const bool inOrder = (!previous || at[*previous] < int(i)) && (last || int(i) < at[next]);
                         const bool swapped =
-                            (previous && unchangedNeighbour(*previous, i + 1)) ||
-                            (!last && previousHeld < base.size() && unchangedNeighbour(next, previousHeld));
-                        if (!inOrder && !swapped)
+                            (previous && heldNeighbour(*previous, i + 1)) ||
+                            (!last && previousHeld < base.size() && heldNeighbour(next, previousHeld));
+                        // Or where the block just before it stands out of order with the one just
+                        // after it: this side moved blocks in there, and past them the nearest
+                        // block that stands before the one after it stands before it in the base.
+                        const bool pastMoved = !inOrder && !swapped && previous && !last && at[*previous] > at[next];
+                        if (!inOrder && !swapped && !pastMoved)
                             continue;
-                        if (const size_t shared = sharedWords(typed, wordPrint(side[j])); shared > best) {
-                            best = shared;
-                            bestAt = j;
+                        const size_t shared = sharedWords(typed, wordPrint(side[j]));
+                        if (shared <= best)
+                            continue;
+                        if (pastMoved) {
+                            int before = -1;
+                            for (size_t q = *previous; q-- > 0;)
+                                if (at[q] >= 0 && at[q] < at[next]) {
+                                    before = at[q];
+                                    break;
+                                }
+                            if (!(before < int(i)) || !(int(i) < at[next]))
+                                continue;
                         }
+                        best = shared;
+                        bestAt = j;
                     }
                 }
             }

@@ -1878,8 +1878,7 @@ private slots:
         // one edited and the word typed over there: the merge puts the rewrite before the other
         // side's edit. Met again, from either side, the rewrite stands once, the typed word in
         // it: the edit before it stands as the other side made it. Where this side typed on in
-        // that edit since, the rewrite is no longer known by its place: the other side's
-        // paragraph stands beside it.
+        // that edit since, the rewrite is still known by its place beside it, and stands once.
         const QJsonObject rewriteBase = paragraphs({"a1 a2", "b1 b2 b3", "c1 c2 c3", "d1 d2 d3 d4 d5"});
         const QJsonObject editedThere = paragraphs({"a1 a2", "R1 c2 c3", "d1 d2 R2 d4 d5"});
         const QJsonObject rewriteFirst = paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3"});
@@ -1893,7 +1892,7 @@ private slots:
             << QJsonValue(paragraphs({"a1 a2", "R1 c2 c3", "L1 L2 R2 L3 L4 L5"})) << 0;
         QTest::newRow("the merge that put a rewrite before the other side's edit, typed on in that, here")
             << rewriteBase << paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"}) << editedThere
-            << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1", "d1 d2 R2 d4 d5"})) << 0;
+            << QJsonValue(paragraphs({"a1 a2", "L1 L2 R2 L3 L4 L5", "R1 c2 c3 M1"})) << 0;
         // Two tables; the first taken out and two rows of the second there, the first row of the
         // second here. The one row left is kept as it was: met again, from either side, the table
         // holding it is the second table, though a row of the first shares half its words.
@@ -2044,6 +2043,67 @@ private slots:
         QTest::newRow("a word typed over here, the merge that kept a rewrite before the paragraphs after it there")
             << amongBase << overThere << amongMerged
             << QJsonValue(paragraphs({"y1 y2 L3", "x1", "L1 R1 L2"})) << 0;
+        // The same where words were typed on into the merge, into the rewrite and into the
+        // neighbour it changed places with, before it met the other side's version again: the
+        // rewrite is still that paragraph, and the other side's word stands once.
+        const QJsonObject typedOnBase = paragraphs({"n1 b1 a1 b2", "q1 q2"});
+        const QJsonObject typedOnThere = paragraphs({"n1 R1 a1 b2", "q1 q2"});
+        const QJsonObject typedOnBelow = paragraphs({"q1 q2 M1", "L1 R1 L2 M2"});
+        QTest::newRow("the merge that put a rewrite below its neighbour, both typed on here, a word typed over there")
+            << typedOnBase << typedOnBelow << typedOnThere << QJsonValue(typedOnBelow) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite below its neighbour, both typed on there")
+            << typedOnBase << typedOnThere << typedOnBelow
+            << QJsonValue(paragraphs({"L1 R1 L2 M2", "q1 q2 M1"})) << 0;
+        const QJsonObject typedOnAboveBase = paragraphs({"q1 q2", "n1 b1 a1 b2"});
+        const QJsonObject typedOnAboveThere = paragraphs({"q1 q2", "n1 R1 a1 b2"});
+        const QJsonObject typedOnAbove = paragraphs({"L1 R1 L2 M2", "q1 q2 M1"});
+        QTest::newRow("the merge that put a rewrite above its neighbour, both typed on here, a word typed over there")
+            << typedOnAboveBase << typedOnAbove << typedOnAboveThere << QJsonValue(typedOnAbove) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite above its neighbour, both typed on there")
+            << typedOnAboveBase << typedOnAboveThere << typedOnAbove
+            << QJsonValue(paragraphs({"q1 q2 M1", "L1 R1 L2 M2"})) << 0;
+        // A paragraph rewritten around a kept word, the one after it moved to the top and a
+        // later one moved in above it here, that word typed over there: met again, the rewrite
+        // is found past the paragraph moved in above it, which stands out of order with the one
+        // after it, and the other side's word stands once.
+        const QJsonObject movedInBase = paragraphs({"c1 c2", "d1 d2 d3", "e1 e2", "g1", "h1"});
+        const QJsonObject movedInThere = paragraphs({"c1 c2", "R1 d2 d3", "e1 e2", "g1", "h1"});
+        const QJsonObject movedInMerged = paragraphs({"e1 e2", "c1 c2", "h1", "R1 L1 L2", "g1"});
+        QTest::newRow("the merge that put a rewrite past a paragraph moved in above it here, a word typed over there")
+            << movedInBase << movedInMerged << movedInThere << QJsonValue(movedInMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that put a rewrite past a paragraph moved in above it there")
+            << movedInBase << movedInThere << movedInMerged
+            << QJsonValue(paragraphs({"R1 L1 L2", "e1 e2", "c1 c2", "h1", "g1"})) << 0;
+        // A new paragraph holding the other side's typed word, past paragraphs moved out of
+        // order, is no version of the paragraph edited there when the nearest paragraph before
+        // it that stands in order stands after that one in the base, or the paragraph after it
+        // stands before it: the edit stands.
+        const QJsonObject typedInThere = paragraphs({"c1 c2", "d1 R1 d3", "e1 e2", "g1", "h1"});
+        QTest::newRow("taken out here, a new paragraph with the word typed there past a later one moved up")
+            << movedInBase << paragraphs({"c1 c2", "e1 e2", "h1", "R1 L1 L2", "g1"}) << typedInThere
+            << QJsonValue(paragraphs({"c1 c2", "d1 R1 d3", "e1 e2", "h1", "R1 L1 L2", "g1"})) << 0;
+        QTest::newRow("taken out here, a new paragraph with the word typed there before an earlier one moved down")
+            << paragraphs({"a1 a2", "c1 c2", "d1 d2 d3", "e1 e2", "g1"})
+            << paragraphs({"g1", "R1 L1 L2", "a1 a2", "c1 c2", "e1 e2"})
+            << paragraphs({"a1 a2", "c1 c2", "d1 R1 d3", "e1 e2", "g1"})
+            << QJsonValue(paragraphs({"g1", "R1 L1 L2", "a1 a2", "c1 c2", "d1 R1 d3", "e1 e2"})) << 0;
+        // Two tables whose second rows hold the same words: one edited and moved above the other
+        // here, the other edited there. Met again, the merge's copy of the table edited there is
+        // that table, not the one it only shares a row's words with, and the typed word stands
+        // once, from either side.
+        const QJsonObject firstTable = grid({{"x1", "x2"}, {"n1", "s1"}});
+        const QJsonObject secondTable = grid({{"y1 y2", "y3 y4"}, {"s1", "n1"}});
+        const QJsonObject firstThere = grid({{"x1", "x2 R1"}, {"n1", "s1"}});
+        const QJsonObject secondHere = grid({{"y1 y2", "y3 y4 L1"}, {"s1", "n1"}});
+        const QJsonObject tablesBase = doc({firstTable, secondTable});
+        const QJsonObject tablesThere = doc({firstThere, secondTable});
+        const QJsonObject tablesMerged = doc({secondHere, firstThere});
+        QTest::newRow("one table moved above the other and edited here, the other edited there")
+            << tablesBase << doc({secondHere, firstTable}) << tablesThere << QJsonValue(tablesMerged) << 0;
+        QTest::newRow("the merge that moved one table above the other here, the other edited there")
+            << tablesBase << tablesMerged << tablesThere << QJsonValue(tablesMerged) << 0;
+        QTest::newRow("the other table edited here, the merge that moved one table above it there")
+            << tablesBase << tablesThere << tablesMerged << QJsonValue(doc({firstThere, secondHere})) << 0;
         // Taken out here, with a new paragraph put in at its place among those moved: a word
         // the base holds elsewhere, typed over there, doesn't make that paragraph its version,
         // and the other side's edit stands.
