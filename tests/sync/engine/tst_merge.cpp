@@ -2615,19 +2615,26 @@ private slots:
         // a cell of the second typed in. The first resembles the second's edited version a little
         // more than its own, which grew by two rows; the second resembles its own most, and each
         // pairs with its own: merged crosswise, met again, each table held the other's rows.
-        const QJsonObject tablesBase = doc({grid({{"t1 plan", "the the"}}), grid({{"t2 plan", "the"}}), para("x1 x2")});
-        const QJsonObject tablesThere =
+        const QJsonObject likeTablesBase =
+            doc({grid({{"t1 plan", "the the"}}), grid({{"t2 plan", "the"}}), para("x1 x2")});
+        const QJsonObject likeTablesThere =
             doc({grid({{"r2", "r3"}, {"t1 plan", "the the"}}), grid({{"t2 plan", "r1 the"}}), para("x1 x2")});
-        const QJsonObject tablesMerged = doc({para("x1 x2"), grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
-                                              grid({{"t2 plan", "r1 the"}})});
-        QTest::newRow("a row put into one of two like tables and a paragraph moved up here, rows and a cell edited there")
-            << tablesBase << doc({para("x1 x2"), grid({{"l1 l2", "l3"}, {"t1 plan", "the the"}}), grid({{"t2 plan", "the"}})})
-            << tablesThere << QJsonValue(tablesMerged) << 0;
-        QTest::newRow("the merge that put rows into one of two like tables here, the rows and a cell edited there")
-            << tablesBase << tablesMerged << tablesThere << QJsonValue(tablesMerged) << 0;
+        const QJsonObject likeTablesMerged =
+            doc({para("x1 x2"), grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
+                 grid({{"t2 plan", "r1 the"}})});
+        QTest::newRow("a row put into one of two like tables and a paragraph moved up here, rows and a cell "
+                      "edited there")
+            << likeTablesBase
+            << doc({para("x1 x2"), grid({{"l1 l2", "l3"}, {"t1 plan", "the the"}}),
+                    grid({{"t2 plan", "the"}})})
+            << likeTablesThere << QJsonValue(likeTablesMerged) << 0;
+        QTest::newRow(
+            "the merge that put rows into one of two like tables here, the rows and a cell edited there")
+            << likeTablesBase << likeTablesMerged << likeTablesThere << QJsonValue(likeTablesMerged) << 0;
         // With the sides the other way round, the tables stand where this side edited them.
-        QTest::newRow("rows and a cell edited here, the merge that put rows into one of two like tables there")
-            << tablesBase << tablesThere << tablesMerged
+        QTest::newRow(
+            "rows and a cell edited here, the merge that put rows into one of two like tables there")
+            << likeTablesBase << likeTablesThere << likeTablesMerged
             << QJsonValue(doc({grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
                                grid({{"t2 plan", "r1 the"}}), para("x1 x2")}))
             << 0;
