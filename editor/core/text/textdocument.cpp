@@ -1331,12 +1331,7 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
     // A band stands for its whole table.
     const BandedTable whole(given);
     QTextTable *table = whole.first();
-    Block result;
-    result.kind = BlockKind::node;
-    LevelPath levels = parseLevels(table->format().property(TableLevels).toJsonObject());
-    result.levels = std::move(levels.levels);
-    result.continuation = levels.continuation;
-    result.checked = levels.checked;
+    Block result = tableOutline(table);
 
     QJsonArray rows;
     for (QTextTable *band : whole.bands()) {
