@@ -1265,6 +1265,19 @@ private slots:
             << doc({grid({{"a1 a2", "n1"}}), para("p1 p2"), grid({{"e1 e2", "f1 f2"}, {"g1", "the"}})})
             << QJsonValue(doc({grid({{"e1 e2 l1", "f1 f2"}, {"g1", "the"}}), grid({{"a1 a2", "n1"}}), para("p1 p2")}))
             << 0;
+        // Both sides took the first table out, the second typed over in its first cell here and
+        // there, its second cell kept whole: met again, the second is not the first moved by a
+        // cell of a common word at the same place, so it stands once.
+        QTest::newRow("two tables, the first taken out on both sides, the second typed in, met again")
+            << doc({grid({{"a1 a2", "plan note"}, {"c1", "d1"}}), grid({{"e1 a e2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"e1 a r1 r2", "plan"}}), para("p1 p2")})
+            << QJsonValue(doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})) << 0;
+        QTest::newRow("two tables, the first taken out on both sides, the second typed in, met again the other way")
+            << doc({grid({{"a1 a2", "plan note"}, {"c1", "d1"}}), grid({{"e1 a e2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"e1 a r1 r2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})
+            << QJsonValue(doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})) << 0;
         QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
             << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
             << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
