@@ -832,6 +832,51 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
     return out;
 }
 
+// A table one side took out where the other kept it and typed in it, while the first side put in
+// a table a cell of which stands at its row and column as the other side's version has it: that
+// is the table, moved and typed over past resemblance with its base (a merge met again, which
+// took in the other side's cell), not one taken out beside a new one that would stand twice.
+void tablesMovedPastBase(const NodeList &base, const NodeList &side, const Alignment &aligned,
+                         std::vector<int> &moved, const NodeList &other, const Alignment &alignedOther,
+                         const std::vector<int> &movedOther)
+{
+    std::vector<bool> used = matchedOnSide(aligned, side.size(), false);
+    for (const int j : moved)
+        if (j >= 0)
+            used[size_t(j)] = true;
+    std::vector<size_t> lost;
+    std::vector<size_t> putIn;
+    for (size_t i = 0; i < base.size(); ++i)
+        if (!aligned[i] && moved[i] < 0 && identityKey(base[i]) == QLatin1String("table"))
+            lost.push_back(i);
+    for (size_t j = 0; j < side.size(); ++j)
+        if (!used[j] && identityKey(side[j]) == QLatin1String("table"))
+            putIn.push_back(j);
+    if (lost.empty() || putIn.empty() || qint64(lost.size()) * qint64(putIn.size()) > maxMoveComparisons)
+        return;
+    struct Pair {
+        size_t alike;
+        size_t i;
+        size_t j;
+    };
+    std::vector<Pair> pairs;
+    for (const size_t i : lost) {
+        const int there = alignedOther[i] ? alignedOther[i]->index : movedOther[i];
+        if (there < 0)
+            continue;
+        for (const size_t j : putIn)
+            if (const size_t alike = cellsInPlace(other[size_t(there)], side[j]); alike > 0)
+                pairs.push_back(Pair{alike, i, j});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair &a, const Pair &b) { return a.alike > b.alike; });
+    for (const Pair &p : pairs) {
+        if (used[p.j] || moved[p.i] >= 0)
+            continue;
+        used[p.j] = true;
+        moved[p.i] = int(p.j);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -2629,6 +2674,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
     std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
     std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
+    tablesMovedPastBase(base, local, *alignedLocal, movedLocal, remote, *alignedRemote, movedRemote);
+    tablesMovedPastBase(base, remote, *alignedRemote, movedRemote, local, *alignedLocal, movedLocal);
     if (forced) {
         for (const auto &[side, moved] : {std::pair{&forced->local, &movedLocal}, std::pair{&forced->remote, &movedRemote}})
             for (const auto &[at, to] : *side) {
