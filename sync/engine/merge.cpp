@@ -18,6 +18,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <iterator>
 #include <numeric>
 #include <unordered_map>
@@ -387,7 +388,8 @@ int likeness(const Print &a, const Print &b)
     return score;
 }
 
-// How many cells of two tables, at the same row and column, still resemble each other.
+// How closely the cells of two tables, at the same row and column, still resemble each other:
+// the sum of their resemblance, so that a cell kept whole outweighs one sharing a common word.
 size_t cellsInPlace(const QJsonValue &a, const QJsonValue &b)
 {
     const NodeList rowsA = arrayItems(member(a, QStringLiteral("content")));
@@ -399,8 +401,8 @@ size_t cellsInPlace(const QJsonValue &a, const QJsonValue &b)
         for (size_t c = 0; c < std::min(cellsA.size(), cellsB.size()); ++c) {
             const std::vector<size_t> wordsA = wordPrint(cellsA[c]);
             const std::vector<size_t> wordsB = wordPrint(cellsB[c]);
-            if (!wordsA.empty() && !wordsB.empty() && resemblance(wordsA, wordsB) > 0)
-                ++shared;
+            if (!wordsA.empty() && !wordsB.empty())
+                shared += size_t(resemblance(wordsA, wordsB));
         }
     }
     return shared;
@@ -807,19 +809,72 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
     // A table whose words changed past resemblance as a whole (one cell typed over, another cut
     // down) is still that table, moved, where a cell of it stands recognisably at its row and
     // column: it is no new table beside it. Only among the tables the words left over, so that a
-    // table another one resembles as a whole stays that one's.
+    // table another one resembles as a whole stays that one's. Taken from the most alike down:
+    // taken in base order, a table taken out here took the next one's version by a cell of a
+    // common word, which kept its other cell whole, and that one stood twice met again.
+    candidates.clear();
     for (size_t k = 0; k < lostBase.size(); ++k) {
         if (out[size_t(lostBase[k])] >= 0 || identityKey(lostNodes[k]) != QLatin1String("table"))
             continue;
         for (size_t at = 0; at < unmatched.size(); ++at)
-            if (!taken[at] && sideKeys[at] == QLatin1String("table") &&
-                cellsInPlace(lostNodes[k], unmatchedNodes[at]) > 0) {
-                taken[at] = true;
-                out[size_t(lostBase[k])] = unmatched[at];
-                break;
-            }
+            if (!taken[at] && sideKeys[at] == QLatin1String("table"))
+                if (const size_t alike = cellsInPlace(lostNodes[k], unmatchedNodes[at]); alike > 0)
+                    candidates.push_back(Candidate{int(std::min<size_t>(alike, size_t(std::numeric_limits<int>::max()))), k, at});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+    for (const Candidate &c : candidates) {
+        if (taken[c.at] || out[size_t(lostBase[c.k])] >= 0)
+            continue;
+        taken[c.at] = true;
+        out[size_t(lostBase[c.k])] = unmatched[c.at];
     }
     return out;
+}
+
+// A table one side took out where the other kept it and typed in it, while the first side put in
+// a table a cell of which stands at its row and column as the other side's version has it: that
+// is the table, moved and typed over past resemblance with its base (a merge met again, which
+// took in the other side's cell), not one taken out beside a new one that would stand twice.
+void tablesMovedPastBase(const NodeList &base, const NodeList &side, const Alignment &aligned,
+                         std::vector<int> &moved, const NodeList &other, const Alignment &alignedOther,
+                         const std::vector<int> &movedOther)
+{
+    std::vector<bool> used = matchedOnSide(aligned, side.size(), false);
+    for (const int j : moved)
+        if (j >= 0)
+            used[size_t(j)] = true;
+    std::vector<size_t> lost;
+    std::vector<size_t> putIn;
+    for (size_t i = 0; i < base.size(); ++i)
+        if (!aligned[i] && moved[i] < 0 && identityKey(base[i]) == QLatin1String("table"))
+            lost.push_back(i);
+    for (size_t j = 0; j < side.size(); ++j)
+        if (!used[j] && identityKey(side[j]) == QLatin1String("table"))
+            putIn.push_back(j);
+    if (lost.empty() || putIn.empty() || qint64(lost.size()) * qint64(putIn.size()) > maxMoveComparisons)
+        return;
+    struct Pair {
+        size_t alike;
+        size_t i;
+        size_t j;
+    };
+    std::vector<Pair> pairs;
+    for (const size_t i : lost) {
+        const int there = alignedOther[i] ? alignedOther[i]->index : movedOther[i];
+        if (there < 0)
+            continue;
+        for (const size_t j : putIn)
+            if (const size_t alike = cellsInPlace(other[size_t(there)], side[j]); alike > 0)
+                pairs.push_back(Pair{alike, i, j});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair &a, const Pair &b) { return a.alike > b.alike; });
+    for (const Pair &p : pairs) {
+        if (used[p.j] || moved[p.i] >= 0)
+            continue;
+        used[p.j] = true;
+        moved[p.i] = int(p.j);
+    }
 }
 
 } // namespace
@@ -2619,6 +2674,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     const std::vector<bool> exactRemote = matchedOnSide(*alignedRemote, remote.size(), true);
     std::vector<int> movedLocal = movedNodes(base, local, *alignedLocal);
     std::vector<int> movedRemote = movedNodes(base, remote, *alignedRemote);
+    tablesMovedPastBase(base, local, *alignedLocal, movedLocal, remote, *alignedRemote, movedRemote);
+    tablesMovedPastBase(base, remote, *alignedRemote, movedRemote, local, *alignedLocal, movedLocal);
     if (forced) {
         for (const auto &[side, moved] : {std::pair{&forced->local, &movedLocal}, std::pair{&forced->remote, &movedRemote}})
             for (const auto &[at, to] : *side) {

@@ -1265,6 +1265,30 @@ private slots:
             << doc({grid({{"a1 a2", "n1"}}), para("p1 p2"), grid({{"e1 e2", "f1 f2"}, {"g1", "the"}})})
             << QJsonValue(doc({grid({{"e1 e2 l1", "f1 f2"}, {"g1", "the"}}), grid({{"a1 a2", "n1"}}), para("p1 p2")}))
             << 0;
+        // Both sides took the first table out, the second typed over in its first cell here and
+        // there, its second cell kept whole: met again, the second is not the first moved by a
+        // cell of a common word at the same place, so it stands once.
+        QTest::newRow("two tables, the first taken out on both sides, the second typed in, met again")
+            << doc({grid({{"a1 a2", "plan note"}, {"c1", "d1"}}), grid({{"e1 a e2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"e1 a r1 r2", "plan"}}), para("p1 p2")})
+            << QJsonValue(doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})) << 0;
+        QTest::newRow("two tables, the first taken out on both sides, the second typed in, met again the other way")
+            << doc({grid({{"a1 a2", "plan note"}, {"c1", "d1"}}), grid({{"e1 a e2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"e1 a r1 r2", "plan"}}), para("p1 p2")})
+            << doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})
+            << QJsonValue(doc({grid({{"l1 a r1 r2", "plan"}}), para("p1 p2")})) << 0;
+        // A table moved below the next here, its second cell typed over; its first typed over
+        // there, where it stays. Their merge holds no cell of the base table: met again, its table
+        // is still that table, by the other side's cell at its place, and stands once.
+        const QJsonObject cellsPastBase = doc({grid({{"a1 a2", "b1"}}), para("p1 p2"), grid({{"c1 plan", "d1 d2"}})});
+        const QJsonObject cellsPastThere = doc({grid({{"r1 r2", "b1"}}), para("p1 p2"), grid({{"c1 plan", "d1 d2"}})});
+        const QJsonObject cellsPastMerged = doc({para("p1 p2"), grid({{"c1 plan", "d1 d2"}}), grid({{"r1 r2", "l1"}})});
+        QTest::newRow("a table moved and typed over past its base here, a cell of it typed over there, met again")
+            << cellsPastBase << cellsPastMerged << cellsPastThere << QJsonValue(cellsPastMerged) << 0;
+        QTest::newRow("a table moved and typed over past its base there, a cell of it typed over here, met again")
+            << cellsPastBase << cellsPastThere << cellsPastMerged
+            << QJsonValue(doc({grid({{"r1 r2", "l1"}}), para("p1 p2"), grid({{"c1 plan", "d1 d2"}})})) << 0;
         QTest::newRow("a paragraph holding a word of the note put in here, typed over with it there")
             << paragraphs({"b1 b2 b3", "c1 c2 c3 c4"}) << paragraphs({"Z1 b3 Z2", "b1 b2 b3"})
             << paragraphs({"c1 b3 c3 c4", "b1 b2 b3"}) << QJsonValue(paragraphs({"Z1 b3 Z2", "c1 b3 c3 c4", "b1 b2 b3"}))
