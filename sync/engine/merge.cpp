@@ -798,14 +798,18 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
                 candidates.push_back(Candidate{score, k, at});
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
-    for (const Candidate &c : candidates) {
-        if (taken[c.at] || out[size_t(lostBase[c.k])] >= 0)
-            continue;
-        taken[c.at] = true;
-        out[size_t(lostBase[c.k])] = unmatched[c.at];
-    }
+    // Pairs are taken from the most alike down, each block at most once.
+    const auto takeMostAlikeFirst = [&] {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+        for (const Candidate &c : candidates) {
+            if (taken[c.at] || out[size_t(lostBase[c.k])] >= 0)
+                continue;
+            taken[c.at] = true;
+            out[size_t(lostBase[c.k])] = unmatched[c.at];
+        }
+    };
+    takeMostAlikeFirst();
     // A table whose words changed past resemblance as a whole (one cell typed over, another cut
     // down) is still that table, moved, where a cell of it stands recognisably at its row and
     // column: it is no new table beside it. Only among the tables the words left over, so that a
@@ -819,16 +823,10 @@ std::vector<int> movedNodes(const NodeList &base, const NodeList &side, const Al
         for (size_t at = 0; at < unmatched.size(); ++at)
             if (!taken[at] && sideKeys[at] == QLatin1String("table"))
                 if (const size_t alike = cellsInPlace(lostNodes[k], unmatchedNodes[at]); alike > 0)
-                    candidates.push_back(Candidate{int(std::min<size_t>(alike, size_t(std::numeric_limits<int>::max()))), k, at});
+                    candidates.push_back(
+                        Candidate{int(std::min<size_t>(alike, size_t(std::numeric_limits<int>::max()))), k, at});
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
-    for (const Candidate &c : candidates) {
-        if (taken[c.at] || out[size_t(lostBase[c.k])] >= 0)
-            continue;
-        taken[c.at] = true;
-        out[size_t(lostBase[c.k])] = unmatched[c.at];
-    }
+    takeMostAlikeFirst();
     return out;
 }
 
