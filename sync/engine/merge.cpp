@@ -1558,10 +1558,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 return beyond > own;
             // Only where no paragraph stands between the two in the base but one still standing
             // here: right beside the other one, or in place of a paragraph gone here, the piece
-            // may be the end of either, and the two are weighed as one text with it below.
+            // may be the end of either, and the two are weighed as one text with it below. Right
+            // beside it only in the base's order: where this side turned the two round, the piece
+            // stands between the other one's end and this one's start, which never stood together,
+            // and where it was cut tells whose it is.
             const size_t low = std::min(i, size_t(j));
             const size_t high = std::max(i, size_t(j));
-            if (high - low < 2)
+            if (high - low < 2 && size_t(j) == i + size_t(step))
                 return false;
             for (size_t m = low + 1; m < high; ++m)
                 if (baseParagraph[m] && !given[m])

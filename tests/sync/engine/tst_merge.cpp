@@ -2634,6 +2634,18 @@ private slots:
         QTest::newRow("a piece of common words split off here, the merge that holds two such pieces there")
             << twoPiecesBase << twoPiecesThere << twoPiecesMerged
             << QJsonValue(paragraphs({"b1", "note", "the b2", "a the", "note", "b3 b4"})) << 0;
+        // Here the "a" the second ends with split off; there the second moved up before the
+        // first, and the first's "a" taken out. The merge's "a" stands after the second's version
+        // and before the first's: it can only be the end cut off the second, as the first held it
+        // between two words, and met again from either side it stays the second's piece. Taken
+        // for the first's start, it met the other side's deletion there and was lost.
+        const QJsonObject endOrMiddleBase = paragraphs({"x1 a x2", "y1 y2 a"});
+        const QJsonObject endOrMiddleThere = paragraphs({"y1 y2 a", "x1 x2"});
+        const QJsonObject endOrMiddleMerged = paragraphs({"y1 y2", "a", "x1 x2"});
+        QTest::newRow("the merge that split a common word off the second here, the second moved up there")
+            << endOrMiddleBase << endOrMiddleMerged << endOrMiddleThere << QJsonValue(endOrMiddleMerged) << 0;
+        QTest::newRow("the second moved up here, the merge that split a common word off it there")
+            << endOrMiddleBase << endOrMiddleThere << endOrMiddleMerged << QJsonValue(endOrMiddleMerged) << 0;
         // Two tables that share common words ("plan", "the"), left unpaired where a paragraph
         // after them moved to the top: here a row put into the first, there a row put into it and
         // a cell of the second typed in. The first resembles the second's edited version a little
