@@ -1537,7 +1537,21 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // As many of each: the one it was cut from where it stands, at the start of that one's
         // words (before that one's version) or at the end of this one's (after this version),
         // where only one of the two has them there; cut alike, the one the other side holds it
-        // beside.
+        // beside. In place of a paragraph gone here, cut alike or not, the other one's where
+        // the other side's version of it still holds the piece's words that this side's lacks:
+        // split off it here (this side holds a merge that took in the other side's loss of the
+        // words from this one), and taken for this one's end the piece would meet that loss
+        // again and be lost. Where the other side holds them in both, either reading keeps them.
+        const auto keptThere = [&](size_t b, size_t version, size_t k) {
+            const Alignment &otherAligned = s == 1 ? alignedRemote : alignedLocal;
+            if (!otherAligned[b])
+                return false;
+            const std::vector<size_t> &theirs = printAt(3 - s, size_t(otherAligned[b]->index));
+            std::vector<size_t> beyond;
+            std::set_difference(theirs.begin(), theirs.end(), printAt(s, version).begin(), printAt(s, version).end(),
+                                std::back_inserter(beyond));
+            return std::includes(beyond.begin(), beyond.end(), printAt(s, k).begin(), printAt(s, k).end());
+        };
         const auto heldMoreBeyond = [&](size_t i, size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? baseOf(q) : -1;
@@ -1568,7 +1582,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 return false;
             for (size_t m = low + 1; m < high; ++m)
                 if (baseParagraph[m] && !given[m])
-                    return false;
+                    return keptThere(size_t(j), q, k);
             const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
             if (cutBeyond != cutFrom(base[i], side[k], step > 0))
                 return cutBeyond;

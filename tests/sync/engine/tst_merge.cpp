@@ -2646,6 +2646,20 @@ private slots:
             << endOrMiddleBase << endOrMiddleMerged << endOrMiddleThere << QJsonValue(endOrMiddleMerged) << 0;
         QTest::newRow("the second moved up here, the merge that split a common word off it there")
             << endOrMiddleBase << endOrMiddleThere << endOrMiddleMerged << QJsonValue(endOrMiddleMerged) << 0;
+        // The first ends with "a" and the third starts with two; here the third's first "a" split
+        // off, there the first's "a" typed over and the second taken out. The merge's "a" stands
+        // where the second stood, cut alike from the first's end and the third's start: the other
+        // side's third still holds it and its first doesn't, so met again it is the third's piece,
+        // not the first's end meeting the other side's change there and lost.
+        const QJsonObject inPlaceOfGoneBase = paragraphs({"x1 x2 a", "c1 c2", "a a y1 y2"});
+        const QJsonObject inPlaceOfGoneThere = paragraphs({"x1 x2 r1", "a a y1 y2"});
+        const QJsonObject inPlaceOfGoneMerged = paragraphs({"x1 x2 r1", "a", "a y1 y2"});
+        QTest::newRow("the merge that split a common word off the third here, the first's typed over there")
+            << inPlaceOfGoneBase << inPlaceOfGoneMerged << inPlaceOfGoneThere << QJsonValue(inPlaceOfGoneMerged)
+            << 0;
+        QTest::newRow("the first's common word typed over here, the merge that split one off the third there")
+            << inPlaceOfGoneBase << inPlaceOfGoneThere << inPlaceOfGoneMerged << QJsonValue(inPlaceOfGoneMerged)
+            << 0;
         // Two tables that share common words ("plan", "the"), left unpaired where a paragraph
         // after them moved to the top: here a row put into the first, there a row put into it and
         // a cell of the second typed in. The first resembles the second's edited version a little
