@@ -1738,6 +1738,28 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 }
             }
         }
+        // A new paragraph right beside another base paragraph's version here that holds, with
+        // that version, exactly that one's words is that one split, not a join of paragraphs
+        // gone here that shares a word with each (such as "note" and "a"): taken for their join,
+        // met again, the piece is cut off that version's text and lost.
+        std::vector<int> versionAt;
+        const auto splitOffBeside = [&](size_t k) {
+            if (versionAt.empty()) {
+                versionAt.assign(side.size(), -1);
+                for (size_t m = 0; m < base.size(); ++m) {
+                    const int at = aligned[m] ? (aligned[m]->exact ? -1 : aligned[m]->index) : moved[m];
+                    if (at >= 0)
+                        versionAt[size_t(at)] = int(m);
+                }
+            }
+            for (const size_t q : {k - 1, k + 1}) {
+                const int j = q < side.size() ? versionAt[q] : -1;
+                if (j >= 0 && baseParagraph[size_t(j)] && sameShell(base[size_t(j)], side[q]) &&
+                    unitedPrint(printAt(s, k), printAt(s, q)) == printAt(0, size_t(j)))
+                    return true;
+            }
+            return false;
+        };
         // Base paragraphs joined into one that none of them alone resembles any more: the side's
         // new paragraph where they stood that holds some words of each and resembles them
         // together.
@@ -1745,7 +1767,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (aligned[i] || kept[i] || takenHere[i] || !baseParagraph[i])
                 continue;
             for (int k = before[i] + 1; k < int(after[i]); ++k) {
-                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]))
+                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]) || splitOffBeside(size_t(k)))
                     continue;
                 std::vector<size_t> held;
                 size_t to = i;

@@ -2660,6 +2660,17 @@ private slots:
         QTest::newRow("the first's common word typed over here, the merge that split one off the third there")
             << inPlaceOfGoneBase << inPlaceOfGoneThere << inPlaceOfGoneMerged << QJsonValue(inPlaceOfGoneMerged)
             << 0;
+        // Here "note a" split off the third's start; there the first rewritten past resembling it
+        // and the second taken out. The merge's "note a" stands where those two stood and shares a
+        // word with each, but with the third's version it holds the third's words exactly: met
+        // again it is the third's piece, not the first two joined and cut down, which lost it.
+        const QJsonObject notAJoinBase = paragraphs({"note b1 b2", "b3 a b4", "note a b5 b6 b7"});
+        const QJsonObject notAJoinThere = paragraphs({"r1 b1 r2", "note a b5 b6 b7"});
+        const QJsonObject notAJoinMerged = paragraphs({"r1 b1 r2", "note a", "b5 b6 b7"});
+        QTest::newRow("the merge that split two common words off the third here, the two before changed there")
+            << notAJoinBase << notAJoinMerged << notAJoinThere << QJsonValue(notAJoinMerged) << 0;
+        QTest::newRow("the two before changed here, the merge that split two common words off the third there")
+            << notAJoinBase << notAJoinThere << notAJoinMerged << QJsonValue(notAJoinMerged) << 0;
         // Two tables that share common words ("plan", "the"), left unpaired where a paragraph
         // after them moved to the top: here a row put into the first, there a row put into it and
         // a cell of the second typed in. The first resembles the second's edited version a little
