@@ -1511,6 +1511,10 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 for (size_t b = 0; b < base.size(); ++b)
                     if (otherAligned[b])
                         baseThere[size_t(otherAligned[b]->index)] = int(b);
+                const std::vector<int> movedAway = movedNodes(base, other, otherAligned);
+                for (size_t b = 0; b < base.size(); ++b)
+                    if (movedAway[b] >= 0 && baseThere[size_t(movedAway[b])] < 0)
+                        baseThere[size_t(movedAway[b])] = int(b);
             }
             for (size_t t = 0; t < other.size(); ++t) {
                 if (!jsonEqual(other[t], side[k]))
@@ -1572,14 +1576,17 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 return beyond > own;
             // Only where no paragraph stands between the two in the base but one still standing
             // here: right beside the other one, or in place of a paragraph gone here, the piece
-            // may be the end of either, and the two are weighed as one text with it below. Right
-            // beside it only in the base's order: where this side turned the two round, the piece
-            // stands between the other one's end and this one's start, which never stood together,
-            // and where it was cut tells whose it is.
+            // may be the end of either, and the two are weighed as one text with it below, unless
+            // the other side holds it as it is beside its version of the other one alone: then it
+            // is that one's there, and so here (taken for this one's here, each side's merge cut
+            // it off the paragraph the other side put it with, and it was lost). Right beside it
+            // only in the base's order: where this side turned the two round, the piece stands
+            // between the other one's end and this one's start, which never stood together, and
+            // where it was cut tells whose it is.
             const size_t low = std::min(i, size_t(j));
             const size_t high = std::max(i, size_t(j));
             if (high - low < 2 && size_t(j) == i + size_t(step))
-                return false;
+                return besideThereOnly(size_t(j), k);
             for (size_t m = low + 1; m < high; ++m)
                 if (baseParagraph[m] && !given[m])
                     return keptThere(size_t(j), q, k);

@@ -2671,6 +2671,22 @@ private slots:
             << notAJoinBase << notAJoinMerged << notAJoinThere << QJsonValue(notAJoinMerged) << 0;
         QTest::newRow("the two before changed here, the merge that split two common words off the third there")
             << notAJoinBase << notAJoinThere << notAJoinMerged << QJsonValue(notAJoinMerged) << 0;
+        // The first ends with "a" and the second starts with it; here the heading moved up between
+        // them and typed in, there the "a" split off as a piece of its own, cut alike from both.
+        // The merge holds it before the second's version, past the heading; met again, the other
+        // side's piece between the two versions is the second's too, as the merge (moved there)
+        // has it: taken for the first's end there and the second's start here, each side's merge
+        // cut it off, and it was lost with no overlap.
+        const QJsonObject wordPastHeadingBase = doc({para("x1 x2 a"), para("a y1 y2 y3"), heading("h1", "h1 h2")});
+        const QJsonObject wordPastHeadingThere =
+            doc({para("x1 x2"), para("a"), para("y1 y2 y3"), heading("h1", "h1 h2")});
+        const QJsonObject wordPastHeadingMerged =
+            doc({para("x1 x2"), heading("h1", "l1 h1 h2"), para("a"), para("y1 y2 y3")});
+        QTest::newRow("the merge that moved a heading up past a common word here, the word split off there")
+            << wordPastHeadingBase << wordPastHeadingMerged << wordPastHeadingThere << QJsonValue(wordPastHeadingMerged) << 0;
+        QTest::newRow("a common word split off here, the merge that moved a heading up past it there")
+            << wordPastHeadingBase << wordPastHeadingThere << wordPastHeadingMerged
+            << QJsonValue(doc({para("x1 x2"), para("a"), para("y1 y2 y3"), heading("h1", "l1 h1 h2")})) << 0;
         // Two tables that share common words ("plan", "the"), left unpaired where a paragraph
         // after them moved to the top: here a row put into the first, there a row put into it and
         // a cell of the second typed in. The first resembles the second's edited version a little
