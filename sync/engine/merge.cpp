@@ -1946,16 +1946,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if ((aligned[i] && aligned[i]->exact) || jsonEqual(base[i], side[p]))
                 continue;
             // Split: the rest of the base paragraph's words in new paragraphs beside it, maybe
-            // with a block or two of the side's own between them (moved in, or kept). What the
-            // pieces on one side of it hold is held already when those on the other are looked
-            // at: a piece beyond another block that only repeats a word of them is not this
-            // paragraph's.
+            // with a block or two of the side's own kept between them, and any number it moved in
+            // (a move puts blocks anywhere: they don't keep the pieces apart). What the pieces on
+            // one side of it hold is held already when those on the other are looked at: a piece
+            // beyond another block that only repeats a word of them is not this paragraph's.
             std::vector<size_t> held = printAt(s, p);
             for (const int step : {-1, 1}) {
                 int between = 0;
+                int standing = 0;
                 for (qsizetype k = qsizetype(p) + step; k >= 0 && k < qsizetype(side.size()); k += step) {
                     if (paired[size_t(k)] || movedIn[size_t(k)]) {
-                        if (++between > 2)
+                        ++between;
+                        if (!movedIn[size_t(k)] && ++standing > 2)
                             break;
                         continue;
                     }

@@ -2687,6 +2687,17 @@ private slots:
         QTest::newRow("a common word split off here, the merge that moved a heading up past it there")
             << wordPastHeadingBase << wordPastHeadingThere << wordPastHeadingMerged
             << QJsonValue(doc({para("x1 x2"), para("a"), para("y1 y2 y3"), heading("h1", "l1 h1 h2")})) << 0;
+        // Here a paragraph split and a task and two tables moved in between its pieces; there the
+        // tables taken out and a word of the second piece's. Blocks this side moved in don't keep
+        // the pieces apart: the second is still found as the split's, and the other side's
+        // deletion is taken, not set aside by the piece standing as a paragraph of its own.
+        const QJsonObject splitTask = task(QStringLiteral("0190c4a2-7f3e-7a1b-8c2d-100000000001"),
+                                           QStringLiteral("0190c4a2-7f3e-7a1b-8c2d-200000000001"));
+        QTest::newRow("a split with three blocks moved in between here, a word of its second piece taken out there")
+            << doc({grid({{"a1", "a2"}}), grid({{"c1", "c2"}}), para("b1 b2 b3 b4 b5 b6"), splitTask})
+            << doc({para("b1 b2 b3"), splitTask, grid({{"c1", "c2"}}), grid({{"a1", "a2"}}), para("b4 b5 b6")})
+            << doc({para("b1 b2 b3 b4 b6"), splitTask})
+            << QJsonValue(doc({para("b1 b2 b3"), para("b4 b6"), splitTask})) << 0;
         // Two tables that share common words ("plan", "the"), left unpaired where a paragraph
         // after them moved to the top: here a row put into the first, there a row put into it and
         // a cell of the second typed in. The first resembles the second's edited version a little
