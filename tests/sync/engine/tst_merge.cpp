@@ -2662,6 +2662,15 @@ private slots:
             << QJsonValue(doc({grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
                                grid({{"t2 plan", "r1 the"}}), para("x1 x2")}))
             << 0;
+        // Split after a common word here and a word typed over as there, then typed on (a merge
+        // met again after more typing): the word both typed stands once in the piece.
+        const QJsonObject splitTypedOnBase = paragraphs({"plan plan b1 b2 b3"});
+        const QJsonObject splitTypedOnThere = paragraphs({"plan plan r1 b2 r2"});
+        const QJsonObject splitTypedOnHere = paragraphs({"plan", "m1 plan r1 b2 r2 m2"});
+        QTest::newRow("the merge that split after a common word here, typed on, words typed over there")
+            << splitTypedOnBase << splitTypedOnHere << splitTypedOnThere << QJsonValue(splitTypedOnHere) << 0;
+        QTest::newRow("words typed over here, the merge that split after a common word there, typed on")
+            << splitTypedOnBase << splitTypedOnThere << splitTypedOnHere << QJsonValue(splitTypedOnHere) << 0;
     }
     void documents()
     {
