@@ -808,6 +808,9 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                     appendTokens(out, l, lt, unsettled->local, u);
                 else
                     appendTokens(out, r, rt, unsettled->remote, t);
+                // What stands from there on is that side's: a change of the other side met
+                // further on is looked for in it from there, where the output holds it.
+                here = *unsettled;
                 unsettled.reset();
             }
         }

@@ -142,6 +142,13 @@ private slots:
         QTest::newRow("a word typed over there, words typed around it before one of three equal words here")
             << text("b1 a b2 a a b3") << text("b1 a r1 a a b3") << text("b1 l1 r1 l2 a a b3")
             << text("b1 l1 r1 l2 a a b3") << 0;
+        // Both words typed over here, the other side's word for the first among the words in
+        // their place, its word put in after them too (a merge met again, typed on): once the
+        // first stretch, changed on both sides, is settled as this side's, what follows is this
+        // side's from there, each word whole.
+        QTest::newRow("both words typed over here, the other side's word among them and after them")
+            << text("b8 b9 b10") << text("m6 r4 l3 r5 b10") << text("r4 b9 r5 b10") << text("m6 r4 l3 r5 b10")
+            << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
