@@ -736,9 +736,10 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 // there alone, it may still hold what both typed alike beside what only one
                 // did; else this device's text stands for the block, the other version goes to
                 // the conflict copy whole.
+                const bool heldBefore = heldAcrossAnchor(previous, i, u, t);
                 std::optional<NodeList> stretch;
                 Context inner;
-                if (i - baseFrom < baseCount) {
+                if (!heldBefore && i - baseFrom < baseCount) {
                     const auto slice = [&](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens,
                                            int from, int to) {
                         std::vector<InlineUnit> part;
@@ -751,7 +752,16 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 const Stretch baseStretch{b, bt, bn, baseFrom, i};
                 const Stretch localStretch{l, lt, ln, localFrom, u};
                 const Stretch remoteStretch{r, rt, rn, remoteFrom, t};
-                if (stretch && inner.overlaps == 0) {
+                if (heldBefore) {
+                    // That side's change stands whole, from where it began. Asked first: the
+                    // stretch merged alone may take the other side's word in a second time,
+                    // beside the one that side's version holds before the anchor.
+                    out.resize(previous.out);
+                    if (previous.by < 0)
+                        appendTokens(out, l, lt, previous.local, u);
+                    else
+                        appendTokens(out, r, rt, previous.remote, t);
+                } else if (stretch && inner.overlaps == 0) {
                     const std::vector<InlineUnit> units = inlineUnits(*stretch);
                     out.insert(out.end(), units.begin(), units.end());
                 } else if (holdsChange(baseStretch, remoteStretch, localStretch)) {
@@ -776,13 +786,6 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                            movedWithChange(baseStretch, localStretch, Stretch{r, rt, rn, 0, int(rt.size())},
                                            putInBy(*matchedRemote, rt.size()))) {
                     appendTokens(out, r, rt, remoteFrom, t);
-                } else if (heldAcrossAnchor(previous, i, u, t)) {
-                    // That side's change stands whole, from where it began.
-                    out.resize(previous.out);
-                    if (previous.by < 0)
-                        appendTokens(out, l, lt, previous.local, u);
-                    else
-                        appendTokens(out, r, rt, previous.remote, t);
                 } else if (!unsettled) {
                     unsettled = here;
                 } else {
@@ -805,6 +808,9 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                     appendTokens(out, l, lt, unsettled->local, u);
                 else
                     appendTokens(out, r, rt, unsettled->remote, t);
+                // What stands from there on is that side's: a change of the other side met
+                // further on is looked for in it from there, where the output holds it.
+                here = *unsettled;
                 unsettled.reset();
             }
         }

@@ -2819,6 +2819,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         int count = 0;
         std::optional<size_t> bestAt;
         std::optional<size_t> any;
+        // How many of the words only this base block had the best one keeps; read on a tie.
+        std::optional<size_t> bestOwn;
         for (size_t j = size_t(from + 1); j < to; ++j) {
             if (taken[j] || identityKey(side[j]) != key)
                 continue;
@@ -2829,6 +2831,21 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
             if (shared > best) {
                 best = shared;
                 bestAt = j;
+                bestOwn.reset();
+            } else if (shared == best && bestAt && version) {
+                // Of two that keep as many of its words, the one that keeps a word only it had:
+                // a word another base block holds too ("the") names neither. Only where the
+                // other side holds its version: where both rewrote it, a rewrite both hold alike
+                // is one block put in by both, at the place both put it.
+                if (!distinct)
+                    distinct = distinctWords(base);
+                const std::vector<size_t> own = ownWords(print.words, *distinct);
+                if (!bestOwn)
+                    bestOwn = sharedWords(own, wordPrint(side[*bestAt]));
+                if (const size_t ownHere = sharedWords(own, other.words); ownHere > *bestOwn) {
+                    bestAt = j;
+                    bestOwn = ownHere;
+                }
             }
         }
         if (count == 1 && positional(key))

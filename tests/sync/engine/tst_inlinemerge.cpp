@@ -125,6 +125,30 @@ private slots:
             << text("r3 l3 and x") << 0;
         QTest::newRow("the first of two equal runs and a word two past it here, the first word typed over there")
             << text("a b c y z x a b c") << text("a b c z") << text("r b c y z x a b c") << text("r b c z") << 0;
+        // One of two equal words taken out here and the word after it typed over as there (a
+        // merge met again): the space the matcher pairs between the two puts this side's word
+        // where the word it took out stood, a stretch apart from the other side's. The word both
+        // typed stands once, from either side.
+        QTest::newRow("one of two equal words out and the next typed over here, that word typed over there")
+            << text("plan plan b1 b2") << text("plan r1 b2") << text("plan plan r1 b2") << text("plan r1 b2") << 0;
+        QTest::newRow("the next word typed over here, one of two equal words out and it typed over there")
+            << text("plan plan b1 b2") << text("plan plan r1 b2") << text("plan r1 b2") << text("plan r1 b2") << 0;
+        // Here words typed around the other side's word, which stands before the first of three
+        // equal words on this side (its word between the first two there): taken from each
+        // stretch alone, it stood twice.
+        QTest::newRow("words typed around the other's word before one of three equal words here")
+            << text("b1 a b2 a a b3") << text("b1 l1 r1 l2 a a b3") << text("b1 a r1 a a b3")
+            << text("b1 l1 r1 l2 a a b3") << 0;
+        QTest::newRow("a word typed over there, words typed around it before one of three equal words here")
+            << text("b1 a b2 a a b3") << text("b1 a r1 a a b3") << text("b1 l1 r1 l2 a a b3")
+            << text("b1 l1 r1 l2 a a b3") << 0;
+        // Both words typed over here, the other side's word for the first among the words in
+        // their place, its word put in after them too (a merge met again, typed on): once the
+        // first stretch, changed on both sides, is settled as this side's, what follows is this
+        // side's from there, each word whole.
+        QTest::newRow("both words typed over here, the other side's word among them and after them")
+            << text("b8 b9 b10") << text("m6 r4 l3 r5 b10") << text("r4 b9 r5 b10") << text("m6 r4 l3 r5 b10")
+            << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")

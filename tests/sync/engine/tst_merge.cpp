@@ -2726,6 +2726,25 @@ private slots:
             << QJsonValue(doc({grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
                                grid({{"t2 plan", "r1 the"}}), para("x1 x2")}))
             << 0;
+        // Split after a common word here and a word typed over as there, then typed on (a merge
+        // met again after more typing): the word both typed stands once in the piece.
+        const QJsonObject splitTypedOnBase = paragraphs({"plan plan b1 b2 b3"});
+        const QJsonObject splitTypedOnThere = paragraphs({"plan plan r1 b2 r2"});
+        const QJsonObject splitTypedOnHere = paragraphs({"plan", "m1 plan r1 b2 r2 m2"});
+        QTest::newRow("the merge that split after a common word here, typed on, words typed over there")
+            << splitTypedOnBase << splitTypedOnHere << splitTypedOnThere << QJsonValue(splitTypedOnHere) << 0;
+        QTest::newRow("words typed over here, the merge that split after a common word there, typed on")
+            << splitTypedOnBase << splitTypedOnThere << splitTypedOnHere << QJsonValue(splitTypedOnHere) << 0;
+        // Rewritten here past resemblance, a word only it had kept, and the next one cut down to a
+        // common word the first held too and typed on; there a common word taken out of the first
+        // and the next taken out. Of the two that keep one word of the first each, the rewrite is
+        // its version, not the one holding "the": the first stood a second time with its word.
+        const QJsonObject ownWordBase = paragraphs({"b1 the b2", "b3 b4 the"});
+        const QJsonObject ownWordHere = paragraphs({"the m1", "m2 l1 b2"});
+        QTest::newRow("rewritten keeping a word of its own and the next cut down to a shared common word here")
+            << ownWordBase << ownWordHere << paragraphs({"b1 b2"}) << QJsonValue(ownWordHere) << 0;
+        QTest::newRow("a common word out there, rewritten keeping a word of its own and the next cut down here")
+            << ownWordBase << paragraphs({"b1 b2"}) << ownWordHere << QJsonValue(ownWordHere) << 0;
     }
     void documents()
     {
