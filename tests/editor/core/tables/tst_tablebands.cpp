@@ -484,10 +484,12 @@ void compareScrolled(Loaded &shown, Loaded &whole, int value)
 
 // The format without the index of the frame that holds it: a band changed in place keeps its
 // index, one made again takes a new one.
-QTextFormat madeAlike(QTextFormat format)
+QMap<int, QVariant> madeAlike(QTextFormat format)
 {
+    // The same properties, in whatever order Qt keeps them: a cell Qt split and merged again keeps
+    // its spans at other places in its list than one made merged.
     format.clearProperty(QTextFormat::ObjectIndex);
-    return format;
+    return format.properties();
 }
 
 // Reading a note gives every list an id of its own, so two notes read from one save hold their
@@ -707,6 +709,58 @@ QJsonObject withListCells(QJsonObject table)
         rows.replace(r, row);
     }
     table.insert(QLatin1String("content"), rows);
+    return velm::formulas::refreshResults(table, point);
+}
+
+// The table with a few cells merged across columns, down rows or both, the cells they cover taken
+// out of their rows: one across the second and third columns, one down the first two rows of its
+// band, one of two by two, one across three columns, one down into the next row beside cells of
+// its row, one across the last two columns in the last row of its band, one whose rows grow its
+// band. The first cell of every other row is given a width too: a column put in past the last
+// takes the width of the next row's first cell.
+QJsonObject withMergedCells(QJsonObject table)
+{
+    QJsonArray content = table.value(QLatin1String("content")).toArray();
+    const auto merge = [&](int row, int column, int colspan, int rowspan) {
+        for (int r = row; r < row + rowspan; ++r) {
+            QJsonObject line = content.at(r).toObject();
+            QJsonArray cells = line.value(QLatin1String("content")).toArray();
+            if (r == row) {
+                QJsonObject cell = cells.at(column).toObject();
+                QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+                attrs.insert(QLatin1String("colspan"), colspan);
+                attrs.insert(QLatin1String("rowspan"), rowspan);
+                // A width is given for every column a cell spans, or none.
+                if (colspan > 1)
+                    attrs.remove(QLatin1String("colwidth"));
+                cell.insert(QLatin1String("attrs"), attrs);
+                cells.replace(column, cell);
+            }
+            for (int c = r == row ? 1 : 0; c < colspan; ++c)
+                cells.removeAt(r == row ? column + 1 : column);
+            line.insert(QLatin1String("content"), cells);
+            content.replace(r, line);
+        }
+    };
+    for (qsizetype r = 0; r < content.size(); r += 2) {
+        QJsonObject row = content.at(r).toObject();
+        QJsonArray cells = row.value(QLatin1String("content")).toArray();
+        QJsonObject cell = cells.at(0).toObject();
+        QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+        attrs.insert(QLatin1String("colwidth"), QJsonArray{90});
+        cell.insert(QLatin1String("attrs"), attrs);
+        cells.replace(0, cell);
+        row.insert(QLatin1String("content"), cells);
+        content.replace(r, row);
+    }
+    merge(4, 1, 2, 1);
+    merge(9, 0, 1, 2);
+    merge(13, 2, 2, 2);
+    merge(21, 0, 3, 1);
+    merge(28, 1, 1, 2);
+    merge(35, 2, 2, 1);
+    merge(47, 0, 2, 2);
+    table.insert(QLatin1String("content"), content);
     return velm::formulas::refreshResults(table, point);
 }
 
@@ -2512,29 +2566,40 @@ private slots:
     // plain form): the bands' formats and places, the cells, the same save, which opens again to
     // itself. Cells holding lists too: where Qt takes a cell away, the empty paragraph before it
     // takes the format of the cell's last paragraph, and an empty cell beside a list taken away
-    // would show its bullet, number or box.
+    // would show its bullet, number or box. Merged cells in some bands too: the plain form then
+    // changes a whole copy of the table and makes the table again from it.
     void columnCommandsLaidOutBandByBand_data()
     {
         QTest::addColumn<bool>("insert");
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("header");
         QTest::addColumn<bool>("lists");
-        QTest::newRow("insert at 0") << true << 0 << false << false;
-        QTest::newRow("insert at 2, header row") << true << 2 << true << false;
-        QTest::newRow("insert past the last, header row") << true << 4 << true << false;
-        QTest::newRow("delete 0, header row") << false << 0 << true << false;
-        QTest::newRow("delete 0") << false << 0 << false << false;
-        QTest::newRow("delete 1") << false << 1 << false << false;
-        QTest::newRow("delete the last, header row") << false << 3 << true << false;
-        QTest::newRow("lists, insert at 0") << true << 0 << false << true;
-        QTest::newRow("lists, insert at 1") << true << 1 << false << true;
-        QTest::newRow("lists, insert at 3, header row") << true << 3 << true << true;
-        QTest::newRow("lists, insert past the last") << true << 4 << false << true;
-        QTest::newRow("lists, delete 0") << false << 0 << false << true;
-        QTest::newRow("lists, delete 0, header row") << false << 0 << true << true;
-        QTest::newRow("lists, delete 1") << false << 1 << false << true;
-        QTest::newRow("lists, delete 2") << false << 2 << true << true;
-        QTest::newRow("lists, delete the last") << false << 3 << false << true;
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("insert at 0") << true << 0 << false << false << false;
+        QTest::newRow("insert at 2, header row") << true << 2 << true << false << false;
+        QTest::newRow("insert past the last, header row") << true << 4 << true << false << false;
+        QTest::newRow("delete 0, header row") << false << 0 << true << false << false;
+        QTest::newRow("delete 0") << false << 0 << false << false << false;
+        QTest::newRow("delete 1") << false << 1 << false << false << false;
+        QTest::newRow("delete the last, header row") << false << 3 << true << false << false;
+        QTest::newRow("lists, insert at 0") << true << 0 << false << true << false;
+        QTest::newRow("lists, insert at 1") << true << 1 << false << true << false;
+        QTest::newRow("lists, insert at 3, header row") << true << 3 << true << true << false;
+        QTest::newRow("lists, insert past the last") << true << 4 << false << true << false;
+        QTest::newRow("lists, delete 0") << false << 0 << false << true << false;
+        QTest::newRow("lists, delete 0, header row") << false << 0 << true << true << false;
+        QTest::newRow("lists, delete 1") << false << 1 << false << true << false;
+        QTest::newRow("lists, delete 2") << false << 2 << true << true << false;
+        QTest::newRow("lists, delete the last") << false << 3 << false << true << false;
+        // Merged cells in some bands: those bands are read back once Qt has changed them.
+        QTest::newRow("merged, insert at 0") << true << 0 << false << false << true;
+        QTest::newRow("merged, insert at 2, across a span") << true << 2 << false << false << true;
+        QTest::newRow("merged, insert past the last, header row") << true << 4 << true << false << true;
+        QTest::newRow("merged, delete 0, header row") << false << 0 << true << false << true;
+        QTest::newRow("merged, delete 1") << false << 1 << false << false << true;
+        QTest::newRow("merged, delete the last") << false << 3 << false << false << true;
+        QTest::newRow("merged, lists, insert at 1") << true << 1 << false << true << true;
+        QTest::newRow("merged, lists, delete 2") << false << 2 << false << true << true;
     }
     void columnCommandsLaidOutBandByBand()
     {
@@ -2542,10 +2607,13 @@ private slots:
         QFETCH(int, column);
         QFETCH(bool, header);
         QFETCH(bool, lists);
+        QFETCH(bool, merged);
         QRandomGenerator random(31 + quint32(column));
         QJsonObject table = variedTable(random, 60, header);
         if (lists)
             table = withListCells(table);
+        if (merged)
+            table = withMergedCells(table);
         const QByteArray json = editorfixture::docJson(
             paragraph("before") + "," + QJsonDocument(table).toJson(QJsonDocument::Compact) +
             "," + paragraph("after"));
