@@ -77,9 +77,8 @@ void layOutAgainAfterFirstRemoved(QTextTable *table)
 // leaves holes in the rows below its first, which its layout crashes on. Such a cell is split to its
 // first row first, so that Qt meets it once, and merged again over its rows afterwards.
 // Qt also gives the paragraph before each cell it takes away (the end of the cell before it, a
-// band's joint, the paragraph before the table) the block format of that cell's last paragraph: an
-// empty cell beside a list taken away would show its bullet, a heading above the table would lose
-// its kind. Those paragraphs keep their formats.
+// band's joint) the block format of that cell's last paragraph: an empty cell beside a list taken
+// away would show its bullet. Those paragraphs keep their formats.
 void removeColumnKeepingSpans(QTextTable *table, int column)
 {
     struct Spanning {

@@ -1737,6 +1737,81 @@ private slots:
         QCOMPARE(again.saved(), loaded.saved());
     }
 
+    // A column taken away leaves the paragraph before each cell that goes as it was: Qt gave it
+    // the format of that cell's last paragraph, so an empty cell beside a list taken away showed
+    // the list's bullet. In a table held whole, and in the band with a merged cell of a table held
+    // in bands, which takes Qt's change as it is; the heading above the table stays one when its
+    // first column goes. Undo and Redo go back and forth.
+    void columnRemovedKeepsTheParagraphsBefore_data()
+    {
+        QTest::addColumn<int>("bandRows"); // 0: the table held whole
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("beside a list, held whole") << 0 << 2 << false;
+        QTest::newRow("beside a list, a merged cell, held whole") << 0 << 2 << true;
+        QTest::newRow("beside a list, a merged cell, in bands") << 3 << 2 << true;
+        QTest::newRow("the first column below a heading, held whole") << 0 << 0 << false;
+    }
+    void columnRemovedKeepsTheParagraphsBefore()
+    {
+        QFETCH(int, bandRows);
+        QFETCH(int, column);
+        QFETCH(bool, merged);
+        const auto text = [](const QString &t) {
+            return QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", t}}}}};
+        };
+        const auto bullets = [&](const QString &t) {
+            return QJsonObject{{"type", "bulletList"},
+                               {"content", QJsonArray{QJsonObject{{"type", "listItem"}, {"content", QJsonArray{text(t)}}}}}};
+        };
+        const auto cell = [](const QJsonObject &content, int colspan = 1) {
+            QJsonObject made{{"type", "tableCell"}, {"content", QJsonArray{content}}};
+            if (colspan > 1)
+                made.insert(QLatin1String("attrs"), QJsonObject{{"colspan", colspan}, {"rowspan", 1}});
+            return made;
+        };
+        // A word, an empty cell and a list in each row; with `merged`, row 4 holds a cell across
+        // the first two columns before its list. The table with column `without` taken away.
+        const auto document = [&](int without) {
+            QJsonArray rows;
+            for (int r = 0; r < 12; ++r) {
+                QList<std::pair<int, QJsonObject>> cells; // by the column each starts at
+                if (merged && r == 4)
+                    cells = {{0, cell(text(QStringLiteral("wide")), 2)}};
+                else
+                    cells = {{0, cell(text(QStringLiteral("a%1").arg(r)))}, {1, cell(QJsonObject{{"type", "paragraph"}})}};
+                cells.append({2, cell(bullets(QStringLiteral("dot %1").arg(r)))});
+                QJsonArray kept;
+                for (const auto &[at, one] : std::as_const(cells))
+                    if (at != without)
+                        kept.append(one);
+                rows.append(QJsonObject{{"type", "tableRow"}, {"content", kept}});
+            }
+            const QJsonObject heading{{"type", "heading"},
+                                      {"attrs", QJsonObject{{"level", 2}, {"anchorId", "t1"}}},
+                                      {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Title"}}}}};
+            return editorfixture::docJson(QJsonDocument(heading).toJson(QJsonDocument::Compact) + "," +
+                                          QJsonDocument(QJsonObject{{"type", "table"}, {"content", rows}})
+                                              .toJson(QJsonDocument::Compact) +
+                                          "," + paragraph("after"));
+        };
+        const Banding banding(bandRows > 0 ? bandRows : velm::editor::tableBandRows,
+                              bandRows > 0 ? 8 : velm::editor::bandedTableMinRows);
+        Loaded loaded(document(-1), 560, 400);
+        QCOMPARE(loaded.table().isBanded(), bandRows > 0);
+        const QByteArray before = loaded.saved();
+        const QByteArray expected = Loaded(document(column)).saved();
+        loaded.editor.deleteTableColumn(loaded.table().first(), column);
+        loaded.settle();
+        QCOMPARE(loaded.saved(), expected);
+        loaded.editor.undo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), before);
+        loaded.editor.redo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), expected);
+    }
+
     // Real keys move the caret across the edges of bands as across rows of the one table, and
     // never leave it in the paragraph between two bands.
     void cursorKeysCrossBands_data()
