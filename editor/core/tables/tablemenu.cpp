@@ -251,8 +251,11 @@ void NoteEditor::insertTableRow(QTextTable *table, int row)
 }
 
 // A column runs through every band, and how Qt changes the spans of merged cells as a column goes
-// in or out depends on the rows around them; a banded table takes the column on a whole copy of
-// itself and is banded again from the copy: the table the command makes of it held whole.
+// in or out depends on the rows around them. No span crosses a band's edge, so each band can take
+// the column as the whole table would: a table without merged cells changes on its node, one with
+// them band by band in place, the bands holding them read back. Failing both, the table takes the
+// column on a whole copy of itself and is banded again from the copy: the table the command makes
+// of it held whole.
 bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &edit,
                                           const std::function<void(QTextTable *)> &change)
 {
