@@ -14,6 +14,7 @@
 #include "tables/formulas/reference.h"
 #include "tests/testmain.h"
 
+#include <array>
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -712,13 +713,10 @@ QJsonObject withListCells(QJsonObject table)
     return velm::formulas::refreshResults(table, point);
 }
 
-// The table with a few cells merged across columns, down rows or both, the cells they cover taken
-// out of their rows: one across the second and third columns, one down the first two rows of its
-// band, one of two by two, one across three columns, one down into the next row beside cells of
-// its row, one across the last two columns in the last row of its band, one whose rows grow its
-// band. The first cell of every other row is given a width too: a column put in past the last
-// takes the width of the next row's first cell.
-QJsonObject withMergedCells(QJsonObject table)
+// The table with cells merged, each given as {row, column, colspan, rowspan} (no two in the same
+// rows), the cells they cover taken out of their rows. With `widths`, the first cell of every other
+// row is given a width too: a column put in past the last takes the width of the next row's first cell.
+QJsonObject withCellsMerged(QJsonObject table, const QList<std::array<int, 4>> &merges, bool widths)
 {
     QJsonArray content = table.value(QLatin1String("content")).toArray();
     const auto merge = [&](int row, int column, int colspan, int rowspan) {
@@ -742,7 +740,7 @@ QJsonObject withMergedCells(QJsonObject table)
             content.replace(r, line);
         }
     };
-    for (qsizetype r = 0; r < content.size(); r += 2) {
+    for (qsizetype r = 0; widths && r < content.size(); r += 2) {
         QJsonObject row = content.at(r).toObject();
         QJsonArray cells = row.value(QLatin1String("content")).toArray();
         QJsonObject cell = cells.at(0).toObject();
@@ -753,15 +751,22 @@ QJsonObject withMergedCells(QJsonObject table)
         row.insert(QLatin1String("content"), cells);
         content.replace(r, row);
     }
-    merge(4, 1, 2, 1);
-    merge(9, 0, 1, 2);
-    merge(13, 2, 2, 2);
-    merge(21, 0, 3, 1);
-    merge(28, 1, 1, 2);
-    merge(35, 2, 2, 1);
-    merge(47, 0, 2, 2);
+    for (const auto &[row, column, colspan, rowspan] : merges)
+        merge(row, column, colspan, rowspan);
     table.insert(QLatin1String("content"), content);
     return velm::formulas::refreshResults(table, point);
+}
+
+// The table with a few cells merged across columns, down rows or both: one across the second and
+// third columns, one down the first two rows of its band, one of two by two, one across three
+// columns, one down into the next row beside cells of its row, one across the last two columns in
+// the last row of its band, one whose rows grow its band; the first cell of every other row given a
+// width.
+QJsonObject withMergedCells(QJsonObject table)
+{
+    return withCellsMerged(table, {{4, 1, 2, 1}, {9, 0, 1, 2}, {13, 2, 2, 2}, {21, 0, 3, 1}, {28, 1, 1, 2},
+                                   {35, 2, 2, 1}, {47, 0, 2, 2}},
+                           true);
 }
 
 } // namespace
@@ -2766,6 +2771,85 @@ private slots:
             }, undoing ? original : changed);
             if (QTest::currentTestFailed())
                 return;
+        }
+    }
+
+    // Seeded: tables of many kinds of cells with cells merged in many shapes and places (across
+    // columns, down rows, in a band's last row, a header row or none, widths or none), a column put
+    // in or taken away at any column through any band: the bands changed in place leave what the
+    // table made again from a whole copy of it leaves (the same save, which opens again to itself,
+    // the same cells), and Undo gives back the table as it was.
+    void mergedColumnCommandsMatchACopy()
+    {
+        const Banding banding(3, 8);
+        for (quint32 seed = 1; seed <= 16; ++seed) {
+            QRandomGenerator random(seed);
+            const bool header = random.bounded(2) == 0;
+            QJsonObject table = variedTable(random, 24, header);
+            // At most one merged cell in each stretch of three rows (a band), off the first band.
+            QList<std::array<int, 4>> merges;
+            for (int from = 3; from + 3 <= 24; from += 3) {
+                if (random.bounded(3) == 0)
+                    continue;
+                const int rowspan = 1 + int(random.bounded(2));
+                const int row = from + int(random.bounded(quint32(4 - rowspan)));
+                const int colspan = rowspan == 1 ? 2 + int(random.bounded(2)) : 1 + int(random.bounded(3));
+                const int column = int(random.bounded(quint32(5 - colspan)));
+                merges.append({row, column, colspan, rowspan});
+            }
+            table = withCellsMerged(table, merges, random.bounded(2) == 0);
+            const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
+                                                           QJsonDocument(table).toJson(QJsonDocument::Compact) +
+                                                           "," + paragraph("after"));
+            Loaded inPlace(json, 560, 400);
+            Loaded copy(json, 560, 400);
+            const QByteArray original = copy.saved();
+            const bool insert = random.bounded(2) == 0;
+            const int column = int(random.bounded(insert ? 5u : 4u));
+            const int band = int(random.bounded(quint32(inPlace.table().bands().size())));
+            const QString what =
+                QStringLiteral("seed %1: %2 %3").arg(seed).arg(insert ? "insert at" : "delete").arg(column);
+            const auto step = [&](Loaded &l) {
+                QTextTable *at = l.table().bands().at(band);
+                if (insert)
+                    l.editor.insertTableColumn(at, column);
+                else
+                    l.editor.deleteTableColumn(at, column);
+                l.settle();
+            };
+            const QList<QTextTable *> bands = inPlace.table().bands();
+            step(inPlace);
+            {
+                const bool was = std::exchange(velm::editor::TableEditing::mergedColumnsInPlace, false);
+                step(copy);
+                velm::editor::TableEditing::mergedColumnsInPlace = was;
+            }
+            // Compared as pointers: bands made again would leave the old ones deleted.
+            QVERIFY2(inPlace.table().bands() == bands, qPrintable(what));
+            const QByteArray changed = inPlace.saved();
+            QVERIFY2(changed != original, qPrintable(what));
+            QVERIFY2(changed == copy.saved(), qPrintable(what));
+            QVERIFY2(Loaded(changed).saved() == changed, qPrintable(what));
+            // A row left with no cell of its own (every place covered from above) is not saved: the
+            // table made again from the save has no such row, and only the saves compare then.
+            const BandedTable shown = inPlace.table();
+            int empty = 0;
+            for (int r = 0; r < shown.rows(); ++r) {
+                const auto [at, inside] = shown.locate(r);
+                bool own = false;
+                for (int c = 0; c < at->columns() && !own; ++c)
+                    own = velm::editor::cellStartsAt(at, inside, c);
+                empty += own ? 0 : 1;
+            }
+            if (empty == 0)
+                compareCells(inPlace, copy);
+            else
+                QVERIFY2(shown.rows() - copy.table().rows() == empty, qPrintable(what));
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(what));
+            inPlace.editor.undo();
+            inPlace.settle();
+            QVERIFY2(inPlace.saved() == original, qPrintable(what));
         }
     }
 
