@@ -55,6 +55,14 @@ class FormulaOverlay;
 class FormulaPopup;
 class NoteEditor;
 
+// Rows `from` to `from + count - 1` of a table node's rows (`content`), none of whose cells spans
+// and each of `columns` cells, with a column put in at `edit.index` or taken away there, as the
+// same change made by Qt on the table and read back gives them: a new cell is an empty paragraph, a
+// header in the first row when the table has a header row (`header`), and takes the width of the
+// cell Qt puts it before.
+QJsonArray rowsWithColumnChanged(const QJsonArray &content, qsizetype from, qsizetype count, int columns,
+                                 const velm::formulas::TableEdit &edit, bool header);
+
 // Where a table's columns and rows begin and end, in the editor widget's coordinates.
 struct TableEdges {
     QList<double> columns; // columns + 1 values, left to right
@@ -522,6 +530,22 @@ public:
     bool changeColumnInBands(QTextTable *table, const velm::blocks::Block &block, const QJsonObject &before,
                              const QJsonObject &json, const velm::formulas::TableEdit &edit, WorkSteps *steps,
                              const std::function<void(QTextTable *)> &change);
+    // changeColumnInBands for a table with merged cells, whose node `before` and block `block`
+    // were read from its bands: every band takes the column in place as Qt's own command gives it
+    // (`change`; no span crosses a band's edge, so a band changes as the whole table would), the
+    // bands with merged cells are read back, and every cell that then differs from the changed node
+    // (its formulas rewritten, results computed) is written as that node has it. One undo step.
+    // False, with nothing done, when the bands don't hold the node as read; true with the command
+    // ended where it stood when the table went away meanwhile.
+    bool changeMergedColumnInBands(QTextTable *table, const velm::blocks::Block &block, const QJsonObject &before,
+                                   const velm::formulas::TableEdit &edit, WorkSteps *steps,
+                                   const std::function<void(QTextTable *)> &change);
+    // Off: a column command on a table with merged cells held in bands changes a whole copy of
+    // the table and makes the table again from it (the plain form tests hold the other against).
+    static inline bool mergedColumnsInPlace = true;
+    // How many bands such a command changes between two ends of its edit: each end takes some
+    // 15 ms and a little more for every band changed since the last (some 30 ms for 40).
+    static inline int mergedColumnBandsAPiece = 40;
     // The progress of a command that makes the whole table again, counted from now.
     TableProgress wholeTableProgress();
     // While a command makes the whole table again, stopping between its steps for the window to

@@ -76,6 +76,9 @@ void layOutAgainAfterFirstRemoved(QTextTable *table)
 // covers, down to one column: a cell of several rows and columns loses more than the one column and
 // leaves holes in the rows below its first, which its layout crashes on. Such a cell is split to its
 // first row first, so that Qt meets it once, and merged again over its rows afterwards.
+// Qt also gives the paragraph before each cell it takes away (the end of the cell before it, a
+// band's joint) the block format of that cell's last paragraph: an empty cell beside a list taken
+// away would show its bullet. Those paragraphs keep their formats.
 void removeColumnKeepingSpans(QTextTable *table, int column)
 {
     struct Spanning {
@@ -90,11 +93,40 @@ void removeColumnKeepingSpans(QTextTable *table, int column)
         if (cell.row() == row && cell.rowSpan() > 1 && cell.columnSpan() > 1)
             spanning.append({row, cell.rowSpan(), cell.column(), cell.columnSpan()});
     }
+    // The cells that go: those one column wide at the column, each once.
+    QList<QTextTableCell> going;
+    for (int row = 0; row < table->rows(); ++row) {
+        const QTextTableCell cell = table->cellAt(row, column);
+        if (cell.isValid() && cell.row() == row && cell.columnSpan() == 1)
+            going.append(cell);
+    }
+    struct Kept {
+        QTextCursor at;
+        QTextBlockFormat blockFormat;
+    };
+    QList<Kept> kept;
+    for (const QTextTableCell &cell : std::as_const(going)) {
+        const int before = cell.firstPosition() - 1;
+        // A paragraph that goes too keeps nothing.
+        const bool alsoGoing = std::any_of(going.begin(), going.end(), [&](const QTextTableCell &other) {
+            return other != cell && before >= other.firstPosition() - 1 && before <= other.lastPosition();
+        });
+        if (before < 0 || alsoGoing)
+            continue;
+        QTextCursor at(table->document());
+        at.setPosition(before);
+        kept.append({at, at.blockFormat()});
+    }
     for (const Spanning &cell : std::as_const(spanning))
         table->splitCell(cell.row, cell.column, 1, cell.columns);
     table->removeColumns(column, 1);
     for (const Spanning &cell : std::as_const(spanning))
         table->mergeCells(cell.row, cell.column, cell.rows, cell.columns - 1);
+    // Their character formats stay: that of a cell's first paragraph is the cell's own.
+    for (Kept &paragraph : kept) {
+        if (paragraph.at.blockFormat() != paragraph.blockFormat)
+            paragraph.at.setBlockFormat(paragraph.blockFormat);
+    }
 }
 
 // Qt gives the paragraph before a table the format of the first row's paragraph when it takes that
@@ -128,37 +160,48 @@ private:
 };
 
 // The node of a table without merged cells whose node holds every cell where it stands, with a
-// column put in at `edit.index` or taken away there, as the same change made by Qt on the table
-// and read back gives it: a new cell is an empty paragraph, a header in the first row when the
-// table has a header row, and takes the width Qt's new cell takes from the cell it is put in
-// before (the next row's first cell past the last column, none in the last row). None when the
-// table is not such a table.
+// column put in or taken away as rowsWithColumnChanged gives its rows. None when the table is not
+// such a table.
 std::optional<QJsonObject> nodeWithColumnChanged(const QJsonObject &node, int columns, int rows,
                                                  const TableEdit &edit, bool header)
 {
     if (velm::formulas::hasMergedCells(node))
         return std::nullopt;
     const QString contentKey = QStringLiteral("content");
-    const QString attrsKey = QStringLiteral("attrs");
-    const QString widthKey = QStringLiteral("colwidth");
-    QJsonArray content = node.value(contentKey).toArray();
+    const QJsonArray content = node.value(contentKey).toArray();
     if (content.size() != rows)
         return std::nullopt;
-    for (const QJsonValue &row : std::as_const(content)) {
+    for (const QJsonValue &row : content) {
         if (row.toObject().value(contentKey).toArray().size() != columns)
             return std::nullopt;
     }
+    QJsonObject changed = node;
+    changed.insert(contentKey, rowsWithColumnChanged(content, 0, rows, columns, edit, header));
+    return changed;
+}
+
+} // namespace
+
+QJsonArray rowsWithColumnChanged(const QJsonArray &content, qsizetype from, qsizetype count, int columns,
+                                 const TableEdit &edit, bool header)
+{
+    const QString contentKey = QStringLiteral("content");
+    const QString attrsKey = QStringLiteral("attrs");
+    const QString widthKey = QStringLiteral("colwidth");
     const bool inserting = edit.kind == TableEdit::Kind::insertColumns;
-    // Read before any row changes: the width of the next row's first cell.
-    QList<QJsonValue> widths;
-    if (inserting) {
-        widths.reserve(rows);
-        for (int r = 0; r < rows; ++r) {
+    const qsizetype rows = content.size();
+    QJsonArray changed;
+    for (qsizetype r = from; r < std::min(rows, from + count); ++r) {
+        QJsonObject row = content.at(r).toObject();
+        QJsonArray cells = row.value(contentKey).toArray();
+        if (inserting) {
+            // The width of the cell Qt puts the new one before: the next row's first cell past the
+            // last column, none in the last row.
             QJsonValue width(QJsonValue::Null);
             if (edit.index < columns || r + 1 < rows) {
-                const QJsonArray cells =
+                const QJsonArray source =
                     content.at(edit.index < columns ? r : r + 1).toObject().value(contentKey).toArray();
-                width = cells.at(edit.index < columns ? edit.index : 0)
+                width = source.at(edit.index < columns ? edit.index : 0)
                             .toObject()
                             .value(attrsKey)
                             .toObject()
@@ -166,30 +209,19 @@ std::optional<QJsonObject> nodeWithColumnChanged(const QJsonObject &node, int co
                 if (width.isUndefined())
                     width = QJsonValue(QJsonValue::Null);
             }
-            widths.append(width);
-        }
-    }
-    for (int r = 0; r < rows; ++r) {
-        QJsonObject row = content.at(r).toObject();
-        QJsonArray cells = row.value(contentKey).toArray();
-        if (inserting) {
             QJsonObject cell = velm::formulas::newCell(r == 0 && header);
             QJsonObject attrs = cell.value(attrsKey).toObject();
-            attrs.insert(widthKey, widths.at(r));
+            attrs.insert(widthKey, width);
             cell.insert(attrsKey, attrs);
             cells.insert(edit.index, cell);
         } else {
             cells.removeAt(edit.index);
         }
         row.insert(contentKey, cells);
-        content.replace(r, row);
+        changed.append(row);
     }
-    QJsonObject changed = node;
-    changed.insert(contentKey, content);
     return changed;
 }
-
-} // namespace
 
 // Rows and columns count across the whole table a band is part of. A row goes into or out of the
 // band holding it, which Qt lays out alone; no cell spans across a band's edge, so the band takes
@@ -219,8 +251,11 @@ void NoteEditor::insertTableRow(QTextTable *table, int row)
 }
 
 // A column runs through every band, and how Qt changes the spans of merged cells as a column goes
-// in or out depends on the rows around them; a banded table takes the column on a whole copy of
-// itself and is banded again from the copy: the table the command makes of it held whole.
+// in or out depends on the rows around them. No span crosses a band's edge, so each band can take
+// the column as the whole table would: a table without merged cells changes on its node, one with
+// them band by band in place, the bands holding them read back. Failing both, the table takes the
+// column on a whole copy of itself and is banded again from the copy: the table the command makes
+// of it held whole.
 bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &edit,
                                           const std::function<void(QTextTable *)> &change)
 {
@@ -251,6 +286,9 @@ bool NoteEditor::changeColumnsOnWholeCopy(QTextTable *table, const TableEdit &ed
             tableEditing().rebuildBands(table, *changed, false, &progress);
             return true;
         }
+        if (columnsInPlace && TableEditing::mergedColumnsInPlace &&
+            tableEditing().changeMergedColumnInBands(table, block, node, edit, &progress, change))
+            return true;
     }
     QTextDocument scratch;
     QTextCursor cursor(&scratch);
@@ -279,7 +317,24 @@ void NoteEditor::insertTableColumn(QTextTable *table, int column)
     // A new column continues a header row, which the first cell of the first row tells.
     const bool header = isHeader(whole.first(), 0, 0);
     const auto insert = [&](QTextTable *copy) {
+        // Where Qt puts a new cell at the end of a band, in the whole table it goes before the next
+        // band's first cell and takes that cell's format (its width among it): so it does here.
+        const QList<QTextTable *> bands = BandedTable(copy).bands();
+        const qsizetype place = bands.indexOf(copy);
+        QTextTable *next = place >= 0 && place + 1 < bands.size() ? bands.at(place + 1) : nullptr;
+        QTextCursor lastCell;
+        if (next) {
+            lastCell = QTextCursor(copy->document());
+            lastCell.setPosition(copy->cellAt(copy->lastPosition()).firstPosition());
+            // An empty last cell's first position is where Qt puts the new one.
+            lastCell.setKeepPositionOnInsert(true);
+        }
         copy->insertColumns(column, 1);
+        if (next) {
+            QTextTableCell last = copy->cellAt(copy->lastPosition());
+            if (last.isValid() && last.firstPosition() != lastCell.position())
+                last.setFormat(next->cellAt(0, 0).format());
+        }
         for (int row = 0; row < copy->rows(); ++row)
             prepareNewCell(copy, row, column, row == 0 && header && BandedTable(copy).first() == copy,
                            currentStyle);

@@ -1641,6 +1641,199 @@ bool TableEditing::changeColumnInBands(QTextTable *table, const velm::blocks::Bl
     return true;
 }
 
+bool TableEditing::changeMergedColumnInBands(QTextTable *table, const velm::blocks::Block &block,
+                                             const QJsonObject &before, const velm::formulas::TableEdit &edit,
+                                             WorkSteps *steps, const std::function<void(QTextTable *)> &change)
+{
+    using velm::formulas::TableEdit;
+    const BandedTable whole(table);
+    const bool inserting = edit.kind == TableEdit::Kind::insertColumns;
+    if (!whole.isBanded() || (!inserting && edit.kind != TableEdit::Kind::deleteColumns) || edit.count != 1)
+        return false;
+    const QList<QTextTable *> bands = whole.bands();
+    const int columns = whole.columns();
+    const QJsonArray beforeRows = before.value(QLatin1String("content")).toArray();
+    const QPointer<QTextTable> guarded(whole.first());
+    // A band whose cells all stand in their own places, a cell in every column of every row,
+    // changes on its rows of the node alone; the others, which hold the merged cells, are read
+    // back once Qt has changed them.
+    struct Piece {
+        bool plain = true;
+        qsizetype rowsBefore = 0; // the node's rows the band holds
+        QJsonArray rowsAfter;     // read back, for a band that isn't plain
+    };
+    std::vector<Piece> pieces(size_t(bands.size()));
+    qsizetype held = 0;
+    for (qsizetype b = 0; b < bands.size(); ++b) {
+        if (b > 0 && steps && steps->due()) {
+            steps->pause();
+            // The window's events ran: a table gone or banded otherwise is not the one read.
+            if (!guarded || BandedTable(guarded).bands() != bands)
+                return true;
+        }
+        QTextTable *band = bands.at(b);
+        const QList<QList<TablePosition>> cells = grid(band);
+        Piece &piece = pieces[size_t(b)];
+        piece.rowsBefore = cells.size();
+        piece.plain = cells.size() == band->rows() && band->columns() == columns;
+        for (int r = 0; r < band->rows() && piece.plain; ++r) {
+            piece.plain = cells.at(r).size() == columns;
+            for (int c = 0; c < band->columns() && piece.plain; ++c)
+                piece.plain = cellStartsAt(band, r, c);
+        }
+        held += piece.rowsBefore;
+    }
+    if (held != beforeRows.size())
+        return false;
+    live.reset();
+    const bool header = whole.first()->cellAt(0, 0).format().boolProperty(TextProperty::CellHeader);
+    const int id = bandIdOf(whole.first()->format());
+    {
+        const WideWrites wide(editor, &wideSteps);
+        WideWrites::expect(QList<const QTextTable *>(bands.begin(), bands.end()));
+        ApplyingScope scope(applying);
+        ApplyingScope own(ownEdit);
+        QTextDocument *document = editor->QTextEdit::document();
+        QTextCursor cursor(document);
+        EditInParts parts(cursor);
+        for (qsizetype b = 0; b < bands.size(); ++b) {
+            // Qt's change of a band takes a tenth of a millisecond, but the end of the edit that
+            // made it looks over every band changed: ended once after all of them it held the
+            // window for over a tenth of a second, so it ends after every few.
+            if (b > 0 && b % mergedColumnBandsAPiece == 0 && !parts.stopDue(steps)) {
+                parts.end();
+                parts.resume();
+            }
+            if (b > 0)
+                parts.stopIfDue(steps);
+            change(bands.at(b));
+        }
+        // The bands with merged cells read as Qt left them, once the edit has ended: a point Undo
+        // and Redo may stop at too.
+        parts.end();
+        HistoryMarks::mark(document);
+        for (qsizetype b = 0; b < bands.size(); ++b) {
+            if (pieces[size_t(b)].plain)
+                continue;
+            if (steps && steps->due())
+                steps->pause();
+            if (!guarded || BandedTable(guarded).bands() != bands)
+                return true;
+            pieces[size_t(b)].rowsAfter = tableRowsOf(bands.at(b), b + 1 == bands.size());
+        }
+        struct Prepared {
+            velm::formulas::TableGrid held;
+            velm::formulas::TableGrid after;
+            QList<QTextTableFormat> formats;
+        };
+        // The node changed, its formulas rewritten, its results, both grids and the bands'
+        // formats are made on a thread of their own while the window paints.
+        const Prepared prepared = computeWithSteps(
+            steps, [before, beforeRows, pieces, columns, edit, header, block, inserting, conventions = conventions,
+                    style = editor->style(), id, count = bands.size()] {
+                Prepared made;
+                QJsonArray rows;
+                // What the bands hold once Qt has changed them. The cells Qt's own change makes or
+                // touches in a band changed on its rows of the node are written from the new node
+                // whatever they hold: a new cell, and, where a column goes, the cell before each
+                // cell taken away. No cell's node reads like this.
+                const QJsonObject written{{QStringLiteral("type"), QStringLiteral("written again")}};
+                const size_t index = size_t(std::max(0, edit.index));
+                qsizetype at = 0;
+                for (const Piece &piece : pieces) {
+                    if (!piece.plain) {
+                        for (const QJsonValue &row : piece.rowsAfter) {
+                            rows.append(row);
+                            std::vector<QJsonObject> cells;
+                            for (const QJsonValue &cell : row.toObject().value(QLatin1String("content")).toArray())
+                                cells.push_back(cell.toObject());
+                            made.held.push_back(std::move(cells));
+                        }
+                        at += piece.rowsBefore;
+                        continue;
+                    }
+                    const QJsonArray changed = rowsWithColumnChanged(beforeRows, at, piece.rowsBefore, columns, edit, header);
+                    for (qsizetype r = 0; r < piece.rowsBefore; ++r) {
+                        rows.append(changed.at(r));
+                        std::vector<QJsonObject> cells;
+                        for (const QJsonValue &cell :
+                             beforeRows.at(at + r).toObject().value(QLatin1String("content")).toArray())
+                            cells.push_back(cell.toObject());
+                        const size_t place = std::min(cells.size(), index);
+                        if (inserting) {
+                            cells.insert(cells.begin() + qsizetype(place), written);
+                        } else {
+                            if (place < cells.size())
+                                cells.erase(cells.begin() + qsizetype(place));
+                            if (place > 0)
+                                cells[place - 1] = written;
+                            else if (!made.held.empty() && !made.held.back().empty())
+                                made.held.back().back() = written;
+                        }
+                        made.held.push_back(std::move(cells));
+                    }
+                    at += piece.rowsBefore;
+                }
+                QJsonObject node = before;
+                node.insert(QStringLiteral("content"), rows);
+                node = velm::formulas::rewriteTable(node, edit);
+                if (velm::formulas::hasFormulas(node)) {
+                    velm::formulas::TableComputation computation(velm::formulas::cellInputs(node), conventions);
+                    node = velm::formulas::writeResults(node, computation.results());
+                }
+                made.after = velm::formulas::tableGrid(node);
+                velm::blocks::Block changed = block;
+                changed.node = node;
+                made.formats = bandFormats(changed, style, id, count);
+                return made;
+            });
+        if (steps && steps->due())
+            steps->pause();
+        if (!guarded || BandedTable(guarded).bands() != bands)
+            return true;
+        parts.resume();
+        CellWriter writer(editor->style());
+        size_t firstRow = 0;
+        for (qsizetype b = 0; b < bands.size(); ++b) {
+            if (b > 0)
+                parts.stopIfDue(steps);
+            QTextTable *band = bands.at(b);
+            if (b < prepared.formats.size() && band->format() != prepared.formats.at(b))
+                band->setFormat(prepared.formats.at(b));
+            const Piece &piece = pieces[size_t(b)];
+            if (piece.plain) {
+                applyCellsFromGrid(band, prepared.held, prepared.after, writer, int(firstRow));
+                firstRow += size_t(band->rows());
+                continue;
+            }
+            // Merged cells stand where the node's order of cells puts them, not at their index.
+            const QList<QList<TablePosition>> cells = grid(band);
+            for (qsizetype k = 0; k < cells.size(); ++k) {
+                const size_t i = firstRow + size_t(k);
+                if (i >= prepared.held.size() || i >= prepared.after.size())
+                    break;
+                for (qsizetype j = 0; j < cells.at(k).size(); ++j) {
+                    const size_t c = size_t(j);
+                    if (c < prepared.held[i].size() && c < prepared.after[i].size() &&
+                        prepared.held[i][c] != prepared.after[i][c])
+                        writeChangedCell(band, cells.at(k).at(j).row, cells.at(k).at(j).column, prepared.after[i][c],
+                                         writer);
+                }
+            }
+            firstRow += size_t(piece.rowsAfter.size());
+        }
+        updateTableMargin(whole.first());
+        parts.end();
+        // The edit's end and the layout as the hold ends each keep the window a while: a stop
+        // between them.
+        if (steps)
+            steps->pause();
+    }
+    formulaOverlay->update();
+    scheduleUpdate();
+    return true;
+}
+
 void TableEditing::keepBandsInSize(int tablePosition)
 {
     QTextTable *table = tableStartingAt(tablePosition);

@@ -1344,6 +1344,13 @@ Block tableToBlock(QTextTable *given, WorkSteps *steps, BlockRecords *records)
     return result;
 }
 
+QJsonArray tableRowsOf(QTextTable *table, bool last)
+{
+    QJsonArray rows;
+    appendTableRows(table, rows, last, nullptr);
+    return rows;
+}
+
 QJsonObject tableNodeOfRows(QJsonArray rows)
 {
     if (rows.isEmpty()) {

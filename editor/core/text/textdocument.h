@@ -251,6 +251,9 @@ velm::blocks::Block textBlockToBlock(const QTextBlock &block, FormatReadings *re
 velm::blocks::Block tableToBlock(QTextTable *table, WorkSteps *steps = nullptr, BlockRecords *records = nullptr);
 // The node of a table of these rows, as tableToBlock writes it.
 QJsonObject tableNodeOfRows(QJsonArray rows);
+// The rows of one Qt table (a band, or a table held whole) as tableToBlock writes them into its
+// table's node; `last` when no band of its table follows it.
+QJsonArray tableRowsOf(QTextTable *table, bool last);
 // One cell's node as tableToBlock writes it; none for a covered cell without text, which the
 // table's node leaves out unless a cell further right in its row needs it to keep its place
 // (`evenCovered` gives such a cell's node, an empty cell). The cell is the one starting at its row

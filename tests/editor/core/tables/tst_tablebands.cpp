@@ -14,6 +14,7 @@
 #include "tables/formulas/reference.h"
 #include "tests/testmain.h"
 
+#include <array>
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -484,10 +485,12 @@ void compareScrolled(Loaded &shown, Loaded &whole, int value)
 
 // The format without the index of the frame that holds it: a band changed in place keeps its
 // index, one made again takes a new one.
-QTextFormat madeAlike(QTextFormat format)
+QMap<int, QVariant> madeAlike(QTextFormat format)
 {
+    // The same properties, in whatever order Qt keeps them: a cell Qt split and merged again keeps
+    // its spans at other places in its list than one made merged.
     format.clearProperty(QTextFormat::ObjectIndex);
-    return format;
+    return format.properties();
 }
 
 // Reading a note gives every list an id of its own, so two notes read from one save hold their
@@ -708,6 +711,62 @@ QJsonObject withListCells(QJsonObject table)
     }
     table.insert(QLatin1String("content"), rows);
     return velm::formulas::refreshResults(table, point);
+}
+
+// The table with cells merged, each given as {row, column, colspan, rowspan} (no two in the same
+// rows), the cells they cover taken out of their rows. With `widths`, the first cell of every other
+// row is given a width too: a column put in past the last takes the width of the next row's first cell.
+QJsonObject withCellsMerged(QJsonObject table, const QList<std::array<int, 4>> &merges, bool widths)
+{
+    QJsonArray content = table.value(QLatin1String("content")).toArray();
+    const auto merge = [&](int row, int column, int colspan, int rowspan) {
+        for (int r = row; r < row + rowspan; ++r) {
+            QJsonObject line = content.at(r).toObject();
+            QJsonArray cells = line.value(QLatin1String("content")).toArray();
+            if (r == row) {
+                QJsonObject cell = cells.at(column).toObject();
+                QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+                attrs.insert(QLatin1String("colspan"), colspan);
+                attrs.insert(QLatin1String("rowspan"), rowspan);
+                // A width is given for every column a cell spans, or none.
+                if (colspan > 1)
+                    attrs.remove(QLatin1String("colwidth"));
+                cell.insert(QLatin1String("attrs"), attrs);
+                cells.replace(column, cell);
+            }
+            for (int c = r == row ? 1 : 0; c < colspan; ++c)
+                cells.removeAt(r == row ? column + 1 : column);
+            line.insert(QLatin1String("content"), cells);
+            content.replace(r, line);
+        }
+    };
+    for (qsizetype r = 0; widths && r < content.size(); r += 2) {
+        QJsonObject row = content.at(r).toObject();
+        QJsonArray cells = row.value(QLatin1String("content")).toArray();
+        QJsonObject cell = cells.at(0).toObject();
+        QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+        attrs.insert(QLatin1String("colwidth"), QJsonArray{90});
+        cell.insert(QLatin1String("attrs"), attrs);
+        cells.replace(0, cell);
+        row.insert(QLatin1String("content"), cells);
+        content.replace(r, row);
+    }
+    for (const auto &[row, column, colspan, rowspan] : merges)
+        merge(row, column, colspan, rowspan);
+    table.insert(QLatin1String("content"), content);
+    return velm::formulas::refreshResults(table, point);
+}
+
+// The table with a few cells merged across columns, down rows or both: one across the second and
+// third columns, one down the first two rows of its band, one of two by two, one across three
+// columns, one down into the next row beside cells of its row, one across the last two columns in
+// the last row of its band, one whose rows grow its band; the first cell of every other row given a
+// width.
+QJsonObject withMergedCells(QJsonObject table)
+{
+    return withCellsMerged(table, {{4, 1, 2, 1}, {9, 0, 1, 2}, {13, 2, 2, 2}, {21, 0, 3, 1}, {28, 1, 1, 2},
+                                   {35, 2, 2, 1}, {47, 0, 2, 2}},
+                           true);
 }
 
 } // namespace
@@ -1683,6 +1742,81 @@ private slots:
         QCOMPARE(again.saved(), loaded.saved());
     }
 
+    // A column taken away leaves the paragraph before each cell that goes as it was: Qt gave it
+    // the format of that cell's last paragraph, so an empty cell beside a list taken away showed
+    // the list's bullet. In a table held whole, and in the band with a merged cell of a table held
+    // in bands, which takes Qt's change as it is; the heading above the table stays one when its
+    // first column goes. Undo and Redo go back and forth.
+    void columnRemovedKeepsTheParagraphsBefore_data()
+    {
+        QTest::addColumn<int>("bandRows"); // 0: the table held whole
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("beside a list, held whole") << 0 << 2 << false;
+        QTest::newRow("beside a list, a merged cell, held whole") << 0 << 2 << true;
+        QTest::newRow("beside a list, a merged cell, in bands") << 3 << 2 << true;
+        QTest::newRow("the first column below a heading, held whole") << 0 << 0 << false;
+    }
+    void columnRemovedKeepsTheParagraphsBefore()
+    {
+        QFETCH(int, bandRows);
+        QFETCH(int, column);
+        QFETCH(bool, merged);
+        const auto text = [](const QString &t) {
+            return QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", t}}}}};
+        };
+        const auto bullets = [&](const QString &t) {
+            return QJsonObject{{"type", "bulletList"},
+                               {"content", QJsonArray{QJsonObject{{"type", "listItem"}, {"content", QJsonArray{text(t)}}}}}};
+        };
+        const auto cell = [](const QJsonObject &content, int colspan = 1) {
+            QJsonObject made{{"type", "tableCell"}, {"content", QJsonArray{content}}};
+            if (colspan > 1)
+                made.insert(QLatin1String("attrs"), QJsonObject{{"colspan", colspan}, {"rowspan", 1}});
+            return made;
+        };
+        // A word, an empty cell and a list in each row; with `merged`, row 4 holds a cell across
+        // the first two columns before its list. The table with column `without` taken away.
+        const auto document = [&](int without) {
+            QJsonArray rows;
+            for (int r = 0; r < 12; ++r) {
+                QList<std::pair<int, QJsonObject>> cells; // by the column each starts at
+                if (merged && r == 4)
+                    cells = {{0, cell(text(QStringLiteral("wide")), 2)}};
+                else
+                    cells = {{0, cell(text(QStringLiteral("a%1").arg(r)))}, {1, cell(QJsonObject{{"type", "paragraph"}})}};
+                cells.append({2, cell(bullets(QStringLiteral("dot %1").arg(r)))});
+                QJsonArray kept;
+                for (const auto &[at, one] : std::as_const(cells))
+                    if (at != without)
+                        kept.append(one);
+                rows.append(QJsonObject{{"type", "tableRow"}, {"content", kept}});
+            }
+            const QJsonObject heading{{"type", "heading"},
+                                      {"attrs", QJsonObject{{"level", 2}, {"anchorId", "t1"}}},
+                                      {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Title"}}}}};
+            return editorfixture::docJson(QJsonDocument(heading).toJson(QJsonDocument::Compact) + "," +
+                                          QJsonDocument(QJsonObject{{"type", "table"}, {"content", rows}})
+                                              .toJson(QJsonDocument::Compact) +
+                                          "," + paragraph("after"));
+        };
+        const Banding banding(bandRows > 0 ? bandRows : velm::editor::tableBandRows,
+                              bandRows > 0 ? 8 : velm::editor::bandedTableMinRows);
+        Loaded loaded(document(-1), 560, 400);
+        QCOMPARE(loaded.table().isBanded(), bandRows > 0);
+        const QByteArray before = loaded.saved();
+        const QByteArray expected = Loaded(document(column)).saved();
+        loaded.editor.deleteTableColumn(loaded.table().first(), column);
+        loaded.settle();
+        QCOMPARE(loaded.saved(), expected);
+        loaded.editor.undo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), before);
+        loaded.editor.redo();
+        loaded.settle();
+        QCOMPARE(loaded.saved(), expected);
+    }
+
     // Real keys move the caret across the edges of bands as across rows of the one table, and
     // never leave it in the paragraph between two bands.
     void cursorKeysCrossBands_data()
@@ -2512,29 +2646,40 @@ private slots:
     // plain form): the bands' formats and places, the cells, the same save, which opens again to
     // itself. Cells holding lists too: where Qt takes a cell away, the empty paragraph before it
     // takes the format of the cell's last paragraph, and an empty cell beside a list taken away
-    // would show its bullet, number or box.
+    // would show its bullet, number or box. Merged cells in some bands too: the plain form then
+    // changes a whole copy of the table and makes the table again from it.
     void columnCommandsLaidOutBandByBand_data()
     {
         QTest::addColumn<bool>("insert");
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("header");
         QTest::addColumn<bool>("lists");
-        QTest::newRow("insert at 0") << true << 0 << false << false;
-        QTest::newRow("insert at 2, header row") << true << 2 << true << false;
-        QTest::newRow("insert past the last, header row") << true << 4 << true << false;
-        QTest::newRow("delete 0, header row") << false << 0 << true << false;
-        QTest::newRow("delete 0") << false << 0 << false << false;
-        QTest::newRow("delete 1") << false << 1 << false << false;
-        QTest::newRow("delete the last, header row") << false << 3 << true << false;
-        QTest::newRow("lists, insert at 0") << true << 0 << false << true;
-        QTest::newRow("lists, insert at 1") << true << 1 << false << true;
-        QTest::newRow("lists, insert at 3, header row") << true << 3 << true << true;
-        QTest::newRow("lists, insert past the last") << true << 4 << false << true;
-        QTest::newRow("lists, delete 0") << false << 0 << false << true;
-        QTest::newRow("lists, delete 0, header row") << false << 0 << true << true;
-        QTest::newRow("lists, delete 1") << false << 1 << false << true;
-        QTest::newRow("lists, delete 2") << false << 2 << true << true;
-        QTest::newRow("lists, delete the last") << false << 3 << false << true;
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("insert at 0") << true << 0 << false << false << false;
+        QTest::newRow("insert at 2, header row") << true << 2 << true << false << false;
+        QTest::newRow("insert past the last, header row") << true << 4 << true << false << false;
+        QTest::newRow("delete 0, header row") << false << 0 << true << false << false;
+        QTest::newRow("delete 0") << false << 0 << false << false << false;
+        QTest::newRow("delete 1") << false << 1 << false << false << false;
+        QTest::newRow("delete the last, header row") << false << 3 << true << false << false;
+        QTest::newRow("lists, insert at 0") << true << 0 << false << true << false;
+        QTest::newRow("lists, insert at 1") << true << 1 << false << true << false;
+        QTest::newRow("lists, insert at 3, header row") << true << 3 << true << true << false;
+        QTest::newRow("lists, insert past the last") << true << 4 << false << true << false;
+        QTest::newRow("lists, delete 0") << false << 0 << false << true << false;
+        QTest::newRow("lists, delete 0, header row") << false << 0 << true << true << false;
+        QTest::newRow("lists, delete 1") << false << 1 << false << true << false;
+        QTest::newRow("lists, delete 2") << false << 2 << true << true << false;
+        QTest::newRow("lists, delete the last") << false << 3 << false << true << false;
+        // Merged cells in some bands: those bands are read back once Qt has changed them.
+        QTest::newRow("merged, insert at 0") << true << 0 << false << false << true;
+        QTest::newRow("merged, insert at 2, across a span") << true << 2 << false << false << true;
+        QTest::newRow("merged, insert past the last, header row") << true << 4 << true << false << true;
+        QTest::newRow("merged, delete 0, header row") << false << 0 << true << false << true;
+        QTest::newRow("merged, delete 1") << false << 1 << false << false << true;
+        QTest::newRow("merged, delete the last") << false << 3 << false << false << true;
+        QTest::newRow("merged, lists, insert at 1") << true << 1 << false << true << true;
+        QTest::newRow("merged, lists, delete 2") << false << 2 << false << true << true;
     }
     void columnCommandsLaidOutBandByBand()
     {
@@ -2542,10 +2687,13 @@ private slots:
         QFETCH(int, column);
         QFETCH(bool, header);
         QFETCH(bool, lists);
+        QFETCH(bool, merged);
         QRandomGenerator random(31 + quint32(column));
         QJsonObject table = variedTable(random, 60, header);
         if (lists)
             table = withListCells(table);
+        if (merged)
+            table = withMergedCells(table);
         const QByteArray json = editorfixture::docJson(
             paragraph("before") + "," + QJsonDocument(table).toJson(QJsonDocument::Compact) +
             "," + paragraph("after"));
@@ -2623,6 +2771,85 @@ private slots:
             }, undoing ? original : changed);
             if (QTest::currentTestFailed())
                 return;
+        }
+    }
+
+    // Seeded: tables of many kinds of cells with cells merged in many shapes and places (across
+    // columns, down rows, in a band's last row, a header row or none, widths or none), a column put
+    // in or taken away at any column through any band: the bands changed in place leave what the
+    // table made again from a whole copy of it leaves (the same save, which opens again to itself,
+    // the same cells), and Undo gives back the table as it was.
+    void mergedColumnCommandsMatchACopy()
+    {
+        const Banding banding(3, 8);
+        for (quint32 seed = 1; seed <= 16; ++seed) {
+            QRandomGenerator random(seed);
+            const bool header = random.bounded(2) == 0;
+            QJsonObject table = variedTable(random, 24, header);
+            // At most one merged cell in each stretch of three rows (a band), off the first band.
+            QList<std::array<int, 4>> merges;
+            for (int from = 3; from + 3 <= 24; from += 3) {
+                if (random.bounded(3) == 0)
+                    continue;
+                const int rowspan = 1 + int(random.bounded(2));
+                const int row = from + int(random.bounded(quint32(4 - rowspan)));
+                const int colspan = rowspan == 1 ? 2 + int(random.bounded(2)) : 1 + int(random.bounded(3));
+                const int column = int(random.bounded(quint32(5 - colspan)));
+                merges.append({row, column, colspan, rowspan});
+            }
+            table = withCellsMerged(table, merges, random.bounded(2) == 0);
+            const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
+                                                           QJsonDocument(table).toJson(QJsonDocument::Compact) +
+                                                           "," + paragraph("after"));
+            Loaded inPlace(json, 560, 400);
+            Loaded copy(json, 560, 400);
+            const QByteArray original = copy.saved();
+            const bool insert = random.bounded(2) == 0;
+            const int column = int(random.bounded(insert ? 5u : 4u));
+            const int band = int(random.bounded(quint32(inPlace.table().bands().size())));
+            const QString what =
+                QStringLiteral("seed %1: %2 %3").arg(seed).arg(insert ? "insert at" : "delete").arg(column);
+            const auto step = [&](Loaded &l) {
+                QTextTable *at = l.table().bands().at(band);
+                if (insert)
+                    l.editor.insertTableColumn(at, column);
+                else
+                    l.editor.deleteTableColumn(at, column);
+                l.settle();
+            };
+            const QList<QTextTable *> bands = inPlace.table().bands();
+            step(inPlace);
+            {
+                const bool was = std::exchange(velm::editor::TableEditing::mergedColumnsInPlace, false);
+                step(copy);
+                velm::editor::TableEditing::mergedColumnsInPlace = was;
+            }
+            // Compared as pointers: bands made again would leave the old ones deleted.
+            QVERIFY2(inPlace.table().bands() == bands, qPrintable(what));
+            const QByteArray changed = inPlace.saved();
+            QVERIFY2(changed != original, qPrintable(what));
+            QVERIFY2(changed == copy.saved(), qPrintable(what));
+            QVERIFY2(Loaded(changed).saved() == changed, qPrintable(what));
+            // A row left with no cell of its own (every place covered from above) is not saved: the
+            // table made again from the save has no such row, and only the saves compare then.
+            const BandedTable shown = inPlace.table();
+            int empty = 0;
+            for (int r = 0; r < shown.rows(); ++r) {
+                const auto [at, inside] = shown.locate(r);
+                bool own = false;
+                for (int c = 0; c < at->columns() && !own; ++c)
+                    own = velm::editor::cellStartsAt(at, inside, c);
+                empty += own ? 0 : 1;
+            }
+            if (empty == 0)
+                compareCells(inPlace, copy);
+            else
+                QVERIFY2(shown.rows() - copy.table().rows() == empty, qPrintable(what));
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(what));
+            inPlace.editor.undo();
+            inPlace.settle();
+            QVERIFY2(inPlace.saved() == original, qPrintable(what));
         }
     }
 
