@@ -476,10 +476,8 @@ bool fitTableColumns(QTextDocument *document)
     // page it gives back: the bands a column command changed would otherwise keep percentage
     // columns, which Qt lays out with one more pass over every cell where they round past the
     // width, in every step of the layout after the command and every layout of them after it.
-    // A resize meanwhile gives the document a page of its own, which holds.
     std::optional<double> width;
-    const auto *bands = dynamic_cast<const BandLayout *>(document->documentLayout());
-    if (bands && !(document->pageSize().width() > 0)) {
+    if (const auto *bands = dynamic_cast<const BandLayout *>(document->documentLayout())) {
         if (const std::optional<QSizeF> page = bands->heldPage())
             width = page->width();
     }
