@@ -43,8 +43,6 @@ public:
     // before each of the others (the bands the window shows wait for it meanwhile).
     void release(const QRectF &shown, const std::function<void()> &between = {});
     bool holding() const { return held; }
-    // The page the hold gives back as it ends; none while nothing is held.
-    std::optional<QSizeF> heldPage() const { return held ? std::optional<QSizeF>(page) : std::nullopt; }
     // The edit under way put new text into this paragraph, in place of its own, and left its
     // formats and its cell as they were. As the edit ends while held, such a paragraph is laid
     // out again where it stood, on its one line, when the new text fits there at the same height

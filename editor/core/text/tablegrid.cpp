@@ -472,19 +472,10 @@ bool setLayoutFormats(QTextDocument *document, const QList<QPair<QTextTable *, Q
 
 bool fitTableColumns(QTextDocument *document)
 {
-    // While a command holds the layout the document has no page. The columns are fitted to the
-    // page it gives back: the bands a column command changed would otherwise keep percentage
-    // columns, which Qt lays out with one more pass over every cell where they round past the
-    // width, in every step of the layout after the command and every layout of them after it.
-    std::optional<double> width;
-    if (const auto *bands = dynamic_cast<const BandLayout *>(document->documentLayout())) {
-        if (const std::optional<QSizeF> page = bands->heldPage())
-            width = page->width();
-    }
     QList<QPair<QTextTable *, QTextTableFormat>> changes;
     forEachTable(document->rootFrame(), [&](QTextTable *table) {
         const QTextTableFormat format = table->format();
-        const QTextTableFormat fitted = fittedColumns(format, document, width);
+        const QTextTableFormat fitted = fittedColumns(format, document);
         if (fitted.columnWidthConstraints() != format.columnWidthConstraints())
             changes.append({table, fitted});
     });

@@ -7,7 +7,6 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/listnumbering.h"
 #include "editor/core/text/tablebands.h"
-#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/text/textdocument.h"
 #include "tables/formulas/assist.h"
@@ -2588,17 +2587,6 @@ private slots:
             for (Loaded *l : {&loaded, &plain})
                 QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l->text()->documentLayout()), 20000);
             QVERIFY(lastBandLines() > 0);
-            // Every band's columns fitted to the page, as a note just opened has them, not left
-            // in the shares Qt rounds to pixels on its own.
-            for (Loaded *l : {&loaded, &plain}) {
-                const QList<QTextTable *> laidOut = l->table().bands();
-                for (const QTextTable *band : laidOut) {
-                    const QTextTableFormat format = band->format();
-                    QVERIFY2(velm::editor::fittedColumns(format, l->text()).columnWidthConstraints() ==
-                                 format.columnWidthConstraints(),
-                             l == &loaded ? "a band changed in place" : "a band made again");
-                }
-            }
             saved = loaded.saved();
             QCOMPARE(saved, plain.saved());
             if (!expected.isEmpty())
