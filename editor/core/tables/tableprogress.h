@@ -33,8 +33,10 @@ inline int tableProgressSliceMs = 50;
 // told of it and a look over the note's frames, which many small parts would repeat to no end.
 inline int historyPartChanges = 12000;
 // How long one part of an Undo or Redo may be expected to run before the window paints: a part's
-// own end (Qt's layout told of it and the frames looked over) comes on top of it.
-inline int historyPartMs = 60;
+// own end (Qt's layout told of it and the frames looked over) comes on top of it. The parts take
+// some 10-30 ms each and a stop about 1 ms, so stops this close cost the step little, and the
+// window still paints within a tenth of a second on a machine busy enough to double every time.
+inline int historyPartMs = 30;
 
 // The undo step of a table command as the editor keeps it, by where the history stands after it:
 // where it stood before, whether the command held Qt's layout (WideWrites), and where its

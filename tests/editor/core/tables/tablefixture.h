@@ -129,7 +129,9 @@ struct Shown {
             editorfixture::docJson(around ? paragraph("before") + "," + table + "," + paragraph("after") : table)));
         editor.resize(640, 480);
         editor.show();
-        QApplication::setActiveWindow(&editor);
+        // Asked of the platform, as a window manager would on showing it: a bare X server gives
+        // the focus to no window by itself.
+        editor.activateWindow();
         if (!QTest::qWaitForWindowActive(&editor))
             qWarning("the editor's window did not become active");
         editor.setFocus();

@@ -88,7 +88,9 @@ struct Shown {
             editorfixture::docJson(around ? paragraph("before") + "," + table + "," + paragraph("after") : table)));
         editor.resize(640, 480);
         editor.show();
-        QApplication::setActiveWindow(&editor);
+        // Asked of the platform, as a window manager would on showing it: a bare X server gives
+        // the focus to no window by itself.
+        editor.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
         editor.setFocus();
     }
@@ -790,7 +792,7 @@ private slots:
             editorfixture::docJson(paragraph("before") + "," + tableText("1 / 2 / "))));
         window.resize(600, 400);
         window.show();
-        QApplication::setActiveWindow(&window);
+        window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         editor->setFocus();
         int fired = 0;
