@@ -444,7 +444,7 @@ int equalWordBeyond(const std::vector<int> &matched, const std::vector<int> &bas
 
 // Where a side's word pairs with one of two equal base words that the other side both kept, and
 // could as well pair with the other one (nothing this side kept stands between), and the words
-// this side put in on the far side of the word hold a new word that the other side put in between
+// this side put in on the far side of the word hold a word that the other side put in between
 // the two, the word pairs with the other one: the side holds that insertion, met again, and it
 // stands on the same side of the word as the other side has it. Paired otherwise, the side reads
 // as having taken out the word the other side kept and put the other's word in elsewhere.
@@ -462,7 +462,6 @@ void pairBesideWhatTheOtherPutIn(std::vector<int> &matched, const std::vector<in
     for (const int j : other)
         if (j >= 0)
             otherPutIn[size_t(j)] = 0;
-    const auto inBase = [&](int number) { return std::find(base.begin(), base.end(), number) != base.end(); };
     // The base tokens around a version's token: the last one matched before it and the first
     // one matched after it.
     const auto placeOf = [&](const std::vector<int> &match, int at) {
@@ -477,11 +476,11 @@ void pairBesideWhatTheOtherPutIn(std::vector<int> &matched, const std::vector<in
         }
         return place;
     };
-    // A word the base doesn't hold that side put in over [from, to) and other over
-    // [otherFrom, otherTo): the positions of both, or -1 for none.
-    const auto sharedNewWord = [&](int from, int to, int otherFrom, int otherTo) {
+    // A word that side put in over [from, to) and other over [otherFrom, otherTo): the positions
+    // of both, or -1 for none.
+    const auto sharedPutIn = [&](int from, int to, int otherFrom, int otherTo) {
         for (int a = from; a < to; ++a) {
-            if (!sidePutIn[size_t(a)] || sideSpace[size_t(a)] || inBase(side[size_t(a)]))
+            if (!sidePutIn[size_t(a)] || sideSpace[size_t(a)])
                 continue;
             for (int c = otherFrom; c < otherTo; ++c)
                 if (otherPutIn[size_t(c)] && !otherSpace[size_t(c)] && otherSide[size_t(c)] == side[size_t(a)])
@@ -504,8 +503,8 @@ void pairBesideWhatTheOtherPutIn(std::vector<int> &matched, const std::vector<in
             while (far - step >= 0 && far - step < int(side.size()) &&
                    (sidePutIn[size_t(far - step)] || sideSpace[size_t(far - step)]))
                 far -= step;
-            const auto [a, c] = step > 0 ? sharedNewWord(far, j, other[size_t(i)] + 1, other[size_t(k)])
-                                         : sharedNewWord(j + 1, far + 1, other[size_t(k)] + 1, other[size_t(i)]);
+            const auto [a, c] = step > 0 ? sharedPutIn(far, j, other[size_t(i)] + 1, other[size_t(k)])
+                                         : sharedPutIn(j + 1, far + 1, other[size_t(k)] + 1, other[size_t(i)]);
             if (a < 0)
                 continue;
             // Only where the word then stands between the same base tokens as the other's: the

@@ -163,6 +163,13 @@ private slots:
             << keptBetween << mergedOverThe << typedOverThe << mergedOverThe << 0;
         QTest::newRow("the word past equal words typed over here, the merge that typed over the first there")
             << keptBetween << typedOverThe << mergedOverThe << mergedOverThe << 0;
+        // A common word both put in tells which of two equal words a side kept as well as a word
+        // of its own would: "the and" put in after the first of two "and"s here, the first typed
+        // over as "r1 the" there. The "the" both put in stands once, and so does the "and" put
+        // in here, with no overlap.
+        QTest::newRow("a common word and the one after put in here past the first of two, the first typed over there")
+            << text("and and b1 the") << text("and the and and b1 the") << text("r1 the and b1 the")
+            << text("r1 the and and b1 the") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
