@@ -401,6 +401,124 @@ bool sameMarks(const Stretch &x, int i, const Stretch &y, int j)
     return true;
 }
 
+// Moves the side's word j from base word i to the equal base word k, with nothing this side kept
+// between them. The white space out to the words kept on either side is matched again as a whole:
+// matched only up to the nearest space still paired, a word put in beside the word would stand
+// on the other side of a space than the same word put in there.
+void movePair(std::vector<int> &matched, int i, int k, const std::vector<int> &base,
+              const std::vector<char> &baseSpace, const std::vector<int> &side, const std::vector<char> &sideSpace)
+{
+    const int n = int(base.size());
+    const int j = matched[size_t(i)];
+    for (int at = std::min(i, k); at <= std::max(i, k); ++at)
+        matched[size_t(at)] = -1;
+    matched[size_t(k)] = j;
+    int before = k - 1;
+    while (before >= 0 && (matched[size_t(before)] < 0 || baseSpace[size_t(before)]))
+        matched[size_t(before--)] = -1;
+    int after = k + 1;
+    while (after < n && (matched[size_t(after)] < 0 || baseSpace[size_t(after)]))
+        matched[size_t(after++)] = -1;
+    matchSpacesBetween(matched, base, baseSpace, side, sideSpace, before + 1, k,
+                       before >= 0 ? matched[size_t(before)] + 1 : 0, j);
+    matchSpacesBetween(matched, base, baseSpace, side, sideSpace, k + 1, after, j + 1,
+                       after < n ? matched[size_t(after)] : int(side.size()));
+}
+
+// The equal base word, past i in the direction step with nothing this side kept between, that
+// accepts(at) picks; -1 for none.
+template<typename Accept>
+int equalWordBeyond(const std::vector<int> &matched, const std::vector<int> &base,
+                    const std::vector<char> &baseSpace, int i, int step, Accept accepts)
+{
+    for (int at = i + step; at >= 0 && at < int(base.size()); at += step) {
+        if (baseSpace[size_t(at)])
+            continue;
+        if (matched[size_t(at)] >= 0)
+            return -1;
+        if (base[size_t(at)] == base[size_t(i)] && accepts(at))
+            return at;
+    }
+    return -1;
+}
+
+// Where a side's word pairs with one of two equal base words that the other side both kept, and
+// could as well pair with the other one (nothing this side kept stands between), and the words
+// this side put in on the far side of the word hold a word that the other side put in between
+// the two, the word pairs with the other one: the side holds that insertion, met again, and it
+// stands on the same side of the word as the other side has it. Paired otherwise, the side reads
+// as having taken out the word the other side kept and put the other's word in elsewhere.
+void pairBesideWhatTheOtherPutIn(std::vector<int> &matched, const std::vector<int> &other,
+                                 const std::vector<int> &base, const std::vector<char> &baseSpace,
+                                 const std::vector<int> &side, const std::vector<char> &sideSpace,
+                                 const std::vector<int> &otherSide, const std::vector<char> &otherSpace)
+{
+    const int n = int(base.size());
+    std::vector<char> sidePutIn(side.size(), 1);
+    std::vector<char> otherPutIn(otherSide.size(), 1);
+    for (const int j : matched)
+        if (j >= 0)
+            sidePutIn[size_t(j)] = 0;
+    for (const int j : other)
+        if (j >= 0)
+            otherPutIn[size_t(j)] = 0;
+    // The base tokens around a version's token: the last one matched before it and the first
+    // one matched after it.
+    const auto placeOf = [&](const std::vector<int> &match, int at) {
+        std::pair<int, int> place{-1, n};
+        for (int p = 0; p < n; ++p) {
+            if (match[size_t(p)] >= 0 && match[size_t(p)] < at)
+                place.first = p;
+            if (match[size_t(p)] > at) {
+                place.second = p;
+                break;
+            }
+        }
+        return place;
+    };
+    // A word that side put in over [from, to) and other over [otherFrom, otherTo): the positions
+    // of both, or -1 for none.
+    const auto sharedPutIn = [&](int from, int to, int otherFrom, int otherTo) {
+        for (int a = from; a < to; ++a) {
+            if (!sidePutIn[size_t(a)] || sideSpace[size_t(a)])
+                continue;
+            for (int c = otherFrom; c < otherTo; ++c)
+                if (otherPutIn[size_t(c)] && !otherSpace[size_t(c)] && otherSide[size_t(c)] == side[size_t(a)])
+                    return std::pair{a, c};
+        }
+        return std::pair{-1, -1};
+    };
+    for (int i = 0; i < n; ++i) {
+        const int j = matched[size_t(i)];
+        if (baseSpace[size_t(i)] || j < 0 || other[size_t(i)] < 0)
+            continue;
+        for (const int step : {1, -1}) {
+            const int k = equalWordBeyond(matched, base, baseSpace, i, step,
+                                          [&](int at) { return other[size_t(at)] >= 0; });
+            if (k < 0)
+                continue;
+            // The side's words between its word and the word it kept next on the far side from
+            // k, where the other's word would stand were the word k.
+            int far = j;
+            while (far - step >= 0 && far - step < int(side.size()) &&
+                   (sidePutIn[size_t(far - step)] || sideSpace[size_t(far - step)]))
+                far -= step;
+            const auto [a, c] = step > 0 ? sharedPutIn(far, j, other[size_t(i)] + 1, other[size_t(k)])
+                                         : sharedPutIn(j + 1, far + 1, other[size_t(k)] + 1, other[size_t(i)]);
+            if (a < 0)
+                continue;
+            // Only where the word then stands between the same base tokens as the other's: the
+            // white space matched again around the moved word may put it elsewhere, against
+            // a base word the other side kept, and it would be taken twice.
+            const std::vector<int> before = matched;
+            movePair(matched, i, k, base, baseSpace, side, sideSpace);
+            if (placeOf(matched, a) == placeOf(other, c))
+                break;
+            matched = before;
+        }
+    }
+}
+
 // Whether side's change of the base's stretch already stands in other's version of it: every
 // word it put in (or gave other marks) is there, in its order and with its marks, and no word it
 // took out is there more often than on side. The change was met twice, as when other holds a
@@ -610,6 +728,8 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
         return std::nullopt;
     earliestMatches(*matchedLocal, bn, ln);
     earliestMatches(*matchedRemote, bn, rn);
+    pairBesideWhatTheOtherPutIn(*matchedLocal, *matchedRemote, bn, bs, ln, ls, rn, rs);
+    pairBesideWhatTheOtherPutIn(*matchedRemote, *matchedLocal, bn, bs, rn, rs, ln, ls);
     pairWithWhatTheOtherKept(*matchedLocal, *matchedRemote, bn, bs, ln, ls);
     pairWithWhatTheOtherKept(*matchedRemote, *matchedLocal, bn, bs, rn, rs);
     shiftRunsToWhatTheOtherKept(*matchedLocal, *matchedRemote, bn, bs, ln, ls);

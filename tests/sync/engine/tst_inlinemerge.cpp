@@ -149,6 +149,51 @@ private slots:
         QTest::newRow("both words typed over here, the other side's word among them and after them")
             << text("b8 b9 b10") << text("m6 r4 l3 r5 b10") << text("r4 b9 r5 b10") << text("m6 r4 l3 r5 b10")
             << 0;
+        // Of two equal words, the first typed over here and the word between them typed over there:
+        // the merge holds the other side's word before the one equal word left. Met again, from
+        // either side, that word is the second, with the other side's word before it as there,
+        // not the first with the words after it taken out.
+        const QByteArray equalAround = text("a b1 a b2 b3");
+        const QByteArray typedBetween = text("a r1 a r2 b2 b3");
+        const QByteArray bothTyped = text("l1 r1 a r2 b2 b3");
+        QTest::newRow("of two equal words the first typed over here, the word between typed over there")
+            << equalAround << text("l1 b1 a b2 b3") << typedBetween << bothTyped << 0;
+        QTest::newRow("the merge that typed over the first of two equal words here, the word between there")
+            << equalAround << bothTyped << typedBetween << bothTyped << 0;
+        QTest::newRow("the word between two equal words typed over here, the merge that typed over the first there")
+            << equalAround << typedBetween << bothTyped << bothTyped << 0;
+        // The same where the second word is bold and the first plain.
+        const QByteArray boldSecond =
+            R"([{"type":"text","text":"the "},{"type":"text","text":"b1","marks":[{"type":"italic"}]},)"
+            R"({"type":"text","text":" "},{"type":"text","text":"the","marks":[{"type":"bold"}]},)"
+            R"({"type":"text","text":" b2 a"}])";
+        const QByteArray boldTypedBetween =
+            R"([{"type":"text","text":"the r1 "},{"type":"text","text":"the","marks":[{"type":"bold"}]},)"
+            R"({"type":"text","text":" r2 a"}])";
+        const QByteArray boldBothTyped =
+            R"([{"type":"text","text":"l1 r1 "},{"type":"text","text":"the","marks":[{"type":"bold"}]},)"
+            R"({"type":"text","text":" r2 a"}])";
+        QTest::newRow("the merge that typed over the first of two equal words, the second bold, here")
+            << boldSecond << boldBothTyped << boldTypedBetween << boldBothTyped << 0;
+        QTest::newRow("the words around the bold one of two equal words typed over here, that merge there")
+            << boldSecond << boldTypedBetween << boldBothTyped << boldBothTyped << 0;
+        // The word the other side put in stands, met again, at the place the other side has it:
+        // the equal word is taken for the later one only where the white space then puts the
+        // other side's word there too, not against a base word the other side kept.
+        const QByteArray keptBetween = text("and and the and and b1");
+        const QByteArray typedOverThe = text("and and r1 and b1");
+        const QByteArray mergedOverThe = text("a and r1 and b1");
+        QTest::newRow("the merge that typed over the first of equal words here, the word past them there")
+            << keptBetween << mergedOverThe << typedOverThe << mergedOverThe << 0;
+        QTest::newRow("the word past equal words typed over here, the merge that typed over the first there")
+            << keptBetween << typedOverThe << mergedOverThe << mergedOverThe << 0;
+        // A common word both put in tells which of two equal words a side kept as well as a word
+        // of its own would: "the and" put in after the first of two "and"s here, the first typed
+        // over as "r1 the" there. The "the" both put in stands once, and so does the "and" put
+        // in here, with no overlap.
+        QTest::newRow("a common word and the one after put in here past the first of two, the first typed over there")
+            << text("and and b1 the") << text("and the and and b1 the") << text("r1 the and b1 the")
+            << text("r1 the and and b1 the") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
