@@ -2742,6 +2742,36 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     struct Candidate {
         size_t at = 0;
         bool alone = false; // the only block of its kind put in there
+        // Found by the other side's typed words alone where a new block of this side's own
+        // could stand as well: this side's version stands, and the other's is set aside with
+        // an overlap.
+        bool inDoubt = false;
+    };
+    // Whether a side holds, besides the given block, one the other side changed or put in,
+    // exactly as the other side has it: a sign that side holds a merge that took the other's
+    // changes in. The other side's blocks are hashed when first asked.
+    std::array<std::optional<std::unordered_map<quint64, std::vector<size_t>>>, 2> changedOnOther;
+    const auto holdsAChangeOf = [&](bool isLocal, size_t besides) {
+        const NodeList &side = isLocal ? local : remote;
+        const NodeList &other = isLocal ? remote : local;
+        auto &changed = changedOnOther[isLocal ? 0 : 1];
+        if (!changed) {
+            const std::vector<bool> &exactThere = isLocal ? exactRemote : exactLocal;
+            changed.emplace();
+            for (size_t k = 0; k < other.size(); ++k)
+                if (!exactThere[k] && holdsSomething(other[k]))
+                    (*changed)[valueHash(other[k], 0)].push_back(k);
+        }
+        const std::vector<bool> &exactHere = isLocal ? exactLocal : exactRemote;
+        for (size_t j = 0; j < side.size(); ++j) {
+            if (exactHere[j] || j == besides)
+                continue;
+            if (const auto found = changed->find(valueHash(side[j], 0)); found != changed->end())
+                for (const size_t k : found->second)
+                    if (jsonEqual(side[j], other[k]))
+                        return true;
+        }
+        return false;
     };
     std::optional<std::vector<size_t>> distinct;
     // For each position of a side, the base block held there (in place or moved), or -1; made
@@ -2803,15 +2833,28 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 }
             };
             holdingAdded(from, to);
+            bool inDoubt = false;
             // Or where it stands beside a neighbour this side moved: what stood around it there
             // went elsewhere, it stayed beside the neighbour.
             if (!bestAt && !added.empty()) {
                 const bool isLocal = &side == &local;
+                const Alignment &alignedHere = isLocal ? *alignedLocal : *alignedRemote;
+                const std::vector<int> &movedHere = isLocal ? movedLocal : movedRemote;
                 for (const auto &[after, before] :
-                     besideMovedNeighbours(i, isLocal ? *alignedLocal : *alignedRemote,
-                                           isLocal ? movedLocal : movedRemote, isLocal ? heldLocal : heldRemote))
-                    if (!bestAt)
-                        holdingAdded(after, before);
+                     besideMovedNeighbours(i, alignedHere, movedHere, isLocal ? heldLocal : heldRemote)) {
+                    if (bestAt)
+                        continue;
+                    holdingAdded(after, before);
+                    // Before the next block, past a block this side holds before it, the next
+                    // block may as well have stayed and that block moved in before it: this is
+                    // then the base block's own place, where this side may have taken it out and
+                    // put in a new one that holds the same word. Only with another of the other
+                    // side's changes held here as well is it that side's change met again.
+                    const bool beforeNext = i + 1 < base.size() && !alignedHere[i + 1] &&
+                                            movedHere[i + 1] >= 0 && before == size_t(movedHere[i + 1]);
+                    if (bestAt && beforeNext && after >= 0)
+                        inDoubt = !holdsAChangeOf(isLocal, *bestAt);
+                }
                 // Or past the blocks around it that stand as the other side edited them: this
                 // side holds a merge that took them in, at places the merge chose.
                 if (!bestAt) {
@@ -2993,7 +3036,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     }
             }
             if (bestAt)
-                return Candidate{*bestAt, false};
+                return Candidate{*bestAt, false, inDoubt};
         }
         // None where it stood: one anywhere that holds a word of it that no other base block
         // has (it was moved, or what stood around it was).
@@ -3104,8 +3147,13 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         !(bothRewritten ? named({&local[l->at], &remote[r->at]})
                                         : named({localEdited ? &remote[r->at] : &local[l->at]}))))
             continue;
-        context.overlaps += trial.overlaps;
-        replaceLocal[l->at] = *merged;
+        if (l->inDoubt || r->inDoubt) {
+            ++context.overlaps;
+            replaceLocal[l->at] = local[l->at];
+        } else {
+            context.overlaps += trial.overlaps;
+            replaceLocal[l->at] = *merged;
+        }
         skipRemote[r->at] = true;
         takenLocal[l->at] = true;
         takenRemote[r->at] = true;

@@ -2662,6 +2662,33 @@ private slots:
             << QJsonValue(doc({grid({{"l1 l2", "l3"}, {"r2", "r3"}, {"t1 plan", "the the"}}),
                                grid({{"t2 plan", "r1 the"}}), para("x1 x2")}))
             << 0;
+        // Taken out here, where a paragraph moved up past its place, and a new one put in there
+        // holding the very word typed into it there: no word of it is left here to say the new
+        // one is its rewrite, and a merge that took the typed word in looks the same. This
+        // side's version stands and the other's is set aside with an overlap, not dropped.
+        const QJsonObject newBesideMovedBase = paragraphs({"p0 p1", "a b69 b70 plan b71 note", "q1 q2", "s1 s2"});
+        const QJsonObject newBesideMovedHere = paragraphs({"p0 p1", "s1 s2", "l1 r06 l2", "q1 q2"});
+        const QJsonObject newBesideMovedThere = paragraphs({"p0 p1", "a r06 b70 plan b71 note", "q1 q2", "s1 s2"});
+        QTest::newRow("taken out and one put in with the word typed there past one moved up here, typed over there")
+            << newBesideMovedBase << newBesideMovedHere << newBesideMovedThere << QJsonValue(newBesideMovedHere) << 1;
+        QTest::newRow("typed over here, taken out and one put in with the word typed here past one moved up there")
+            << newBesideMovedBase << newBesideMovedThere << newBesideMovedHere
+            << QJsonValue(paragraphs({"p0 p1", "a r06 b70 plan b71 note", "s1 s2", "q1 q2"})) << 1;
+        // Rewritten around a kept word and moved to the top with the next one here, that word
+        // typed over there: met again, from either side, the rewrite before the moved block is
+        // the paragraph's, with no block standing before them that could have come in at its
+        // place. With the sides the other way round, the rewrite stands where this side has it.
+        const QJsonObject movedAlongBase = paragraphs({"o1 o2", "p1 p2", "a1 a2 a3", "q1 q2", "s1 s2"});
+        const QJsonObject movedAlongThere = paragraphs({"o1 o2", "p1 p2", "a1 R1 a3", "q1 q2", "s1 s2"});
+        const QJsonObject movedAlongMerged = paragraphs({"L1 R1 L2", "q1 q2", "o1 o2", "p1 p2", "s1 s2"});
+        QTest::newRow("rewritten and moved up with the next one here, a word typed over there")
+            << movedAlongBase << paragraphs({"L1 a2 L2", "q1 q2", "o1 o2", "p1 p2", "s1 s2"}) << movedAlongThere
+            << QJsonValue(movedAlongMerged) << 0;
+        QTest::newRow("the merge that moved a rewrite up with the next one here, a word typed over there")
+            << movedAlongBase << movedAlongMerged << movedAlongThere << QJsonValue(movedAlongMerged) << 0;
+        QTest::newRow("a word typed over here, the merge that moved a rewrite up with the next one there")
+            << movedAlongBase << movedAlongThere << movedAlongMerged
+            << QJsonValue(paragraphs({"q1 q2", "o1 o2", "p1 p2", "L1 R1 L2", "s1 s2"})) << 0;
     }
     void documents()
     {
