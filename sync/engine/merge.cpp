@@ -985,9 +985,37 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
                                          : matchClasses(baseKeys, otherKeys);
             if (!matched)
                 return std::nullopt;
-            for (size_t k = 0; k < matched->size(); ++k)
-                if ((*matched)[k] >= 0 && (weighed || weight(int(k), (*matched)[k]) > 0))
-                    out[size_t(baseFrom) + k] = Match{int(otherFrom) + (*matched)[k], false};
+            // Two paragraphs that changed places, each edited, pair crosswise where the words
+            // they share with each other's version (common words) outweigh one pair kept in
+            // order; each resembling the other's partner more than its own, both are left to
+            // pair as moved, each with its own version.
+            std::vector<int> pairs = *matched;
+            if (weighed) {
+                const auto plain = [&](int x, int y) {
+                    return basePrints[size_t(x)].children.empty() && otherPrints[size_t(y)].children.empty();
+                };
+                int previous = -1;
+                for (int k = 0; k < int(pairs.size()); ++k) {
+                    if (pairs[size_t(k)] < 0)
+                        continue;
+                    if (previous >= 0) {
+                        const int x = previous;
+                        const int y = pairs[size_t(x)];
+                        const int v = pairs[size_t(k)];
+                        if (plain(x, y) && plain(k, v) && weight(x, v) > weight(x, y) &&
+                            weight(k, y) > weight(k, v)) {
+                            pairs[size_t(x)] = -1;
+                            pairs[size_t(k)] = -1;
+                            previous = -1;
+                            continue;
+                        }
+                    }
+                    previous = k;
+                }
+            }
+            for (size_t k = 0; k < pairs.size(); ++k)
+                if (pairs[k] >= 0 && (weighed || weight(int(k), pairs[k]) > 0))
+                    out[size_t(baseFrom) + k] = Match{int(otherFrom) + pairs[k], false};
         }
         previousBase = i;
         previousOther = j;

@@ -2674,6 +2674,32 @@ private slots:
         QTest::newRow("typed over here, taken out and one put in with the word typed here past one moved up there")
             << newBesideMovedBase << newBesideMovedThere << newBesideMovedHere
             << QJsonValue(paragraphs({"p0 p1", "a r06 b70 plan b71 note", "s1 s2", "q1 q2"})) << 1;
+        // Two paragraphs of many common words ("and", "a", "the"): here the second edited and
+        // moved above the first, and the paragraph before them split; there a word typed over in
+        // the first and in the one before. Met again from the other side, the two kept in order
+        // paired crosswise by their common words outweighed either one paired with its own
+        // version, and the second, with its edit, was set aside. Each resembles its own version
+        // more than the other's: they pair as moved, and the merge stands as it is.
+        const QJsonObject commonPairBase =
+            paragraphs({"c1 c2 c3 c4 c5 c6 c7", "d1 and plan d2 the a d3 and d4 a", "and a e1 the a e2 e3 and e4 e5"});
+        const QJsonObject commonPairThere =
+            paragraphs({"c1 c2 c3 c4 c5 c6 R1", "d1 and R2 d2 the a d3 and d4 a", "and a e1 the a e2 e3 and e4 e5"});
+        const QJsonObject commonPairMerged = paragraphs(
+            {"c1 c2 c3", "c4 c5 c6 R1", "and a e1 the a e2 e3 and L1 e5", "d1 and R2 d2 the a d3 and d4 a"});
+        QTest::newRow("two paragraphs of common words changed places and one edited here, the other edited there")
+            << commonPairBase
+            << paragraphs({"c1 c2 c3", "c4 c5 c6 c7", "and a e1 the a e2 e3 and L1 e5", "d1 and plan d2 the a d3 and d4 a"})
+            << commonPairThere << QJsonValue(commonPairMerged) << 0;
+        QTest::newRow("the merge that changed places of two paragraphs of common words here, one edited there")
+            << commonPairBase << commonPairMerged << commonPairThere << QJsonValue(commonPairMerged) << 0;
+        QTest::newRow("one of two paragraphs of common words edited here, the merge that changed their places there")
+            << commonPairBase << commonPairThere << commonPairMerged << QJsonValue(commonPairMerged) << 0;
+        // With no split before them, the second moved up there stands where that side put it.
+        QTest::newRow("one of two paragraphs of common words edited here, the other edited and moved above it there")
+            << paragraphs({"d1 and plan d2 the a d3 and d4 a", "and a e1 the a e2 e3 and e4 e5"})
+            << paragraphs({"d1 and R2 d2 the a d3 and d4 a", "and a e1 the a e2 e3 and e4 e5"})
+            << paragraphs({"and a e1 the a e2 e3 and L1 e5", "d1 and R2 d2 the a d3 and d4 a"})
+            << QJsonValue(paragraphs({"and a e1 the a e2 e3 and L1 e5", "d1 and R2 d2 the a d3 and d4 a"})) << 0;
         // Rewritten around a kept word and moved to the top with the next one here, that word
         // typed over there: met again, from either side, the rewrite before the moved block is
         // the paragraph's, with no block standing before them that could have come in at its
