@@ -2876,11 +2876,12 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     // Before the next block, past a block this side holds before it, the next
                     // block may as well have stayed and that block moved in before it: this is
                     // then the base block's own place, where this side may have taken it out and
-                    // put in a new one that holds the same word. Only with another of the other
-                    // side's changes held here as well is it that side's change met again.
+                    // put in a new one that holds the same word. Holding no word of the base
+                    // block, only with another of the other side's changes held here as well is
+                    // it that side's change met again.
                     const bool beforeNext = i + 1 < base.size() && !alignedHere[i + 1] &&
                                             movedHere[i + 1] >= 0 && before == size_t(movedHere[i + 1]);
-                    if (bestAt && beforeNext && after >= 0)
+                    if (bestAt && beforeNext && after >= 0 && sharedWords(print.words, wordPrint(side[*bestAt])) == 0)
                         inDoubt = !holdsAChangeOf(isLocal, *bestAt);
                 }
                 // Or past the blocks around it that stand as the other side edited them: this

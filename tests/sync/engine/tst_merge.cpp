@@ -2674,6 +2674,15 @@ private slots:
         QTest::newRow("typed over here, taken out and one put in with the word typed here past one moved up there")
             << newBesideMovedBase << newBesideMovedThere << newBesideMovedHere
             << QJsonValue(paragraphs({"p0 p1", "a r06 b70 plan b71 note", "s1 s2", "q1 q2"})) << 1;
+        // The same with the new one holding a word of the paragraph besides the typed one: it is
+        // the paragraph's rewrite, from either side.
+        const QJsonObject rewriteBesideMovedHere = paragraphs({"p0 p1", "s1 s2", "l1 r06 b70 l2", "q1 q2"});
+        QTest::newRow("rewritten around a kept word and the typed one past one moved up here, typed over there")
+            << newBesideMovedBase << rewriteBesideMovedHere << newBesideMovedThere
+            << QJsonValue(rewriteBesideMovedHere) << 0;
+        QTest::newRow("typed over here, rewritten around a kept word and the typed one past one moved up there")
+            << newBesideMovedBase << newBesideMovedThere << rewriteBesideMovedHere
+            << QJsonValue(paragraphs({"p0 p1", "l1 r06 b70 l2", "s1 s2", "q1 q2"})) << 0;
         // Two paragraphs of many common words ("and", "a", "the"): here the second edited and
         // moved above the first, and the paragraph before them split; there a word typed over in
         // the first and in the one before. Met again from the other side, the two kept in order
