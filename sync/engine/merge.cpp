@@ -2881,10 +2881,14 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     // then the base block's own place, where this side may have taken it out and
                     // put in a new one that holds the same word. Holding no word of the base
                     // block, only with another of the other side's changes held here as well is
-                    // it that side's change met again.
+                    // it that side's change met again. This device's new block stands either way;
+                    // in doubt, the other side's edit is kept as a copy. (Found on the other
+                    // side, its block stands for this device's edit as before: set aside, this
+                    // device's version would take the place of a merge met again.)
                     const bool beforeNext = i + 1 < base.size() && !alignedHere[i + 1] &&
                                             movedHere[i + 1] >= 0 && before == size_t(movedHere[i + 1]);
-                    if (bestAt && beforeNext && after >= 0 && sharedWords(print.words, wordPrint(side[*bestAt])) == 0)
+                    if (isLocal && bestAt && beforeNext && after >= 0 &&
+                        sharedWords(print.words, wordPrint(side[*bestAt])) == 0)
                         inDoubt = !holdsAChangeOf(isLocal, *bestAt);
                 }
                 // Or past the blocks around it that stand as the other side edited them: this
@@ -3179,7 +3183,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         !(bothRewritten ? named({&local[l->at], &remote[r->at]})
                                         : named({localEdited ? &remote[r->at] : &local[l->at]}))))
             continue;
-        if (l->inDoubt || r->inDoubt) {
+        if (l->inDoubt) {
             ++context.overlaps;
             replaceLocal[l->at] = local[l->at];
         } else {

@@ -2669,6 +2669,8 @@ private slots:
         // holding the very word typed into it there: no word of it is left here to say the new
         // one is its rewrite, and a merge that took the typed word in looks the same. This
         // side's version stands and the other's is set aside with an overlap, not dropped.
+        // With the sides the other way round, the new one there still stands for this side's
+        // edit, as a merge met again would have it.
         const QJsonObject newBesideMovedBase = paragraphs({"p0 p1", "a b69 b70 plan b71 note", "q1 q2", "s1 s2"});
         const QJsonObject newBesideMovedHere = paragraphs({"p0 p1", "s1 s2", "l1 r06 l2", "q1 q2"});
         const QJsonObject newBesideMovedThere = paragraphs({"p0 p1", "a r06 b70 plan b71 note", "q1 q2", "s1 s2"});
@@ -2676,7 +2678,7 @@ private slots:
             << newBesideMovedBase << newBesideMovedHere << newBesideMovedThere << QJsonValue(newBesideMovedHere) << 1;
         QTest::newRow("typed over here, taken out and one put in with the word typed here past one moved up there")
             << newBesideMovedBase << newBesideMovedThere << newBesideMovedHere
-            << QJsonValue(paragraphs({"p0 p1", "a r06 b70 plan b71 note", "s1 s2", "q1 q2"})) << 1;
+            << QJsonValue(paragraphs({"p0 p1", "l1 r06 l2", "s1 s2", "q1 q2"})) << 0;
         // Two paragraphs of many common words ("and", "a", "the"): here the second edited and
         // moved above the first, and the paragraph before them split; there a word typed over in
         // the first and in the one before. Met again from the other side, the two kept in order
