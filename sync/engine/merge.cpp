@@ -985,9 +985,37 @@ std::optional<Alignment> alignClasses(const NodeList &base, const NodeList &othe
                                          : matchClasses(baseKeys, otherKeys);
             if (!matched)
                 return std::nullopt;
-            for (size_t k = 0; k < matched->size(); ++k)
-                if ((*matched)[k] >= 0 && (weighed || weight(int(k), (*matched)[k]) > 0))
-                    out[size_t(baseFrom) + k] = Match{int(otherFrom) + (*matched)[k], false};
+            // Two paragraphs that changed places, each edited, pair crosswise where the words
+            // they share with each other's version (common words) outweigh one pair kept in
+            // order; each resembling the other's partner more than its own, both are left to
+            // pair as moved, each with its own version.
+            std::vector<int> pairs = *matched;
+            if (weighed) {
+                const auto plain = [&](int x, int y) {
+                    return basePrints[size_t(x)].children.empty() && otherPrints[size_t(y)].children.empty();
+                };
+                int previous = -1;
+                for (int k = 0; k < int(pairs.size()); ++k) {
+                    if (pairs[size_t(k)] < 0)
+                        continue;
+                    if (previous >= 0) {
+                        const int x = previous;
+                        const int y = pairs[size_t(x)];
+                        const int v = pairs[size_t(k)];
+                        if (plain(x, y) && plain(k, v) && weight(x, v) > weight(x, y) &&
+                            weight(k, y) > weight(k, v)) {
+                            pairs[size_t(x)] = -1;
+                            pairs[size_t(k)] = -1;
+                            previous = -1;
+                            continue;
+                        }
+                    }
+                    previous = k;
+                }
+            }
+            for (size_t k = 0; k < pairs.size(); ++k)
+                if (pairs[k] >= 0 && (weighed || weight(int(k), pairs[k]) > 0))
+                    out[size_t(baseFrom) + k] = Match{int(otherFrom) + pairs[k], false};
         }
         previousBase = i;
         previousOther = j;
@@ -2787,9 +2815,42 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     const std::vector<int> previousRemote = previousMatched(*alignedRemote);
     const std::vector<bool> heldLocal = takenLocal;
     const std::vector<bool> heldRemote = takenRemote;
+    // Each side's version of a base block found below by its words or its place, as (base,
+    // local, remote) positions.
+    std::vector<std::array<size_t, 3>> versionsFound;
     struct Candidate {
         size_t at = 0;
         bool alone = false; // the only block of its kind put in there
+        // Found by the other side's typed words alone where a new block of this side's own
+        // could stand as well: this side's version stands, and the other's is set aside with
+        // an overlap.
+        bool inDoubt = false;
+    };
+    // Whether a side holds, besides the given block, one the other side changed or put in,
+    // exactly as the other side has it: a sign that side holds a merge that took the other's
+    // changes in. The other side's blocks are hashed when first asked.
+    std::array<std::optional<std::unordered_map<quint64, std::vector<size_t>>>, 2> changedOnOther;
+    const auto holdsAChangeOf = [&](bool isLocal, size_t besides) {
+        const NodeList &side = isLocal ? local : remote;
+        const NodeList &other = isLocal ? remote : local;
+        auto &changed = changedOnOther[isLocal ? 0 : 1];
+        if (!changed) {
+            const std::vector<bool> &exactThere = isLocal ? exactRemote : exactLocal;
+            changed.emplace();
+            for (size_t k = 0; k < other.size(); ++k)
+                if (!exactThere[k] && holdsSomething(other[k]))
+                    (*changed)[valueHash(other[k], 0)].push_back(k);
+        }
+        const std::vector<bool> &exactHere = isLocal ? exactLocal : exactRemote;
+        for (size_t j = 0; j < side.size(); ++j) {
+            if (exactHere[j] || j == besides)
+                continue;
+            if (const auto found = changed->find(valueHash(side[j], 0)); found != changed->end())
+                for (const size_t k : found->second)
+                    if (jsonEqual(side[j], other[k]))
+                        return true;
+        }
+        return false;
     };
     std::optional<std::vector<size_t>> distinct;
     // For each position of a side, the base block held there (in place or moved), or -1; made
@@ -2868,15 +2929,33 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                 }
             };
             holdingAdded(from, to);
+            bool inDoubt = false;
             // Or where it stands beside a neighbour this side moved: what stood around it there
             // went elsewhere, it stayed beside the neighbour.
             if (!bestAt && !added.empty()) {
                 const bool isLocal = &side == &local;
+                const Alignment &alignedHere = isLocal ? *alignedLocal : *alignedRemote;
+                const std::vector<int> &movedHere = isLocal ? movedLocal : movedRemote;
                 for (const auto &[after, before] :
-                     besideMovedNeighbours(i, isLocal ? *alignedLocal : *alignedRemote,
-                                           isLocal ? movedLocal : movedRemote, isLocal ? heldLocal : heldRemote))
-                    if (!bestAt)
-                        holdingAdded(after, before);
+                     besideMovedNeighbours(i, alignedHere, movedHere, isLocal ? heldLocal : heldRemote)) {
+                    if (bestAt)
+                        continue;
+                    holdingAdded(after, before);
+                    // Before the next block, past a block this side holds before it, the next
+                    // block may as well have stayed and that block moved in before it: this is
+                    // then the base block's own place, where this side may have taken it out and
+                    // put in a new one that holds the same word. Holding no word of the base
+                    // block, only with another of the other side's changes held here as well is
+                    // it that side's change met again. This device's new block stands either way;
+                    // in doubt, the other side's edit is kept as a copy. (Found on the other
+                    // side, its block stands for this device's edit as before: set aside, this
+                    // device's version would take the place of a merge met again.)
+                    const bool beforeNext = i + 1 < base.size() && !alignedHere[i + 1] &&
+                                            movedHere[i + 1] >= 0 && before == size_t(movedHere[i + 1]);
+                    if (isLocal && bestAt && beforeNext && after >= 0 &&
+                        sharedWords(print.words, wordPrint(side[*bestAt])) == 0)
+                        inDoubt = !holdsAChangeOf(isLocal, *bestAt);
+                }
                 // Or past the blocks around it that stand as the other side edited them: this
                 // side holds a merge that took them in, at places the merge chose.
                 if (!bestAt) {
@@ -3058,7 +3137,7 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                     }
             }
             if (bestAt)
-                return Candidate{*bestAt, false};
+                return Candidate{*bestAt, false, inDoubt};
         }
         // None where it stood: one anywhere that holds a word of it that no other base block
         // has (it was moved, or what stood around it was).
@@ -3169,11 +3248,17 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
                         !(bothRewritten ? named({&local[l->at], &remote[r->at]})
                                         : named({localEdited ? &remote[r->at] : &local[l->at]}))))
             continue;
-        context.overlaps += trial.overlaps;
-        replaceLocal[l->at] = *merged;
+        if (l->inDoubt) {
+            ++context.overlaps;
+            replaceLocal[l->at] = local[l->at];
+        } else {
+            context.overlaps += trial.overlaps;
+            replaceLocal[l->at] = *merged;
+        }
         skipRemote[r->at] = true;
         takenLocal[l->at] = true;
         takenRemote[r->at] = true;
+        versionsFound.push_back({i, l->at, r->at});
     }
 
     // A block one side edited (and maybe moved) and the other rewrote beyond resemblance to the
@@ -3216,6 +3301,85 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         replaceLocal[l] = *merged;
         skipRemote[r] = true;
         taken[*found] = true;
+        versionsFound.push_back({i, l, r});
+    }
+
+    // A piece one side split off a base paragraph and left as it was, still standing as a block
+    // of its own here (not put together with its paragraph's version, as where other blocks
+    // stand between them), holding only words no other base block holds: where the other side
+    // holds none of those words anywhere, it took them out, and the piece goes with them.
+    for (const bool isLocal : {true, false}) {
+        const NodeList &side = isLocal ? local : remote;
+        const NodeList &other = isLocal ? remote : local;
+        const Alignment &alignedHere = isLocal ? *alignedLocal : *alignedRemote;
+        const Alignment &alignedThere = isLocal ? *alignedRemote : *alignedLocal;
+        const std::vector<int> &movedHere = isLocal ? movedLocal : movedRemote;
+        const std::vector<int> &movedThere = isLocal ? movedRemote : movedLocal;
+        const std::vector<bool> &taken = isLocal ? takenLocal : takenRemote;
+        const std::vector<bool> &exact = isLocal ? exactLocal : exactRemote;
+        std::vector<std::pair<size_t, std::vector<size_t>>> pieces; // position, words
+        for (size_t j = 0; j < side.size(); ++j)
+            if (!taken[j] && !exact[j] && !(isLocal ? replaceLocal[j] || skipLocal[j] : skipRemote[j]) &&
+                isParagraph(side[j]))
+                if (std::vector<size_t> words = wordPrint(side[j]); !words.empty())
+                    pieces.emplace_back(j, std::move(words));
+        if (pieces.empty())
+            continue;
+        std::optional<std::vector<size_t>> wordsThere;
+        std::vector<std::array<int, 3>> versions; // base, here, there
+        for (size_t i = 0; i < base.size(); ++i)
+            if (!(alignedHere[i] && alignedHere[i]->exact))
+                versions.push_back({int(i), alignedHere[i] ? alignedHere[i]->index : movedHere[i],
+                                    alignedThere[i] ? alignedThere[i]->index : movedThere[i]});
+        for (const auto &[i, l, r] : versionsFound)
+            versions.push_back({int(i), int(isLocal ? l : r), int(isLocal ? r : l)});
+        for (const auto &[at, here, there] : versions) {
+            if (pieces.empty())
+                break;
+            const size_t i = size_t(at);
+            if (here < 0 || there < 0 || !isParagraph(base[i]) || jsonEqual(side[size_t(here)], base[i]))
+                continue;
+            // The words this side's version no longer holds.
+            const std::vector<size_t> words = wordPrint(base[i]);
+            const std::vector<size_t> kept = wordPrint(side[size_t(here)]);
+            std::vector<size_t> cut;
+            std::set_difference(words.begin(), words.end(), kept.begin(), kept.end(), std::back_inserter(cut));
+            if (cut.empty())
+                continue;
+            for (auto piece = pieces.begin(); piece != pieces.end();) {
+                const size_t j = piece->first;
+                if (!std::includes(cut.begin(), cut.end(), piece->second.begin(), piece->second.end())) {
+                    ++piece;
+                    continue;
+                }
+                // As the base has them, marks and all.
+                std::vector<size_t> marked;
+                std::vector<size_t> baseMarked;
+                markedWords(side[j], marked);
+                markedWords(base[i], baseMarked);
+                std::sort(marked.begin(), marked.end());
+                std::sort(baseMarked.begin(), baseMarked.end());
+                if (!distinct)
+                    distinct = distinctWords(base);
+                if (!wordsThere) {
+                    wordsThere.emplace();
+                    for (const QJsonValue &block : other) {
+                        const std::vector<size_t> held = wordPrint(block);
+                        wordsThere->insert(wordsThere->end(), held.begin(), held.end());
+                    }
+                    std::sort(wordsThere->begin(), wordsThere->end());
+                }
+                if (std::includes(baseMarked.begin(), baseMarked.end(), marked.begin(), marked.end()) &&
+                    ownWords(piece->second, *distinct).size() == piece->second.size() &&
+                    sharedWords(piece->second, *wordsThere) == 0) {
+                    (isLocal ? skipLocal : skipRemote)[j] = true;
+                    (isLocal ? takenLocal : takenRemote)[j] = true;
+                    piece = pieces.erase(piece);
+                } else {
+                    ++piece;
+                }
+            }
+        }
     }
 
     // A block both sides put in, alike, is one change even where they put it at different
