@@ -736,9 +736,15 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 // there alone, it may still hold what both typed alike beside what only one
                 // did; else this device's text stands for the block, the other version goes to
                 // the conflict copy whole.
+                // First, where one side alone changed the stretch before and its version from
+                // there on holds the other side's change here, that side's change stands whole:
+                // the matcher paired a word the base holds twice across it, so that what that
+                // side put in stands before the pair, and the other side's version of this
+                // stretch, which holds the same words, would stand after it again.
+                const bool heldFromBefore = heldAcrossAnchor(previous, i, u, t);
                 std::optional<NodeList> stretch;
                 Context inner;
-                if (i - baseFrom < baseCount) {
+                if (!heldFromBefore && i - baseFrom < baseCount) {
                     const auto slice = [&](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens,
                                            int from, int to) {
                         std::vector<InlineUnit> part;
@@ -751,7 +757,13 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 const Stretch baseStretch{b, bt, bn, baseFrom, i};
                 const Stretch localStretch{l, lt, ln, localFrom, u};
                 const Stretch remoteStretch{r, rt, rn, remoteFrom, t};
-                if (stretch && inner.overlaps == 0) {
+                if (heldFromBefore) {
+                    out.resize(previous.out);
+                    if (previous.by < 0)
+                        appendTokens(out, l, lt, previous.local, u);
+                    else
+                        appendTokens(out, r, rt, previous.remote, t);
+                } else if (stretch && inner.overlaps == 0) {
                     const std::vector<InlineUnit> units = inlineUnits(*stretch);
                     out.insert(out.end(), units.begin(), units.end());
                 } else if (holdsChange(baseStretch, remoteStretch, localStretch)) {
@@ -776,13 +788,6 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                            movedWithChange(baseStretch, localStretch, Stretch{r, rt, rn, 0, int(rt.size())},
                                            putInBy(*matchedRemote, rt.size()))) {
                     appendTokens(out, r, rt, remoteFrom, t);
-                } else if (heldAcrossAnchor(previous, i, u, t)) {
-                    // That side's change stands whole, from where it began.
-                    out.resize(previous.out);
-                    if (previous.by < 0)
-                        appendTokens(out, l, lt, previous.local, u);
-                    else
-                        appendTokens(out, r, rt, previous.remote, t);
                 } else if (!unsettled) {
                     unsettled = here;
                 } else {

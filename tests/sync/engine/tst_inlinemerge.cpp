@@ -125,6 +125,16 @@ private slots:
             << text("r3 l3 and x") << 0;
         QTest::newRow("the first of two equal runs and a word two past it here, the first word typed over there")
             << text("a b c y z x a b c") << text("a b c z") << text("r b c y z x a b c") << text("r b c z") << 0;
+        // The first of three equal words typed over here, the two words after it typed over
+        // as one there: their merge, met again from either side, is that merge. The word it put
+        // in first stands before the first word the base holds three times, and the other
+        // side's typed word, which it holds too, doesn't come back after it.
+        QTest::newRow("the merge that typed over the first of three equal words here, two words after it there")
+            << text("note b1 b2 note note b3") << text("l1 r1 note note b3") << text("note r1 note note b3")
+            << text("l1 r1 note note b3") << 0;
+        QTest::newRow("two words typed over as one here, the merge that typed over the first of three equal words there")
+            << text("note b1 b2 note note b3") << text("note r1 note note b3") << text("l1 r1 note note b3")
+            << text("l1 r1 note note b3") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
