@@ -810,6 +810,9 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                     appendTokens(out, l, lt, unsettled->local, u);
                 else
                     appendTokens(out, r, rt, unsettled->remote, t);
+                // The output was written again from there: that is where this side's change
+                // now begins, for a stretch after it that asks.
+                here = ChangedStretch{unsettled->base, unsettled->local, unsettled->remote, unsettled->out, unsettled->by};
                 unsettled.reset();
             }
         }

@@ -135,6 +135,12 @@ private slots:
         QTest::newRow("two words typed over as one here, the merge that typed over the first of three equal words there")
             << text("note b1 b2 note note b3") << text("note r1 note note b3") << text("l1 r1 note note b3")
             << text("l1 r1 note note b3") << 0;
+        // Two words typed over there; here the same, each with a word beside it: this side's
+        // text holds the other's change from the first stretch both changed on, and again
+        // from there on at the second, whole words each time.
+        QTest::newRow("two words typed over there, the same and a word beside each here")
+            << text("b1 plan and and") << text("b1 l1 r1 and r2 l2") << text("b1 r1 and r2")
+            << text("b1 l1 r1 and r2 l2") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
