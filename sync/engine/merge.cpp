@@ -2084,10 +2084,17 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // explained already when the other way is walked: a word such as "the" that a
             // paragraph on each side of it holds is no sign that both were joined, and the other
             // side, whose join may stand for another of the paragraphs, takes in only one.
+            // A paragraph whose version here turned out a piece of another's split is gone
+            // from the side, and joined to this one where this one holds every word of it.
+            const auto joinedWhenGone = [&](size_t m) {
+                return std::find(gone.begin(), gone.end(), m) != gone.end() &&
+                       std::includes(printAt(s, p).begin(), printAt(s, p).end(), printAt(0, m).begin(),
+                                     printAt(0, m).end());
+            };
             const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
-                    if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                    if ((kept[size_t(m)] && !joinedWhenGone(size_t(m))) || !sameShell(base[i], base[size_t(m)]) ||
                         !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
                         break;
                     explained = unitedPrint(explained, printAt(0, size_t(m)));
