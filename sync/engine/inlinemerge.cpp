@@ -736,15 +736,10 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 // there alone, it may still hold what both typed alike beside what only one
                 // did; else this device's text stands for the block, the other version goes to
                 // the conflict copy whole.
-                // First, where one side alone changed the stretch before and its version from
-                // there on holds the other side's change here, that side's change stands whole:
-                // the matcher paired a word the base holds twice across it, so that what that
-                // side put in stands before the pair, and the other side's version of this
-                // stretch, which holds the same words, would stand after it again.
-                const bool heldFromBefore = heldAcrossAnchor(previous, i, u, t);
+                const bool heldBefore = heldAcrossAnchor(previous, i, u, t);
                 std::optional<NodeList> stretch;
                 Context inner;
-                if (!heldFromBefore && i - baseFrom < baseCount) {
+                if (!heldBefore && i - baseFrom < baseCount) {
                     const auto slice = [&](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens,
                                            int from, int to) {
                         std::vector<InlineUnit> part;
@@ -757,7 +752,10 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 const Stretch baseStretch{b, bt, bn, baseFrom, i};
                 const Stretch localStretch{l, lt, ln, localFrom, u};
                 const Stretch remoteStretch{r, rt, rn, remoteFrom, t};
-                if (heldFromBefore) {
+                if (heldBefore) {
+                    // That side's change stands whole, from where it began. Asked first: the
+                    // stretch merged alone may take the other side's word in a second time,
+                    // beside the one that side's version holds before the anchor.
                     out.resize(previous.out);
                     if (previous.by < 0)
                         appendTokens(out, l, lt, previous.local, u);
@@ -810,9 +808,9 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                     appendTokens(out, l, lt, unsettled->local, u);
                 else
                     appendTokens(out, r, rt, unsettled->remote, t);
-                // The output was written again from there: that is where this side's change
-                // now begins, for a stretch after it that asks.
-                here = ChangedStretch{unsettled->base, unsettled->local, unsettled->remote, unsettled->out, unsettled->by};
+                // What stands from there on is that side's: a change of the other side met
+                // further on is looked for in it from there, where the output holds it.
+                here = *unsettled;
                 unsettled.reset();
             }
         }

@@ -1891,20 +1891,29 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         };
         // A piece right beyond which another base paragraph's version stands (in place or
         // moved), all of whose words the other side's version of that one holds beyond this
-        // side's version of it, among them a word the other side typed into that one, is that
+        // side's version of it, among them a word the other side typed into that one (one no
+        // base block holds: a word joined to it from another paragraph is no sign), is that
         // one's end or start, split off here with the other side's edit in it (a merge met
         // again): taken for this one's, the other side's version of that one would bring the
         // typed word again.
+        std::optional<std::vector<size_t>> everyBaseWord;
         const auto typedIntoBeyond = [&](size_t k, int step) {
             const size_t q = k + size_t(step);
             const int j = q < side.size() ? versionOf(q) : -1;
             if (j < 0 || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]) ||
                 !heldThere(size_t(j), q, k))
                 return false;
+            if (!everyBaseWord) {
+                everyBaseWord.emplace();
+                for (size_t b = 0; b < base.size(); ++b)
+                    everyBaseWord->insert(everyBaseWord->end(), printAt(0, b).begin(), printAt(0, b).end());
+                std::sort(everyBaseWord->begin(), everyBaseWord->end());
+                everyBaseWord->erase(std::unique(everyBaseWord->begin(), everyBaseWord->end()), everyBaseWord->end());
+            }
             std::vector<size_t> typed;
             const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[size_t(j)]->index));
-            std::set_difference(theirs.begin(), theirs.end(), printAt(0, size_t(j)).begin(),
-                                printAt(0, size_t(j)).end(), std::back_inserter(typed));
+            std::set_difference(theirs.begin(), theirs.end(), everyBaseWord->begin(), everyBaseWord->end(),
+                                std::back_inserter(typed));
             return sharedWords(printAt(s, k), typed) > 0;
         };
         for (size_t i = 0; i < base.size(); ++i) {

@@ -114,17 +114,6 @@ private slots:
         QTest::newRow("the first of two equal pairs typed over here, the merge that typed it over there")
             << text("note and note and") << text("r3 and note and") << text("r3 note l3 and")
             << text("r3 note l3 and") << 0;
-        // Where the other side kept neither pair whole, or a word this side kept stands past the
-        // first pair, this side's words stay where they pair.
-        QTest::newRow("the first of two equal pairs here, a word of each changed there")
-            << text("note and note and") << text("r3 note l3 and") << text("r3 and and") << text("r3 l3 and")
-            << 0;
-        QTest::newRow(
-            "the first of two equal pairs and a word past the second here, the first typed over there")
-            << text("note and y x note and") << text("r3 note l3 and x") << text("r3 and y x note and")
-            << text("r3 l3 and x") << 0;
-        QTest::newRow("the first of two equal runs and a word two past it here, the first word typed over there")
-            << text("a b c y z x a b c") << text("a b c z") << text("r b c y z x a b c") << text("r b c z") << 0;
         // The first of three equal words typed over here, the two words after it typed over
         // as one there: their merge, met again from either side, is that merge. The word it put
         // in first stands before the first word the base holds three times, and the other
@@ -141,6 +130,17 @@ private slots:
         QTest::newRow("two words typed over there, the same and a word beside each here")
             << text("b1 plan and and") << text("b1 l1 r1 and r2 l2") << text("b1 r1 and r2")
             << text("b1 l1 r1 and r2 l2") << 0;
+        // Where the other side kept neither pair whole, or a word this side kept stands past the
+        // first pair, this side's words stay where they pair.
+        QTest::newRow("the first of two equal pairs here, a word of each changed there")
+            << text("note and note and") << text("r3 note l3 and") << text("r3 and and") << text("r3 l3 and")
+            << 0;
+        QTest::newRow(
+            "the first of two equal pairs and a word past the second here, the first typed over there")
+            << text("note and y x note and") << text("r3 note l3 and x") << text("r3 and y x note and")
+            << text("r3 l3 and x") << 0;
+        QTest::newRow("the first of two equal runs and a word two past it here, the first word typed over there")
+            << text("a b c y z x a b c") << text("a b c z") << text("r b c y z x a b c") << text("r b c z") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")

@@ -918,8 +918,8 @@ private slots:
             << paragraphs({"x1 x2 x3", "and a y1 y2 a y3", "and a z1 z2 and z3"}) << andATypedIn << andATwoUp
             << QJsonValue(andATwoUpMerged) << 0;
         // A piece that holds "the", which the other side typed into the next paragraph, is still
-        // the split's where that one's version there doesn't hold the rest of it: the word
-        // typed at the piece's end there stands in it.
+        // the split's: that one's version there doesn't hold the rest of it, and "the" is a word
+        // the base holds. The word typed at the piece's end there stands in it.
         const QJsonObject theTypedNextBase = paragraphs({"x1 x2 the x3", "y1 y2 y3"});
         const QJsonObject theTypedNext = paragraphs({"x1 x2 the x3 r1", "the y1 y2 y3"});
         const QJsonObject splitBeforeThe = paragraphs({"x1 x2", "the x3", "y1 y2 y3 l2"});
