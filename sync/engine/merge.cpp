@@ -1908,7 +1908,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 for (size_t b = 0; b < base.size(); ++b)
                     everyBaseWord->insert(everyBaseWord->end(), printAt(0, b).begin(), printAt(0, b).end());
                 std::sort(everyBaseWord->begin(), everyBaseWord->end());
-                everyBaseWord->erase(std::unique(everyBaseWord->begin(), everyBaseWord->end()), everyBaseWord->end());
+                everyBaseWord->erase(std::unique(everyBaseWord->begin(), everyBaseWord->end()),
+                                     everyBaseWord->end());
             }
             std::vector<size_t> typed;
             const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[size_t(j)]->index));
@@ -2086,13 +2087,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     structural.push_back(i);
                 }
             }
-            // Join: base paragraphs beside it, gone from the side, whose words it holds, each
-            // adding words of its own. Together they explain more than half its words: a run of
-            // joins typed on since may hold more new words than any two of them explain.
-            // The way that explains more of its words is walked first, and what it takes in is
-            // explained already when the other way is walked: a word such as "the" that a
-            // paragraph on each side of it holds is no sign that both were joined, and the other
-            // side, whose join may stand for another of the paragraphs, takes in only one.
             // A paragraph whose version here turned out a piece of another's split is gone
             // from the side, and joined to this one where this one holds every word of it.
             const auto joinedWhenGone = [&](size_t m) {
@@ -2100,10 +2094,18 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                        std::includes(printAt(s, p).begin(), printAt(s, p).end(), printAt(0, m).begin(),
                                      printAt(0, m).end());
             };
+            // Join: base paragraphs beside it, gone from the side, whose words it holds, each
+            // adding words of its own. Together they explain more than half its words: a run of
+            // joins typed on since may hold more new words than any two of them explain.
+            // The way that explains more of its words is walked first, and what it takes in is
+            // explained already when the other way is walked: a word such as "the" that a
+            // paragraph on each side of it holds is no sign that both were joined, and the other
+            // side, whose join may stand for another of the paragraphs, takes in only one.
             const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
-                    if ((kept[size_t(m)] && !joinedWhenGone(size_t(m))) || !sameShell(base[i], base[size_t(m)]) ||
+                    if ((kept[size_t(m)] && !joinedWhenGone(size_t(m))) ||
+                        !sameShell(base[i], base[size_t(m)]) ||
                         !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
                         break;
                     explained = unitedPrint(explained, printAt(0, size_t(m)));
