@@ -1889,34 +1889,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                                   std::back_inserter(had));
             return !std::includes(lost.begin(), lost.end(), had.begin(), had.end());
         };
-        // A piece right beyond which another base paragraph's version stands (in place or
-        // moved), all of whose words the other side's version of that one holds beyond this
-        // side's version of it, among them a word the other side typed into that one (one no
-        // base block holds: a word joined to it from another paragraph is no sign), is that
-        // one's end or start, split off here with the other side's edit in it (a merge met
-        // again): taken for this one's, the other side's version of that one would bring the
-        // typed word again.
-        std::optional<std::vector<size_t>> everyBaseWord;
-        const auto typedIntoBeyond = [&](size_t k, int step) {
-            const size_t q = k + size_t(step);
-            const int j = q < side.size() ? versionOf(q) : -1;
-            if (j < 0 || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]) ||
-                !heldThere(size_t(j), q, k))
-                return false;
-            if (!everyBaseWord) {
-                everyBaseWord.emplace();
-                for (size_t b = 0; b < base.size(); ++b)
-                    everyBaseWord->insert(everyBaseWord->end(), printAt(0, b).begin(), printAt(0, b).end());
-                std::sort(everyBaseWord->begin(), everyBaseWord->end());
-                everyBaseWord->erase(std::unique(everyBaseWord->begin(), everyBaseWord->end()),
-                                     everyBaseWord->end());
-            }
-            std::vector<size_t> typed;
-            const std::vector<size_t> &theirs = printAt(3 - s, size_t(there[size_t(j)]->index));
-            std::set_difference(theirs.begin(), theirs.end(), everyBaseWord->begin(), everyBaseWord->end(),
-                                std::back_inserter(typed));
-            return sharedWords(printAt(s, k), typed) > 0;
-        };
         for (size_t i = 0; i < base.size(); ++i) {
             const int at = aligned[i] ? aligned[i]->index : moved[i];
             // An unchanged block is a paragraph as its base block is.
@@ -1952,7 +1924,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         !(holdsBoth(printAt(0, i), held, printAt(s, size_t(k)), k == qsizetype(p) + step) ||
                           cutHereJoinedBeyond(i, p, size_t(k), step)) ||
                         putInThere(i, size_t(k), step) || leftToNext(i, size_t(k), step) ||
-                        stillHeldHere(i, p, size_t(k), step) || typedIntoBeyond(size_t(k), step))
+                        stillHeldHere(i, p, size_t(k), step))
                         break;
                     unite(i, offsets[s] + size_t(k));
                     structural.push_back(i);

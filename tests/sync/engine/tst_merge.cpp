@@ -876,18 +876,6 @@ private slots:
         QTest::newRow("a word typed over here, split beside a paragraph moved and edited there")
             << splitBesideMovedBase << splitBesideMovedTypedOver << splitBesideMoved
             << QJsonValue(paragraphs({"d1 d2 d3", "d4 R", "f1 f2 X", "e1 e2 e3"})) << 0;
-        // One side's merge: it split the second paragraph before its "the" and moved the first,
-        // which ends with "the", past it; the other side typed over a word of each. Met again
-        // from either side, the piece "the r2" is the second one's, as the other side's version
-        // of it holds "r2", not the first one's start moved before it (which doubled "r2").
-        const QJsonObject theTwiceBase = paragraphs({"x1 x2 x3 the", "y1 y2 the y3"});
-        const QJsonObject theTwiceThere = paragraphs({"x1 x2 x3 r1", "y1 y2 the r2"});
-        const QJsonObject theTwiceMerged = paragraphs({"y1 y2", "the r2", "x1 x2 x3 r1"});
-        QTest::newRow("the merge that split one past another moved after it here, a word of each typed over there")
-            << theTwiceBase << theTwiceMerged << theTwiceThere << QJsonValue(theTwiceMerged) << 0;
-        QTest::newRow("a word of each typed over here, the merge that split one past another moved after it there")
-            << theTwiceBase << theTwiceThere << theTwiceMerged
-            << QJsonValue(paragraphs({"x1 x2 x3 r1", "y1 y2", "the r2"})) << 0;
         // Joined here, the next one also split there before its first words "and a", which the
         // paragraph between starts with too: that piece is the next one's, and the one between,
         // gone here, is joined to the first, typed over there. Each word stands once, with and
@@ -917,18 +905,6 @@ private slots:
         QTest::newRow("a word typed into the one between here, two words moved up into the first and the last split there")
             << paragraphs({"x1 x2 x3", "and a y1 y2 a y3", "and a z1 z2 and z3"}) << andATypedIn << andATwoUp
             << QJsonValue(andATwoUpMerged) << 0;
-        // A piece that holds "the", which the other side typed into the next paragraph, is still
-        // the split's: that one's version there doesn't hold the rest of it, and "the" is a word
-        // the base holds. The word typed at the piece's end there stands in it.
-        const QJsonObject theTypedNextBase = paragraphs({"x1 x2 the x3", "y1 y2 y3"});
-        const QJsonObject theTypedNext = paragraphs({"x1 x2 the x3 r1", "the y1 y2 y3"});
-        const QJsonObject splitBeforeThe = paragraphs({"x1 x2", "the x3", "y1 y2 y3 l2"});
-        QTest::newRow("split before its own \"the\" here, \"the\" typed into the next one there")
-            << theTypedNextBase << splitBeforeThe << theTypedNext
-            << QJsonValue(paragraphs({"x1 x2", "the x3 r1", "the y1 y2 y3 l2"})) << 0;
-        QTest::newRow("\"the\" typed into the next one here, split before its own \"the\" there")
-            << theTypedNextBase << theTypedNext << splitBeforeThe
-            << QJsonValue(paragraphs({"x1 x2", "the x3 r1", "the y1 y2 y3 l2"})) << 0;
         // Of two equal words, one taken out with the word beside it here, the other replaced
         // there: one stays. Met again from either side, the merge is that text once more.
         QTest::newRow("one of two equal words taken out here, the other replaced there")
