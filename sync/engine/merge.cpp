@@ -2135,6 +2135,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     structural.push_back(i);
                 }
             }
+            // A paragraph whose version here turned out a piece of another's split is gone
+            // from the side, and joined to this one where this one holds every word of it.
+            const auto joinedWhenGone = [&](size_t m) {
+                return std::find(gone.begin(), gone.end(), m) != gone.end() &&
+                       std::includes(printAt(s, p).begin(), printAt(s, p).end(), printAt(0, m).begin(),
+                                     printAt(0, m).end());
+            };
             // Join: base paragraphs beside it, gone from the side, whose words it holds, each
             // adding words of its own. Together they explain more than half its words: a run of
             // joins typed on since may hold more new words than any two of them explain.
@@ -2145,7 +2152,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
-                    if (kept[size_t(m)] || !sameShell(base[i], base[size_t(m)]) ||
+                    if ((kept[size_t(m)] && !joinedWhenGone(size_t(m))) ||
+                        !sameShell(base[i], base[size_t(m)]) ||
                         !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
                         break;
                     explained = unitedPrint(explained, printAt(0, size_t(m)));

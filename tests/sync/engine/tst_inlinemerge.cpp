@@ -114,6 +114,22 @@ private slots:
         QTest::newRow("the first of two equal pairs typed over here, the merge that typed it over there")
             << text("note and note and") << text("r3 and note and") << text("r3 note l3 and")
             << text("r3 note l3 and") << 0;
+        // The first of three equal words typed over here, the two words after it typed over
+        // as one there: their merge, met again from either side, is that merge. The word it put
+        // in first stands before the first word the base holds three times, and the other
+        // side's typed word, which it holds too, doesn't come back after it.
+        QTest::newRow("the merge that typed over the first of three equal words here, two words after it there")
+            << text("note b1 b2 note note b3") << text("l1 r1 note note b3") << text("note r1 note note b3")
+            << text("l1 r1 note note b3") << 0;
+        QTest::newRow("two words typed over as one here, the merge that typed over the first of three equal words there")
+            << text("note b1 b2 note note b3") << text("note r1 note note b3") << text("l1 r1 note note b3")
+            << text("l1 r1 note note b3") << 0;
+        // Two words typed over there; here the same, each with a word beside it: this side's
+        // text holds the other's change from the first stretch both changed on, and again
+        // from there on at the second, whole words each time.
+        QTest::newRow("two words typed over there, the same and a word beside each here")
+            << text("b1 plan and and") << text("b1 l1 r1 and r2 l2") << text("b1 r1 and r2")
+            << text("b1 l1 r1 and r2 l2") << 0;
         // Where the other side kept neither pair whole, or a word this side kept stands past the
         // first pair, this side's words stay where they pair.
         QTest::newRow("the first of two equal pairs here, a word of each changed there")

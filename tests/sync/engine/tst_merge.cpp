@@ -876,6 +876,35 @@ private slots:
         QTest::newRow("a word typed over here, split beside a paragraph moved and edited there")
             << splitBesideMovedBase << splitBesideMovedTypedOver << splitBesideMoved
             << QJsonValue(paragraphs({"d1 d2 d3", "d4 R", "f1 f2 X", "e1 e2 e3"})) << 0;
+        // Joined here, the next one also split there before its first words "and a", which the
+        // paragraph between starts with too: that piece is the next one's, and the one between,
+        // gone here, is joined to the first, typed over there. Each word stands once, with and
+        // without a list put in after the first there.
+        const QJsonObject andABase = paragraphs({"x1 plan x2 x3", "and a y1 y2 a y3", "and a z1 z2 and z3"});
+        const QJsonObject andAJoined = paragraphs({"x1 plan x2 x3 and a y1 y2 a y3", "and a", "z1 z2 and z3"});
+        const QJsonObject andATypedOver = paragraphs({"l1 plan x3", "and a y1 y2 a y3", "and a z1 z2 and z3"});
+        const QJsonObject andAMerged = paragraphs({"l1 plan x3 and a y1 y2 a y3", "and a", "z1 z2 and z3"});
+        QTest::newRow("two words of the first typed over here, it joined to the next and the last split there")
+            << andABase << andATypedOver << andAJoined << QJsonValue(andAMerged) << 0;
+        QTest::newRow("the first joined to the next and the last split here, two words of the first typed over there")
+            << andABase << andAJoined << andATypedOver << QJsonValue(andAMerged) << 0;
+        QJsonArray andAListBetween = andATypedOver.value("content").toArray();
+        andAListBetween.insert(1, list("taskList", {"l5 l6 l7"}));
+        QJsonArray andAListMerged = andAMerged.value("content").toArray();
+        andAListMerged.insert(1, list("taskList", {"l5 l6 l7"}));
+        QTest::newRow("the first typed over and a list put in after it here, joined to the next and the last split there")
+            << andABase << doc(andAListBetween) << andAJoined << QJsonValue(doc(andAListMerged)) << 0;
+        // Only where the first's version holds every word of the one between: with two of them
+        // moved up into it, the one between is taken out here, and its edit there stands.
+        const QJsonObject andATwoUp = paragraphs({"x1 x2 x3 y1 y2", "and a", "z1 z2 and z3"});
+        const QJsonObject andATypedIn = paragraphs({"x1 x2 x3", "and a y1 r1 y2 a y3", "and a z1 z2 and z3"});
+        const QJsonObject andATwoUpMerged = paragraphs({"x1 x2 x3 y1 y2", "and a y1 r1 y2 a y3", "and a", "z1 z2 and z3"});
+        QTest::newRow("two words moved up into the first and the last split here, a word typed into the one between there")
+            << paragraphs({"x1 x2 x3", "and a y1 y2 a y3", "and a z1 z2 and z3"}) << andATwoUp << andATypedIn
+            << QJsonValue(andATwoUpMerged) << 0;
+        QTest::newRow("a word typed into the one between here, two words moved up into the first and the last split there")
+            << paragraphs({"x1 x2 x3", "and a y1 y2 a y3", "and a z1 z2 and z3"}) << andATypedIn << andATwoUp
+            << QJsonValue(andATwoUpMerged) << 0;
         // Of two equal words, one taken out with the word beside it here, the other replaced
         // there: one stays. Met again from either side, the merge is that text once more.
         QTest::newRow("one of two equal words taken out here, the other replaced there")
