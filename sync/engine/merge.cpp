@@ -3312,10 +3312,10 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         versionsFound.push_back({i, l, r});
     }
 
-    // A piece one side split off a base paragraph and left as it was, still standing as a block
-    // of its own here (not put together with its paragraph's version, as where other blocks
-    // stand between them), holding only words no other base block holds: where the other side
-    // holds none of those words anywhere, it took them out, and the piece goes with them.
+    // A piece one side split off a base paragraph and left as it was, where it stands as a block
+    // of its own (away from the rest, other blocks between them), holding only words no other
+    // base block holds: where the other side holds none of those words anywhere, it took them
+    // out, and the piece goes with them.
     for (const bool isLocal : {true, false}) {
         const NodeList &side = isLocal ? local : remote;
         const NodeList &other = isLocal ? remote : local;
