@@ -3336,9 +3336,8 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         std::optional<std::vector<size_t>> wordsThere;
         std::vector<std::array<int, 3>> versions; // base, here, there
         for (size_t i = 0; i < base.size(); ++i)
-            if (!(alignedHere[i] && alignedHere[i]->exact))
-                versions.push_back({int(i), alignedHere[i] ? alignedHere[i]->index : movedHere[i],
-                                    alignedThere[i] ? alignedThere[i]->index : movedThere[i]});
+            versions.push_back({int(i), alignedHere[i] ? alignedHere[i]->index : movedHere[i],
+                                alignedThere[i] ? alignedThere[i]->index : movedThere[i]});
         for (const auto &[i, l, r] : versionsFound)
             versions.push_back({int(i), int(isLocal ? l : r), int(isLocal ? r : l)});
         for (const auto &[at, here, there] : versions) {
