@@ -2823,9 +2823,6 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
     const std::vector<int> previousRemote = previousMatched(*alignedRemote);
     const std::vector<bool> heldLocal = takenLocal;
     const std::vector<bool> heldRemote = takenRemote;
-    // Each side's version of a base block found below by its words or its place, as (base,
-    // local, remote) positions.
-    std::vector<std::array<size_t, 3>> versionsFound;
     struct Candidate {
         size_t at = 0;
         bool alone = false; // the only block of its kind put in there
@@ -3266,7 +3263,6 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         skipRemote[r->at] = true;
         takenLocal[l->at] = true;
         takenRemote[r->at] = true;
-        versionsFound.push_back({i, l->at, r->at});
     }
 
     // A block one side edited (and maybe moved) and the other rewrote beyond resemblance to the
@@ -3309,84 +3305,6 @@ std::optional<NodeList> mergeBlocks(const NodeList &base, const NodeList &local,
         replaceLocal[l] = *merged;
         skipRemote[r] = true;
         taken[*found] = true;
-        versionsFound.push_back({i, l, r});
-    }
-
-    // A piece one side split off a base paragraph and left as it was, where it stands as a block
-    // of its own (away from the rest, other blocks between them), holding only words no other
-    // base block holds: where the other side holds none of those words anywhere, it took them
-    // out, and the piece goes with them.
-    for (const bool isLocal : {true, false}) {
-        const NodeList &side = isLocal ? local : remote;
-        const NodeList &other = isLocal ? remote : local;
-        const Alignment &alignedHere = isLocal ? *alignedLocal : *alignedRemote;
-        const Alignment &alignedThere = isLocal ? *alignedRemote : *alignedLocal;
-        const std::vector<int> &movedHere = isLocal ? movedLocal : movedRemote;
-        const std::vector<int> &movedThere = isLocal ? movedRemote : movedLocal;
-        const std::vector<bool> &taken = isLocal ? takenLocal : takenRemote;
-        const std::vector<bool> &exact = isLocal ? exactLocal : exactRemote;
-        std::vector<std::pair<size_t, std::vector<size_t>>> pieces; // position, words
-        for (size_t j = 0; j < side.size(); ++j)
-            if (!taken[j] && !exact[j] && !(isLocal ? replaceLocal[j] || skipLocal[j] : skipRemote[j]) &&
-                isParagraph(side[j]))
-                if (std::vector<size_t> words = wordPrint(side[j]); !words.empty())
-                    pieces.emplace_back(j, std::move(words));
-        if (pieces.empty())
-            continue;
-        std::optional<std::vector<size_t>> wordsThere;
-        std::vector<std::array<int, 3>> versions; // base, here, there
-        for (size_t i = 0; i < base.size(); ++i)
-            versions.push_back({int(i), alignedHere[i] ? alignedHere[i]->index : movedHere[i],
-                                alignedThere[i] ? alignedThere[i]->index : movedThere[i]});
-        for (const auto &[i, l, r] : versionsFound)
-            versions.push_back({int(i), int(isLocal ? l : r), int(isLocal ? r : l)});
-        for (const auto &[at, here, there] : versions) {
-            if (pieces.empty())
-                break;
-            const size_t i = size_t(at);
-            if (here < 0 || there < 0 || !isParagraph(base[i]) || jsonEqual(side[size_t(here)], base[i]))
-                continue;
-            // The words this side's version no longer holds.
-            const std::vector<size_t> words = wordPrint(base[i]);
-            const std::vector<size_t> kept = wordPrint(side[size_t(here)]);
-            std::vector<size_t> cut;
-            std::set_difference(words.begin(), words.end(), kept.begin(), kept.end(), std::back_inserter(cut));
-            if (cut.empty())
-                continue;
-            for (auto piece = pieces.begin(); piece != pieces.end();) {
-                const size_t j = piece->first;
-                if (!std::includes(cut.begin(), cut.end(), piece->second.begin(), piece->second.end())) {
-                    ++piece;
-                    continue;
-                }
-                // As the base has them, marks and all.
-                std::vector<size_t> marked;
-                std::vector<size_t> baseMarked;
-                markedWords(side[j], marked);
-                markedWords(base[i], baseMarked);
-                std::sort(marked.begin(), marked.end());
-                std::sort(baseMarked.begin(), baseMarked.end());
-                if (!distinct)
-                    distinct = distinctWords(base);
-                if (!wordsThere) {
-                    wordsThere.emplace();
-                    for (const QJsonValue &block : other) {
-                        const std::vector<size_t> held = wordPrint(block);
-                        wordsThere->insert(wordsThere->end(), held.begin(), held.end());
-                    }
-                    std::sort(wordsThere->begin(), wordsThere->end());
-                }
-                if (std::includes(baseMarked.begin(), baseMarked.end(), marked.begin(), marked.end()) &&
-                    ownWords(piece->second, *distinct).size() == piece->second.size() &&
-                    sharedWords(piece->second, *wordsThere) == 0) {
-                    (isLocal ? skipLocal : skipRemote)[j] = true;
-                    (isLocal ? takenLocal : takenRemote)[j] = true;
-                    piece = pieces.erase(piece);
-                } else {
-                    ++piece;
-                }
-            }
-        }
     }
 
     // A block both sides put in, alike, is one change even where they put it at different

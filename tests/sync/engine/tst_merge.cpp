@@ -1144,9 +1144,8 @@ private slots:
                       "heading there")
             << besideMovedBase << movedPastPieces << splitPastHeading << QJsonValue(movedPastPieces) << 0;
         // A paragraph split here with a heading put between the pieces, rewritten there past
-        // resembling it: the first piece, as the base had it, goes with the words the rewrite
-        // took out, and the rewrite stands. Met again from either side, a merge that kept the
-        // first piece holds it as this side's own paragraph beside the rewrite both now hold,
+        // resembling it: the merge keeps the first piece and the rewrite. Met again from either
+        // side, the first piece is this side's own paragraph beside the rewrite both now hold,
         // not the other side's version the rewrite would stand for.
         const QJsonObject splitOrRewriteBase = paragraphs({"a1 a2", "b1 b2 b3 b4 b5 b6 b7", "c1 c2"});
         const QJsonObject rewritten = paragraphs({"a1 a2", "r1 r2 r3 r4 b5 r5 r6", "c1 c2"});
@@ -1156,9 +1155,7 @@ private slots:
             << splitOrRewriteBase
             << doc({para("a1 a2"), para("b1 b2"), heading("h1", "n1 n2"), para("b3 b4 b5 b6 b7"),
                     para("c1 c2")})
-            << rewritten
-            << QJsonValue(doc({para("a1 a2"), heading("h1", "n1 n2"), para("r1 r2 r3 r4 b5 r5 r6"), para("c1 c2")}))
-            << 0;
+            << rewritten << QJsonValue(pieceBesideRewrite) << 0;
         QTest::newRow("the merge that kept a piece beside the rewrite here, rewritten there")
             << splitOrRewriteBase << pieceBesideRewrite << rewritten << QJsonValue(pieceBesideRewrite) << 0;
         QTest::newRow("rewritten here, the merge that kept a piece beside the rewrite there")
@@ -2791,6 +2788,15 @@ private slots:
         QTest::newRow("typed over here, taken out and one put in with the word typed here past one moved up there")
             << newBesideMovedBase << newBesideMovedThere << newBesideMovedHere
             << QJsonValue(paragraphs({"p0 p1", "l1 r06 l2", "s1 s2", "q1 q2"})) << 0;
+        // The same with the new one holding a word of the paragraph besides the typed one: it is
+        // the paragraph's rewrite, from either side.
+        const QJsonObject rewriteBesideMovedHere = paragraphs({"p0 p1", "s1 s2", "l1 r06 b70 l2", "q1 q2"});
+        QTest::newRow("rewritten around a kept word and the typed one past one moved up here, typed over there")
+            << newBesideMovedBase << rewriteBesideMovedHere << newBesideMovedThere
+            << QJsonValue(rewriteBesideMovedHere) << 0;
+        QTest::newRow("typed over here, rewritten around a kept word and the typed one past one moved up there")
+            << newBesideMovedBase << newBesideMovedThere << rewriteBesideMovedHere
+            << QJsonValue(paragraphs({"p0 p1", "l1 r06 b70 l2", "s1 s2", "q1 q2"})) << 0;
         // Two paragraphs of many common words ("and", "a", "the"): here the second edited and
         // moved above the first, and the paragraph before them split; there a word typed over in
         // the first and in the one before. Met again from the other side, the two kept in order
@@ -2817,54 +2823,6 @@ private slots:
             << paragraphs({"d1 and R2 d2 the a d3 and d4 a", "and a e1 the a e2 e3 and e4 e5"})
             << paragraphs({"and a e1 the a e2 e3 and L1 e5", "d1 and R2 d2 the a d3 and d4 a"})
             << QJsonValue(paragraphs({"and a e1 the a e2 e3 and L1 e5", "d1 and R2 d2 the a d3 and d4 a"})) << 0;
-        // Split here, the first piece moved up past a paragraph this side kept and two headings,
-        // the last word left as a piece of its own at the paragraph's place; typed over there,
-        // that word taken out. The piece, as the base had it and holding no word the other side
-        // still has, is gone with the word, as it would be were it still in its paragraph.
-        const QJsonObject pieceLeftBase = doc({heading("g1", "g1 g2", 2), para("c1 c2 c3 c4 c5"),
-                                               heading("g3", "g3 g4"), para("p1 p2 p3 p4 p5")});
-        const QJsonObject pieceLeftThere =
-            doc({heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), para("p1 R1 R2 R3 R4 R5")});
-        const auto pieceLeftHere = [&](const QJsonObject &piece, const QJsonObject &version) {
-            return doc({version, para("c1 c2 c3 c4 c5"), heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), piece});
-        };
-        QTest::newRow("split and the first piece moved up here, the word left in the last piece taken out there")
-            << pieceLeftBase << pieceLeftHere(para("p5"), para("p1 p2 p3 p4")) << pieceLeftThere
-            << QJsonValue(doc({para("p1 R1 R2 R3 R4 R5"), heading("g1", "g1 g2", 2), heading("g3", "g3 g4")})) << 0;
-        QTest::newRow("the word of the last piece taken out here, split and the first piece moved up there")
-            << pieceLeftBase << pieceLeftThere << pieceLeftHere(para("p5"), para("p1 p2 p3 p4"))
-            << QJsonValue(doc({heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), para("p1 R1 R2 R3 R4 R5")})) << 0;
-        // The piece stands where this side changed its marks, where its version still holds its
-        // word too, where another base paragraph holds that word, and where the other side still
-        // holds it.
-        const QJsonObject boldPiece{{"type", "paragraph"}, {"content", QJsonArray{marked("p5", "bold")}}};
-        const QJsonObject pieceStands =
-            doc({para("p1 R1 R2 R3 R4 R5"), heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), para("p5")});
-        QTest::newRow("split, the first piece moved up and the last one bolded here, its word taken out there")
-            << pieceLeftBase << pieceLeftHere(boldPiece, para("p1 p2 p3 p4")) << pieceLeftThere
-            << QJsonValue(doc({para("p1 R1 R2 R3 R4 R5"), heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), boldPiece}))
-            << 0;
-        QTest::newRow("split, the first piece moved up keeping the last one's word here, that word taken out there")
-            << pieceLeftBase << pieceLeftHere(para("p5"), para("p1 p2 p4 p5")) << pieceLeftThere
-            << QJsonValue(pieceStands) << 0;
-        QTest::newRow("split and the first piece moved up here, the last one's word in another base paragraph too")
-            << doc({heading("g1", "g1 g2", 2), para("c1 c2 c3 c4 p5"), heading("g3", "g3 g4"), para("p1 p2 p3 p4 p5")})
-            << doc({para("p1 p2 p3 p4"), para("c1 c2 c3 c4 p5"), heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), para("p5")})
-            << pieceLeftThere << QJsonValue(pieceStands) << 0;
-        QTest::newRow("split and the first piece moved up here, the last one's word kept there")
-            << pieceLeftBase << pieceLeftHere(para("p5"), para("p1 p2 p3 p4"))
-            << doc({heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), para("p1 R1 R2 R3 R4 p5")})
-            << QJsonValue(doc({para("p1 p2 p3 p4"), heading("g1", "g1 g2", 2), heading("g3", "g3 g4"), para("p5")}))
-            << 1;
-        // The same with the new one holding a word of the paragraph besides the typed one: it is
-        // the paragraph's rewrite, from either side.
-        const QJsonObject rewriteBesideMovedHere = paragraphs({"p0 p1", "s1 s2", "l1 r06 b70 l2", "q1 q2"});
-        QTest::newRow("rewritten around a kept word and the typed one past one moved up here, typed over there")
-            << newBesideMovedBase << rewriteBesideMovedHere << newBesideMovedThere
-            << QJsonValue(rewriteBesideMovedHere) << 0;
-        QTest::newRow("typed over here, rewritten around a kept word and the typed one past one moved up there")
-            << newBesideMovedBase << newBesideMovedThere << rewriteBesideMovedHere
-            << QJsonValue(paragraphs({"p0 p1", "l1 r06 b70 l2", "s1 s2", "q1 q2"})) << 0;
         // Rewritten around a kept word and moved to the top with the next one here, that word
         // typed over there: met again, from either side, the rewrite before the moved block is
         // the paragraph's, with no block standing before them that could have come in at its
