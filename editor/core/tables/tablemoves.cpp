@@ -1334,6 +1334,27 @@ staleFormulaCells(const QList<QList<TableEditing::BandCell>> &positions, const C
     return stale;
 }
 
+// A row of cells as Qt's own change of a column leaves it, where the cells that change makes or
+// touches are to be written from the new node whatever they hold: a new cell, and, where a column
+// goes, the cell before each cell taken away (the last of the row before, for the first column),
+// to which Qt gives that cell's formats. No cell's node reads like the mark they get.
+void markCellsQtWrites(std::vector<QJsonObject> &row, std::vector<QJsonObject> *rowBefore, size_t index,
+                       bool inserting)
+{
+    const QJsonObject written{{QStringLiteral("type"), QStringLiteral("written again")}};
+    const size_t at = std::min(row.size(), index);
+    if (inserting) {
+        row.insert(row.begin() + qsizetype(at), written);
+        return;
+    }
+    if (at < row.size())
+        row.erase(row.begin() + qsizetype(at));
+    if (at > 0)
+        row[at - 1] = written;
+    else if (rowBefore && !rowBefore->empty())
+        rowBefore->back() = written;
+}
+
 } // namespace
 
 bool TableEditing::recomputeGrids(QTextTable *table, std::function<ReadGrids()> read, QTextCursor *edit)
@@ -1565,24 +1586,8 @@ bool TableEditing::changeColumnInBands(QTextTable *table, const velm::blocks::Bl
             }
             made.before = velm::formulas::tableGrid(before);
             made.after = velm::formulas::tableGrid(node);
-            // The cells Qt's own change makes or touches are written from the new node whatever
-            // they hold: a new cell, and, where a column goes, the paragraph before each cell
-            // taken away, to which Qt gives that cell's formats. No cell's node reads like this.
-            const QJsonObject written{{QStringLiteral("type"), QStringLiteral("written again")}};
-            for (size_t r = 0; r < made.before.size(); ++r) {
-                std::vector<QJsonObject> &row = made.before[r];
-                const size_t at = std::min(row.size(), size_t(index));
-                if (inserting) {
-                    row.insert(row.begin() + qsizetype(at), written);
-                    continue;
-                }
-                if (at < row.size())
-                    row.erase(row.begin() + qsizetype(at));
-                if (at > 0)
-                    row[at - 1] = written;
-                else if (r > 0 && !made.before[r - 1].empty())
-                    made.before[r - 1].back() = written;
-            }
+            for (size_t r = 0; r < made.before.size(); ++r)
+                markCellsQtWrites(made.before[r], r > 0 ? &made.before[r - 1] : nullptr, size_t(index), inserting);
             velm::blocks::Block changed = block;
             changed.node = node;
             made.formats = bandFormats(changed, style, id, count);
@@ -1733,11 +1738,7 @@ bool TableEditing::changeMergedColumnInBands(QTextTable *table, const velm::bloc
                     style = editor->style(), id, count = bands.size()] {
                 Prepared made;
                 QJsonArray rows;
-                // What the bands hold once Qt has changed them. The cells Qt's own change makes or
-                // touches in a band changed on its rows of the node are written from the new node
-                // whatever they hold: a new cell, and, where a column goes, the cell before each
-                // cell taken away. No cell's node reads like this.
-                const QJsonObject written{{QStringLiteral("type"), QStringLiteral("written again")}};
+                // What the bands hold once Qt has changed them.
                 const size_t index = size_t(std::max(0, edit.index));
                 qsizetype at = 0;
                 for (const Piece &piece : pieces) {
@@ -1759,17 +1760,7 @@ bool TableEditing::changeMergedColumnInBands(QTextTable *table, const velm::bloc
                         for (const QJsonValue &cell :
                              beforeRows.at(at + r).toObject().value(QLatin1String("content")).toArray())
                             cells.push_back(cell.toObject());
-                        const size_t place = std::min(cells.size(), index);
-                        if (inserting) {
-                            cells.insert(cells.begin() + qsizetype(place), written);
-                        } else {
-                            if (place < cells.size())
-                                cells.erase(cells.begin() + qsizetype(place));
-                            if (place > 0)
-                                cells[place - 1] = written;
-                            else if (!made.held.empty() && !made.held.back().empty())
-                                made.held.back().back() = written;
-                        }
+                        markCellsQtWrites(cells, made.held.empty() ? nullptr : &made.held.back(), index, inserting);
                         made.held.push_back(std::move(cells));
                     }
                     at += piece.rowsBefore;
