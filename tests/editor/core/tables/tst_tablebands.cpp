@@ -713,11 +713,33 @@ QJsonObject withListCells(QJsonObject table)
     return velm::formulas::refreshResults(table, point);
 }
 
+// The table with the first cell of every other row given a width: a column put in past the last
+// takes the width of the next row's first cell.
+QJsonObject withFirstCellWidths(QJsonObject table)
+{
+    QJsonArray rows = table.value(QLatin1String("content")).toArray();
+    for (qsizetype r = 0; r < rows.size(); r += 2) {
+        QJsonObject row = rows.at(r).toObject();
+        QJsonArray cells = row.value(QLatin1String("content")).toArray();
+        QJsonObject cell = cells.at(0).toObject();
+        QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+        attrs.insert(QLatin1String("colwidth"), QJsonArray{90});
+        cell.insert(QLatin1String("attrs"), attrs);
+        cells.replace(0, cell);
+        row.insert(QLatin1String("content"), cells);
+        rows.replace(r, row);
+    }
+    table.insert(QLatin1String("content"), rows);
+    return table;
+}
+
 // The table with cells merged, each given as {row, column, colspan, rowspan} (no two in the same
 // rows), the cells they cover taken out of their rows. With `widths`, the first cell of every other
 // row is given a width too: a column put in past the last takes the width of the next row's first cell.
 QJsonObject withCellsMerged(QJsonObject table, const QList<std::array<int, 4>> &merges, bool widths)
 {
+    if (widths)
+        table = withFirstCellWidths(table);
     QJsonArray content = table.value(QLatin1String("content")).toArray();
     const auto merge = [&](int row, int column, int colspan, int rowspan) {
         for (int r = row; r < row + rowspan; ++r) {
@@ -740,17 +762,6 @@ QJsonObject withCellsMerged(QJsonObject table, const QList<std::array<int, 4>> &
             content.replace(r, line);
         }
     };
-    for (qsizetype r = 0; widths && r < content.size(); r += 2) {
-        QJsonObject row = content.at(r).toObject();
-        QJsonArray cells = row.value(QLatin1String("content")).toArray();
-        QJsonObject cell = cells.at(0).toObject();
-        QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
-        attrs.insert(QLatin1String("colwidth"), QJsonArray{90});
-        cell.insert(QLatin1String("attrs"), attrs);
-        cells.replace(0, cell);
-        row.insert(QLatin1String("content"), cells);
-        content.replace(r, row);
-    }
     for (const auto &[row, column, colspan, rowspan] : merges)
         merge(row, column, colspan, rowspan);
     table.insert(QLatin1String("content"), content);
@@ -2546,22 +2557,7 @@ private slots:
         QFETCH(int, column);
         QFETCH(bool, header);
         QRandomGenerator random(7 + quint32(column));
-        QJsonObject table = variedTable(random, 26, header);
-        // The first column of every other row given a width too: a column put in past the last
-        // takes the width of the next row's first cell.
-        QJsonArray rows = table.value(QLatin1String("content")).toArray();
-        for (qsizetype r = 0; r < rows.size(); r += 2) {
-            QJsonObject row = rows.at(r).toObject();
-            QJsonArray cells = row.value(QLatin1String("content")).toArray();
-            QJsonObject cell = cells.at(0).toObject();
-            QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
-            attrs.insert(QLatin1String("colwidth"), QJsonArray{90});
-            cell.insert(QLatin1String("attrs"), attrs);
-            cells.replace(0, cell);
-            row.insert(QLatin1String("content"), cells);
-            rows.replace(r, row);
-        }
-        table.insert(QLatin1String("content"), rows);
+        const QJsonObject table = withFirstCellWidths(variedTable(random, 26, header));
         const QByteArray json = editorfixture::docJson(paragraph("before") + "," +
                                                        QJsonDocument(table).toJson(QJsonDocument::Compact) +
                                                        "," + paragraph("after"));
