@@ -2845,7 +2845,8 @@ private slots:
     // than the first band and the bands the window shows (Qt's own layout of the note afresh lays
     // out 2,000 pixels and more a step). Each time the note then stands as the plain form's, which
     // Qt laid out afresh: the same save (the note as it was, or as the command left it), the
-    // bands' places, the cells. Again after a second Undo, whose layouts Redo kept.
+    // bands' places, the cells, and it opens again to itself. Again after a second Undo, whose
+    // layouts Redo kept.
     void copiedColumnCommandsUndoneBandByBand_data()
     {
         QTest::addColumn<bool>("insert");
@@ -2922,6 +2923,7 @@ private slots:
             const QByteArray saved = loaded.saved();
             QCOMPARE(saved, undoing ? original : changed);
             QCOMPARE(plain.saved(), saved);
+            QCOMPARE(Loaded(saved).saved(), saved);
             const QList<QTextTable *> bands = loaded.table().bands();
             const QList<QTextTable *> made = plain.table().bands();
             QCOMPARE(bands.size(), made.size());
