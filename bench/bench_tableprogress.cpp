@@ -34,6 +34,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTimer>
@@ -339,7 +340,7 @@ void historyKey(velm::editor::NoteEditor &editor, bool undoing)
 // (key_ms) and when the window had painted what it then showed (painted_ms), the window thread's
 // CPU over the whole (cpu_ms), and the machine's load.
 // Second argument 0: Undo; 1: Redo after an untimed Undo.
-void stepBackInBands(benchmark::State &state, const velm::doc::Node &document)
+void stepBackInBands(benchmark::State &state, const velm::doc::Node &document, bool copied = false)
 {
     const int command = int(state.range(0));
     const bool redo = state.range(1) != 0;
@@ -358,10 +359,19 @@ void stepBackInBands(benchmark::State &state, const velm::doc::Node &document)
         QTextTable *table = nullptr;
         auto editor = openedInBands(document, table);
         editor->setFocus();
-        run(*editor, table, command);
+        const QPointer<QTextTable> firstBand(table);
+        {
+            // A column command the bands can't take in place makes the table again from the
+            // changed node: the bands' own change is set aside for it, as that case has it.
+            const bool inPlace = std::exchange(velm::editor::NoteEditor::columnsInPlace, !copied);
+            run(*editor, table, command);
+            velm::editor::NoteEditor::columnsInPlace = inPlace;
+        }
         settle(*editor);
         if (!editor->QTextEdit::document()->isUndoAvailable())
             qFatal("the command left nothing to undo");
+        if (copied && firstBand)
+            qFatal("the command kept the table's bands: it did not make the table again");
         if (redo) {
             historyKey(*editor, true);
             settle(*editor);
@@ -423,6 +433,18 @@ BENCHMARK(BM_StepBackInBands)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}});
+
+// Undo and Redo of the column commands where the table was made again from the changed node (a
+// column command the bands can't take in place: more than one column, or bands whose rows don't
+// add up to the node's), Qt's history then taking every band away and making every band again.
+void BM_CopiedStepBackInBands(benchmark::State &state)
+{
+    stepBackInBands(state, largestDocument(), true);
+}
+BENCHMARK(BM_CopiedStepBackInBands)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgsProduct({{0, 5}, {0, 1}});
 
 // Undo and Redo of the column commands on the table with a few merged cells.
 void BM_MergedStepBackInBands(benchmark::State &state)

@@ -5,6 +5,8 @@
 #include "editor/core/tables/tableprogress.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/bandlayout.h"
+#include "editor/core/text/tablebands.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -274,6 +276,17 @@ bool TableEditing::HistoryStep::takeInParts()
     // The parts leave the caret where the last of them leaves it, which needn't be where the
     // whole step would.
     const std::optional<int> caretAtEnd = caretAfter(changes, command.before, after, undoing);
+    // A step that makes a table again takes every band away and makes the other table's anew:
+    // Qt's layouts of the bands that go are kept for the step back, and the bands made get theirs
+    // as the step ends, so that they are laid out a band at a time rather than afresh.
+    auto *bandLayout = dynamic_cast<BandLayout *>(document->documentLayout());
+    const std::shared_ptr<CommandStep::RemadeTable> remade =
+        held && bandLayout && bandLayout->holding() ? command.remade : nullptr;
+    if (remade) {
+        if (QTextTable *table = tables.tableStartingAt(remade->position);
+            table && BandedTable(table).firstPosition() == remade->position)
+            (undoing ? remade->redone : remade->undone) = bandLayout->takeLayouts(BandedTable(table).bands());
+    }
     // Each part ends an edit block of its own for as long as the step is under way, which the
     // window may paint after: the note then stands as it stood at that point of the command.
     for (const int at : ends)
@@ -339,6 +352,13 @@ bool TableEditing::HistoryStep::takeInParts()
     // And once more with the step done, before Qt lays out what the window shows.
     if (clock.elapsed() > lastStop)
         stop();
+    if (remade) {
+        std::optional<KeptBandLayouts> &kept = undoing ? remade->undone : remade->redone;
+        QTextTable *table = tables.tableStartingAt(remade->position);
+        if (kept && table && BandedTable(table).firstPosition() == remade->position)
+            bandLayout->giveLayouts(BandedTable(table).bands(), *kept);
+        kept.reset();
+    }
     // What the window shows is laid out a band at a time, the window running between, and once
     // more before the window paints it.
     if (held) {

@@ -1527,6 +1527,7 @@ QTextTable *TableEditing::rebuildBands(QTextTable *table, const QJsonObject &jso
             wide.emplace(editor, &wideSteps);
             const QList<QTextTable *> bands = BandedTable(table).bands();
             WideWrites::expect(QList<const QTextTable *>(bands.begin(), bands.end()));
+            wide->remakes(bands);
         }
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);

@@ -184,12 +184,12 @@ WideWrites::~WideWrites()
     marks.reset();
     if (!joinedStep) {
         if (wide || !parts.empty())
-            (*wideSteps)[after] = CommandStep{stepsBefore, wide, std::move(parts)};
+            (*wideSteps)[after] = CommandStep{stepsBefore, wide, std::move(parts), wide ? remade : nullptr};
         return;
     }
     // Undo takes the joined step back whole: it held the layout if any part of it did, and it
     // may stop where the step before ended as well as where either could stop.
-    CommandStep step{*joinedStep, wide, {}};
+    CommandStep step{*joinedStep, wide, {}, nullptr};
     if (const auto joined = wideSteps->find(stepsBefore); joined != wideSteps->end()) {
         step.wide = step.wide || joined->second.wide;
         step.parts = std::move(joined->second.parts);
@@ -200,6 +200,18 @@ WideWrites::~WideWrites()
     step.parts.insert(step.parts.end(), parts.begin(), parts.end());
     if (step.wide || !step.parts.empty())
         (*wideSteps)[after] = std::move(step);
+}
+
+void WideWrites::remakes(const QList<QTextTable *> &bands)
+{
+    if (!deciding || !held || !editor || bands.isEmpty())
+        return;
+    auto *layout = dynamic_cast<BandLayout *>(editor->document()->documentLayout());
+    if (!layout || !layout->holding())
+        return;
+    remade = std::make_shared<CommandStep::RemadeTable>();
+    remade->position = bands.first()->firstPosition();
+    remade->undone = layout->takeLayouts(bands);
 }
 
 void WideWrites::expect(const QList<const QTextTable *> &bands)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/core/text/bandlayout.h"
 #include "editor/core/text/textdocument.h"
 
 #include <QElapsedTimer>
@@ -45,6 +46,15 @@ struct CommandStep {
     int before = 0;
     bool wide = false;
     std::vector<int> parts;
+    // A step that made a table again, every band taken away and made anew: where the table's
+    // first cell stands (the same before and after), and Qt's layouts of the bands Undo (`undone`)
+    // or Redo (`redone`) makes again, kept from the bands that went the last time.
+    struct RemadeTable {
+        int position = -1;
+        std::optional<KeptBandLayouts> undone;
+        std::optional<KeptBandLayouts> redone;
+    };
+    std::shared_ptr<RemadeTable> remade;
 };
 using CommandSteps = std::map<int, CommandStep>;
 
@@ -165,6 +175,10 @@ public:
 
     // Before the writes, the bands they go into (each once or more).
     static void expect(const QList<const QTextTable *> &bands);
+    // The writes make the table again whose bands these are, its first cell at the same place:
+    // Qt's layouts of the bands are kept for Undo when the layout is held. Called right before
+    // the bands go.
+    void remakes(const QList<QTextTable *> &bands);
 
 private:
     static inline WideWrites *current = nullptr;
@@ -175,6 +189,7 @@ private:
     bool deciding = false;
     std::optional<HeldLayout> held;
     std::optional<HistoryMarks> marks;
+    std::shared_ptr<CommandStep::RemadeTable> remade;
 };
 
 } // namespace velm::editor

@@ -11,8 +11,10 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <QTimerEvent>
+#include <QtCore/private/qobject_p.h>
 #include <QtGui/private/qfixed_p.h>
 #include <QtGui/private/qtextdocument_p.h>
+#include <QtGui/private/qtextobject_p.h>
 
 #include <algorithm>
 #include <array>
@@ -21,9 +23,6 @@
 namespace velm::editor {
 
 namespace {
-
-// A step of the bands left for later keeps the window's frame.
-constexpr qint64 stepMilliseconds = 8;
 
 // The stretch of a band Qt is told to lay out again: from the character that opens it to the
 // joint after it, which Qt lays out with it.
@@ -104,9 +103,103 @@ QList<QTextTable *> bandsHolding(const QList<QTextTable *> &bands, const std::ve
     return holding;
 }
 
+// Qt keeps a frame's layout with the frame and lets it go with it, and gives no way to take it
+// from a frame that goes (setting another lets the one held go). The frame's private part is
+// reached as Qt's own d_func reaches it; Qt exports no type information for that part, which the
+// sanitizer's check of a member's dynamic type would need.
+#if defined(__clang__)
+__attribute__((no_sanitize("vptr")))
+#endif
+QTextFrameLayoutData *&layoutOf(QTextFrame *frame)
+{
+    return reinterpret_cast<QTextFramePrivate *>(QObjectPrivate::get(frame))->layoutData;
+}
+
+// Whether Qt has laid the band out as it stands: it has a layout, and its first and last
+// paragraphs have lines.
+bool laidOutAsItStands(QTextTable *band)
+{
+    if (!layoutOf(band) || !band->childFrames().isEmpty() || band->rows() < 1 || band->columns() < 1)
+        return false;
+    const QTextDocument *text = band->document();
+    for (const int at : {band->firstPosition(), band->lastPosition() - 1}) {
+        const QTextBlock block = text->findBlock(at);
+        if (!block.isValid() || !block.layout() || (block.length() > 1 && block.layout()->lineCount() == 0))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
+KeptBandLayouts::KeptBandLayouts() = default;
+KeptBandLayouts::~KeptBandLayouts() = default;
+KeptBandLayouts::KeptBandLayouts(KeptBandLayouts &&) noexcept = default;
+KeptBandLayouts &KeptBandLayouts::operator=(KeptBandLayouts &&) noexcept = default;
+
 BandLayout::BandLayout(QTextDocument *document) : QTextDocumentLayout(document) {}
+
+std::optional<KeptBandLayouts> BandLayout::takeLayouts(const QList<QTextTable *> &bands)
+{
+    if (!layoutsGivenBack || !held || !settledAtHold || bands.size() < 2)
+        return std::nullopt;
+    for (QTextTable *band : bands) {
+        if (!band || band->document() != document() ||
+            std::find(waiting.begin(), waiting.end(), band) != waiting.end() || !laidOutAsItStands(band))
+            return std::nullopt;
+    }
+    KeptBandLayouts kept;
+    kept.page = page;
+    kept.bands.reserve(size_t(bands.size()));
+    for (QTextTable *band : bands)
+        kept.bands.push_back({std::unique_ptr<QTextFrameLayoutData>(std::exchange(layoutOf(band), nullptr)),
+                              band->rows(), band->columns()});
+    return kept;
+}
+
+bool BandLayout::giveLayouts(const QList<QTextTable *> &bands, KeptBandLayouts &kept)
+{
+    // A resize meanwhile gave the document a page of its own, and Qt laid it out then.
+    if (!layoutsGivenBack || !held || !settledAtHold || kept.page != page ||
+        !QTextDocumentPrivate::get(document())->pageSize.isNull() || size_t(bands.size()) != kept.bands.size())
+        return false;
+    // The places Qt keeps in a band's layout go by its rows and columns, which must be the band's.
+    for (qsizetype b = 0; b < bands.size(); ++b) {
+        QTextTable *band = bands.at(b);
+        const KeptBandLayouts::Band &was = kept.bands[size_t(b)];
+        if (!band || band->document() != document() || !was.layout || band->rows() != was.rows ||
+            band->columns() != was.columns || !band->childFrames().isEmpty())
+            return false;
+    }
+    given.clear();
+    for (qsizetype b = 0; b < bands.size(); ++b) {
+        bands.at(b)->setLayoutData(kept.bands[size_t(b)].layout.release());
+        given.emplace_back(bands.at(b));
+    }
+    kept.bands.clear();
+    return true;
+}
+
+QList<QTextTable *> BandLayout::givenBands() const
+{
+    QList<QTextTable *> bands;
+    for (const QPointer<QTextTable> &band : given) {
+        if (!band)
+            return {};
+        bands.append(band.data());
+    }
+    if (bands.isEmpty() || changedFrom < 0 || !settledAtHold || BandedTable(bands.first()).bands() != bands)
+        return {};
+    // Nothing but these bands and the paragraphs before and after them changed.
+    const QTextDocument *text = document();
+    for (QTextFrame *child : text->rootFrame()->childFrames()) {
+        if (child->lastPosition() + 1 < changedFrom || child->firstPosition() - 1 > changedTo)
+            continue;
+        if (!bands.contains(qobject_cast<QTextTable *>(child)))
+            return {};
+    }
+    return bands;
+}
 
 bool BandLayout::hold()
 {
@@ -115,6 +208,7 @@ bool BandLayout::hold()
         return false;
     held = true;
     page = text->pageSize;
+    given.clear();
     // Without a page Qt lays nothing out as edits end; set here rather than through the document,
     // which would have Qt drop every paragraph's layout.
     text->pageSize = QSizeF(0, 0);
@@ -250,12 +344,14 @@ void BandLayout::release(const QRectF &shown, const std::function<void()> &betwe
     // A resize meanwhile gave the document a page of the new width, and Qt laid it out then.
     if (!text->pageSize.isNull()) {
         shapesAtHold.clear();
+        given.clear();
         return;
     }
     if (changedFrom < 0) {
         // Nothing changed, or only paragraphs laid out again in their places: every layout stands.
         text->pageSize = page;
         shapesAtHold.clear();
+        given.clear();
         if (std::exchange(laidOutInPlace, false))
             emit update();
         return;
@@ -263,7 +359,15 @@ void BandLayout::release(const QRectF &shown, const std::function<void()> &betwe
     laidOutInPlace = false;
     // Only the bands of paragraphs left for Qt, when the other changes were laid out in place.
     QList<QTextTable *> reshaped;
-    QList<QTextTable *> bands = writtenBands(&reshaped);
+    // Bands made again with their layouts given back: the paragraphs changed before the first
+    // and after the last are laid out with the first.
+    QList<QTextTable *> bands = givenBands();
+    const bool madeAgain = !bands.isEmpty();
+    const int changedStart = changedFrom;
+    const int changedEnd = changedTo;
+    given.clear();
+    if (!madeAgain)
+        bands = writtenBands(&reshaped);
     shapesAtHold.clear();
     if (!bands.isEmpty() && !left.empty()) {
         const QList<QTextTable *> written = bands;
@@ -293,8 +397,25 @@ void BandLayout::release(const QRectF &shown, const std::function<void()> &betwe
     // Qt finds where to begin laying out by the places it noted down the note, which the edits
     // left behind their first change: the band of that change goes first, and with it noted anew
     // any band may follow.
+    if (madeAgain) {
+        const int start = std::min(changedStart, bandStretch(bands.first()).first);
+        const int end = bandStretch(bands.first()).second;
+        {
+            const bool was = std::exchange(layingOut, true);
+            QTextDocumentLayout::documentChanged(start, end - start, end - start);
+            if (const int after = bandStretch(bands.last()).second; changedEnd > after)
+                QTextDocumentLayout::documentChanged(after, changedEnd - after, changedEnd - after);
+            layingOut = was;
+        }
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), bands.first()), waiting.end());
+        if (firstShown == 0 && lastShown > 0)
+            firstShown = 1;
+        else if (firstShown == 0)
+            firstShown = lastShown = -1;
+    }
     if (between) {
-        layOut(bands, 0, 0);
+        if (!madeAgain)
+            layOut(bands, 0, 0);
         // Anything that asks meanwhile where a paragraph of a shown band stands has its band laid
         // out first, as for any waiting band.
         std::vector<QPointer<QTextTable>> shownLeft;
@@ -321,7 +442,8 @@ void BandLayout::release(const QRectF &shown, const std::function<void()> &betwe
     } else if (firstShown == 0) {
         layOut(bands, 0, lastShown);
     } else {
-        layOut(bands, 0, 0);
+        if (!madeAgain)
+            layOut(bands, 0, 0);
         if (firstShown > 0)
             layOut(bands, firstShown, lastShown);
     }
@@ -537,7 +659,7 @@ void BandLayout::layOutAhead()
     QElapsedTimer spent;
     spent.start();
     const int end = std::max(0, document()->characterCount() - 1);
-    while (layoutStatus() < 100 && spent.elapsed() < stepMilliseconds) {
+    while (layoutStatus() < 100 && spent.elapsed() < std::max(1, stepMs)) {
         // Qt's lazy layout has reached at least its share of the note; each look a little past
         // it has Qt lay out its next piece (a paragraph or a band, at least 1,000 characters).
         const int reached = int(qint64(layoutStatus()) * end / 100);
@@ -596,7 +718,7 @@ void BandLayout::timerEvent(QTimerEvent *event)
         const QTextTable *band = waiting.front();
         const int cells = band ? band->rows() * band->columns() : 0;
         const qint64 began = spent.nsecsElapsed();
-        if (msPerCell >= 0 && double(began) / 1e6 + msPerCell * cells >= double(stepMilliseconds))
+        if (msPerCell >= 0 && double(began) / 1e6 + msPerCell * cells >= double(stepMs))
             break;
         layOutWaitingBand(0, true);
         msPerCell = double(spent.nsecsElapsed() - began) / 1e6 / std::max(1, cells);

@@ -8,14 +8,36 @@
 #include <QTextBlock>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+class QTextFrameLayoutData;
 class QTextTable;
 
 namespace velm::editor {
+
+// Qt's layout of the bands of a table that is about to go, kept for the bands that make the same
+// table again: Undo and Redo of a table made again from a copy take every band away and make the
+// other table's bands anew, which Qt would then lay out afresh from the note's top in steps of
+// 2,000 pixels and more (three bands of a large table and more, each step holding the window a
+// tenth of a second on a busy machine). A band made again with the same rows and columns takes its
+// layout back and waits for its step, as a band written into while the layout was held does.
+struct KeptBandLayouts {
+    struct Band {
+        std::unique_ptr<QTextFrameLayoutData> layout;
+        int rows = 0;
+        int columns = 0;
+    };
+    std::vector<Band> bands;
+    QSizeF page; // the page they were laid out on
+    KeptBandLayouts();
+    ~KeptBandLayouts();
+    KeptBandLayouts(KeptBandLayouts &&) noexcept;
+    KeptBandLayouts &operator=(KeptBandLayouts &&) noexcept;
+};
 
 // The editor's document layout: Qt's own, which can also leave for later the bands of a large
 // table that one held edit wrote into (results all down the table, a sort). Qt lays out again,
@@ -54,6 +76,21 @@ public:
     void forgetPuts();
     // Off: every held edit is laid out as release() says (the plain form tests hold this against).
     static inline bool putsInPlace = true;
+    // While held, takes Qt's layout of the bands of one table, which are about to go: only when
+    // every band is laid out (none waits, none holds frames of its own) and the note was laid out
+    // to its end as the hold began; none otherwise, and every band keeps its layout.
+    std::optional<KeptBandLayouts> takeLayouts(const QList<QTextTable *> &bands);
+    // While held, gives the bands made again the layouts kept of them, band by band, when there
+    // are as many with the same rows and columns and the page is the one they were laid out on;
+    // as the hold ends, the bands are laid out as the bands of a held edit (release()). False, and
+    // nothing given, otherwise.
+    bool giveLayouts(const QList<QTextTable *> &bands, KeptBandLayouts &kept);
+    // Off: bands made again are laid out afresh, as Qt lays out a note (the plain form tests
+    // hold the other against).
+    static inline bool layoutsGivenBack = true;
+    // How long a step of the bands left for later may run: a band is begun only where, at the
+    // pace of the one before it, it ends within the step. 0 lays out one band a step.
+    static inline int stepMs = 8;
     // Whether no band waits for its step.
     bool settled() const { return waiting.empty(); }
     // The place and size a band waiting for its step keeps meanwhile (the frame's rectangle as
@@ -123,6 +160,11 @@ private:
     bool laidOutInPlace = false;
     // Paragraphs the held edit changed that are left, with their bands, for Qt to lay out.
     std::vector<QTextBlock> leftForQt;
+    // The bands given their layouts back while held, in their order.
+    std::vector<QPointer<QTextTable>> given;
+    // The bands of the table given their layouts back, when they stand as that table and the
+    // held edits changed nothing else but the paragraphs before and after it; none otherwise.
+    QList<QTextTable *> givenBands() const;
 };
 
 } // namespace velm::editor

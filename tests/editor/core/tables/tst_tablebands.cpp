@@ -780,6 +780,64 @@ QJsonObject withMergedCells(QJsonObject table)
                            true);
 }
 
+// From its making on, the most bands of the note that one pass of the window's events laid out:
+// a 0 ms timer looks between two passes at how many of the note's bands Qt has laid out (their
+// first paragraph has lines). The bands left for later go a band a step (BandLayout::stepMs 0),
+// so that how far a step of the build at hand reaches plays no part.
+class LaidOutPerPass {
+public:
+    explicit LaidOutPerPass(Loaded &note) : note(note), stepMs(std::exchange(velm::editor::BandLayout::stepMs, 0))
+    {
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [this] { look(); });
+        last = laidOut();
+        probe.start();
+    }
+    ~LaidOutPerPass() { velm::editor::BandLayout::stepMs = stepMs; }
+    LaidOutPerPass(const LaidOutPerPass &) = delete;
+    LaidOutPerPass &operator=(const LaidOutPerPass &) = delete;
+    int most()
+    {
+        look();
+        return mostSeen;
+    }
+
+private:
+    int laidOut()
+    {
+        int count = 0;
+        for (QTextTable *band : note.frames()) {
+            const QTextBlock first = note.text()->findBlock(band->firstPosition());
+            count += first.layout() && first.layout()->lineCount() > 0 ? 1 : 0;
+        }
+        return count;
+    }
+    void look()
+    {
+        const int now = laidOut();
+        mostSeen = std::max(mostSeen, now - last);
+        last = now;
+    }
+    Loaded &note;
+    int stepMs = 0;
+    QTimer probe;
+    int last = 0;
+    int mostSeen = 0;
+};
+
+// How many bands of the note meet the window's view.
+int shownBands(Loaded &note)
+{
+    const QRectF view(0, note.editor.verticalScrollBar()->value(), note.editor.viewport()->width(),
+                      note.editor.viewport()->height());
+    int shown = 0;
+    for (QTextTable *band : note.frames()) {
+        const QRectF place = note.text()->documentLayout()->frameBoundingRect(band);
+        shown += place.bottom() >= view.top() && place.top() <= view.bottom() ? 1 : 0;
+    }
+    return shown;
+}
+
 } // namespace
 
 class TestTableBands : public QObject {
@@ -2715,12 +2773,22 @@ private slots:
         QByteArray saved;
         // The same step given to both notes, the plain form's the whole table made again.
         const auto both = [&](const std::function<void(Loaded &)> &step, const QByteArray &expected) {
+            const int shownBefore = shownBands(loaded);
+            std::optional<LaidOutPerPass> passes(std::in_place, loaded);
             step(loaded);
             // Compared as pointers: bands made again would leave the old ones deleted, which
             // QCOMPARE would read to print them.
             QVERIFY2(loaded.table().bands() == bands, "the table's bands were made again");
-            QVERIFY(!velm::editor::layoutFinished(layout));
-            QCOMPARE(lastBandLines(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(layout), 20000);
+            // The layout went in steps: no pass of the window's events laid out more than the
+            // band of the first change and the bands the window shows, whether the step ended
+            // before the command did or after.
+            const int most = passes->most();
+            passes.reset();
+            const int bound = std::max(shownBefore, shownBands(loaded)) + 1;
+            QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 bands laid out in one pass, %2 shown")
+                                                   .arg(most)
+                                                   .arg(bound - 1)));
             // The plain form's command lets the window's events run, the steps of the other note's
             // layout among them.
             {
@@ -2765,6 +2833,105 @@ private slots:
                 l.editor.setFocus();
                 QTest::keySequence(&l.editor, undoing ? QKeySequence(Qt::CTRL | Qt::Key_Z) : redo);
             }, undoing ? original : changed);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // A column command the bands can't take in place makes the table again from a copy; Undo and
+    // Redo of it take every band away and make the other table's bands anew. Those made again get
+    // back the layouts Qt gave them when they last stood, and are laid out a band at a time, as
+    // the bands of a command that wrote into them: no pass of the window's events lays out more
+    // than the first band and the bands the window shows (Qt's own layout of the note afresh lays
+    // out 2,000 pixels and more a step). Each time the note then stands as the plain form's, which
+    // Qt laid out afresh: the same save (the note as it was, or as the command left it), the
+    // bands' places, the cells, and it opens again to itself. Again after a second Undo, whose
+    // layouts Redo kept.
+    void copiedColumnCommandsUndoneBandByBand_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("insert at 0") << true << 0 << false << false;
+        QTest::newRow("insert past the last, header row") << true << 4 << true << false;
+        QTest::newRow("delete 1") << false << 1 << false << false;
+        QTest::newRow("delete the last, header row") << false << 3 << true << false;
+        QTest::newRow("merged, insert at 2, across a span") << true << 2 << false << true;
+        QTest::newRow("merged, delete 0, header row") << false << 0 << true << true;
+    }
+    void copiedColumnCommandsUndoneBandByBand()
+    {
+        QFETCH(bool, insert);
+        QFETCH(int, column);
+        QFETCH(bool, header);
+        QFETCH(bool, merged);
+        QRandomGenerator random(53 + quint32(column));
+        QJsonObject table = variedTable(random, 60, header);
+        if (merged)
+            table = withMergedCells(table);
+        const QByteArray json = editorfixture::docJson(
+            paragraph("before") + "," + QJsonDocument(table).toJson(QJsonDocument::Compact) + "," + paragraph("after"));
+        const Banding banding(3, 8);
+        Loaded loaded(json, 560, 400);
+        Loaded plain(json, 560, 400);
+        const auto settled = [&] {
+            for (Loaded *l : {&loaded, &plain})
+                QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(l->text()->documentLayout()), 20000);
+        };
+        settled();
+        QVERIFY(loaded.table().bands().size() > 10);
+        const QByteArray original = loaded.saved();
+        // The command on both, the table made again from a copy.
+        for (Loaded *l : {&loaded, &plain}) {
+            const bool was = std::exchange(NoteEditor::columnsInPlace, false);
+            const QPointer<QTextTable> first(l->table().first());
+            if (insert)
+                l->editor.insertTableColumn(l->table().bands().at(4), column);
+            else
+                l->editor.deleteTableColumn(l->table().bands().at(4), column);
+            NoteEditor::columnsInPlace = was;
+            QVERIFY2(!first, "the table was not made again");
+        }
+        settled();
+        const QByteArray changed = loaded.saved();
+        QVERIFY(changed != original);
+        QCOMPARE(plain.saved(), changed);
+        const QKeySequence redo(QKeySequence::Redo);
+        QVERIFY(!redo.isEmpty());
+        for (const bool undoing : {true, false, true}) {
+            const QKeySequence key = undoing ? QKeySequence(Qt::CTRL | Qt::Key_Z) : redo;
+            const int shownBefore = shownBands(loaded);
+            {
+                LaidOutPerPass passes(loaded);
+                loaded.editor.setFocus();
+                QTest::keySequence(&loaded.editor, key);
+                QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(loaded.text()->documentLayout()), 20000);
+                const int most = passes.most();
+                const int bound = std::max(shownBefore, shownBands(loaded)) + 1;
+                QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 bands laid out in one pass, %2 shown")
+                                                       .arg(most)
+                                                       .arg(bound - 1)));
+            }
+            {
+                const bool was = std::exchange(velm::editor::BandLayout::layoutsGivenBack, false);
+                plain.editor.setFocus();
+                QTest::keySequence(&plain.editor, key);
+                velm::editor::BandLayout::layoutsGivenBack = was;
+            }
+            settled();
+            const QByteArray saved = loaded.saved();
+            QCOMPARE(saved, undoing ? original : changed);
+            QCOMPARE(plain.saved(), saved);
+            QCOMPARE(Loaded(saved).saved(), saved);
+            const QList<QTextTable *> bands = loaded.table().bands();
+            const QList<QTextTable *> made = plain.table().bands();
+            QCOMPARE(bands.size(), made.size());
+            for (qsizetype b = 0; b < bands.size(); ++b)
+                QCOMPARE(loaded.text()->documentLayout()->frameBoundingRect(bands.at(b)),
+                         plain.text()->documentLayout()->frameBoundingRect(made.at(b)));
+            QCOMPARE(loaded.text()->documentLayout()->documentSize(), plain.text()->documentLayout()->documentSize());
+            compareCells(loaded, plain);
             if (QTest::currentTestFailed())
                 return;
         }
