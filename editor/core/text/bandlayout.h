@@ -54,6 +54,9 @@ public:
     void forgetPuts();
     // Off: every held edit is laid out as release() says (the plain form tests hold this against).
     static inline bool putsInPlace = true;
+    // Off: every band is laid out as Qt lays out any table, breaking lines at word boundaries
+    // where it can (the plain form tests hold the shorter way against, layOutBands).
+    static inline bool breakAnywhereWhereSame = true;
     // Whether no band waits for its step.
     bool settled() const { return waiting.empty(); }
     // The place and size a band waiting for its step keeps meanwhile (the frame's rectangle as
@@ -84,6 +87,11 @@ private:
     QList<QTextTable *> writtenBands(QList<QTextTable *> *reshaped) const;
     // Lays out the bands from..to of `bands` (and the joints after them) in one pass of Qt's.
     void layOut(const QList<QTextTable *> &bands, qsizetype from, qsizetype to);
+    // Has Qt lay out the stretch from start to end, which holds these bands and the paragraphs
+    // between them and around them.
+    void layOutBands(const QList<QTextTable *> &bands, int start, int end);
+    // Whether the bands, laid out breaking lines anywhere, stand as Qt lays them out.
+    bool breakingAnywhereLaysOutTheSame(const QList<QTextTable *> &bands, int start, int end) const;
     // Lays out the waiting bands whose place meets the rectangle; with `position` >= 0, the one
     // holding that position instead.
     void layOutWaiting(const QRectF &meeting, int position = -1) const;
