@@ -4013,11 +4013,12 @@ private slots:
     }
 
     // A table wider than the page whose cells break alike at word boundaries and anywhere (numbers,
-    // single words, a hyphen before a last letter) has its bands laid out after a sort breaking
-    // anywhere, in fewer of Qt's passes; a band holding other words (spaces, longer pieces after a
-    // hyphen or a stroke), one that now fits its frame, and a note whose lines never break are laid
-    // out as Qt lays out any table. Every paragraph lies on the lines, every band stands where,
-    // and the pictures are what, the note opened again and laid out by Qt shows.
+    // single words, a hyphen before a last letter) has its bands laid out after a sort (a column
+    // put in, where cells are merged) breaking anywhere, in fewer of Qt's passes; a band holding
+    // other words (spaces, longer pieces after a hyphen or a stroke), one that now fits its frame,
+    // and a note whose lines never break are laid out as Qt lays out any table. Every paragraph
+    // lies on the lines, every band stands where, and the pictures are what, the same command
+    // shows with every band laid out as Qt lays out any table.
     void sortedBandsLieAsQtLaysThemOut_data()
     {
         QTest::addColumn<quint32>("seed");
@@ -4026,6 +4027,7 @@ private slots:
             QTest::addRow("columns fitted to the page, seed %u", seed) << seed << QStringLiteral("fitted");
         QTest::newRow("columns of given widths, bands no longer wider") << 5u << QStringLiteral("given");
         QTest::newRow("columns of given widths past the frame") << 7u << QStringLiteral("past");
+        QTest::newRow("cells merged, a column put in") << 8u << QStringLiteral("merged");
         QTest::newRow("lines never broken") << 6u << QStringLiteral("unbroken");
     }
     void sortedBandsLieAsQtLaysThemOut()
@@ -4035,6 +4037,8 @@ private slots:
         QRandomGenerator random(seed);
         const bool given = shape == QLatin1String("given");
         const bool past = shape == QLatin1String("past");
+        // Merged cells keep a table from being sorted: a column is put in instead.
+        const bool merged = shape == QLatin1String("merged");
         constexpr int rows = 40;
         int columns = given ? 12 : 22;
         constexpr int width = 560;
@@ -4070,7 +4074,14 @@ private slots:
             for (int r = 0; r < rows; ++r) {
                 QJsonArray cells;
                 for (int c = 0; c < columns; ++c) {
+                    // Every third row's third cell spans two columns, every seventh row's fifth two rows.
+                    const bool wide = merged && r % 3 == 0 && c == 2;
+                    const bool tall = merged && r % 7 == 0 && r + 1 < rows && c == 5;
+                    if (merged && ((r % 3 == 0 && c == 3) || (r % 7 == 1 && c == 5)))
+                        continue;
                     QJsonObject cell{{"type", "tableCell"}};
+                    if (wide || tall)
+                        cell.insert(QLatin1String("attrs"), QJsonObject{{"colspan", wide ? 2 : 1}, {"rowspan", tall ? 2 : 1}});
                     QJsonObject paragraph{{"type", "paragraph"}};
                     if (!texts[r][c].isEmpty())
                         paragraph.insert(QLatin1String("content"),
@@ -4137,7 +4148,10 @@ private slots:
                 for (QTextTable *band : table.bands())
                     widerBefore.append(wider(band));
             }
-            QVERIFY(loaded->editor.tableEditing().sortByColumn(table.first(), 0, true));
+            if (merged)
+                loaded->editor.insertTableColumn(table.first(), 1);
+            else
+                QVERIFY(loaded->editor.tableEditing().sortByColumn(table.first(), 0, true));
             QTRY_VERIFY_WITH_TIMEOUT(layout->settled(), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
             loaded->settle();
@@ -4159,7 +4173,7 @@ private slots:
                 brokenAnywhere += broken ? 1 : 0;
                 widerAfter.append(wider(band));
             }
-            QCOMPARE(brokenAnywhere > 0, shape == QLatin1String("fitted") || past);
+            QCOMPARE(brokenAnywhere > 0, shape == QLatin1String("fitted") || past || merged);
         }
         if (given) {
             // Bands of wide letters stood wider than their frames before the sort; holding digits
