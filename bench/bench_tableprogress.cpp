@@ -338,7 +338,8 @@ void historyKey(velm::editor::NoteEditor &editor, bool undoing)
 // after the key (key_stall_ms) and that of the layout after it (after_stall_ms), when the key's
 // own handling returned
 // (key_ms) and when the window had painted what it then showed (painted_ms), the window thread's
-// CPU over the whole (cpu_ms), and the machine's load.
+// CPU over the whole (cpu_ms), the longest of the steps in which Qt and the editor lay the note out
+// after the key's paint (layout_step_ms), and the machine's load.
 // Second argument 0: Undo; 1: Redo after an untimed Undo.
 void stepBackInBands(benchmark::State &state, const velm::doc::Node &document, bool copied = false)
 {
@@ -354,6 +355,7 @@ void stepBackInBands(benchmark::State &state, const velm::doc::Node &document, b
     double keyStallCpu = 0;
     double afterStall = 0;
     double afterStallCpu = 0;
+    double layoutStep = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTextTable *table = nullptr;
@@ -397,7 +399,16 @@ void stepBackInBands(benchmark::State &state, const velm::doc::Node &document, b
         keyStallCpu = heartbeat.longestCpu;
         heartbeat.longest = 0;
         heartbeat.longestCpu = 0;
-        settle(*editor);
+        // Until Qt and the editor have laid the note out, with the longest step of that layout, in
+        // which the window can't paint.
+        layoutStep = 0;
+        while (!velm::editor::layoutFinished(editor->QTextEdit::document()->documentLayout())) {
+            QElapsedTimer step;
+            step.start();
+            QApplication::processEvents();
+            layoutStep = std::max(layoutStep, double(step.nsecsElapsed()) / 1e6);
+        }
+        QApplication::processEvents();
         editor->viewport()->repaint();
         heartbeat.stop();
         velm::bench::Heartbeat::mark("settled");
@@ -419,6 +430,7 @@ void stepBackInBands(benchmark::State &state, const velm::doc::Node &document, b
     state.counters["key_stall_cpu_ms"] = keyStallCpu;
     state.counters["after_stall_ms"] = afterStall;
     state.counters["after_stall_cpu_ms"] = afterStallCpu;
+    state.counters["layout_step_ms"] = layoutStep;
     state.counters["key_ms"] = keyMs;
     state.counters["painted_ms"] = paintedMs;
     state.counters["cpu_ms"] = cpuMs;

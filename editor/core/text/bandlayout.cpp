@@ -1,11 +1,13 @@
 #include "editor/core/text/bandlayout.h"
 
 #include "editor/core/text/tablebands.h"
+#include "editor/core/text/tablegrid.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -68,6 +70,10 @@ bool relaidOnItsLines(const QTextBlock &block)
             return false;
         old[size_t(i)] = {line.position(), line.width(), line.ascent(), line.descent(), line.leading()};
     }
+    // A band laid out breaking anywhere leaves that in its paragraphs' layouts (layOutBands).
+    QTextOption option = layout->textOption();
+    option.setWrapMode(block.document()->defaultTextOption().wrapMode());
+    layout->setTextOption(option);
     layout->beginLayout();
     bool same = true;
     for (int i = 0; same && i < count; ++i) {
@@ -129,6 +135,44 @@ bool laidOutAsItStands(QTextTable *band)
     }
     return true;
 }
+
+// Qt lays out a table's cells breaking their lines at word boundaries where it can. Where the
+// widths the cells then need at least leave the table wider than its frame, it measures every cell
+// again breaking anywhere and takes the columns' widths from that, then lays every cell out at
+// them: a table wider than the page, as one of a hundred narrow columns is, costs three passes
+// over its cells. Bands whose paragraphs break alike either way and that stood wider than their
+// frame are laid out breaking anywhere, in two passes, and stand where Qt's three put them.
+//
+// A line breaks at the last word boundary that fits, and anywhere where its first word alone
+// doesn't fit; breaking anywhere it takes as many characters as fit. The two differ only where a
+// word after the first would be cut: a paragraph whose later words are a character each (a number
+// such as 2.1, which Qt may break after its point) lies on the same lines either way. Only
+// printable Latin-1 without spaces is taken, for which Qt finds the same places to break in a
+// layout as a boundary finder does, every character a character of its own.
+bool breaksAlikeAnywhere(const QTextBlock &block)
+{
+    const QString text = block.text();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || (u >= 0x7f && u <= 0xa0) || u == 0xad || u > 0xff)
+            return false;
+    }
+    if (text.size() > 2) {
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        qsizetype at = breaks.toNextBoundary();
+        for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
+            if (next != at + 1)
+                return false;
+            at = next;
+        }
+    }
+    const QTextLayout *layout = block.layout();
+    return !layout || layout->preeditAreaText().isEmpty();
+}
+
+// How much wider than its frame a band must stand to be taken as wider at word boundaries too:
+// Qt rounds each column's width, the sum by up to half a pixel.
+constexpr double widerBy = 2;
 
 } // namespace
 
@@ -472,7 +516,7 @@ void BandLayout::layOut(const QList<QTextTable *> &bands, qsizetype from, qsizet
     const int start = bandStretch(bands.at(from)).first;
     const int end = bandStretch(bands.at(to)).second;
     const bool was = std::exchange(layingOut, true);
-    QTextDocumentLayout::documentChanged(start, end - start, end - start);
+    layOutBands(bands.mid(from, to - from + 1), start, end);
     layingOut = was;
     // A band an earlier hold left waiting may be among these.
     if (!waiting.empty()) {
@@ -482,6 +526,69 @@ void BandLayout::layOut(const QList<QTextTable *> &bands, qsizetype from, qsizet
         };
         waiting.erase(std::remove_if(waiting.begin(), waiting.end(), laidOut), waiting.end());
     }
+}
+
+bool BandLayout::breakingAnywhereLaysOutTheSame(const QList<QTextTable *> &bands, int start, int end) const
+{
+    const QTextDocument *text = document();
+    const QTextOption option = text->defaultTextOption();
+    // Without a page height Qt lays out again only the paragraphs of the stretch; pages would have
+    // it lay out others too, breaking them anywhere. A note Qt still lays out in steps has the
+    // layout of what lies before the stretch made first.
+    if (!breakAnywhereWhereSame || option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere ||
+        option.flags() & (QTextOption::ShowLineAndParagraphSeparators | QTextOption::AddSpaceForLineAndParagraphSeparators) ||
+        !(text->pageSize().height() < 0) || layoutStatus() < 100 || bands.isEmpty())
+        return false;
+    for (QTextTable *band : bands) {
+        // Breaking anywhere gives the least widths the columns need when the table comes out wider
+        // than its frame at word boundaries, as Qt's second measure does; the band stood that wide.
+        if (!band || band->parentFrame() != text->rootFrame() || !band->childFrames().isEmpty())
+            return false;
+        const std::optional<double> frame = tableFrameWidth(text, band->format());
+        if (!frame || !(QTextDocumentLayout::frameBoundingRect(band).width() > *frame + widerBy))
+            return false;
+    }
+    const QTextBlock last = text->findBlock(end);
+    for (QTextBlock block = text->findBlock(start); block.isValid(); block = block.next()) {
+        if (!breaksAlikeAnywhere(block))
+            return false;
+        if (block == last)
+            break;
+    }
+    return true;
+}
+
+void BandLayout::layOutBands(const QList<QTextTable *> &bands, int start, int end)
+{
+    if (!breakingAnywhereLaysOutTheSame(bands, start, end)) {
+        QTextDocumentLayout::documentChanged(start, end - start, end - start);
+        return;
+    }
+    QTextDocumentPrivate *text = QTextDocumentPrivate::get(document());
+    const QSizeF sizeBefore = dynamicDocumentSize();
+    {
+        // Whatever the window runs as Qt tells of its layout would find the note breaking anywhere.
+        const QSignalBlocker quiet(this);
+        text->defaultTextOption.setWrapMode(QTextOption::WrapAnywhere);
+        QTextDocumentLayout::documentChanged(start, end - start, end - start);
+        text->defaultTextOption.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    const QTextDocument *document = this->document();
+    const bool wider = std::all_of(bands.begin(), bands.end(), [&](QTextTable *band) {
+        if (!band)
+            return false;
+        const std::optional<double> frame = tableFrameWidth(document, band->format());
+        return frame && QTextDocumentLayout::frameBoundingRect(band).width() > *frame + widerBy;
+    });
+    if (!wider) {
+        // A band that now fits its frame may have been given its columns' widths by the first
+        // measure, at word boundaries.
+        QTextDocumentLayout::documentChanged(start, end - start, end - start);
+        return;
+    }
+    if (const QSizeF size = dynamicDocumentSize(); size != sizeBefore)
+        emit documentSizeChanged(size);
+    emit update(QRectF(QPointF(0, 0), QSizeF(qreal(INT_MAX), qreal(INT_MAX))));
 }
 
 std::optional<QRectF> BandLayout::keptPlace(QTextFrame *frame) const

@@ -91,6 +91,9 @@ public:
     // How long a step of the bands left for later may run: a band is begun only where, at the
     // pace of the one before it, it ends within the step. 0 lays out one band a step.
     static inline int stepMs = 8;
+    // Off: every band is laid out as Qt lays out any table, breaking lines at word boundaries
+    // where it can (the plain form tests hold the shorter way against, layOutBands).
+    static inline bool breakAnywhereWhereSame = true;
     // Whether no band waits for its step.
     bool settled() const { return waiting.empty(); }
     // The place and size a band waiting for its step keeps meanwhile (the frame's rectangle as
@@ -121,6 +124,11 @@ private:
     QList<QTextTable *> writtenBands(QList<QTextTable *> *reshaped) const;
     // Lays out the bands from..to of `bands` (and the joints after them) in one pass of Qt's.
     void layOut(const QList<QTextTable *> &bands, qsizetype from, qsizetype to);
+    // Has Qt lay out the stretch from start to end, which holds these bands and the paragraphs
+    // between them and around them.
+    void layOutBands(const QList<QTextTable *> &bands, int start, int end);
+    // Whether the bands, laid out breaking lines anywhere, stand as Qt lays them out.
+    bool breakingAnywhereLaysOutTheSame(const QList<QTextTable *> &bands, int start, int end) const;
     // Lays out the waiting bands whose place meets the rectangle; with `position` >= 0, the one
     // holding that position instead.
     void layOutWaiting(const QRectF &meeting, int position = -1) const;

@@ -55,6 +55,13 @@ int columnCount(const QTextTableFormat &format)
                                                          : int(format.columnWidthConstraints().size());
 }
 
+// The room a frame's margins, border and padding take across it, each rounded as Qt rounds them.
+double frameRoom(const QTextFrameFormat &frame)
+{
+    return std::round(frame.leftMargin()) + std::round(frame.rightMargin()) +
+           2 * (std::round(frame.border()) + std::round(frame.padding()));
+}
+
 // The width Qt gives the table's columns together: the page less the root frame's and the
 // table's margins, each rounded as Qt rounds them. None when the document has no page width.
 double columnsWidth(const QTextDocument *document, const QTextTableFormat &format, std::optional<double> pageWidth)
@@ -62,11 +69,7 @@ double columnsWidth(const QTextDocument *document, const QTextTableFormat &forma
     const double page = pageWidth.value_or(document->pageSize().width());
     if (!(page > 0))
         return 0;
-    const auto room = [](const QTextFrameFormat &frame) {
-        return std::round(frame.leftMargin()) + std::round(frame.rightMargin()) +
-               2 * (std::round(frame.border()) + std::round(frame.padding()));
-    };
-    return page - room(document->rootFrame()->frameFormat()) - room(format);
+    return page - frameRoom(document->rootFrame()->frameFormat()) - frameRoom(format);
 }
 
 void shiftMargins(QTextTableFormat &format, double by)
@@ -417,6 +420,14 @@ void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &c
         forEachTable(frames.at(i), visit);
     }
     painter->restore();
+}
+
+std::optional<double> tableFrameWidth(const QTextDocument *document, const QTextTableFormat &format)
+{
+    const double page = document->pageSize().width();
+    if (!(page > 0) || format.width().type() == QTextLength::FixedLength)
+        return std::nullopt;
+    return format.width().value(page - frameRoom(document->rootFrame()->frameFormat()));
 }
 
 QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document,

@@ -37,6 +37,10 @@ QTextTableFormat tableLook(const QTextTableFormat &format);
 // With pageWidth, the width the page is to have instead of the one it has.
 QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document,
                                std::optional<double> pageWidth = std::nullopt);
+// The width Qt gives the frame of a table of that format in the document's root frame: the page
+// less the root frame's margins, border and padding, and of that what the table's width asks
+// for. None without a page width, or for a table of a fixed width.
+std::optional<double> tableFrameWidth(const QTextDocument *document, const QTextTableFormat &format);
 // Fits every table of the document whose columns are not fitted to its width yet, as a change
 // of layout only: no undo step, the modified flag kept. Whether any table changed.
 bool fitTableColumns(QTextDocument *document);

@@ -6,6 +6,7 @@
 #include "editor/core/text/bandlayout.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/listnumbering.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/tablebands.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/text/textdocument.h"
@@ -4176,6 +4177,209 @@ private slots:
         loaded.editor.redo();
         loaded.settle();
         QCOMPARE(loaded.saved(), sorted);
+    }
+
+    // A table wider than the page whose cells break alike at word boundaries and anywhere (numbers,
+    // single words, a hyphen before a last letter) has its bands laid out after a sort (a column
+    // put in, where cells are merged) breaking anywhere, in fewer of Qt's passes; a band holding
+    // other words (spaces, longer pieces after a hyphen or a stroke), one that now fits its frame,
+    // and a note whose lines never break are laid out as Qt lays out any table. Every paragraph
+    // lies on the lines, every band stands where, and the pictures are what, the same command
+    // shows with every band laid out as Qt lays out any table.
+    void sortedBandsLieAsQtLaysThemOut_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<QString>("shape");
+        for (quint32 seed = 1; seed <= 4; ++seed)
+            QTest::addRow("columns fitted to the page, seed %u", seed) << seed << QStringLiteral("fitted");
+        QTest::newRow("columns of given widths, bands no longer wider") << 5u << QStringLiteral("given");
+        QTest::newRow("columns of given widths past the frame") << 7u << QStringLiteral("past");
+        QTest::newRow("cells merged, a column put in") << 8u << QStringLiteral("merged");
+        QTest::newRow("lines never broken") << 6u << QStringLiteral("unbroken");
+    }
+    void sortedBandsLieAsQtLaysThemOut()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(QString, shape);
+        QRandomGenerator random(seed);
+        const bool given = shape == QLatin1String("given");
+        const bool past = shape == QLatin1String("past");
+        // Merged cells keep a table from being sorted: a column is put in instead.
+        const bool merged = shape == QLatin1String("merged");
+        constexpr int rows = 40;
+        int columns = given ? 12 : 22;
+        constexpr int width = 560;
+        // With given widths the first rows hold wide letters, which widen every column breaking
+        // anywhere too, and sort last; the others hold digits, and one column four of them, which
+        // only Qt's first measure, at word boundaries, widens its column for.
+        const auto cellText = [&](int r, int c) -> QString {
+            if (c == 0)
+                return QString::number(given ? (r < 8 ? 900 + r : r) : int(random.bounded(100)));
+            if (given)
+                return r < 8 ? QStringLiteral("W") : c == 5 ? QStringLiteral("4750") : QString::number(c % 10);
+            // Columns as wide as "ab-c": at word boundaries "ab-cd" breaks after its hyphen.
+            if (past)
+                return r % 5 == 1 ? QStringLiteral("ab-cd") : QString::number(random.bounded(100) / 10.0);
+            // A row in five holds words that break otherwise anywhere.
+            if (r % 5 == 1 && c % 3 == 0) {
+                const char *other[] = {"ab cd", "ab-cd", "x/yz", "one two"};
+                return QString::fromLatin1(other[random.bounded(4)]);
+            }
+            const char *alike[] = {"2.1", "12.3", "99", "7", "a-b", "Zoë", "", "1,5", "WW"};
+            return QString::fromUtf8(alike[random.bounded(9)]);
+        };
+        QList<QList<QString>> texts;
+        const auto fill = [&] {
+            texts = QList<QList<QString>>(rows, QList<QString>(columns));
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c)
+                    texts[r][c] = cellText(r, c);
+        };
+        fill();
+        const auto noteWith = [&](int columnWidth) {
+            QJsonArray content;
+            for (int r = 0; r < rows; ++r) {
+                QJsonArray cells;
+                for (int c = 0; c < columns; ++c) {
+                    // Every third row's third cell spans two columns, every seventh row's fifth two rows.
+                    const bool wide = merged && r % 3 == 0 && c == 2;
+                    const bool tall = merged && r % 7 == 0 && r + 1 < rows && c == 5;
+                    if (merged && ((r % 3 == 0 && c == 3) || (r % 7 == 1 && c == 5)))
+                        continue;
+                    QJsonObject cell{{"type", "tableCell"}};
+                    if (wide || tall)
+                        cell.insert(QLatin1String("attrs"), QJsonObject{{"colspan", wide ? 2 : 1}, {"rowspan", tall ? 2 : 1}});
+                    QJsonObject paragraph{{"type", "paragraph"}};
+                    if (!texts[r][c].isEmpty())
+                        paragraph.insert(QLatin1String("content"),
+                                         QJsonArray{QJsonObject{{"type", "text"}, {"text", texts[r][c]}}});
+                    cell.insert(QLatin1String("content"), QJsonArray{paragraph});
+                    if (columnWidth > 0 && r == 0)
+                        cell.insert(QLatin1String("attrs"), QJsonObject{{"colwidth", QJsonArray{columnWidth}}});
+                    cells.append(cell);
+                }
+                content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+            }
+            const QJsonObject table{{"type", "table"}, {"content", content}};
+            return editorfixture::docJson(paragraph("before") + "," +
+                                          QJsonDocument(table).toJson(QJsonDocument::Compact) + "," +
+                                          paragraph("after"));
+        };
+        const Banding banding(4, 16);
+        double frame = 0;
+        int columnWidth = 0;
+        {
+            Loaded measured(noteWith(0), width, 300);
+            QTextTable *band = measured.table().first();
+            frame = *velm::editor::tableFrameWidth(measured.text(), band->format());
+            const QTextBlock cell = measured.text()->findBlock(band->cellAt(1, 1).firstPosition());
+            const QFontMetricsF metrics(cell.charFormat().font());
+            const double padding = 2 * band->format().cellPadding();
+            // Columns a digit fits, a W not; together some 30 px short of the frame, and wider than
+            // it where each is a W wide.
+            columnWidth = int(std::ceil(metrics.horizontalAdvance(u'9') + padding)) + 1;
+            if (given) {
+                columns = int(frame - 30) / columnWidth;
+                fill();
+                QVERIFY(metrics.horizontalAdvance(u'W') + padding > columnWidth);
+                QVERIFY(columns * (metrics.horizontalAdvance(u'W') + padding) > frame + 3);
+            } else if (past) {
+                columnWidth = int(std::ceil(metrics.horizontalAdvance(QStringLiteral("ab-c")) + padding)) + 1;
+                QVERIFY(metrics.horizontalAdvance(QStringLiteral("ab-cd")) + padding > columnWidth);
+                columns = int(frame) / columnWidth + 3;
+                fill();
+            }
+        }
+        const QByteArray json = noteWith(given || past ? columnWidth : 0);
+        // The note sorted with its bands laid out as the editor has it, and as Qt lays out any table.
+        Loaded shown(json, width, 300);
+        Loaded plain(json, width, 300);
+        QList<bool> widerBefore;
+        QList<bool> widerAfter;
+        for (Loaded *loaded : {&shown, &plain}) {
+            const bool anywhere = loaded == &shown;
+            const auto mode = qScopeGuard([was = velm::editor::BandLayout::breakAnywhereWhereSame] {
+                velm::editor::BandLayout::breakAnywhereWhereSame = was;
+            });
+            velm::editor::BandLayout::breakAnywhereWhereSame = anywhere;
+            if (shape == QLatin1String("unbroken"))
+                loaded->editor.setWordWrapMode(QTextOption::NoWrap);
+            QTextDocument *document = loaded->text();
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+            auto *layout = dynamic_cast<velm::editor::BandLayout *>(document->documentLayout());
+            QVERIFY(layout);
+            QCOMPARE(*velm::editor::tableFrameWidth(document, loaded->table().first()->format()), frame);
+            const BandedTable table = loaded->table();
+            const auto wider = [&](QTextTable *band) { return layout->frameBoundingRect(band).width() > frame + 2; };
+            if (anywhere) {
+                for (QTextTable *band : table.bands())
+                    widerBefore.append(wider(band));
+            }
+            if (merged)
+                loaded->editor.insertTableColumn(table.first(), 1);
+            else
+                QVERIFY(loaded->editor.tableEditing().sortByColumn(table.first(), 0, true));
+            QTRY_VERIFY_WITH_TIMEOUT(layout->settled(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(velm::editor::layoutFinished(document->documentLayout()), 20000);
+            loaded->settle();
+            if (!anywhere)
+                continue;
+            // Which bands were laid out breaking anywhere: their paragraphs' layouts keep the mode.
+            int brokenAnywhere = 0;
+            QCOMPARE(loaded->table().bands(), table.bands());
+            for (QTextTable *band : table.bands()) {
+                bool broken = false;
+                bool others = false;
+                for (QTextBlock block = document->findBlock(band->firstPosition());
+                     block.isValid() && block.position() <= band->lastPosition(); block = block.next()) {
+                    broken = broken || block.layout()->textOption().wrapMode() == QTextOption::WrapAnywhere;
+                    others = others || block.text().contains(u' ') || block.text().contains(u'/') ||
+                             block.text() == QLatin1String("ab-cd");
+                }
+                QVERIFY2(!(broken && others), "a band of words that break otherwise was laid out breaking anywhere");
+                brokenAnywhere += broken ? 1 : 0;
+                widerAfter.append(wider(band));
+            }
+            QCOMPARE(brokenAnywhere > 0, shape == QLatin1String("fitted") || past || merged);
+        }
+        if (given) {
+            // Bands of wide letters stood wider than their frames before the sort; holding digits
+            // now, they fit.
+            bool nowFitting = false;
+            for (qsizetype i = 0; i < widerBefore.size(); ++i)
+                nowFitting = nowFitting || (widerBefore.at(i) && !widerAfter.at(i));
+            QVERIFY2(nowFitting, qPrintable(QStringLiteral("%1 / %2").arg(widerBefore.count(true)).arg(widerAfter.count(true))));
+        }
+        QAbstractTextDocumentLayout *layout = shown.text()->documentLayout();
+        QAbstractTextDocumentLayout *whole = plain.text()->documentLayout();
+        QCOMPARE(plain.text()->blockCount(), shown.text()->blockCount());
+        for (QTextBlock a = shown.text()->begin(), b = plain.text()->begin(); a.isValid() && b.isValid();
+             a = a.next(), b = b.next()) {
+            const QString where = QStringLiteral("paragraph %1 '%2'").arg(a.blockNumber()).arg(a.text());
+            QVERIFY2(layout->blockBoundingRect(a) == whole->blockBoundingRect(b), qPrintable(where));
+            const QTextLayout *x = a.layout();
+            const QTextLayout *y = b.layout();
+            QVERIFY2(x->lineCount() == y->lineCount(), qPrintable(where));
+            for (int i = 0; i < x->lineCount(); ++i) {
+                const QTextLine p = x->lineAt(i);
+                const QTextLine q = y->lineAt(i);
+                QVERIFY2(p.textStart() == q.textStart() && p.textLength() == q.textLength() &&
+                             p.position() == q.position() && p.width() == q.width() &&
+                             p.naturalTextWidth() == q.naturalTextWidth() && p.height() == q.height(),
+                         qPrintable(where + QStringLiteral(", line %1").arg(i)));
+            }
+        }
+        const QList<QTextTable *> bands = shown.table().bands();
+        const QList<QTextTable *> plainBands = plain.table().bands();
+        QCOMPARE(bands.size(), plainBands.size());
+        for (qsizetype i = 0; i < bands.size(); ++i)
+            QCOMPARE(layout->frameBoundingRect(bands.at(i)), whole->frameBoundingRect(plainBands.at(i)));
+        QCOMPARE(layout->documentSize(), whole->documentSize());
+        QCOMPARE(shown.saved(), plain.saved());
+        shown.editor.clearFocus();
+        plain.editor.clearFocus();
+        for (const int scrolled : {0, 50, 100})
+            compareScrolled(shown, plain, shown.editor.verticalScrollBar()->maximum() * scrolled / 100);
     }
 
     // A command that writes into most of a large table's bands holds Qt's layout while it writes;
