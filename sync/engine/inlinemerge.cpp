@@ -916,6 +916,28 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 here.by = sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) ? -1 : 0;
             }
         }
+        // One side alone changed this stretch, the other side alone the one before: where that
+        // side's version from there already holds this change (a word typed over there, the
+        // same word put in just past it here: a merge met again that took it in), the two are
+        // one change met twice, and that version stands whole, not the word a second time. Not
+        // for the break of a split or a join: one a word further on is another split.
+        const auto breakIn = [](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens, int from,
+                                int to) {
+            for (int k = from; k < to; ++k)
+                if (const InlineUnit &unit = units[size_t(tokens[size_t(k)].from)]; !unit.isChar && isPieceBreak(unit.atom))
+                    return true;
+            return false;
+        };
+        if (!unsettled && here.by != 0 && previous.by == -here.by &&
+            !(here.by < 0 ? breakIn(l, lt, localFrom, u) : breakIn(r, rt, remoteFrom, t)) &&
+            heldAcrossAnchor(previous, i, u, t)) {
+            out.resize(previous.out);
+            if (previous.by < 0)
+                appendTokens(out, l, lt, previous.local, u);
+            else
+                appendTokens(out, r, rt, previous.remote, t);
+            here = previous;
+        }
         if (unsettled && unsettled->base != baseFrom && (i > baseFrom || u > localFrom || t > remoteFrom)) {
             if (here.by == 0 || (unsettled->by != 0 && unsettled->by != here.by) ||
                 i - unsettled->base > reach)

@@ -210,6 +210,18 @@ private slots:
         QTest::newRow("a common word and the one after put in here past the first of two, the first typed over there")
             << text("and and b1 the") << text("and the and and b1 the") << text("r1 the and b1 the")
             << text("r1 the and and b1 the") << 0;
+        // A word typed over here, the same word put in just past it there (a merge met again that
+        // took the word in where one side took the other out): one change met twice, the word
+        // stands once. Put in past a word the base holds once and both kept, or another word put
+        // in there, it is a change of its own and stands too.
+        QTest::newRow("a word typed over here, the same word put in past it there")
+            << text("x n y") << text("x r1 y") << text("x n r1 y") << text("x r1 y") << 0;
+        QTest::newRow("a word put in past one here, the same word typed over it there")
+            << text("x n y") << text("x n r1 y") << text("x r1 y") << text("x r1 y") << 0;
+        QTest::newRow("a word typed over here, the same word put in past the next word there")
+            << text("x n k y") << text("x r1 k y") << text("x n k r1 y") << text("x r1 k r1 y") << 0;
+        QTest::newRow("a word typed over here, another word put in past it there")
+            << text("x n y") << text("x r1 y") << text("x n r2 y") << text("x r1 r2 y") << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
