@@ -222,6 +222,14 @@ private slots:
             << text("x n k y") << text("x r1 k y") << text("x n k r1 y") << text("x r1 k r1 y") << 0;
         QTest::newRow("a word typed over here, another word put in past it there")
             << text("x n y") << text("x r1 y") << text("x n r2 y") << text("x r1 r2 y") << 0;
+        // A common word put in here past the last word, a word before it typed over there: the
+        // word both kept is no word the other side put in, and this side's stands beside it.
+        QTest::newRow("a common word put in past its equal here, the word before typed over there")
+            << text("and b55 and") << text("and b55 and and") << text("and r56 r57 and") << text("and r56 r57 and and")
+            << 0;
+        QTest::newRow("a word typed over here, a common word put in past its equal there")
+            << text("and b55 and") << text("and r56 r57 and") << text("and b55 and and") << text("and r56 r57 and and")
+            << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
