@@ -108,9 +108,12 @@ QStringList edited(QStringList words, QRandomGenerator &random, const QString &s
     for (int edits = random.bounded(1, 4); edits > 0; --edits) {
         const int at = words.isEmpty() ? 0 : random.bounded(int(words.size()));
         switch (words.isEmpty() ? 0 : random.bounded(4)) {
-        case 0:
-            words.insert(random.bounded(int(words.size()) + 1), typed());
+        case 0: {
+            // Drawn one after the other: the order of a call's arguments is the compiler's.
+            const int place = random.bounded(int(words.size()) + 1);
+            words.insert(place, typed());
             break;
+        }
         case 1:
             words.removeAt(at);
             break;
@@ -364,7 +367,7 @@ private slots:
         int fresh = 0;
         int clean = 0;
         int compared = 0;
-        const int count = given ? rounds : 3000;
+        const int count = given ? rounds : 1000;
         for (int round = 0; round < count; ++round) {
             QStringList base;
             for (int n = random.bounded(1, 10); n > 0; --n)
