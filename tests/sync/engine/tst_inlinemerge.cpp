@@ -394,6 +394,8 @@ private slots:
                 continue;
             ++clean;
             const QStringList m = wordsOf(*first);
+            // A word both sides moved, each to its own place, is put in at two places, as git
+            // has it too.
             for (const QString &w : m)
                 if (!common(w) && !(movedLocally.contains(w) && movedRemotely.contains(w)) &&
                     m.count(w) > std::max(local.count(w), remote.count(w)))
