@@ -916,6 +916,57 @@ std::optional<NodeList> mergeInline(const NodeList &base, const NodeList &local,
                 here.by = sameStretch(r, rc, rt, remoteFrom, t, b, bc, bt, baseFrom, i) ? -1 : 0;
             }
         }
+        // One side alone changed this stretch, the other side alone the one before: where that
+        // side's version from there already holds this change (a word typed over there, the
+        // same word put in just past it here: a merge met again that took it in), the two are
+        // one change met twice, and that version stands whole, not the word a second time. Not
+        // for the break of a split or a join: one a word further on is another split.
+        const auto breakIn = [](const std::vector<InlineUnit> &units, const std::vector<Token> &tokens, int from,
+                                int to) {
+            for (int k = from; k < to; ++k) {
+                const InlineUnit &unit = units[size_t(tokens[size_t(k)].from)];
+                if (!unit.isChar && isPieceBreak(unit.atom))
+                    return true;
+            }
+            return false;
+        };
+        // Each word this side put in here the other side put in too, from where its change
+        // began: one of the words both sides kept is no such word.
+        const auto putInThere = [](const std::vector<int> &side, const std::vector<char> &sideSpace,
+                                   const std::vector<int> &sideMatched, int from, int to,
+                                   const std::vector<int> &other, const std::vector<int> &otherMatched,
+                                   int otherFrom, int otherTo) {
+            std::vector<char> otherKept(other.size(), 0);
+            for (const int j : otherMatched)
+                if (j >= 0)
+                    otherKept[size_t(j)] = 1;
+            std::vector<char> sideKept(side.size(), 0);
+            for (const int j : sideMatched)
+                if (j >= 0)
+                    sideKept[size_t(j)] = 1;
+            for (int k = from; k < to; ++k) {
+                if (sideSpace[size_t(k)] || sideKept[size_t(k)])
+                    continue;
+                bool found = false;
+                for (int j = otherFrom; j < otherTo && !found; ++j)
+                    found = !otherKept[size_t(j)] && other[size_t(j)] == side[size_t(k)];
+                if (!found)
+                    return false;
+            }
+            return true;
+        };
+        if (!unsettled && here.by != 0 && previous.by == -here.by &&
+            !(here.by < 0 ? breakIn(l, lt, localFrom, u) : breakIn(r, rt, remoteFrom, t)) &&
+            (here.by < 0 ? putInThere(ln, ls, *matchedLocal, localFrom, u, rn, *matchedRemote, previous.remote, t)
+                         : putInThere(rn, rs, *matchedRemote, remoteFrom, t, ln, *matchedLocal, previous.local, u)) &&
+            heldAcrossAnchor(previous, i, u, t)) {
+            out.resize(previous.out);
+            if (previous.by < 0)
+                appendTokens(out, l, lt, previous.local, u);
+            else
+                appendTokens(out, r, rt, previous.remote, t);
+            here = previous;
+        }
         if (unsettled && unsettled->base != baseFrom && (i > baseFrom || u > localFrom || t > remoteFrom)) {
             if (here.by == 0 || (unsettled->by != 0 && unsettled->by != here.by) ||
                 i - unsettled->base > reach)

@@ -7,6 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace tst_inlinemerge {
@@ -25,6 +28,105 @@ NodeList nodes(const QByteArray &json)
 QByteArray text(const char *t)
 {
     return "[{\"type\":\"text\",\"text\":\"" + QByteArray(t) + "\"}]";
+}
+
+
+// One text node of words, as inline content.
+NodeList words(const QStringList &list)
+{
+    return {QJsonObject{{"type", "text"}, {"text", list.join(u' ')}}};
+}
+
+// The words of inline content: its text split at white space.
+QStringList wordsOf(const NodeList &content)
+{
+    QString text;
+    for (const QJsonValue &node : content)
+        text += node.toObject().value("text").toString();
+    return text.split(u' ', Qt::SkipEmptyParts);
+}
+
+// Words that stand for many: a block may well hold two of them with no one having doubled any.
+bool common(const QString &word)
+{
+    static const QStringList list{"the", "and", "a", "note", "plan"};
+    return list.contains(word);
+}
+
+// git merge-file -p over three lists of words, one a line; none where it doesn't merge cleanly.
+std::optional<QStringList> gitMerge(const QStringList &base, const QStringList &local, const QStringList &remote)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QStringList &lines) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("can't write %s", qPrintable(name));
+        for (const QString &line : lines)
+            file.write(line.toUtf8() + '\n');
+        return file.fileName();
+    };
+    QProcess git;
+    git.start(QStringLiteral("git"), {QStringLiteral("merge-file"), QStringLiteral("-p"), write("local", local),
+                                      write("base", base), write("remote", remote)});
+    if (!git.waitForFinished(60000))
+        qFatal("git merge-file did not finish");
+    if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The words a side holds in another order against the others both hold: a word moved past
+// another is, as far as anyone can tell, that one moved the other way, so both count.
+QSet<QString> movedWords(const QStringList &base, const QStringList &side)
+{
+    const auto before = [](const QStringList &words, const QStringList &among, const QString &word) {
+        QStringList out;
+        for (const QString &w : words) {
+            if (w == word)
+                break;
+            if (among.contains(w))
+                out.append(w);
+        }
+        out.sort();
+        return out;
+    };
+    QSet<QString> out;
+    for (const QString &w : side)
+        if (!common(w) && base.contains(w) && before(base, side, w) != before(side, base, w))
+            out.insert(w);
+    return out;
+}
+
+// A side's edits of a list of words, as a user makes them inside one paragraph: words typed
+// (new ones, or a common word), taken out, typed over, or moved within it.
+QStringList edited(QStringList words, QRandomGenerator &random, const QString &side, int &fresh)
+{
+    const auto typed = [&] {
+        return random.bounded(4) == 0 ? QStringList{"the", "and", "a", "note", "plan"}[random.bounded(5)]
+                                      : side + QString::number(fresh++);
+    };
+    for (int edits = random.bounded(1, 4); edits > 0; --edits) {
+        const int at = words.isEmpty() ? 0 : random.bounded(int(words.size()));
+        switch (words.isEmpty() ? 0 : random.bounded(4)) {
+        case 0: {
+            // Drawn one after the other: the order of a call's arguments is the compiler's.
+            const int place = random.bounded(int(words.size()) + 1);
+            words.insert(place, typed());
+            break;
+        }
+        case 1:
+            words.removeAt(at);
+            break;
+        case 2:
+            words[at] = typed();
+            break;
+        default: {
+            const QString word = words.takeAt(at);
+            words.insert(random.bounded(int(words.size()) + 1), word);
+        }
+        }
+    }
+    return words;
 }
 
 } // namespace
@@ -210,6 +312,26 @@ private slots:
         QTest::newRow("a common word and the one after put in here past the first of two, the first typed over there")
             << text("and and b1 the") << text("and the and and b1 the") << text("r1 the and b1 the")
             << text("r1 the and and b1 the") << 0;
+        // A word typed over here, the same word put in just past it there (a merge met again that
+        // took the word in where one side took the other out): one change met twice, the word
+        // stands once. Put in past a word the base holds once and both kept, or another word put
+        // in there, it is a change of its own and stands too.
+        QTest::newRow("a word typed over here, the same word put in past it there")
+            << text("x n y") << text("x r1 y") << text("x n r1 y") << text("x r1 y") << 0;
+        QTest::newRow("a word put in past one here, the same word typed over it there")
+            << text("x n y") << text("x n r1 y") << text("x r1 y") << text("x r1 y") << 0;
+        QTest::newRow("a word typed over here, the same word put in past the next word there")
+            << text("x n k y") << text("x r1 k y") << text("x n k r1 y") << text("x r1 k r1 y") << 0;
+        QTest::newRow("a word typed over here, another word put in past it there")
+            << text("x n y") << text("x r1 y") << text("x n r2 y") << text("x r1 r2 y") << 0;
+        // A common word put in here past the last word, a word before it typed over there: the
+        // word both kept is no word the other side put in, and this side's stands beside it.
+        QTest::newRow("a common word put in past its equal here, the word before typed over there")
+            << text("and b55 and") << text("and b55 and and") << text("and r56 r57 and") << text("and r56 r57 and and")
+            << 0;
+        QTest::newRow("a word typed over here, a common word put in past its equal there")
+            << text("and b55 and") << text("and r56 r57 and") << text("and b55 and and") << text("and r56 r57 and and")
+            << 0;
         QTest::newRow("adjacent equal marks join, empty text dropped")
             << QByteArray(R"([{"type":"text","text":"ab"}])")
             << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
@@ -227,6 +349,123 @@ private slots:
         QVERIFY(merged);
         QCOMPARE(toArray(*merged), QJsonDocument::fromJson(expected).array());
         QCOMPARE(context.overlaps, overlaps);
+    }
+
+    // Over seeded random paragraphs edited on both sides: a merge with no overlap holds every
+    // word either side typed, keeps what both kept, takes out what one took out and the other
+    // kept (unless moved), doubles no word and invents none; met again, it doubles none either;
+    // and where git merge-file (words as lines) merges cleanly, it gives git's words.
+    // VELMORA_MERGE_ROUNDS and VELMORA_MERGE_SEED choose another run.
+    void mergedWordsHoldEveryChangeOnce()
+    {
+        bool given = false;
+        const int rounds = qEnvironmentVariable("VELMORA_MERGE_ROUNDS").toInt(&given);
+        const quint32 seed = qEnvironmentVariableIsSet("VELMORA_MERGE_SEED")
+                                 ? qEnvironmentVariable("VELMORA_MERGE_SEED").toUInt()
+                                 : 20270101u;
+        QRandomGenerator random(seed);
+        int fresh = 0;
+        int clean = 0;
+        int compared = 0;
+        const int count = given ? rounds : 1000;
+        for (int round = 0; round < count; ++round) {
+            QStringList base;
+            for (int n = random.bounded(1, 10); n > 0; --n)
+                base.append(random.bounded(3) == 0 ? QStringList{"the", "and", "a", "note", "plan"}[random.bounded(5)]
+                                                   : QStringLiteral("b%1").arg(fresh++));
+            const QStringList local = edited(base, random, QStringLiteral("l"), fresh);
+            const QStringList remote = edited(base, random, QStringLiteral("r"), fresh);
+            const QSet<QString> movedLocally = movedWords(base, local);
+            const QSet<QString> movedRemotely = movedWords(base, remote);
+            const auto where = [&](const QString &what, const QStringList &result) {
+                const QByteArray text = QStringLiteral("round %1 (seed %2): %3\nbase   %4\nlocal  %5\nremote %6\nresult %7")
+                                            .arg(round)
+                                            .arg(seed)
+                                            .arg(what, base.join(u' '), local.join(u' '),
+                                                 remote.join(u' '), result.join(u' '))
+                                            .toUtf8();
+                qWarning("%s", text.constData());
+                return what.toUtf8();
+            };
+            Context context;
+            const auto first = mergeInline(words(base), words(local), words(remote), context);
+            QVERIFY(first);
+            if (context.overlaps > 0)
+                continue;
+            ++clean;
+            const QStringList m = wordsOf(*first);
+            // A word both sides moved, each to its own place, is put in at two places, as git
+            // has it too.
+            for (const QString &w : m)
+                if (!common(w) && !(movedLocally.contains(w) && movedRemotely.contains(w)) &&
+                    m.count(w) > std::max(local.count(w), remote.count(w)))
+                    QFAIL(where(QStringLiteral("a word doubled"), m).constData());
+            for (const QString &w : m)
+                if (!local.contains(w) && !remote.contains(w))
+                    QFAIL(where(QStringLiteral("a word invented"), m).constData());
+            for (const auto &[side, other, moved] : {std::tuple{&local, &remote, &movedLocally},
+                                                     std::tuple{&remote, &local, &movedRemotely}})
+                for (const QString &w : *side) {
+                    if (common(w))
+                        continue;
+                    if (!base.contains(w) && !m.contains(w))
+                        QFAIL(where(QStringLiteral("a typed word lost"), m).constData());
+                    if (base.contains(w) && other->contains(w) && !m.contains(w))
+                        QFAIL(where(QStringLiteral("a word both kept lost"), m).constData());
+                    if (base.contains(w) && !other->contains(w) && !moved->contains(w) && m.contains(w))
+                        QFAIL(where(QStringLiteral("a word taken out back"), m).constData());
+                }
+            // Met again, from either side, it doubles no word; this device's merge met again
+            // with the other side's version holds the words it held. Set against a merge met
+            // from the other side, this device's version of a stretch both changed stands with
+            // an overlap, the merge in the copy.
+            const auto uniqueWords = [](const QStringList &list) {
+                QStringList out;
+                for (const QString &w : list)
+                    if (!common(w))
+                        out.append(w);
+                out.sort();
+                return out;
+            };
+            for (const bool mergeHere : {true, false}) {
+                const NodeList x = mergeHere ? *first : words(remote);
+                const NodeList y = mergeHere ? words(remote) : *first;
+                Context again;
+                const auto met = mergeInline(words(base), x, y, again);
+                QVERIFY(met);
+                const QStringList metWords = wordsOf(*met);
+                for (const QString &w : metWords)
+                    if (!common(w) && metWords.count(w) > std::max(m.count(w), remote.count(w)))
+                        QFAIL(where(QStringLiteral("a word doubled when met again"), metWords).constData());
+                if (mergeHere && uniqueWords(metWords) != uniqueWords(m))
+                    QFAIL(where(QStringLiteral("met again, other words"), metWords).constData());
+            }
+            // One version met on both sides is that version.
+            for (const QStringList *side : {&local, &remote, &m}) {
+                Context alike;
+                const auto met = mergeInline(words(base), words(*side), words(*side), alike);
+                QVERIFY(met);
+                if (wordsOf(*met) != *side || alike.overlaps != 0)
+                    QFAIL(where(QStringLiteral("merge(b, x, x) is not x"), wordsOf(*met)).constData());
+            }
+            // Git sees a moved word as taken out and put in again, and may keep the other
+            // side's change of its neighbours where this merge sees them moved; and it runs a
+            // process each time: now and then only.
+            if (!movedLocally.isEmpty() || !movedRemotely.isEmpty() || round % 8 != 0)
+                continue;
+            const auto git = gitMerge(base, local, remote);
+            // Where git takes a word both put in, at different places, twice, it is no
+            // reference: here such a word stands once.
+            if (!git || std::any_of(git->begin(), git->end(), [&](const QString &w) {
+                    return !common(w) && git->count(w) > std::max(local.count(w), remote.count(w));
+                }))
+                continue;
+            ++compared;
+            if (m != *git)
+                QFAIL(where(QStringLiteral("not as git merges it: ") + git->join(u' '), m).constData());
+        }
+        qInfo("%d of %d merged with no overlap, %d against git", clean, count, compared);
+        QVERIFY(clean > count / 3);
     }
 
     void units()
