@@ -1313,6 +1313,40 @@ bool cutFrom(const QJsonValue &paragraph, const QJsonValue &piece, bool atEnd)
                       atEnd ? whole.end() - qsizetype(words.size()) : whole.begin());
 }
 
+// Whether words held (of paragraphs read one after the other) keep the words they share with
+// whole (base paragraphs read one after the other) in whole's order. Cutting a paragraph in
+// pieces or joining paragraphs keeps the order of their words, so a later word held before an
+// earlier one tells of other paragraphs rewritten, not of a split or a join. Only words that
+// stand once in whole are weighed, each where held first has it: a word typed again later can't
+// be told from the one kept.
+bool keepsWordOrder(const std::vector<size_t> &whole, const std::vector<size_t> &held)
+{
+    std::unordered_map<size_t, qsizetype> place; // a word once in whole: its place there, or -1
+    for (size_t at = 0; at < whole.size(); ++at)
+        if (const auto [it, added] = place.try_emplace(whole[at], qsizetype(at)); !added)
+            it->second = -1;
+    qsizetype last = -1;
+    for (const size_t w : held) {
+        const auto it = place.find(w);
+        if (it == place.end() || it->second < 0)
+            continue;
+        if (it->second < last)
+            return false;
+        last = it->second;
+        place.erase(it);
+    }
+    return true;
+}
+
+// The words of blocks from up to to of a list, in their order, one block after the other.
+std::vector<size_t> wordsInOrder(const NodeList &list, size_t from, size_t to)
+{
+    std::vector<size_t> out;
+    for (size_t k = from; k < to; ++k)
+        collectWords(list[k], out);
+    return out;
+}
+
 // Whether a paragraph's version starts (atStart; else ends) with words another paragraph ended
 // (started) with in the base, in their order, the given words among them: a piece cut off there
 // and joined here.
@@ -1749,7 +1783,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     held = unitedPrint(held, printAt(s, size_t(to)));
                     ++to;
                 }
-                if (to - from >= 2 && resemblance(printAt(0, i), held) > 0) {
+                if (to - from >= 2 && resemblance(printAt(0, i), held) > 0 &&
+                    keepsWordOrder(wordsInOrder(base, i, i + 1), wordsInOrder(side, size_t(from), size_t(to)))) {
                     for (int k = from; k < to; ++k) {
                         unite(i, offsets[s] + size_t(k));
                         paired[size_t(k)] = true;
@@ -1820,7 +1855,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     heldShared = moreShared;
                     ++to;
                 }
-                if (to - i < 2 || resemblance(printAt(s, size_t(k)), held) == 0)
+                if (to - i < 2 || resemblance(printAt(s, size_t(k)), held) == 0 ||
+                    !keepsWordOrder(wordsInOrder(base, i, to), wordsInOrder(side, size_t(k), size_t(k) + 1)))
                     continue;
                 for (size_t m = i; m < to; ++m) {
                     unite(m, offsets[s] + size_t(k));

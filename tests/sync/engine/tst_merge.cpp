@@ -1519,6 +1519,24 @@ private slots:
         QTest::newRow("edited here, split there")
             << paragraphs({"b1 b2 b3 b4 b5 b6"}) << paragraphs({"b1 b2 b3 b4 b5 L1 b6"})
             << paragraphs({"b1 b2 b3", "b4 b5 b6"}) << QJsonValue(paragraphs({"b1 b2 b3", "b4 b5 L1 b6"})) << 0;
+        // There the first paragraph rewritten and its first word moved to the end of the second;
+        // here a word taken out of the second (the merge of that with "a x1", "y2"). The merge's
+        // two paragraphs hold the first one's words in the other order, so they are no split of
+        // it, nor the second a join of both: met again from either side, the merge stands, and
+        // the word taken out here stays out.
+        const QJsonObject reorderedBase = paragraphs({"a x1", "y1 y2"});
+        const QJsonObject reorderedThere = paragraphs({"r1 r2 x1", "y1 y2 z1 a"});
+        const QJsonObject reorderedMerged = paragraphs({"r1 r2 x1", "y2 z1 a"});
+        QTest::newRow("the merge of a word moved on there and one taken out here, met again")
+            << reorderedBase << reorderedMerged << reorderedThere << QJsonValue(reorderedMerged) << 0;
+        QTest::newRow("a word moved on there, met again as the merge there")
+            << reorderedBase << reorderedThere << reorderedMerged << QJsonValue(reorderedMerged) << 0;
+        // The same with a new paragraph here holding the moved word too: three paragraphs that
+        // hold its two words in the other order are no split of the first one either.
+        const QJsonObject reorderedTwiceMerged = paragraphs({"r1 r2 x1", "y3 y2 a", "l1 a w1"});
+        QTest::newRow("a word moved on there, met again as the merge with it put in a new paragraph here")
+            << reorderedBase << reorderedTwiceMerged << paragraphs({"r1 r2 x1", "y1 y2 a"})
+            << QJsonValue(reorderedTwiceMerged) << 0;
         // A paragraph one device put in reaches the others, and two of them type on in it: it
         // stands once.
         QTest::newRow("a paragraph both put in, typed on there")
