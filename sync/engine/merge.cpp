@@ -1553,9 +1553,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const int b = n < other.size() ? baseThere[n] : -1;
                     if (b < 0)
                         continue;
+                    // Another one is a candidate only where its version there lacks a word of
+                    // the piece that it had: one that still holds them all (moved there as it
+                    // was) had nothing cut off.
                     if (size_t(b) == j)
                         besideJ = true;
-                    else if (sharedWords(printAt(s, k), printAt(0, size_t(b))) > 0)
+                    else if (sharedWords(printAt(s, k), printAt(0, size_t(b))) >
+                             sharedWords(printAt(s, k), printAt(3 - s, n)))
                         besideAnother = true;
                 }
                 if (besideJ && !besideAnother)

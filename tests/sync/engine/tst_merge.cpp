@@ -2716,6 +2716,17 @@ private slots:
         QTest::newRow("a common word split off here, the merge that moved a heading up past it there")
             << wordPastHeadingBase << wordPastHeadingThere << wordPastHeadingMerged
             << QJsonValue(doc({para("x1 x2"), para("a"), para("y1 y2 y3"), heading("h1", "l1 h1 h2")})) << 0;
+        // The first ends with "note a3" and the second starts with "note"; there the first lost
+        // "note a3" and "note" split off the second, cut alike from both. The merge moved the last
+        // paragraph up as it was, so the piece stands past it before the second's version. Met
+        // again, the moved paragraph holds "note" too, but as the base had it: nothing was cut off
+        // it, and the piece is the second's on both sides. Taken for the first's end there, each
+        // side cut it off the paragraph the other put it with, and it was lost with an overlap.
+        const QJsonObject pieceByMovedBase = paragraphs({"a1 note the note a3", "note b1 b2", "t1", "c1 note"});
+        const QJsonObject pieceByMovedMerged = paragraphs({"a1 note the", "c1 note", "note", "b1 b2", "t1"});
+        QTest::newRow("the merge that moved a paragraph up as it was past a common word here, the word split off there")
+            << pieceByMovedBase << pieceByMovedMerged << paragraphs({"a1 note the", "note", "b1 b2", "t1", "c1 note"})
+            << QJsonValue(pieceByMovedMerged) << 0;
         // Here a paragraph split and a task and two tables moved in between its pieces; there the
         // tables taken out and a word of the second piece's. Blocks this side moved in don't keep
         // the pieces apart: the second is still found as the split's, and the other side's
