@@ -1598,7 +1598,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 sameShell(base[size_t(from)], side[q])) {
                 const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(from)));
                 const size_t own = sharedWords(printAt(s, k), printAt(0, i));
-                return beyond != own ? beyond > own : besideThereOnly(size_t(from), k);
+                // As many of each: it is that one's also where the other side's version of that
+                // one still holds the piece's words that this side's version lacks. This one's
+                // there may have lost them, and taken for this one's the piece would meet that
+                // loss again and be lost with no overlap; that one's, it stands where it was cut.
+                if (beyond != own)
+                    return beyond > own;
+                return besideThereOnly(size_t(from), k) || keptThere(size_t(from), q, k);
             }
             if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
                 return false;

@@ -2727,6 +2727,25 @@ private slots:
         QTest::newRow("the merge that moved a paragraph up as it was past a common word here, the word split off there")
             << pieceByMovedBase << pieceByMovedMerged << paragraphs({"a1 note the", "note", "b1 b2", "t1", "c1 note"})
             << QJsonValue(pieceByMovedMerged) << 0;
+        // The first ends with "note" and the last starts with it, a heading between them. Here
+        // "note" split off the last and the heading moved down, there the first lost its "note":
+        // the merge holds the piece between the two versions, beside the last's, which now stands
+        // moved past the heading. Met again, the piece is the last's where the other side's
+        // version of that one still holds "note" and this side's lacks it; taken for the first's
+        // end it met the other side's loss there and was lost with no overlap. Where the other
+        // side's version of the last lost "note" too, the first's end it stays.
+        const QJsonObject pastHeadingBase = doc({para("p1 note"), heading("h1", "h1"), para("note q1")});
+        const QJsonObject pastHeadingThere = doc({para("p1"), heading("h1", "h1"), para("note q1")});
+        const QJsonObject pastHeadingMerged = doc({para("p1"), para("note"), para("q1"), heading("h1", "h1")});
+        QTest::newRow("the merge that split a common word off the last here, the first's lost there")
+            << pastHeadingBase << pastHeadingMerged << pastHeadingThere << QJsonValue(pastHeadingMerged) << 0;
+        QTest::newRow("the first's common word lost here, the merge that split it off the last there")
+            << pastHeadingBase << pastHeadingThere << pastHeadingMerged << QJsonValue(pastHeadingMerged) << 0;
+        const QJsonObject pastHeadingTyped =
+            doc({para("p1"), para("note"), para("q1"), heading("h1", "h1"), para("l9")});
+        QTest::newRow("the merge that split a common word off the last here, the last's lost there")
+            << pastHeadingBase << pastHeadingTyped << doc({heading("h1", "h1"), para("p1 note"), para("q1")})
+            << QJsonValue(pastHeadingTyped) << 0;
         // Here a paragraph split and a task and two tables moved in between its pieces; there the
         // tables taken out and a word of the second piece's. Blocks this side moved in don't keep
         // the pieces apart: the second is still found as the split's, and the other side's
