@@ -1631,7 +1631,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
             if (cutBeyond != cutFrom(base[i], side[k], step > 0))
                 return cutBeyond;
-            return besideThereOnly(size_t(j), k);
+            // So too where it stands in place: the other side's version of that one still
+            // holding its words is where they were cut.
+            return besideThereOnly(size_t(j), k) || keptThere(size_t(j), q, k);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {

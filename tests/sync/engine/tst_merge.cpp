@@ -2746,6 +2746,16 @@ private slots:
         QTest::newRow("the merge that split a common word off the last here, the last's lost there")
             << pastHeadingBase << pastHeadingTyped << doc({heading("h1", "h1"), para("p1 note"), para("q1")})
             << QJsonValue(pastHeadingTyped) << 0;
+        // The same with the first moved down past the second and typed over at its end there, the
+        // third's "plan" split off here: the piece stands between the first's version and the
+        // third's, both in place, and is the third's, whose version there still holds it.
+        const QJsonObject pastSecondBase = paragraphs({"a1 plan plan", "plan b1 and", "plan c1 plan and", "d1"});
+        const QJsonObject pastSecondThere = paragraphs({"plan b1 and", "a1 plan r1", "plan c1 plan and", "d1"});
+        const QJsonObject pastSecondMerged = paragraphs({"plan b1 and", "a1 plan r1", "plan", "c1 plan and", "d1"});
+        QTest::newRow("the merge that split a common word off the third here, the first moved past the second there")
+            << pastSecondBase << pastSecondMerged << pastSecondThere << QJsonValue(pastSecondMerged) << 0;
+        QTest::newRow("the first moved past the second here, the merge that split a common word off the third there")
+            << pastSecondBase << pastSecondThere << pastSecondMerged << QJsonValue(pastSecondMerged) << 0;
         // Here a paragraph split and a task and two tables moved in between its pieces; there the
         // tables taken out and a word of the second piece's. Blocks this side moved in don't keep
         // the pieces apart: the second is still found as the split's, and the other side's
