@@ -2756,6 +2756,18 @@ private slots:
             << pastSecondBase << pastSecondMerged << pastSecondThere << QJsonValue(pastSecondMerged) << 0;
         QTest::newRow("the first moved past the second here, the merge that split a common word off the third there")
             << pastSecondBase << pastSecondThere << pastSecondMerged << QJsonValue(pastSecondMerged) << 0;
+        // Here the first split after its first word and the second taken out, there the first split
+        // after "and": the merge holds the first in three, its middle "the and" beside no version
+        // of the second. Met again, that middle piece, which with the two beside it holds exactly
+        // the first's words, is the first's, not the second's version (it holds two of its words)
+        // put where the second stood, after the first's end.
+        const QJsonObject inThreeBase = paragraphs({"a1 the and a2 a3", "b1 the b2 b3 and", "c1 c2"});
+        const QJsonObject inThreeThere = paragraphs({"a1 the and", "a2 a3", "b1 the b2 b3 and", "c1 c2"});
+        const QJsonObject inThreeMerged = paragraphs({"a1", "the and", "a2 a3", "c1 c2"});
+        QTest::newRow("the merge that split a paragraph in three here, split in two there")
+            << inThreeBase << inThreeMerged << inThreeThere << QJsonValue(inThreeMerged) << 0;
+        QTest::newRow("a paragraph split in two here, the merge that split it in three there")
+            << inThreeBase << inThreeThere << inThreeMerged << QJsonValue(inThreeMerged) << 0;
         // Here a paragraph split and a task and two tables moved in between its pieces; there the
         // tables taken out and a word of the second piece's. Blocks this side moved in don't keep
         // the pieces apart: the second is still found as the split's, and the other side's
