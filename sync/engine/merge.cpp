@@ -1552,6 +1552,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // there, and so here. Taken for the other one's here, each side would have it taken out
         // of the paragraph the other side put it with, and the piece would be lost.
         std::vector<int> baseThere;
+        const auto lostThere = [](const std::vector<size_t> &piece, const std::vector<size_t> &had,
+                                  const std::vector<size_t> &version) {
+            for (auto word = piece.begin(); word != piece.end(); word = std::upper_bound(word, piece.end(), *word)) {
+                const auto [hadFrom, hadTo] = std::equal_range(had.begin(), had.end(), *word);
+                const auto [heldFrom, heldTo] = std::equal_range(version.begin(), version.end(), *word);
+                if (hadTo - hadFrom > heldTo - heldFrom)
+                    return true;
+            }
+            return false;
+        };
         const auto besideThereOnly = [&](size_t j, size_t k) {
             const NodeList &other = *lists[3 - s];
             if (baseThere.empty()) {
@@ -1574,13 +1584,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const int b = n < other.size() ? baseThere[n] : -1;
                     if (b < 0)
                         continue;
-                    // Another one is a candidate only where its version there lacks a word of
-                    // the piece that it had: one that still holds them all (moved there as it
-                    // was) had nothing cut off.
+                    // Another one is a candidate only where its version there holds fewer of a
+                    // word of the piece than it had: one that still holds each as often (moved
+                    // there as it was) had nothing cut off.
                     if (size_t(b) == j)
                         besideJ = true;
-                    else if (sharedWords(printAt(s, k), printAt(0, size_t(b))) >
-                             sharedWords(printAt(s, k), printAt(3 - s, n)))
+                    else if (lostThere(printAt(s, k), printAt(0, size_t(b)), printAt(3 - s, n)))
                         besideAnother = true;
                 }
                 if (besideJ && !besideAnother)
