@@ -2727,6 +2727,17 @@ private slots:
         QTest::newRow("the merge that moved a paragraph up as it was past a common word here, the word split off there")
             << pieceByMovedBase << pieceByMovedMerged << paragraphs({"a1 note the", "note", "b1 b2", "t1", "c1 note"})
             << QJsonValue(pieceByMovedMerged) << 0;
+        // The first holds "a" twice, the second starts with it: here the first's first "a" typed
+        // over, there its second, and "a" split off the second. There the first still holds one
+        // "a", but fewer than it had, so it stays a candidate for the piece beside it: taken for
+        // the second's on one side only, the piece stood twice met again, or was set aside.
+        const QJsonObject twiceHeldBase = paragraphs({"x1 a b1 a", "a a y1 a"});
+        const QJsonObject twiceHeldThere = paragraphs({"x1 a b1 r1", "a", "a y1 a"});
+        const QJsonObject twiceHeldMerged = paragraphs({"x1 l1 b1 r1", "a", "a y1 a"});
+        QTest::newRow("the merge that typed over both of a word's two places here, one there")
+            << twiceHeldBase << twiceHeldMerged << twiceHeldThere << QJsonValue(twiceHeldMerged) << 0;
+        QTest::newRow("one of a word's two places typed over here, the merge that typed over both there")
+            << twiceHeldBase << twiceHeldThere << twiceHeldMerged << QJsonValue(twiceHeldMerged) << 0;
         // The first ends with "note" and the last starts with it, a heading between them. Here
         // "note" split off the last and the heading moved down, there the first lost its "note":
         // the merge holds the piece between the two versions, beside the last's, which now stands
