@@ -1491,6 +1491,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const int j = baseOf(q);
             return j >= 0 || movedFrom.empty() ? j : movedFrom[q];
         };
+        std::vector<bool> heldInGiven;
         const auto pieceOfSplit = [&](size_t i, size_t p) {
             if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
                 return false;
@@ -1506,6 +1507,26 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     structural.push_back(j);
                     return true;
                 }
+            }
+            // Split in three: the paragraph and the two beside it, which the alignment left
+            // unpaired, hold exactly the words of another base paragraph it left unpaired too.
+            if (p == 0 || p + 1 >= side.size() || !isParagraph(side[p - 1]) || !isParagraph(side[p + 1]))
+                return false;
+            if (heldInGiven.empty())
+                heldInGiven = matchedOnSide(given, side.size(), false);
+            if (heldInGiven[p - 1] || heldInGiven[p + 1])
+                return false;
+            const std::vector<size_t> whole =
+                unitedPrint(unitedPrint(printAt(s, p - 1), printAt(s, p)), printAt(s, p + 1));
+            for (size_t j = 0; j < base.size(); ++j) {
+                if (j == i || given[j] || !baseParagraph[j] || !sameShell(base[j], side[p]) ||
+                    printAt(0, j) != whole)
+                    continue;
+                pieces.push_back(p);
+                gone.push_back(i);
+                unite(j, offsets[s] + p);
+                structural.push_back(j);
+                return true;
             }
             return false;
         };
@@ -1565,6 +1586,16 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // there, and so here. Taken for the other one's here, each side would have it taken out
         // of the paragraph the other side put it with, and the piece would be lost.
         std::vector<int> baseThere;
+        const auto lostThere = [](const std::vector<size_t> &piece, const std::vector<size_t> &had,
+                                  const std::vector<size_t> &version) {
+            for (auto word = piece.begin(); word != piece.end(); word = std::upper_bound(word, piece.end(), *word)) {
+                const auto [hadFrom, hadTo] = std::equal_range(had.begin(), had.end(), *word);
+                const auto [heldFrom, heldTo] = std::equal_range(version.begin(), version.end(), *word);
+                if (hadTo - hadFrom > heldTo - heldFrom)
+                    return true;
+            }
+            return false;
+        };
         const auto besideThereOnly = [&](size_t j, size_t k) {
             const NodeList &other = *lists[3 - s];
             if (baseThere.empty()) {
@@ -1587,9 +1618,12 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     const int b = n < other.size() ? baseThere[n] : -1;
                     if (b < 0)
                         continue;
+                    // Another one is a candidate only where its version there holds fewer of a
+                    // word of the piece than it had: one that still holds each as often (moved
+                    // there as it was) had nothing cut off.
                     if (size_t(b) == j)
                         besideJ = true;
-                    else if (sharedWords(printAt(s, k), printAt(0, size_t(b))) > 0)
+                    else if (lostThere(printAt(s, k), printAt(0, size_t(b)), printAt(3 - s, n)))
                         besideAnother = true;
                 }
                 if (besideJ && !besideAnother)
@@ -1628,7 +1662,13 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 sameShell(base[size_t(from)], side[q])) {
                 const size_t beyond = sharedWords(printAt(s, k), printAt(0, size_t(from)));
                 const size_t own = sharedWords(printAt(s, k), printAt(0, i));
-                return beyond != own ? beyond > own : besideThereOnly(size_t(from), k);
+                // As many of each: it is that one's also where the other side's version of that
+                // one still holds the piece's words that this side's version lacks. This one's
+                // there may have lost them, and taken for this one's the piece would meet that
+                // loss again and be lost with no overlap; that one's, it stands where it was cut.
+                if (beyond != own)
+                    return beyond > own;
+                return besideThereOnly(size_t(from), k) || keptThere(size_t(from), q, k);
             }
             if (j < 0 || size_t(j) == i || !baseParagraph[size_t(j)] || !sameShell(base[size_t(j)], side[q]))
                 return false;
@@ -1655,7 +1695,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
             if (cutBeyond != cutFrom(base[i], side[k], step > 0))
                 return cutBeyond;
-            return besideThereOnly(size_t(j), k);
+            // So too where it stands in place: the other side's version of that one still
+            // holding its words is where they were cut.
+            return besideThereOnly(size_t(j), k) || keptThere(size_t(j), q, k);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {

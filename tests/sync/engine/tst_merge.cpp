@@ -2734,6 +2734,69 @@ private slots:
         QTest::newRow("a common word split off here, the merge that moved a heading up past it there")
             << wordPastHeadingBase << wordPastHeadingThere << wordPastHeadingMerged
             << QJsonValue(doc({para("x1 x2"), para("a"), para("y1 y2 y3"), heading("h1", "l1 h1 h2")})) << 0;
+        // The first ends with "note a3" and the second starts with "note"; there the first lost
+        // "note a3" and "note" split off the second, cut alike from both. The merge moved the last
+        // paragraph up as it was, so the piece stands past it before the second's version. Met
+        // again, the moved paragraph holds "note" too, but as the base had it: nothing was cut off
+        // it, and the piece is the second's on both sides. Taken for the first's end there, each
+        // side cut it off the paragraph the other put it with, and it was lost with an overlap.
+        const QJsonObject pieceByMovedBase = paragraphs({"a1 note the note a3", "note b1 b2", "t1", "c1 note"});
+        const QJsonObject pieceByMovedMerged = paragraphs({"a1 note the", "c1 note", "note", "b1 b2", "t1"});
+        QTest::newRow("the merge that moved a paragraph up as it was past a common word here, the word split off there")
+            << pieceByMovedBase << pieceByMovedMerged << paragraphs({"a1 note the", "note", "b1 b2", "t1", "c1 note"})
+            << QJsonValue(pieceByMovedMerged) << 0;
+        // The first holds "a" twice, the second starts with it: here the first's first "a" typed
+        // over, there its second, and "a" split off the second. There the first still holds one
+        // "a", but fewer than it had, so it stays a candidate for the piece beside it: taken for
+        // the second's on one side only, the piece stood twice met again, or was set aside.
+        const QJsonObject twiceHeldBase = paragraphs({"x1 a b1 a", "a a y1 a"});
+        const QJsonObject twiceHeldThere = paragraphs({"x1 a b1 r1", "a", "a y1 a"});
+        const QJsonObject twiceHeldMerged = paragraphs({"x1 l1 b1 r1", "a", "a y1 a"});
+        QTest::newRow("the merge that typed over both of a word's two places here, one there")
+            << twiceHeldBase << twiceHeldMerged << twiceHeldThere << QJsonValue(twiceHeldMerged) << 0;
+        QTest::newRow("one of a word's two places typed over here, the merge that typed over both there")
+            << twiceHeldBase << twiceHeldThere << twiceHeldMerged << QJsonValue(twiceHeldMerged) << 0;
+        // The first ends with "note" and the last starts with it, a heading between them. Here
+        // "note" split off the last and the heading moved down, there the first lost its "note":
+        // the merge holds the piece between the two versions, beside the last's, which now stands
+        // moved past the heading. Met again, the piece is the last's where the other side's
+        // version of that one still holds "note" and this side's lacks it; taken for the first's
+        // end it met the other side's loss there and was lost with no overlap. Where the other
+        // side's version of the last lost "note" too, the first's end it stays.
+        const QJsonObject pastHeadingBase = doc({para("p1 note"), heading("h1", "h1"), para("note q1")});
+        const QJsonObject pastHeadingThere = doc({para("p1"), heading("h1", "h1"), para("note q1")});
+        const QJsonObject pastHeadingMerged = doc({para("p1"), para("note"), para("q1"), heading("h1", "h1")});
+        QTest::newRow("the merge that split a common word off the last here, the first's lost there")
+            << pastHeadingBase << pastHeadingMerged << pastHeadingThere << QJsonValue(pastHeadingMerged) << 0;
+        QTest::newRow("the first's common word lost here, the merge that split it off the last there")
+            << pastHeadingBase << pastHeadingThere << pastHeadingMerged << QJsonValue(pastHeadingMerged) << 0;
+        const QJsonObject pastHeadingTyped =
+            doc({para("p1"), para("note"), para("q1"), heading("h1", "h1"), para("l9")});
+        QTest::newRow("the merge that split a common word off the last here, the last's lost there")
+            << pastHeadingBase << pastHeadingTyped << doc({heading("h1", "h1"), para("p1 note"), para("q1")})
+            << QJsonValue(pastHeadingTyped) << 0;
+        // The same with the first moved down past the second and typed over at its end there, the
+        // third's "plan" split off here: the piece stands between the first's version and the
+        // third's, both in place, and is the third's, whose version there still holds it.
+        const QJsonObject pastSecondBase = paragraphs({"a1 plan plan", "plan b1 and", "plan c1 plan and", "d1"});
+        const QJsonObject pastSecondThere = paragraphs({"plan b1 and", "a1 plan r1", "plan c1 plan and", "d1"});
+        const QJsonObject pastSecondMerged = paragraphs({"plan b1 and", "a1 plan r1", "plan", "c1 plan and", "d1"});
+        QTest::newRow("the merge that split a common word off the third here, the first moved past the second there")
+            << pastSecondBase << pastSecondMerged << pastSecondThere << QJsonValue(pastSecondMerged) << 0;
+        QTest::newRow("the first moved past the second here, the merge that split a common word off the third there")
+            << pastSecondBase << pastSecondThere << pastSecondMerged << QJsonValue(pastSecondMerged) << 0;
+        // Here the first split after its first word and the second taken out, there the first split
+        // after "and": the merge holds the first in three, its middle "the and" beside no version
+        // of the second. Met again, that middle piece, which with the two beside it holds exactly
+        // the first's words, is the first's, not the second's version (it holds two of its words)
+        // put where the second stood, after the first's end.
+        const QJsonObject inThreeBase = paragraphs({"a1 the and a2 a3", "b1 the b2 b3 and", "c1 c2"});
+        const QJsonObject inThreeThere = paragraphs({"a1 the and", "a2 a3", "b1 the b2 b3 and", "c1 c2"});
+        const QJsonObject inThreeMerged = paragraphs({"a1", "the and", "a2 a3", "c1 c2"});
+        QTest::newRow("the merge that split a paragraph in three here, split in two there")
+            << inThreeBase << inThreeMerged << inThreeThere << QJsonValue(inThreeMerged) << 0;
+        QTest::newRow("a paragraph split in two here, the merge that split it in three there")
+            << inThreeBase << inThreeThere << inThreeMerged << QJsonValue(inThreeMerged) << 0;
         // Here a paragraph split and a task and two tables moved in between its pieces; there the
         // tables taken out and a word of the second piece's. Blocks this side moved in don't keep
         // the pieces apart: the second is still found as the split's, and the other side's
