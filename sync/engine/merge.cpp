@@ -1457,6 +1457,31 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const int j = baseOf(q);
             return j >= 0 || movedFrom.empty() ? j : movedFrom[q];
         };
+        // Whether the other side's version of one base paragraph (kept) holds every word of a
+        // piece here while its version of another (lost) holds none of them.
+        const auto keptThereOnly = [&](size_t kept, size_t lost, size_t k) {
+            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+            if (!there[kept] || !there[lost])
+                return false;
+            const std::vector<size_t> &version = printAt(3 - s, size_t(there[kept]->index));
+            return std::includes(version.begin(), version.end(), printAt(s, k).begin(), printAt(s, k).end()) &&
+                   sharedWords(printAt(3 - s, size_t(there[lost]->index)), printAt(s, k)) == 0;
+        };
+        // The paragraph is still its own one's piece where, with a new paragraph on its far side,
+        // it holds exactly that one's words too, and the other side's version of that one holds
+        // its words while the other side's version of the neighbour's holds none of them: that
+        // side took them out of the neighbour's, as this side did, and read as the neighbour's
+        // piece they would meet that loss again and be lost.
+        std::vector<bool> pairedHere;
+        const auto splitOfOwn = [&](size_t i, size_t p, size_t q, size_t j) {
+            const size_t r = q < p ? p + 1 : p - 1;
+            if (r >= side.size() || !sameShell(side[p], side[r]))
+                return false;
+            if (pairedHere.empty())
+                pairedHere = matchedOnSide(given, side.size(), false);
+            return !pairedHere[r] && unitedPrint(printAt(s, p), printAt(s, r)) == printAt(0, i) &&
+                   keptThereOnly(i, j, p);
+        };
         const auto pieceOfSplit = [&](size_t i, size_t p) {
             if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
                 return false;
@@ -1465,7 +1490,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     continue;
                 const size_t j = size_t(baseOf(q));
                 if (baseParagraph[j] && sameShell(base[j], side[q]) &&
-                    unitedPrint(printAt(s, p), printAt(s, q)) == printAt(0, j)) {
+                    unitedPrint(printAt(s, p), printAt(s, q)) == printAt(0, j) && !splitOfOwn(i, p, q, j)) {
                     pieces.push_back(p);
                     gone.push_back(i);
                     unite(j, offsets[s] + p);
@@ -1621,7 +1646,11 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
             if (cutBeyond != cutFrom(base[i], side[k], step > 0))
                 return cutBeyond;
-            return besideThereOnly(size_t(j), k);
+            // Cut alike, it is the other one's too where the other side's version of that one
+            // still holds its words and its version of this one holds none: that side took them
+            // out of this one, and taken for this one's end the piece would meet that loss and be
+            // lost.
+            return besideThereOnly(size_t(j), k) || keptThereOnly(size_t(j), i, k);
         };
         for (size_t i = 0; i < base.size(); ++i) {
             if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
