@@ -1652,8 +1652,60 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // lost.
             return besideThereOnly(size_t(j), k) || keptThereOnly(size_t(j), i, k);
         };
+        // A paragraph that, with the new paragraphs right beside it (and that one's version, if
+        // among them), holds exactly the words of the base paragraph next to its own is with them
+        // the pieces of that one's split: the common words ("the the") it shares with its own are
+        // no sign that it is what is left of its own, whose words may stand joined elsewhere.
+        // Taken for its own, met again, the piece goes with that one's join, before the other
+        // pieces.
+        const auto splitOfGone = [&](size_t i, size_t p) {
+            if (!baseParagraph[i] || !isParagraph(side[p]))
+                return false;
+            if (pairedHere.empty())
+                pairedHere = matchedOnSide(given, side.size(), false);
+            for (const size_t j : {i - 1, i + 1}) {
+                if (j >= base.size() || (given[j] && given[j]->exact) || !baseParagraph[j] ||
+                    !sameShell(base[j], side[p]))
+                    continue;
+                const std::vector<size_t> &whole = printAt(0, j);
+                std::vector<size_t> held = printAt(s, p);
+                // A new one among them: with that one's version alone, the paragraph is the
+                // piece pieceOfSplit weighs.
+                bool fresh = false;
+                const auto fits = [&](size_t k) {
+                    const bool version = given[j] && size_t(given[j]->index) == k;
+                    if (k >= side.size() || (pairedHere[k] && !version) || !sameShell(side[p], side[k]))
+                        return false;
+                    std::vector<size_t> more = unitedPrint(held, printAt(s, k));
+                    if (!std::includes(whole.begin(), whole.end(), more.begin(), more.end()))
+                        return false;
+                    held = std::move(more);
+                    fresh = fresh || !version;
+                    return true;
+                };
+                if (!std::includes(whole.begin(), whole.end(), held.begin(), held.end()))
+                    continue;
+                size_t from = p;
+                size_t to = p + 1;
+                while (fits(from - 1))
+                    --from;
+                while (fits(to))
+                    ++to;
+                if (!fresh || held != whole)
+                    continue;
+                for (size_t k = from; k < to; ++k) {
+                    pieces.push_back(k);
+                    unite(j, offsets[s] + k);
+                }
+                gone.push_back(i);
+                structural.push_back(j);
+                return true;
+            }
+            return false;
+        };
         for (size_t i = 0; i < base.size(); ++i) {
-            if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
+            if (given[i] && !given[i]->exact &&
+                (pieceOfSplit(i, size_t(given[i]->index)) || splitOfGone(i, size_t(given[i]->index)))) {
                 if (!unpaired)
                     unpaired = given;
                 (*unpaired)[i].reset();

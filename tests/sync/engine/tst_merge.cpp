@@ -1223,6 +1223,27 @@ private slots:
         QTest::newRow("the word taken out of both here, a piece cut alike past a picture there")
             << pastPicture << doc({para("x1"), picture, para("y1 y2")}) << splitPast
             << QJsonValue(paragraphs({"x1", "y1 y2"})) << 0;
+        // A paragraph split in three whose middle piece holds only common words that the
+        // paragraph before it, joined to the first, holds too: met again from either side, the
+        // piece stays between the other two, also where the last piece pairs with the split
+        // paragraph. Where the pieces hold fewer words than the paragraph, they are no sign of
+        // it: the common words that the paragraph before, edited there, still holds stand once.
+        const QJsonObject threeWays = paragraphs({"x1 x2 note", "the the y1", "z1 the the note"});
+        const QJsonObject joinedSplitInThree = paragraphs({"x1 x2 note the the y1", "z1", "the the", "note"});
+        const QJsonObject splitInTwoThere = paragraphs({"x1 x2 note", "the the y1", "z1 the the", "note"});
+        QTest::newRow("joined and split in three by a merge, split in two there")
+            << threeWays << joinedSplitInThree << splitInTwoThere << QJsonValue(joinedSplitInThree) << 0;
+        QTest::newRow("split in two here, joined and split in three by a merge there")
+            << threeWays << splitInTwoThere << joinedSplitInThree << QJsonValue(joinedSplitInThree) << 0;
+        const QJsonObject threeLonger = paragraphs({"x1 x2 note", "the the y1", "z1 z2 the the note z3"});
+        const QJsonObject lastPaired = paragraphs({"x1 x2 note the the y1", "z1 z2", "the the", "note z3"});
+        QTest::newRow("joined and split in three by a merge, its last piece the paragraph's, split in two there")
+            << threeLonger << lastPaired << paragraphs({"x1 x2 note", "the the y1", "z1 z2 the the", "note z3"})
+            << QJsonValue(lastPaired) << 0;
+        QTest::newRow("common words left of a paragraph beside another's pieces, that one typed in there")
+            << paragraphs({"a1 a2", "the the y1", "z1 the the note"}) << paragraphs({"a1 a2", "the the", "z1"})
+            << paragraphs({"a1 a2", "the the y1 r1", "z1 the the note"})
+            << QJsonValue(paragraphs({"a1 a2", "the the", "z1"})) << 1;
         // The other side's merge met again: it took out a task between two paragraphs and split
         // the second, and the first, typed over on both sides, starts with a common word that
         // ends the second. Beside the first piece, the first is not a piece of that split: it
