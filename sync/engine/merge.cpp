@@ -1646,11 +1646,9 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const bool cutBeyond = cutFrom(base[size_t(j)], side[k], step < 0);
             if (cutBeyond != cutFrom(base[i], side[k], step > 0))
                 return cutBeyond;
-            // Cut alike, it is the other one's too where the other side's version of that one
-            // still holds its words and its version of this one holds none: that side took them
-            // out of this one, and taken for this one's end the piece would meet that loss and be
-            // lost.
-            return besideThereOnly(size_t(j), k) || keptThereOnly(size_t(j), i, k);
+            // So too where it stands in place: the other side's version of that one still
+            // holding its words is where they were cut.
+            return besideThereOnly(size_t(j), k) || keptThere(size_t(j), q, k);
         };
         // A paragraph that, with the new paragraphs right beside it (and that one's version, if
         // among them), holds exactly the words of the base paragraph next to its own is with them
