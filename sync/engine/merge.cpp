@@ -1492,6 +1492,31 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             return j >= 0 || movedFrom.empty() ? j : movedFrom[q];
         };
         std::vector<bool> heldInGiven;
+        // Whether the other side's version of one base paragraph (kept) holds every word of a
+        // piece here while its version of another (lost) holds none of them.
+        const auto keptThereOnly = [&](size_t kept, size_t lost, size_t k) {
+            const Alignment &there = s == 1 ? alignedRemote : alignedLocal;
+            if (!there[kept] || !there[lost])
+                return false;
+            const std::vector<size_t> &version = printAt(3 - s, size_t(there[kept]->index));
+            return std::includes(version.begin(), version.end(), printAt(s, k).begin(), printAt(s, k).end()) &&
+                   sharedWords(printAt(3 - s, size_t(there[lost]->index)), printAt(s, k)) == 0;
+        };
+        // The paragraph is still its own one's piece where, with a new paragraph on its far side,
+        // it holds exactly that one's words too, and the other side's version of that one holds
+        // its words while the other side's version of the neighbour's holds none of them: that
+        // side took them out of the neighbour's, as this side did, and read as the neighbour's
+        // piece they would meet that loss again and be lost.
+        std::vector<bool> pairedHere;
+        const auto splitOfOwn = [&](size_t i, size_t p, size_t q, size_t j) {
+            const size_t r = q < p ? p + 1 : p - 1;
+            if (r >= side.size() || !sameShell(side[p], side[r]))
+                return false;
+            if (pairedHere.empty())
+                pairedHere = matchedOnSide(given, side.size(), false);
+            return !pairedHere[r] && unitedPrint(printAt(s, p), printAt(s, r)) == printAt(0, i) &&
+                   keptThereOnly(i, j, p);
+        };
         const auto pieceOfSplit = [&](size_t i, size_t p) {
             if (!baseParagraph[i] || !isParagraph(side[p]) || printAt(s, p) == printAt(0, i))
                 return false;
@@ -1500,7 +1525,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     continue;
                 const size_t j = size_t(baseOf(q));
                 if (baseParagraph[j] && sameShell(base[j], side[q]) &&
-                    unitedPrint(printAt(s, p), printAt(s, q)) == printAt(0, j)) {
+                    unitedPrint(printAt(s, p), printAt(s, q)) == printAt(0, j) && !splitOfOwn(i, p, q, j)) {
                     pieces.push_back(p);
                     gone.push_back(i);
                     unite(j, offsets[s] + p);
@@ -1699,8 +1724,60 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // holding its words is where they were cut.
             return besideThereOnly(size_t(j), k) || keptThere(size_t(j), q, k);
         };
+        // A paragraph that, with the new paragraphs right beside it (and that one's version, if
+        // among them), holds exactly the words of the base paragraph next to its own is with them
+        // the pieces of that one's split: the common words ("the the") it shares with its own are
+        // no sign that it is what is left of its own, whose words may stand joined elsewhere.
+        // Taken for its own, met again, the piece goes with that one's join, before the other
+        // pieces.
+        const auto splitOfGone = [&](size_t i, size_t p) {
+            if (!baseParagraph[i] || !isParagraph(side[p]))
+                return false;
+            if (pairedHere.empty())
+                pairedHere = matchedOnSide(given, side.size(), false);
+            for (const size_t j : {i - 1, i + 1}) {
+                if (j >= base.size() || (given[j] && given[j]->exact) || !baseParagraph[j] ||
+                    !sameShell(base[j], side[p]))
+                    continue;
+                const std::vector<size_t> &whole = printAt(0, j);
+                std::vector<size_t> held = printAt(s, p);
+                // A new one among them: with that one's version alone, the paragraph is the
+                // piece pieceOfSplit weighs.
+                bool fresh = false;
+                const auto fits = [&](size_t k) {
+                    const bool version = given[j] && size_t(given[j]->index) == k;
+                    if (k >= side.size() || (pairedHere[k] && !version) || !sameShell(side[p], side[k]))
+                        return false;
+                    std::vector<size_t> more = unitedPrint(held, printAt(s, k));
+                    if (!std::includes(whole.begin(), whole.end(), more.begin(), more.end()))
+                        return false;
+                    held = std::move(more);
+                    fresh = fresh || !version;
+                    return true;
+                };
+                if (!std::includes(whole.begin(), whole.end(), held.begin(), held.end()))
+                    continue;
+                size_t from = p;
+                size_t to = p + 1;
+                while (fits(from - 1))
+                    --from;
+                while (fits(to))
+                    ++to;
+                if (!fresh || held != whole)
+                    continue;
+                for (size_t k = from; k < to; ++k) {
+                    pieces.push_back(k);
+                    unite(j, offsets[s] + k);
+                }
+                gone.push_back(i);
+                structural.push_back(j);
+                return true;
+            }
+            return false;
+        };
         for (size_t i = 0; i < base.size(); ++i) {
-            if (given[i] && !given[i]->exact && pieceOfSplit(i, size_t(given[i]->index))) {
+            if (given[i] && !given[i]->exact &&
+                (pieceOfSplit(i, size_t(given[i]->index)) || splitOfGone(i, size_t(given[i]->index)))) {
                 if (!unpaired)
                     unpaired = given;
                 (*unpaired)[i].reset();

@@ -1197,6 +1197,53 @@ private slots:
             << endBase << endsSplitOff << endJoined << QJsonValue(endsSplitOff) << 0;
         QTest::newRow("joined here, an end split off past a join by a merge there")
             << endBase << endJoined << endsSplitOff << QJsonValue(endsSplitOff) << 0;
+        // A word that, split off, makes up the words of either paragraph with the piece beside it,
+        // where the other side took it out of the first and holds it in the second: met again
+        // from either side, it is the second's piece, and that loss doesn't take it out. Beside
+        // it, one where the other side still holds the word in the first (it is the first's
+        // piece, as before), one where this side took the word out of both (it stays out), and
+        // the same past a picture, where the word doesn't make up the second with its piece.
+        const QJsonObject eitherBase = paragraphs({"x1 note", "note y1"});
+        const QJsonObject eitherSplit = paragraphs({"x1", "note", "y1"});
+        const QJsonObject lostInFirst = paragraphs({"x1", "note y1"});
+        QTest::newRow("a piece of either paragraph split off by a merge, the first's word taken out there")
+            << eitherBase << eitherSplit << lostInFirst << QJsonValue(eitherSplit) << 0;
+        QTest::newRow("the first's word taken out here, a piece of either paragraph split off by a merge there")
+            << eitherBase << lostInFirst << eitherSplit << QJsonValue(eitherSplit) << 0;
+        QTest::newRow("a piece of either paragraph split off, typed on in both, the first's word taken out there")
+            << eitherBase << paragraphs({"x1 note r9", "note y1 r9"}) << eitherSplit
+            << QJsonValue(paragraphs({"x1", "note r9", "y1 r9"})) << 0;
+        const QJsonObject pastPicture = doc({para("x1 note"), picture, para("note y1 y2")});
+        const QJsonObject splitPast = paragraphs({"x1", "note", "y1 y2"});
+        const QJsonObject lostBeforePicture = doc({para("x1"), picture, para("note y1 y2")});
+        QTest::newRow("a piece cut alike past a picture by a merge, the first's word taken out there")
+            << pastPicture << splitPast << lostBeforePicture << QJsonValue(splitPast) << 0;
+        QTest::newRow("the first's word taken out here, a piece cut alike past a picture by a merge there")
+            << pastPicture << lostBeforePicture << splitPast << QJsonValue(splitPast) << 0;
+        QTest::newRow("the word taken out of both here, a piece cut alike past a picture there")
+            << pastPicture << doc({para("x1"), picture, para("y1 y2")}) << splitPast
+            << QJsonValue(paragraphs({"x1", "y1 y2"})) << 0;
+        // A paragraph split in three whose middle piece holds only common words that the
+        // paragraph before it, joined to the first, holds too: met again from either side, the
+        // piece stays between the other two, also where the last piece pairs with the split
+        // paragraph. Where the pieces hold fewer words than the paragraph, they are no sign of
+        // it: the common words that the paragraph before, edited there, still holds stand once.
+        const QJsonObject threeWays = paragraphs({"x1 x2 note", "the the y1", "z1 the the note"});
+        const QJsonObject joinedSplitInThree = paragraphs({"x1 x2 note the the y1", "z1", "the the", "note"});
+        const QJsonObject splitInTwoThere = paragraphs({"x1 x2 note", "the the y1", "z1 the the", "note"});
+        QTest::newRow("joined and split in three by a merge, split in two there")
+            << threeWays << joinedSplitInThree << splitInTwoThere << QJsonValue(joinedSplitInThree) << 0;
+        QTest::newRow("split in two here, joined and split in three by a merge there")
+            << threeWays << splitInTwoThere << joinedSplitInThree << QJsonValue(joinedSplitInThree) << 0;
+        const QJsonObject threeLonger = paragraphs({"x1 x2 note", "the the y1", "z1 z2 the the note z3"});
+        const QJsonObject lastPaired = paragraphs({"x1 x2 note the the y1", "z1 z2", "the the", "note z3"});
+        QTest::newRow("joined and split in three by a merge, its last piece the paragraph's, split in two there")
+            << threeLonger << lastPaired << paragraphs({"x1 x2 note", "the the y1", "z1 z2 the the", "note z3"})
+            << QJsonValue(lastPaired) << 0;
+        QTest::newRow("common words left of a paragraph beside another's pieces, that one typed in there")
+            << paragraphs({"a1 a2", "the the y1", "z1 the the note"}) << paragraphs({"a1 a2", "the the", "z1"})
+            << paragraphs({"a1 a2", "the the y1 r1", "z1 the the note"})
+            << QJsonValue(paragraphs({"a1 a2", "the the", "z1"})) << 1;
         // The other side's merge met again: it took out a task between two paragraphs and split
         // the second, and the first, typed over on both sides, starts with a common word that
         // ends the second. Beside the first piece, the first is not a piece of that split: it
