@@ -1491,7 +1491,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const int j = baseOf(q);
             return j >= 0 || movedFrom.empty() ? j : movedFrom[q];
         };
-        std::vector<bool> heldInGiven;
         // Whether the other side's version of one base paragraph (kept) holds every word of a
         // piece here while its version of another (lost) holds none of them.
         const auto keptThereOnly = [&](size_t kept, size_t lost, size_t k) {
@@ -1532,26 +1531,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     structural.push_back(j);
                     return true;
                 }
-            }
-            // Split in three: the paragraph and the two beside it, which the alignment left
-            // unpaired, hold exactly the words of another base paragraph it left unpaired too.
-            if (p == 0 || p + 1 >= side.size() || !isParagraph(side[p - 1]) || !isParagraph(side[p + 1]))
-                return false;
-            if (heldInGiven.empty())
-                heldInGiven = matchedOnSide(given, side.size(), false);
-            if (heldInGiven[p - 1] || heldInGiven[p + 1])
-                return false;
-            const std::vector<size_t> whole =
-                unitedPrint(unitedPrint(printAt(s, p - 1), printAt(s, p)), printAt(s, p + 1));
-            for (size_t j = 0; j < base.size(); ++j) {
-                if (j == i || given[j] || !baseParagraph[j] || !sameShell(base[j], side[p]) ||
-                    printAt(0, j) != whole)
-                    continue;
-                pieces.push_back(p);
-                gone.push_back(i);
-                unite(j, offsets[s] + p);
-                structural.push_back(j);
-                return true;
             }
             return false;
         };
