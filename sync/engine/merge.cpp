@@ -1734,6 +1734,22 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
+        // A paragraph that shares with this one only words other base blocks hold too (such as
+        // "plan") and holds a word only another base paragraph had, gone from the side, is that
+        // one's version (joined, typed on), not a piece of this one: taken for a piece, this
+        // side's edit of that one would be merged into this one and lost beside the other side's.
+        const auto namesAnotherGone = [&](size_t i, size_t k) {
+            if (!distinct)
+                distinct = distinctWords(base);
+            const std::vector<size_t> &words = printAt(s, k);
+            if (sharedWords(ownWords(printAt(0, i), *distinct), words) > 0)
+                return false;
+            for (size_t j = 0; j < base.size(); ++j)
+                if (j != i && !aligned[j] && !kept[j] && baseParagraph[j] &&
+                    sharedWords(ownWords(printAt(0, j), *distinct), words) > 0)
+                    return true;
+            return false;
+        };
         const std::vector<int> before = previousMatched(aligned);
         const std::vector<size_t> after = nextMatched(aligned, side.size());
         for (size_t i = 0; i < base.size(); ++i) {
@@ -1745,7 +1761,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 std::vector<size_t> held;
                 int to = from;
                 while (to < next && !paired[size_t(to)] && sameShell(base[i], side[size_t(to)]) &&
-                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0) {
+                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0 && !namesAnotherGone(i, size_t(to))) {
                     held = unitedPrint(held, printAt(s, size_t(to)));
                     ++to;
                 }
@@ -1802,7 +1818,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (aligned[i] || kept[i] || takenHere[i] || !baseParagraph[i])
                 continue;
             for (int k = before[i] + 1; k < int(after[i]); ++k) {
-                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]) || splitOffBeside(size_t(k)))
+                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]) || splitOffBeside(size_t(k)) ||
+                    namesAnotherGone(i, size_t(k)))
                     continue;
                 std::vector<size_t> held;
                 size_t to = i;

@@ -1623,6 +1623,28 @@ private slots:
             << paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})
             << paragraphs({"b1 b2 plan R1 b4 b5 b6", "a b7 b8 the note R2 b9"})
             << QJsonValue(paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})) << 0;
+        // Two paragraphs joined there, the one before them typed over past its common word
+        // ("plan", which the second holds too); each of the two typed in here. Met again, from
+        // either side, the merge's join is neither pieces of a split of the one before nor a join
+        // that starts at it: it shares with that one only "plan", and holds words only the two it
+        // joined had. Taken for either, that side's version stood and this side's typing was lost.
+        const QJsonObject commonJoinBase = paragraphs({"x1 plan", "y1", "z1 z2 plan"});
+        const QJsonObject commonJoinThere = paragraphs({"x1 r1 r2", "y1 z1 z2 plan"});
+        const QJsonObject commonJoinMerged = paragraphs({"x1 r1 r2", "l1 y1 z1 l2 plan"});
+        QTest::newRow("the merge that typed into two paragraphs here, joined past a common word there")
+            << commonJoinBase << commonJoinMerged << commonJoinThere << QJsonValue(commonJoinMerged) << 0;
+        QTest::newRow("joined past a common word here, the merge that typed into the two there")
+            << commonJoinBase << commonJoinThere << commonJoinMerged << QJsonValue(commonJoinMerged) << 0;
+        // The same with a common word taken out of the first of the two here and more like
+        // paragraphs after them: met again the join starting at the one before took in "and"
+        // again, with no overlap.
+        const QJsonObject commonJoinAndBase = paragraphs({"x1 plan", "y1 and y2", "z1 z2 plan", "and plan", "and"});
+        const QJsonObject commonJoinAndThere = paragraphs({"x1 r1 r2", "y1 and y2 z1 z2 plan", "and plan", "and"});
+        const QJsonObject commonJoinAndMerged = paragraphs({"x1 r1 r2", "y1 y2 z1 l1 plan", "and plan", "and"});
+        QTest::newRow("the merge that took a common word out of a joined paragraph here, joined there")
+            << commonJoinAndBase << commonJoinAndMerged << commonJoinAndThere << QJsonValue(commonJoinAndMerged) << 0;
+        QTest::newRow("joined here, the merge that took a common word out of the joined paragraph there")
+            << commonJoinAndBase << commonJoinAndThere << commonJoinAndMerged << QJsonValue(commonJoinAndMerged) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
