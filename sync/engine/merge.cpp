@@ -2166,12 +2166,21 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // explained already when the other way is walked: a word such as "the" that a
             // paragraph on each side of it holds is no sign that both were joined, and the other
             // side, whose join may stand for another of the paragraphs, takes in only one.
+            // A paragraph with words of its own of which the version holds none brought only
+            // words other base blocks hold too ("plan", "the") and was not joined: it may stand
+            // rewritten elsewhere on the side.
+            const auto holdsNoOwnWord = [&](size_t version, size_t m) {
+                if (!distinct)
+                    distinct = distinctWords(base);
+                const std::vector<size_t> own = ownWords(printAt(0, m), *distinct);
+                return !own.empty() && sharedWords(own, printAt(s, version)) == 0;
+            };
             const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
                     if ((kept[size_t(m)] && !joinedWhenGone(size_t(m))) ||
                         !sameShell(base[i], base[size_t(m)]) ||
-                        !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
+                        !addsWords(printAt(s, p), explained, printAt(0, size_t(m))) || holdsNoOwnWord(p, size_t(m)))
                         break;
                     explained = unitedPrint(explained, printAt(0, size_t(m)));
                     joined.push_back(size_t(m));

@@ -1645,6 +1645,20 @@ private slots:
             << commonJoinAndBase << commonJoinAndMerged << commonJoinAndThere << QJsonValue(commonJoinAndMerged) << 0;
         QTest::newRow("joined here, the merge that took a common word out of the joined paragraph there")
             << commonJoinAndBase << commonJoinAndThere << commonJoinAndMerged << QJsonValue(commonJoinAndMerged) << 0;
+        // Split after a word here and a word of the next one taken out; there the two joined and
+        // the last rewritten around its own word, its common words ("plan", "the") typed over.
+        // Met again, from either side, the last is no part of the joins for the common words they
+        // hold: none of its own words is in them, and its rewrite stands apart. Taken in, the
+        // other side's join stood and this side's split and deletion were lost.
+        const QJsonObject rewriteBesideJoinBase = paragraphs({"the x1 plan plan the", "y1 y2 y3 the", "z1 plan the"});
+        const QJsonObject rewriteBesideJoinThere = paragraphs({"the x1 plan plan the y1 y2 y3 the", "z1 r1 r2"});
+        const QJsonObject rewriteBesideJoinMerged = paragraphs({"the x1", "plan plan the y1 y3 the", "z1 r1 r2"});
+        QTest::newRow("the merge that split one and joined its end to the next here, the last rewritten there")
+            << rewriteBesideJoinBase << rewriteBesideJoinMerged << rewriteBesideJoinThere
+            << QJsonValue(rewriteBesideJoinMerged) << 0;
+        QTest::newRow("joined and the last rewritten here, the merge that split one and joined its end there")
+            << rewriteBesideJoinBase << rewriteBesideJoinThere << rewriteBesideJoinMerged
+            << QJsonValue(rewriteBesideJoinMerged) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
