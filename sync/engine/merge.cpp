@@ -1735,8 +1735,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
         // A paragraph that shares with this one only words other base blocks hold too (such as
-        // "plan") and holds a word only another base paragraph had, gone from the side, is that
-        // one's version (joined, typed on), not a piece of this one: taken for a piece, this
+        // "plan") and holds a word only another base paragraph had is that one's version (joined,
+        // typed on) or a piece of its split, not a piece of this one: taken for a piece, this
         // side's edit of that one would be merged into this one and lost beside the other side's.
         const auto namesAnotherGone = [&](size_t i, size_t k) {
             if (!distinct)
@@ -1745,7 +1745,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (sharedWords(ownWords(printAt(0, i), *distinct), words) > 0)
                 return false;
             for (size_t j = 0; j < base.size(); ++j)
-                if (j != i && !aligned[j] && !kept[j] && baseParagraph[j] &&
+                if (j != i && baseParagraph[j] &&
                     sharedWords(ownWords(printAt(0, j), *distinct), words) > 0)
                     return true;
             return false;

@@ -1659,6 +1659,17 @@ private slots:
         QTest::newRow("joined and the last rewritten here, the merge that split one and joined its end there")
             << rewriteBesideJoinBase << rewriteBesideJoinThere << rewriteBesideJoinMerged
             << QJsonValue(rewriteBesideJoinMerged) << 0;
+        // Split in two here and the next one taken out; there typed into the first and the next
+        // split after its own first word, which follows a common one ("a") the first ends with.
+        // Met again from either side, that piece is the next one's, kept, not a third piece of
+        // the first's split for the "a" alone: taken for one, its own word was lost.
+        const QJsonObject pieceOfKeptBase = paragraphs({"x1 x2 y1 y2 a", "a z1 z2 and w1", "and"});
+        const QJsonObject pieceOfKeptThere = paragraphs({"x1 r1 x2 y1 y2 r2", "a z1", "z2 and w1", "and"});
+        const QJsonObject pieceOfKeptMerged = paragraphs({"x1 r1 x2", "y1 y2 r2", "a z1", "z2 and w1", "and"});
+        QTest::newRow("the merge that split one and kept the next one's split here, typed in and split there")
+            << pieceOfKeptBase << pieceOfKeptMerged << pieceOfKeptThere << QJsonValue(pieceOfKeptMerged) << 0;
+        QTest::newRow("typed in and split here, the merge that split one and kept the next one's split there")
+            << pieceOfKeptBase << pieceOfKeptThere << pieceOfKeptMerged << QJsonValue(pieceOfKeptMerged) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
