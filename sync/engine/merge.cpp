@@ -2622,6 +2622,7 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
         return;
 
     std::optional<WordCounts> inBase;
+    std::optional<WordCounts> plainInBase;
     // One side's version of a base block the other side no longer has (taken out there, or
     // joined into another block): a block of common words only, it is still no paragraph both
     // devices typed on their own.
@@ -2666,6 +2667,26 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             const auto found = inBase->find(w);
             return found == inBase->end() ? 0 : found->second;
         };
+        // A word at a place of the block that only one base block holds, its marks aside too: a
+        // word such as "the" whose marks a side changed in another block is that block's, and no
+        // sign that this one came from where the other side keeps it.
+        if (!plainInBase) {
+            plainInBase.emplace();
+            for (size_t i = 0; i < base.size(); ++i)
+                if (!sharedBase[i]) {
+                    words.clear();
+                    collectWords(base[i], words);
+                    countMarkedWords(words, *plainInBase);
+                }
+        }
+        std::vector<size_t> plain;
+        collectWords(out[k], plain);
+        std::vector<size_t> positions(std::min(own.size(), plain.size()));
+        std::iota(positions.begin(), positions.end(), size_t(0));
+        const auto ofOneBaseBlock = [&](size_t x) {
+            const auto found = plainInBase->find(plain[x]);
+            return baseCount(own[x]) == 1 && found != plainInBase->end() && found->second == 1;
+        };
         // A word several changed base blocks hold ("the") says nothing of where it came from:
         // one side may have typed it over elsewhere.
         const bool spare = std::all_of(here.begin(), here.end(), [&](const auto &entry) {
@@ -2680,8 +2701,7 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             return at == own.size();
         };
         bool inside = false;
-        if (spare && (std::any_of(own.begin(), own.end(), [&](size_t w) { return baseCount(w) == 1; }) ||
-                      keptOnOneSide(out[k])))
+        if (spare && (std::any_of(positions.begin(), positions.end(), ofOneBaseBlock) || keptOnOneSide(out[k])))
             for (size_t y = 0; y < out.size() && !inside; ++y)
                 inside = y != k && !dropped[y] && !unchanged[y] && outWords[y].size() >= own.size() &&
                          holds(outWords[y]);
@@ -2701,8 +2721,8 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             // the conflict copy: a block only the other device put out that repeats a word of one
             // base block, which this device's version holds already, is that version's rival
             // (the word moved there while this device kept it in place), not a block of its own.
-            if (!overlapped || std::none_of(here.begin(), here.end(), [&](const auto &entry) {
-                    return baseCount(entry.first) == 1 && merged[entry.first] > most(entry.first);
+            if (!overlapped || std::none_of(positions.begin(), positions.end(), [&](size_t x) {
+                    return ofOneBaseBlock(x) && merged[own[x]] > most(own[x]);
                 }))
                 continue;
             const auto equalTo = [&](const QJsonValue &node) { return jsonEqual(node, out[k]); };

@@ -1670,6 +1670,24 @@ private slots:
             << pieceOfKeptBase << pieceOfKeptMerged << pieceOfKeptThere << QJsonValue(pieceOfKeptMerged) << 0;
         QTest::newRow("typed in and split here, the merge that split one and kept the next one's split there")
             << pieceOfKeptBase << pieceOfKeptThere << pieceOfKeptMerged << QJsonValue(pieceOfKeptMerged) << 0;
+        // A bold common word ("the") split off here and the next paragraph, which holds the word
+        // too, typed into; there the bold taken off and the next one taken out. The piece, bold
+        // taken off, is that paragraph's word, not a copy of the next one's: it was dropped as
+        // one, with no overlap.
+        const QJsonObject boldCommonBase =
+            doc({QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{textNode("x1 "), marked("the", "bold")}}},
+                 para("the y1")});
+        QTest::newRow("a bold common word split off and the next one typed into here, bold off and the next out there")
+            << boldCommonBase
+            << doc({para("x1"), QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{marked("the", "bold")}}},
+                    para("the y1 l1")})
+            << paragraphs({"x1 the"}) << QJsonValue(paragraphs({"x1", "the", "the y1 l1"})) << 0;
+        // Here the bold taken off and the next one taken out; there the word taken out and the
+        // next one typed into. This side's version of the first stands, with an overlap, and the
+        // other side's edit of the next one stands beside it: its "the" is no rival of the first's.
+        QTest::newRow("bold off a common word and the next one out here, the word out and the next one typed into there")
+            << boldCommonBase << paragraphs({"x1 the"}) << paragraphs({"x1", "the y1 l1"})
+            << QJsonValue(paragraphs({"x1 the", "the y1 l1"})) << 1;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
