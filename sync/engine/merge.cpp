@@ -1603,7 +1603,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (beyond != own)
                 return beyond > own;
             // As many words of each: with their marks, a piece that holds more of that one's
-            // (a struck "and" where only that one has it struck) was cut from that one.
+            // (a bold "and" where only that one has it bold) was cut from that one.
             {
                 const auto marked = [](const QJsonValue &node) {
                     std::vector<size_t> out;
@@ -1746,25 +1746,41 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     return true;
             return false;
         };
-        // A base paragraph split into pieces none of which alone resembles it any more: the side's
-        // new paragraphs, one after the other where it stood, that each hold some of its words
-        // and together resemble it.
         // A paragraph that shares with this one only words other base blocks hold too (such as
         // "plan") and holds a word only another base paragraph had is that one's version (joined,
         // typed on) or a piece of its split, not a piece of this one: taken for a piece, this
         // side's edit of that one would be merged into this one and lost beside the other side's.
-        const auto namesAnotherGone = [&](size_t i, size_t k) {
+        // Which words no other base block holds is read over the whole base list: in a note too
+        // long for that (as for the search of a paragraph rewritten in place below), this check
+        // and the one on joins are left out.
+        const bool ownWordsRead =
+            qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1));
+        const auto namesAnother = [&](size_t i, size_t k) {
+            if (!ownWordsRead)
+                return false;
+            const std::vector<size_t> &words = printAt(s, k);
             if (!distinct)
                 distinct = distinctWords(base);
-            const std::vector<size_t> &words = printAt(s, k);
-            if (sharedWords(ownWords(printAt(0, i), *distinct), words) > 0)
+            // Only words of it no other base block holds count, looked up one by one: the list of
+            // such words is long in a long note.
+            const auto ownShared = [&](size_t j) {
+                const std::vector<size_t> &held = printAt(0, j);
+                for (const size_t w : words)
+                    if (std::binary_search(held.begin(), held.end(), w) &&
+                        std::binary_search(distinct->begin(), distinct->end(), w))
+                        return true;
+                return false;
+            };
+            if (ownShared(i))
                 return false;
             for (size_t j = 0; j < base.size(); ++j)
-                if (j != i && baseParagraph[j] &&
-                    sharedWords(ownWords(printAt(0, j), *distinct), words) > 0)
+                if (j != i && baseParagraph[j] && ownShared(j))
                     return true;
             return false;
         };
+        // A base paragraph split into pieces none of which alone resembles it any more: the side's
+        // new paragraphs, one after the other where it stood, that each hold some of its words
+        // and together resemble it.
         const std::vector<int> before = previousMatched(aligned);
         const std::vector<size_t> after = nextMatched(aligned, side.size());
         for (size_t i = 0; i < base.size(); ++i) {
@@ -1776,7 +1792,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 std::vector<size_t> held;
                 int to = from;
                 while (to < next && !paired[size_t(to)] && sameShell(base[i], side[size_t(to)]) &&
-                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0 && !namesAnotherGone(i, size_t(to))) {
+                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0 && !namesAnother(i, size_t(to))) {
                     held = unitedPrint(held, printAt(s, size_t(to)));
                     ++to;
                 }
@@ -1834,7 +1850,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 continue;
             for (int k = before[i] + 1; k < int(after[i]); ++k) {
                 if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]) || splitOffBeside(size_t(k)) ||
-                    namesAnotherGone(i, size_t(k)))
+                    namesAnother(i, size_t(k)))
                     continue;
                 std::vector<size_t> held;
                 size_t to = i;
@@ -2185,10 +2201,19 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // words other base blocks hold too ("plan", "the") and was not joined: it may stand
             // rewritten elsewhere on the side.
             const auto holdsNoOwnWord = [&](size_t version, size_t m) {
+                if (!ownWordsRead)
+                    return false;
                 if (!distinct)
                     distinct = distinctWords(base);
-                const std::vector<size_t> own = ownWords(printAt(0, m), *distinct);
-                return !own.empty() && sharedWords(own, printAt(s, version)) == 0;
+                bool own = false;
+                for (const size_t w : printAt(0, m)) {
+                    if (!std::binary_search(distinct->begin(), distinct->end(), w))
+                        continue;
+                    if (std::binary_search(printAt(s, version).begin(), printAt(s, version).end(), w))
+                        return false;
+                    own = true;
+                }
+                return own;
             };
             const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
