@@ -1602,21 +1602,6 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const size_t own = sharedWords(printAt(s, k), printAt(0, i));
             if (beyond != own)
                 return beyond > own;
-            // As many words of each: with their marks, a piece that holds more of that one's
-            // (a bold "and" where only that one has it bold) was cut from that one.
-            {
-                const auto marked = [](const QJsonValue &node) {
-                    std::vector<size_t> out;
-                    collectWords(node, out, true);
-                    std::sort(out.begin(), out.end());
-                    return out;
-                };
-                const std::vector<size_t> piece = marked(side[k]);
-                const size_t markedBeyond = sharedWords(piece, marked(base[size_t(j)]));
-                const size_t markedOwn = sharedWords(piece, marked(base[i]));
-                if (markedBeyond != markedOwn)
-                    return markedBeyond > markedOwn;
-            }
             // Only where no paragraph stands between the two in the base but one still standing
             // here: right beside the other one, or in place of a paragraph gone here, the piece
             // may be the end of either, and the two are weighed as one text with it below, unless

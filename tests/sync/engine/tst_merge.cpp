@@ -1688,29 +1688,6 @@ private slots:
         QTest::newRow("bold off a common word and the next one out here, the word out and the next one typed into there")
             << boldCommonBase << paragraphs({"x1 the"}) << paragraphs({"x1", "the y1 l1"})
             << QJsonValue(paragraphs({"x1 the", "the y1 l1"})) << 1;
-        // The first starts with "and" and the second with a bold "and": there the first's taken
-        // out and the second's split off; here typed before the second's and the first moved to
-        // the end. Met again, from either side, the bold piece is the second's start, cut from
-        // it with its bold, not the first's end for the word alone: taken for that, the piece
-        // went with the first and this side's typing before it was lost.
-        const auto boldAnd = [](const QString &before) {
-            QJsonArray content;
-            if (!before.isEmpty())
-                content.append(textNode(before + u' '));
-            content.append(marked("and", "bold"));
-            return QJsonObject{{"type", "paragraph"}, {"content", content}};
-        };
-        const QJsonObject markedPieceBase =
-            doc({para("and x1 x2"),
-                 QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{marked("and", "bold"), textNode(" y1 y2")}}},
-                 para("and")});
-        const QJsonObject markedPieceThere = doc({para("x1 x2"), boldAnd({}), para("y1 y2"), para("and")});
-        const QJsonObject markedPieceMerged = doc({boldAnd("l1"), para("y1 y2"), para("and"), para("x1 x2")});
-        QTest::newRow("the merge that typed before a bold piece and moved the one before here, the piece split there")
-            << markedPieceBase << markedPieceMerged << markedPieceThere << QJsonValue(markedPieceMerged) << 0;
-        QTest::newRow("a bold piece split here, the merge that typed before it and moved the one before there")
-            << markedPieceBase << markedPieceThere << markedPieceMerged
-            << QJsonValue(doc({para("x1 x2"), boldAnd("l1"), para("y1 y2"), para("and")})) << 0;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
