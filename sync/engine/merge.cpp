@@ -1863,6 +1863,38 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                     return true;
             return false;
         };
+        // A paragraph that shares with this one only words other base blocks hold too (such as
+        // "plan") and holds a word only another base paragraph had is that one's version (joined,
+        // typed on) or a piece of its split, not a piece of this one: taken for a piece, this
+        // side's edit of that one would be merged into this one and lost beside the other side's.
+        // Which words no other base block holds is read over the whole base list: in a note too
+        // long for that (as for the search of a paragraph rewritten in place below), this check
+        // and the one on joins are left out.
+        const bool ownWordsRead =
+            qint64(side.size()) <= maxMoveComparisons / qint64(std::max<size_t>(base.size(), 1));
+        const auto namesAnother = [&](size_t i, size_t k) {
+            if (!ownWordsRead)
+                return false;
+            const std::vector<size_t> &words = printAt(s, k);
+            if (!distinct)
+                distinct = distinctWords(base);
+            // Only words of it no other base block holds count, looked up one by one: the list of
+            // such words is long in a long note.
+            const auto ownShared = [&](size_t j) {
+                const std::vector<size_t> &held = printAt(0, j);
+                for (const size_t w : words)
+                    if (std::binary_search(held.begin(), held.end(), w) &&
+                        std::binary_search(distinct->begin(), distinct->end(), w))
+                        return true;
+                return false;
+            };
+            if (ownShared(i))
+                return false;
+            for (size_t j = 0; j < base.size(); ++j)
+                if (j != i && baseParagraph[j] && ownShared(j))
+                    return true;
+            return false;
+        };
         // A base paragraph split into pieces none of which alone resembles it any more: the side's
         // new paragraphs, one after the other where it stood, that each hold some of its words
         // and together resemble it.
@@ -1877,7 +1909,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 std::vector<size_t> held;
                 int to = from;
                 while (to < next && !paired[size_t(to)] && sameShell(base[i], side[size_t(to)]) &&
-                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0) {
+                       sharedWords(printAt(0, i), printAt(s, size_t(to))) > 0 && !namesAnother(i, size_t(to))) {
                     held = unitedPrint(held, printAt(s, size_t(to)));
                     ++to;
                 }
@@ -1935,7 +1967,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (aligned[i] || kept[i] || takenHere[i] || !baseParagraph[i])
                 continue;
             for (int k = before[i] + 1; k < int(after[i]); ++k) {
-                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]) || splitOffBeside(size_t(k)))
+                if (paired[size_t(k)] || !sameShell(base[i], side[size_t(k)]) || splitOffBeside(size_t(k)) ||
+                    namesAnother(i, size_t(k)))
                     continue;
                 std::vector<size_t> held;
                 size_t to = i;
@@ -2283,12 +2316,30 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             // explained already when the other way is walked: a word such as "the" that a
             // paragraph on each side of it holds is no sign that both were joined, and the other
             // side, whose join may stand for another of the paragraphs, takes in only one.
+            // A paragraph with words of its own of which the version holds none brought only
+            // words other base blocks hold too ("plan", "the") and was not joined: it may stand
+            // rewritten elsewhere on the side.
+            const auto holdsNoOwnWord = [&](size_t version, size_t m) {
+                if (!ownWordsRead)
+                    return false;
+                if (!distinct)
+                    distinct = distinctWords(base);
+                bool own = false;
+                for (const size_t w : printAt(0, m)) {
+                    if (!std::binary_search(distinct->begin(), distinct->end(), w))
+                        continue;
+                    if (std::binary_search(printAt(s, version).begin(), printAt(s, version).end(), w))
+                        return false;
+                    own = true;
+                }
+                return own;
+            };
             const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
                 for (qsizetype m = qsizetype(i) + step; m >= 0 && m < qsizetype(base.size()); m += step) {
                     if ((kept[size_t(m)] && !joinedWhenGone(size_t(m))) ||
                         !sameShell(base[i], base[size_t(m)]) ||
-                        !addsWords(printAt(s, p), explained, printAt(0, size_t(m))))
+                        !addsWords(printAt(s, p), explained, printAt(0, size_t(m))) || holdsNoOwnWord(p, size_t(m)))
                         break;
                     explained = unitedPrint(explained, printAt(0, size_t(m)));
                     joined.push_back(size_t(m));
@@ -2730,6 +2781,7 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
         return;
 
     std::optional<WordCounts> inBase;
+    std::optional<WordCounts> plainInBase;
     // One side's version of a base block the other side no longer has (taken out there, or
     // joined into another block): a block of common words only, it is still no paragraph both
     // devices typed on their own.
@@ -2774,6 +2826,26 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             const auto found = inBase->find(w);
             return found == inBase->end() ? 0 : found->second;
         };
+        // A word at a place of the block that only one base block holds, its marks aside too: a
+        // word such as "the" whose marks a side changed in another block is that block's, and no
+        // sign that this one came from where the other side keeps it.
+        if (!plainInBase) {
+            plainInBase.emplace();
+            for (size_t i = 0; i < base.size(); ++i)
+                if (!sharedBase[i]) {
+                    words.clear();
+                    collectWords(base[i], words);
+                    countMarkedWords(words, *plainInBase);
+                }
+        }
+        std::vector<size_t> plain;
+        collectWords(out[k], plain);
+        std::vector<size_t> positions(std::min(own.size(), plain.size()));
+        std::iota(positions.begin(), positions.end(), size_t(0));
+        const auto ofOneBaseBlock = [&](size_t x) {
+            const auto found = plainInBase->find(plain[x]);
+            return baseCount(own[x]) == 1 && found != plainInBase->end() && found->second == 1;
+        };
         // A word several changed base blocks hold ("the") says nothing of where it came from:
         // one side may have typed it over elsewhere.
         const bool spare = std::all_of(here.begin(), here.end(), [&](const auto &entry) {
@@ -2788,8 +2860,7 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             return at == own.size();
         };
         bool inside = false;
-        if (spare && (std::any_of(own.begin(), own.end(), [&](size_t w) { return baseCount(w) == 1; }) ||
-                      keptOnOneSide(out[k])))
+        if (spare && (std::any_of(positions.begin(), positions.end(), ofOneBaseBlock) || keptOnOneSide(out[k])))
             for (size_t y = 0; y < out.size() && !inside; ++y)
                 inside = y != k && !dropped[y] && !unchanged[y] && outWords[y].size() >= own.size() &&
                          holds(outWords[y]);
@@ -2809,8 +2880,8 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             // the conflict copy: a block only the other device put out that repeats a word of one
             // base block, which this device's version holds already, is that version's rival
             // (the word moved there while this device kept it in place), not a block of its own.
-            if (!overlapped || std::none_of(here.begin(), here.end(), [&](const auto &entry) {
-                    return baseCount(entry.first) == 1 && merged[entry.first] > most(entry.first);
+            if (!overlapped || std::none_of(positions.begin(), positions.end(), [&](size_t x) {
+                    return ofOneBaseBlock(x) && merged[own[x]] > most(own[x]);
                 }))
                 continue;
             const auto equalTo = [&](const QJsonValue &node) { return jsonEqual(node, out[k]); };

@@ -1688,6 +1688,71 @@ private slots:
             << paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})
             << paragraphs({"b1 b2 plan R1 b4 b5 b6", "a b7 b8 the note R2 b9"})
             << QJsonValue(paragraphs({"b1 b2 plan R1 b4 b5 b6 a b7 b8 the note R2 b9"})) << 0;
+        // Two paragraphs joined there, the one before them typed over past its common word
+        // ("plan", which the second holds too); each of the two typed in here. Met again, from
+        // either side, the merge's join is neither pieces of a split of the one before nor a join
+        // that starts at it: it shares with that one only "plan", and holds words only the two it
+        // joined had. Taken for either, that side's version stood and this side's typing was lost.
+        const QJsonObject commonJoinBase = paragraphs({"x1 plan", "y1", "z1 z2 plan"});
+        const QJsonObject commonJoinThere = paragraphs({"x1 r1 r2", "y1 z1 z2 plan"});
+        const QJsonObject commonJoinMerged = paragraphs({"x1 r1 r2", "l1 y1 z1 l2 plan"});
+        QTest::newRow("the merge that typed into two paragraphs here, joined past a common word there")
+            << commonJoinBase << commonJoinMerged << commonJoinThere << QJsonValue(commonJoinMerged) << 0;
+        QTest::newRow("joined past a common word here, the merge that typed into the two there")
+            << commonJoinBase << commonJoinThere << commonJoinMerged << QJsonValue(commonJoinMerged) << 0;
+        // The same with a common word taken out of the first of the two here and more like
+        // paragraphs after them: met again the join starting at the one before took in "and"
+        // again, with no overlap.
+        const QJsonObject commonJoinAndBase = paragraphs({"x1 plan", "y1 and y2", "z1 z2 plan", "and plan", "and"});
+        const QJsonObject commonJoinAndThere = paragraphs({"x1 r1 r2", "y1 and y2 z1 z2 plan", "and plan", "and"});
+        const QJsonObject commonJoinAndMerged = paragraphs({"x1 r1 r2", "y1 y2 z1 l1 plan", "and plan", "and"});
+        QTest::newRow("the merge that took a common word out of a joined paragraph here, joined there")
+            << commonJoinAndBase << commonJoinAndMerged << commonJoinAndThere << QJsonValue(commonJoinAndMerged) << 0;
+        QTest::newRow("joined here, the merge that took a common word out of the joined paragraph there")
+            << commonJoinAndBase << commonJoinAndThere << commonJoinAndMerged << QJsonValue(commonJoinAndMerged) << 0;
+        // Split after a word here and a word of the next one taken out; there the two joined and
+        // the last rewritten around its own word, its common words ("plan", "the") typed over.
+        // Met again, from either side, the last is no part of the joins for the common words they
+        // hold: none of its own words is in them, and its rewrite stands apart. Taken in, the
+        // other side's join stood and this side's split and deletion were lost.
+        const QJsonObject rewriteBesideJoinBase = paragraphs({"the x1 plan plan the", "y1 y2 y3 the", "z1 plan the"});
+        const QJsonObject rewriteBesideJoinThere = paragraphs({"the x1 plan plan the y1 y2 y3 the", "z1 r1 r2"});
+        const QJsonObject rewriteBesideJoinMerged = paragraphs({"the x1", "plan plan the y1 y3 the", "z1 r1 r2"});
+        QTest::newRow("the merge that split one and joined its end to the next here, the last rewritten there")
+            << rewriteBesideJoinBase << rewriteBesideJoinMerged << rewriteBesideJoinThere
+            << QJsonValue(rewriteBesideJoinMerged) << 0;
+        QTest::newRow("joined and the last rewritten here, the merge that split one and joined its end there")
+            << rewriteBesideJoinBase << rewriteBesideJoinThere << rewriteBesideJoinMerged
+            << QJsonValue(rewriteBesideJoinMerged) << 0;
+        // Split in two here and the next one taken out; there typed into the first and the next
+        // split after its own first word, which follows a common one ("a") the first ends with.
+        // Met again from either side, that piece is the next one's, kept, not a third piece of
+        // the first's split for the "a" alone: taken for one, its own word was lost.
+        const QJsonObject pieceOfKeptBase = paragraphs({"x1 x2 y1 y2 a", "a z1 z2 and w1", "and"});
+        const QJsonObject pieceOfKeptThere = paragraphs({"x1 r1 x2 y1 y2 r2", "a z1", "z2 and w1", "and"});
+        const QJsonObject pieceOfKeptMerged = paragraphs({"x1 r1 x2", "y1 y2 r2", "a z1", "z2 and w1", "and"});
+        QTest::newRow("the merge that split one and kept the next one's split here, typed in and split there")
+            << pieceOfKeptBase << pieceOfKeptMerged << pieceOfKeptThere << QJsonValue(pieceOfKeptMerged) << 0;
+        QTest::newRow("typed in and split here, the merge that split one and kept the next one's split there")
+            << pieceOfKeptBase << pieceOfKeptThere << pieceOfKeptMerged << QJsonValue(pieceOfKeptMerged) << 0;
+        // A bold common word ("the") split off here and the next paragraph, which holds the word
+        // too, typed into; there the bold taken off and the next one taken out. The piece, bold
+        // taken off, is that paragraph's word, not a copy of the next one's: it was dropped as
+        // one, with no overlap.
+        const QJsonObject boldCommonBase =
+            doc({QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{textNode("x1 "), marked("the", "bold")}}},
+                 para("the y1")});
+        QTest::newRow("a bold common word split off and the next one typed into here, bold off and the next out there")
+            << boldCommonBase
+            << doc({para("x1"), QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{marked("the", "bold")}}},
+                    para("the y1 l1")})
+            << paragraphs({"x1 the"}) << QJsonValue(paragraphs({"x1", "the", "the y1 l1"})) << 0;
+        // Here the bold taken off and the next one taken out; there the word taken out and the
+        // next one typed into. This side's version of the first stands, with an overlap, and the
+        // other side's edit of the next one stands beside it: its "the" is no rival of the first's.
+        QTest::newRow("bold off a common word and the next one out here, the word out and the next one typed into there")
+            << boldCommonBase << paragraphs({"x1 the"}) << paragraphs({"x1", "the y1 l1"})
+            << QJsonValue(paragraphs({"x1 the", "the y1 l1"})) << 1;
         QTest::newRow("split there beside a paragraph that shares a word with its first piece")
             << paragraphs({"note b1 a b2 b3", "note the b4 the b5 and"})
             << paragraphs({"note b1 a b2 b3", "note R1 b4 the b5 and"})
