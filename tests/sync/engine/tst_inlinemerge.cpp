@@ -2,14 +2,13 @@
 // replaced text.
 
 #include "sync/engine/mergeparts.h"
+#include "tests/sync/engine/gitmerge.h"
 #include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace tst_inlinemerge {
@@ -51,28 +50,6 @@ bool common(const QString &word)
 {
     static const QStringList list{"the", "and", "a", "note", "plan"};
     return list.contains(word);
-}
-
-// git merge-file -p over three lists of words, one a line; none where it doesn't merge cleanly.
-std::optional<QStringList> gitMerge(const QStringList &base, const QStringList &local, const QStringList &remote)
-{
-    QTemporaryDir dir;
-    const auto write = [&](const QString &name, const QStringList &lines) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("can't write %s", qPrintable(name));
-        for (const QString &line : lines)
-            file.write(line.toUtf8() + '\n');
-        return file.fileName();
-    };
-    QProcess git;
-    git.start(QStringLiteral("git"), {QStringLiteral("merge-file"), QStringLiteral("-p"), write("local", local),
-                                      write("base", base), write("remote", remote)});
-    if (!git.waitForFinished(60000))
-        qFatal("git merge-file did not finish");
-    if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // The words a side holds in another order against the others both hold: a word moved past
@@ -453,16 +430,16 @@ private slots:
             // process each time: now and then only.
             if (!movedLocally.isEmpty() || !movedRemotely.isEmpty() || round % 8 != 0)
                 continue;
-            const auto git = gitMerge(base, local, remote);
+            const velm::testing::GitMerge git = velm::testing::gitMerge(base, local, remote);
             // Where git takes a word both put in, at different places, twice, it is no
             // reference: here such a word stands once.
-            if (!git || std::any_of(git->begin(), git->end(), [&](const QString &w) {
-                    return !common(w) && git->count(w) > std::max(local.count(w), remote.count(w));
+            if (!git.clean || std::any_of(git.lines.begin(), git.lines.end(), [&](const QString &w) {
+                    return !common(w) && git.lines.count(w) > std::max(local.count(w), remote.count(w));
                 }))
                 continue;
             ++compared;
-            if (m != *git)
-                QFAIL(where(QStringLiteral("not as git merges it: ") + git->join(u' '), m).constData());
+            if (m != git.lines)
+                QFAIL(where(QStringLiteral("not as git merges it: ") + git.lines.join(u' '), m).constData());
         }
         qInfo("%d of %d merged with no overlap, %d against git", clean, count, compared);
         QVERIFY(clean > count / 3);

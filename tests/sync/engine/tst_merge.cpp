@@ -4,6 +4,7 @@
 
 #include "sync/engine/mergeparts.h"
 #include "tests/fuzz/mergecheck.h"
+#include "tests/sync/engine/gitmerge.h"
 #include "tests/testmain.h"
 
 #include "document/json.h"
@@ -13,14 +14,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace tst_merge {
 
 using namespace velm::merge;
+using velm::testing::GitMerge;
+using velm::testing::gitMerge;
 
 namespace {
 
@@ -655,37 +656,6 @@ QHash<QString, int> wordCounts(const QJsonValue &document)
     for (const QString &w : WordNotes::textWords(document))
         ++counts[w];
     return counts;
-}
-
-struct GitMerge {
-    bool clean = false;
-    QStringList lines;
-};
-
-// git merge-file -p over three texts of one item per line.
-GitMerge gitMerge(const QStringList &base, const QStringList &local, const QStringList &remote)
-{
-    QTemporaryDir dir;
-    const auto write = [&](const QString &name, const QStringList &lines) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("can't write %s", qPrintable(name));
-        for (const QString &line : lines)
-            file.write(line.toUtf8() + '\n');
-        return file.fileName();
-    };
-    QProcess git;
-    git.start(QStringLiteral("git"), {QStringLiteral("merge-file"), QStringLiteral("-p"), write("local", local),
-                                      write("base", base), write("remote", remote)});
-    if (!git.waitForFinished(60000))
-        qFatal("git merge-file did not finish");
-    GitMerge out;
-    out.clean = git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
-    const QString merged = QString::fromUtf8(git.readAllStandardOutput());
-    out.lines = merged.split(u'\n');
-    if (!out.lines.isEmpty() && out.lines.last().isEmpty())
-        out.lines.removeLast();
-    return out;
 }
 
 // An edit script over distinct items: stretches are deleted, replaced or get new items inserted,
