@@ -2782,6 +2782,18 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
 
     std::optional<WordCounts> inBase;
     std::optional<WordCounts> plainInBase;
+    // The words of the base blocks some side changed, with their marks or without.
+    const auto wordsOfBase = [&](bool withMarks) {
+        WordCounts counts;
+        std::vector<size_t> held;
+        for (size_t i = 0; i < base.size(); ++i)
+            if (!sharedBase[i]) {
+                held.clear();
+                collectWords(base[i], held, withMarks);
+                countMarkedWords(held, counts);
+            }
+        return counts;
+    };
     // One side's version of a base block the other side no longer has (taken out there, or
     // joined into another block): a block of common words only, it is still no paragraph both
     // devices typed on their own.
@@ -2813,15 +2825,8 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
             standsTwice = standsTwice || merged[w] > most(w);
         if (!standsTwice)
             continue;
-        if (!inBase) {
-            inBase.emplace();
-            for (size_t i = 0; i < base.size(); ++i)
-                if (!sharedBase[i]) {
-                    words.clear();
-                    markedWords(base[i], words);
-                    countMarkedWords(words, *inBase);
-                }
-        }
+        if (!inBase)
+            inBase = wordsOfBase(true);
         const auto baseCount = [&](size_t w) {
             const auto found = inBase->find(w);
             return found == inBase->end() ? 0 : found->second;
@@ -2829,15 +2834,8 @@ void dropTakenTwice(const NodeList &base, const NodeList &local, const NodeList 
         // A word at a place of the block that only one base block holds, its marks aside too: a
         // word such as "the" whose marks a side changed in another block is that block's, and no
         // sign that this one came from where the other side keeps it.
-        if (!plainInBase) {
-            plainInBase.emplace();
-            for (size_t i = 0; i < base.size(); ++i)
-                if (!sharedBase[i]) {
-                    words.clear();
-                    collectWords(base[i], words);
-                    countMarkedWords(words, *plainInBase);
-                }
-        }
+        if (!plainInBase)
+            plainInBase = wordsOfBase(false);
         std::vector<size_t> plain;
         collectWords(out[k], plain);
         std::vector<size_t> positions(std::min(own.size(), plain.size()));
