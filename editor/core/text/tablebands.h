@@ -24,7 +24,8 @@ namespace velm::editor {
 inline int tableBandRows = 8;
 inline int bandedTableMinRows = 64;
 // Qt lays a band out whole in one go, in a time that goes with the band's cells (some 25 us a
-// cell: it lays every cell out twice, once to find the columns' widths), and the window can't
+// cell: it lays every cell out at least twice, once to find the columns' widths, and three times
+// where they don't fit the page at word boundaries), and the window can't
 // paint meanwhile: a wide table's bands have fewer rows, so that no band holds more than about 500
 // cells, a step of some 13 ms on a quiet machine, within a frame. More bands cost a little more
 // to lay out as a whole (Qt's own work for each band, and the window painting what each step
