@@ -1456,6 +1456,21 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
 
     std::vector<size_t> structural;
     std::optional<std::vector<size_t>> distinct;
+    // Of each base block's words, those no other base block holds (as ownWords gives them), read
+    // when first asked: looked up word by word, as the list of such words is long in a long note.
+    std::vector<std::optional<std::vector<size_t>>> ownOf(base.size());
+    const auto ownWordsOf = [&](size_t j) -> const std::vector<size_t> & {
+        if (!ownOf[j]) {
+            if (!distinct)
+                distinct = distinctWords(base);
+            std::vector<size_t> own;
+            for (const size_t w : printAt(0, j))
+                if ((own.empty() || own.back() != w) && std::binary_search(distinct->begin(), distinct->end(), w))
+                    own.push_back(w);
+            ownOf[j] = std::move(own);
+        }
+        return *ownOf[j];
+    };
     // Every word a side holds once, sorted; read when first asked.
     std::array<std::optional<std::vector<size_t>>, 3> heldAnywhere;
     // For each side paragraph, the base paragraph it is paired with (in place or moved), or -1.
@@ -1876,18 +1891,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             if (!ownWordsRead)
                 return false;
             const std::vector<size_t> &words = printAt(s, k);
-            if (!distinct)
-                distinct = distinctWords(base);
-            // Only words of it no other base block holds count, looked up one by one: the list of
-            // such words is long in a long note.
-            const auto ownShared = [&](size_t j) {
-                const std::vector<size_t> &held = printAt(0, j);
-                for (const size_t w : words)
-                    if (std::binary_search(held.begin(), held.end(), w) &&
-                        std::binary_search(distinct->begin(), distinct->end(), w))
-                        return true;
-                return false;
-            };
+            const auto ownShared = [&](size_t j) { return sharedWords(ownWordsOf(j), words) > 0; };
             if (ownShared(i))
                 return false;
             for (size_t j = 0; j < base.size(); ++j)
@@ -2267,9 +2271,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                         return true;
                     if (beyond == 0)
                         return false;
-                    if (!distinct)
-                        distinct = distinctWords(base);
-                    if (sharedWords(ownWords(printAt(0, other), *distinct), words) > 0)
+                    if (sharedWords(ownWordsOf(other), words) > 0)
                         return true;
                     // A common word is enough where it came with the other one's end (or start)
                     // cut off and standing at the facing edge of the version (the other one's
@@ -2322,17 +2324,8 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
             const auto holdsNoOwnWord = [&](size_t version, size_t m) {
                 if (!ownWordsRead)
                     return false;
-                if (!distinct)
-                    distinct = distinctWords(base);
-                bool own = false;
-                for (const size_t w : printAt(0, m)) {
-                    if (!std::binary_search(distinct->begin(), distinct->end(), w))
-                        continue;
-                    if (std::binary_search(printAt(s, version).begin(), printAt(s, version).end(), w))
-                        return false;
-                    own = true;
-                }
-                return own;
+                const std::vector<size_t> &own = ownWordsOf(m);
+                return !own.empty() && sharedWords(own, printAt(s, version)) == 0;
             };
             const auto walk = [&](int step, std::vector<size_t> explained) {
                 std::vector<size_t> joined;
@@ -2402,9 +2395,7 @@ std::optional<Regrouped> regroup(const NodeList &base, const NodeList &local, co
                 sharing = sharedWords(printAt(0, i), printAt(s, size_t(k))) > 0;
             if (!sharing && !wide)
                 continue;
-            if (!distinct)
-                distinct = distinctWords(base);
-            const std::vector<size_t> own = ownWords(printAt(0, i), *distinct);
+            const std::vector<size_t> &own = ownWordsOf(i);
             const auto free = [&](size_t k) {
                 return !paired[k] && !movedIn[k] && size[find(offsets[s] + k)] == 1 &&
                        sameShell(base[i], side[k]);
